@@ -1,0 +1,23 @@
+# Compile flags shared by every target of the project.
+add_library(tessivo_flags INTERFACE)
+target_compile_definitions(tessivo_flags INTERFACE
+    QT_RESTRICTED_CAST_FROM_ASCII
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_FOREACH
+    QT_NO_URL_CAST_FROM_STRING
+    QT_DISABLE_DEPRECATED_BEFORE=0x060000)
+target_compile_options(tessivo_flags INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(TESSIVO_WERROR)
+    target_compile_options(tessivo_flags INTERFACE -Werror)
+endif()
+if(TESSIVO_SANITIZE)
+    target_compile_options(tessivo_flags INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(tessivo_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Stricter checks for the core library, which parses bytes sent by peers.
+add_library(tessivo_core_flags INTERFACE)
+target_compile_options(tessivo_core_flags INTERFACE -Wconversion -Wsign-conversion)

@@ -1,0 +1,70 @@
+# Shared by the scripts: quiet, idempotent package installation and the build folders.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+# Packages the program needs to build and run.
+RUN_PACKAGES=(
+    build-essential cmake ninja-build ccache pkg-config
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-mysql libqt6sql6-psql
+    qt6-svg-dev qt6-declarative-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    libgl-dev zlib1g-dev libjs-highlight.js
+    mariadb-server mariadb-client postgresql-15 postgresql-client-15
+)
+# Packages the tests, the fuzzers and the benchmarks need besides.
+TEST_PACKAGES=(
+    openssl sysbench libmariadb-dev libpq-dev clang libclang-rt-14-dev
+    haproxy pgbouncer valgrind strace clang-format-14 xvfb iproute2 procps
+)
+
+# Installs the packages that are missing; says nothing when all are there.
+ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    # Package scripts must not start the system's own database services: the tests run private ones.
+    local policy=0
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+        "${sudo[@]}" chmod +x /usr/sbin/policy-rc.d
+        policy=1
+    fi
+    local rc=0
+    { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+        >/tmp/tessivo-apt.log 2>&1 || rc=$?
+    [ $policy -eq 1 ] && "${sudo[@]}" rm -f /usr/sbin/policy-rc.d
+    if [ $rc -ne 0 ]; then
+        tail -n 30 /tmp/tessivo-apt.log >&2
+        echo "Package installation failed (log: /tmp/tessivo-apt.log)" >&2
+        return $rc
+    fi
+}
+
+# build DIR TARGET...: builds quietly; prints the log's end when the build fails.
+build() {
+    local dir="$1"
+    shift
+    if ! cmake --build "$dir" --target "$@" -- -j"$JOBS" >"$dir/build.log" 2>&1; then
+        grep -E -A5 'error|FAILED' "$dir/build.log" | head -n 80 >&2
+        echo "Build failed (log: $dir/build.log)" >&2
+        return 1
+    fi
+    grep -E 'warning:' "$dir/build.log" | sort -u | head -n 20 >&2 || true
+}
+
+# configure_build DIR TYPE [extra cmake args...]: configures once, reconfigures only when asked.
+configure_build() {
+    local dir="$1" type="$2"
+    shift 2
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    fi
+}

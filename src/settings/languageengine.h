@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QXmlStreamReader;
+class Settings;
+class FeatureTranslator;
+
+// Every user-visible text by group and key, from the language files beside the program.
+class languageEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Table = QMap<QString, QString>;
+
+    // languagesDirectory replaces the "languages" folder beside the program (tests use it).
+    explicit languageEngine(Settings* settings, QObject* parent = nullptr,
+                            const QString& languagesDirectory = QString());
+
+    [[nodiscard]] QList<QStringList> listLanguages() const;
+    void parsingGroup(QXmlStreamReader* reader, Table* table);
+
+    // Lookups that yield "no_translate" for a missing key.
+    [[nodiscard]] QString statistics(const QString& key) const;
+    [[nodiscard]] QString sql(const QString& key) const;
+    [[nodiscard]] QString flow(const QString& key) const;
+    [[nodiscard]] QString session(const QString& key) const;
+    [[nodiscard]] QString profiles(const QString& key) const;
+    [[nodiscard]] QString sessions(const QString& key) const;
+    // The same lookup on any table, for the tables without an accessor of their own.
+    [[nodiscard]] static QString text(const Table& table, const QString& key);
+
+    QList<QStringList> languages;
+    QString currentLanguage;
+    Settings* settings = nullptr;
+    qint32 currentIndex = 0;
+    QString languagesDir;
+    FeatureTranslator* translator = nullptr;
+
+    Table toolbarTexts;
+    Table settingsTexts;
+    Table aboutTexts;
+    Table statisticsTexts;
+    Table sessionsTexts;
+    Table archiveTexts;
+    Table flowTexts;
+    Table sessionTexts;
+    Table updateTexts;
+    Table sqlTexts;
+    Table errorTexts;
+    Table connectionsTexts;
+    Table compareTexts;
+    Table exportTexts;
+
+public slots:
+    bool loadLanguage(QString lang);
+    void changeLanguage(QString lang);
+
+signals:
+    void languageChange();
+
+private:
+    [[nodiscard]] Table* tableForGroup(QStringView group);
+    void clearTables();
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+// One connection profile: a plain value record. Whoever needs a profile beyond the moment copies
+// it.
+struct Profile
+{
+    QString name = QStringLiteral("Unknown");
+    qint32 dbType = 0; // 0 MySQL, 1 MariaDB, 2 Percona, 3 PostgreSQL
+    qint32 connectionMethod = 0; // 0 TCP/IP, 1 local socket
+    QString host = QStringLiteral("127.0.0.1");
+    quint32 port = 3306;
+    QString user = QStringLiteral("root");
+    QString password;
+    bool compression = false;
+    QString socket = QStringLiteral("MySQL");
+    bool statusCheck = true;
+    quint32 statusPeriod = 3;
+    quint32 profilerPort = 4040;
+    bool networkConnections = false;
+    bool interactPassword = false;
+    QString database = QStringLiteral("postgres");
+    QString sslMode = QStringLiteral("prefer");
+    QString sslRootCert;
+};
+
+// Ports travel as 16 bits on the wire; a stored value above this is refused where it is used.
+constexpr quint32 kMaxPort = 65535;
+[[nodiscard]] bool isValidPort(quint32 port);
+// The six PostgreSQL SSL mode words, compared case-sensitively.
+[[nodiscard]] bool isValidSslMode(const QString& mode);
+
+// The program's one store of configuration: general options and connection profiles, kept in
+// settings.ini in the per-user data directory.
+class Settings : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A hand-edited CountProfiles larger than this is clamped; no user keeps more profiles.
+    static constexpr int kMaxProfiles = 1000;
+
+    explicit Settings(QObject* parent = nullptr);
+    ~Settings() override;
+
+    void load();
+    void saveGeneral();
+    void saveProfiles();
+    void setCurrentProfile(int index);
+    [[nodiscard]] bool existsFile() const;
+    // The profile at currentProfile; load keeps the index inside the list.
+    [[nodiscard]] Profile* current() const;
+
+    [[nodiscard]] QString encodeStr(const QString& text) const;
+    [[nodiscard]] QString decodeStr(const QString& text) const;
+
+    QString language;
+    QString theme;
+    bool autoOpenNewSession = false;
+    bool checkUpdate = true;
+    bool stayOnTop = false;
+    qint32 maxLinesFlow = 300;
+    qint32 maxSessions = 100;
+    bool alwaysTunneling = false;
+    bool flowNewestFirst = true;
+    QString dataDir;
+    bool autoStart = true;
+    qint32 passwordKey = 0x3e9a4f2;
+    QString settingsPath;
+    bool fileExisted = false;
+    qint32 currentProfile = 0;
+    QList<Profile*> profiles;
+
+signals:
+    void changeLanguage(QString lang);
+
+private:
+    void clearProfiles();
+    // settings.ini may hold a stored password: keep it owner-only after every write.
+    void finishWrite(class QSettings& ini);
+};
+
+Q_DECLARE_METATYPE(Profile)

@@ -1,0 +1,3 @@
+tessivo_add_test(tst_settings SOURCES tst_settings.cpp)
+tessivo_add_test(tst_languageengine SOURCES tst_languageengine.cpp)
+tessivo_add_test(tst_databaseconnection SOURCES tst_databaseconnection.cpp LIVE TIMEOUT 120)

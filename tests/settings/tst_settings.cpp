@@ -1,0 +1,270 @@
+#include "settings/settings.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Settings against real settings.ini files in a temporary data directory.
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    int stamp_ = 0;
+
+    // Writes raw INI text as settings.ini and loads a fresh Settings from it.
+    std::unique_ptr<Settings> loadFrom(const QByteArray& ini)
+    {
+        QFile::remove(dir_.filePath(QStringLiteral("settings.ini")));
+        if (!ini.isNull()) {
+            QFile f(dir_.filePath(QStringLiteral("settings.ini")));
+            if (!f.open(QIODevice::WriteOnly))
+                return nullptr;
+            f.write(ini);
+            f.flush();
+            // QSettings caches a file by size and time: give every fixture a time of its own.
+            f.setFileTime(QDateTime::currentDateTime().addSecs(++stamp_),
+                          QFileDevice::FileModificationTime);
+        }
+        return std::make_unique<Settings>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
+    }
+
+    void noFileGivesDefaults()
+    {
+        auto s = loadFrom(QByteArray());
+        QVERIFY(!s->existsFile());
+        QCOMPARE(s->dataDir, dir_.path() + QLatin1Char('/'));
+        QCOMPARE(s->language, QStringLiteral("english"));
+        QCOMPARE(s->theme, QStringLiteral("system"));
+        QCOMPARE(s->checkUpdate, true);
+        QCOMPARE(s->autoStart, true);
+        QCOMPARE(s->maxLinesFlow, 300);
+        QCOMPARE(s->maxSessions, 100);
+        QCOMPARE(s->flowNewestFirst, true);
+        QCOMPARE(s->profiles.size(), 1);
+        const Profile* p = s->profiles.first();
+        QCOMPARE(p->name, QStringLiteral("Unknown"));
+        QCOMPARE(p->port, 3306u);
+        QCOMPARE(p->user, QStringLiteral("root"));
+        QCOMPARE(p->socket, QStringLiteral("MySQL"));
+        QCOMPARE(p->profilerPort, 4040u);
+        QCOMPARE(p->statusCheck, true);
+        QCOMPARE(p->statusPeriod, 3u);
+        QCOMPARE(s->currentProfile, 0);
+    }
+
+    void loadRules_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<int>("profiles");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("sslMode");
+
+        QTest::newRow("dark stays")
+            << QByteArray("[%General]\nTheme=dark\n") << "dark" << 1 << 0 << "prefer";
+        QTest::newRow("theme case folds to system")
+            << QByteArray("[%General]\nTheme=Dark\n") << "system" << 1 << 0 << "prefer";
+        QTest::newRow("unknown theme")
+            << QByteArray("[%General]\nTheme=blue\n") << "system" << 1 << 0 << "prefer";
+        QTest::newRow("ssl mode kept")
+            << QByteArray("[Profiles]\nCountProfiles=1\nProfile0\\SslMode=verify-full\n")
+            << "system" << 1 << 0 << "verify-full";
+        QTest::newRow("ssl mode case")
+            << QByteArray("[Profiles]\nCountProfiles=1\nProfile0\\SslMode=Require\n") << "system"
+            << 1 << 0 << "prefer";
+        QTest::newRow("negative count")
+            << QByteArray("[Profiles]\nCountProfiles=-5\n") << "system" << 1 << 0 << "prefer";
+        QTest::newRow("count at cap")
+            << QByteArray("[Profiles]\nCountProfiles=1000\n") << "system" << 1000 << 0 << "prefer";
+        QTest::newRow("huge count clamped") << QByteArray("[Profiles]\nCountProfiles=2000000000\n")
+                                            << "system" << 1000 << 0 << "prefer";
+        QTest::newRow("current past the end")
+            << QByteArray("[Profiles]\nCountProfiles=2\nCurrentProfile=7\n") << "system" << 2 << 1
+            << "prefer";
+        QTest::newRow("current negative")
+            << QByteArray("[Profiles]\nCountProfiles=2\nCurrentProfile=-3\n") << "system" << 2 << 0
+            << "prefer";
+    }
+
+    void loadRules()
+    {
+        QFETCH(QByteArray, ini);
+        auto s = loadFrom(ini);
+        QVERIFY(s->existsFile());
+        QTEST(s->theme, "theme");
+        QTEST(int(s->profiles.size()), "profiles");
+        QTEST(s->currentProfile, "current");
+        QTEST(s->profiles.first()->sslMode, "sslMode");
+    }
+
+    void partialProfileTakesMissingKeyValues()
+    {
+        auto s
+            = loadFrom("[Profiles]\nCountProfiles=2\nProfile0\\Name=first\nProfile0\\Port=5432\n");
+        QCOMPARE(s->profiles.size(), 2);
+        QCOMPARE(s->profiles[0]->name, QStringLiteral("first"));
+        QCOMPARE(s->profiles[0]->port, 5432u);
+        const Profile* p = s->profiles[1];
+        QCOMPARE(p->name, QString());
+        QCOMPARE(p->host, QString());
+        QCOMPARE(p->port, 0u);
+        QCOMPARE(p->profilerPort, 0u);
+        QCOMPARE(p->statusCheck, false);
+        QCOMPARE(p->statusPeriod, 0u);
+        QCOMPARE(p->database, QStringLiteral("postgres"));
+        QCOMPARE(p->sslMode, QStringLiteral("prefer"));
+        QCOMPARE(p->socket, QString());
+    }
+
+    void roundTripEveryField()
+    {
+        auto s = loadFrom(QByteArray());
+        s->language = QStringLiteral("deutsch");
+        s->theme = QStringLiteral("light");
+        s->autoOpenNewSession = true;
+        s->checkUpdate = false;
+        s->stayOnTop = true;
+        s->maxLinesFlow = 1234;
+        s->maxSessions = 55;
+        s->alwaysTunneling = true;
+        s->flowNewestFirst = false;
+        s->autoStart = false;
+        Profile* p = s->profiles.first();
+        *p = Profile {QStringLiteral("pg"),
+                      3,
+                      1,
+                      QStringLiteral("db.local"),
+                      5433,
+                      QStringLiteral("ann"),
+                      QStringLiteral("pässwörd"),
+                      true,
+                      QStringLiteral("/run/s.sock"),
+                      false,
+                      60,
+                      4041,
+                      true,
+                      false,
+                      QStringLiteral("shop"),
+                      QStringLiteral("verify-ca"),
+                      QStringLiteral("/etc/ca dir/o'k.pem")};
+        auto* second = new Profile;
+        second->name = QStringLiteral("asks");
+        second->password = QStringLiteral("never stored");
+        second->interactPassword = true;
+        s->profiles.append(second);
+        s->setCurrentProfile(1);
+        s->saveGeneral();
+        s->saveProfiles();
+
+        Settings r;
+        QCOMPARE(r.language, s->language);
+        QCOMPARE(r.theme, s->theme);
+        QCOMPARE(r.autoOpenNewSession, true);
+        QCOMPARE(r.checkUpdate, false);
+        QCOMPARE(r.stayOnTop, true);
+        QCOMPARE(r.maxLinesFlow, 1234);
+        QCOMPARE(r.maxSessions, 55);
+        QCOMPARE(r.alwaysTunneling, true);
+        QCOMPARE(r.flowNewestFirst, false);
+        QCOMPARE(r.autoStart, false);
+        QCOMPARE(r.currentProfile, 1);
+        QCOMPARE(r.profiles.size(), 2);
+        const Profile* q = r.profiles.first();
+        QCOMPARE(q->name, p->name);
+        QCOMPARE(q->dbType, 3);
+        QCOMPARE(q->connectionMethod, 1);
+        QCOMPARE(q->host, p->host);
+        QCOMPARE(q->port, 5433u);
+        QCOMPARE(q->user, p->user);
+        QCOMPARE(q->password, p->password);
+        QCOMPARE(q->compression, true);
+        QCOMPARE(q->socket, p->socket);
+        QCOMPARE(q->statusCheck, false);
+        QCOMPARE(q->statusPeriod, 60u);
+        QCOMPARE(q->profilerPort, 4041u);
+        QCOMPARE(q->networkConnections, true);
+        QCOMPARE(q->database, p->database);
+        QCOMPARE(q->sslMode, p->sslMode);
+        QCOMPARE(q->sslRootCert, p->sslRootCert);
+        QCOMPARE(r.profiles[1]->interactPassword, true);
+        QCOMPARE(r.profiles[1]->password, QString());
+
+        QSettings raw(r.settingsPath, QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("Profiles/Profile1/Password")).toString(), QString());
+    }
+
+    void deletedProfilesLeaveNoSubgroup()
+    {
+        auto s = loadFrom("[Profiles]\nCountProfiles=3\nProfile2\\Name=third\n");
+        QCOMPARE(s->profiles.size(), 3);
+        delete s->profiles.takeLast();
+        s->saveProfiles();
+        QSettings raw(s->settingsPath, QSettings::IniFormat);
+        QVERIFY(!raw.childGroups().isEmpty());
+        raw.beginGroup(QStringLiteral("Profiles"));
+        QCOMPARE(raw.childGroups(),
+                 (QStringList {QStringLiteral("Profile0"), QStringLiteral("Profile1")}));
+        QCOMPARE(raw.value(QStringLiteral("CountProfiles")).toInt(), 2);
+    }
+
+    void passwordVectors_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("scrambled");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("root") << "root"
+                              << "gJ2dhg==";
+        QTest::newRow("latin") << QStringLiteral("pässwörd") << "gjFWgYGFMUSAlg==";
+        QTest::newRow("cjk") << QStringLiteral("秘密") << "FVVqF110";
+    }
+
+    void passwordVectors()
+    {
+        QFETCH(QString, plain);
+        QFETCH(QString, scrambled);
+        Settings s;
+        QCOMPARE(s.encodeStr(plain), scrambled);
+        QCOMPARE(s.decodeStr(scrambled), plain);
+    }
+
+    void fileAndDirectoryAreOwnerOnly()
+    {
+        auto s = loadFrom(QByteArray());
+        s->saveProfiles();
+        const auto ownerRw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const auto fileModes = QFile::permissions(s->settingsPath)
+            & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+               | QFileDevice::WriteOther | ownerRw);
+        QCOMPARE(fileModes, ownerRw);
+        const auto dirModes = QFile::permissions(dir_.path());
+        QVERIFY(!(dirModes
+                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther)));
+    }
+
+    void relativeDataDirBecomesAbsolute()
+    {
+        QTemporaryDir cwd;
+        const QString old = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        qputenv("ORVO_PROFILE_DATA_DIR", "rel/data");
+        Settings s;
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
+        QDir::setCurrent(old);
+        QCOMPARE(s.dataDir,
+                 QDir(cwd.path()).absoluteFilePath(QStringLiteral("rel/data")) + QLatin1Char('/'));
+        QVERIFY(QFileInfo(s.dataDir).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Settings)
+#include "tst_settings.moc"

@@ -1,0 +1,1 @@
+// Support code for the tests that link the app library; the modal-dialog driver lives here.

@@ -1,0 +1,47 @@
+#include "support/testservers.h"
+
+#include <QTcpSocket>
+
+namespace TestServers {
+
+TestServer server(Engine engine)
+{
+    const QString prefix
+        = engine == Engine::MySql ? QStringLiteral("TEST_MYSQL_") : QStringLiteral("TEST_PG_");
+    auto env = [&](const char* key) {
+        return qEnvironmentVariable(qPrintable(prefix + QLatin1String(key)));
+    };
+    TestServer s;
+    s.host = env("HOST");
+    s.port = quint16(env("PORT").toUInt());
+    s.user = env("USER");
+    s.password = env("PASSWORD");
+    s.database = env("DB");
+    if (engine == Engine::MySql)
+        s.socket = env("SOCKET");
+    else
+        s.sslCa = env("SSL_CA");
+    return s;
+}
+
+bool available(Engine engine, QString* reason)
+{
+    const TestServer s = server(engine);
+    const QString name
+        = engine == Engine::MySql ? QStringLiteral("MariaDB") : QStringLiteral("PostgreSQL");
+    if (s.host.isEmpty() || s.port == 0) {
+        *reason = QStringLiteral("no %1 test server configured (run scripts/test-servers start)")
+                      .arg(name);
+        return false;
+    }
+    QTcpSocket socket;
+    socket.connectToHost(s.host, s.port);
+    if (!socket.waitForConnected(3000)) {
+        *reason = QStringLiteral("the %1 test server at %2:%3 is unreachable: %4")
+                      .arg(name, s.host, QString::number(s.port), socket.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace TestServers

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+// The endpoints of the test servers started by scripts/test-servers, read from the environment.
+struct TestServer
+{
+    QString host;
+    quint16 port = 0;
+    QString socket; // MariaDB only
+    QString user;
+    QString password;
+    QString database;
+    QString sslCa; // PostgreSQL only: the CA that signed the server certificate
+};
+
+namespace TestServers {
+
+enum class Engine { MySql, Postgres };
+
+// The endpoint of the engine's test server, or nullopt-like (port 0) when none is configured.
+[[nodiscard]] TestServer server(Engine engine);
+
+// True when the server's variables are set and its port accepts a TCP connection. When it does not,
+// the calling test is skipped outside CI and fails in CI (CI=true), where the servers must run.
+[[nodiscard]] bool available(Engine engine, QString* reason);
+
+} // namespace TestServers
+
+// Use at the start of a test function (or initTestCase) that needs a server.
+#define TESSIVO_REQUIRE_SERVER(engine)                                                             \
+    do {                                                                                           \
+        QString reason_;                                                                           \
+        if (!TestServers::available(engine, &reason_)) {                                           \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                               \
+                QFAIL(qPrintable(reason_));                                                        \
+            QSKIP(qPrintable(reason_));                                                            \
+        }                                                                                          \
+    } while (false)
