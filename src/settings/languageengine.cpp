@@ -53,8 +53,8 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
     currentLanguage = settings ? settings->language : QString();
     translator = new FeatureTranslator(this);
     languagesDir = languagesDirectory.isEmpty()
-                           ? QCoreApplication::applicationDirPath() + QStringLiteral("/languages/")
-                           : QDir(languagesDirectory).absolutePath() + QLatin1Char('/');
+        ? QCoreApplication::applicationDirPath() + QStringLiteral("/languages/")
+        : QDir(languagesDirectory).absolutePath() + QLatin1Char('/');
     errorTexts.insert(QStringLiteral("error_str"), QStringLiteral("Error"));
 
     const QDir dir(languagesDir);

@@ -89,24 +89,31 @@ private slots:
         QTest::addColumn<QString>("options");
         QTest::addColumn<QString>("database");
 
-        const QString mysqlBase = QStringLiteral(
-            "MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=5;MYSQL_OPT_WRITE_TIMEOUT=5;MYSQL_OPT_RECONNECT=0;");
+        const QString mysqlBase
+            = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=5;MYSQL_OPT_WRITE_"
+                             "TIMEOUT=5;MYSQL_OPT_RECONNECT=0;");
         Profile p;
         p.dbType = 3;
         p.sslMode = QStringLiteral("verify-full");
         p.database = QStringLiteral("shop");
         QTest::newRow("pg verify-full")
-            << p << true << "QPSQL" << "connect_timeout=5;client_encoding=UTF8;sslmode=verify-full;" << "shop";
-        p.sslRootCert = QStringLiteral("C:\\certs\\it's.pem");
-        QTest::newRow("pg cert escaped")
             << p << true << "QPSQL"
-            << "connect_timeout=5;client_encoding=UTF8;sslmode=verify-full;sslrootcert='C:\\\\certs\\\\it\\'s.pem';"
+            << "connect_timeout=5;client_encoding=UTF8;sslmode=verify-full;"
             << "shop";
+        p.sslRootCert = QStringLiteral("C:\\certs\\it's.pem");
+        QTest::newRow("pg cert escaped") << p << true << "QPSQL"
+                                         << "connect_timeout=5;client_encoding=UTF8;sslmode=verify-"
+                                            "full;sslrootcert='C:\\\\certs\\\\it\\'s.pem';"
+                                         << "shop";
         p.sslRootCert = QStringLiteral("/a;sslmode=disable");
-        QTest::newRow("pg cert injects an option") << p << false << "QPSQL" << "" << "shop";
+        QTest::newRow("pg cert injects an option") << p << false << "QPSQL"
+                                                   << ""
+                                                   << "shop";
         p.sslRootCert.clear();
         p.sslMode = QStringLiteral("Require");
-        QTest::newRow("pg ssl mode case") << p << false << "QPSQL" << "" << "";
+        QTest::newRow("pg ssl mode case") << p << false << "QPSQL"
+                                          << ""
+                                          << "";
 
         Profile m;
         m.dbType = 1;
@@ -114,9 +121,13 @@ private slots:
         m.socket = QStringLiteral("/run/mysqld/mysqld.sock");
         m.compression = true;
         QTest::newRow("mariadb socket compressed")
-            << m << true << "QMYSQL" << mysqlBase + "UNIX_SOCKET=/run/mysqld/mysqld.sock;CLIENT_COMPRESS=1;" << "";
+            << m << true << "QMYSQL"
+            << mysqlBase + "UNIX_SOCKET=/run/mysqld/mysqld.sock;CLIENT_COMPRESS=1;"
+            << "";
         m.socket = QStringLiteral("/tmp/s.sock;MYSQL_OPT_SSL_MODE=DISABLED");
-        QTest::newRow("socket injects an option") << m << false << "QMYSQL" << "" << "";
+        QTest::newRow("socket injects an option") << m << false << "QMYSQL"
+                                                  << ""
+                                                  << "";
         Profile tcp;
         tcp.socket = QStringLiteral("ignored");
         QTest::newRow("mysql tcp ignores socket") << tcp << true << "QMYSQL" << mysqlBase << "";
@@ -125,7 +136,9 @@ private slots:
         QTest::newRow("percona uses QMYSQL") << percona << true << "QMYSQL" << mysqlBase << "";
         Profile wide;
         wide.port = 65536;
-        QTest::newRow("port past 16 bits") << wide << false << "QMYSQL" << "" << "";
+        QTest::newRow("port past 16 bits") << wide << false << "QMYSQL"
+                                           << ""
+                                           << "";
         wide.port = 65535;
         QTest::newRow("port at 16 bits") << wide << true << "QMYSQL" << mysqlBase << "";
     }
@@ -141,9 +154,10 @@ private slots:
         QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
         QString error = QStringLiteral("untouched");
         QCOMPARE(configureDatabase(db, profile, &error), ok);
-        QCOMPARE(db.hostName(), ok && profile.dbType != 3 && profile.connectionMethod == 1
-                                    ? QStringLiteral("localhost")
-                                    : profile.host);
+        QCOMPARE(db.hostName(),
+                 ok && profile.dbType != 3 && profile.connectionMethod == 1
+                     ? QStringLiteral("localhost")
+                     : profile.host);
         QCOMPARE(db.userName(), profile.user);
         if (ok) {
             QCOMPARE(error, QStringLiteral("untouched"));
@@ -179,9 +193,10 @@ private slots:
         QCOMPARE(c.scalar(QStringLiteral("SHOW SESSION STATUS LIKE 'Compression'")).toString(),
                  compression ? QStringLiteral("ON") : QStringLiteral("OFF"));
         // Over the socket the server sees a local connection, over TCP a loopback address.
-        const QString host = c.scalar(QStringLiteral("SELECT host FROM information_schema.processlist "
-                                                     "WHERE id = CONNECTION_ID()"))
-                                 .toString();
+        const QString host
+            = c.scalar(QStringLiteral("SELECT host FROM information_schema.processlist "
+                                      "WHERE id = CONNECTION_ID()"))
+                  .toString();
         QCOMPARE(host == QStringLiteral("localhost"), method == 1);
     }
 
@@ -216,12 +231,15 @@ private slots:
             const QString caDir = dir.filePath(QStringLiteral("o'brien certs"));
             QVERIFY(QDir().mkpath(caDir));
             p.sslRootCert = caDir + QStringLiteral("/ca.crt");
-            QVERIFY(QFile::copy(TestServers::server(TestServers::Engine::Postgres).sslCa, p.sslRootCert));
+            QVERIFY(QFile::copy(TestServers::server(TestServers::Engine::Postgres).sslCa,
+                                p.sslRootCert));
         }
         ScopedConnection c(p);
         QVERIFY2(c.opened, qPrintable(c.error));
-        QCOMPARE(c.scalar(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")).toBool(),
-                 true);
+        QCOMPARE(
+            c.scalar(QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"))
+                .toBool(),
+            true);
     }
 
     void postgresVerifyCaRejectsWrongCa()
@@ -261,10 +279,7 @@ private slots:
         QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
     }
 
-    void cleanup()
-    {
-        QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
-    }
+    void cleanup() { QCOMPARE(QSqlDatabase::connectionNames(), QStringList()); }
 };
 
 QTEST_GUILESS_MAIN(tst_DatabaseConnection)

@@ -15,8 +15,8 @@ QByteArray languageFile(const QByteArray& compatible, const QByteArray& body,
                         const QByteArray& display = "Test")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<general>\n<version><language>" + display
-           + "</language><compatible>" + compatible + "</compatible></version>\n" + body
-           + "\n</general>\n";
+        + "</language><compatible>" + compatible + "</compatible></version>\n" + body
+        + "\n</general>\n";
 }
 
 } // namespace
@@ -41,21 +41,23 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data_.path()));
-    }
+    void initTestCase() { qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data_.path())); }
 
     void compatibilityAndFallback_data()
     {
         QTest::addColumn<QString>("wanted");
         QTest::addColumn<QString>("loaded");
         QTest::addColumn<bool>("settingChanged");
-        QTest::newRow("exact") << "english" << "english" << false;
-        QTest::newRow("older file falls back") << "old" << "english" << true;
-        QTest::newRow("three-part version is not compatible") << "full" << "english" << true;
-        QTest::newRow("base names are case-sensitive") << "English" << "english" << true;
-        QTest::newRow("second listed") << "zulu" << "zulu" << false;
+        QTest::newRow("exact") << "english"
+                               << "english" << false;
+        QTest::newRow("older file falls back") << "old"
+                                               << "english" << true;
+        QTest::newRow("three-part version is not compatible") << "full"
+                                                              << "english" << true;
+        QTest::newRow("base names are case-sensitive") << "English"
+                                                       << "english" << true;
+        QTest::newRow("second listed") << "zulu"
+                                       << "zulu" << false;
     }
 
     void compatibilityAndFallback()
@@ -63,16 +65,17 @@ private slots:
         QFETCH(QString, wanted);
         QFETCH(QString, loaded);
         QFETCH(bool, settingChanged);
-        auto dir = folder({{"english.lng", languageFile("6.1", "<errors><a_str>A</a_str></errors>")},
-                           {"old.lng", languageFile("5.9", "")},
-                           {"full.lng", languageFile("6.1.0", "")},
-                           {"Zulu.LNG", QByteArray()},
-                           {"zulu.lng", languageFile("6.1", "", "Zulu")}});
+        auto dir
+            = folder({{"english.lng", languageFile("6.1", "<errors><a_str>A</a_str></errors>")},
+                      {"old.lng", languageFile("5.9", "")},
+                      {"full.lng", languageFile("6.1.0", "")},
+                      {"Zulu.LNG", QByteArray()},
+                      {"zulu.lng", languageFile("6.1", "", "Zulu")}});
         Settings settings;
         settings.language = wanted;
         languageEngine le(&settings, nullptr, dir->path());
         QCOMPARE(le.languages.size(), 2);
-        QCOMPARE(le.languages.at(0), (QStringList{"english.lng", "english", "Test"}));
+        QCOMPARE(le.languages.at(0), (QStringList {"english.lng", "english", "Test"}));
         QCOMPARE(le.languages.at(1).at(2), QStringLiteral("Zulu"));
         QSignalSpy changed(&settings, &Settings::changeLanguage);
         QVERIFY(le.loadLanguage(wanted));
@@ -92,22 +95,26 @@ private slots:
 
     void groupsAndLookups()
     {
-        auto dir = folder({{"english.lng",
-                            languageFile("6.1",
-                                         "<session_view><k_str>session</k_str><shared>s</shared></session_view>"
-                                         "<other><inner>x</inner><flow_view><f_str>flow</f_str></flow_view></other>"
-                                         "<twin_view><shared>twin</shared></twin_view>"
-                                         "<connections_view><p_str>P</p_str></connections_view>")}});
+        auto dir = folder(
+            {{"english.lng",
+              languageFile(
+                  "6.1",
+                  "<session_view><k_str>session</k_str><shared>s</shared></session_view>"
+                  "<other><inner>x</inner><flow_view><f_str>flow</f_str></flow_view></other>"
+                  "<twin_view><shared>twin</shared></twin_view>"
+                  "<connections_view><p_str>P</p_str></connections_view>")}});
         Settings settings;
         languageEngine le(&settings, nullptr, dir->path());
         QVERIFY(le.loadLanguage(QStringLiteral("english")));
         QCOMPARE(le.session(QStringLiteral("k_str")), QStringLiteral("session"));
         QCOMPARE(le.session(QStringLiteral("shared")), QStringLiteral("twin")); // read last wins
-        QCOMPARE(le.flow(QStringLiteral("f_str")), QStringLiteral("flow")); // nested in an unknown element
+        QCOMPARE(le.flow(QStringLiteral("f_str")),
+                 QStringLiteral("flow")); // nested in an unknown element
         QCOMPARE(le.profiles(QStringLiteral("p_str")), QStringLiteral("P"));
         QCOMPARE(le.session(QStringLiteral("inner")), QStringLiteral("no_translate"));
         QCOMPARE(le.sql(QStringLiteral("anything")), QStringLiteral("no_translate"));
-        QCOMPARE(languageEngine::text(le.errorTexts, QStringLiteral("error_str")), QStringLiteral("no_translate"));
+        QCOMPARE(languageEngine::text(le.errorTexts, QStringLiteral("error_str")),
+                 QStringLiteral("no_translate"));
     }
 
     void malformedFiles_data()
@@ -117,23 +124,27 @@ private slots:
         QTest::addColumn<QString>("second");
         const QByteArray head = "<?xml version=\"1.0\"?>\n<general><version><language>T</language>"
                                 "<compatible>6.1</compatible></version>";
-        QTest::newRow("truncated inside a group")
-            << head + "<flow_view><a_str>A</a_str><b_str>B" << "A" << "no_translate";
+        QTest::newRow("truncated inside a group") << head + "<flow_view><a_str>A</a_str><b_str>B"
+                                                  << "A"
+                                                  << "no_translate";
         QTest::newRow("key with a child element")
-            << head + "<flow_view><a_str>A</a_str><b_str><x/></b_str></flow_view></general>" << "A"
+            << head + "<flow_view><a_str>A</a_str><b_str><x/></b_str></flow_view></general>"
+            << "A"
             << "no_translate";
-        QTest::newRow("comment before the root")
-            << QByteArray("<?xml version=\"1.0\"?><!-- c --><general><version><language>T</language>"
-                          "<compatible>6.1</compatible></version><flow_view><a_str>A</a_str></flow_view></general>")
-            << "no_translate" << "no_translate";
-        QTest::newRow("other root")
-            << QByteArray("<texts><version><compatible>6.1</compatible></version><flow_view><a_str>A</a_str>"
-                          "</flow_view></texts>")
-            << "no_translate" << "no_translate";
-        QTest::newRow("no declaration")
-            << QByteArray("<general><version><compatible>6.1</compatible></version><flow_view><a_str>A</a_str>"
-                          "<b_str>B</b_str></flow_view></general>")
-            << "A" << "B";
+        QTest::newRow("comment before the root") << QByteArray(
+            "<?xml version=\"1.0\"?><!-- c --><general><version><language>T</language>"
+            "<compatible>6.1</compatible></version><flow_view><a_str>A</a_str></flow_view></"
+            "general>") << "no_translate"
+                                                 << "no_translate";
+        QTest::newRow("other root") << QByteArray(
+            "<texts><version><compatible>6.1</compatible></version><flow_view><a_str>A</a_str>"
+            "</flow_view></texts>") << "no_translate"
+                                    << "no_translate";
+        QTest::newRow("no declaration") << QByteArray(
+            "<general><version><compatible>6.1</compatible></version><flow_view><a_str>A</a_str>"
+            "<b_str>B</b_str></flow_view></general>")
+                                        << "A"
+                                        << "B";
     }
 
     void malformedFiles()
@@ -149,9 +160,11 @@ private slots:
 
     void translatorPerContext()
     {
-        auto dir = folder({{"english.lng", languageFile("6.1", "<query_tools><t source=\"Run\">Ausführen</t>"
-                                                               "<t>no source</t><t source=\"Empty\"></t>"
-                                                               "</query_tools>")},
+        auto dir = folder({{"english.lng",
+                            languageFile("6.1",
+                                         "<query_tools><t source=\"Run\">Ausführen</t>"
+                                         "<t>no source</t><t source=\"Empty\"></t>"
+                                         "</query_tools>")},
                            {"plain.lng", languageFile("6.1", "<flow_view><a>b</a></flow_view>")}});
         Settings settings;
         languageEngine le(&settings, nullptr, dir->path());
@@ -160,7 +173,8 @@ private slots:
         QCOMPARE(QCoreApplication::translate("PlotterMoved", "Run"), QStringLiteral("Ausführen"));
         QCOMPARE(QCoreApplication::translate("SessionWidget", "Run"), QStringLiteral("Run"));
         QCOMPARE(QCoreApplication::translate("SqlWidget", "Empty"), QStringLiteral("Empty"));
-        QCOMPARE(QCoreApplication::translate("SqlWidget", "no source"), QStringLiteral("no source"));
+        QCOMPARE(QCoreApplication::translate("SqlWidget", "no source"),
+                 QStringLiteral("no source"));
 
         // A language without query_tools leaves the translator uninstalled.
         QVERIFY(le.loadLanguage(QStringLiteral("plain")));
@@ -169,8 +183,9 @@ private slots:
 
     void switchingAtRunTime()
     {
-        auto dir = folder({{"alpha.lng", languageFile("6.1", "<flow_view><a_str>alpha</a_str></flow_view>")},
-                           {"beta.lng", languageFile("6.1", "<flow_view><a_str>beta</a_str></flow_view>")}});
+        auto dir = folder(
+            {{"alpha.lng", languageFile("6.1", "<flow_view><a_str>alpha</a_str></flow_view>")},
+             {"beta.lng", languageFile("6.1", "<flow_view><a_str>beta</a_str></flow_view>")}});
         Settings settings;
         settings.language = QStringLiteral("alpha");
         languageEngine le(&settings, nullptr, dir->path());
@@ -213,32 +228,46 @@ private slots:
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
 
-        const QMap<QString, QStringList> groupsOf = {
-            {"toolbarTexts", {"toolbar"}},          {"settingsTexts", {"settings_view"}},
-            {"aboutTexts", {"about_view"}},          {"statisticsTexts", {"statistics_view"}},
-            {"statistics", {"statistics_view"}},     {"sessionsTexts", {"sessions_view"}},
-            {"sessions", {"sessions_view"}},         {"archiveTexts", {"archive_view"}},
-            {"flowTexts", {"flow_view"}},            {"flow", {"flow_view"}},
-            {"sessionTexts", {"session_view", "twin_view", "data_view"}},
-            {"session", {"session_view", "twin_view", "data_view"}},
-            {"updateTexts", {"update_view"}},        {"sqlTexts", {"sql_view"}},
-            {"sql", {"sql_view"}},                   {"errorTexts", {"errors"}},
-            {"connectionsTexts", {"connections_view"}}, {"profiles", {"connections_view"}},
-            {"compareTexts", {"compare_view"}},      {"exportTexts", {"export_view"}}};
-        // _le->flow(QStringLiteral("key")) and languageEngine::text(_le->errorTexts, QStringLiteral("key"))
+        const QMap<QString, QStringList> groupsOf
+            = {{"toolbarTexts", {"toolbar"}},
+               {"settingsTexts", {"settings_view"}},
+               {"aboutTexts", {"about_view"}},
+               {"statisticsTexts", {"statistics_view"}},
+               {"statistics", {"statistics_view"}},
+               {"sessionsTexts", {"sessions_view"}},
+               {"sessions", {"sessions_view"}},
+               {"archiveTexts", {"archive_view"}},
+               {"flowTexts", {"flow_view"}},
+               {"flow", {"flow_view"}},
+               {"sessionTexts", {"session_view", "twin_view", "data_view"}},
+               {"session", {"session_view", "twin_view", "data_view"}},
+               {"updateTexts", {"update_view"}},
+               {"sqlTexts", {"sql_view"}},
+               {"sql", {"sql_view"}},
+               {"errorTexts", {"errors"}},
+               {"connectionsTexts", {"connections_view"}},
+               {"profiles", {"connections_view"}},
+               {"compareTexts", {"compare_view"}},
+               {"exportTexts", {"export_view"}}};
+        // _le->flow(QStringLiteral("key")) and languageEngine::text(_le->errorTexts,
+        // QStringLiteral("key"))
         const QRegularExpression accessor(QStringLiteral(
             R"re(->\s*(statistics|sql|flow|session|profiles|sessions)\(\s*(?:QStringLiteral\(\s*)?"(\w+)")re"));
         const QRegularExpression table(QStringLiteral(
             R"re((\w+Texts)\s*(?:,|\.value\(|\[)\s*(?:QStringLiteral\(\s*)?"(\w+)")re"));
 
         // The patterns must see both ways of looking a key up.
-        QVERIFY(accessor.match(QStringLiteral("MainWindow::_le->flow(QStringLiteral(\"a_str\"))")).hasMatch());
-        QVERIFY(table.match(QStringLiteral("languageEngine::text(_le->errorTexts, QStringLiteral(\"b_str\"))"))
+        QVERIFY(accessor.match(QStringLiteral("MainWindow::_le->flow(QStringLiteral(\"a_str\"))"))
+                    .hasMatch());
+        QVERIFY(table
+                    .match(QStringLiteral(
+                        "languageEngine::text(_le->errorTexts, QStringLiteral(\"b_str\"))"))
                     .hasMatch());
 
         QStringList missing;
-        QDirIterator it(source + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(source + QStringLiteral("/src"),
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -251,8 +280,9 @@ private slots:
                     if (groups.isEmpty())
                         continue;
                     const QString key = m.captured(2);
-                    if (std::none_of(groups.cbegin(), groups.cend(),
-                                     [&](const QString& g) { return keysByGroup.value(g).contains(key); }))
+                    if (std::none_of(groups.cbegin(), groups.cend(), [&](const QString& g) {
+                            return keysByGroup.value(g).contains(key);
+                        }))
                         missing.append(QFileInfo(f.fileName()).fileName() + QLatin1String(": ")
                                        + groups.first() + QLatin1Char('/') + key);
                 }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTime>
+
+#include <memory>
+#include <vector>
+
+// One captured statement of a session.
+struct Query
+{
+    QString sqlstate;
+    QString mode;
+    QString query;
+    double elapsedMs = 0;
+    float timeSharePercent = 0; // archive only
+    qint32 slowestPercent = 0; // archive only
+    quint32 rows = 0;
+    float responseKb = 0;
+    float requestKb = 0;
+    QString db;
+    bool error = false;
+    QDateTime time;
+};
+
+// Everything known about one session: a client connection seen by the proxy, or one read back from
+// the archive. A QObject so that views can hold guarded pointers and follow its destruction. Lives
+// on the GUI thread; the registry owns it once announced. Statements are only ever appended.
+class SessionData : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~SessionData() override;
+
+    // Appends a statement and updates the totals in the same step.
+    void append(std::unique_ptr<Query> query);
+
+    qint32 dbType = 0;
+    QString captureStatus;
+    bool authKnown = true;
+    QDateTime start;
+    quint32 id = 0;
+    QString dbName;
+    QString userName;
+    QTime duration;
+    quint64 totalRows = 0;
+    double totalResponseKb = 0;
+    double totalRequestKb = 0;
+    double totalElapsedMs = 0;
+    double maxElapsedMs = 1.0; // never below 1.0, so ratios to the slowest never divide by zero
+    bool auth = true;
+    QByteArray charset = "utf8";
+    std::vector<std::unique_ptr<Query>> queries;
+};
