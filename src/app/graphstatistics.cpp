@@ -1,0 +1,310 @@
+#include "app/graphstatistics.h"
+
+#include "app/graphscale.h"
+#include "app/themelookup.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace {
+// Top, height and side margins of the sparkline band, in pixels.
+constexpr int kBandMargin = 12;
+constexpr int kBandHeight = 18;
+constexpr int kBandBottom = 29;
+} // namespace
+
+GraphStatistics::GraphStatistics(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setMinimumSize(160, 88);
+}
+
+void GraphStatistics::setHeader(QString text)
+{
+    if (text == header)
+        return;
+    header = text;
+    invalidate(true);
+}
+
+void GraphStatistics::setUnit(QString text)
+{
+    if (text == unit)
+        return;
+    unit = text;
+    invalidate(false);
+}
+
+void GraphStatistics::setMetric(GraphStatistics::Metric value)
+{
+    if (value == metric)
+        return;
+    metric = value;
+    invalidate(false);
+}
+
+void GraphStatistics::addPoint(double value)
+{
+    if (!std::isfinite(value) || value < 0)
+        return;
+    samples.append({value, QTime::currentTime()});
+    while (samples.size() > kMaxSamples)
+        samples.removeFirst();
+
+    double m = 0;
+    for (const Sample& s : std::as_const(samples))
+        m = std::max(m, s.value);
+    const double top = graphscale::withHeadroom(m);
+    const double candidate = top <= 1 ? 1.0 : graphscale::niceTop(top, top / 4);
+    if (candidate > maxY) {
+        maxY = candidate;
+        shrinkCount = 0;
+    } else if (candidate < graphscale::kShrinkShare * maxY) {
+        if (++shrinkCount >= graphscale::kShrinkPushes) {
+            maxY = candidate;
+            shrinkCount = 0;
+        }
+    } else {
+        shrinkCount = 0;
+    }
+    hover = -1;
+    invalidate(false);
+}
+
+void GraphStatistics::clearGraph()
+{
+    samples.clear();
+    maxY = 1.0;
+    shrinkCount = 0;
+    hover = -1;
+    invalidate(false);
+}
+
+QString GraphStatistics::unitText() const
+{
+    if (unit == QLatin1String("KB/s") || unit == QLatin1String("Kb/s"))
+        return tr("KB/s");
+    if (unit == QLatin1String("queries/s"))
+        return tr("queries/s");
+    if (unit == QLatin1String("transactions/s"))
+        return tr("transactions/s");
+    return unit;
+}
+
+QString GraphStatistics::valueText(double value) const
+{
+    int decimals = 0;
+    if (unit == QLatin1String("KB/s") || unit == QLatin1String("Kb/s"))
+        decimals = 2;
+    else if (unit == QLatin1String("transactions/s"))
+        decimals = 1;
+    return graphscale::numberText(value, decimals);
+}
+
+QRectF GraphStatistics::plotRect() const
+{
+    const int w = std::max(1, width() - 2 * kBandMargin);
+    return QRectF(kBandMargin, height() - kBandBottom, w, kBandHeight);
+}
+
+QPointF GraphStatistics::position(int index) const
+{
+    const QRectF band = plotRect();
+    const double w = band.width();
+    const auto n = samples.size();
+    const double x = kBandMargin + w - static_cast<double>(n - 1 - index) * w / (kMaxSamples - 1);
+    const double y
+        = (height() - kBandBottom) + kBandHeight - samples.at(index).value / maxY * kBandHeight;
+    return QPointF(x, y);
+}
+
+QColor GraphStatistics::accent() const
+{
+    static const struct
+    {
+        const char* key;
+        const char* light;
+        const char* dark;
+    } accents[] = {{"connections_clr", "#2876c7", "#83bfff"},
+                   {"queries_clr", "#087e83", "#68d6d0"},
+                   {"upload_clr", "#8053b2", "#c3a2ee"},
+                   {"download_clr", "#a4720b", "#e9c46b"}};
+    const int i = std::clamp(static_cast<int>(metric), 0, 3);
+    return themeSectionColor(ThemeSection::statisticsMiniGraph, QLatin1String(accents[i].key), this,
+                             accents[i].light, accents[i].dark);
+}
+
+void GraphStatistics::invalidate(bool background)
+{
+    dirty = true;
+    staticDirty = staticDirty || background;
+    if (isVisible())
+        update();
+}
+
+void GraphStatistics::refreshPixmap()
+{
+    const int W = width();
+    const int H = height();
+    const QPalette pal = palette();
+    const QRectF band = plotRect();
+    const int w = static_cast<int>(band.width());
+
+    if (staticDirty) {
+        graphscale::prepareLayer(staticPixmap, this);
+        QPainter p(&staticPixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor outline = pal.color(QPalette::Mid);
+        outline.setAlpha(150);
+        p.setPen(QPen(outline, 1));
+        p.setBrush(pal.color(QPalette::Base));
+        p.drawRoundedRect(QRectF(0.5, 0.5, W - 1, H - 1), 6, 6);
+        p.setFont(font());
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        const QString caption = fontMetrics().elidedText(header, Qt::ElideRight, w);
+        p.drawText(QRect(QPoint(12, 7), QPoint(W - 13, 26)), Qt::AlignLeft | Qt::AlignVCenter,
+                   caption);
+        staticDirty = false;
+    }
+
+    graphscale::prepareLayer(pixmap, this);
+    QPainter p(&pixmap);
+    p.drawPixmap(0, 0, staticPixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    const QColor colour = accent();
+    if (!samples.isEmpty() && isEnabled()) {
+        QPolygonF points;
+        points.reserve(samples.size() + 2);
+        for (int i = 0; i < samples.size(); ++i)
+            points.append(position(i));
+        QPolygonF fill = points;
+        fill.append(QPointF(points.last().x(), H - 11));
+        fill.append(QPointF(points.first().x(), H - 11));
+        QColor fillColour = colour;
+        fillColour.setAlpha(28);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fillColour);
+        p.drawPolygon(fill, Qt::OddEvenFill);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(points);
+        if (samples.size() == 1) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(points.first(), 2, 2);
+        }
+    }
+
+    QString value;
+    QString unitShown;
+    if (!isEnabled()) {
+        value = QStringLiteral("\u2014");
+    } else {
+        value = valueText(samples.isEmpty() ? 0.0 : samples.last().value);
+        unitShown = unitText();
+    }
+    // The largest value type that leaves room for the unit, never below a readable size.
+    constexpr int kValueMaxPixels = 27;
+    constexpr int kValueMinPixels = 14;
+    const int unitWidth = fontMetrics().horizontalAdvance(unitShown);
+    QFont valueFont = font();
+    int size = kValueMaxPixels;
+    valueFont.setPixelSize(size);
+    while (size > kValueMinPixels
+           && QFontMetrics(valueFont).horizontalAdvance(value) + unitWidth + 33 >= W) {
+        --size;
+        valueFont.setPixelSize(size);
+    }
+    const int valueWidth = QFontMetrics(valueFont).horizontalAdvance(value);
+    p.setFont(valueFont);
+    p.setPen(pal.color(QPalette::Text));
+    p.drawText(QRect(QPoint(12, 27), QPoint(12 + valueWidth, 56)), Qt::AlignVCenter, value);
+    p.setFont(font());
+    p.setPen(pal.color(QPalette::PlaceholderText));
+    p.drawText(QRect(QPoint(valueWidth + 20, 29),
+                     QPoint(valueWidth + 19 + std::max(0, W - valueWidth - 32), 54)),
+               Qt::AlignVCenter, unitShown);
+    dirty = false;
+}
+
+void GraphStatistics::paintEvent(QPaintEvent*)
+{
+    if (!graphscale::layerFits(pixmap, this)) {
+        dirty = true;
+        staticDirty = true;
+        refreshPixmap();
+    } else if (dirty) {
+        refreshPixmap();
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, pixmap);
+    if (hover >= 0 && hover < samples.size()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(accent(), 1.5));
+        p.setBrush(palette().color(QPalette::Base));
+        p.drawEllipse(position(hover), 3, 3);
+    }
+}
+
+void GraphStatistics::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    const QRectF band = plotRect();
+    const auto n = samples.size();
+    if (n == 0 || !isEnabled() || !band.contains(pos)) {
+        leave();
+        return;
+    }
+    const double w = band.width();
+    const double d = static_cast<double>(n - 1) - (kMaxSamples - 1) * (12 + w - pos.x()) / w;
+    if (d < -0.5 || d > static_cast<double>(n) - 0.5) {
+        leave();
+        return;
+    }
+    hover = std::clamp(static_cast<int>(std::round(d)), 0, static_cast<int>(n - 1));
+    const Sample& s = samples.at(hover);
+    const QString text = header.toHtmlEscaped() + QLatin1String("<br>")
+        + s.time.toString(QStringLiteral("HH:mm:ss")) + QString::fromUtf8(" \u00b7 ")
+        + valueText(s.value).toHtmlEscaped() + QLatin1Char(' ') + unitText().toHtmlEscaped();
+    QToolTip::showText(event->globalPosition().toPoint(), text, this);
+    update();
+}
+
+void GraphStatistics::leave()
+{
+    hover = -1;
+    QToolTip::hideText();
+    update();
+}
+
+void GraphStatistics::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    leave();
+}
+
+void GraphStatistics::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    invalidate(true);
+}
+
+void GraphStatistics::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::LanguageChange:
+    case QEvent::FontChange:
+    case QEvent::EnabledChange:
+        invalidate(true);
+        break;
+    default:
+        break;
+    }
+}

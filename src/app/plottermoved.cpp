@@ -1,0 +1,403 @@
+#include "app/plottermoved.h"
+
+#include "app/graphscale.h"
+#include "app/themelookup.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace {
+// Graphs wider than this keep kMaxCapacity samples spread over the whole plot.
+constexpr int kWideGraph = 5129;
+// Pixels per sample below that width.
+constexpr int kSamplePixels = 10;
+// Time labels stand at least this far apart.
+constexpr double kLabelDistance = 100;
+
+const QString kTransactions = QStringLiteral("transactions/s");
+} // namespace
+
+PlotterMoved::PlotterMoved(QWidget* parent) : QWidget(parent)
+{
+    setMinimumSize(300, 160);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+int PlotterMoved::capacity() const
+{
+    if (width() > kWideGraph)
+        return kMaxCapacity;
+    return std::max(2, width() / kSamplePixels);
+}
+
+double PlotterMoved::spacing() const
+{
+    const int divisor
+        = width() > kWideGraph ? kMaxCapacity - 1 : std::max(1, width() / kSamplePixels - 1);
+    return plotRect().width() / divisor;
+}
+
+QRectF PlotterMoved::plotRect() const
+{
+    const int a = std::max(28, fontMetrics().horizontalAdvance(graphscale::numberText(maxY, 0)));
+    const int left = a + 20;
+    return QRectF(left, 36, std::max(1, width() - left - 16), std::max(1, height() - 85));
+}
+
+QColor PlotterMoved::color(int index) const
+{
+    static const struct
+    {
+        const char* key;
+        const char* light;
+        const char* dark;
+    } series[] = {{"select_clr", "#2876c7", "#83bfff"},
+                  {"update_clr", "#a4720b", "#e9c46b"},
+                  {"insert_clr", "#c85e70", "#df8897"},
+                  {"delete_clr", "#35845a", "#83cda4"},
+                  {"other_clr", "#8053b2", "#c3a2ee"}};
+    const int i = std::clamp(index, 0, 4);
+    return themeSectionColor(ThemeSection::statisticsGraph, QLatin1String(series[i].key), this,
+                             series[i].light, series[i].dark);
+}
+
+QString PlotterMoved::unitText() const
+{
+    return rateUnit == kTransactions ? tr("transactions/s") : tr("queries/s");
+}
+
+void PlotterMoved::addValues(QList<double> values)
+{
+    if (values.size() != kValueCount)
+        return;
+    for (const double v : std::as_const(values)) {
+        if (!std::isfinite(v) || v < 0)
+            return;
+    }
+    samples.append({values, QTime::currentTime()});
+    const int cap = capacity();
+    if (samples.size() > cap)
+        samples.remove(0, samples.size() - cap);
+
+    const double candidate = scaleCandidate();
+    if (candidate > maxY) {
+        maxY = candidate;
+        shrinkCount = 0;
+        invalidate(true);
+    } else if (candidate < graphscale::kShrinkShare * maxY) {
+        if (++shrinkCount >= graphscale::kShrinkPushes) {
+            maxY = candidate;
+            shrinkCount = 0;
+            invalidate(true);
+        }
+    } else {
+        shrinkCount = 0;
+    }
+    hover = -1;
+    invalidate(false);
+}
+
+void PlotterMoved::clearGraph()
+{
+    samples.clear();
+    maxY = baseMaxY;
+    shrinkCount = 0;
+    hover = -1;
+    invalidate(true);
+}
+
+void PlotterMoved::setMaxY(int top)
+{
+    baseMaxY = maxY = std::max(1, top);
+    shrinkCount = 0;
+    maxY = scaleCandidate();
+    invalidate(true);
+}
+
+void PlotterMoved::setLabelsGraph(QString text, QString otherName)
+{
+    if (text == title && (otherName.isEmpty() || otherName == seriesNames.at(4)))
+        return;
+    title = text;
+    if (!otherName.isEmpty())
+        seriesNames[4] = otherName;
+    invalidate(true);
+}
+
+void PlotterMoved::setRateUnit(QString unit)
+{
+    if (unit == rateUnit)
+        return;
+    rateUnit = unit;
+    invalidate(false);
+}
+
+void PlotterMoved::setBreakdownVisible(bool visible)
+{
+    if (visible == breakdownVisible)
+        return;
+    breakdownVisible = visible;
+    clearGraph();
+    invalidate(true);
+}
+
+double PlotterMoved::scaleCandidate() const
+{
+    double m = 0;
+    for (const Sample& s : samples)
+        m = std::max(m, s.values.at(0));
+    const double top = std::max(graphscale::withHeadroom(m), baseMaxY);
+    const double tick = top <= 1 ? 0.25 : top / 4;
+    return graphscale::niceTop(top, tick);
+}
+
+double PlotterMoved::sampleX(qsizetype index, const QRectF& r, double s) const
+{
+    return r.right() - static_cast<double>(samples.size() - 1 - index) * s;
+}
+
+void PlotterMoved::invalidate(bool background)
+{
+    dirty = true;
+    staticDirty = staticDirty || background;
+    if (isVisible())
+        update();
+}
+
+void PlotterMoved::refreshPixmap()
+{
+    const int W = width();
+    const int H = height();
+    const QPalette pal = palette();
+    const QRectF r = plotRect();
+    const double s = spacing();
+    const QFontMetrics fm = fontMetrics();
+
+    if (staticDirty) {
+        graphscale::prepareLayer(staticPixmap, this);
+        QPainter p(&staticPixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor outline = pal.color(QPalette::Mid);
+        outline.setAlpha(150);
+        p.setPen(QPen(outline, 1));
+        p.setBrush(pal.color(QPalette::Base));
+        p.drawRoundedRect(QRectF(0.5, 0.5, W - 1, H - 1), 6, 6);
+
+        p.setFont(font());
+        QColor grid = pal.color(QPalette::Mid);
+        grid.setAlpha(80);
+        const int h = fm.height();
+        for (int i = 0; i <= 4; ++i) {
+            const double y = r.top() + r.height() - r.height() * i * 0.25;
+            p.setPen(QPen(grid, 1));
+            p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
+            p.setPen(pal.color(QPalette::PlaceholderText));
+            p.drawText(QRectF(4, y - h / 2.0, r.left() - 12, h), Qt::AlignRight | Qt::AlignVCenter,
+                       graphscale::numberText(i * 0.25 * maxY, 0));
+        }
+
+        QFont bold = font();
+        bold.setWeight(QFont::Bold);
+        p.setFont(bold);
+        p.setPen(pal.color(QPalette::Text));
+        const QString elided = QFontMetrics(bold).elidedText(title, Qt::ElideRight,
+                                                             static_cast<int>(0.58 * r.width()));
+        p.drawText(QRectF(r.left(), 5, 0.58 * r.width(), 25), Qt::AlignLeft | Qt::AlignVCenter,
+                   elided);
+
+        if (breakdownVisible) {
+            p.setFont(font());
+            double x = r.left();
+            for (int j = 0; j < 5; ++j) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(color(j));
+                p.drawEllipse(QPointF(x + 4, H - 14), 3.5, 3.5);
+                const int nameWidth = fm.horizontalAdvance(seriesNames.at(j));
+                p.setPen(pal.color(QPalette::Text));
+                p.setBrush(Qt::NoBrush);
+                p.drawText(QRectF(x + 14, H - 24, nameWidth, 20), Qt::AlignVCenter,
+                           seriesNames.at(j));
+                x += nameWidth + 32;
+            }
+        }
+        staticDirty = false;
+    }
+
+    graphscale::prepareLayer(pixmap, this);
+    QPainter p(&pixmap);
+    p.drawPixmap(0, 0, staticPixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font());
+
+    const auto n = samples.size();
+    const double latest = n > 0 ? samples.last().values.at(0) : 0.0;
+    const QString headerText = graphscale::numberText(latest, rateUnit == kTransactions ? 1 : 0)
+        + QLatin1Char(' ') + unitText();
+    p.setPen(pal.color(QPalette::Text));
+    p.drawText(QRectF(r.left() + 0.6 * r.width(), 5, 0.4 * r.width(), 25),
+               Qt::AlignRight | Qt::AlignVCenter,
+               fm.elidedText(headerText, Qt::ElideRight, static_cast<int>(0.4 * r.width())));
+
+    // Time labels from the newest backwards, at least kLabelDistance apart and never two alike.
+    p.setPen(pal.color(QPalette::PlaceholderText));
+    const qsizetype stride = std::max(1, static_cast<int>(std::ceil(kLabelDistance / s)));
+    int limit = W;
+    QString previous;
+    const int rLeft = static_cast<int>(r.left());
+    const int rRight = static_cast<int>(r.right());
+    for (qsizetype i = n - 1; i >= 0; i -= stride) {
+        const QString text = samples.at(i).time.toString(QStringLiteral("HH:mm:ss"));
+        if (text == previous)
+            continue;
+        const int t = fm.horizontalAdvance(text);
+        int u = rLeft;
+        if (rRight - t > u) {
+            u = static_cast<int>(std::round(sampleX(i, r, s))) - t / 2;
+            u = std::clamp(u, rLeft, rRight - t);
+        }
+        if (u + t + 9 < limit) {
+            p.drawText(QRectF(u, r.bottom() + 2, t, 18), Qt::AlignVCenter, text);
+            limit = u;
+            previous = text;
+        }
+    }
+
+    if (n > 0) {
+        p.save();
+        p.setClipRect(r);
+        const auto yOf = [&](double v) { return r.top() + r.height() - v / maxY * r.height(); };
+        const int seriesCount = breakdownVisible ? 5 : 1;
+        QList<double> baseline(n, 0.0);
+        QPolygonF upper(n);
+        QPolygonF band;
+        band.reserve(2 * n);
+        for (int j = 0; j < seriesCount; ++j) {
+            bool hasHeight = false;
+            band.clear();
+            QPolygonF lower(n);
+            for (qsizetype i = 0; i < n; ++i) {
+                const QList<double>& v = samples.at(i).values;
+                const double x = sampleX(i, r, s);
+                lower[i] = QPointF(x, yOf(baseline.at(i)));
+                const double top = (!breakdownVisible || j == 4)
+                    ? v.at(0)
+                    : std::min(v.at(0), baseline.at(i) + v.at(j + 1));
+                upper[i] = QPointF(x, yOf(top));
+                if (top > baseline.at(i))
+                    hasHeight = true;
+                baseline[i] = top;
+            }
+            if (j > 0 && !hasHeight)
+                continue;
+            const QColor colour = color(j);
+            QColor fill = colour;
+            fill.setAlpha(32);
+            band = upper;
+            for (qsizetype i = n - 1; i >= 0; --i)
+                band.append(lower.at(i));
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawPolygon(band, Qt::OddEvenFill);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(upper);
+            if (n == 1 && hasHeight) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(colour);
+                p.drawEllipse(upper.first(), 2, 2);
+            }
+        }
+        p.restore();
+    }
+    dirty = false;
+}
+
+void PlotterMoved::paintEvent(QPaintEvent*)
+{
+    if (!graphscale::layerFits(pixmap, this)) {
+        dirty = true;
+        staticDirty = true;
+        refreshPixmap();
+    } else if (dirty) {
+        refreshPixmap();
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, pixmap);
+    const auto n = samples.size();
+    if (hover >= 0 && hover < n) {
+        const QRectF r = plotRect();
+        const double x = r.right() - spacing() * static_cast<double>(n - 1 - hover);
+        QColor line = palette().color(QPalette::Text);
+        line.setAlpha(100);
+        p.setPen(QPen(line, 1, Qt::DashLine));
+        p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
+    }
+}
+
+void PlotterMoved::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    const QRectF r = plotRect();
+    const auto n = samples.size();
+    if (n > 0 && r.contains(pos)) {
+        const qsizetype index
+            = n - 1 - static_cast<qsizetype>(std::round((r.right() - pos.x()) / spacing()));
+        if (index >= 0 && index < n) {
+            hover = static_cast<int>(index);
+            const Sample& sample = samples.at(index);
+            QString text = sample.time.toString(QStringLiteral("HH:mm:ss")) + QLatin1String("<br>")
+                + graphscale::numberText(sample.values.at(0), 0) + QLatin1Char(' ')
+                + unitText().toHtmlEscaped();
+            if (breakdownVisible) {
+                for (int j = 0; j < 5; ++j)
+                    text += QLatin1String("<br>") + seriesNames.at(j).toHtmlEscaped()
+                        + QLatin1String(": ") + graphscale::numberText(sample.values.at(j + 1), 0);
+            }
+            QToolTip::showText(event->globalPosition().toPoint(), text, this);
+            update();
+            return;
+        }
+    }
+    leave();
+}
+
+void PlotterMoved::leave()
+{
+    hover = -1;
+    QToolTip::hideText();
+    update();
+}
+
+void PlotterMoved::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    leave();
+}
+
+void PlotterMoved::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int cap = capacity();
+    if (samples.size() > cap)
+        samples.remove(0, samples.size() - cap);
+    hover = -1;
+    invalidate(true);
+}
+
+void PlotterMoved::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::LanguageChange:
+    case QEvent::FontChange:
+        invalidate(true);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,12 @@
+tessivo_add_test(tst_tabwidget SOURCES tst_tabwidget.cpp)
+tessivo_add_test(tst_graphstatistics SOURCES tst_graphstatistics.cpp)
+tessivo_add_test(tst_plottermoved SOURCES tst_plottermoved.cpp)
+
+# The graphs draw at the widget's device pixel ratio: run their pixel probes again at 2.
+foreach(t tst_graphstatistics tst_plottermoved)
+    add_test(NAME ${t}_dpr2 COMMAND ${t})
+    set_tests_properties(${t}_dpr2 PROPERTIES
+        LABELS app
+        TIMEOUT 300
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;QT_SCALE_FACTOR=2")
+endforeach()
