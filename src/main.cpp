@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 
@@ -38,7 +39,11 @@ int qMain(int argc, char** argv)
     QObject::connect(settings.get(), &Settings::changeLanguage, le.get(),
                      &languageEngine::changeLanguage);
 
-    auto window = std::make_unique<MainWindow>(le.get(), nullptr, settings.get(), nullptr,
+    // The theme is applied before any window exists, so every widget starts in its colours.
+    auto se = std::make_unique<StyleEngine>();
+    se->applyApplicationTheme(settings->theme);
+
+    auto window = std::make_unique<MainWindow>(le.get(), se.get(), settings.get(), nullptr,
                                                QGuiApplication::clipboard());
     window->show();
 
@@ -47,6 +52,7 @@ int qMain(int argc, char** argv)
     const int code = QApplication::exec();
     settings->saveGeneral();
     window.reset();
+    se.reset();
     le.reset();
     settings.reset();
     return code;
