@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/singleapplication.h"
 #include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -12,7 +13,7 @@
 
 int qMain(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    SingleApplication app(argc, argv);
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
 
     const bool smokeTest = QCoreApplication::arguments().contains(QStringLiteral("--smoke-test"));
@@ -21,6 +22,9 @@ int qMain(int argc, char** argv)
         smokeDir = std::make_unique<QTemporaryDir>();
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(smokeDir->path()));
     }
+    // Another instance of this program runs: end quietly, before any setting is read or written.
+    if (app.isRunning())
+        return 0;
 
     QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
