@@ -1,15 +1,29 @@
 #include "app/themelookup.h"
 
+#include "app/mainwindow.h"
+#include "look/styleengine.h"
+
 #include <QWidget>
 
-QColor themeUiColor(const QString& /*key*/, const QColor& fallback)
+QColor themeUiColor(const QString& key, const QColor& fallback)
 {
-    return fallback;
+    return StyleEngine::uiColor(key, fallback);
 }
 
-QColor themeSectionColor(ThemeSection /*section*/, const QString& /*key*/, const QWidget* widget,
+QColor themeSectionColor(ThemeSection section, const QString& key, const QWidget* widget,
                          const char* lightDefault, const char* darkDefault)
 {
+    if (const StyleEngine* se = MainWindow::_se) {
+        const QMap<QString, QString>& map = section == ThemeSection::statisticsGraph
+            ? se->statistics_graph
+            : se->statistics_mini_graph;
+        const auto it = map.constFind(key);
+        if (it != map.constEnd()) {
+            const QColor colour = QColor::fromString(*it);
+            if (colour.isValid())
+                return colour;
+        }
+    }
     const bool light = widget->palette().color(QPalette::Base).lightness() > 127;
     return QColor(QLatin1String(light ? lightDefault : darkDefault));
 }

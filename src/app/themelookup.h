@@ -12,7 +12,8 @@ enum class ThemeSection { statisticsGraph, statisticsMiniGraph };
 // A general theme colour, or the fallback.
 [[nodiscard]] QColor themeUiColor(const QString& key, const QColor& fallback);
 
-// A colour of a theme section, else the light or dark default: light when the lightness of the
+// A colour of a theme section (a missing or unreadable entry counts as missing), else the light or
+// dark default: light when the lightness of the
 // widget palette's Base colour (current group) is above 127.
 [[nodiscard]] QColor themeSectionColor(ThemeSection section, const QString& key,
                                        const QWidget* widget, const char* lightDefault,

@@ -1,5 +1,7 @@
 #include "app/graphscale.h"
+#include "app/mainwindow.h"
 #include "app/plottermoved.h"
+#include "look/styleengine.h"
 
 #include <QLocale>
 #include <QMouseEvent>
@@ -216,6 +218,45 @@ private slots:
         QFETCH(int, decimals);
         QFETCH(QString, text);
         QCOMPARE(graphscale::numberText(value, decimals), text);
+    }
+
+    void seriesColours_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QStringList>("theme");
+        QTest::addColumn<QStringList>("colours");
+        const QStringList none;
+        QTest::newRow("light defaults")
+            << QColor(Qt::white) << none
+            << QStringList {"#2876c7", "#a4720b", "#c85e70", "#35845a", "#8053b2"};
+        QTest::newRow("lightness 128 is light")
+            << QColor(128, 128, 128) << none
+            << QStringList {"#2876c7", "#a4720b", "#c85e70", "#35845a", "#8053b2"};
+        QTest::newRow("dark defaults")
+            << QColor(127, 127, 127) << none
+            << QStringList {"#83bfff", "#e9c46b", "#df8897", "#83cda4", "#c3a2ee"};
+        QTest::newRow("theme section")
+            << QColor(Qt::white) << QStringList {"select_clr", "#010203", "other_clr", "nonsense"}
+            << QStringList {"#010203", "#a4720b", "#c85e70", "#35845a", "#8053b2"};
+    }
+
+    void seriesColours()
+    {
+        QFETCH(QColor, base);
+        QFETCH(QStringList, theme);
+        QFETCH(QStringList, colours);
+        StyleEngine se;
+        se.statistics_graph.clear();
+        for (qsizetype i = 0; i + 1 < theme.size(); i += 2)
+            se.statistics_graph.insert(theme.at(i), theme.at(i + 1));
+        MainWindow::_se = theme.isEmpty() ? nullptr : &se;
+        QPalette pal;
+        pal.setColor(QPalette::Base, base);
+        PlotterMoved graph;
+        graph.setPalette(pal);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(graph.color(i).name(), colours.at(i));
+        MainWindow::_se = nullptr;
     }
 
     void unitText()
