@@ -1,1 +1,8 @@
 tessivo_add_test(tst_threadsession SOURCES tst_threadsession.cpp CORE TIMEOUT 180)
+tessivo_add_test(tst_pgobserver SOURCES tst_pgobserver.cpp CORE)
+
+# A small libpq client for what psql and pgbench do not send (pipeline mode, PQcancel).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+add_executable(pgclient ${CMAKE_CURRENT_LIST_DIR}/pgclient.c)
+target_link_libraries(pgclient PRIVATE PkgConfig::LIBPQ)

@@ -1,0 +1,578 @@
+#include "capture/pgobserver.h"
+
+#include <QJsonValue>
+
+namespace {
+
+// Special request codes of a startup-phase packet: 1234 in the upper 16 bits.
+constexpr quint32 kCancelRequestCode = 80877102; // 1234 << 16 | 5678
+constexpr quint32 kSslRequestCode = 80877103; // 1234 << 16 | 5679
+constexpr quint32 kGssEncRequestCode = 80877104; // 1234 << 16 | 5680
+constexpr quint32 kProtocolMajor = 3;
+// The first byte of a TLS record (handshake): a client that starts TLS without asking.
+constexpr char kTlsHandshake = 0x16;
+// Wire size of a regular message header: type byte and length word.
+constexpr qsizetype kHeaderSize = 5;
+
+const QString kReasonDirectTls
+    = QStringLiteral("Direct TLS connection: traffic forwarded; SQL profiling unavailable");
+const QString kReasonStartup = QStringLiteral("Invalid or oversized PostgreSQL startup message");
+const QString kReasonCancel
+    = QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
+const QString kReasonVersion = QStringLiteral("Unsupported PostgreSQL protocol version");
+const QString kReasonParameters = QStringLiteral("Malformed PostgreSQL startup parameters");
+const QString kReasonEncrypted
+    = QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
+const QString kReasonNegotiation = QStringLiteral("Unexpected encryption negotiation response");
+const QString kReasonMessage
+    = QStringLiteral("Invalid or oversized PostgreSQL message; observation stopped");
+const QString kReasonUnsupported
+    = QStringLiteral("Unsupported frontend message; traffic still forwarded");
+const QString kReasonQueue = QStringLiteral("PostgreSQL observation queue limit reached");
+const QString kReasonMalformed = QStringLiteral("Malformed frontend message; observation stopped");
+const QString kReasonMetadata
+    = QStringLiteral("PostgreSQL observation metadata limit reached; traffic still forwarded");
+const QString kReasonEncoding
+    = QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
+const QString kReasonIncomplete
+    = QStringLiteral("Connection closed with incomplete PostgreSQL operations");
+
+quint32 u32be(QByteArrayView data, qsizetype at)
+{
+    const auto b = [&](qsizetype i) { return quint32(quint8(data[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Reads a 0-terminated string at `position`: fails on empty data, a position outside it, or no
+// terminator at or after the position; otherwise moves the position past the terminator.
+bool cstring(QByteArrayView data, qint64& position, QByteArray& out)
+{
+    if (data.isEmpty() || position < 0 || position >= data.size())
+        return false;
+    const qsizetype end = data.indexOf('\0', qsizetype(position));
+    if (end < 0)
+        return false;
+    out = data.sliced(qsizetype(position), end - qsizetype(position)).toByteArray();
+    position = end + 1;
+    return true;
+}
+
+// The SQLSTATE (field 'C') of an ErrorResponse body: fields are a type byte and a 0-terminated
+// value, the list ends at a 0 type byte.
+QString errorCode(QByteArrayView body)
+{
+    qint64 position = 0;
+    while (position < body.size()) {
+        const char field = body[qsizetype(position)];
+        if (field == '\0')
+            break;
+        ++position;
+        QByteArray value;
+        if (!cstring(body, position, value))
+            break;
+        if (field == 'C')
+            return QString::fromLatin1(value);
+    }
+    return QString();
+}
+
+bool isUtf8Encoding(QByteArrayView value)
+{
+    return value == "UTF8" || value == "UNICODE" || value == "UTF-8";
+}
+
+} // namespace
+
+PgObserver::PgObserver(QObject* parent) : QObject(parent)
+{
+    clock.start();
+}
+
+void PgObserver::clientData(QByteArrayView chunk)
+{
+    if (disabled || chunk.isEmpty())
+        return;
+    consume(true, chunk);
+}
+
+void PgObserver::serverData(QByteArrayView chunk)
+{
+    if (disabled || chunk.isEmpty())
+        return;
+    if (awaitingEncryptionReply) {
+        if (serverBuffer.isEmpty()) {
+            encryptionAnswer(chunk);
+        } else {
+            // Bytes a misbehaving server sent earlier come first.
+            const QByteArray all = serverBuffer + chunk.toByteArray();
+            serverBuffer.clear();
+            encryptionAnswer(all);
+        }
+        return;
+    }
+    consume(false, chunk);
+}
+
+void PgObserver::disconnected()
+{
+    if (!pending.empty())
+        disable(kReasonIncomplete);
+}
+
+// Frames what the side holds plus the new chunk. The held bytes are always the start of one
+// incomplete message (or client bytes waiting for the server's encryption answer); only as many
+// chunk bytes as that message needs are copied to it, the rest of the chunk is framed in place,
+// and only its incomplete tail is kept for the next chunk.
+void PgObserver::consume(bool client, QByteArrayView chunk)
+{
+    QByteArray& buffer = client ? clientBuffer : serverBuffer;
+    qsizetype used = 0;
+
+    if (!buffer.isEmpty()) {
+        qsizetype offset = 0;
+        while (!disabled && offset < buffer.size()) {
+            const Frame f = frame(client, QByteArrayView(buffer).sliced(offset));
+            if (disabled)
+                return;
+            if (f.consumed > 0) {
+                offset += f.consumed;
+                continue;
+            }
+            const qsizetype missing = f.needed - (buffer.size() - offset);
+            const qsizetype take = std::min(missing, chunk.size() - used);
+            if (f.needed == 0 || take <= 0) {
+                // Waiting for the encryption answer, or the chunk ran out: keep the rest.
+                buffer.remove(0, offset);
+                offset = 0;
+                if (f.needed == 0 && used < chunk.size()) {
+                    if (buffer.size() + chunk.size() - used > kMaxHeldClientBytes) {
+                        disable(kReasonStartup);
+                        return;
+                    }
+                    buffer.append(chunk.sliced(used));
+                }
+                return;
+            }
+            buffer.append(chunk.sliced(used, take));
+            used += take;
+        }
+        if (disabled)
+            return;
+        buffer.clear();
+    }
+
+    while (!disabled && used < chunk.size()) {
+        const Frame f = frame(client, chunk.sliced(used));
+        if (disabled)
+            return;
+        if (f.consumed == 0)
+            break;
+        used += f.consumed;
+    }
+    if (disabled || used == chunk.size())
+        return;
+    if (client && awaitingEncryptionReply && chunk.size() - used > kMaxHeldClientBytes) {
+        disable(kReasonStartup);
+        return;
+    }
+    buffer = chunk.sliced(used).toByteArray();
+}
+
+PgObserver::Frame PgObserver::frame(bool client, QByteArrayView data)
+{
+    if (client && awaitingEncryptionReply)
+        return {};
+    if (client && awaitingStartup)
+        return startupPacket(data);
+
+    if (data.size() < kHeaderSize)
+        return {0, kHeaderSize};
+    const qint64 length = u32be(data, 1);
+    if (length < kMinMessageLength || length > kMaxMessageLength) {
+        disable(kReasonMessage);
+        return {};
+    }
+    const qsizetype size = qsizetype(1 + length);
+    if (data.size() < size)
+        return {0, size};
+    const char type = data[0];
+    const QByteArrayView body = data.sliced(kHeaderSize, size - kHeaderSize);
+    if (client)
+        frontend(type, body, size);
+    else
+        backend(type, body, size);
+    return {size, 0};
+}
+
+PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
+{
+    if (data[0] == kTlsHandshake) {
+        disable(kReasonDirectTls);
+        return {};
+    }
+    if (data.size() < kMinStartupLength)
+        return {0, qsizetype(kMinStartupLength)};
+    const qint64 length = u32be(data, 0);
+    if (length < kMinStartupLength || length > kMaxStartupLength) {
+        disable(kReasonStartup);
+        return {};
+    }
+    if (data.size() < length)
+        return {0, qsizetype(length)};
+    const QByteArrayView packet = data.first(qsizetype(length));
+    const quint32 code = u32be(packet, 4);
+
+    if (code == kSslRequestCode || code == kGssEncRequestCode) {
+        awaitingEncryptionReply = true;
+        return {qsizetype(length), 0};
+    }
+    if (code == kCancelRequestCode) {
+        disable(kReasonCancel);
+        return {};
+    }
+    if (code >> 16 != kProtocolMajor) {
+        disable(kReasonVersion);
+        return {};
+    }
+
+    // Parameters: pairs of 0-terminated key and value, the list ends at a 0 byte.
+    qint64 position = 8;
+    while (position < packet.size() && packet[qsizetype(position)] != '\0') {
+        QByteArray key;
+        QByteArray value;
+        if (!cstring(packet, position, key) || !cstring(packet, position, value)) {
+            disable(kReasonParameters);
+            return {};
+        }
+        if (key == "user" || key == "database" || key == "application_name")
+            sessionInfo.insert(QString::fromLatin1(key), QString::fromUtf8(value));
+    }
+    // The server takes the user name as the database name when the client names none.
+    if (!sessionInfo.contains(QLatin1String("database")))
+        sessionInfo[QLatin1String("database")] = QJsonValue(sessionInfo[QLatin1String("user")]);
+    awaitingStartup = false;
+    return {qsizetype(length), 0};
+}
+
+// The server answers an SSLRequest or GSSENCRequest with one unframed byte.
+void PgObserver::encryptionAnswer(QByteArrayView chunk)
+{
+    awaitingEncryptionReply = false;
+    const char answer = chunk[0];
+    if (answer == 'S' || answer == 'G') {
+        disable(kReasonEncrypted);
+        return;
+    }
+    if (answer != 'N') {
+        disable(kReasonNegotiation);
+        return;
+    }
+    // Refused: the client goes on in plain text with the bytes it held back.
+    consume(true, {});
+    if (!disabled && chunk.size() > 1)
+        consume(false, chunk.sliced(1));
+}
+
+void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
+{
+    switch (type) {
+    case 'H': // Flush
+    case 'X': // Terminate
+    case 'p': // password, SASL or GSS response
+        return;
+    case 'd': // CopyData
+    case 'c': // CopyDone
+    case 'f': // CopyFail
+        if (!pending.empty())
+            pending.front().sentBytes += size;
+        return;
+    case 'Q':
+    case 'P':
+    case 'B':
+    case 'D':
+    case 'E':
+    case 'C':
+    case 'S':
+        break;
+    default: // 'F' FunctionCall and anything unknown
+        disable(kReasonUnsupported);
+        return;
+    }
+
+    if (qsizetype(pending.size()) >= kMaxPending) {
+        disable(kReasonQueue);
+        return;
+    }
+    Operation op;
+    op.type = type;
+    op.startedNs = clock.nsecsElapsed();
+    op.sentBytes = size;
+    qint64 position = 0;
+    bool ok = true;
+    switch (type) {
+    case 'Q':
+        ok = cstring(body, position, op.sql);
+        break;
+    case 'P':
+        ok = cstring(body, position, op.name) && cstring(body, position, op.sql);
+        break;
+    case 'B':
+        ok = cstring(body, position, op.name) && cstring(body, position, op.source);
+        break;
+    case 'D':
+    case 'C':
+        position = 1;
+        ok = !body.isEmpty() && cstring(body, position, op.name);
+        if (ok)
+            op.source = QByteArray(1, body[0]);
+        break;
+    case 'E':
+        ok = cstring(body, position, op.name);
+        break;
+    default: // 'S'
+        break;
+    }
+    if (!ok) {
+        disable(kReasonMalformed);
+        return;
+    }
+    // After an extended-protocol error the server discards everything up to the next Sync; a
+    // Sync still pending means these messages come after it and will be answered.
+    if (skipUntilSync && pending.empty() && type != 'S')
+        return;
+    metadataBytes += weight(op);
+    pending.push_back(std::move(op));
+    enforceMetadataBudget();
+}
+
+void PgObserver::backend(char type, QByteArrayView body, qint64 size)
+{
+    if (type == 'S') { // ParameterStatus
+        qint64 position = 0;
+        QByteArray name;
+        QByteArray value;
+        if (!cstring(body, position, name) || !cstring(body, position, value))
+            return;
+        if (name == "client_encoding" && !isUtf8Encoding(value))
+            disable(kReasonEncoding);
+        return;
+    }
+
+    if (!sessionReady) {
+        if (type == 'Z') {
+            sessionReady = true;
+            sessionInfo[QLatin1String("authenticated")] = true;
+            emit sessionStarted(sessionInfo);
+        } else if (type == 'E') {
+            sessionInfo[QLatin1String("authenticated")] = false;
+            sessionInfo[QLatin1String("sqlstate")] = errorCode(body);
+            emit sessionStarted(sessionInfo);
+        }
+        return;
+    }
+
+    if (type == 'A' || type == 'K' || type == 'N' || pending.empty())
+        return;
+
+    Operation& front = pending.front();
+    front.receivedBytes += size;
+    switch (type) {
+    case 'D': // DataRow
+        ++front.rows;
+        return;
+    case 'E':
+        failFront(body);
+        return;
+    default:
+        break;
+    }
+
+    switch (front.type) {
+    case 'Q':
+        if (type == 'Z') {
+            finish(front, false);
+            popFront();
+            // A simple query ends the unnamed statement and portal; an idle status ends every
+            // portal (no transaction block holds them any more).
+            removeStatement(QByteArray());
+            removePortal(QByteArray());
+            if (body == "I")
+                clearPortals();
+        }
+        return;
+    case 'P':
+        if (type == '1') {
+            const QByteArray name = front.name;
+            const QByteArray sql = front.sql;
+            popFront();
+            setStatement(name, sql);
+            enforceMetadataBudget();
+        }
+        return;
+    case 'B':
+        if (type == '2') {
+            const QByteArray name = front.name;
+            const QByteArray sql = statements.value(front.source);
+            popFront();
+            setPortal(name, sql);
+            enforceMetadataBudget();
+        }
+        return;
+    case 'D':
+        if (type == 'T' || type == 'n')
+            popFront();
+        return;
+    case 'C':
+        if (type == '3') {
+            const QByteArray name = front.name;
+            const bool statement = front.source == "S";
+            popFront();
+            if (statement)
+                removeStatement(name);
+            else
+                removePortal(name);
+        }
+        return;
+    case 'E':
+        if (type == 'C' || type == 'I' || type == 's') {
+            finish(front, type == 's');
+            popFront();
+        }
+        return;
+    case 'S':
+        if (type == 'Z') {
+            // A Sync that failed (its implicit commit) is reported at its own ReadyForQuery.
+            if (front.error)
+                finish(front, false);
+            skipUntilSync = false;
+            popFront();
+            if (body == "I")
+                clearPortals();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// An ErrorResponse hit the oldest pending request. A Query, and a Sync whose implicit commit
+// failed, end at their ReadyForQuery. Any other extended-protocol request ends here, and the
+// server discards what the client sent after it up to the next Sync.
+void PgObserver::failFront(QByteArrayView body)
+{
+    Operation& front = pending.front();
+    front.error = true;
+    front.sqlstate = errorCode(body);
+    if (front.type == 'Q' || front.type == 'S')
+        return;
+    finish(front, false);
+    popFront();
+    while (!pending.empty() && pending.front().type != 'S')
+        popFront();
+    skipUntilSync = true;
+}
+
+void PgObserver::finish(const Operation& operation, bool suspended)
+{
+    const qint64 now = clock.nsecsElapsed();
+    QJsonObject query;
+    query.insert(QLatin1String("sql"), QString::fromUtf8(sqlFor(operation)));
+    query.insert(QLatin1String("mode"),
+                 operation.type == 'Q' ? QStringLiteral("simple-batch")
+                                       : QStringLiteral("extended"));
+    query.insert(QLatin1String("phase"), QString(QLatin1Char(operation.type)));
+    query.insert(QLatin1String("elapsedMs"), double(now - operation.startedNs) / 1'000'000.0);
+    query.insert(QLatin1String("receivedBytes"), double(operation.receivedBytes));
+    query.insert(QLatin1String("sentBytes"), double(operation.sentBytes));
+    query.insert(QLatin1String("returnedRows"), double(operation.rows));
+    query.insert(QLatin1String("error"), operation.error);
+    query.insert(QLatin1String("sqlstate"), operation.sqlstate);
+    query.insert(QLatin1String("suspended"), suspended);
+    emit queryFinished(query);
+}
+
+void PgObserver::disable(const QString& reason)
+{
+    if (disabled)
+        return;
+    disabled = true;
+    clientBuffer = QByteArray();
+    serverBuffer = QByteArray();
+    pending.clear();
+    statements = {};
+    portals = {};
+    metadataBytes = 0;
+    emit unavailable(reason);
+}
+
+void PgObserver::enforceMetadataBudget()
+{
+    if (metadataBytes > kMaxMetadataBytes || statements.size() > kMaxStatements
+        || portals.size() > kMaxPortals)
+        disable(kReasonMetadata);
+}
+
+QByteArray PgObserver::sqlFor(const Operation& operation) const
+{
+    switch (operation.type) {
+    case 'Q':
+    case 'P':
+        return operation.sql;
+    case 'B':
+        return statements.value(operation.source);
+    case 'E':
+        return portals.value(operation.name);
+    default:
+        return QByteArray();
+    }
+}
+
+qint64 PgObserver::weight(const Operation& operation)
+{
+    return operation.name.size() + operation.source.size() + operation.sql.size();
+}
+
+void PgObserver::popFront()
+{
+    metadataBytes -= weight(pending.front());
+    pending.pop_front();
+}
+
+void PgObserver::setStatement(const QByteArray& name, const QByteArray& sql)
+{
+    removeStatement(name);
+    statements.insert(name, sql);
+    metadataBytes += name.size() + sql.size();
+}
+
+void PgObserver::setPortal(const QByteArray& name, const QByteArray& sql)
+{
+    removePortal(name);
+    portals.insert(name, sql);
+    metadataBytes += name.size() + sql.size();
+}
+
+void PgObserver::removeStatement(const QByteArray& name)
+{
+    const auto it = statements.constFind(name);
+    if (it == statements.cend())
+        return;
+    metadataBytes -= it.key().size() + it.value().size();
+    statements.erase(it);
+}
+
+void PgObserver::removePortal(const QByteArray& name)
+{
+    const auto it = portals.constFind(name);
+    if (it == portals.cend())
+        return;
+    metadataBytes -= it.key().size() + it.value().size();
+    portals.erase(it);
+}
+
+void PgObserver::clearPortals()
+{
+    for (auto it = portals.cbegin(); it != portals.cend(); ++it)
+        metadataBytes -= it.key().size() + it.value().size();
+    portals.clear();
+}
