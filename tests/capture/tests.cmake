@@ -6,3 +6,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 add_executable(pgclient ${CMAKE_CURRENT_LIST_DIR}/pgclient.c)
 target_link_libraries(pgclient PRIVATE PkgConfig::LIBPQ)
+
+tessivo_add_test(tst_mysqlresponse SOURCES tst_mysqlresponse.cpp CORE)
+tessivo_add_test(tst_mysqlpreparedstatements SOURCES tst_mysqlpreparedstatements.cpp CORE)

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "capture/bytereader.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+
+// The prepared statements of one MySQL/MariaDB connection: the text and parameter count of each
+// statement the server prepared, the commands that change them, and for every COM_STMT_EXECUTE
+// the statement text rebuilt with each `?` replaced by an SQL literal of the bound value. When
+// the text cannot be rebuilt faithfully the result says so in the text and the execute is
+// reported incomplete. Texts stay bytes in the connection's character set.
+class MysqlPreparedStatements
+{
+public:
+    struct Statement
+    {
+        QByteArray sql;
+        qint32 paramCount = 0;
+        QList<quint16> types; // bit 15: unsigned; low byte: the type code
+        QMap<qint32, QByteArray> longData;
+        qint64 longDataSize = 0;
+        bool longDataOverflow = false;
+        // Registered past the connection's budget for statement texts: executes are incomplete.
+        bool textDropped = false;
+    };
+    using Reader = ByteReader;
+
+    // Caps that keep one connection's bookkeeping bounded whatever the client sends.
+    // More statements than any sane client keeps open at once (the server's own default
+    // max_prepared_stmt_count is per server, not per connection).
+    static constexpr qsizetype MaxStatements = 1024;
+    // The most placeholders we rebuild a text for; the protocol allows 65535.
+    static constexpr qint32 MaxParams = 4096;
+    // Long data kept per statement: larger values are not shown in a statement's text anyway.
+    static constexpr qint64 MaxLongDataPerStatement = 1048576;
+    // Long data kept over all statements of a connection (1024 statements x 1 MiB would be 1 GiB).
+    static constexpr qint64 MaxLongDataPerConnection = 16 * 1048576;
+    // Statement texts kept over all statements of a connection.
+    static constexpr qint64 MaxPreparedTextPerConnection = 64 * 1048576;
+
+    // MariaDB's statement id meaning "the statement prepared last" (execute-direct).
+    static constexpr quint32 LastPreparedId = 0xFFFFFFFF;
+    static constexpr quint64 ClientQueryAttributes = 0x8000000;
+
+    static constexpr char Marker[] = "/* Prepared statement parameters unavailable */";
+
+    // One client command payload (command byte first, long packets already joined). Sets
+    // `startsStatement` for COM_STMT_EXECUTE and `complete` false when its text could not be
+    // rebuilt; returns the text to record for an execute, else an empty array.
+    QByteArray client(QByteArrayView payload, bool& startsStatement, bool& complete);
+    // The first bytes of the server packet answering a COM_STMT_PREPARE (the caller passes
+    // exactly that packet); registers the statement when it is a prepare-OK.
+    void server(QByteArrayView packet);
+
+    // Decodes the next binary value of `type` as an SQL literal; the reader fails on bad input.
+    static QByteArray parameter(Reader& reader, quint16 type);
+    static QByteArray hexLiteral(QByteArrayView bytes);
+    // The text of a COM_QUERY (the payload after its command byte): with query attributes
+    // negotiated, the attribute block in front of it is skipped. False when that block is
+    // malformed; `text` is then everything after the command byte.
+    [[nodiscard]] static bool queryText(QByteArrayView afterCommand, quint64 negotiated,
+                                        QByteArrayView& text);
+
+    // Resolves MariaDB's "last prepared" id.
+    [[nodiscard]] quint32 resolve(quint32 id) const
+    {
+        return id == LastPreparedId && hasLastPrepared ? lastPrepared : id;
+    }
+    void clear();
+
+    QHash<quint32, Statement> statements;
+    QByteArray pendingPrepare;
+    // The connection's negotiated capabilities: query attributes change the execute layout.
+    quint64 capabilities = 0;
+    quint32 lastPrepared = 0;
+    bool hasLastPrepared = false;
+    qint64 preparedTextBytes = 0;
+    qint64 longDataBytes = 0;
+
+private:
+    QByteArray execute(Reader& r, bool& complete);
+    void remove(QHash<quint32, Statement>::iterator it);
+    void dropLongData(Statement& st);
+};

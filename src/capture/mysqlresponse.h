@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Follows the server's reply to one statement from its packets alone: where the reply ends,
+// whether it failed (and with which SQLSTATE), how many rows it carried and how many bytes it
+// took. Column values are never decoded and no packet is kept; only the first bytes of each
+// packet are looked at, so a caller may hand over just the first 64 bytes of any packet.
+// A plain value: the analyser keeps a copy per open cursor.
+class MysqlResponse
+{
+public:
+    enum State : quint8 {
+        AwaitFirst, // OK, ERR, LOCAL INFILE request or column count
+        ColumnDefinitions, // `remaining` column definitions follow
+        ColumnsEof, // the EOF after the column definitions
+        Rows, // rows until an EOF or OK packet
+        LocalInfile, // the client sends a file; the final OK or ERR is awaited
+        Done, // complete, or never begun
+    };
+
+    // Capability flags (the connection's negotiated set) and status flags read here.
+    static constexpr quint64 ClientProtocol41 = 0x200;
+    static constexpr quint64 ClientTransactions = 0x2000;
+    static constexpr quint64 ClientDeprecateEof = 0x1000000;
+    static constexpr quint64 ClientOptionalResultsetMetadata = 0x2000000;
+    static constexpr quint64 MariadbClientCacheMetadata = quint64(1) << 36;
+    static constexpr quint16 StatusMoreResults = 0x0008;
+    static constexpr quint16 StatusCursorExists = 0x0040;
+    static constexpr quint16 StatusLastRowSent = 0x0080;
+
+    // Starts tracking a new statement.
+    void begin(quint64 negotiated);
+
+    // Feeds one server packet: `packet` is its payload or the payload's first bytes,
+    // `payloadLength` the whole payload's length (the sum of its pieces for a packet sent in
+    // 16 MiB pieces), `wireBytes` what it took on the wire with every 4-byte header. Returns true
+    // exactly once per statement, on the packet that completes the reply.
+    [[nodiscard]] bool consume(QByteArrayView packet, quint64 payloadLength, quint64 wireBytes);
+
+    quint64 bytes = 0;
+    quint64 rows = 0;
+    bool error = false;
+    QString sqlState;
+    State state = Done;
+    quint64 capabilities = 0;
+    quint64 remaining = 0;
+    // The reply paused on an open cursor: the packet just consumed ended this part of the reply,
+    // and further rows come only as replies to COM_STMT_FETCH. Cleared by the next consume.
+    bool suspended = false;
+
+private:
+    // A packet that may end a result (EOF, or OK): true when the whole reply is complete,
+    // otherwise the state moves to where the reply continues.
+    [[nodiscard]] bool terminator(QByteArrayView packet);
+    // Applies the status flags of an EOF or OK packet that ends a result.
+    [[nodiscard]] bool afterStatus(quint16 status);
+};
