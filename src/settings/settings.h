@@ -26,6 +26,8 @@ struct Profile
     QString database = QStringLiteral("postgres");
     QString sslMode = QStringLiteral("prefer");
     QString sslRootCert;
+
+    bool operator==(const Profile& other) const = default;
 };
 
 // Ports travel as 16 bits on the wire; a stored value above this is refused where it is used.

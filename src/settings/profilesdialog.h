@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include "settings/settings.h"
+
+class languageEngine;
+
+namespace Ui {
+class ProfilesDialog;
+}
+
+// The modal dialog that keeps the connection profiles: edits the profiles of Settings in place,
+// tests them against their server, and on OK saves the list with the tested profile as the current
+// one. Cancel puts the profiles back as they were when the dialog opened.
+class ProfilesDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ProfilesDialog(QWidget* parent = nullptr);
+    ~ProfilesDialog() override;
+
+public slots:
+    void accept() override;
+    void reject() override;
+    void setValuesProfile();
+
+private slots:
+    void on_listProfiles_currentRowChanged(int currentRow);
+    void on_btnNew_clicked();
+    void on_cbxConMet_currentIndexChanged(int index);
+    void on_edName_textChanged(const QString& text);
+    void on_btnDelete_clicked();
+    void on_edName_editingFinished();
+    void on_edHost_editingFinished();
+    void on_btnTest_clicked();
+    void on_cbxDbType_currentIndexChanged(int index);
+    void on_chbSCheck_clicked(bool checked);
+    void on_chbInterPass_clicked(bool checked);
+
+private:
+    void loadLanguage();
+    void loadListProfiles();
+    void writeProfile(int row);
+    void updateDatabaseFields();
+    void addProfile();
+    [[nodiscard]] bool testConnection(QString* error);
+
+    // Enables the socket or the port pair for the selected engine and method; changes no value.
+    void applyMethodState();
+    [[nodiscard]] int selectedKind() const;
+    [[nodiscard]] Profile* shownProfile() const;
+
+    Ui::ProfilesDialog* ui;
+    Settings* settings = nullptr;
+    QList<Profile*>* profileList = nullptr;
+    languageEngine* le = nullptr;
+    int shownRow = -1;
+    bool skipWrite = false;
+    bool loading = false;
+    qint32 nextNumber = 2;
+
+    // The profiles and the current index as they were when the dialog opened: Cancel restores
+    // them, so a password typed at an earlier prompt survives a cancelled edit.
+    QList<Profile> openedProfiles;
+    qint32 openedCurrent = 0;
+};
