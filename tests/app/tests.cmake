@@ -14,3 +14,4 @@ tessivo_add_test(tst_singleapplication SOURCES tst_singleapplication.cpp TIMEOUT
 # It starts the program itself.
 add_dependencies(tst_singleapplication tessivo)
 set_tests_properties(tst_singleapplication PROPERTIES RESOURCE_LOCK tessivo_program)
+tessivo_add_test(tst_profilerstartwidget SOURCES tst_profilerstartwidget.cpp)
