@@ -9,3 +9,4 @@ target_link_libraries(pgclient PRIVATE PkgConfig::LIBPQ)
 
 tessivo_add_test(tst_mysqlresponse SOURCES tst_mysqlresponse.cpp CORE)
 tessivo_add_test(tst_mysqlpreparedstatements SOURCES tst_mysqlpreparedstatements.cpp CORE)
+tessivo_add_test(tst_session SOURCES tst_session.cpp CORE)

@@ -1,0 +1,196 @@
+#include "capture/session.h"
+
+#include "capture/codepage.h"
+#include "capture/threadsession.h"
+
+#include <QStringDecoder>
+
+#include <limits>
+
+namespace {
+
+// The elements a query record must have to be read; the writers always send nine.
+constexpr qsizetype kMinRecordElements = 7;
+
+QString stripQuotes(QString text)
+{
+    text.remove(QLatin1Char('\''));
+    text.remove(QLatin1Char('"'));
+    text.remove(QLatin1Char('`'));
+    text.remove(QLatin1Char(';'));
+    return text;
+}
+
+} // namespace
+
+Session::Session(ThreadSession* relay, int dbType, QObject* parent)
+    : QObject(parent), dbType(dbType)
+{
+    qRegisterMetaType<QList<QVariantList>>("QList<QVariantList>");
+    connect(relay, &ThreadSession::startSession, this, &Session::onStartSession,
+            Qt::QueuedConnection);
+    connect(relay, &ThreadSession::newQueries, this, &Session::onNewQueries, Qt::QueuedConnection);
+    connect(relay, &ThreadSession::newDbName, this, &Session::onNewDbName, Qt::QueuedConnection);
+    connect(relay, &ThreadSession::disconnectSession, this, &Session::disconnectDB,
+            Qt::QueuedConnection);
+    connect(this, &Session::stopRequested, relay, &ThreadSession::stop, Qt::QueuedConnection);
+}
+
+Session::Session(QObject* parent) : QObject(parent) { }
+
+Session::~Session()
+{
+    emit stopRequested();
+}
+
+void Session::stop()
+{
+    emit stopRequested();
+}
+
+void Session::onStartSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth)
+{
+    if (sessionData)
+        return;
+    auto* data = new SessionData(this);
+    sessionData = data;
+    data->dbType = dbType;
+    data->start = datetimeStart;
+    data->userName = userName;
+    data->auth = auth;
+    if (!dbName.isEmpty()) {
+        data->dbName = dbName;
+        currentDb = dbName;
+    }
+    emit add(data);
+}
+
+bool Session::appendRecord(const QVariantList& record)
+{
+    if (record.size() < kMinRecordElements)
+        return false;
+    auto query = std::make_unique<Query>();
+    query->time = record.at(0).toDateTime();
+    query->elapsedMs = record.at(1).toDouble();
+    query->query = decodeQuery(record.at(2).toByteArray(), sessionData->charset);
+    query->requestKb = record.at(3).toFloat();
+    query->responseKb = record.at(4).toFloat();
+    // Wider counts (the PostgreSQL path) saturate instead of wrapping.
+    query->rows = quint32(
+        std::min<qulonglong>(record.at(5).toULongLong(), std::numeric_limits<quint32>::max()));
+    query->error = record.at(6).toBool();
+    if (record.size() > 7)
+        query->sqlstate = record.at(7).toString();
+    if (record.size() > 8)
+        query->mode = record.at(8).toString();
+
+    // Only the statement's very first characters count: no blanks or comments are skipped.
+    if (!query->error && sessionData->dbType != 3) {
+        const QString& text = query->query;
+        if (text.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
+            currentDb = stripQuotes(text.mid(4).trimmed());
+        } else if (text.left(9).compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0) {
+            const QString rest = text.mid(9).trimmed();
+            qsizetype end = 0;
+            while (end < rest.size() && !rest.at(end).isSpace())
+                ++end;
+            // Applies to the records after this one, which was decoded with the previous set.
+            sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
+        }
+    }
+    query->db = currentDb;
+    sessionData->append(std::move(query));
+    return true;
+}
+
+void Session::onNewQueries(QList<QVariantList> queries)
+{
+    if (!sessionData)
+        return;
+    const auto first = unsigned(sessionData->queries.size());
+    unsigned count = 0;
+    for (const QVariantList& record : std::as_const(queries)) {
+        if (appendRecord(record))
+            ++count;
+    }
+    emit newQueries(sessionData->id, first, count);
+}
+
+void Session::onNewDbName(QString dbName)
+{
+    if (!sessionData)
+        return;
+    if (sessionData->dbName.isEmpty())
+        sessionData->dbName = dbName;
+    currentDb = dbName;
+    emit setDbName(sessionData->id, sessionData->dbName);
+}
+
+void Session::disconnectDB(QTime time)
+{
+    if (!sessionData) {
+        emit close(0);
+        return;
+    }
+    sessionData->duration = time;
+    emit close(sessionData->id);
+}
+
+SessionData* Session::resetHistory()
+{
+    if (!sessionData)
+        return nullptr;
+    SessionData* old = sessionData;
+    auto* fresh = new SessionData(this);
+    fresh->id = old->id;
+    fresh->dbType = old->dbType;
+    fresh->captureStatus = old->captureStatus;
+    fresh->authKnown = old->authKnown;
+    fresh->auth = old->auth;
+    fresh->start = old->start;
+    fresh->userName = old->userName;
+    fresh->charset = old->charset;
+    fresh->dbName = currentDb;
+    sessionData = fresh;
+    return fresh;
+}
+
+QString decodeQuery(const QByteArray& query, const QByteArray& charset)
+{
+    const QByteArray name = charset.toLower();
+    if (name == "utf8" || name == "utf8mb3" || name == "utf8mb4")
+        return QString::fromUtf8(query);
+    unsigned codePage = 0;
+    if (name == "latin1")
+        codePage = 1252;
+    else if (name == "cp1250")
+        codePage = 1250;
+    else if (name == "cp1251")
+        codePage = 1251;
+    else if (name == "cp1256")
+        codePage = 1256;
+    else if (name == "cp1257")
+        codePage = 1257;
+    else if (name == "koi8r")
+        codePage = 20866;
+    else if (name == "koi8u")
+        codePage = 21866;
+    else if (name == "sjis" || name == "cp932")
+        codePage = 932;
+    else if (name == "gbk" || name == "gb2312")
+        codePage = 936;
+    else if (name == "big5")
+        codePage = 950;
+    else if (name == "euckr")
+        codePage = 51949;
+    if (codePage != 0) {
+        const QString text = codePageToText(codePage, query);
+        if (!text.isNull())
+            return text;
+    }
+    if (!name.isEmpty()) {
+        if (QStringDecoder* decoder = cachedDecoder(name))
+            return decodeWith(decoder, query);
+    }
+    return QString::fromUtf8(query);
+}

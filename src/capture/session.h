@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTime>
+#include <QVariant>
+
+#include "sessions/sessiondata.h"
+
+class ThreadSession;
+
+// What is captured on one client connection, collected on the GUI thread.
+//
+// A MySQL/MariaDB collector follows its relay through queued connections: the end of the login
+// creates the connection's SessionData (announced with add, after which the registry owns it and
+// numbers it), every batch of query records becomes Query objects appended to that data, database
+// changes and the end of the connection are passed on. Statement bytes are decoded here, once, by
+// the character set the client last set. Every operation first checks that the data still exists.
+class Session : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The MySQL/MariaDB collector of relay; dbType is the profile's engine kind.
+    Session(ThreadSession* relay, int dbType, QObject* parent = nullptr);
+    // The PostgreSQL collector, driven by capture events.
+    explicit Session(QObject* parent = nullptr);
+    // Closes a live connection too: stopRequested goes out first.
+    ~Session() override;
+
+    // Replaces the session data with a fresh record (same id, login facts and character set, the
+    // current database as its first one, no statements) and returns it; null without data. The
+    // previous record is left to the caller.
+    SessionData* resetHistory();
+
+    QString currentDb;
+    int dbType = 0;
+    QPointer<SessionData> sessionData;
+
+public slots:
+    void stop();
+
+signals:
+    void add(SessionData* sd);
+    void close(unsigned long id);
+    void newQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    void setDbName(unsigned long id, QString dbName);
+    void stopRequested();
+    void metadataChanged(unsigned long id);
+
+private slots:
+    void onStartSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
+    void onNewQueries(QList<QVariantList> queries);
+    void onNewDbName(QString dbName);
+    void disconnectDB(QTime time);
+
+private:
+    // Appends one query record (finish time, elapsed ms, SQL bytes, request KiB, response KiB,
+    // rows, error, SQLSTATE, capture mode) as a Query; false for a record too short to read.
+    bool appendRecord(const QVariantList& record);
+};
+
+// Statement bytes to text by a MySQL character-set name; never fails (UTF-8 is the last resort).
+[[nodiscard]] QString decodeQuery(const QByteArray& query, const QByteArray& charset);

@@ -1,0 +1,357 @@
+#include "capture/session.h"
+#include "capture/threadsession.h"
+
+#include <QtTest>
+
+namespace {
+
+QVariantList record(const QByteArray& sql, bool error = false, double ms = 0.5,
+                    const QString& state = QString(), quint64 rows = 0)
+{
+    return {QDateTime::currentDateTime(),
+            ms,
+            sql,
+            float(sql.size()) / 1024.0f,
+            0.25f,
+            rows,
+            error,
+            state,
+            QStringLiteral("simple")};
+}
+
+} // namespace
+
+class tst_Session : public QObject
+{
+    Q_OBJECT
+
+    ThreadSession* relay = nullptr;
+    Session* session = nullptr;
+    SessionData* data = nullptr;
+
+    // A collector on an unstarted relay, logged in as ann (database db when given).
+    void open(const QString& db = QString(), bool auth = true)
+    {
+        relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
+        session = new Session(relay, 1);
+        connect(session, &Session::add, this, [this](SessionData* sd) {
+            // The registry's part: number the data.
+            sd->id = 7;
+            data = sd;
+        });
+        emit relay->startSession(QDateTime::currentDateTime(), QStringLiteral("ann"), db, auth);
+        QTRY_VERIFY(data);
+    }
+
+    void feed(const QList<QVariantList>& records)
+    {
+        QSignalSpy batches(session, &Session::newQueries);
+        emit relay->newQueries(records);
+        QTRY_COMPARE(batches.count(), 1);
+    }
+
+private slots:
+    void cleanup()
+    {
+        delete session;
+        session = nullptr;
+        data = nullptr;
+        delete relay;
+        relay = nullptr;
+    }
+
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("utf8") << QByteArray("caf\xc3\xa9") << QByteArray("utf8")
+                              << QStringLiteral("caf\u00e9");
+        QTest::newRow("utf8mb4 upper case")
+            << QByteArray("\xf0\x9f\x98\x80") << QByteArray("UTF8MB4")
+            << QStringLiteral("\U0001F600");
+        QTest::newRow("utf8mb3") << QByteArray("\xc3\xa9") << QByteArray("utf8mb3")
+                                 << QStringLiteral("\u00e9");
+        QTest::newRow("latin1 is code page 1252")
+            << QByteArray("\xe9\x80") << QByteArray("latin1") << QStringLiteral("\u00e9\u20ac");
+        QTest::newRow("cp1250") << QByteArray("\xb9") << QByteArray("cp1250")
+                                << QStringLiteral("\u0105");
+        QTest::newRow("cp1251") << QByteArray("\xc0\xff") << QByteArray("cp1251")
+                                << QStringLiteral("\u0410\u044f");
+        QTest::newRow("cp1256") << QByteArray("\xc7") << QByteArray("cp1256")
+                                << QStringLiteral("\u0627");
+        QTest::newRow("cp1257") << QByteArray("\xe0") << QByteArray("cp1257")
+                                << QStringLiteral("\u0105");
+        QTest::newRow("koi8r") << QByteArray("\xc1") << QByteArray("koi8r")
+                               << QStringLiteral("\u0430");
+        QTest::newRow("koi8u") << QByteArray("\xa4") << QByteArray("koi8u")
+                               << QStringLiteral("\u0454");
+        QTest::newRow("sjis") << QByteArray("\x82\xa0") << QByteArray("sjis")
+                              << QStringLiteral("\u3042");
+        QTest::newRow("cp932 extension")
+            << QByteArray("\x87\x40") << QByteArray("cp932") << QStringLiteral("\u2460");
+        QTest::newRow("gbk") << QByteArray("\xc4\xe3") << QByteArray("gbk")
+                             << QStringLiteral("\u4f60");
+        QTest::newRow("gb2312") << QByteArray("\xc4\xe3") << QByteArray("gb2312")
+                                << QStringLiteral("\u4f60");
+        QTest::newRow("big5") << QByteArray("\xa4\x40") << QByteArray("big5")
+                              << QStringLiteral("\u4e00");
+        QTest::newRow("euckr") << QByteArray("\xb0\xa1") << QByteArray("euckr")
+                               << QStringLiteral("\uac00");
+        // An incomplete multi-byte tail is shown, not swallowed by decoder state.
+        QTest::newRow("sjis incomplete tail")
+            << QByteArray("a\x82") << QByteArray("sjis") << QStringLiteral("a\ufffd");
+        QTest::newRow("empty statement") << QByteArray() << QByteArray("latin1") << QString();
+        QTest::newRow("other name known to the library")
+            << QByteArray("\xb1") << QByteArray("latin2") << QStringLiteral("\u0105");
+        QTest::newRow("unknown name falls back to utf8")
+            << QByteArray("caf\xc3\xa9") << QByteArray("binary") << QStringLiteral("caf\u00e9");
+        QTest::newRow("empty name falls back to utf8")
+            << QByteArray("\xc3\xa9") << QByteArray() << QStringLiteral("\u00e9");
+        QTest::newRow("invalid utf8 is replaced")
+            << QByteArray("a\xff") << QByteArray("utf8") << QStringLiteral("a\ufffd");
+    }
+
+    void decode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, charset);
+        QFETCH(QString, text);
+        QCOMPARE(decodeQuery(bytes, charset), text);
+        // The cached decoder keeps no state between statements.
+        QCOMPARE(decodeQuery(bytes, charset), text);
+    }
+
+    void loginCreatesData_data()
+    {
+        QTest::addColumn<QString>("db");
+        QTest::addColumn<bool>("auth");
+        QTest::newRow("with database") << QStringLiteral("shop") << true;
+        QTest::newRow("without database") << QString() << true;
+        QTest::newRow("failed login") << QString() << false;
+    }
+
+    void loginCreatesData()
+    {
+        QFETCH(QString, db);
+        QFETCH(bool, auth);
+        open(db, auth);
+        QCOMPARE(data->dbType, 1);
+        QCOMPARE(data->userName, QStringLiteral("ann"));
+        QCOMPARE(data->dbName, db);
+        QCOMPARE(data->auth, auth);
+        QCOMPARE(data->charset, QByteArray("utf8"));
+        QVERIFY(!data->duration.isValid());
+        QCOMPARE(session->currentDb, db);
+        QCOMPARE(data->parent(), session);
+        // A second report changes nothing.
+        QSignalSpy adds(session, &Session::add);
+        emit relay->startSession(QDateTime::currentDateTime(), QStringLiteral("bob"),
+                                 QStringLiteral("x"), true);
+        QCoreApplication::processEvents();
+        QCOMPARE(adds.count(), 0);
+        QCOMPARE(data->userName, QStringLiteral("ann"));
+    }
+
+    void recordElements()
+    {
+        open();
+        QSignalSpy batches(session, &Session::newQueries);
+        QVariantList seven = record("select 1").mid(0, 7);
+        QVariantList eight = record("select 2", true, 2.0, QStringLiteral("42000")).mid(0, 8);
+        QVariantList six = record("select 3").mid(0, 6);
+        QVariantList wide = record("select 4", false, 0.5, QString(), Q_UINT64_C(5000000000));
+        emit relay->newQueries({seven, eight, six, wide});
+        QTRY_COMPARE(batches.count(), 1);
+        // The short record is skipped and not counted.
+        QCOMPARE(batches.at(0).at(0).value<unsigned long>(), 7ul);
+        QCOMPARE(batches.at(0).at(1).toUInt(), 0u);
+        QCOMPARE(batches.at(0).at(2).toUInt(), 3u);
+        QCOMPARE(data->queries.size(), size_t(3));
+        QCOMPARE(data->queries[0]->sqlstate, QString());
+        QCOMPARE(data->queries[0]->mode, QString());
+        QCOMPARE(data->queries[1]->sqlstate, QStringLiteral("42000"));
+        QCOMPARE(data->queries[1]->mode, QString());
+        QVERIFY(data->queries[1]->error);
+        QCOMPARE(data->queries[2]->rows, quint32(4294967295u));
+        QCOMPARE(data->queries[2]->mode, QStringLiteral("simple"));
+        QCOMPARE(data->totalRows, quint64(4294967295u));
+        QCOMPARE(data->maxElapsedMs, 2.0);
+        QCOMPARE(data->totalElapsedMs, 3.0);
+
+        emit relay->newQueries({record("select 5")});
+        QTRY_COMPARE(batches.count(), 2);
+        QCOMPARE(batches.at(1).at(1).toUInt(), 3u);
+        QCOMPARE(batches.at(1).at(2).toUInt(), 1u);
+    }
+
+    void fastStatementsKeepMaxAtOne()
+    {
+        open();
+        feed({record("select 1", false, 0.1), record("select 2", false, 0.9)});
+        QCOMPARE(data->maxElapsedMs, 1.0);
+    }
+
+    void setNamesAppliesToLaterRecords()
+    {
+        open();
+        feed({record("SET NAMES 'latin1'"), record("select '\xe9'")});
+        QCOMPARE(data->charset, QByteArray("latin1"));
+        QCOMPARE(data->queries[1]->query, QStringLiteral("select '\u00e9'"));
+    }
+
+    void setNamesWithCollation()
+    {
+        open();
+        feed({record("SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci")});
+        QCOMPARE(data->charset, QByteArray("utf8mb4"));
+    }
+
+    void statementText_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("db");
+        QTest::newRow("use with quotes")
+            << QByteArray("USE `shop`;") << false << QStringLiteral("shop");
+        QTest::newRow("use lower case")
+            << QByteArray("use 'a\"b'") << false << QStringLiteral("ab");
+        QTest::newRow("failed use") << QByteArray("use nowhere") << true << QStringLiteral("start");
+        QTest::newRow("use after blanks")
+            << QByteArray("  use x") << false << QStringLiteral("start");
+        QTest::newRow("use after comment")
+            << QByteArray("/* c */ use x") << false << QStringLiteral("start");
+        QTest::newRow("other statement")
+            << QByteArray("select 1") << false << QStringLiteral("start");
+    }
+
+    // Only a successful statement that starts with the keyword changes the current database;
+    // the session's first database never changes that way.
+    void statementText()
+    {
+        QFETCH(QByteArray, sql);
+        QFETCH(bool, error);
+        QFETCH(QString, db);
+        open(QStringLiteral("start"));
+        QSignalSpy names(session, &Session::setDbName);
+        feed({record(sql, error), record("select 1")});
+        QCOMPARE(data->queries[0]->db, db);
+        QCOMPARE(data->queries[1]->db, db);
+        QCOMPARE(session->currentDb, db);
+        QCOMPARE(data->dbName, QStringLiteral("start"));
+        QCOMPARE(names.count(), 0);
+    }
+
+    void failedSetNamesKeepsCharset()
+    {
+        open();
+        feed({record("set names latin1", true), record("select '\xc3\xa9'")});
+        QCOMPARE(data->charset, QByteArray("utf8"));
+        QCOMPARE(data->queries[1]->query, QStringLiteral("select '\u00e9'"));
+    }
+
+    void databaseChanges()
+    {
+        open();
+        QSignalSpy names(session, &Session::setDbName);
+        emit relay->newDbName(QStringLiteral("a"));
+        feed({record("select 1")});
+        emit relay->newDbName(QStringLiteral("b"));
+        feed({record("select 2")});
+        QCOMPARE(names.count(), 2);
+        for (const QVariantList& announced : std::as_const(names)) {
+            QCOMPARE(announced.at(0).value<unsigned long>(), 7ul);
+            QCOMPARE(announced.at(1).toString(), QStringLiteral("a"));
+        }
+        QCOMPARE(data->dbName, QStringLiteral("a"));
+        QCOMPARE(data->queries[0]->db, QStringLiteral("a"));
+        QCOMPARE(data->queries[1]->db, QStringLiteral("b"));
+    }
+
+    void endOfConnection()
+    {
+        open();
+        QSignalSpy closes(session, &Session::close);
+        emit relay->disconnectSession(QTime(1, 2, 3, 4));
+        QTRY_COMPARE(closes.count(), 1);
+        QCOMPARE(closes.at(0).at(0).value<unsigned long>(), 7ul);
+        QCOMPARE(data->duration, QTime(1, 2, 3, 4));
+    }
+
+    // Before a login ended nothing is collected, but the end still reports, with id 0.
+    void reportsBeforeLogin()
+    {
+        relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
+        session = new Session(relay, 0);
+        QSignalSpy batches(session, &Session::newQueries);
+        QSignalSpy names(session, &Session::setDbName);
+        QSignalSpy closes(session, &Session::close);
+        emit relay->newQueries({record("select 1")});
+        emit relay->newDbName(QStringLiteral("a"));
+        emit relay->disconnectSession(QTime(0, 0));
+        QTRY_COMPARE(closes.count(), 1);
+        QCOMPARE(closes.at(0).at(0).value<unsigned long>(), 0ul);
+        QCOMPARE(batches.count(), 0);
+        QCOMPARE(names.count(), 0);
+        QVERIFY(!session->resetHistory());
+    }
+
+    void dataDestroyedElsewhere()
+    {
+        open();
+        delete data;
+        data = nullptr;
+        QSignalSpy batches(session, &Session::newQueries);
+        QSignalSpy closes(session, &Session::close);
+        emit relay->newQueries({record("select 1")});
+        emit relay->disconnectSession(QTime(0, 0));
+        QTRY_COMPARE(closes.count(), 1);
+        QCOMPARE(closes.at(0).at(0).value<unsigned long>(), 0ul);
+        QCOMPARE(batches.count(), 0);
+    }
+
+    void resetHistoryStartsAfresh()
+    {
+        open(QStringLiteral("first"));
+        feed({record("SET NAMES latin1"), record("use second")});
+        SessionData* old = data;
+        SessionData* fresh = session->resetHistory();
+        QVERIFY(fresh);
+        QVERIFY(fresh != old);
+        QCOMPARE(fresh->id, 7u);
+        QCOMPARE(fresh->dbName, QStringLiteral("second"));
+        QCOMPARE(fresh->userName, QStringLiteral("ann"));
+        QCOMPARE(fresh->dbType, 1);
+        QCOMPARE(fresh->charset, QByteArray("latin1"));
+        QCOMPARE(fresh->start, old->start);
+        QVERIFY(fresh->queries.empty());
+        QCOMPARE(fresh->totalElapsedMs, 0.0);
+        QCOMPARE(fresh->maxElapsedMs, 1.0);
+        QCOMPARE(old->queries.size(), size_t(2));
+        QCOMPARE(session->sessionData.data(), fresh);
+        delete old;
+    }
+
+    // Deleting a live collector closes its connection: the relay receives stop.
+    void deletingStopsRelay()
+    {
+        relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
+        QSignalSpy destroyed(relay, &QObject::destroyed);
+        session = new Session(relay, 0);
+        delete session;
+        session = nullptr;
+        QTRY_COMPARE(destroyed.count(), 1);
+        relay = nullptr;
+    }
+
+    void postgresCollectorIsEmpty()
+    {
+        Session pg;
+        QCOMPARE(pg.dbType, 0);
+        QVERIFY(!pg.sessionData);
+        QVERIFY(pg.currentDb.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Session)
+#include "tst_session.moc"
