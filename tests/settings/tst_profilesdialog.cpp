@@ -221,6 +221,8 @@ private slots:
         QCOMPARE(w<QTabWidget>("tabWidget")->tabText(0), text("server_group"));
         QCOMPARE(w<QTabWidget>("tabWidget")->tabText(1), text("profiler_group"));
         QCOMPARE(w<QTabWidget>("tabWidget")->tabText(2), text("status_group"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!w<QTabWidget>("tabWidget")->tabIcon(i).isNull());
         QCOMPARE(w<QPushButton>("btnOK")->text(), QStringLiteral("OK"));
         QCOMPARE(w<QPushButton>("btnTest")->text(), text("test_btn"));
         QCOMPARE(w<QSpinBox>("sbPeriod")->suffix(), QLatin1Char(' ') + text("status_sec_str"));
@@ -235,6 +237,7 @@ private slots:
         QCOMPARE(w<QLineEdit>("edPass")->echoMode(), QLineEdit::Password);
         QCOMPARE(w<QLineEdit>("edName")->text(), QStringLiteral("only"));
         QCOMPARE(rowTexts(), QStringList {QStringLiteral("only")});
+        QVERIFY(!w<QListWidget>("listProfiles")->item(0)->icon().isNull());
         QVERIFY(!w<QPushButton>("btnDelete")->isEnabled());
     }
 
