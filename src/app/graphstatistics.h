@@ -48,6 +48,8 @@ protected:
 
 private:
     friend class tst_GraphStatistics;
+    friend class tst_DatabaseMonitorPage;
+    friend class tst_ProfilerGraphs;
 
     void refreshPixmap();
     void invalidate(bool background);

@@ -15,3 +15,5 @@ tessivo_add_test(tst_singleapplication SOURCES tst_singleapplication.cpp TIMEOUT
 add_dependencies(tst_singleapplication tessivo)
 set_tests_properties(tst_singleapplication PROPERTIES RESOURCE_LOCK tessivo_program)
 tessivo_add_test(tst_profilerstartwidget SOURCES tst_profilerstartwidget.cpp)
+tessivo_add_test(tst_databasemonitorpage SOURCES tst_databasemonitorpage.cpp)
+tessivo_add_test(tst_profilergraphs SOURCES tst_profilergraphs.cpp)
