@@ -1,0 +1,246 @@
+#include "look/exportdialog.h"
+
+#include "app/mainwindow.h"
+#include "settings/languageengine.h"
+#include "ui_exportdialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTextStream>
+#include <QXmlStreamReader>
+
+namespace {
+
+// The characters XML 1.0 allows: tab, line feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD
+// and the supplementary planes (as surrogate pairs). Captured statements can hold anything.
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
+        || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A name the XML reader accepts as an element name.
+bool isXmlName(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    QXmlStreamReader reader(QLatin1Char('<') + name + QLatin1String("/>"));
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+
+QString fieldText(const QList<QString>& row, int field)
+{
+    return field < row.size() ? row.at(field) : QString();
+}
+
+} // namespace
+
+ExportDialog::ExportDialog(QWidget* parent, QList<QString> fieldNames, QList<QString> xmlKeys,
+                           QList<QList<QString>> rows, QString path, QString rootName)
+    : QDialog(parent), ui(new Ui::ExportDialog), fieldNames(std::move(fieldNames)),
+      xmlKeys(std::move(xmlKeys)), rows(std::move(rows)), path(std::move(path)),
+      rootName(std::move(rootName))
+{
+    ui->setupUi(this);
+    for (const QString& name : std::as_const(this->fieldNames)) {
+        auto* item = new QListWidgetItem(name, ui->lwFields);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    ui->lePath->setText(this->path);
+    connect(ui->pbCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    setWindowTitle(
+        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("export_title")));
+    ui->gbFields->setTitle(
+        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("fields_group")));
+    ui->gbFile->setTitle(
+        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("file_group")));
+    ui->pbBrowser->setText(
+        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("browse_btn")));
+    ui->pbExport->setText(
+        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("ok_btn")));
+    ui->pbCancel->setText(
+        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("cancel_btn")));
+    ui->gbTypeFile->setTitle(
+        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("type_file_group")));
+}
+
+ExportDialog::~ExportDialog()
+{
+    delete ui;
+}
+
+QList<int> ExportDialog::tickedFields() const
+{
+    QList<int> ticked;
+    for (int i = 0; i < fieldNames.size(); ++i) {
+        const QListWidgetItem* item = ui->lwFields->item(i);
+        if (item && item->checkState() == Qt::Checked)
+            ticked.append(i);
+    }
+    return ticked;
+}
+
+QString ExportDialog::xmlKey(int field) const
+{
+    const QString key = xmlKeys.value(field);
+    return isXmlName(key) ? key : QStringLiteral("field%1").arg(field + 1);
+}
+
+QString ExportDialog::csvValue(const QString& text)
+{
+    QString value = text;
+    value.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+QString ExportDialog::xmlText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            out.append(text.at(++i));
+            continue;
+        }
+        // A lone surrogate is no character at all; the rest must be XML 1.0 characters.
+        if (c.isSurrogate() || !isXmlChar(c.unicode())) {
+            out.append(QChar(QChar::ReplacementCharacter));
+            continue;
+        }
+        switch (c.unicode()) {
+        case '&':
+            out.append(QLatin1String("&amp;"));
+            break;
+        case '<':
+            out.append(QLatin1String("&lt;"));
+            break;
+        case '>':
+            out.append(QLatin1String("&gt;"));
+            break;
+        default:
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+bool ExportDialog::exportCSV(QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out.setGenerateByteOrderMark(false);
+
+    QStringList line;
+    for (const int field : tickedFields())
+        line.append(csvValue(fieldNames.at(field)));
+    out << line.join(QLatin1Char(';')) << '\n';
+    for (const QList<QString>& row : std::as_const(rows)) {
+        line.clear();
+        for (const int field : tickedFields())
+            line.append(csvValue(fieldText(row, field)));
+        out << line.join(QLatin1Char(';')) << '\n';
+    }
+    out.flush();
+    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ExportDialog::exportXML(QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out.setGenerateByteOrderMark(false);
+
+    const QString root = isXmlName(rootName) ? rootName : QStringLiteral("Queries");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out << '<' << root << ">\n";
+    for (const QList<QString>& row : std::as_const(rows)) {
+        out << "  <Query>\n";
+        for (const int field : tickedFields()) {
+            const QString key = xmlKey(field);
+            out << "    <" << key << '>' << xmlText(fieldText(row, field)) << "</" << key << ">\n";
+        }
+        out << "  </Query>\n";
+    }
+    out << "</" << root << ">\n";
+    out.flush();
+    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void ExportDialog::on_lwFields_itemClicked(QListWidgetItem* /*item*/)
+{
+    bool any = false;
+    for (int i = 0; i < ui->lwFields->count() && !any; ++i)
+        any = ui->lwFields->item(i)->checkState() == Qt::Checked;
+    ui->pbExport->setEnabled(any);
+}
+
+void ExportDialog::on_rbCsv_toggled(bool checked)
+{
+    const QString csv = QStringLiteral(".csv");
+    const QString xml = QStringLiteral(".xml");
+    if (checked && path.endsWith(xml))
+        path = path.chopped(4) + csv;
+    else if (!checked && path.endsWith(csv))
+        path = path.chopped(4) + xml;
+    ui->lePath->setText(path);
+}
+
+void ExportDialog::on_pbBrowser_clicked()
+{
+    const QString filter = ui->rbCsv->isChecked() ? QStringLiteral("CSV files (*.csv)")
+                                                  : QStringLiteral("XML files (*.xml)");
+    const QString chosen = QFileDialog::getSaveFileName(
+        this, MainWindow::_le->session(QStringLiteral("export_btn")), path, filter);
+    if (!chosen.isEmpty())
+        path = chosen;
+    ui->lePath->setText(path);
+}
+
+void ExportDialog::on_pbExport_clicked()
+{
+    QString error;
+    const bool written = ui->rbCsv->isChecked() ? exportCSV(&error) : exportXML(&error);
+    if (!written) {
+        // The user must learn that nothing (or not everything) reached the file.
+        QMessageBox::critical(
+            this, languageEngine::text(MainWindow::_le->errorTexts, QStringLiteral("error_str")),
+            languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("export_error_str"))
+                .arg(QDir::toNativeSeparators(path), error));
+        return;
+    }
+    accept();
+}

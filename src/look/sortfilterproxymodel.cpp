@@ -1,0 +1,29 @@
+#include "look/sortfilterproxymodel.h"
+
+SortFilterProxyModel::SortFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent) { }
+
+bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    const QAbstractItemModel* source = sourceModel();
+    if (!source)
+        return false;
+    const QRegularExpression& expression = filterRegularExpression();
+    const int columns = source->columnCount();
+    // The last column (the statement's status or a similar marker) is never searched.
+    bool matched = false;
+    for (int column = 0; column < columns - 1 && !matched; ++column) {
+        const QString text
+            = source->index(sourceRow, column, sourceParent).data(Qt::UserRole).toString();
+        if (!expression.match(text).hasMatch())
+            continue;
+        if (!keyword.isEmpty() && !text.contains(keyword, Qt::CaseInsensitive))
+            continue;
+        matched = true;
+    }
+    if (!matched)
+        return false;
+    if (!errorsOnly)
+        return true;
+    const QModelIndex status = source->index(sourceRow, statusColumn, sourceParent);
+    return status.isValid() && status.data(Qt::DisplayRole).toString() == QLatin1String("no");
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QSortFilterProxyModel>
+
+// Sorts and filters a query table. Rows belong to the source model; this proxy only decides
+// which of them show. A row passes when one of its columns other than the last has Qt::UserRole
+// text (the plain statement, where the display role holds HTML) that matches the filter
+// expression and, when keyword is set, contains keyword ignoring case; with errorsOnly, the
+// display text of statusColumn must also be exactly "no". Writing the fields does not re-filter:
+// set the expression or invalidate the filter afterwards.
+class SortFilterProxyModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    explicit SortFilterProxyModel(QObject* parent = nullptr);
+
+    bool errorsOnly = false;
+    QString keyword;
+    int statusColumn = -1; // none until the user names it; errorsOnly then hides every row
+
+protected:
+    [[nodiscard]] bool filterAcceptsRow(int sourceRow,
+                                        const QModelIndex& sourceParent) const override;
+};

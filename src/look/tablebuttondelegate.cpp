@@ -1,0 +1,161 @@
+#include "look/tablebuttondelegate.h"
+
+#include "app/mainwindow.h"
+#include "look/styleengine.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+
+#include <cmath>
+
+namespace {
+
+QColor sqlTabColor(const QString& key, const char* fallback)
+{
+    const QString text = MainWindow::_se ? MainWindow::_se->sql_tab.value(key) : QString();
+    return QColor::fromString(text.isEmpty() ? QString::fromLatin1(fallback) : text);
+}
+
+QColor generalColor(const QString& key, const char* fallback)
+{
+    const QString text = MainWindow::_se ? MainWindow::_se->general.value(key) : QString();
+    return QColor::fromString(text.isEmpty() ? QString::fromLatin1(fallback) : text);
+}
+
+bool fits(const QString& text, const QFontMetrics& metrics, int cellWidth)
+{
+    return metrics.horizontalAdvance(text) < cellWidth - TableButtonDelegate::kFitMargin;
+}
+
+bool startsUpperCase(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar first = text.front();
+    if (first.unicode() < 128)
+        return first >= QLatin1Char('A') && first <= QLatin1Char('Z');
+    return first.category() == QChar::Letter_Uppercase;
+}
+
+void setTextRole(QPalette& palette, const QColor& color)
+{
+    palette.setColor(QPalette::All, QPalette::Text, color);
+}
+
+} // namespace
+
+TableButtonDelegate::TableButtonDelegate(QObject* parent, bool drawText)
+    : QItemDelegate(parent), buttonState(QStyle::State_Enabled), drawText(drawText)
+{ }
+
+void TableButtonDelegate::setTextColor(const QColor& color)
+{
+    textColor = color;
+}
+
+QString TableButtonDelegate::cutText(const QString& text, const QFontMetrics& metrics,
+                                     int cellWidth, bool* clipped)
+{
+    const bool cut = !fits(text, metrics, cellWidth);
+    if (clipped)
+        *clipped = cut;
+    if (!cut)
+        return text;
+    QString shown = metrics.elidedText(text, Qt::ElideRight, cellWidth - 10);
+    if (shown.size() >= 3)
+        shown.chop(3);
+    return shown;
+}
+
+QRect TableButtonDelegate::buttonRect(const QRect& cell)
+{
+    return QRect(cell.left() + cell.width() - 21, cell.top(), 20, cell.height());
+}
+
+int TableButtonDelegate::barLength(double value, double barMax, int innerWidth)
+{
+    // A bar needs a positive scale and a real value: 0 or a negative maximum, NaN or infinity
+    // would otherwise reach an int conversion that is undefined.
+    if (innerWidth <= 0 || !(barMax > 0.0) || !std::isfinite(barMax) || !std::isfinite(value))
+        return 0;
+    const double length = value * innerWidth / barMax;
+    if (!std::isfinite(length) || length >= innerWidth)
+        return innerWidth;
+    if (length <= 0.0)
+        return 0;
+    return int(length);
+}
+
+void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const
+{
+    bool clipped = false;
+    const QString text = cutText(index.data(Qt::DisplayRole).toString(), option.fontMetrics,
+                                 option.rect.width(), &clipped);
+
+    QStyleOptionViewItem opt = option;
+    if (textColor)
+        setTextRole(opt.palette, *textColor);
+    if (colourNulls && text == QLatin1String("(null)"))
+        setTextRole(opt.palette, sqlTabColor(QStringLiteral("data_null_txt_clr"), "#8cc7c3"));
+    if (upperColumn != -1 && upperColumn == index.column() && startsUpperCase(text))
+        setTextRole(opt.palette, sqlTabColor(QStringLiteral("profile_upper_txt_clr"), "#800000"));
+
+    drawBackground(painter, opt, index);
+
+    if (barColumn != -1 && barColumn == index.column()) {
+        const QColor bar = generalColor(QStringLiteral("table_bar_clr"), "#58b3e3");
+        painter->setBrush(bar);
+        painter->setPen(bar);
+        const QRect inner = option.rect.adjusted(2, 2, -2, -2);
+        bool ok = false;
+        double value = index.data(barRole).toDouble(&ok);
+        if (!ok)
+            value = 0.0;
+        const int length = barLength(value, barMax, inner.width());
+        if (length > 0)
+            painter->drawRoundedRect(QRect(inner.topLeft(), QSize(length, inner.height())), 2.0,
+                                     2.0, Qt::AbsoluteSize);
+    }
+
+    if (drawText)
+        drawDisplay(painter, opt, option.rect, text);
+    drawFocus(painter, opt, option.rect);
+
+    if (clipped) {
+        QStyleOptionButton button;
+        button.text = QStringLiteral("...");
+        button.rect = buttonRect(option.rect);
+        button.state = QStyle::State(buttonState) | QStyle::State_Enabled;
+        QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, nullptr);
+    }
+}
+
+bool TableButtonDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                      const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (!model
+        || fits(model->data(index, Qt::DisplayRole).toString(), option.fontMetrics,
+                option.rect.width()))
+        return false;
+    const bool press = event->type() == QEvent::MouseButtonPress;
+    const bool release = event->type() == QEvent::MouseButtonRelease;
+    if (!press && !release) {
+        buttonState = QStyle::State_Raised;
+        return true;
+    }
+    const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+    if (buttonRect(option.rect).contains(pos)) {
+        if (press) {
+            buttonState = QStyle::State_Sunken;
+        } else {
+            buttonState = QStyle::State_Raised;
+            emit buttonClicked(index);
+        }
+    } else {
+        buttonState = QStyle::State_Raised;
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QColor>
+#include <QItemDelegate>
+
+#include <optional>
+
+// Plain text cells of the query tables. A text that does not fit is cut and gets a small "..."
+// push button at the cell's right edge; releasing the mouse on it emits buttonClicked so that the
+// view can show the whole value. Can also colour "(null)" markers and upper-case words and draw a
+// proportional value bar behind the text.
+class TableButtonDelegate : public QItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit TableButtonDelegate(QObject* parent = nullptr, bool drawText = true);
+
+    void setTextColor(const QColor& color);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+    // The text of a cell whose advance is at least the cell width less this does not fit.
+    static constexpr int kFitMargin = 6;
+    // The text a cell shows: the whole text when it fits, else the text elided to the width less
+    // 10 with the ellipsis and the two characters before it dropped (the button stands in for
+    // them). clipped tells which.
+    [[nodiscard]] static QString cutText(const QString& text, const QFontMetrics& metrics,
+                                         int cellWidth, bool* clipped);
+    // Where the "..." button sits: 20 pixels wide, one pixel short of the cell's right edge.
+    [[nodiscard]] static QRect buttonRect(const QRect& cell);
+    // The length of the value bar in a cell of the given inner width; 0 when nothing is drawn.
+    [[nodiscard]] static int barLength(double value, double barMax, int innerWidth);
+
+    int buttonState; // QStyle::State of the "..." button, shared by every clipped cell
+    std::optional<QColor> textColor;
+    bool colourNulls = false;
+    bool drawText;
+    int barColumn = -1;
+    int barRole = Qt::DisplayRole;
+    double barMax = 0.0;
+    int upperColumn = -1;
+
+signals:
+    void buttonClicked(const QModelIndex& index);
+};

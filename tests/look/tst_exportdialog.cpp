@@ -1,0 +1,314 @@
+#include "look/exportdialog.h"
+#include "looktestsupport.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QList<QString> kFields {"Time", "Elapsed", "Query", "Rows"};
+const QList<QString> kKeys {"time", "elapsed", "query", "rows"};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_ExportDialog : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SharedInstances> shared;
+    QTemporaryDir dir;
+
+    QString file(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+    static QListWidget* fields(ExportDialog& d)
+    {
+        return d.findChild<QListWidget*>(QStringLiteral("lwFields"));
+    }
+    static QPushButton* button(ExportDialog& d, const char* name)
+    {
+        return d.findChild<QPushButton*>(QLatin1String(name));
+    }
+    // Ticks or unticks a field as a click on its check box would, and tells the dialog.
+    static void tick(ExportDialog& d, int row, bool on)
+    {
+        QListWidgetItem* item = fields(d)->item(row);
+        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        emit fields(d)->itemClicked(item);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        shared = std::make_unique<SharedInstances>();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("connectSlotsByName")));
+    }
+    void cleanupTestCase() { shared.reset(); }
+
+    void buildsForm()
+    {
+        ExportDialog d(nullptr, kFields, kKeys, {}, file("a.csv"), QStringLiteral("Flow"));
+        QCOMPARE(fields(d)->count(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(fields(d)->item(i)->text(), kFields.at(i));
+            QCOMPARE(fields(d)->item(i)->checkState(), Qt::Checked);
+            QVERIFY(fields(d)->item(i)->flags() & Qt::ItemIsUserCheckable);
+        }
+        QCOMPARE(d.findChild<QLineEdit*>(QStringLiteral("lePath"))->text(), file("a.csv"));
+        QVERIFY(d.findChild<QRadioButton*>(QStringLiteral("rbCsv"))->isChecked());
+        QVERIFY(button(d, "pbExport")->isEnabled());
+        const auto text = [this](const char* key) {
+            return languageEngine::text(shared->le->exportTexts, QLatin1String(key));
+        };
+        QCOMPARE(d.windowTitle(), text("export_title"));
+        QCOMPARE(d.findChild<QGroupBox*>(QStringLiteral("gbFields"))->title(),
+                 text("fields_group"));
+        QCOMPARE(d.findChild<QGroupBox*>(QStringLiteral("gbFile"))->title(), text("file_group"));
+        QCOMPARE(d.findChild<QGroupBox*>(QStringLiteral("gbTypeFile"))->title(),
+                 text("type_file_group"));
+        QCOMPARE(button(d, "pbBrowser")->text(), text("browse_btn"));
+        QCOMPARE(button(d, "pbExport")->text(), text("ok_btn"));
+        QCOMPARE(button(d, "pbCancel")->text(), text("cancel_btn"));
+        for (const char* key : {"export_title", "fields_group", "file_group", "browse_btn",
+                                "ok_btn", "cancel_btn", "type_file_group", "export_error_str"})
+            QVERIFY2(text(key) != QLatin1String("no_translate"), key);
+
+        button(d, "pbCancel")->click();
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QVERIFY(!QFile::exists(file("a.csv")));
+    }
+
+    void exportTicksEnableExport()
+    {
+        ExportDialog d(nullptr, kFields, kKeys, {}, file("t.csv"), QStringLiteral("Flow"));
+        for (int i = 0; i < 4; ++i)
+            tick(d, i, false);
+        QVERIFY(!button(d, "pbExport")->isEnabled());
+        tick(d, 2, true);
+        QVERIFY(button(d, "pbExport")->isEnabled());
+    }
+
+    void extensionFollowsType_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("asXml");
+        QTest::newRow("csv") << "/tmp/flow.csv"
+                             << "/tmp/flow.xml";
+        QTest::newRow("upper case stays") << "/tmp/flow.CSV"
+                                          << "/tmp/flow.CSV";
+        QTest::newRow("other ending") << "/tmp/flow.txt"
+                                      << "/tmp/flow.txt";
+        QTest::newRow("short") << "csv"
+                               << "csv";
+        QTest::newRow("just the ending") << ".csv"
+                                         << ".xml";
+    }
+    void extensionFollowsType()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, asXml);
+        ExportDialog d(nullptr, kFields, kKeys, {}, start, QStringLiteral("Flow"));
+        auto* path = d.findChild<QLineEdit*>(QStringLiteral("lePath"));
+        d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
+        QCOMPARE(path->text(), asXml);
+        d.findChild<QRadioButton*>(QStringLiteral("rbCsv"))->setChecked(true);
+        QCOMPARE(path->text(), start);
+    }
+
+    void csvGolden_data()
+    {
+        QTest::addColumn<QList<QList<QString>>>("rows");
+        QTest::addColumn<QList<int>>("unticked");
+        QTest::addColumn<QByteArray>("golden");
+        QTest::newRow("no rows") << QList<QList<QString>> {} << QList<int> {}
+                                 << QByteArray("\"Time\";\"Elapsed\";\"Query\";\"Rows\"\n");
+        QTest::newRow("values written between quotes")
+            << QList<QList<QString>> {{"12:00:01", "3", "SELECT a;\nb", "1"}} << QList<int> {}
+            << QByteArray("\"Time\";\"Elapsed\";\"Query\";\"Rows\"\n"
+                          "\"12:00:01\";\"3\";\"SELECT a;\nb\";\"1\"\n");
+        QTest::newRow("second and fourth field")
+            << QList<QList<QString>> {{"t1", "e1", "q1", "r1"}, {"t2", "e2", "q2", "r2"}}
+            << QList<int> {0, 2}
+            << QByteArray("\"Elapsed\";\"Rows\"\n\"e1\";\"r1\"\n\"e2\";\"r2\"\n");
+        QTest::newRow("quotes doubled by the dialog")
+            << QList<QList<QString>> {{"t", "e", "SELECT \"a\" FROM 'b'", "r"}}
+            << QList<int> {0, 1, 3} << QByteArray("\"Query\"\n\"SELECT \"\"a\"\" FROM 'b'\"\n");
+        QTest::newRow("short row gives empty values")
+            << QList<QList<QString>> {{"t"}, {}} << QList<int> {}
+            << QByteArray("\"Time\";\"Elapsed\";\"Query\";\"Rows\"\n"
+                          "\"t\";\"\";\"\";\"\"\n\"\";\"\";\"\";\"\"\n");
+        QTest::newRow("UTF-8 without byte-order mark")
+            << QList<QList<QString>> {{QStringLiteral("ä€"), "", "", ""}} << QList<int> {1, 2, 3}
+            << QByteArray("\"Time\"\n\"\xc3\xa4\xe2\x82\xac\"\n");
+    }
+    void csvGolden()
+    {
+        QFETCH(QList<QList<QString>>, rows);
+        QFETCH(QList<int>, unticked);
+        QFETCH(QByteArray, golden);
+        const QString path = file("golden.csv");
+        QFile::remove(path);
+        ExportDialog d(nullptr, kFields, kKeys, rows, path, QStringLiteral("Flow"));
+        for (const int field : unticked)
+            tick(d, field, false);
+        button(d, "pbExport")->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(readAll(path), golden);
+    }
+
+    void xmlGolden()
+    {
+        const QString path = file("golden.xml");
+        const QList<QList<QString>> rows {{"t1", "5", "SELECT 1 < 2 & 3 > 1 \"q\"", "1"},
+                                          {"t2", "6", "SELECT 2", "2"}};
+        ExportDialog d(nullptr, kFields, kKeys, rows, path, QStringLiteral("Session"));
+        d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
+        tick(d, 0, false);
+        tick(d, 2, true);
+        tick(d, 3, false);
+        button(d, "pbExport")->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        const QByteArray golden("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<Session>\n"
+                                "  <Query>\n"
+                                "    <elapsed>5</elapsed>\n"
+                                "    <query>SELECT 1 &lt; 2 &amp; 3 &gt; 1 \"q\"</query>\n"
+                                "  </Query>\n"
+                                "  <Query>\n"
+                                "    <elapsed>6</elapsed>\n"
+                                "    <query>SELECT 2</query>\n"
+                                "  </Query>\n"
+                                "</Session>\n");
+        QCOMPARE(readAll(path), golden);
+        QDomDocument document;
+        QVERIFY(document.setContent(golden));
+        QCOMPARE(document.documentElement()
+                     .firstChildElement(QStringLiteral("Query"))
+                     .firstChildElement(QStringLiteral("query"))
+                     .text(),
+                 QStringLiteral("SELECT 1 < 2 & 3 > 1 \"q\""));
+    }
+
+    void xmlEmptyTableAndNoFields()
+    {
+        const QString path = file("empty.xml");
+        {
+            ExportDialog d(nullptr, kFields, kKeys, {}, path, QStringLiteral("Flow"));
+            QVERIFY(d.exportXML());
+            QCOMPARE(readAll(path),
+                     QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Flow>\n</Flow>\n"));
+        }
+        {
+            ExportDialog d(nullptr, {}, {}, {{"a"}, {"b"}}, path, QStringLiteral("Flow"));
+            QVERIFY(button(d, "pbExport")->isEnabled());
+            QVERIFY(d.exportXML());
+            QCOMPARE(readAll(path),
+                     QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Flow>\n"
+                                "  <Query>\n  </Query>\n  <Query>\n  </Query>\n</Flow>\n"));
+            QVERIFY(d.exportCSV());
+            QCOMPARE(readAll(path), QByteArray("\n\n\n"));
+        }
+    }
+
+    // Captured statements may carry any bytes; the XML file must parse whatever they hold, and
+    // missing or unusable names are replaced by generated ones.
+    void xmlAlwaysParses()
+    {
+        QString binary = QStringLiteral("a");
+        binary += QChar(0x0001);
+        binary += QChar(0x001f);
+        binary += QChar(0xd800); // lone high surrogate
+        binary += QStringLiteral("b");
+        binary += QChar(0xdc00); // lone low surrogate
+        binary += QChar(0xfffe);
+        binary += QStringLiteral("\t\r\n");
+        binary += QString::fromUcs4(U"\U0001F600");
+        const QString path = file("binary.xml");
+        ExportDialog d(nullptr, kFields, {"time", "", "1bad"}, {{binary, "x"}}, path,
+                       QStringLiteral("Flow"));
+        QVERIFY(d.exportXML());
+        QDomDocument document;
+        QString error;
+        QVERIFY2(document.setContent(readAll(path), &error), qPrintable(error));
+        const QDomElement query = document.documentElement().firstChildElement();
+        const QString expected = QStringLiteral("a\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD\t\n")
+            + QString::fromUcs4(U"\U0001F600");
+        QCOMPARE(query.firstChildElement(QStringLiteral("time")).text(), expected);
+        QCOMPARE(query.firstChildElement(QStringLiteral("field2")).text(), QStringLiteral("x"));
+        QCOMPARE(query.firstChildElement(QStringLiteral("field3")).text(), QString());
+        QCOMPARE(query.firstChildElement(QStringLiteral("field4")).text(), QString());
+
+        ExportDialog badRoot(nullptr, kFields, kKeys, {}, path, QStringLiteral("a b"));
+        QVERIFY(badRoot.exportXML());
+        QVERIFY(document.setContent(readAll(path)));
+    }
+
+    // A file that cannot be written is reported and keeps the dialog open.
+    void failedExportIsReported_data()
+    {
+        QTest::addColumn<bool>("xml");
+        QTest::newRow("csv") << false;
+        QTest::newRow("xml") << true;
+    }
+    void failedExportIsReported()
+    {
+        QFETCH(bool, xml);
+        const QString path = file("missing/dir/out.csv");
+        ExportDialog d(nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, path,
+                       QStringLiteral("Flow"));
+        if (xml)
+            d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        answerNextMessageBox([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+        });
+        button(d, "pbExport")->click();
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(title, languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")));
+        QVERIFY2(text.contains(QLatin1String("out.")), qPrintable(text));
+        QVERIFY(d.result() != int(QDialog::Accepted));
+        QString error;
+        QVERIFY(!(xml ? d.exportXML(&error) : d.exportCSV(&error)));
+        QVERIFY(!error.isEmpty());
+    }
+
+    // A full disk: the file opens but the bytes never arrive.
+    void writeErrorIsDetected()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        ExportDialog d(nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, QStringLiteral("/dev/full"),
+                       QStringLiteral("Flow"));
+        QString error;
+        QVERIFY(!d.exportCSV(&error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!d.exportXML(&error));
+    }
+
+    void escaping()
+    {
+        QCOMPARE(ExportDialog::csvValue(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+        QCOMPARE(ExportDialog::xmlText(QStringLiteral("<&>'\"")),
+                 QStringLiteral("&lt;&amp;&gt;'\""));
+    }
+};
+
+QTEST_MAIN(tst_ExportDialog)
+#include "tst_exportdialog.moc"

@@ -1,0 +1,102 @@
+#include "look/filterdialog.h"
+#include "looktestsupport.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+class tst_FilterDialog : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SharedInstances> shared;
+
+    static QRadioButton* radio(FilterDialog& dialog, const char* name)
+    {
+        return dialog.findChild<QRadioButton*>(QLatin1String(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        shared = std::make_unique<SharedInstances>();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("connectSlotsByName")));
+    }
+    void cleanupTestCase() { shared.reset(); }
+
+    void texts()
+    {
+        FilterDialog dialog(0, QString());
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Filter"));
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
+        QCOMPARE(dialog.layout()->sizeConstraint(), QLayout::SetFixedSize);
+        const auto text
+            = [this](const char* key) { return shared->le->session(QLatin1String(key)); };
+        QCOMPARE(dialog.findChild<QGroupBox*>(QStringLiteral("groupBox"))->title(),
+                 text("filter_type_str"));
+        QCOMPARE(radio(dialog, "rbAll")->text(), text("filter_all_str"));
+        QCOMPARE(radio(dialog, "rbRead")->text(), text("filter_read_str"));
+        QCOMPARE(radio(dialog, "rbWrite")->text(), text("filter_write_str"));
+        QCOMPARE(radio(dialog, "rbError")->text(), text("filter_error_str"));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("label"))->text(),
+                 text("filter_keyword_str"));
+        for (const char* key : {"filter_type_str", "filter_all_str", "filter_read_str",
+                                "filter_write_str", "filter_error_str", "filter_keyword_str"})
+            QVERIFY2(text(key) != QLatin1String("no_translate"), key);
+    }
+
+    void typeRoundTrip_data()
+    {
+        QTest::addColumn<int>("given");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<int>("accepted");
+        QTest::newRow("all") << 0 << "rbAll" << 0;
+        QTest::newRow("read") << 1 << "rbRead" << 1;
+        QTest::newRow("write") << 2 << "rbWrite" << 2;
+        QTest::newRow("error") << 3 << "rbError" << 3;
+        QTest::newRow("unknown 7") << 7 << "rbAll" << 0;
+        QTest::newRow("negative") << -1 << "rbAll" << 0;
+    }
+    void typeRoundTrip()
+    {
+        QFETCH(int, given);
+        QFETCH(QString, checked);
+        QFETCH(int, accepted);
+        FilterDialog dialog(given, QStringLiteral(" key "));
+        QVERIFY(radio(dialog, checked.toLatin1().constData())->isChecked());
+        QCOMPARE(dialog.type, given);
+        QCOMPARE(dialog.keyword(), QStringLiteral(" key "));
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.type, accepted);
+    }
+
+    void choiceAndKeyword()
+    {
+        FilterDialog dialog(0, QString());
+        radio(dialog, "rbError")->setChecked(true);
+        dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(QStringLiteral("users"));
+        dialog.accept();
+        QCOMPARE(dialog.type, 3);
+        QCOMPARE(dialog.keyword(), QStringLiteral("users"));
+    }
+
+    void cancelKeepsType()
+    {
+        FilterDialog dialog(2, QString());
+        radio(dialog, "rbRead")->setChecked(true);
+        dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(QStringLiteral("typed"));
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(dialog.type, 2);
+        QCOMPARE(dialog.keyword(), QStringLiteral("typed"));
+    }
+};
+
+QTEST_MAIN(tst_FilterDialog)
+#include "tst_filterdialog.moc"

@@ -1,0 +1,184 @@
+#include "look/sortfilterproxymodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QStandardItemModel>
+#include <QTest>
+
+namespace {
+
+// Rows of a small query table: statement (plain text in the user role, HTML in the display
+// role), database, status (display text), and a last column that is never searched.
+struct Row
+{
+    const char* statement;
+    const char* database;
+    const char* status;
+    const char* last;
+};
+
+const Row kRows[] = {
+    {"SELECT * FROM users", "shop", "yes", "Tail users"},
+    {"UPDATE orders SET paid = 1", "shop", "no", "x"},
+    {"INSERT INTO Users VALUES (1)", "crm", "unavailable", "x"},
+    {"DELETE FROM logs", "users_db", "No", "x"},
+    {"select now()", "", "no", "x"},
+};
+
+void fill(QStandardItemModel& model)
+{
+    model.setColumnCount(4);
+    for (const Row& r : kRows) {
+        QList<QStandardItem*> items;
+        for (const char* text : {r.statement, r.database, r.status, r.last}) {
+            auto* item = new QStandardItem;
+            item->setData(QString::fromUtf8(text), Qt::UserRole);
+            item->setData(QString::fromUtf8(text), Qt::DisplayRole);
+            items.append(item);
+        }
+        items[0]->setData(QStringLiteral("<b>html</b>"), Qt::DisplayRole);
+        // The status cell keeps its text in the display role only.
+        items[2]->setData(QVariant(), Qt::UserRole);
+        model.appendRow(items);
+    }
+}
+
+QList<int> shownRows(const SortFilterProxyModel& proxy)
+{
+    QList<int> rows;
+    for (int r = 0; r < proxy.rowCount(); ++r)
+        rows.append(proxy.mapToSource(proxy.index(r, 0)).row());
+    return rows;
+}
+
+} // namespace
+
+class tst_SortFilterProxyModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults()
+    {
+        SortFilterProxyModel proxy;
+        QVERIFY(!proxy.errorsOnly);
+        QVERIFY(proxy.keyword.isEmpty());
+        QCOMPARE(proxy.statusColumn, -1);
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("caseInsensitive");
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<bool>("errorsOnly");
+        QTest::addColumn<int>("statusColumn");
+        QTest::addColumn<QList<int>>("rows");
+        QTest::newRow("everything")
+            << "" << false << "" << false << 2 << QList<int> {0, 1, 2, 3, 4};
+        QTest::newRow("expression on statement")
+            << "^SELECT" << false << "" << false << 2 << QList<int> {0};
+        QTest::newRow("expression ignoring case")
+            << "^select" << true << "" << false << 2 << QList<int> {0, 4};
+        QTest::newRow("expression on database")
+            << "^shop$" << false << "" << false << 2 << QList<int> {0, 1};
+        QTest::newRow("keyword ignores case")
+            << "" << false << "USERS" << false << 2 << QList<int> {0, 2, 3};
+        QTest::newRow("keyword ignores case with a case-sensitive expression")
+            << "Users" << false << "uSeRs" << false << 2 << QList<int> {2};
+        QTest::newRow("keyword only in the last column")
+            << "" << false << "Tail" << false << 2 << QList<int> {};
+        QTest::newRow("expression and keyword in different cells")
+            << "^shop$" << false << "users" << false << 2 << QList<int> {};
+        QTest::newRow("errors only") << "" << false << "" << true << 2 << QList<int> {1, 4};
+        QTest::newRow("errors only with keyword")
+            << "" << false << "orders" << true << 2 << QList<int> {1};
+        QTest::newRow("errors only without a status column")
+            << "" << false << "" << true << -1 << QList<int> {};
+        QTest::newRow("expression that does not compile")
+            << "(" << false << "" << false << 2 << QList<int> {};
+        QTest::newRow("HTML of the display role is not searched")
+            << "html" << false << "" << false << 2 << QList<int> {};
+    }
+    void filter()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, caseInsensitive);
+        QFETCH(QString, keyword);
+        QFETCH(bool, errorsOnly);
+        QFETCH(int, statusColumn);
+        QFETCH(QList<int>, rows);
+
+        QStandardItemModel model;
+        fill(model);
+        SortFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        proxy.keyword = keyword;
+        proxy.errorsOnly = errorsOnly;
+        proxy.statusColumn = statusColumn;
+        proxy.setFilterRegularExpression(
+            QRegularExpression(pattern,
+                               caseInsensitive ? QRegularExpression::CaseInsensitiveOption
+                                               : QRegularExpression::NoPatternOption));
+        QCOMPARE(shownRows(proxy), rows);
+    }
+
+    void fieldsNeedRefilter()
+    {
+        QStandardItemModel model;
+        fill(model);
+        SortFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        proxy.statusColumn = 2;
+        proxy.errorsOnly = true;
+        QCOMPARE(proxy.rowCount(), 5);
+        proxy.invalidate();
+        QCOMPARE(proxy.rowCount(), 2);
+        // Rows appended later are filtered as they arrive.
+        auto* statement = new QStandardItem;
+        statement->setData(QStringLiteral("SELECT 2"), Qt::UserRole);
+        model.appendRow({statement, new QStandardItem, new QStandardItem(QStringLiteral("no")),
+                         new QStandardItem});
+        QCOMPARE(proxy.rowCount(), 3);
+    }
+
+    void narrowModels_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("no columns") << 0 << 0;
+        QTest::newRow("one column") << 1 << 0;
+        QTest::newRow("two columns") << 2 << 3;
+    }
+    void narrowModels()
+    {
+        QFETCH(int, columns);
+        QFETCH(int, shown);
+        QStandardItemModel model(3, columns);
+        SortFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        QCOMPARE(proxy.rowCount(), columns == 0 ? 0 : shown);
+    }
+
+    void sorts()
+    {
+        QStandardItemModel model;
+        fill(model);
+        SortFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        proxy.setSortRole(Qt::UserRole);
+        proxy.sort(1);
+        QCOMPARE(proxy.index(0, 1).data(Qt::UserRole).toString(), QString());
+        QCOMPARE(proxy.index(4, 1).data(Qt::UserRole).toString(), QStringLiteral("users_db"));
+    }
+};
+
+QTEST_MAIN(tst_SortFilterProxyModel)
+#include "tst_sortfilterproxymodel.moc"
