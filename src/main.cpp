@@ -5,24 +5,52 @@
 #include "settings/settings.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
+namespace {
+
+// No compatible language file beside the program: nothing can be shown.
+constexpr int kExitNoLanguage = 15;
+// A smoke run without its temporary data directory would touch the user's own data.
+constexpr int kExitNoSmokeDirectory = 16;
+
+const QString kSmokeTestSwitch = QStringLiteral("--smoke-test");
+
+} // namespace
+
+// Every long-lived object is an automatic object here: they end in reverse order of creation,
+// so the proxy goes before the window and the registry it reports to, and the window before the
+// registry whose session data its views still point at.
 int qMain(int argc, char** argv)
 {
     SingleApplication app(argc, argv);
-    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
 
-    const bool smokeTest = QCoreApplication::arguments().contains(QStringLiteral("--smoke-test"));
-    std::unique_ptr<QTemporaryDir> smokeDir;
+    // The program directory first, exactly once, ahead of Qt's own plugin paths.
+    QStringList paths = QCoreApplication::libraryPaths();
+    paths.removeAll(QCoreApplication::applicationDirPath());
+    paths.prepend(QCoreApplication::applicationDirPath());
+    QCoreApplication::setLibraryPaths(paths);
+
+    const bool smokeTest = QCoreApplication::arguments().contains(kSmokeTestSwitch);
+
+    QTemporaryDir smokeDir;
     if (smokeTest) {
-        smokeDir = std::make_unique<QTemporaryDir>();
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(smokeDir->path()));
+        if (!smokeDir.isValid()) {
+            std::fprintf(stderr, "Cannot create a temporary data directory: %s\n",
+                         qUtf8Printable(smokeDir.errorString()));
+            return kExitNoSmokeDirectory;
+        }
+        qputenv("ORVO_PROFILE_DATA_DIR", smokeDir.path().toUtf8());
     }
-    // Another instance of this program runs: end quietly, before any setting is read or written.
+
+    // Another instance runs: end quietly, before any setting is read or written.
     if (app.isRunning())
         return 0;
 
@@ -30,36 +58,33 @@ int qMain(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon.ico")));
 
-    auto settings = std::make_unique<Settings>();
+    Settings settings;
     if (smokeTest) {
-        settings->autoStart = false;
-        settings->checkUpdate = false;
+        settings.autoStart = false;
+        settings.checkUpdate = false;
     }
-    settings->saveGeneral();
+    settings.saveGeneral();
 
-    auto le = std::make_unique<languageEngine>(settings.get());
-    if (!le->loadLanguage(settings->language))
-        return 15;
-    QObject::connect(settings.get(), &Settings::changeLanguage, le.get(),
-                     &languageEngine::changeLanguage);
+    languageEngine le(&settings);
+    if (!le.loadLanguage(settings.language))
+        return kExitNoLanguage;
+    QObject::connect(&settings, &Settings::changeLanguage, &le, &languageEngine::changeLanguage);
 
     // The theme is applied before any window exists, so every widget starts in its colours.
-    auto se = std::make_unique<StyleEngine>();
-    se->applyApplicationTheme(settings->theme);
+    StyleEngine se;
+    se.applyApplicationTheme(settings.theme);
 
-    auto window = std::make_unique<MainWindow>(le.get(), se.get(), settings.get(), nullptr,
-                                               QGuiApplication::clipboard());
-    window->show();
+    MainWindow window(&le, &se, &settings, nullptr, QGuiApplication::clipboard());
+    if (settings.stayOnTop)
+        window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
+    window.show();
+
+    window.settingsUpdate();
+    QCoreApplication::setApplicationVersion(MainWindow::_version);
 
     if (smokeTest)
         QTimer::singleShot(500, &app, &QCoreApplication::quit);
-    const int code = QApplication::exec();
-    settings->saveGeneral();
-    window.reset();
-    se.reset();
-    le.reset();
-    settings.reset();
-    return code;
+    return QApplication::exec();
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,22 @@
 #include "app/mainwindow.h"
 
+#include "indexes/indexanalyzerpage.h"
+#include "look/appicons.h"
+#include "look/styleengine.h"
+#include "sessionviews/archivewidget.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "sqleditor/sqlwidget.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardItemModel>
+#include <QStyle>
+
+#include <algorithm>
+
 MainWindow* MainWindow::_singleton = nullptr;
 languageEngine* MainWindow::_le = nullptr;
 StyleEngine* MainWindow::_se = nullptr;
@@ -9,22 +26,167 @@ QClipboard* MainWindow::_clipboard = nullptr;
 QSqlDatabase MainWindow::_db;
 const QString MainWindow::_version = QStringLiteral("6.1.0");
 
+namespace {
+
+const QString kArchiveConnection = QStringLiteral("SQLite conection");
+
+// Rows above the cap go from the top (the oldest rows); a cap below 1 from a hand-edited file
+// counts as 1.
+void trimRows(QStandardItemModel* model, int cap)
+{
+    if (!model)
+        return;
+    const int keep = std::max(cap, 1);
+    if (model->rowCount() > keep)
+        model->removeRows(0, model->rowCount() - keep);
+}
+
+} // namespace
+
 MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
                        QClipboard* clipboard, QWidget* parent)
-    : QMainWindow(parent)
+    : QWidget(parent), ui(std::make_unique<Ui_MainWindow>())
 {
-    _le = le;
+    noDataText = QStringLiteral("None");
+    flowTimer.setSingleShot(true);
+    flowTimer.setInterval(100);
+    selectionTimer.setSingleShot(true);
+    selectionTimer.setInterval(100);
+    graphTimer.setInterval(1000);
+
+    // Widgets built by the form may read the theme, and nothing else, while they are constructed.
     _se = se;
-    _settings = settings;
-    _mngr = mngr;
-    _clipboard = clipboard;
+    ui->setupUi(this);
+
+    // Frameless group boxes and tab panes.
+    for (QGroupBox* box : {ui->groupBox, ui->groupBox_2}) {
+        box->setStyleSheet(QStringLiteral("QGroupBox { border: none; }"));
+        box->layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    for (QGroupBox* box : {ui->groupTopDb, ui->groupTop}) {
+        box->setStyleSheet(QStringLiteral("QGroupBox { border: none; margin-top: %1px; }"
+                                          "QGroupBox::title { subcontrol-origin: margin; left: 0; "
+                                          "padding: 0; }")
+                               .arg(box->fontMetrics().height() + 6));
+        box->layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    for (QTabWidget* tabs : {ui->tabsTopDb, ui->tabsTop}) {
+        tabs->setStyleSheet(QStringLiteral("QTabWidget::pane { border: none; }"));
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (QLayout* layout = tabs->widget(i)->layout())
+                layout->setContentsMargins(0, 0, 0, 0);
+        }
+    }
+
+    AppIcons::apply(this);
+    ui->lbDbHost_2->setPixmap(
+        QIcon(QStringLiteral(":/images/vindle.svg"))
+            .pixmap(QSize(16, 16), ui->lbDbHost_2->devicePixelRatioF(), QIcon::Normal, QIcon::Off));
+
+    // The sidebar keeps its own colours in every theme; its icons are drawn from its palette.
+    const QColor sidebar = StyleEngine::uiColor(QStringLiteral("sidebar_clr"), QColor(0x363c45));
+    const QColor border
+        = StyleEngine::uiColor(QStringLiteral("sidebar_border_clr"), QColor(0x2b3038));
+    const QColor hover
+        = StyleEngine::uiColor(QStringLiteral("sidebar_hover_clr"), QColor(0x4a535f));
+    const QColor accent
+        = StyleEngine::uiColor(QStringLiteral("sidebar_accent_clr"), QColor(0x84bfff));
+    const QColor text = StyleEngine::uiColor(QStringLiteral("sidebar_text_clr"), QColor(0xedf1f7));
+    const QColor disabled
+        = StyleEngine::uiColor(QStringLiteral("sidebar_disabled_clr"), QColor(0xaab4c1));
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Window, sidebar);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Link, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    ui->frame->setPalette(palette);
+    for (QToolButton* button :
+         {ui->profilesBtn, ui->startBtn, ui->btnDatabaseMonitor, ui->btnSql, ui->btnIndexAnalyzer,
+          ui->btnArhive, ui->settingsBtn, ui->helpBtn}) {
+        button->setCheckable(true);
+        const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
+        button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
+    }
+    // The SQL editor, index analyser and archive tabs are not part of the program yet: their
+    // buttons stay off rather than do nothing.
+    for (QToolButton* button : {ui->btnSql, ui->btnIndexAnalyzer, ui->btnArhive})
+        button->setEnabled(false);
+    ui->frame->setStyleSheet(
+        QStringLiteral(
+            "QFrame#frame { background: %1; border: none; border-right: 1px solid %2; }"
+            "QFrame#frame QToolButton { background: transparent; border: none; border-left: 3px "
+            "solid transparent; border-radius: 5px; padding: 0px 3px 0px 0px; }"
+            "QFrame#frame QToolButton:hover { background: %3; }"
+            "QFrame#frame QToolButton:pressed, QFrame#frame QToolButton:checked { background: %3; "
+            "border-left-color: %4; }"
+            "QFrame#frame QToolButton:focus { outline: none; }")
+            .arg(sidebar.name(), border.name(), hover.name(), accent.name()));
+
+    // Fixed tabs: the profiler first, a 20 px gap, and the database monitor hidden until asked for.
+    ui->tabWidget->setCurrentIndex(kProfilerTab);
+    ui->tabWidget->setTabEnabled(kSpacerTab, false);
+    ui->tabWidget->setTabClosable(kDatabaseMonitorTab, TabWidget::hide);
+    ui->tabWidget->setTabVisible(kDatabaseMonitorTab, false);
+    ui->tabWidget->setStyleSheet(QStringLiteral(
+        "QTabBar::tab:disabled {width: 20px; color: transparent; background: transparent;}"));
+
     _singleton = this;
-    setWindowTitle(QStringLiteral("Tessivo"));
-    resize(1024, 700);
+    _clipboard = clipboard;
+    _settings = settings;
+    _le = le;
+    _mngr = mngr;
+
+    startBtnTexts = {QStringLiteral("Start"), QStringLiteral("Stop")};
+    savedTexts = {QStringLiteral("Yes"), QStringLiteral("No")};
+    serverStateTexts = {QStringLiteral("Running"), QStringLiteral("Stopped")};
+
+    connect(_le, &languageEngine::languageChange, this, &MainWindow::changeLanguage);
+    connect(ui->startBtn, &QAbstractButton::clicked, this, &MainWindow::onClickStartBtn);
+    connect(ui->settingsBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSettingsBtn);
+    connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
+    connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
+            &MainWindow::showDatabaseMonitor);
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
+    connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
+    updateSidebarChecks();
+
+    createFlowToolbar();
+
+    auto* closePreview = new QPushButton(this);
+    closePreview->setObjectName(QStringLiteral("btnClosePreview"));
+    closePreview->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    ui->horizontalLayout_3->addWidget(closePreview);
+    connect(closePreview, &QAbstractButton::clicked, ui->frame_3, &QWidget::hide);
+    connect(ui->flowTable, &QAbstractItemView::clicked, ui->frame_3, &QWidget::show);
+
+    for (QPushButton* button :
+         {ui->saveBtn, ui->btnCompareSessions, ui->openTabSBtn, ui->clearSessionsBtn})
+        StyleEngine::styleActionButton(button);
+
+    settingsUpdate();
+    changeLanguage();
+    moveToCenter();
+
+    for (GraphStatistics* card :
+         {ui->graphDbUpload, ui->graphDbDownload, ui->graphProfUpload, ui->graphProfDownload})
+        card->setUnit(QStringLiteral("Kb/s"));
+    previousTotals = {0, 0, 0};
+    graphTimer.start();
 }
 
 MainWindow::~MainWindow()
 {
+    // Tool tabs (saved sessions, editors) may still hold queries on the archive connection: they
+    // go before it is removed, so no handle to it is left behind. The sidebar stops following
+    // the tabs first.
+    ui->tabWidget->disconnect(this);
+    while (ui->tabWidget->count() > kDatabaseMonitorTab + 1)
+        delete ui->tabWidget->widget(ui->tabWidget->count() - 1);
+    delete archiveWidget.data();
+    ui.reset();
+    _db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(kArchiveConnection);
     if (_singleton == this)
         _singleton = nullptr;
 }
@@ -32,4 +194,291 @@ MainWindow::~MainWindow()
 QString MainWindow::toHighlightText(const QString& text) const
 {
     return text.toHtmlEscaped();
+}
+
+void MainWindow::createFlowToolbar()
+{
+    auto* clearFlow = new QPushButton(this);
+    clearFlow->setObjectName(QStringLiteral("btnClearFlow"));
+    auto* freezeFlow = new QPushButton(this);
+    freezeFlow->setObjectName(QStringLiteral("btnFreezeFlow"));
+    freezeFlow->setCheckable(true);
+    auto* flowOrder = new QPushButton(this);
+    flowOrder->setObjectName(QStringLiteral("btnFlowOrder"));
+    flowOrder->setCheckable(true);
+    // Set before the connection exists: the stored order is shown, not written back.
+    flowOrder->setChecked(_settings->flowNewestFirst);
+    ui->horizontalLayout_13->insertWidget(0, flowOrder);
+    ui->horizontalLayout_13->insertWidget(0, freezeFlow);
+    ui->horizontalLayout_13->insertWidget(0, clearFlow);
+    connect(flowOrder, &QAbstractButton::toggled, this, &MainWindow::setFlowOrder);
+}
+
+void MainWindow::setFlowOrder(bool newestFirst)
+{
+    _settings->flowNewestFirst = newestFirst;
+    _settings->saveGeneral();
+    ui->flowTable->sortByColumn(0, newestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFlowOrder")))
+        button->setText(newestFirst ? _le->flow(QStringLiteral("newest_first"))
+                                    : _le->flow(QStringLiteral("oldest_first")));
+}
+
+void MainWindow::showDatabaseMonitor()
+{
+    ui->tabWidget->setTabVisible(ui->tabWidget->indexOf(ui->databaseMonitorTab), true);
+    ui->tabWidget->setCurrentWidget(ui->databaseMonitorTab);
+    ui->btnDatabaseMonitor->setChecked(true);
+}
+
+void MainWindow::updateSidebarChecks()
+{
+    ui->btnDatabaseMonitor->setChecked(
+        ui->tabWidget->isTabVisible(ui->tabWidget->indexOf(ui->databaseMonitorTab)));
+    bool archive = false;
+    bool indexes = false;
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        QWidget* page = ui->tabWidget->widget(i);
+        archive = archive || qobject_cast<ArchiveWidget*>(page);
+        indexes = indexes || qobject_cast<IndexAnalyzerPage*>(page);
+    }
+    ui->btnArhive->setChecked(archive);
+    ui->btnIndexAnalyzer->setChecked(indexes);
+    ui->btnSql->setChecked(qobject_cast<SqlWidget*>(ui->tabWidget->currentWidget()) != nullptr);
+}
+
+void MainWindow::moveToCenter()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const int height = std::min(this->height(), std::max(available.height() - 40, minimumHeight()));
+    resize(width(), height);
+    QRect frame = frameGeometry();
+    frame.moveCenter(available.center());
+    move(frame.topLeft());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    _settings->saveGeneral();
+    event->accept();
+}
+
+bool MainWindow::showConnectionsDialog()
+{
+    return false;
+}
+
+void MainWindow::onClickStartBtn()
+{
+    const Profile* profile = _settings->current();
+    ui->lbProfPort->setText(QString::number(profile->profilerPort));
+    const QPalette sidebar = ui->frame->palette();
+    if (!capturing) {
+        ui->startBtn->setIcon(AppIcons::icon(QStringLiteral("stop"), QString(), sidebar));
+        ui->startBtn->setText(startBtnTexts.value(1));
+        ui->startBtn->setToolTip(startBtnTexts.value(1));
+        ui->startBtn->setAccessibleName(startBtnTexts.value(1));
+        ui->startBtn->setChecked(true);
+        capturing = true;
+        serverRunning = false;
+        serverStarting = true;
+        captureNotice.clear();
+        emit startBtnPress();
+        return;
+    }
+    ui->startBtn->setIcon(AppIcons::icon(QStringLiteral("run"), QString(), sidebar));
+    ui->startBtn->setText(startBtnTexts.value(0));
+    ui->startBtn->setToolTip(startBtnTexts.value(0));
+    ui->startBtn->setAccessibleName(startBtnTexts.value(0));
+    ui->startBtn->setChecked(false);
+    capturing = false;
+    serverRunning = false;
+    serverStarting = false;
+    emit stopBtnPress();
+}
+
+void MainWindow::onServerStateChanged(bool state)
+{
+    serverRunning = state;
+    serverStarting = false;
+    listenPort = 0;
+    if (state) {
+        ui->lbProfState->setText(serverStateTexts.value(0));
+        ui->lbIconProfState->setPixmap(AppIcons::pixmap(QStringLiteral("server_on"), this, 16));
+        return;
+    }
+    ui->lbProfState->setText(serverStateTexts.value(1));
+    ui->lbIconProfState->setPixmap(AppIcons::pixmap(QStringLiteral("server_off"), this, 16));
+    onDatabaseStateChanged(false, QString());
+}
+
+void MainWindow::onDatabaseStateChanged(bool state, QString error)
+{
+    ui->lbState->setText(state ? serverStateTexts.value(0) : serverStateTexts.value(1));
+    ui->lbState->setToolTip(error);
+    ui->lbIconState->setPixmap(AppIcons::pixmap(
+        state ? QStringLiteral("server_on") : QStringLiteral("server_off"), this, 16));
+}
+
+void MainWindow::onClickSettingsBtn()
+{
+    trimRows(flowModel, _settings->maxLinesFlow);
+    trimRows(sessionsModel, _settings->maxSessions);
+}
+
+void MainWindow::on_profilesBtn_clicked()
+{
+    emit changedProfileSettings();
+}
+
+void MainWindow::settingsUpdate()
+{
+    const Profile* profile = _settings->current();
+    ui->lbProfPort->setText(QString::number(profile->profilerPort));
+    ui->lbDbPort->setText(profile->connectionMethod != 0
+                              ? _le->statistics(QStringLiteral("stat_nodata_str"))
+                              : QString::number(profile->port));
+    ui->lbDbHost->setText(profile->host + QLatin1Char(':'));
+    ui->lbDbUser->setText(profile->user);
+    ui->btnSql->setToolTip(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
+    switch (profile->dbType) {
+    case 0:
+        ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mysql"), this, 16));
+        ui->lbDbType->setText(QStringLiteral("MySQL"));
+        break;
+    case 1:
+        ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mariadb"), this, 16));
+        ui->lbDbType->setText(QStringLiteral("MariaDB"));
+        break;
+    case 2:
+        ui->lbDbIcon->setPixmap(QPixmap(QStringLiteral(":/images/percona.png")));
+        ui->lbDbType->setText(QStringLiteral("Percona Server"));
+        break;
+    case 3:
+        ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("postgresql"), this, 16));
+        ui->lbDbType->setText(QStringLiteral("PostgreSQL"));
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::changeLanguage()
+{
+    startBtnTexts = {languageEngine::text(_le->toolbarTexts, QStringLiteral("start_btn")),
+                     languageEngine::text(_le->toolbarTexts, QStringLiteral("stop_btn"))};
+    ui->startBtn->setText(capturing ? startBtnTexts.value(1) : startBtnTexts.value(0));
+
+    ui->btnSql->setText(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
+    ui->btnIndexAnalyzer->setText(tr("Index Analyzer"));
+    ui->btnArhive->setText(languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_btn")));
+    ui->profilesBtn->setText(
+        languageEngine::text(_le->toolbarTexts, QStringLiteral("connections_btn")));
+    ui->btnDatabaseMonitor->setText(_le->statistics(QStringLiteral("monitor_tooltip")));
+    ui->settingsBtn->setText(
+        languageEngine::text(_le->toolbarTexts, QStringLiteral("settings_btn")));
+    ui->helpBtn->setText(languageEngine::text(_le->toolbarTexts, QStringLiteral("about_btn")));
+    for (QToolButton* button :
+         {ui->profilesBtn, ui->startBtn, ui->btnSql, ui->btnDatabaseMonitor, ui->btnIndexAnalyzer,
+          ui->btnArhive, ui->settingsBtn, ui->helpBtn}) {
+        button->setToolTip(button->text());
+        button->setAccessibleName(button->text());
+    }
+    ui->btnArhive->setToolTip(
+        languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
+
+    TabWidget* tabs = ui->tabWidget;
+    const int monitorIndex = tabs->indexOf(ui->databaseMonitorTab);
+    tabs->setTabText(monitorIndex, tr("Database"));
+    tabs->setTabToolTip(monitorIndex, _le->statistics(QStringLiteral("monitor_tooltip")));
+    tabs->setTabToolTip(0, _le->statistics(QStringLiteral("profiler_tab")));
+    tabs->setTabToolTip(1, _le->flow(QStringLiteral("flow_tooltip")));
+    tabs->setTabToolTip(2, _le->sessions(QStringLiteral("sessions_tooltip")));
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (qobject_cast<IndexAnalyzerPage*>(tabs->widget(i))) {
+            tabs->setTabText(i, tr("Indexes"));
+            tabs->setTabToolTip(i, tr("Index Analyzer"));
+        }
+    }
+
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))
+        button->setText(_le->flow(QStringLiteral("clear_btn")));
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFreezeFlow")))
+        button->setText(_le->flow(QStringLiteral("freeze_btn")));
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFlowOrder")))
+        button->setText(_settings->flowNewestFirst ? _le->flow(QStringLiteral("newest_first"))
+                                                   : _le->flow(QStringLiteral("oldest_first")));
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClosePreview")))
+        button->setToolTip(_le->flow(QStringLiteral("close_preview")));
+
+    tabs->setTabText(0, _le->statistics(QStringLiteral("profiler_tab")));
+    ui->lbl1->setTitle(_le->statistics(QStringLiteral("stat_server_group")));
+    ui->lbHeadUptime->setText(_le->statistics(QStringLiteral("server_uptime_str")));
+    ui->lbHeadAvg->setText(_le->statistics(QStringLiteral("stat_avgqueries_str")));
+    ui->lbDbHeadUser->setText(_le->statistics(QStringLiteral("stat_username")));
+
+    // Values already shown stay; only placeholders take the new text.
+    const QString noData = _le->statistics(QStringLiteral("stat_nodata_str"));
+    for (QLabel* label : {ui->lbDbVersion, ui->statUptime, ui->statAvg}) {
+        if (label->text() == noDataText)
+            label->setText(noData);
+    }
+    noDataText = noData;
+
+    const bool stateStopped = ui->lbState->text() == serverStateTexts.value(1);
+    ui->lbState->setText(stateStopped ? _le->statistics(QStringLiteral("stopped_str"))
+                                      : _le->statistics(QStringLiteral("running_str")));
+    serverStateTexts = {_le->statistics(QStringLiteral("running_str")),
+                        _le->statistics(QStringLiteral("stopped_str"))};
+
+    ui->lbl5->setTitle(_le->statistics(QStringLiteral("profiler_stat_group")));
+    ui->lbQueriesSent->setText(_le->statistics(QStringLiteral("queries_sent_str")));
+    ui->lbRowReceived->setText(_le->statistics(QStringLiteral("rows_str")));
+    ui->lbDataReceived->setText(_le->statistics(QStringLiteral("data_str")));
+    ui->lbSessions->setText(_le->statistics(QStringLiteral("sessions_str")));
+    ui->lbErCon->setText(_le->statistics(QStringLiteral("error_con_str")));
+    ui->lbErQueries->setText(_le->statistics(QStringLiteral("error_queries_str")));
+    ui->lbProfStat->setTitle(_le->statistics(QStringLiteral("profiler_server_group")));
+    ui->tabsDatabaseStat->setTabText(0, _le->statistics(QStringLiteral("live_data_tab")));
+    ui->tabsStat->setTabText(0, _le->statistics(QStringLiteral("live_data_tab")));
+
+    ui->graphDbConnect->setHeader(_le->statistics(QStringLiteral("connections_graph_str")));
+    ui->graphProfConnect->setHeader(_le->statistics(QStringLiteral("connections_graph_str")));
+    ui->graphDbQueries->setHeader(_le->statistics(QStringLiteral("queries_graph_str")));
+    ui->graphProfQueries->setHeader(_le->statistics(QStringLiteral("queries_graph_str")));
+    ui->graphDbUpload->setHeader(_le->statistics(QStringLiteral("upload_graph_str")));
+    ui->graphProfUpload->setHeader(_le->statistics(QStringLiteral("upload_graph_str")));
+    ui->graphDbDownload->setHeader(_le->statistics(QStringLiteral("download_graph_str")));
+    ui->graphProfDownload->setHeader(_le->statistics(QStringLiteral("download_graph_str")));
+
+    ui->lbProfState->setText(capturing ? serverStateTexts.value(0) : serverStateTexts.value(1));
+
+    ui->groupTop->setTitle(_le->statistics(QStringLiteral("top_prof_group")));
+    ui->tabsTop->setTabText(0, _le->statistics(QStringLiteral("queries_prof_group")));
+    ui->groupTopDb->setTitle(_le->statistics(QStringLiteral("top_db_group")));
+    ui->tabsTopDb->setTabText(0, _le->statistics(QStringLiteral("processes_group")));
+    ui->tabsTopDb->setTabText(1, _le->statistics(QStringLiteral("queries_db_group")));
+    ui->tabsTopDb->setTabText(2, _le->statistics(QStringLiteral("tables_db_group")));
+    ui->tabsTopDb->setTabText(3, _le->statistics(QStringLiteral("databases_db_group")));
+    ui->tabsTopDb->setTabText(4, _le->statistics(QStringLiteral("commands_db_group")));
+
+    tabs->setTabText(2, _le->sessions(QStringLiteral("session_title")));
+    ui->clearSessionsBtn->setText(_le->sessions(QStringLiteral("clear_all_btn")));
+    ui->saveBtn->setText(_le->sessions(QStringLiteral("save_session_btn")));
+    ui->btnCompareSessions->setText(_le->sessions(QStringLiteral("compare_btn")));
+    ui->openTabSBtn->setText(_le->sessions(QStringLiteral("open_tab_btn")));
+    activeSessionText = _le->sessions(QStringLiteral("sess_performed_str"));
+    savedTexts = {_le->sessions(QStringLiteral("sess_saved_yes_str")),
+                  _le->sessions(QStringLiteral("sess_saved_no_str"))};
+
+    tabs->setTabText(1, _le->flow(QStringLiteral("flow_title")));
+    ui->btnExplay->setText(_le->flow(QStringLiteral("explain_btn")));
+    ui->btnExecute->setText(_le->flow(QStringLiteral("to_sql_editor_btn")));
+    ui->lbCodeTitle->setText(_le->flow(QStringLiteral("code_query_str")));
+    ui->btnCopy->setToolTip(_le->flow(QStringLiteral("copy_btn")));
+    ui->btnExport->setText(_le->flow(QStringLiteral("export_btn")));
+    ui->btnFilter->setText(_le->flow(QStringLiteral("filter_btn")));
 }

@@ -1,28 +1,52 @@
 #pragma once
 
-#include <QMainWindow>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
 
+#include <memory>
+
+class ArchiveWidget;
 class QClipboard;
+class QCloseEvent;
+class QStackedWidget;
+class QStandardItemModel;
 class languageEngine;
 class MngrSessions;
 class Settings;
 class StyleEngine;
+class Ui_MainWindow;
 
-// The main window keeps the program's shared instances; every subsystem reaches them through
-// these static members.
-class MainWindow : public QMainWindow
+// The program's one top-level window: the sidebar, the fixed tabs (profiler, flow, sessions, a
+// spacer and the hidden database monitor) and the tool tabs opened after them. It is wiring: each
+// page is its own class. It also keeps the program's shared instances, which every subsystem
+// reaches through the static members below.
+class MainWindow : public QWidget
 {
     Q_OBJECT
 
 public:
+    // The fixed tabs of tabWidget; tool tabs follow kDatabaseMonitorTab.
+    static constexpr int kProfilerTab = 0;
+    static constexpr int kSpacerTab = 3;
+    static constexpr int kDatabaseMonitorTab = 4;
+
     MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
                QClipboard* clipboard, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // One line of highlighted rich text for a table cell; the text itself is unchanged.
     [[nodiscard]] QString toHighlightText(const QString& text) const;
+
+    // Keeps the window within the primary screen's available height and centres it there.
+    void moveToCenter();
+    // Runs the connection-profiles dialog; true when the user accepted it.
+    bool showConnectionsDialog();
 
     static MainWindow* _singleton;
     static languageEngine* _le;
@@ -33,4 +57,72 @@ public:
     static QSqlDatabase _db;
     static const QString _version;
     static constexpr int _bits = 64;
+
+signals:
+    void startBtnPress();
+    void stopBtnPress();
+    void changedProfileSettings();
+
+public slots:
+    void onClickStartBtn();
+    void onClickSettingsBtn();
+    void on_profilesBtn_clicked();
+    void settingsUpdate();
+    void onServerStateChanged(bool state);
+    void onDatabaseStateChanged(bool state, QString error);
+
+private slots:
+    void changeLanguage();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class tst_MainWindow;
+
+    void showDatabaseMonitor();
+    void updateSidebarChecks();
+    void setFlowOrder(bool newestFirst);
+    void createFlowToolbar();
+
+    std::unique_ptr<Ui_MainWindow> ui;
+    QNetworkAccessManager networkManager;
+    QTimer flowTimer;
+    QTimer selectionTimer;
+    QTimer graphTimer;
+
+    QStringList startBtnTexts;
+    QStringList serverStateTexts;
+    QStringList savedTexts;
+    QString noDataText;
+    QString activeSessionText;
+    QList<double> previousTotals;
+
+    // Profiling as far as the window knows; only onClickStartBtn changes it.
+    bool capturing = false;
+    bool serverRunning = false;
+    bool serverStarting = false;
+    quint16 listenPort = 0;
+    bool historyCleared = false;
+    bool profilerHasData = false;
+    QString captureNotice;
+    // True while the settings dialog's start/stop pair runs: a failed start then reports back
+    // into a stopped window, which must stay stopped rather than start a second attempt.
+    bool proxyRestartPending = false;
+
+    // Counters since the last clear of the session list. Totals are doubles and counts 64-bit: a
+    // float total stops growing past 16 GiB and a 32-bit count wraps within days at 10k/s.
+    quint64 windowQueries = 0;
+    quint64 windowRows = 0;
+    double windowReceivedKb = 0;
+    double windowSentKb = 0;
+    quint64 windowFailedQueries = 0;
+    quint64 windowConnectErrors = 0;
+
+    // Built by the table set-up; absent until then, and every user checks.
+    QStandardItemModel* flowModel = nullptr;
+    QStandardItemModel* sessionsModel = nullptr;
+    QStackedWidget* profilerStack = nullptr;
+    QWidget* profilerStatsPage = nullptr;
+    QPointer<ArchiveWidget> archiveWidget;
 };

@@ -17,3 +17,7 @@ set_tests_properties(tst_singleapplication PROPERTIES RESOURCE_LOCK tessivo_prog
 tessivo_add_test(tst_profilerstartwidget SOURCES tst_profilerstartwidget.cpp)
 tessivo_add_test(tst_databasemonitorpage SOURCES tst_databasemonitorpage.cpp)
 tessivo_add_test(tst_profilergraphs SOURCES tst_profilergraphs.cpp)
+tessivo_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp)
+tessivo_add_test(tst_main SOURCES tst_main.cpp TIMEOUT 180)
+add_dependencies(tst_main tessivo)
+set_tests_properties(tst_main PROPERTIES RESOURCE_LOCK tessivo_program)

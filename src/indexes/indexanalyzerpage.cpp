@@ -1,0 +1,3 @@
+#include "indexes/indexanalyzerpage.h"
+
+IndexAnalyzerPage::IndexAnalyzerPage(QWidget* parent) : QWidget(parent) { }

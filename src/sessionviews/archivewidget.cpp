@@ -1,0 +1,3 @@
+#include "sessionviews/archivewidget.h"
+
+ArchiveWidget::ArchiveWidget(QWidget* parent) : QWidget(parent) { }

@@ -1,0 +1,3 @@
+#include "sqleditor/sqlwidget.h"
+
+SqlWidget::SqlWidget(QWidget* parent) : QWidget(parent) { }

@@ -1,0 +1,172 @@
+// The program itself, started as a subprocess on the offscreen platform with its own home,
+// runtime and temporary directories.
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_Main : public QObject
+{
+    Q_OBJECT
+
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/tessivo");
+
+    struct Sandbox
+    {
+        QTemporaryDir home;
+        QTemporaryDir runtime;
+        QTemporaryDir temp;
+
+        [[nodiscard]] bool isValid() const
+        {
+            return home.isValid() && runtime.isValid() && temp.isValid();
+        }
+
+        [[nodiscard]] QProcessEnvironment environment() const
+        {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), home.path());
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+            env.insert(QStringLiteral("TMPDIR"), temp.path());
+            env.remove(QStringLiteral("ORVO_PROFILE_DATA_DIR"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            return env;
+        }
+
+        [[nodiscard]] QString homeSettings() const
+        {
+            return home.filePath(QStringLiteral("data/Orvo/Tessivo 5/settings.ini"));
+        }
+    };
+
+    static bool isEmpty(const QString& dir)
+    {
+        return QDir(dir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    // The settings.ini of a run's temporary data directory, while the run lasts.
+    static QString temporarySettings(const QString& tempDir)
+    {
+        QDirIterator it(tempDir, {QStringLiteral("settings.ini")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(QFileInfo::exists(program)); }
+
+    // A smoke run uses a fresh temporary data directory with automatic start and the update
+    // check off, ends by itself with 0 and leaves nothing behind, in HOME or in the temporary
+    // directory.
+    void smokeTest()
+    {
+        Sandbox box;
+        QVERIFY(box.isValid());
+        QProcess p;
+        p.setProcessEnvironment(box.environment());
+        QElapsedTimer clock;
+        clock.start();
+        p.start(program, {QStringLiteral("--smoke-test")});
+        QVERIFY(p.waitForStarted());
+        QString ini;
+        QTRY_VERIFY_WITH_TIMEOUT(!(ini = temporarySettings(box.temp.path())).isEmpty(), 30000);
+        {
+            // Written whole (saved through a renamed temporary file), and read well before the
+            // run ends half a second after its window shows.
+            QSettings written(ini, QSettings::IniFormat);
+            QCOMPARE(written.value(QStringLiteral("General/AutoStart")).toString(),
+                     QStringLiteral("false"));
+            QCOMPARE(written.value(QStringLiteral("General/CheckUpdate")).toString(),
+                     QStringLiteral("false"));
+        }
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(clock.elapsed() >= 500, "quit before the 500 ms timer");
+        QVERIFY(isEmpty(box.home.path()));
+        QVERIFY(isEmpty(box.temp.path()));
+    }
+
+    // The switch is exact: in another case the program starts for real on the user's data and
+    // stays open.
+    void switchIsCaseSensitive()
+    {
+        Sandbox box;
+        QVERIFY(box.isValid());
+        QProcess p;
+        p.setProcessEnvironment(box.environment());
+        p.start(program, {QStringLiteral("--SMOKE-TEST")});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(box.homeSettings()), 30000);
+        QCOMPARE(p.state(), QProcess::Running);
+        p.kill();
+        QVERIFY(p.waitForFinished(30000));
+    }
+
+    // Without a compatible language file nothing can be shown: the program ends with 15.
+    void noCompatibleLanguageEndsWith15_data()
+    {
+        QTest::addColumn<QByteArray>("languageFile");
+        QTest::newRow("empty directory") << QByteArray();
+        QTest::newRow("incompatible file")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<general><version>"
+                          "<language>Old</language><compatible>5.9</compatible></version>"
+                          "<errors><error_str>Error</error_str></errors></general>\n");
+    }
+
+    void noCompatibleLanguageEndsWith15()
+    {
+        QFETCH(QByteArray, languageFile);
+        Sandbox box;
+        QTemporaryDir installation;
+        QVERIFY(box.isValid() && installation.isValid());
+        const QString copy = installation.filePath(QStringLiteral("tessivo"));
+        QVERIFY(QFile::copy(program, copy));
+        QVERIFY(QDir(installation.path()).mkdir(QStringLiteral("languages")));
+        if (!languageFile.isEmpty()) {
+            QFile lng(installation.filePath(QStringLiteral("languages/old.lng")));
+            QVERIFY(lng.open(QIODevice::WriteOnly));
+            QVERIFY(lng.write(languageFile) == languageFile.size());
+        }
+        QProcess p;
+        p.setProcessEnvironment(box.environment());
+        p.start(copy, {QStringLiteral("--smoke-test")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 15);
+        QVERIFY(isEmpty(box.home.path()));
+    }
+
+    // A smoke run that cannot make its temporary data directory must not fall back on the
+    // user's own data: it ends with an error instead.
+    void smokeRunWithoutTemporaryDirectoryFails()
+    {
+        Sandbox box;
+        QVERIFY(box.isValid());
+        // A plain file as the temporary directory: nothing can be created below it (a missing
+        // directory would not do, Qt then falls back on the working directory).
+        QFile file(box.temp.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcessEnvironment env = box.environment();
+        env.insert(QStringLiteral("TMPDIR"), file.fileName());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, {QStringLiteral("--smoke-test")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.exitCode() != 0);
+        QVERIFY(p.readAllStandardError().contains("temporary data directory"));
+        QVERIFY(isEmpty(box.home.path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Main)
+#include "tst_main.moc"

@@ -1,0 +1,492 @@
+#include "app/mainwindow.h"
+#include "app/tabwidget.h"
+#include "indexes/indexanalyzerpage.h"
+#include "look/styleengine.h"
+#include "sessionviews/archivewidget.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "sqleditor/sqlwidget.h"
+#include "ui_mainwindow.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <type_traits>
+
+// The window with its real services on a temporary data directory and the shipped language file.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dataDir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+    std::unique_ptr<StyleEngine> se;
+    std::unique_ptr<MainWindow> window;
+
+    [[nodiscard]] QString iniPath() const
+    {
+        return dataDir->filePath(QStringLiteral("settings.ini"));
+    }
+
+    template<typename T = QWidget>
+    T* child(const char* name) const
+    {
+        return window->findChild<T*>(QLatin1String(name));
+    }
+
+    TabWidget* tabs() const { return window->ui->tabWidget; }
+
+    // The button a tab carries on the style's close side.
+    QAbstractButton* closeButton(int index) const
+    {
+        const auto side = static_cast<QTabBar::ButtonPosition>(tabs()->style()->styleHint(
+            QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabs()->tabBar()));
+        return qobject_cast<QAbstractButton*>(tabs()->tabBar()->tabButton(index, side));
+    }
+
+    void buildWindow()
+    {
+        window = std::make_unique<MainWindow>(le.get(), se.get(), settings.get(), nullptr,
+                                              QGuiApplication::clipboard());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
+    }
+
+    void init()
+    {
+        dataDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dataDir->isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
+        settings = std::make_unique<Settings>();
+        le = std::make_unique<languageEngine>(settings.get());
+        QVERIFY(le->loadLanguage(QStringLiteral("english")));
+        se = std::make_unique<StyleEngine>();
+        buildWindow();
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        se.reset();
+        le.reset();
+        settings.reset();
+        dataDir.reset();
+        qunsetenv("ORVO_PROFILE_DATA_DIR");
+    }
+
+    void sharedInstancesAreSet()
+    {
+        QCOMPARE(MainWindow::_singleton, window.get());
+        QCOMPARE(MainWindow::_settings, settings.get());
+        QCOMPARE(MainWindow::_le, le.get());
+        QCOMPARE(MainWindow::_se, se.get());
+        QCOMPARE(MainWindow::_clipboard, QGuiApplication::clipboard());
+        QCOMPARE(MainWindow::_version, QStringLiteral("6.1.0"));
+        QCOMPARE(MainWindow::_bits, 64);
+    }
+
+    void initialState()
+    {
+        QCOMPARE(tabs()->currentIndex(), MainWindow::kProfilerTab);
+        QCOMPARE(tabs()->count(), 5);
+        QVERIFY(!tabs()->isTabEnabled(MainWindow::kSpacerTab));
+        QVERIFY(!tabs()->isTabVisible(MainWindow::kDatabaseMonitorTab));
+        QVERIFY(
+            tabs()->styleSheet().contains(QStringLiteral("QTabBar::tab:disabled {width: 20px;")));
+        QVERIFY(closeButton(MainWindow::kDatabaseMonitorTab));
+
+        const char* const sidebar[]
+            = {"profilesBtn",      "startBtn",  "btnSql",      "btnDatabaseMonitor",
+               "btnIndexAnalyzer", "btnArhive", "settingsBtn", "helpBtn"};
+        for (const char* name : sidebar) {
+            auto* button = child<QToolButton>(name);
+            QVERIFY2(button, name);
+            QVERIFY2(button->isCheckable(), name);
+            QVERIFY2(!button->isChecked(), name);
+            QCOMPARE(button->size(), QSize(44, 44));
+        }
+        for (const char* name : {"btnFilter", "btnExport", "btnExecute", "btnExplay", "openTabSBtn",
+                                 "saveBtn", "btnCompareSessions", "clearSessionsBtn"})
+            QVERIFY2(!child(name)->isEnabled(), name);
+        QVERIFY(child("btnCopy")->isEnabled());
+        // Their tabs do not exist yet.
+        for (const char* name : {"btnSql", "btnIndexAnalyzer", "btnArhive"})
+            QVERIFY2(!child(name)->isEnabled(), name);
+
+        QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
+        QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
+        QCOMPARE(child<QLabel>("lbState")->text(), QStringLiteral("Stopped"));
+        QCOMPARE(child<QLabel>("lbProfPort")->text(), QStringLiteral("4040"));
+        QCOMPARE(child<QLabel>("lbDbHost")->text(), QStringLiteral("127.0.0.1:"));
+        QCOMPARE(child<QLabel>("lbDbPort")->text(), QStringLiteral("3306"));
+        QCOMPARE(child<QLabel>("lbDbType")->text(), QStringLiteral("MySQL"));
+        QCOMPARE(window->previousTotals, QList<double>({0, 0, 0}));
+        QVERIFY(window->graphTimer.isActive());
+        QCOMPARE(window->graphTimer.interval(), 1000);
+        QVERIFY(window->flowTimer.isSingleShot() && !window->flowTimer.isActive());
+        QVERIFY(window->selectionTimer.isSingleShot() && !window->selectionTimer.isActive());
+        QCOMPARE(window->flowTimer.interval(), 100);
+        QCOMPARE(window->selectionTimer.interval(), 100);
+        QVERIFY(!window->capturing);
+    }
+
+    // The row reads clear, freeze, order, the spacer, filter, export.
+    void flowToolbarOrder()
+    {
+        QHBoxLayout* row = window->ui->horizontalLayout_13;
+        QStringList names;
+        for (int i = 0; i < row->count(); ++i)
+            names << (row->itemAt(i)->widget() ? row->itemAt(i)->widget()->objectName()
+                                               : QStringLiteral("spacer"));
+        QCOMPARE(names,
+                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "spacer",
+                              "btnFilter", "btnExport"}));
+        QVERIFY(child<QPushButton>("btnFreezeFlow")->isCheckable());
+        QVERIFY(child<QPushButton>("btnFlowOrder")->isChecked());
+        QCOMPARE(child<QPushButton>("btnFlowOrder")->text(), QStringLiteral("Newest first"));
+        QHBoxLayout* header = window->ui->horizontalLayout_3;
+        QCOMPARE(header->itemAt(header->count() - 1)->widget()->objectName(),
+                 QStringLiteral("btnClosePreview"));
+    }
+
+    void monitorTabFollowsItsButton()
+    {
+        auto* button = child<QToolButton>("btnDatabaseMonitor");
+        button->click();
+        QVERIFY(tabs()->isTabVisible(MainWindow::kDatabaseMonitorTab));
+        QCOMPARE(tabs()->currentWidget(), window->ui->databaseMonitorTab);
+        QVERIFY(button->isChecked());
+
+        closeButton(MainWindow::kDatabaseMonitorTab)->click();
+        QVERIFY(!tabs()->isTabVisible(MainWindow::kDatabaseMonitorTab));
+        QVERIFY(!button->isChecked());
+        QCOMPARE(tabs()->indexOf(window->ui->databaseMonitorTab), MainWindow::kDatabaseMonitorTab);
+
+        button->click();
+        QCOMPARE(tabs()->currentWidget(), window->ui->databaseMonitorTab);
+        QVERIFY(button->isChecked());
+    }
+
+    void toolTabsCheckTheirButtons_data()
+    {
+        QTest::addColumn<QString>("buttonName");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("archive") << QStringLiteral("btnArhive") << 0;
+        QTest::newRow("index analyser") << QStringLiteral("btnIndexAnalyzer") << 1;
+    }
+
+    void toolTabsCheckTheirButtons()
+    {
+        QFETCH(QString, buttonName);
+        QFETCH(int, kind);
+        auto* button = window->findChild<QToolButton*>(buttonName);
+        const auto make = [kind]() -> QWidget* {
+            if (kind == 0)
+                return new ArchiveWidget;
+            return new IndexAnalyzerPage;
+        };
+        QWidget* first = make();
+        QWidget* second = make();
+        tabs()->addTab(first, QStringLiteral("one"));
+        QVERIFY(button->isChecked());
+        tabs()->addTab(second, QStringLiteral("two"));
+        tabs()->setTabClosable(tabs()->indexOf(first), TabWidget::close);
+        tabs()->setTabClosable(tabs()->indexOf(second), TabWidget::close);
+        closeButton(tabs()->indexOf(first))->click();
+        QVERIFY(button->isChecked());
+        closeButton(tabs()->indexOf(second))->click();
+        QVERIFY(!button->isChecked());
+        // Nothing else follows a tab's presence.
+        QVERIFY(!child<QToolButton>("btnSql")->isChecked());
+    }
+
+    void sqlButtonFollowsTheCurrentTab()
+    {
+        auto* button = child<QToolButton>("btnSql");
+        auto* editor = new SqlWidget;
+        tabs()->addTab(editor, QStringLiteral("SQL 1"));
+        QVERIFY(!button->isChecked());
+        tabs()->setCurrentWidget(editor);
+        QVERIFY(button->isChecked());
+        tabs()->setCurrentIndex(1);
+        QVERIFY(!button->isChecked());
+        tabs()->setCurrentWidget(editor);
+        QVERIFY(button->isChecked());
+        delete editor;
+        QVERIFY(!button->isChecked());
+    }
+
+    void flowOrderIsWrittenAtOnce_data()
+    {
+        QTest::addColumn<bool>("newestFirst");
+        QTest::newRow("oldest first") << false;
+        QTest::newRow("newest first again") << true;
+    }
+
+    void flowOrderIsWrittenAtOnce()
+    {
+        QFETCH(bool, newestFirst);
+        auto* button = child<QPushButton>("btnFlowOrder");
+        if (newestFirst)
+            button->setChecked(false);
+        QFile::remove(iniPath());
+        button->setChecked(newestFirst);
+        QCOMPARE(settings->flowNewestFirst, newestFirst);
+        QSettings ini(iniPath(), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("General/FlowNewestFirst")).toBool(), newestFirst);
+        QCOMPARE(button->text(),
+                 newestFirst ? QStringLiteral("Newest first") : QStringLiteral("Oldest first"));
+        QCOMPARE(window->ui->flowTable->horizontalHeader()->sortIndicatorOrder(),
+                 newestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+
+    // The stored order is shown at start and not written back by the construction.
+    void storedFlowOrderIsShown()
+    {
+        window.reset();
+        settings->flowNewestFirst = false;
+        QFile::remove(iniPath());
+        buildWindow();
+        QVERIFY(!child<QPushButton>("btnFlowOrder")->isChecked());
+        QCOMPARE(child<QPushButton>("btnFlowOrder")->text(), QStringLiteral("Oldest first"));
+        QVERIFY(!QFile::exists(iniPath()));
+    }
+
+    void previewFrameShowsOnAFlowClick()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        tabs()->setCurrentIndex(1);
+        QWidget* preview = window->ui->frame_3;
+        child<QPushButton>("btnClosePreview")->click();
+        QVERIFY(preview->isHidden());
+        emit window->ui->flowTable->clicked(QModelIndex());
+        QVERIFY(!preview->isHidden());
+    }
+
+    void moveToCenter()
+    {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        window->resize(500, available.height() + 200);
+        window->moveToCenter();
+        QCOMPARE(window->height(), std::max(available.height() - 40, window->minimumHeight()));
+        QCOMPARE(window->width(), 500);
+        QCOMPARE(window->frameGeometry().center(), available.center());
+
+        // A window that fits keeps its size.
+        window->resize(300, 200);
+        window->moveToCenter();
+        QCOMPARE(window->size(), QSize(300, 200));
+        QCOMPARE(window->frameGeometry().center(), available.center());
+    }
+
+    void closingSavesTheGeneralSection()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QFile::remove(iniPath());
+        settings->maxLinesFlow = 123;
+        QVERIFY(window->close());
+        QSettings ini(iniPath(), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("General/MaxLinesFlow")).toInt(), 123);
+    }
+
+    void formObjectNamesAreUnique()
+    {
+        QWidget bare;
+        Ui_MainWindow form;
+        form.setupUi(&bare);
+        QStringList seen;
+        const QList<QObject*> objects = bare.findChildren<QObject*>();
+        for (QObject* object : objects) {
+            const QString name = object->objectName();
+            // Qt's own helpers carry names beginning with "qt_", or none, or sit in a tab bar
+            // (its scroll buttons).
+            if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))
+                || qobject_cast<QTabBar*>(object->parent()))
+                continue;
+            QVERIFY2(!seen.contains(name), qPrintable(name));
+            seen << name;
+        }
+        QVERIFY(seen.contains(QStringLiteral("tableTopCmdDb")));
+        QCOMPARE(bare.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(form.tabWidget->currentIndex(), 1);
+        QCOMPARE(bare.size(), QSize(994, 780));
+
+        for (const char* name :
+             {"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "btnClosePreview"})
+            QCOMPARE(window->findChildren<QObject*>(QLatin1String(name)).size(), 1);
+    }
+
+    void flowSplitterDoesNotCollapse()
+    {
+        auto* splitter = child<QSplitter>("flowSplitter");
+        QCOMPARE(splitter->orientation(), Qt::Vertical);
+        QVERIFY(!splitter->childrenCollapsible());
+        QCOMPARE(splitter->handleWidth(), 7);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        tabs()->setCurrentIndex(1);
+        splitter->setSizes({splitter->height(), 0});
+        QVERIFY(splitter->sizes().at(1) > 0);
+        splitter->setSizes({0, splitter->height()});
+        QVERIFY(splitter->sizes().at(0) > 0);
+    }
+
+    void serverAndDatabaseStates()
+    {
+        window->onServerStateChanged(true);
+        QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Running"));
+        QVERIFY(window->serverRunning);
+        QVERIFY(!window->serverStarting);
+        window->onDatabaseStateChanged(false, QStringLiteral("Access denied"));
+        QCOMPARE(child<QLabel>("lbState")->text(), QStringLiteral("Stopped"));
+        QCOMPARE(child<QLabel>("lbState")->toolTip(), QStringLiteral("Access denied"));
+        window->onDatabaseStateChanged(true, QString());
+        QCOMPARE(child<QLabel>("lbState")->text(), QStringLiteral("Running"));
+        QVERIFY(child<QLabel>("lbState")->toolTip().isEmpty());
+        // The server stopping takes the database state with it.
+        window->onServerStateChanged(false);
+        QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
+        QCOMPARE(child<QLabel>("lbState")->text(), QStringLiteral("Stopped"));
+        QCOMPARE(window->listenPort, quint16(0));
+    }
+
+    void profileLabels_data()
+    {
+        QTest::addColumn<int>("dbType");
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("mysql") << 0 << 0 << QStringLiteral("MySQL") << QStringLiteral("3310");
+        QTest::newRow("mariadb socket")
+            << 1 << 1 << QStringLiteral("MariaDB") << QStringLiteral("None");
+        QTest::newRow("percona") << 2 << 0 << QStringLiteral("Percona Server")
+                                 << QStringLiteral("3310");
+        QTest::newRow("postgresql")
+            << 3 << 0 << QStringLiteral("PostgreSQL") << QStringLiteral("3310");
+        // An unknown engine leaves the engine labels as they were.
+        QTest::newRow("unknown") << 7 << 0 << QStringLiteral("MySQL") << QStringLiteral("3310");
+    }
+
+    void profileLabels()
+    {
+        QFETCH(int, dbType);
+        QFETCH(int, method);
+        QFETCH(QString, type);
+        QFETCH(QString, port);
+        Profile* profile = settings->current();
+        profile->dbType = dbType;
+        profile->connectionMethod = method;
+        profile->port = 3310;
+        profile->profilerPort = 4141;
+        profile->host = QStringLiteral("db.example");
+        profile->user = QStringLiteral("shop");
+        emit window->changedProfileSettings();
+        QCOMPARE(child<QLabel>("lbDbType")->text(), type);
+        QCOMPARE(child<QLabel>("lbDbPort")->text(), port);
+        QCOMPARE(child<QLabel>("lbDbHost")->text(), QStringLiteral("db.example:"));
+        QCOMPARE(child<QLabel>("lbDbUser")->text(), QStringLiteral("shop"));
+        QCOMPARE(child<QLabel>("lbProfPort")->text(), QStringLiteral("4141"));
+    }
+
+    // Pages of tool tabs may hold queries on the archive connection; they must be gone before
+    // the connection is removed, or Qt warns that it is still in use and the queries break.
+    void toolTabsGoBeforeTheArchiveConnection()
+    {
+        window.reset();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("SQLite conection"));
+            db.setDatabaseName(dataDir->filePath(QStringLiteral("savedSessions")));
+            QVERIFY(db.open());
+            MainWindow::_db = db;
+        }
+        buildWindow();
+        struct QueryPage : QWidget
+        {
+            QSqlQuery query {MainWindow::_db};
+            bool* openAtDeletion = nullptr;
+            ~QueryPage() override { *openAtDeletion = MainWindow::_db.isOpen(); }
+        };
+        bool openAtDeletion = false;
+        auto* page = new QueryPage;
+        page->openAtDeletion = &openAtDeletion;
+        QVERIFY(page->query.exec(QStringLiteral("SELECT 1")));
+        tabs()->addTab(page, QStringLiteral("saved"));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("still in use")));
+        window.reset();
+        QVERIFY(openAtDeletion);
+        QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
+        QVERIFY(!MainWindow::_db.isValid());
+    }
+
+    void windowCountersDoNotWrap()
+    {
+        static_assert(std::is_same_v<decltype(MainWindow::windowQueries), quint64>);
+        static_assert(std::is_same_v<decltype(MainWindow::windowRows), quint64>);
+        static_assert(std::is_same_v<decltype(MainWindow::windowFailedQueries), quint64>);
+        static_assert(std::is_same_v<decltype(MainWindow::windowConnectErrors), quint64>);
+        static_assert(std::is_same_v<decltype(MainWindow::windowReceivedKb), double>);
+        static_assert(std::is_same_v<decltype(MainWindow::windowSentKb), double>);
+    }
+
+    // With the shipped language file no text the user can see reads the missing-key marker.
+    void noMissingTextsWithTheShippedLanguage()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QStringList missing;
+        const QString marker = QStringLiteral("no_translate");
+        const auto check = [&](const QString& where, const QString& text) {
+            if (text.contains(marker))
+                missing << where;
+        };
+        QList<QWidget*> widgets = window->findChildren<QWidget*>();
+        widgets << window.get();
+        for (QWidget* w : std::as_const(widgets)) {
+            const QString name = w->objectName();
+            check(name + QStringLiteral(" tooltip"), w->toolTip());
+            check(name + QStringLiteral(" accessible name"), w->accessibleName());
+            check(name + QStringLiteral(" title"), w->windowTitle());
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                check(name, b->text());
+            if (auto* l = qobject_cast<QLabel*>(w))
+                check(name, l->text());
+            if (auto* g = qobject_cast<QGroupBox*>(w))
+                check(name, g->title());
+            if (auto* t = qobject_cast<QTabWidget*>(w)) {
+                for (int i = 0; i < t->count(); ++i) {
+                    check(name + QStringLiteral(" tab"), t->tabText(i));
+                    check(name + QStringLiteral(" tab tooltip"), t->tabToolTip(i));
+                }
+            }
+            if (auto* h = qobject_cast<QHeaderView*>(w); h && h->model()) {
+                for (int i = 0; i < h->count(); ++i)
+                    check(name + QStringLiteral(" header"),
+                          h->model()->headerData(i, h->orientation()).toString());
+            }
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+    }
+};
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
