@@ -1,17 +1,21 @@
 #include "app/mainwindow.h"
 
+#include "app/profilerstartwidget.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
 #include "look/styleengine.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
+#include "settings/profilesdialog.h"
 #include "settings/settings.h"
+#include "settings/settingsdialog.h"
 #include "sqleditor/sqlwidget.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStyle>
 
@@ -268,7 +272,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::showConnectionsDialog()
 {
-    return false;
+    ProfilesDialog dialog(this);
+    ui->profilesBtn->setChecked(true);
+    const bool accepted = dialog.exec() != 0;
+    ui->profilesBtn->setChecked(false);
+    return accepted;
 }
 
 void MainWindow::onClickStartBtn()
@@ -277,6 +285,11 @@ void MainWindow::onClickStartBtn()
     ui->lbProfPort->setText(QString::number(profile->profilerPort));
     const QPalette sidebar = ui->frame->palette();
     if (!capturing) {
+        // The proxy reports a start that failed by calling back here. During the settings
+        // dialog's start/stop pair the window is stopped and stays so: the pair's own stop
+        // follows, and a second start would only fail and report again.
+        if (proxyRestartPending)
+            return;
         ui->startBtn->setIcon(AppIcons::icon(QStringLiteral("stop"), QString(), sidebar));
         ui->startBtn->setText(startBtnTexts.value(1));
         ui->startBtn->setToolTip(startBtnTexts.value(1));
@@ -286,6 +299,7 @@ void MainWindow::onClickStartBtn()
         serverRunning = false;
         serverStarting = true;
         captureNotice.clear();
+        updateProfilerStart();
         emit startBtnPress();
         return;
     }
@@ -297,7 +311,24 @@ void MainWindow::onClickStartBtn()
     capturing = false;
     serverRunning = false;
     serverStarting = false;
+    updateProfilerStart();
     emit stopBtnPress();
+}
+
+void MainWindow::updateProfilerStart()
+{
+    if (!startPage)
+        return;
+    const ProfilerStartWidget::State state = serverRunning ? ProfilerStartWidget::running
+        : serverStarting                                   ? ProfilerStartWidget::starting
+                                                           : ProfilerStartWidget::stopped;
+    startPage->setContext(*_settings->current(), state, historyCleared, listenPort);
+    startPage->setCaptureNotice(captureNotice.isEmpty()
+                                    ? QString()
+                                    : _le->profiles(QStringLiteral("pg_capture_unavailable"))
+                                        + QLatin1Char('\n') + captureNotice);
+    if (profilerStack)
+        profilerStack->setCurrentWidget(profilerHasData ? profilerStatsPage : startPage.data());
 }
 
 void MainWindow::onServerStateChanged(bool state)
@@ -306,10 +337,12 @@ void MainWindow::onServerStateChanged(bool state)
     serverStarting = false;
     listenPort = 0;
     if (state) {
+        updateProfilerStart();
         ui->lbProfState->setText(serverStateTexts.value(0));
         ui->lbIconProfState->setPixmap(AppIcons::pixmap(QStringLiteral("server_on"), this, 16));
         return;
     }
+    updateProfilerStart();
     ui->lbProfState->setText(serverStateTexts.value(1));
     ui->lbIconProfState->setPixmap(AppIcons::pixmap(QStringLiteral("server_off"), this, 16));
     onDatabaseStateChanged(false, QString());
@@ -325,12 +358,52 @@ void MainWindow::onDatabaseStateChanged(bool state, QString error)
 
 void MainWindow::onClickSettingsBtn()
 {
+    {
+        SettingsDialog dialog(_le, _settings, this);
+        ui->settingsBtn->setChecked(true);
+        dialog.exec();
+        ui->settingsBtn->setChecked(false);
+    }
+
+    const bool onTop = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (_settings->stayOnTop) {
+        setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+        show();
+    } else if (onTop) {
+        setWindowFlags(windowFlags() & ~Qt::WindowStaysOnTopHint);
+        show();
+    }
+
     trimRows(flowModel, _settings->maxLinesFlow);
     trimRows(sessionsModel, _settings->maxSessions);
+
+    // Open and close the listeners once, so that a changed proxy port or relaying setting takes
+    // effect now; the window stays stopped whatever the proxy reports.
+    if (!capturing) {
+        proxyRestartPending = true;
+        emit startBtnPress();
+        emit stopBtnPress();
+        proxyRestartPending = false;
+    }
 }
 
 void MainWindow::on_profilesBtn_clicked()
 {
+    if (showConnectionsDialog()) {
+        for (GraphStatistics* card :
+             {ui->graphDbConnect, ui->graphDbDownload, ui->graphDbQueries, ui->graphDbUpload,
+              ui->graphProfConnect, ui->graphProfDownload, ui->graphProfQueries,
+              ui->graphProfUpload})
+            card->clearGraph();
+        // Profiling always runs afterwards, on the new profile.
+        if (capturing)
+            onClickStartBtn();
+        onClickStartBtn();
+        profilerHasData = false;
+        historyCleared = false;
+        captureNotice.clear();
+        updateProfilerStart();
+    }
     emit changedProfileSettings();
 }
 
@@ -364,10 +437,12 @@ void MainWindow::settingsUpdate()
     default:
         break;
     }
+    updateProfilerStart();
 }
 
 void MainWindow::changeLanguage()
 {
+    updateProfilerStart();
     startBtnTexts = {languageEngine::text(_le->toolbarTexts, QStringLiteral("start_btn")),
                      languageEngine::text(_le->toolbarTexts, QStringLiteral("stop_btn"))};
     ui->startBtn->setText(capturing ? startBtnTexts.value(1) : startBtnTexts.value(0));

@@ -18,6 +18,7 @@ class QStackedWidget;
 class QStandardItemModel;
 class languageEngine;
 class MngrSessions;
+class ProfilerStartWidget;
 class Settings;
 class StyleEngine;
 class Ui_MainWindow;
@@ -47,6 +48,9 @@ public:
     void moveToCenter();
     // Runs the connection-profiles dialog; true when the user accepted it.
     bool showConnectionsDialog();
+    // Pushes the profiling state to the start page and shows the start page until statements
+    // arrive, the statistics page afterwards.
+    void updateProfilerStart();
 
     static MainWindow* _singleton;
     static languageEngine* _le;
@@ -122,6 +126,7 @@ private:
     // Built by the table set-up; absent until then, and every user checks.
     QStandardItemModel* flowModel = nullptr;
     QStandardItemModel* sessionsModel = nullptr;
+    QPointer<ProfilerStartWidget> startPage;
     QStackedWidget* profilerStack = nullptr;
     QWidget* profilerStatsPage = nullptr;
     QPointer<ArchiveWidget> archiveWidget;

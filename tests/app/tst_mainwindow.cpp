@@ -6,6 +6,7 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/sqlwidget.h"
+#include "support/modaldriver.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QSqlQuery>
 #include <QStandardItemModel>
@@ -71,6 +73,7 @@ private slots:
 
     void init()
     {
+        failOnUnexpectedWarnings();
         dataDir = std::make_unique<QTemporaryDir>();
         QVERIFY(dataDir->isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
@@ -405,6 +408,162 @@ private slots:
         QCOMPARE(child<QLabel>("lbDbHost")->text(), QStringLiteral("db.example:"));
         QCOMPARE(child<QLabel>("lbDbUser")->text(), QStringLiteral("shop"));
         QCOMPARE(child<QLabel>("lbProfPort")->text(), QStringLiteral("4141"));
+    }
+
+    // Lowering the caps trims the flow and the session list from the top; a cap of 0 or below
+    // from a hand-edited file keeps one row, as a cap of 1 does.
+    void settingsDialogTrimsFromTheTop_data()
+    {
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("negative") << -5 << 1;
+        QTest::newRow("zero") << 0 << 1;
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("below the rows") << 3 << 3;
+        QTest::newRow("at the rows") << 5 << 5;
+        QTest::newRow("above the rows") << 9 << 5;
+    }
+
+    void settingsDialogTrimsFromTheTop()
+    {
+        QFETCH(int, cap);
+        QFETCH(int, kept);
+        const auto filled = [this] {
+            auto* model = new QStandardItemModel(0, 1, window.get());
+            for (int i = 0; i < 5; ++i)
+                model->appendRow(new QStandardItem(QString::number(i)));
+            return model;
+        };
+        window->flowModel = filled();
+        window->sessionsModel = filled();
+        settings->maxLinesFlow = cap;
+        settings->maxSessions = cap;
+        ModalDriver driver;
+        driver.expectDialog(QStringLiteral("Settings"), [](QDialog* d) { d->reject(); });
+        child<QToolButton>("settingsBtn")->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        for (QStandardItemModel* model : {window->flowModel, window->sessionsModel}) {
+            QCOMPARE(model->rowCount(), kept);
+            // The newest rows stay.
+            QCOMPARE(model->item(kept - 1)->text(), QStringLiteral("4"));
+        }
+    }
+
+    // Closing the dialog, accepted or not, opens and closes the listeners once while stopped;
+    // while profiling it asks nothing of the proxy.
+    void settingsDialogRestartsTheListeners_data()
+    {
+        QTest::addColumn<bool>("profiling");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("stopped, cancelled") << false << false;
+        QTest::newRow("stopped, accepted") << false << true;
+        QTest::newRow("profiling, cancelled") << true << false;
+        QTest::newRow("profiling, accepted") << true << true;
+    }
+
+    void settingsDialogRestartsTheListeners()
+    {
+        QFETCH(bool, profiling);
+        QFETCH(bool, accept);
+        if (profiling)
+            window->onClickStartBtn();
+        QSignalSpy starts(window.get(), &MainWindow::startBtnPress);
+        QSignalSpy stops(window.get(), &MainWindow::stopBtnPress);
+        QList<int> order;
+        connect(window.get(), &MainWindow::startBtnPress, this, [&order] { order << 1; });
+        connect(window.get(), &MainWindow::stopBtnPress, this, [&order] { order << 0; });
+        auto* button = child<QToolButton>("settingsBtn");
+        bool checkedMeanwhile = false;
+        ModalDriver driver;
+        driver.expectDialog(QStringLiteral("Settings"), [&](QDialog* d) {
+            checkedMeanwhile = button->isChecked();
+            if (accept)
+                d->accept();
+            else
+                d->reject();
+        });
+        button->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QVERIFY(checkedMeanwhile);
+        QVERIFY(!button->isChecked());
+        QCOMPARE(order, profiling ? QList<int>() : QList<int>({1, 0}));
+        QCOMPARE(window->capturing, profiling);
+        QCOMPARE(child<QToolButton>("startBtn")->isChecked(), profiling);
+    }
+
+    void settingsDialogStayOnTop()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (bool onTop : {true, true, false, false}) {
+            settings->stayOnTop = onTop;
+            ModalDriver driver;
+            driver.expectDialog(QStringLiteral("Settings"), [](QDialog* d) { d->reject(); });
+            child<QToolButton>("settingsBtn")->click();
+            TESSIVO_VERIFY_MODALS(driver);
+            QCOMPARE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+            QVERIFY(window->isVisible());
+        }
+    }
+
+    // Cancelling the profiles dialog leaves profiling as it was and still refreshes the profile
+    // labels.
+    void cancelledProfilesDialogChangesNothing_data()
+    {
+        QTest::addColumn<bool>("profiling");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("profiling") << true;
+    }
+
+    void cancelledProfilesDialogChangesNothing()
+    {
+        QFETCH(bool, profiling);
+        if (profiling)
+            window->onClickStartBtn();
+        QSignalSpy starts(window.get(), &MainWindow::startBtnPress);
+        QSignalSpy stops(window.get(), &MainWindow::stopBtnPress);
+        QSignalSpy changed(window.get(), &MainWindow::changedProfileSettings);
+        auto* button = child<QToolButton>("profilesBtn");
+        bool checkedMeanwhile = false;
+        ModalDriver driver;
+        driver.expectDialog(QStringLiteral("Connection profiles"), [&](QDialog* d) {
+            checkedMeanwhile = button->isChecked();
+            settings->current()->user = QStringLiteral("edited");
+            d->reject();
+        });
+        button->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QVERIFY(checkedMeanwhile);
+        QVERIFY(!button->isChecked());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(starts.count(), 0);
+        QCOMPARE(stops.count(), 0);
+        QCOMPARE(window->capturing, profiling);
+        QCOMPARE(child<QLabel>("lbDbUser")->text(), QStringLiteral("root"));
+    }
+
+    // Start and stop without a proxy: the window's own state, button and signals.
+    void startButtonToggles()
+    {
+        QSignalSpy starts(window.get(), &MainWindow::startBtnPress);
+        QSignalSpy stops(window.get(), &MainWindow::stopBtnPress);
+        auto* button = child<QToolButton>("startBtn");
+        settings->current()->profilerPort = 4555;
+        button->click();
+        QVERIFY(window->capturing);
+        QVERIFY(window->serverStarting);
+        QVERIFY(button->isChecked());
+        QCOMPARE(button->text(), QStringLiteral("Stop"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Stop"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Stop"));
+        QCOMPARE(child<QLabel>("lbProfPort")->text(), QStringLiteral("4555"));
+        QCOMPARE(starts.count(), 1);
+        button->click();
+        QVERIFY(!window->capturing);
+        QVERIFY(!window->serverStarting);
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+        QCOMPARE(stops.count(), 1);
     }
 
     // Pages of tool tabs may hold queries on the archive connection; they must be gone before
