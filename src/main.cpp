@@ -79,6 +79,15 @@ int qMain(int argc, char** argv)
         window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
     window.show();
 
+    // The profiles dialog opens on every start, after the general settings on the very first one.
+    // Nothing opens in a smoke run.
+    bool profileAccepted = false;
+    if (!smokeTest) {
+        if (!settings.existsFile())
+            window.onClickSettingsBtn();
+        profileAccepted = window.showConnectionsDialog();
+    }
+    Q_UNUSED(profileAccepted);
     window.settingsUpdate();
     QCoreApplication::setApplicationVersion(MainWindow::_version);
 
