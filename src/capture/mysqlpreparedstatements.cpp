@@ -368,10 +368,12 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
             const bool isNull = quint8(bitmap[qsizetype(k / 8)]) & (1u << (k % 8));
             const bool isParam = k < quint64(st.paramCount);
             QByteArray literal;
-            if (isNull) {
-                literal = QByteArrayLiteral("NULL");
-            } else if (isParam && st.longData.contains(qint32(k))) {
+            // The server takes long data for a parameter whatever its NULL bit says (client
+            // libraries set the bit for a parameter sent as long data).
+            if (isParam && st.longData.contains(qint32(k))) {
                 literal = hexLiteral(st.longData.value(qint32(k)));
+            } else if (isNull) {
+                literal = QByteArrayLiteral("NULL");
             } else {
                 const quint16 type = isParam ? st.types[qsizetype(k)]
                                              : attributeTypes[qsizetype(k) - st.paramCount];

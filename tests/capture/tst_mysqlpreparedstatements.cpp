@@ -316,6 +316,20 @@ private slots:
         QVERIFY(!complete);
     }
 
+    // The server takes a parameter's long data even when the client sets its NULL bit, as
+    // libmariadb does: the text showed NULL for a value the server received.
+    void longDataWinsOverTheNullBit()
+    {
+        MysqlPreparedStatements ps;
+        prepare(ps, 1, "SELECT LENGTH(?)", 1);
+        bool starts = false, complete = false;
+        (void)ps.client(comLongData(1, 0, "ab"), starts, complete);
+        const QByteArray execute = QByteArray(1, char(0x17)) + u32(1) + QByteArray(1, '\0') + u32(1)
+            + QByteArray(1, char(1)) + QByteArray(1, char(1)) + u16(252);
+        QCOMPARE(run(ps, execute, &complete), QByteArray("SELECT LENGTH(X'6162')"));
+        QVERIFY(complete);
+    }
+
     void longDataLimits()
     {
         MysqlPreparedStatements ps;

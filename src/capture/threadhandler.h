@@ -1,0 +1,220 @@
+#pragma once
+
+#include "capture/mysqlpreparedstatements.h"
+#include "capture/mysqlresponse.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTime>
+#include <QVariant>
+
+#include <deque>
+#include <memory>
+
+class QTimer;
+
+// Reads one MySQL/MariaDB connection from copies of its bytes: the login, every statement the
+// client sends and the server's reply to it. Each finished statement becomes a query record of
+// nine elements (finish time, elapsed ms, SQL bytes, request KiB, response KiB, rows, error,
+// SQLSTATE, capture mode); records are handed on in batches at most every 100 ms.
+//
+// It only reads: nothing here can change, hold back or fail the relayed bytes. Whatever it cannot
+// follow (TLS, zstd compression, a damaged compressed frame, a replication stream, an unreadable
+// handshake) stops the analysis of that connection for good, once; relaying goes on.
+//
+// Replies are matched to commands through a queue of commands awaiting a reply, so pipelined
+// requests (MariaDB's execute-direct sends PREPARE and EXECUTE together), commands answered while
+// a cursor is open and cursor fetches are each attributed to their own command.
+class ThreadHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The largest packet the protocol carries (the server's largest max_allowed_packet); a
+    // longer client packet is relayed but not analysed.
+    static constexpr qsizetype MaxPacket = qsizetype(1) << 30;
+    // Login packets are small: greeting, handshake response and authentication data.
+    static constexpr qsizetype MaxHandshakePacket = 65536;
+    // Bytes of each server packet looked at in the command phase: every decision of the reply
+    // tracker and the prepared-statement registry needs fewer.
+    static constexpr qsizetype PacketHead = 64;
+    // Commands the client may send ahead of their replies before we give up following it.
+    static constexpr qsizetype MaxPendingCommands = 65536;
+    // Client bytes held while commands wait for their replies (statement texts, commands that
+    // wait for a pipelined prepare): a client sending more without reading is not followed.
+    static constexpr qint64 MaxPendingBytes = qint64(1) << 30;
+    static constexpr qint64 MaxDeferredBytes = 16 * 1048576;
+    static constexpr int BatchIntervalMs = 100;
+
+    explicit ThreadHandler(QObject* parent = nullptr);
+    ~ThreadHandler() override;
+
+    // The 3-byte little-endian length at the start of a frame; 0 when fewer bytes are given.
+    [[nodiscard]] static qsizetype decodedLength(QByteArrayView bytes);
+
+    // State the relay reads: the frame header is 7 bytes while `compressed`, else 4; its request
+    // clock restarts at a client chunk only while nothing is in flight and no client packet is
+    // partly held; once `analysisStopped` it need not cut frames any more.
+    bool inFlight = false;
+    bool compressed = false;
+    bool analysisStopped = false;
+    QByteArray clientBuffer; // bytes of a client packet not yet whole
+    QByteArray clientLongPacket; // a client packet of 16 MiB or more being joined
+
+    // Login as read from the handshake.
+    QString userName;
+    QString dbName;
+    QByteArray charset; // the character set the client chose at login
+    quint64 capabilities = 0;
+    quint64 serverCapabilities = ~quint64(0);
+    bool commandPhase = false;
+    bool awaitingAuth = false;
+    bool compressionRequested = false;
+    QDateTime connectionStart;
+    QString stopReason; // why analysis stopped, for the log
+    qsizetype maxPacket = MaxPacket; // the cap in force; tests lower it
+
+    MysqlPreparedStatements prepared;
+    MysqlResponse response; // the reply of the command at the head of the queue
+    QList<QVariantList> pendingQueries;
+
+public slots:
+    // Lets batches flow: the 100 ms batch timer runs while records wait to be handed on.
+    void start();
+    void handlerClient(QByteArray data);
+    void handlerMysql(QByteArray data, double ms);
+    void onDisconnectSession(QTime time, double ms = 0);
+    void onTimeout();
+
+signals:
+    void startSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
+    void newQueries(QList<QVariantList> queries);
+    void newDbName(QString dbName);
+    void disconnectDb(QTime time);
+    // After a successful startSession: the MySQL name of the character set the client chose in
+    // its handshake response, which statement texts are in until it sends SET NAMES.
+    void loginCharset(QByteArray charset);
+
+private:
+    struct Command
+    {
+        enum Kind : quint8 {
+            Statement, // COM_QUERY, COM_STMT_EXECUTE: a reply that becomes a record
+            Fetch, // COM_STMT_FETCH: more rows of an open cursor
+            Prepare, // COM_STMT_PREPARE: prepare-OK and definitions
+            OnePacket, // OK, ERR, EOF or a text: one packet
+            FieldList, // COM_FIELD_LIST: definitions up to an EOF
+            Result, // a reply of result-set shape that makes no record
+            ChangeUser, // an authentication exchange ending with OK or ERR
+            InitDb, // COM_INIT_DB: the database changes on OK
+            CloseCursor, // COM_STMT_CLOSE: no reply
+        };
+        Kind kind = OnePacket;
+        bool isExecute = false;
+        bool awaitingText = false; // an execute waiting for the reply of a pipelined prepare
+        bool closesCursor = false; // COM_STMT_RESET, COM_STMT_CLOSE, an execute
+        bool closesAllCursors = false; // COM_CHANGE_USER, COM_RESET_CONNECTION
+        quint32 stmtId = 0;
+        float requestKb = 0;
+        double startMs = 0;
+        quint64 serial = 0;
+        QByteArray text; // statement text, prepare text or database name
+        QString mode;
+    };
+    struct OpenCursor
+    {
+        Command statement;
+        MysqlResponse reply;
+        double lastMs = 0;
+    };
+    // A registry command that must wait for the reply of a pipelined prepare.
+    struct Deferred
+    {
+        QByteArray payload;
+        quint64 waitsForPrepare = 0;
+        quint64 commandSerial = 0; // its queue entry, 0 for none
+    };
+    enum class ClientDrop : quint8 { None, Ignore, Infile, Oversized };
+    struct Inflater;
+
+    // Packet layer.
+    QByteArrayView serverPlain(QByteArrayView data, double ms);
+    void clientPlain(QByteArrayView data);
+    void compressedInput(QByteArray& buffer, QByteArrayView data, bool fromClient, double ms);
+    [[nodiscard]] ClientDrop clientPieceAction(quint32 length) const;
+    void clientPieceDone(QByteArrayView piece);
+    void clientDropDone(quint32 length);
+    void serverPieceStart(quint32 length);
+    void serverPieceDone(double ms);
+
+    // Protocol.
+    void processClientPacket(QByteArrayView payload);
+    void processServerPacket(QByteArrayView head, quint64 payloadLength, quint64 wireBytes,
+                             double ms);
+    void handshakeResponse(QByteArrayView payload);
+    void greeting(QByteArrayView payload);
+    void authResult(bool ok);
+    void command(QByteArrayView payload, bool truncated);
+    void registryCommand(QByteArrayView payload, Command* entry);
+    void applyRegistryCommand(QByteArrayView payload, Command* entry);
+    void drainDeferred();
+    Command& push(Command::Kind kind, QByteArrayView payload);
+    void pop();
+    void activateHead();
+    void closeCursor(quint32 id);
+    void closeAllCursors();
+    void finishQuery(const Command& c, const MysqlResponse& reply, double endMs);
+    void finishIncomplete(Command& c, MysqlResponse reply, double endMs, bool connectionLost);
+    void stopAnalysis(const QString& reason);
+    void updateInFlight();
+    void append(QVariantList record);
+    void emitPending();
+    [[nodiscard]] double nowMs() const;
+
+    QByteArray serverBuffer; // a server packet header not yet whole
+    QByteArray clientCompressedBuffer;
+    QByteArray serverCompressedBuffer;
+    QByteArray serverPacketHead; // head of the server packet being received
+    QByteArray inflated; // scratch for one inflated frame
+    std::unique_ptr<Inflater> inflater;
+    quint64 serverPacketPayload = 0; // payload bytes announced so far over its pieces
+    quint64 serverPacketBytes = 0; // wire bytes received so far, headers included
+    quint64 serverPieceRemaining = 0;
+    quint32 serverPieceLength = 0;
+    bool serverInPiece = false;
+    quint64 clientSkipRemaining = 0;
+    quint32 clientSkipLength = 0;
+    bool clientSkipping = false;
+    ClientDrop clientDrop = ClientDrop::None; // why the current client packet is passed over
+    bool clientDropContinues = false; // the passed-over packet has more 16 MiB pieces
+    int clientDropCommand = -1;
+    bool infileActive = false; // the client is sending a LOCAL INFILE file
+    bool authExchange = false; // a COM_CHANGE_USER awaits its final OK or ERR
+
+    std::deque<Command> commands; // commands awaiting their replies, oldest first
+    bool headActive = false;
+    quint64 headSkip = 0; // packets of a prepare reply still to pass
+    QHash<quint32, OpenCursor> cursors;
+    std::deque<Deferred> deferred;
+    qint64 deferredBytes = 0;
+    qint64 pendingBytes = 0;
+    quint64 nextSerial = 1;
+    quint64 preparesSent = 0;
+    quint64 preparesDone = 0;
+
+    // Times: the relay's request clock restarts at the first byte of a request sent while nothing
+    // is in flight; `restartMs` is that moment on our own clock, so the relay's readings map onto
+    // one time line and pipelined requests get their own start.
+    QElapsedTimer clock;
+    double restartMs = 0;
+    double requestMs = 0; // start of the requests in the client bytes being read
+
+    QTimer* batchTimer = nullptr;
+    bool started = false;
+    bool disconnected = false;
+};

@@ -1,0 +1,837 @@
+#include "capture/threadhandler.h"
+#include "support/mysqlpackets.h"
+#include "support/mysqlreplay.h"
+
+#include <QTimer>
+#include <QtTest>
+
+using namespace MysqlPackets;
+using MysqlReplay::Split;
+
+namespace {
+
+const QByteArray Marker(MysqlPreparedStatements::Marker);
+
+// Every server capability a test may need; the client picks.
+constexpr quint64 ServerAll = Modern | ClientConnectWithDb | ClientCompress | ClientSsl
+    | ClientPluginAuthLenencData | ClientDeprecateEof | ClientQueryAttributes | ClientZstd
+    | MariadbCacheMetadata;
+
+// A connection seen from the relay: packets in, signals out.
+struct Wire
+{
+    ThreadHandler h;
+    QSignalSpy started {&h, &ThreadHandler::startSession};
+    QSignalSpy batches {&h, &ThreadHandler::newQueries};
+    QSignalSpy dbNames {&h, &ThreadHandler::newDbName};
+    QSignalSpy charsets {&h, &ThreadHandler::loginCharset};
+    QSignalSpy ends {&h, &ThreadHandler::disconnectDb};
+    quint64 caps = Modern;
+
+    void client(const QByteArray& payload, quint8 seq = 0)
+    {
+        h.handlerClient(packet(payload, seq));
+    }
+    void server(const QByteArray& payload, double ms = 0, quint8 seq = 1)
+    {
+        h.handlerMysql(packet(payload, seq), ms);
+    }
+    void serverAll(const QList<QByteArray>& payloads, double ms = 0)
+    {
+        for (const QByteArray& p : payloads)
+            server(p, ms);
+    }
+    void login(quint64 clientCaps = Modern, const QByteArray& db = QByteArray())
+    {
+        caps = clientCaps | (db.isEmpty() ? 0 : ClientConnectWithDb);
+        server(greeting(ServerAll), 0, 0);
+        client(handshakeResponse(caps, "alice", db), 1);
+        server(ok(), 0, 2);
+    }
+    // Every record handed on so far, the pending ones flushed first.
+    QList<QVariantList> records()
+    {
+        h.onTimeout();
+        QList<QVariantList> out;
+        for (const QList<QVariant>& args : batches)
+            out += args.at(0).value<QList<QVariantList>>();
+        return out;
+    }
+};
+
+QByteArray text(const QVariantList& r)
+{
+    return r.at(2).toByteArray();
+}
+
+} // namespace
+
+// The protocol analyser: recorded MariaDB streams fed four ways, and scripted exchanges for the
+// cases a client library does not produce on demand.
+class tst_ThreadHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // ---- recorded streams ------------------------------------------------------------------
+
+    void replaysAgree_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char* f :
+             {"plain.bin", "compressed.bin", "prepared.bin", "tls.bin", "badlogin.bin"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+
+    // Whole, byte by byte, split at every offset and at seeded random points: the same records.
+    void replaysAgree()
+    {
+        QFETCH(QString, file);
+        const auto events = MysqlReplay::readStream(MysqlReplay::fixture(file));
+        QVERIFY(!events.isEmpty());
+        const auto reference = MysqlReplay::records(events, Split::Whole);
+        QList<QVariantList> expected;
+        for (const QVariantList& r : reference) {
+            QCOMPARE(r.size(), 9);
+            expected << MysqlReplay::timeless(r);
+        }
+        auto same = [&](const QList<QVariantList>& got, const QString& how) {
+            QList<QVariantList> timeless;
+            for (const QVariantList& r : got)
+                timeless << MysqlReplay::timeless(r);
+            if (timeless != expected)
+                return QString(how + QLatin1String(":\n") + MysqlReplay::describe(got)
+                               + QLatin1String("expected:\n") + MysqlReplay::describe(reference));
+            return QString();
+        };
+        QString diff = same(MysqlReplay::records(events, Split::ByteByByte), "byte by byte");
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        qsizetype longest = 0;
+        for (const auto& e : events)
+            longest = qMax(longest, e.bytes.size());
+        for (qsizetype k = 1; k < longest; ++k) {
+            diff = same(MysqlReplay::records(events, Split::AtOffset, quint32(k)),
+                        QStringLiteral("split at %1").arg(k));
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        }
+        for (quint32 seed = 1; seed <= 20; ++seed) {
+            diff = same(MysqlReplay::records(events, Split::Random, seed),
+                        QStringLiteral("random seed %1").arg(seed));
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        }
+    }
+
+    void plainStream_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain") << QStringLiteral("plain.bin");
+        QTest::newRow("compressed") << QStringLiteral("compressed.bin");
+    }
+
+    void plainStream()
+    {
+        QFETCH(QString, file);
+        ThreadHandler h;
+        QSignalSpy started(&h, &ThreadHandler::startSession);
+        QSignalSpy batches(&h, &ThreadHandler::newQueries);
+        QSignalSpy dbNames(&h, &ThreadHandler::newDbName);
+        QSignalSpy charsets(&h, &ThreadHandler::loginCharset);
+        MysqlReplay::feed(h, MysqlReplay::readStream(MysqlReplay::fixture(file)), Split::Whole);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started[0][1].toString(), QStringLiteral("tessivo"));
+        QCOMPARE(started[0][2].toString(), QStringLiteral("tessivo"));
+        QCOMPARE(started[0][3].toBool(), true);
+        QCOMPARE(charsets.size(), 1);
+        QCOMPARE(charsets[0][0].toByteArray(),
+                 file == QLatin1String("plain.bin") ? QByteArray("latin1") : QByteArray("utf8mb3"));
+        QCOMPARE(dbNames.size(), 1);
+        QCOMPARE(dbNames[0][0].toString(), QStringLiteral("tessivo"));
+        QList<QVariantList> recs;
+        for (const auto& args : batches)
+            recs += args.at(0).value<QList<QVariantList>>();
+        QCOMPARE(recs.size(), 11);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
+        QCOMPARE(recs[0][3].toFloat(), 8.0f / 1024);
+        QCOMPARE(recs[1][5].toUInt(), 3u);
+        QCOMPARE(recs[2][6].toBool(), true);
+        QCOMPARE(recs[2][7].toString(), QStringLiteral("42S02"));
+        QCOMPARE(text(recs[5]), QByteArray("CALL rec_two()"));
+        QCOMPARE(recs[5][5].toUInt(), 5u);
+        QVERIFY(text(recs[7]).startsWith("LOAD DATA LOCAL INFILE"));
+        QCOMPARE(recs[7][6].toBool(), false);
+        QCOMPARE(text(recs[9]), QByteArray("SELECT REPEAT('x', 3000) AS big"));
+        QVERIFY(recs[9][4].toFloat() > 3000.0f / 1024);
+        for (const QVariantList& r : recs)
+            QCOMPARE(r[8].toString(), QStringLiteral("simple"));
+    }
+
+    void preparedStream()
+    {
+        const auto recs = MysqlReplay::records(
+            MysqlReplay::readStream(MysqlReplay::fixture("prepared.bin")), Split::Whole);
+        QCOMPARE(recs.size(), 8);
+        QCOMPARE(text(recs[0]),
+                 QByteArray("SELECT -42, 4000000000, 0.10000000000000001, 1.5, 'it''s', "
+                            "'2024-01-05 06:07:08.000005', NULL /* ? */, '?'"));
+        QVERIFY(text(recs[1]).startsWith("SELECT 7, 4000000000"));
+        QCOMPARE(text(recs[2]), QByteArray("SELECT LENGTH(X'61620a6364')"));
+        // The cursor: three rows over several fetches, with a PING and a PREPARE in between.
+        QCOMPARE(text(recs[3]), QByteArray("SELECT id, name FROM rec_fixture ORDER BY id"));
+        QCOMPARE(recs[3][5].toUInt(), 3u);
+        QCOMPARE(text(recs[4]), QByteArray("SELECT 2"));
+        QCOMPARE(recs[4][5].toUInt(), 1u);
+        // Execute-direct.
+        QCOMPARE(text(recs[5]), QByteArray("SELECT 99 + 1"));
+        QCOMPARE(recs[6][7].toString(), QStringLiteral("42S02"));
+        QCOMPARE(text(recs[7]), QByteArray("SELECT 3"));
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(recs[i][8].toString(), QStringLiteral("mysql-prepared"));
+    }
+
+    void tlsStreamYieldsNothing()
+    {
+        ThreadHandler h;
+        QSignalSpy started(&h, &ThreadHandler::startSession);
+        QSignalSpy batches(&h, &ThreadHandler::newQueries);
+        MysqlReplay::feed(h, MysqlReplay::readStream(MysqlReplay::fixture("tls.bin")),
+                          Split::Whole);
+        QVERIFY(h.analysisStopped);
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(batches.size(), 0);
+    }
+
+    void badLoginStream()
+    {
+        ThreadHandler h;
+        QSignalSpy started(&h, &ThreadHandler::startSession);
+        MysqlReplay::feed(h, MysqlReplay::readStream(MysqlReplay::fixture("badlogin.bin")),
+                          Split::Whole);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started[0][3].toBool(), false);
+    }
+
+    // ---- login -----------------------------------------------------------------------------
+
+    void loginWithAndWithoutDatabase()
+    {
+        Wire a;
+        a.login(Modern, "shop");
+        QCOMPARE(a.started.size(), 1);
+        QCOMPARE(a.started[0][1].toString(), QStringLiteral("alice"));
+        QCOMPARE(a.started[0][2].toString(), QStringLiteral("shop"));
+        QCOMPARE(a.started[0][3].toBool(), true);
+        QCOMPARE(a.started[0][0].toDateTime(), a.h.connectionStart);
+        Wire b;
+        b.login(Modern);
+        QCOMPARE(b.started[0][2].toString(), QString());
+    }
+
+    void loginVariants_data()
+    {
+        QTest::addColumn<quint64>("caps");
+        QTest::newRow("lenenc auth data") << (Modern | ClientPluginAuthLenencData);
+        QTest::newRow("secure connection") << Modern;
+        QTest::newRow("nul-terminated auth")
+            << (ClientLongPassword | ClientProtocol41 | ClientTransactions);
+    }
+
+    void loginVariants()
+    {
+        QFETCH(quint64, caps);
+        Wire w;
+        w.login(caps, "shop");
+        QCOMPARE(w.started.size(), 1);
+        QCOMPARE(w.started[0][2].toString(), QStringLiteral("shop"));
+    }
+
+    void authenticationSwitch()
+    {
+        Wire w;
+        w.server(greeting(ServerAll), 0, 0);
+        w.client(handshakeResponse(Modern, "alice", QByteArray()), 1);
+        w.server(QByteArray(1, char(0xFE)) + "mysql_native_password" + '\0' + QByteArray(20, 's'));
+        QCOMPARE(w.started.size(), 0);
+        w.client(QByteArray(20, 'r'), 3);
+        w.server(QByteArray(1, char(0x01)) + "more");
+        QCOMPARE(w.started.size(), 0);
+        w.server(ok(), 0, 4);
+        QCOMPARE(w.started.size(), 1);
+        w.client(comQuery("SELECT 1"));
+        w.serverAll(resultSet(1, 1, Modern));
+        QCOMPARE(w.records().size(), 1);
+    }
+
+    void failedLogin()
+    {
+        Wire w;
+        w.server(greeting(ServerAll), 0, 0);
+        w.client(handshakeResponse(Modern, "alice", QByteArray()), 1);
+        w.server(err(1045, "28000", "Access denied"));
+        QCOMPARE(w.started.size(), 1);
+        QCOMPARE(w.started[0][3].toBool(), false);
+        w.client(comQuery("SELECT 1"));
+        w.server(ok());
+        QCOMPARE(w.records().size(), 0);
+    }
+
+    // The 36-byte SSL request stops the analysis: the bytes after it are encrypted and must not
+    // be cut into phantom logins and statements.
+    void sslRequestStopsAnalysis()
+    {
+        Wire w;
+        w.server(greeting(ServerAll), 0, 0);
+        w.client(sslRequest(Modern), 1);
+        QVERIFY(w.h.analysisStopped);
+        // Encrypted bytes that happen to look like a handshake response and an OK.
+        w.client(handshakeResponse(Modern, "ghost", QByteArray()), 2);
+        w.server(ok());
+        w.client(comQuery("SELECT 1"));
+        w.server(ok());
+        QCOMPARE(w.started.size(), 0);
+        QCOMPARE(w.records().size(), 0);
+    }
+
+    // zstd compression cannot be followed: the login is reported, then analysis stops.
+    void zstdStopsAfterTheLogin()
+    {
+        Wire w;
+        w.login(Modern | ClientZstd);
+        QCOMPARE(w.started.size(), 1);
+        QVERIFY(w.h.analysisStopped);
+        w.client(comQuery("SELECT 1"));
+        w.server(ok());
+        QCOMPARE(w.records().size(), 0);
+    }
+
+    void unreadableHandshakeStops()
+    {
+        Wire w;
+        w.server(greeting(ServerAll), 0, 0);
+        w.client(handshakeResponse(Modern | ClientConnectWithDb, "alice", "shop").left(40), 1);
+        QVERIFY(w.h.analysisStopped);
+        w.server(ok());
+        QCOMPARE(w.started.size(), 0);
+    }
+
+    void oversizedHandshakeStops()
+    {
+        Wire w;
+        w.server(greeting(ServerAll), 0, 0);
+        w.client(handshakeResponse(Modern, QByteArray(70000, 'u'), QByteArray()), 1);
+        QVERIFY(w.h.analysisStopped);
+        QCOMPARE(w.started.size(), 0);
+    }
+
+    void loginCharacterSet_data()
+    {
+        QTest::addColumn<int>("collation");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("latin1_swedish_ci") << 8 << QByteArray("latin1");
+        QTest::newRow("sjis_japanese_ci") << 13 << QByteArray("sjis");
+        QTest::newRow("cp932") << 95 << QByteArray("cp932");
+        QTest::newRow("utf8mb4_general_ci") << 45 << QByteArray("utf8mb4");
+        QTest::newRow("utf8mb4_0900_ai_ci") << 255 << QByteArray("utf8mb4");
+        QTest::newRow("unknown id") << 0 << QByteArray();
+    }
+
+    void loginCharacterSet()
+    {
+        QFETCH(int, collation);
+        QFETCH(QByteArray, charset);
+        Wire w;
+        w.server(greeting(ServerAll), 0, 0);
+        w.client(handshakeResponse(Modern, "alice", QByteArray(), quint8(collation)), 1);
+        w.server(ok());
+        QCOMPARE(w.charsets.size(), charset.isEmpty() ? 0 : 1);
+        if (!charset.isEmpty())
+            QCOMPARE(w.charsets[0][0].toByteArray(), charset);
+    }
+
+    // ---- statements ------------------------------------------------------------------------
+
+    void queryRecord()
+    {
+        Wire w;
+        w.login();
+        w.client(comQuery("SELECT 1"));
+        w.serverAll(resultSet(2, 2, Modern), 12.5);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        const QVariantList& r = recs[0];
+        QCOMPARE(r.size(), 9);
+        QCOMPARE(r[0].typeId(), QMetaType::QDateTime);
+        QCOMPARE(r[1].toDouble(), 12.5);
+        QCOMPARE(r[2].toByteArray(), QByteArray("SELECT 1"));
+        QCOMPARE(r[3].typeId(), QMetaType::Float);
+        QCOMPARE(r[3].toFloat(), 0.0078125f);
+        qsizetype wire = 0;
+        for (const QByteArray& p : resultSet(2, 2, Modern))
+            wire += p.size() + 4;
+        QCOMPARE(r[4].toFloat(), float(double(wire) / 1024.0));
+        QCOMPARE(r[5].typeId(), QMetaType::UInt);
+        QCOMPARE(r[5].toUInt(), 2u);
+        QCOMPARE(r[6].toBool(), false);
+        QCOMPARE(r[7].toString(), QString());
+        QCOMPARE(r[8].toString(), QStringLiteral("simple"));
+    }
+
+    void errorRecord()
+    {
+        Wire w;
+        w.login();
+        w.client(comQuery("SELEC 1"));
+        w.server(err(1064, "42000", "syntax"));
+        const auto recs = w.records();
+        QCOMPARE(recs[0][6].toBool(), true);
+        QCOMPARE(recs[0][7].toString(), QStringLiteral("42000"));
+    }
+
+    void threeStatementsInOneBatch()
+    {
+        Wire w;
+        w.h.start();
+        w.login();
+        for (int i = 1; i <= 3; ++i) {
+            w.client(comQuery("SELECT " + QByteArray::number(i)));
+            w.server(ok());
+        }
+        QTRY_COMPARE(w.batches.size(), 1);
+        const auto recs = w.batches[0][0].value<QList<QVariantList>>();
+        QCOMPARE(recs.size(), 3);
+        QCOMPARE(text(recs[2]), QByteArray("SELECT 3"));
+    }
+
+    // An idle connection costs no timer: the batch timer runs only while records wait.
+    void batchTimerRunsOnlyWithRecords()
+    {
+        Wire w;
+        w.h.start();
+        w.login();
+        auto* timer = w.h.findChild<QTimer*>();
+        QVERIFY(timer);
+        QVERIFY(!timer->isActive());
+        w.client(comQuery("SELECT 1"));
+        w.server(ok());
+        QVERIFY(timer->isActive());
+        QTRY_COMPARE(w.batches.size(), 1);
+        QTRY_VERIFY(!timer->isActive());
+    }
+
+    void disconnectMidResult()
+    {
+        Wire w;
+        w.login();
+        w.client(comQuery("SELECT * FROM big"));
+        const auto rs = resultSet(1, 5, Modern);
+        qsizetype wire = 0;
+        for (int i = 0; i < 5; ++i) { // count, definition, EOF, two rows
+            w.server(rs[i]);
+            wire += rs[i].size() + 4;
+        }
+        // Half of the next row arrives, then the connection ends.
+        const QByteArray half = packet(rs[5]).left(5);
+        w.h.handlerMysql(half, 7);
+        w.h.onDisconnectSession(QTime(0, 0, 3), 9.0);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(recs[0][1].toDouble(), 9.0);
+        QCOMPARE(recs[0][5].toUInt(), 2u);
+        QCOMPARE(recs[0][4].toFloat(), float(double(wire + 5) / 1024.0));
+        QCOMPARE(recs[0][6].toBool(), true);
+        QCOMPARE(recs[0][7].toString(), QStringLiteral("08006"));
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("simple-response-incomplete"));
+        QCOMPARE(w.ends.size(), 1);
+        QCOMPARE(w.ends[0][0].toTime(), QTime(0, 0, 3));
+    }
+
+    void disconnectIdleFlushesThenEnds()
+    {
+        Wire w;
+        w.login();
+        w.client(comQuery("SELECT 1"));
+        w.server(ok());
+        QList<QByteArray> order;
+        QObject::connect(&w.h, &ThreadHandler::newQueries, [&] { order << "queries"; });
+        QObject::connect(&w.h, &ThreadHandler::disconnectDb, [&] { order << "end"; });
+        w.h.onDisconnectSession(QTime(0, 0, 1));
+        QCOMPARE(order, (QList<QByteArray> {"queries", "end"}));
+    }
+
+    void statementOf20MiB()
+    {
+        Wire w;
+        w.login();
+        const QByteArray sql = "SELECT '" + QByteArray(20 * 1048576, 'x') + "'";
+        w.h.handlerClient(packet(comQuery(sql)));
+        w.server(ok());
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]).size(), sql.size());
+        QVERIFY(text(recs[0]) == sql);
+        QCOMPARE(recs[0][3].toFloat(), float(sql.size()) * (1.0f / 1024.0f));
+        QVERIFY(w.h.clientLongPacket.isEmpty());
+    }
+
+    // A packet past the cap is relayed but not analysed; its reply is still matched to it, so
+    // the next statement keeps its own reply.
+    void packetPastTheCap()
+    {
+        Wire w;
+        w.login();
+        w.h.maxPacket = 0xFFFFFF + 10;
+        w.h.handlerClient(packet(comQuery(QByteArray(0xFFFFFF + 100, 'x'))));
+        QVERIFY(w.h.clientLongPacket.isEmpty());
+        w.h.handlerClient(packet(comQuery("SELECT 2")));
+        w.serverAll(resultSet(1, 3, Modern));
+        w.server(ok());
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 2"));
+        QCOMPARE(recs[0][5].toUInt(), 0u);
+        QVERIFY(!w.h.analysisStopped);
+    }
+
+    // COM_INIT_DB: the records made before it are handed on first, and the change is reported
+    // only when the server accepts it.
+    void initDbOnOkOnly()
+    {
+        Wire w;
+        w.login();
+        w.client(comQuery("SELECT 1"));
+        w.server(ok());
+        QList<QByteArray> order;
+        QObject::connect(&w.h, &ThreadHandler::newQueries, [&] { order << "queries"; });
+        QObject::connect(&w.h, &ThreadHandler::newDbName, [&] { order << "db"; });
+        w.client(comInitDb("shop"));
+        QCOMPARE(w.dbNames.size(), 0);
+        w.server(ok());
+        QCOMPARE(order, (QList<QByteArray> {"queries", "db"}));
+        QCOMPARE(w.dbNames[0][0].toString(), QStringLiteral("shop"));
+        w.client(comInitDb("nope"));
+        w.server(err(1049, "42000", "Unknown database"));
+        QCOMPARE(w.dbNames.size(), 1);
+        QCOMPARE(w.records().size(), 1);
+    }
+
+    // A request sent before the previous reply: each reply goes to its own statement.
+    void pipelinedQueries()
+    {
+        Wire w;
+        w.login();
+        // Both requests in one chunk: they start together.
+        w.h.handlerClient(packet(comQuery("SELECT 1")) + packet(comQuery("SELECT 2")));
+        w.serverAll(resultSet(1, 1, Modern), 4);
+        w.serverAll(resultSet(1, 2, Modern), 6);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
+        QCOMPARE(recs[0][5].toUInt(), 1u);
+        QCOMPARE(recs[0][1].toDouble(), 4.0);
+        QCOMPARE(text(recs[1]), QByteArray("SELECT 2"));
+        QCOMPARE(recs[1][5].toUInt(), 2u);
+        QCOMPARE(recs[1][1].toDouble(), 6.0);
+        // A request sent later starts later.
+        w.client(comQuery("SELECT 3"));
+        w.client(comQuery("SELECT 4"));
+        w.server(ok(), 2);
+        w.server(ok(), 3);
+        const auto more = w.records();
+        QCOMPARE(more.size(), 4);
+        QCOMPARE(more[2][1].toDouble(), 2.0);
+        QVERIFY(more[3][1].toDouble() <= 3.0);
+    }
+
+    void localInfileContentsAreNotCommands()
+    {
+        Wire w;
+        w.login();
+        w.client(comQuery("LOAD DATA LOCAL INFILE 'f' INTO TABLE t"));
+        w.server(QByteArray(1, char(0xFB)) + "f", 1);
+        // File contents that look like commands.
+        w.client(comQuery("DROP TABLE t"), 2);
+        w.client(comInitDb("other"), 3);
+        w.client(QByteArray(), 4); // end of file
+        w.server(ok(2), 8);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QVERIFY(text(recs[0]).startsWith("LOAD DATA"));
+        QCOMPARE(recs[0][1].toDouble(), 8.0); // from the statement's own start
+        QCOMPARE(w.dbNames.size(), 0);
+        w.client(comQuery("SELECT 1"));
+        w.server(ok());
+        QCOMPARE(w.records().size(), 2);
+    }
+
+    void queryAttributes()
+    {
+        Wire w;
+        w.login(Modern | ClientQueryAttributes);
+        const QByteArray attrs = lenenc(1) + lenenc(1) + QByteArray(1, '\0')
+            + QByteArray(1, char(1)) + u16(253) + lenencString("trace") + lenencString("42");
+        w.client(QByteArray(1, char(0x03)) + attrs + "SELECT 1");
+        w.server(ok());
+        QCOMPARE(text(w.records().value(0)), QByteArray("SELECT 1"));
+    }
+
+    // ---- prepared statements and cursors ---------------------------------------------------
+
+    void unknownExecuteId()
+    {
+        Wire w;
+        w.login();
+        w.client(comExecute(77, {}));
+        w.server(err(1243, "HY000", "Unknown prepared statement handler"));
+        const auto recs = w.records();
+        QCOMPARE(text(recs[0]), Marker);
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared-incomplete"));
+    }
+
+    void prepareThenExecute()
+    {
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT ? + ?"));
+        w.serverAll({prepareOk(5, 1, 2), columnDefinition("?"), columnDefinition("?"), eof(),
+                     columnDefinition("x"), eof()});
+        w.client(comExecute(5, {Param {8, u64(1)}, Param {8, u64(2)}}));
+        w.serverAll(resultSet(1, 1, Modern));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 1 + 2"));
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
+    }
+
+    // MariaDB's execute-direct sends PREPARE and EXECUTE(0xFFFFFFFF) before either reply.
+    void executeDirect()
+    {
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT 1 + 1"));
+        w.client(comPrepare("SELECT ?"));
+        w.client(comExecute(0xFFFFFFFF, {Param {1, QByteArray(1, char(9))}}));
+        w.serverAll({prepareOk(1, 1, 0), columnDefinition("x"), eof()});
+        w.serverAll(
+            {prepareOk(2, 1, 1), columnDefinition("?"), eof(), columnDefinition("x"), eof()});
+        w.serverAll(resultSet(1, 1, Modern));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 9"));
+        QCOMPARE(recs[0][5].toUInt(), 1u);
+    }
+
+    void executeDirectWithFailedPrepare()
+    {
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELEC ?"));
+        w.client(comExecute(0xFFFFFFFF, {}));
+        w.server(err(1064, "42000", "syntax"));
+        w.server(err(1243, "HY000", "unknown handler"));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), Marker);
+        QCOMPARE(recs[0][7].toString(), QStringLiteral("HY000"));
+    }
+
+    void executeDirectCutByDisconnect()
+    {
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT ?"));
+        w.client(comExecute(0xFFFFFFFF, {Param {1, QByteArray(1, char(9))}}));
+        w.h.onDisconnectSession(QTime(0, 0), 1);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), Marker);
+        QCOMPARE(recs[0][8].toString(),
+                 QStringLiteral("mysql-prepared-incomplete-response-incomplete"));
+    }
+
+    void cursor_data()
+    {
+        QTest::addColumn<quint64>("caps");
+        QTest::newRow("with eof") << Modern;
+        QTest::newRow("without eof") << (Modern | ClientDeprecateEof);
+    }
+
+    // A cursor fetched in portions, with a PING and a PREPARE answered while it is open: the
+    // rows stay with the cursor's statement, whose time spans every fetch.
+    void cursor()
+    {
+        QFETCH(quint64, caps);
+        const bool noEof = caps & ClientDeprecateEof;
+        auto terminator
+            = [&](quint16 status) { return noEof ? ok(0, 0, status, 0, true) : eof(status); };
+        Wire w;
+        w.login(caps);
+        w.client(comPrepare("SELECT a FROM t"));
+        w.serverAll(noEof ? QList<QByteArray> {prepareOk(3, 1, 0), columnDefinition("a")}
+                          : QList<QByteArray> {prepareOk(3, 1, 0), columnDefinition("a"), eof()});
+        w.client(comExecute(3, {}, true, 1));
+        w.serverAll({lenenc(1), columnDefinition("a")}, 1);
+        w.server(terminator(0x0042), 2);
+        QVERIFY(w.h.inFlight);
+        w.client(comFetch(3, 2));
+        w.serverAll({textRow({"1"}), textRow({"2"}), terminator(0x0042)}, 5);
+        w.client(comPing());
+        w.server(ok(), 6);
+        w.client(comPrepare("SELECT 2"));
+        w.serverAll(noEof ? QList<QByteArray> {prepareOk(4, 1, 0), columnDefinition("2")}
+                          : QList<QByteArray> {prepareOk(4, 1, 0), columnDefinition("2"), eof()},
+                    7);
+        QCOMPARE(w.records().size(), 0);
+        w.client(comFetch(3, 2));
+        w.serverAll({textRow({"3"}), terminator(0x00C2)}, 9);
+        w.client(comExecute(4, {}));
+        w.serverAll(resultSet(1, 1, caps), 1);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT a FROM t"));
+        QCOMPARE(recs[0][5].toUInt(), 3u);
+        QCOMPARE(recs[0][1].toDouble(), 9.0);
+        QCOMPARE(text(recs[1]), QByteArray("SELECT 2"));
+        QCOMPARE(recs[1][5].toUInt(), 1u);
+        QVERIFY(!w.h.inFlight);
+    }
+
+    void cursorClosedEarly()
+    {
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT a FROM t"));
+        w.serverAll({prepareOk(3, 1, 0), columnDefinition("a"), eof()});
+        w.client(comExecute(3, {}, true, 1));
+        w.serverAll({lenenc(1), columnDefinition("a"), eof(0x0042)}, 1);
+        w.client(comFetch(3, 1));
+        w.serverAll({textRow({"1"}), eof(0x0042)}, 4);
+        w.client(comClose(3));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(recs[0][5].toUInt(), 1u);
+        QCOMPARE(recs[0][6].toBool(), false);
+        QCOMPARE(recs[0][1].toDouble(), 4.0);
+        QVERIFY(!w.h.inFlight);
+    }
+
+    void cursorOpenAtDisconnect()
+    {
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT a FROM t"));
+        w.serverAll({prepareOk(3, 1, 0), columnDefinition("a"), eof()});
+        w.client(comExecute(3, {}, true, 1));
+        w.serverAll({lenenc(1), columnDefinition("a"), eof(0x0042)}, 1);
+        w.client(comFetch(3, 1));
+        w.server(textRow({"1"}), 2);
+        w.h.onDisconnectSession(QTime(0, 0), 3);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(recs[0][5].toUInt(), 1u);
+        QCOMPARE(recs[0][7].toString(), QStringLiteral("08006"));
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared-response-incomplete"));
+    }
+
+    void changeUserForgetsStatements()
+    {
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT 1"));
+        w.serverAll({prepareOk(1, 1, 0), columnDefinition("1"), eof()});
+        w.client(QByteArray(1, char(0x11)) + "bob" + '\0' + QByteArray(1, '\0') + "db" + '\0');
+        w.server(QByteArray(1, char(0xFE)) + "mysql_native_password" + '\0' + QByteArray(20, 's'));
+        w.client(QByteArray(20, 'r'), 3); // the authentication answer is not a command
+        w.server(ok(), 0, 4);
+        w.client(comExecute(1, {}));
+        w.server(err(1243, "HY000", "unknown"));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), Marker);
+    }
+
+    // ---- compression -----------------------------------------------------------------------
+
+    void compressedFrames()
+    {
+        Wire w;
+        w.login(Modern | ClientCompress);
+        QVERIFY(w.h.compressed);
+        // One frame holding a whole query, the reply split over a stored and a deflated frame.
+        w.h.handlerClient(compressedFrame(packet(comQuery("SELECT 1"))));
+        QByteArray reply;
+        for (const QByteArray& p : resultSet(1, 2, Modern))
+            reply += packet(p);
+        w.h.handlerMysql(compressedFrame(reply.left(10), true), 1);
+        w.h.handlerMysql(compressedFrame(reply.mid(10)), 2);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(recs[0][5].toUInt(), 2u);
+        QCOMPARE(recs[0][4].toFloat(), float(double(reply.size()) / 1024.0));
+    }
+
+    void badCompressedFrame_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        const QByteArray plain = packet(comQuery("SELECT 1"));
+        const QByteArray good = compressedFrame(plain);
+        QByteArray shorter = good;
+        shorter[4] = char(plain.size() - 1); // announces one byte less than it inflates to
+        QByteArray longer = good;
+        longer[4] = char(plain.size() + 1);
+        QByteArray damaged = good;
+        damaged[9] = char(damaged[9] ^ 0x55);
+        QTest::newRow("inflates to more than announced") << shorter;
+        QTest::newRow("inflates to less than announced") << longer;
+        QTest::newRow("damaged stream") << damaged;
+        // A zip bomb: a tiny body claiming 16 MiB, inflating to far more.
+        const QByteArray bomb = compressedFrame(QByteArray(64 * 1048576, '\0'));
+        QByteArray claim = bomb;
+        claim[4] = char(0xFF);
+        claim[5] = char(0xFF);
+        claim[6] = char(0xFF);
+        QTest::newRow("zip bomb") << claim;
+    }
+
+    // A frame that does not inflate to exactly its announced size stops the analysis: the
+    // stream is out of step after it. What was recorded before stays.
+    void badCompressedFrame()
+    {
+        QFETCH(QByteArray, frame);
+        Wire w;
+        w.login(Modern | ClientCompress);
+        w.h.handlerClient(compressedFrame(packet(comQuery("SELECT 0"))));
+        w.h.handlerMysql(compressedFrame(packet(ok())), 1);
+        w.h.handlerClient(frame);
+        QVERIFY(w.h.analysisStopped);
+        w.h.handlerClient(compressedFrame(packet(comQuery("SELECT 2"))));
+        w.h.handlerMysql(compressedFrame(packet(ok())), 1);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 0"));
+    }
+
+    void stopRecordsWhatWasAsked()
+    {
+        Wire w;
+        w.login(Modern | ClientCompress);
+        w.h.handlerClient(compressedFrame(packet(comQuery("SELECT 1"))));
+        QByteArray bad = compressedFrame(packet(ok()));
+        bad[9] = char(bad[9] ^ 0x55);
+        w.h.handlerMysql(bad, 1);
+        QVERIFY(w.h.analysisStopped);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(recs[0][6].toBool(), false);
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("simple-response-incomplete"));
+    }
+
+    void decodedLength()
+    {
+        QCOMPARE(ThreadHandler::decodedLength(QByteArray::fromHex("010203")), qsizetype(0x030201));
+        QCOMPARE(ThreadHandler::decodedLength(QByteArray::fromHex("0102")), qsizetype(0));
+        QCOMPARE(ThreadHandler::decodedLength(QByteArray::fromHex("ffffff00")),
+                 qsizetype(0xFFFFFF));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ThreadHandler)
+#include "tst_threadhandler.moc"
