@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QStandardItemModel;
+class Session;
+class SessionData;
+class Settings;
+
+// The one session registry. Lives on the GUI thread. It numbers the sessions the collectors
+// announce, owns their data from then on, keeps the visible history under its limit, counts
+// statements by type and keeps the ranked TOP tables and the database-monitor tables that the
+// statistics views show.
+class MngrSessions : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One distinct key of a TOP table: its count and the texts of its first occurrence.
+    struct TopEntry
+    {
+        qint64 count = 0;
+        QString db;
+        QString user;
+        // Row of the entry in its model, -1 until the row exists. The rows of a TOP model never
+        // move: when an entry overtakes others the cell contents move instead, and this follows.
+        int row = -1;
+        bool dirty = false; // listed in TopCache::dirty
+    };
+
+    // Profiler TOP occurrences counted since the last clear, written to the model at most once per
+    // tick. `dirty` holds each changed key once (TopEntry::dirty guards it), in first-change order.
+    struct TopCache
+    {
+        QHash<QString, TopEntry> entries;
+        QList<QString> dirty;
+        std::vector<QString> rowKeys; // key shown in each model row, by row
+        std::vector<qint64> rowCounts; // count shown in each model row, by row
+    };
+
+    MngrSessions(Settings* settings, QObject* parent, int maxHistory);
+    ~MngrSessions() override;
+
+    void adoptSession(Session* session);
+    [[nodiscard]] SessionData* sessionById(unsigned long id) const;
+    [[nodiscard]] int getSessionIndex(unsigned long id) const;
+    [[nodiscard]] SessionData* getSessionData(unsigned int index) const;
+    [[nodiscard]] bool checkActiveSession(unsigned long id) const;
+    void stopActiveSessions();
+    // The per-type counters [total, SELECT, UPDATE, INSERT, DELETE, other]; resets them.
+    [[nodiscard]] QList<qint32> countQueriesGroup();
+    SessionData* adoptArchivedSession(std::unique_ptr<SessionData> data);
+    void releaseArchivedSession(SessionData* data);
+
+    // TOP tables.
+    void queueTop(TopCache& cache, const QString& key, const QString& db, const QString& user);
+    void flushTop(TopCache& cache, QStandardItemModel& model);
+    void addTop(const QString& name, QStandardItemModel* model);
+    void addTopQueryDb(const QString& query, const QString& db, const QString& user);
+
+    std::vector<SessionData*> history; // oldest first; not owning
+    std::map<quint32, std::unique_ptr<SessionData>> ownedData;
+    // Ids in `history`, each with the sequence number it was appended under. `history` is in
+    // sequence order, so a session's position is a binary search over `historySeq`.
+    QHash<quint32, quint64> historyIds;
+    std::vector<quint64> historySeq; // parallel to `history`
+    quint64 nextHistorySeq = 0;
+    QHash<quint32, QPointer<Session>> liveSessions;
+    std::map<SessionData*, std::unique_ptr<SessionData>> archivedData;
+    QList<Session*> adoptedSessions;
+    QHash<QString, QPointer<Session>> postgresSessions;
+    quint32 lastId = 0;
+    qint32 maxHistory = 1;
+
+    QStandardItemModel* topQueriesModel = nullptr;
+    QStandardItemModel* monitorQueriesModel = nullptr;
+    QStandardItemModel* monitorTablesModel = nullptr;
+    QStandardItemModel* monitorDatabasesModel = nullptr;
+    QStandardItemModel* monitorProcessesModel = nullptr;
+    QStandardItemModel* monitorCommandsModel = nullptr;
+
+    // Totals grow by thousands a second at real rates: 64-bit.
+    qint64 topQueriesTotal = 0;
+    qint64 monitorQueriesTotal = 0;
+    qint64 monitorDatabasesTotal = 0;
+    qint64 monitorTablesTotal = 0;
+
+    TopCache topCache;
+    QTimer topTimer;
+    std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
+
+public slots:
+    void clearAllSessions();
+    void clearProfilerTop();
+    void flushProfilerTop();
+    void postgresEvent(QJsonObject event);
+
+signals:
+    void profilerTopUpdating();
+    void profilerTopUpdated();
+    void addSession(unsigned long id);
+    void closeSession(unsigned long id);
+    void newQueriesSession(unsigned long id, unsigned int indexQuery, unsigned int count);
+    void removeSession(unsigned long id);
+    void setDbName(unsigned long id, QString name);
+    void metadataChanged(unsigned long id);
+    void stopPostgresConnection(quint64 id);
+
+private slots:
+    void slotAdd(SessionData* sd);
+    void slotClose(unsigned long id);
+    void slotQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    void slotDbName(unsigned long id, QString dbName);
+
+private:
+    // Where a monitor TOP model keeps each name: the model's rows never move, contents do.
+    struct MonitorIndex
+    {
+        QHash<QString, int> rowOf;
+        std::vector<QString> names;
+        bool stale = true; // rebuilt from the model before the next use
+    };
+
+    void appendHistory(SessionData* sd);
+    void removeHistoryAt(std::size_t index);
+    void trimHistory();
+    void countStatement(const QString& text);
+    MonitorIndex& monitorIndex(QStandardItemModel* model, int keyColumn);
+    void bumpMonitorRow(QStandardItemModel* model, MonitorIndex& index, int row, int countColumn,
+                        int firstColumn, int lastColumn);
+
+    QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
+};

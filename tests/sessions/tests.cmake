@@ -1,0 +1,1 @@
+tessivo_add_test(tst_mngrsessions SOURCES tst_mngrsessions.cpp)

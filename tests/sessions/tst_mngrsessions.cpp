@@ -1,0 +1,449 @@
+#include "capture/session.h"
+#include "sessions/mngrsessions.h"
+#include "sessions/sessiondata.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+
+namespace {
+
+QJsonObject captureEvent(const QString& kind, const QString& connection)
+{
+    return {{QStringLiteral("event"), kind},
+            {QStringLiteral("connection"), connection},
+            {QStringLiteral("connectionStartedAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
+}
+
+QJsonObject opened(const QString& connection, const QString& user = QStringLiteral("app"))
+{
+    QJsonObject e = captureEvent(QStringLiteral("session"), connection);
+    e.insert(QStringLiteral("user"), user);
+    e.insert(QStringLiteral("database"), QStringLiteral("shop"));
+    e.insert(QStringLiteral("authenticated"), true);
+    return e;
+}
+
+QJsonObject statement(const QString& connection, const QString& sql)
+{
+    QJsonObject e = captureEvent(QStringLiteral("query"), connection);
+    e.insert(QStringLiteral("sql"), sql);
+    e.insert(QStringLiteral("mode"), QStringLiteral("simple-batch"));
+    return e;
+}
+
+QJsonObject disconnected(const QString& connection)
+{
+    QJsonObject e = captureEvent(QStringLiteral("disconnected"), connection);
+    e.insert(QStringLiteral("durationMs"), 1500);
+    return e;
+}
+
+// Writes every session-level signal of the registry as one short line, in order.
+class SignalLog : public QObject
+{
+public:
+    explicit SignalLog(MngrSessions& mngr)
+    {
+        connect(&mngr, &MngrSessions::addSession, this,
+                [this](unsigned long id) { lines << QStringLiteral("add %1").arg(id); });
+        connect(&mngr, &MngrSessions::closeSession, this,
+                [this](unsigned long id) { lines << QStringLiteral("close %1").arg(id); });
+        connect(&mngr, &MngrSessions::removeSession, this,
+                [this](unsigned long id) { lines << QStringLiteral("remove %1").arg(id); });
+        connect(&mngr, &MngrSessions::newQueriesSession, this,
+                [this](unsigned long id, unsigned int first, unsigned int count) {
+                    lines << QStringLiteral("queries %1 %2 %3").arg(id).arg(first).arg(count);
+                });
+        connect(&mngr, &MngrSessions::setDbName, this, [this](unsigned long id, QString name) {
+            lines << QStringLiteral("db %1 %2").arg(id).arg(name);
+        });
+        connect(&mngr, &MngrSessions::metadataChanged, this,
+                [this](unsigned long id) { lines << QStringLiteral("status %1").arg(id); });
+    }
+    QStringList lines;
+};
+
+// Steps of a scenario: "open C", "query C", "bye C" (C a connection id), "clear".
+void run(MngrSessions& mngr, const QStringList& steps)
+{
+    for (const QString& step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString verb = words.value(0);
+        const QString connection = words.value(1);
+        if (verb == QLatin1String("open"))
+            mngr.postgresEvent(opened(connection));
+        else if (verb == QLatin1String("query"))
+            mngr.postgresEvent(statement(connection, QStringLiteral("SELECT 1")));
+        else if (verb == QLatin1String("bye"))
+            mngr.postgresEvent(disconnected(connection));
+        else if (verb == QLatin1String("clear"))
+            mngr.clearAllSessions();
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
+}
+
+} // namespace
+
+class tst_MngrSessions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void signalSequences_data();
+    void signalSequences();
+    void idsInAnnouncementOrder();
+    void manyClientsManyStatements();
+    void idZeroIsSkippedWhenTheCounterWraps();
+    void ownedIdIsNotTakenTwice();
+    void typeCounters_data();
+    void typeCounters();
+    void countQueriesGroupResets();
+    void batchBounds();
+    void sessionIndexFollowsTrimsAndReentries();
+    void hiddenSessionIsFoundById();
+    void archivedSessions();
+    void postgresRouting();
+    void stopReachesPostgresConnections();
+    void destructionStopsLiveSessions();
+    void modelsPassTheTester();
+};
+
+void tst_MngrSessions::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void tst_MngrSessions::signalSequences_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("limit 1, two open, first closes")
+        << 1 << QStringList{"open a", "open b", "bye a"}
+        << QStringList{"add 1", "add 2", "close 1", "remove 1"};
+    QTest::newRow("limit 1, all live: history grows past the limit")
+        << 1 << QStringList{"open a", "open b", "open c", "bye b"}
+        << QStringList{"add 1", "add 2", "add 3", "close 2", "remove 2"};
+    QTest::newRow("limit 2, closed ones trimmed oldest first")
+        << 2 << QStringList{"open a", "bye a", "open b", "bye b", "open c"}
+        << QStringList{"add 1", "close 1", "add 2", "close 2", "remove 1", "add 3"};
+    QTest::newRow("limit 1, a newcomer outlives the closed one at once")
+        << 1 << QStringList{"open a", "bye a", "open b"}
+        << QStringList{"add 1", "close 1", "remove 1", "add 2"};
+    QTest::newRow("statements are announced per batch")
+        << 5 << QStringList{"open a", "query a", "query a"}
+        << QStringList{"add 1", "queries 1 0 1", "queries 1 1 1"};
+    QTest::newRow("clear removes closed and live sessions")
+        << 5 << QStringList{"open a", "bye a", "open b", "clear"}
+        << QStringList{"add 1", "close 1", "add 2", "remove 1", "remove 2"};
+    QTest::newRow("re-entry after a clear keeps the id, indexes restart at 0")
+        << 5 << QStringList{"open a", "query a", "query a", "clear", "query a", "bye a"}
+        << QStringList{"add 1",    "queries 1 0 1", "queries 1 1 1", "remove 1",
+                       "add 1",    "queries 1 0 1", "close 1"};
+    QTest::newRow("silent close of a hidden session")
+        << 5 << QStringList{"open a", "query a", "clear", "bye a"}
+        << QStringList{"add 1", "queries 1 0 1", "remove 1"};
+    QTest::newRow("new sessions after a clear number on")
+        << 5 << QStringList{"open a", "clear", "open b", "bye a", "bye b"}
+        << QStringList{"add 1", "remove 1", "add 2", "close 2"};
+    QTest::newRow("re-entry trims like an announcement")
+        << 1 << QStringList{"open a", "open b", "bye b", "clear", "query a"}
+        << QStringList{"add 1", "add 2", "close 2", "remove 2", "remove 1", "add 1",
+                       "queries 1 0 1"};
+}
+
+void tst_MngrSessions::signalSequences()
+{
+    QFETCH(int, limit);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    MngrSessions mngr(nullptr, nullptr, limit);
+    SignalLog log(mngr);
+    run(mngr, steps);
+    QCOMPARE(log.lines, expected);
+}
+
+void tst_MngrSessions::idsInAnnouncementOrder()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    for (int i = 0; i < 5; ++i)
+        mngr.postgresEvent(opened(QString::number(100 - i)));
+    QCOMPARE(mngr.history.size(), std::size_t(5));
+    for (unsigned i = 0; i < 5; ++i) {
+        QCOMPARE(mngr.getSessionData(i)->id, i + 1);
+        QCOMPARE(mngr.getSessionIndex(i + 1), int(i));
+    }
+    QCOMPARE(mngr.getSessionData(5), nullptr);
+    QCOMPARE(mngr.getSessionIndex(6), -1);
+    QCOMPARE(mngr.getSessionIndex(0), -1);
+}
+
+void tst_MngrSessions::manyClientsManyStatements()
+{
+    MngrSessions mngr(nullptr, nullptr, 10000);
+    SignalLog log(mngr);
+    constexpr int kClients = 20;
+    constexpr int kStatements = 500;
+    for (int c = 0; c < kClients; ++c)
+        mngr.postgresEvent(opened(QString::number(c)));
+    for (int s = 0; s < kStatements; ++s) {
+        for (int c = 0; c < kClients; ++c)
+            mngr.postgresEvent(statement(QString::number(c), QStringLiteral("UPDATE t SET a=1")));
+    }
+    for (int c = 0; c < kClients; ++c)
+        mngr.postgresEvent(disconnected(QString::number(c)));
+
+    QStringList adds = log.lines.filter(QRegularExpression(QStringLiteral("^add ")));
+    QStringList closes = log.lines.filter(QRegularExpression(QStringLiteral("^close ")));
+    QStringList expectedAdds, expectedCloses;
+    for (int id = 1; id <= kClients; ++id) {
+        expectedAdds << QStringLiteral("add %1").arg(id);
+        expectedCloses << QStringLiteral("close %1").arg(id);
+    }
+    QCOMPARE(adds, expectedAdds);
+    QCOMPARE(closes, expectedCloses);
+    qint64 announced = 0;
+    for (const QString& line : log.lines.filter(QRegularExpression(QStringLiteral("^queries "))))
+        announced += line.section(QLatin1Char(' '), 3, 3).toLongLong();
+    QCOMPARE(announced, qint64(kClients) * kStatements);
+    QCOMPARE(mngr.topQueriesTotal, qint64(kClients) * kStatements);
+    const QList<qint32> counts = mngr.countQueriesGroup();
+    QCOMPARE(counts, (QList<qint32>{kClients * kStatements, 0, kClients * kStatements, 0, 0, 0}));
+    for (unsigned id = 1; id <= kClients; ++id)
+        QCOMPARE(mngr.sessionById(id)->queries.size(), std::size_t(kStatements));
+}
+
+void tst_MngrSessions::idZeroIsSkippedWhenTheCounterWraps()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    mngr.lastId = 0xFFFFFFFEu;
+    SignalLog log(mngr);
+    run(mngr, {"open a", "open b"});
+    QCOMPARE(log.lines, (QStringList{"add 4294967295", "add 1"}));
+    QVERIFY(mngr.sessionById(1));
+    QCOMPARE(mngr.sessionById(0), nullptr);
+}
+
+void tst_MngrSessions::ownedIdIsNotTakenTwice()
+{
+    // The counter wrapping onto a session that is still kept must not replace or share its data.
+    MngrSessions mngr(nullptr, nullptr, 10);
+    SignalLog log(mngr);
+    run(mngr, {"open a", "query a"});
+    SessionData* first = mngr.sessionById(1);
+    QVERIFY(first);
+    mngr.lastId = 0;
+    run(mngr, {"open b", "query b", "bye b", "query a"});
+    QCOMPARE(log.lines, (QStringList{"add 1", "queries 1 0 1", "queries 1 1 1"}));
+    QCOMPARE(mngr.sessionById(1), first);
+    QCOMPARE(first->queries.size(), std::size_t(2));
+    QCOMPARE(mngr.history.size(), std::size_t(1));
+    run(mngr, {"open c"});
+    QCOMPARE(log.lines.last(), QStringLiteral("add 2"));
+}
+
+void tst_MngrSessions::typeCounters_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("type"); // 1 SELECT, 2 UPDATE, 3 INSERT, 4 DELETE, 5 other
+
+    QTest::newRow("select") << "SELECT 1" << 1;
+    QTest::newRow("lower case") << "select * from t" << 1;
+    QTest::newRow("insert of a select counts as select") << "insert into t select * from u" << 1;
+    QTest::newRow("update") << "UPDATE t SET a=1" << 2;
+    QTest::newRow("insert") << "INSERT INTO t VALUES (1)" << 3;
+    QTest::newRow("delete") << "delete from t" << 4;
+    QTest::newRow("keyword followed by a tab") << "SELECT\t1" << 5;
+    QTest::newRow("keyword followed by a line break") << "DELETE\nFROM t" << 5;
+    QTest::newRow("keyword at the end") << "SELECT" << 5;
+    QTest::newRow("other") << "BEGIN" << 5;
+    QTest::newRow("empty") << "" << 5;
+}
+
+void tst_MngrSessions::typeCounters()
+{
+    QFETCH(QString, sql);
+    QFETCH(int, type);
+    MngrSessions mngr(nullptr, nullptr, 10);
+    mngr.postgresEvent(opened(QStringLiteral("1")));
+    mngr.postgresEvent(statement(QStringLiteral("1"), sql));
+    QList<qint32> expected(6, 0);
+    expected[0] = 1;
+    expected[type] = 1;
+    QCOMPARE(mngr.countQueriesGroup(), expected);
+}
+
+void tst_MngrSessions::countQueriesGroupResets()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    run(mngr, {"open a", "query a", "query a"});
+    QCOMPARE(mngr.countQueriesGroup(), (QList<qint32>{2, 2, 0, 0, 0, 0}));
+    QCOMPARE(mngr.countQueriesGroup(), QList<qint32>(6, 0));
+}
+
+void tst_MngrSessions::batchBounds()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    run(mngr, {"open a", "query a", "query a", "query a"});
+    SignalLog log(mngr);
+    Session* session = mngr.postgresSessions.value(QStringLiteral("a"));
+    QVERIFY(session);
+    const qint64 before = mngr.topQueriesTotal;
+    emit session->newQueries(1, 3, 1); // not below the statement count
+    emit session->newQueries(1, 1, 100); // cut to what exists
+    emit session->newQueries(7, 0, 1); // an id the registry does not hold
+    emit session->setDbName(1, QStringLiteral("other"));
+    QCOMPARE(log.lines, (QStringList{"queries 1 1 2", "db 1 other"}));
+    QCOMPARE(mngr.topQueriesTotal, before + 2);
+}
+
+void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
+{
+    // Positions must agree with a plain search of the history after every kind of change.
+    MngrSessions mngr(nullptr, nullptr, 50);
+    QRandomGenerator rng(7);
+    QStringList open;
+    int next = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const quint32 roll = rng.bounded(100u);
+        if (roll < 40 || open.isEmpty()) {
+            const QString c = QString::number(next++);
+            mngr.postgresEvent(opened(c));
+            open << c;
+        } else if (roll < 75) {
+            mngr.postgresEvent(statement(open.at(int(rng.bounded(qsizetype(open.size())))),
+                                         QStringLiteral("SELECT 1")));
+        } else if (roll < 98) {
+            mngr.postgresEvent(disconnected(open.takeAt(int(rng.bounded(qsizetype(open.size()))))));
+        } else {
+            mngr.clearAllSessions();
+        }
+        if (step % 97 == 0 || step > 2900) {
+            for (std::size_t i = 0; i < mngr.history.size(); ++i)
+                QCOMPARE(mngr.getSessionIndex(mngr.history[i]->id), int(i));
+            QCOMPARE(mngr.historyIds.size(), qsizetype(mngr.history.size()));
+        }
+    }
+    QVERIFY(mngr.history.size() <= std::size_t(50) + std::size_t(open.size()));
+}
+
+void tst_MngrSessions::hiddenSessionIsFoundById()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    run(mngr, {"open a", "query a", "clear"});
+    QCOMPARE(mngr.getSessionIndex(1), -1);
+    SessionData* fresh = mngr.sessionById(1);
+    QVERIFY(fresh);
+    QCOMPARE(fresh->queries.size(), std::size_t(0));
+    QCOMPARE(fresh->dbName, QStringLiteral("shop"));
+    QVERIFY(mngr.checkActiveSession(1));
+    run(mngr, {"bye a"});
+    QCOMPARE(mngr.sessionById(1), nullptr);
+    QVERIFY(!mngr.checkActiveSession(1));
+}
+
+void tst_MngrSessions::archivedSessions()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    auto data = std::make_unique<SessionData>();
+    data->id = 42;
+    QPointer<SessionData> guard = mngr.adoptArchivedSession(std::move(data));
+    QVERIFY(guard);
+    QCOMPARE(mngr.sessionById(42), nullptr); // never archived data
+    mngr.releaseArchivedSession(nullptr);
+    QVERIFY(guard);
+    mngr.releaseArchivedSession(guard);
+    QVERIFY(guard.isNull());
+
+    guard = mngr.adoptArchivedSession(std::make_unique<SessionData>());
+    mngr.clearAllSessions();
+    QVERIFY(guard.isNull());
+}
+
+void tst_MngrSessions::postgresRouting()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    SignalLog log(mngr);
+    QJsonObject cancel = captureEvent(QStringLiteral("unavailable"), QStringLiteral("9"));
+    cancel.insert(QStringLiteral("reason"), QStringLiteral("CancelRequest for backend 12"));
+    mngr.postgresEvent(cancel);
+    mngr.postgresEvent(disconnected(QStringLiteral("9")));
+    mngr.postgresEvent(statement(QStringLiteral("8"), QStringLiteral("SELECT 1")));
+    mngr.postgresEvent(opened(QString()));
+    QVERIFY(log.lines.isEmpty());
+    QVERIFY(mngr.adoptedSessions.isEmpty());
+
+    QJsonObject encrypted = captureEvent(QStringLiteral("unavailable"), QStringLiteral("5"));
+    encrypted.insert(QStringLiteral("reason"), QStringLiteral("Encrypted connection"));
+    mngr.postgresEvent(encrypted);
+    mngr.postgresEvent(opened(QStringLiteral("6")));
+    QJsonObject later = captureEvent(QStringLiteral("unavailable"), QStringLiteral("6"));
+    later.insert(QStringLiteral("reason"), QStringLiteral("limit"));
+    mngr.postgresEvent(later);
+    mngr.postgresEvent(disconnected(QStringLiteral("6")));
+    mngr.postgresEvent(statement(QStringLiteral("6"), QStringLiteral("SELECT 1")));
+    QCOMPARE(log.lines, (QStringList{"add 1", "status 1", "add 2", "status 2", "close 2"}));
+    QCOMPARE(mngr.sessionById(1)->captureStatus, QStringLiteral("Encrypted connection"));
+    QVERIFY(!mngr.sessionById(1)->authKnown);
+    QCOMPARE(mngr.sessionById(2)->captureStatus, QStringLiteral("limit"));
+    QCOMPARE(mngr.sessionById(2)->queries.size(), std::size_t(0));
+    QVERIFY(!mngr.postgresSessions.contains(QStringLiteral("6")));
+    // The closed collector goes after the current event.
+    QTRY_COMPARE(mngr.adoptedSessions.size(), 1);
+}
+
+void tst_MngrSessions::stopReachesPostgresConnections()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    QSignalSpy stops(&mngr, &MngrSessions::stopPostgresConnection);
+    run(mngr, {"open 17", "open 18446744073709551615"});
+    mngr.stopActiveSessions();
+    QCOMPARE(stops.size(), 2);
+    QCOMPARE(stops.at(0).at(0).toULongLong(), 17u);
+    QCOMPARE(stops.at(1).at(0).toULongLong(), 18446744073709551615u);
+}
+
+void tst_MngrSessions::destructionStopsLiveSessions()
+{
+    auto mngr = std::make_unique<MngrSessions>(nullptr, nullptr, 10);
+    QSignalSpy stops(mngr.get(), &MngrSessions::stopPostgresConnection);
+    run(*mngr, {"open 3", "open 4", "bye 4"});
+    QPointer<SessionData> data = mngr->sessionById(1);
+    mngr.reset();
+    QCOMPARE(stops.size(), 1);
+    QCOMPARE(stops.at(0).at(0).toULongLong(), 3u);
+    QVERIFY(data.isNull());
+}
+
+void tst_MngrSessions::modelsPassTheTester()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    const std::vector<std::pair<QStandardItemModel*, int>> models{
+        {mngr.topQueriesModel, 6},      {mngr.monitorQueriesModel, 6},
+        {mngr.monitorTablesModel, 3},   {mngr.monitorDatabasesModel, 3},
+        {mngr.monitorProcessesModel, 7}, {mngr.monitorCommandsModel, 5}};
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+    for (const auto& [model, columns] : models) {
+        QCOMPARE(model->columnCount(), columns);
+        testers.push_back(std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::QtTest));
+    }
+    run(mngr, {"open a", "query a", "query a"});
+    mngr.flushProfilerTop();
+    mngr.addTop(QStringLiteral("t1"), mngr.monitorTablesModel);
+    mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel);
+    mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel);
+    mngr.addTopQueryDb(QStringLiteral("SELECT 1"), QStringLiteral("db"), QStringLiteral("u"));
+    mngr.clearProfilerTop();
+    QCOMPARE(mngr.topQueriesModel->rowCount(), 0);
+}
+
+QTEST_MAIN(tst_MngrSessions)
+#include "tst_mngrsessions.moc"
