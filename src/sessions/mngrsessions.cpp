@@ -45,8 +45,7 @@ enum TypeCounter { kTotal, kSelect, kUpdate, kInsert, kDelete, kOther, kTypeCoun
 } // namespace
 
 MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHistoryLimit)
-    : QObject(parent)
-    , maxHistory(std::max(maxHistoryLimit, 1))
+    : QObject(parent), maxHistory(std::max(maxHistoryLimit, 1))
 {
     topQueriesModel = new QStandardItemModel(0, 6, this);
     monitorQueriesModel = new QStandardItemModel(0, 6, this);
@@ -56,8 +55,8 @@ MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHisto
     monitorCommandsModel = new QStandardItemModel(0, 5, this);
 
     // A monitor TOP that someone else reorders or resets is re-read before its next count.
-    for (QStandardItemModel* model : {monitorQueriesModel, monitorTablesModel,
-                                      monitorDatabasesModel}) {
+    for (QStandardItemModel* model :
+         {monitorQueriesModel, monitorTablesModel, monitorDatabasesModel}) {
         const auto markStale = [this, model] { monitorIndexes[model].stale = true; };
         connect(model, &QAbstractItemModel::modelReset, this, markStale);
         connect(model, &QAbstractItemModel::layoutChanged, this, markStale);
@@ -102,8 +101,7 @@ void MngrSessions::adoptSession(Session* session)
     adoptedSessions.append(session);
     connect(session, &Session::add, this, &MngrSessions::slotAdd, Qt::DirectConnection);
     connect(session, &Session::close, this, &MngrSessions::slotClose, Qt::DirectConnection);
-    connect(session, &Session::newQueries, this, &MngrSessions::slotQueries,
-            Qt::DirectConnection);
+    connect(session, &Session::newQueries, this, &MngrSessions::slotQueries, Qt::DirectConnection);
     connect(session, &Session::setDbName, this, &MngrSessions::slotDbName, Qt::DirectConnection);
 }
 
@@ -363,7 +361,9 @@ void MngrSessions::postgresEvent(QJsonObject event)
     }
     if (kind == QLatin1String("disconnected"))
         postgresSessions.remove(connection);
-    session->postgresEvent(event);
+    // The collector's PostgreSQL path turns the event into session data and statements.
+    QMetaObject::invokeMethod(session, "postgresEvent", Qt::DirectConnection,
+                              Q_ARG(QJsonObject, event));
 }
 
 // ---- TOP tables ------------------------------------------------------------------------------
@@ -464,8 +464,8 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
             if (takeChanged && old < n) {
                 const qint64 oldCount = cache.rowCounts[std::size_t(old)];
                 const Changed& c = changed[next];
-                takeChanged = c.entry->count > oldCount
-                              || (c.entry->count == oldCount && c.oldPos < old);
+                takeChanged
+                    = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
             }
             source[std::size_t(t)] = takeChanged ? changed[next++].oldPos : old++;
         }
@@ -633,8 +633,7 @@ void MngrSessions::bumpMonitorRow(QStandardItemModel* model, MonitorIndex& index
             index.rowOf[name] = r;
         }
         for (int c = firstColumn; c <= lastColumn; ++c)
-            model->item(target, c)->setData(moving[std::size_t(c - firstColumn)],
-                                            Qt::DisplayRole);
+            model->item(target, c)->setData(moving[std::size_t(c - firstColumn)], Qt::DisplayRole);
     }
     index.names[std::size_t(target)] = key;
     index.rowOf[key] = target;

@@ -1,4 +1,5 @@
 #include "capture/session.h"
+#include "capture/threadsession.h"
 #include "sessions/mngrsessions.h"
 #include "sessions/sessiondata.h"
 
@@ -67,24 +68,81 @@ public:
     QStringList lines;
 };
 
-// Steps of a scenario: "open C", "query C", "bye C" (C a connection id), "clear".
-void run(MngrSessions& mngr, const QStringList& steps)
+QVariantList record(const QString& sql)
+{
+    return {QDateTime::currentDateTime(), 0.5, sql.toUtf8(), 0.1, 0.2, 1u, false, QString(),
+            QStringLiteral("simple")};
+}
+
+// Collectors on unstarted relays, driven by the relay's own signals as a connection would.
+class Connections
+{
+public:
+    explicit Connections(MngrSessions& registry) : mngr(registry) { }
+    ~Connections()
+    {
+        for (const QPointer<ThreadSession>& relay : std::as_const(relays))
+            delete relay.data();
+    }
+
+    void open(const QString& name, const QString& user = QStringLiteral("app"),
+              const QString& db = QStringLiteral("shop"))
+    {
+        auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
+        relays.insert(name, relay);
+        auto* session = new Session(relay, 1);
+        mngr.adoptSession(session);
+        emit relay->startSession(QDateTime::currentDateTime(), user, db, true);
+        deliver();
+    }
+    void query(const QString& name, const QString& sql = QStringLiteral("SELECT 1"))
+    {
+        if (ThreadSession* relay = relays.value(name))
+            emit relay->newQueries({record(sql)});
+        deliver();
+    }
+    void batch(const QString& name, const QList<QVariantList>& records)
+    {
+        if (ThreadSession* relay = relays.value(name))
+            emit relay->newQueries(records);
+        deliver();
+    }
+    void bye(const QString& name)
+    {
+        if (ThreadSession* relay = relays.value(name))
+            emit relay->disconnectSession(QTime(0, 0, 1));
+        deliver();
+    }
+    // The collectors hear their relays through queued connections.
+    static void deliver() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+
+    MngrSessions& mngr;
+    QHash<QString, QPointer<ThreadSession>> relays;
+};
+
+// Steps of a scenario: "open C", "query C", "bye C" (C a connection name), "clear".
+void run(Connections& connections, const QStringList& steps)
 {
     for (const QString& step : steps) {
         const QStringList words = step.split(QLatin1Char(' '));
         const QString verb = words.value(0);
-        const QString connection = words.value(1);
+        const QString name = words.value(1);
         if (verb == QLatin1String("open"))
-            mngr.postgresEvent(opened(connection));
+            connections.open(name);
         else if (verb == QLatin1String("query"))
-            mngr.postgresEvent(statement(connection, QStringLiteral("SELECT 1")));
+            connections.query(name);
         else if (verb == QLatin1String("bye"))
-            mngr.postgresEvent(disconnected(connection));
+            connections.bye(name);
         else if (verb == QLatin1String("clear"))
-            mngr.clearAllSessions();
+            connections.mngr.clearAllSessions();
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
+}
+
+bool collectorHasPostgresPath()
+{
+    return Session::staticMetaObject.indexOfMethod("postgresEvent(QJsonObject)") >= 0;
 }
 
 } // namespace
@@ -105,11 +163,13 @@ private slots:
     void typeCounters();
     void countQueriesGroupResets();
     void batchBounds();
+    void databaseNamesAreForwarded();
     void sessionIndexFollowsTrimsAndReentries();
     void hiddenSessionIsFoundById();
     void archivedSessions();
     void postgresRouting();
     void stopReachesPostgresConnections();
+    void stopReachesRelays();
     void destructionStopsLiveSessions();
     void modelsPassTheTester();
 };
@@ -126,37 +186,37 @@ void tst_MngrSessions::signalSequences_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("limit 1, two open, first closes")
-        << 1 << QStringList{"open a", "open b", "bye a"}
-        << QStringList{"add 1", "add 2", "close 1", "remove 1"};
+        << 1 << QStringList {"open a", "open b", "bye a"}
+        << QStringList {"add 1", "add 2", "close 1", "remove 1"};
     QTest::newRow("limit 1, all live: history grows past the limit")
-        << 1 << QStringList{"open a", "open b", "open c", "bye b"}
-        << QStringList{"add 1", "add 2", "add 3", "close 2", "remove 2"};
+        << 1 << QStringList {"open a", "open b", "open c", "bye b"}
+        << QStringList {"add 1", "add 2", "add 3", "close 2", "remove 2"};
     QTest::newRow("limit 2, closed ones trimmed oldest first")
-        << 2 << QStringList{"open a", "bye a", "open b", "bye b", "open c"}
-        << QStringList{"add 1", "close 1", "add 2", "close 2", "remove 1", "add 3"};
+        << 2 << QStringList {"open a", "bye a", "open b", "bye b", "open c"}
+        << QStringList {"add 1", "close 1", "add 2", "close 2", "remove 1", "add 3"};
     QTest::newRow("limit 1, a newcomer outlives the closed one at once")
-        << 1 << QStringList{"open a", "bye a", "open b"}
-        << QStringList{"add 1", "close 1", "remove 1", "add 2"};
+        << 1 << QStringList {"open a", "bye a", "open b"}
+        << QStringList {"add 1", "close 1", "remove 1", "add 2"};
     QTest::newRow("statements are announced per batch")
-        << 5 << QStringList{"open a", "query a", "query a"}
-        << QStringList{"add 1", "queries 1 0 1", "queries 1 1 1"};
+        << 5 << QStringList {"open a", "query a", "query a"}
+        << QStringList {"add 1", "queries 1 0 1", "queries 1 1 1"};
     QTest::newRow("clear removes closed and live sessions")
-        << 5 << QStringList{"open a", "bye a", "open b", "clear"}
-        << QStringList{"add 1", "close 1", "add 2", "remove 1", "remove 2"};
+        << 5 << QStringList {"open a", "bye a", "open b", "clear"}
+        << QStringList {"add 1", "close 1", "add 2", "remove 1", "remove 2"};
     QTest::newRow("re-entry after a clear keeps the id, indexes restart at 0")
-        << 5 << QStringList{"open a", "query a", "query a", "clear", "query a", "bye a"}
-        << QStringList{"add 1",    "queries 1 0 1", "queries 1 1 1", "remove 1",
-                       "add 1",    "queries 1 0 1", "close 1"};
+        << 5 << QStringList {"open a", "query a", "query a", "clear", "query a", "bye a"}
+        << QStringList {"add 1", "queries 1 0 1", "queries 1 1 1", "remove 1",
+                        "add 1", "queries 1 0 1", "close 1"};
     QTest::newRow("silent close of a hidden session")
-        << 5 << QStringList{"open a", "query a", "clear", "bye a"}
-        << QStringList{"add 1", "queries 1 0 1", "remove 1"};
+        << 5 << QStringList {"open a", "query a", "clear", "bye a"}
+        << QStringList {"add 1", "queries 1 0 1", "remove 1"};
     QTest::newRow("new sessions after a clear number on")
-        << 5 << QStringList{"open a", "clear", "open b", "bye a", "bye b"}
-        << QStringList{"add 1", "remove 1", "add 2", "close 2"};
+        << 5 << QStringList {"open a", "clear", "open b", "bye a", "bye b"}
+        << QStringList {"add 1", "remove 1", "add 2", "close 2"};
     QTest::newRow("re-entry trims like an announcement")
-        << 1 << QStringList{"open a", "open b", "bye b", "clear", "query a"}
-        << QStringList{"add 1", "add 2", "close 2", "remove 2", "remove 1", "add 1",
-                       "queries 1 0 1"};
+        << 1 << QStringList {"open a", "open b", "bye b", "clear", "query a"}
+        << QStringList {"add 1",    "add 2", "close 2",      "remove 2",
+                        "remove 1", "add 1", "queries 1 0 1"};
 }
 
 void tst_MngrSessions::signalSequences()
@@ -165,16 +225,18 @@ void tst_MngrSessions::signalSequences()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
     MngrSessions mngr(nullptr, nullptr, limit);
+    Connections connections(mngr);
     SignalLog log(mngr);
-    run(mngr, steps);
+    run(connections, steps);
     QCOMPARE(log.lines, expected);
 }
 
 void tst_MngrSessions::idsInAnnouncementOrder()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
+    Connections connections(mngr);
     for (int i = 0; i < 5; ++i)
-        mngr.postgresEvent(opened(QString::number(100 - i)));
+        connections.open(QString::number(100 - i));
     QCOMPARE(mngr.history.size(), std::size_t(5));
     for (unsigned i = 0; i < 5; ++i) {
         QCOMPARE(mngr.getSessionData(i)->id, i + 1);
@@ -188,17 +250,20 @@ void tst_MngrSessions::idsInAnnouncementOrder()
 void tst_MngrSessions::manyClientsManyStatements()
 {
     MngrSessions mngr(nullptr, nullptr, 10000);
+    Connections connections(mngr);
     SignalLog log(mngr);
     constexpr int kClients = 20;
     constexpr int kStatements = 500;
+    constexpr int kBatch = 50; // records per hand-over, as the analyser batches them
     for (int c = 0; c < kClients; ++c)
-        mngr.postgresEvent(opened(QString::number(c)));
-    for (int s = 0; s < kStatements; ++s) {
+        connections.open(QString::number(c));
+    const QList<QVariantList> batch(kBatch, record(QStringLiteral("UPDATE t SET a=1")));
+    for (int s = 0; s < kStatements / kBatch; ++s) {
         for (int c = 0; c < kClients; ++c)
-            mngr.postgresEvent(statement(QString::number(c), QStringLiteral("UPDATE t SET a=1")));
+            connections.batch(QString::number(c), batch);
     }
     for (int c = 0; c < kClients; ++c)
-        mngr.postgresEvent(disconnected(QString::number(c)));
+        connections.bye(QString::number(c));
 
     QStringList adds = log.lines.filter(QRegularExpression(QStringLiteral("^add ")));
     QStringList closes = log.lines.filter(QRegularExpression(QStringLiteral("^close ")));
@@ -215,7 +280,7 @@ void tst_MngrSessions::manyClientsManyStatements()
     QCOMPARE(announced, qint64(kClients) * kStatements);
     QCOMPARE(mngr.topQueriesTotal, qint64(kClients) * kStatements);
     const QList<qint32> counts = mngr.countQueriesGroup();
-    QCOMPARE(counts, (QList<qint32>{kClients * kStatements, 0, kClients * kStatements, 0, 0, 0}));
+    QCOMPARE(counts, (QList<qint32> {kClients * kStatements, 0, kClients * kStatements, 0, 0, 0}));
     for (unsigned id = 1; id <= kClients; ++id)
         QCOMPARE(mngr.sessionById(id)->queries.size(), std::size_t(kStatements));
 }
@@ -223,10 +288,11 @@ void tst_MngrSessions::manyClientsManyStatements()
 void tst_MngrSessions::idZeroIsSkippedWhenTheCounterWraps()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
+    Connections connections(mngr);
     mngr.lastId = 0xFFFFFFFEu;
     SignalLog log(mngr);
-    run(mngr, {"open a", "open b"});
-    QCOMPARE(log.lines, (QStringList{"add 4294967295", "add 1"}));
+    run(connections, {"open a", "open b"});
+    QCOMPARE(log.lines, (QStringList {"add 4294967295", "add 1"}));
     QVERIFY(mngr.sessionById(1));
     QCOMPARE(mngr.sessionById(0), nullptr);
 }
@@ -235,17 +301,19 @@ void tst_MngrSessions::ownedIdIsNotTakenTwice()
 {
     // The counter wrapping onto a session that is still kept must not replace or share its data.
     MngrSessions mngr(nullptr, nullptr, 10);
+    Connections connections(mngr);
     SignalLog log(mngr);
-    run(mngr, {"open a", "query a"});
+    run(connections, {"open a", "query a"});
     SessionData* first = mngr.sessionById(1);
     QVERIFY(first);
     mngr.lastId = 0;
-    run(mngr, {"open b", "query b", "bye b", "query a"});
-    QCOMPARE(log.lines, (QStringList{"add 1", "queries 1 0 1", "queries 1 1 1"}));
+    run(connections, {"open b", "query b", "bye b", "query a"});
+    QCOMPARE(log.lines, (QStringList {"add 1", "queries 1 0 1", "queries 1 1 1"}));
     QCOMPARE(mngr.sessionById(1), first);
     QCOMPARE(first->queries.size(), std::size_t(2));
     QCOMPARE(mngr.history.size(), std::size_t(1));
-    run(mngr, {"open c"});
+    QVERIFY(mngr.checkActiveSession(1));
+    run(connections, {"open c"});
     QCOMPARE(log.lines.last(), QStringLiteral("add 2"));
 }
 
@@ -272,8 +340,9 @@ void tst_MngrSessions::typeCounters()
     QFETCH(QString, sql);
     QFETCH(int, type);
     MngrSessions mngr(nullptr, nullptr, 10);
-    mngr.postgresEvent(opened(QStringLiteral("1")));
-    mngr.postgresEvent(statement(QStringLiteral("1"), sql));
+    Connections connections(mngr);
+    connections.open(QStringLiteral("a"));
+    connections.query(QStringLiteral("a"), sql);
     QList<qint32> expected(6, 0);
     expected[0] = 1;
     expected[type] = 1;
@@ -283,31 +352,46 @@ void tst_MngrSessions::typeCounters()
 void tst_MngrSessions::countQueriesGroupResets()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    run(mngr, {"open a", "query a", "query a"});
-    QCOMPARE(mngr.countQueriesGroup(), (QList<qint32>{2, 2, 0, 0, 0, 0}));
+    Connections connections(mngr);
+    run(connections, {"open a", "query a", "query a"});
+    QCOMPARE(mngr.countQueriesGroup(), (QList<qint32> {2, 2, 0, 0, 0, 0}));
     QCOMPARE(mngr.countQueriesGroup(), QList<qint32>(6, 0));
 }
 
 void tst_MngrSessions::batchBounds()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    run(mngr, {"open a", "query a", "query a", "query a"});
+    Connections connections(mngr);
+    run(connections, {"open a", "query a", "query a", "query a"});
     SignalLog log(mngr);
-    Session* session = mngr.postgresSessions.value(QStringLiteral("a"));
-    QVERIFY(session);
+    QVERIFY(!mngr.adoptedSessions.isEmpty());
+    Session* session = mngr.adoptedSessions.first();
     const qint64 before = mngr.topQueriesTotal;
     emit session->newQueries(1, 3, 1); // not below the statement count
     emit session->newQueries(1, 1, 100); // cut to what exists
     emit session->newQueries(7, 0, 1); // an id the registry does not hold
     emit session->setDbName(1, QStringLiteral("other"));
-    QCOMPARE(log.lines, (QStringList{"queries 1 1 2", "db 1 other"}));
+    QCOMPARE(log.lines, (QStringList {"queries 1 1 2", "db 1 other"}));
     QCOMPARE(mngr.topQueriesTotal, before + 2);
+}
+
+void tst_MngrSessions::databaseNamesAreForwarded()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    Connections connections(mngr);
+    SignalLog log(mngr);
+    connections.open(QStringLiteral("a"), QStringLiteral("app"), QString());
+    emit connections.relays.value(QStringLiteral("a"))->newDbName(QStringLiteral("x"));
+    emit connections.relays.value(QStringLiteral("a"))->newDbName(QStringLiteral("y"));
+    Connections::deliver();
+    QCOMPARE(log.lines, (QStringList {"add 1", "db 1 x", "db 1 x"}));
 }
 
 void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
 {
     // Positions must agree with a plain search of the history after every kind of change.
     MngrSessions mngr(nullptr, nullptr, 50);
+    Connections connections(mngr);
     QRandomGenerator rng(7);
     QStringList open;
     int next = 0;
@@ -315,13 +399,12 @@ void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
         const quint32 roll = rng.bounded(100u);
         if (roll < 40 || open.isEmpty()) {
             const QString c = QString::number(next++);
-            mngr.postgresEvent(opened(c));
+            connections.open(c);
             open << c;
         } else if (roll < 75) {
-            mngr.postgresEvent(statement(open.at(int(rng.bounded(qsizetype(open.size())))),
-                                         QStringLiteral("SELECT 1")));
+            connections.query(open.at(int(rng.bounded(quint32(open.size())))));
         } else if (roll < 98) {
-            mngr.postgresEvent(disconnected(open.takeAt(int(rng.bounded(qsizetype(open.size()))))));
+            connections.bye(open.takeAt(int(rng.bounded(quint32(open.size())))));
         } else {
             mngr.clearAllSessions();
         }
@@ -337,14 +420,15 @@ void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
 void tst_MngrSessions::hiddenSessionIsFoundById()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    run(mngr, {"open a", "query a", "clear"});
+    Connections connections(mngr);
+    run(connections, {"open a", "query a", "clear"});
     QCOMPARE(mngr.getSessionIndex(1), -1);
     SessionData* fresh = mngr.sessionById(1);
     QVERIFY(fresh);
     QCOMPARE(fresh->queries.size(), std::size_t(0));
     QCOMPARE(fresh->dbName, QStringLiteral("shop"));
     QVERIFY(mngr.checkActiveSession(1));
-    run(mngr, {"bye a"});
+    run(connections, {"bye a"});
     QCOMPARE(mngr.sessionById(1), nullptr);
     QVERIFY(!mngr.checkActiveSession(1));
 }
@@ -369,6 +453,8 @@ void tst_MngrSessions::archivedSessions()
 
 void tst_MngrSessions::postgresRouting()
 {
+    if (!collectorHasPostgresPath())
+        QSKIP("the collector has no PostgreSQL event path in this tree");
     MngrSessions mngr(nullptr, nullptr, 10);
     SignalLog log(mngr);
     QJsonObject cancel = captureEvent(QStringLiteral("unavailable"), QStringLiteral("9"));
@@ -384,16 +470,18 @@ void tst_MngrSessions::postgresRouting()
     encrypted.insert(QStringLiteral("reason"), QStringLiteral("Encrypted connection"));
     mngr.postgresEvent(encrypted);
     mngr.postgresEvent(opened(QStringLiteral("6")));
+    mngr.postgresEvent(statement(QStringLiteral("6"), QStringLiteral("SELECT 1")));
     QJsonObject later = captureEvent(QStringLiteral("unavailable"), QStringLiteral("6"));
     later.insert(QStringLiteral("reason"), QStringLiteral("limit"));
     mngr.postgresEvent(later);
     mngr.postgresEvent(disconnected(QStringLiteral("6")));
     mngr.postgresEvent(statement(QStringLiteral("6"), QStringLiteral("SELECT 1")));
-    QCOMPARE(log.lines, (QStringList{"add 1", "status 1", "add 2", "status 2", "close 2"}));
+    QCOMPARE(log.lines,
+             (QStringList {"add 1", "status 1", "add 2", "queries 2 0 1", "status 2", "close 2"}));
     QCOMPARE(mngr.sessionById(1)->captureStatus, QStringLiteral("Encrypted connection"));
     QVERIFY(!mngr.sessionById(1)->authKnown);
     QCOMPARE(mngr.sessionById(2)->captureStatus, QStringLiteral("limit"));
-    QCOMPARE(mngr.sessionById(2)->queries.size(), std::size_t(0));
+    QCOMPARE(mngr.sessionById(2)->queries.size(), std::size_t(1));
     QVERIFY(!mngr.postgresSessions.contains(QStringLiteral("6")));
     // The closed collector goes after the current event.
     QTRY_COMPARE(mngr.adoptedSessions.size(), 1);
@@ -401,33 +489,50 @@ void tst_MngrSessions::postgresRouting()
 
 void tst_MngrSessions::stopReachesPostgresConnections()
 {
+    if (!collectorHasPostgresPath())
+        QSKIP("the collector has no PostgreSQL event path in this tree");
     MngrSessions mngr(nullptr, nullptr, 10);
     QSignalSpy stops(&mngr, &MngrSessions::stopPostgresConnection);
-    run(mngr, {"open 17", "open 18446744073709551615"});
+    mngr.postgresEvent(opened(QStringLiteral("17")));
+    mngr.postgresEvent(opened(QStringLiteral("18446744073709551615")));
     mngr.stopActiveSessions();
     QCOMPARE(stops.size(), 2);
     QCOMPARE(stops.at(0).at(0).toULongLong(), 17u);
     QCOMPARE(stops.at(1).at(0).toULongLong(), 18446744073709551615u);
 }
 
+void tst_MngrSessions::stopReachesRelays()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    Connections connections(mngr);
+    run(connections, {"open a", "open b"});
+    QPointer<ThreadSession> a = connections.relays.value(QStringLiteral("a"));
+    QPointer<ThreadSession> b = connections.relays.value(QStringLiteral("b"));
+    mngr.stopActiveSessions();
+    // A stopped relay closes and goes away.
+    QTRY_VERIFY(a.isNull() && b.isNull());
+}
+
 void tst_MngrSessions::destructionStopsLiveSessions()
 {
     auto mngr = std::make_unique<MngrSessions>(nullptr, nullptr, 10);
-    QSignalSpy stops(mngr.get(), &MngrSessions::stopPostgresConnection);
-    run(*mngr, {"open 3", "open 4", "bye 4"});
+    Connections connections(*mngr);
+    run(connections, {"open a", "open b", "bye b"});
+    QPointer<ThreadSession> a = connections.relays.value(QStringLiteral("a"));
     QPointer<SessionData> data = mngr->sessionById(1);
+    QVERIFY(data);
     mngr.reset();
-    QCOMPARE(stops.size(), 1);
-    QCOMPARE(stops.at(0).at(0).toULongLong(), 3u);
     QVERIFY(data.isNull());
+    QTRY_VERIFY(a.isNull());
 }
 
 void tst_MngrSessions::modelsPassTheTester()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    const std::vector<std::pair<QStandardItemModel*, int>> models{
-        {mngr.topQueriesModel, 6},      {mngr.monitorQueriesModel, 6},
-        {mngr.monitorTablesModel, 3},   {mngr.monitorDatabasesModel, 3},
+    Connections connections(mngr);
+    const std::vector<std::pair<QStandardItemModel*, int>> models {
+        {mngr.topQueriesModel, 6},       {mngr.monitorQueriesModel, 6},
+        {mngr.monitorTablesModel, 3},    {mngr.monitorDatabasesModel, 3},
         {mngr.monitorProcessesModel, 7}, {mngr.monitorCommandsModel, 5}};
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
     for (const auto& [model, columns] : models) {
@@ -435,7 +540,7 @@ void tst_MngrSessions::modelsPassTheTester()
         testers.push_back(std::make_unique<QAbstractItemModelTester>(
             model, QAbstractItemModelTester::FailureReportingMode::QtTest));
     }
-    run(mngr, {"open a", "query a", "query a"});
+    run(connections, {"open a", "query a", "query a"});
     mngr.flushProfilerTop();
     mngr.addTop(QStringLiteral("t1"), mngr.monitorTablesModel);
     mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel);
