@@ -1,0 +1,238 @@
+#include "sqleditor/codeeditor.h"
+
+#include "look/styleengine.h"
+
+#include <QApplication>
+#include <QCache>
+#include <QFile>
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+
+QString CodeEditor::_css;
+
+namespace {
+
+// Statement text -> single-line HTML, shared by every editor. Created on first use; the strings
+// it holds need nothing of the application object, so it may outlive it.
+QCache<QString, QString>& highlightCache()
+{
+    static QCache<QString, QString> cache(CodeEditor::kMaxHighlightCost);
+    return cache;
+}
+
+// The script compiler lints what it compiles (variables used before their declaration and the
+// like); the packaged highlighter is not ours to fix, so that chatter is muted while it loads.
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+void muteScriptCompiler(QLoggingCategory* category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.qml.compiler") == 0)
+        category->setEnabled(QtWarningMsg, false);
+}
+
+QString besideProgram(const char* relative)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(relative);
+}
+
+} // namespace
+
+QString highlightedSql(QJSEngine* engine, const QString& text)
+{
+    if (!engine)
+        return text.toHtmlEscaped();
+    QJSValue hljs = engine->globalObject().property(QStringLiteral("hljs"));
+    QJSValue highlight = hljs.property(QStringLiteral("highlight"));
+    if (!highlight.isCallable())
+        return text.toHtmlEscaped();
+    const QJSValue result = highlight.callWithInstance(hljs, {QStringLiteral("sql"), text});
+    // A script may throw anything, not only an Error: a thrown string or number comes back as
+    // an ordinary value, and only the engine knows it was thrown.
+    if (engine->hasError()) {
+        (void)engine->catchError();
+        return text.toHtmlEscaped();
+    }
+    if (result.isError() || !result.isObject())
+        return text.toHtmlEscaped();
+    const QJSValue value = result.property(QStringLiteral("value"));
+    if (!value.isString())
+        return text.toHtmlEscaped();
+    return value.toString();
+}
+
+LineNumberArea::LineNumberArea(CodeEditor* editor) : QWidget(editor), codeEditor(editor) { }
+
+QSize LineNumberArea::sizeHint() const
+{
+    return QSize(codeEditor->lineNumberAreaWidth(), 0);
+}
+
+void LineNumberArea::paintEvent(QPaintEvent* event)
+{
+    codeEditor->lineNumberAreaPaintEvent(event);
+}
+
+SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine)
+    : QSyntaxHighlighter(document), engine(engine)
+{ }
+
+void SqlHighlighter::highlightBlock(const QString& text)
+{
+    if (!enabled)
+        return;
+    QTextDocument rendered;
+    rendered.setDefaultStyleSheet(CodeEditor::_css);
+    rendered.setHtml(QLatin1String("<pre>") + highlightedSql(engine, text)
+                     + QLatin1String("</pre>"));
+    const QTextBlock block = rendered.firstBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid())
+            continue;
+        QTextCharFormat format;
+        format.setProperty(QTextFormat::ForegroundBrush,
+                           fragment.charFormat().property(QTextFormat::ForegroundBrush));
+        setFormat(fragment.position() - block.position(), fragment.length(), format);
+    }
+}
+
+CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), engine(new QJSEngine(this))
+{
+    const QString cssPath = besideProgram("theme/kelda/highlight.css");
+    const QString scriptPath = besideProgram("highlight/highlight.js");
+
+    QFile css(cssPath);
+    if (!css.open(QIODevice::ReadOnly))
+        qWarning() << "Cannot load SQL highlight theme:" << cssPath;
+    _css = QString::fromUtf8(css.readAll());
+    const QVariant themeCss = qApp->property("orvo_sql_css");
+    if (themeCss.isValid())
+        _css = themeCss.toString();
+    document()->setDefaultStyleSheet(_css);
+
+    QFile script(scriptPath);
+    if (!script.open(QIODevice::ReadOnly))
+        qWarning() << "Cannot load SQL highlighter:" << scriptPath;
+    g_previousFilter = QLoggingCategory::installFilter(muteScriptCompiler);
+    const QJSValue loaded = engine->evaluate(QString::fromUtf8(script.readAll()), scriptPath, 1);
+    QLoggingCategory::installFilter(g_previousFilter);
+    g_previousFilter = nullptr;
+    if (loaded.isError())
+        qWarning() << "SQL highlighter error:" << loaded.toString();
+
+    highlighter = new SqlHighlighter(document(), engine);
+    lineNumberArea = new LineNumberArea(this);
+
+    QFont font = QApplication::font("QTableView");
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() + 1.0);
+    else
+        font.setPixelSize(font.pixelSize() + 1);
+    setFont(font);
+    setTabStopDistance(QFontMetricsF(font).horizontalAdvance(QStringLiteral("0000")));
+    document()->setUndoRedoEnabled(true);
+
+    connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeEditor::updateLineNumberAreaWidth);
+    connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditor::updateLineNumberArea);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::changeCurPos);
+    setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
+}
+
+int CodeEditor::lineNumberAreaWidth() const
+{
+    int digits = 1;
+    for (int n = std::max(1, document()->blockCount()); n >= 10; n /= 10)
+        ++digits;
+    return 3 + digits * fontMetrics().horizontalAdvance(QLatin1Char('9'));
+}
+
+void CodeEditor::updateLineNumberAreaWidth(int /*newBlockCount*/)
+{
+    setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
+}
+
+void CodeEditor::updateLineNumberArea(const QRect& rect, int dy)
+{
+    if (dy != 0)
+        lineNumberArea->scroll(0, dy);
+    else
+        lineNumberArea->update(0, rect.y(), lineNumberArea->width(), rect.height());
+    if (rect.contains(viewport()->rect()))
+        updateLineNumberAreaWidth(0);
+}
+
+void CodeEditor::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    const QRect r = contentsRect();
+    lineNumberArea->setGeometry(QRect(r.left(), r.top(), lineNumberAreaWidth(), r.height()));
+}
+
+void CodeEditor::lineNumberAreaPaintEvent(QPaintEvent* event)
+{
+    QPainter painter(lineNumberArea);
+    painter.fillRect(
+        event->rect(),
+        StyleEngine::uiColor(QStringLiteral("editor_gutter_clr"), QColor(0xda, 0xdc, 0xe0)));
+    const QColor numberColor
+        = StyleEngine::uiColor(QStringLiteral("editor_gutter_text_clr"), QColor(0x71, 0x71, 0x71));
+
+    QTextBlock block = firstVisibleBlock();
+    int number = block.blockNumber() + 1;
+    int top = int(blockBoundingGeometry(block).translated(contentOffset()).top());
+    int bottom = top + int(blockBoundingRect(block).height());
+    const int width = lineNumberArea->width() - 2;
+    const int lineHeight = fontMetrics().height();
+    while (block.isValid() && top <= event->rect().bottom()) {
+        if (block.isVisible() && bottom >= event->rect().top()) {
+            painter.setPen(numberColor);
+            painter.drawText(0, top, width, lineHeight, Qt::AlignRight, QString::number(number));
+        }
+        block = block.next();
+        top = bottom;
+        bottom = top + int(blockBoundingRect(block).height());
+        ++number;
+    }
+}
+
+void CodeEditor::setEnabledHighlight(bool on)
+{
+    if (on == highlightEnabled)
+        return;
+    highlightEnabled = on;
+    highlighter->enabled = on;
+    highlighter->rehighlight();
+}
+
+void CodeEditor::setReadOnlyStyle()
+{
+    QPalette palette;
+    palette.setBrush(
+        QPalette::Active, QPalette::Base,
+        StyleEngine::uiColor(QStringLiteral("editor_readonly_clr"), QColor(0xf5, 0xf5, 0xf5)));
+    palette.setBrush(
+        QPalette::Inactive, QPalette::Base,
+        StyleEngine::uiColor(QStringLiteral("editor_readonly_clr"), QColor(0xf5, 0xf5, 0xf5)));
+    palette.setBrush(
+        QPalette::Disabled, QPalette::Base,
+        StyleEngine::uiColor(QStringLiteral("editor_readonly_clr"), QColor(0xf0, 0xf0, 0xf0)));
+    setPalette(palette);
+}
+
+QString CodeEditor::toHighlightText(const QString& sql)
+{
+    QCache<QString, QString>& cache = highlightCache();
+    if (const QString* hit = cache.object(sql))
+        return *hit;
+    QString html = highlightedSql(engine, sql);
+    html.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const qsizetype cost = (html.size() + sql.size()) / kCharsPerHighlightUnit + 1;
+    if (cost <= kMaxHighlightCost)
+        cache.insert(sql, new QString(html), cost);
+    return html;
+}

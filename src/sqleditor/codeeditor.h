@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
+
+class QJSEngine;
+class CodeEditor;
+
+// The gutter beside the editor's text: line numbers, painted by the editor.
+class LineNumberArea : public QWidget
+{
+public:
+    explicit LineNumberArea(CodeEditor* editor);
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CodeEditor* codeEditor;
+};
+
+// Colours each line of the editor by running highlight.js on that line alone; only the
+// foreground colours of the result are taken over.
+class SqlHighlighter : public QSyntaxHighlighter
+{
+public:
+    SqlHighlighter(QTextDocument* document, QJSEngine* engine);
+
+    bool enabled = true;
+    QJSEngine* engine; // the editor's, not owned
+
+protected:
+    void highlightBlock(const QString& text) override;
+};
+
+// The SQL text widget: a plain-text editor with line numbers, coloured by highlight.js running
+// in a script engine of its own. Also serves the query tables: toHighlightText gives one line of
+// highlighted HTML per statement (cached by text for the whole process) and _css the style sheet
+// that colours it.
+class CodeEditor : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit CodeEditor(QWidget* parent = nullptr);
+
+    [[nodiscard]] int lineNumberAreaWidth() const;
+    void lineNumberAreaPaintEvent(QPaintEvent* event);
+    void setEnabledHighlight(bool on);
+    void setReadOnlyStyle();
+    [[nodiscard]] QString toHighlightText(const QString& sql);
+
+    // The highlight cache holds at most this many units of about 512 characters of statement
+    // and HTML together: roughly a million characters, whatever the number of statements.
+    static constexpr qsizetype kMaxHighlightCost = 2048;
+    static constexpr qsizetype kCharsPerHighlightUnit = 512;
+
+    static QString _css;
+
+    LineNumberArea* lineNumberArea;
+    QJSEngine* engine;
+    SqlHighlighter* highlighter;
+    bool highlightEnabled = true;
+
+signals:
+    void changeCurPos();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private slots:
+    void updateLineNumberAreaWidth(int newBlockCount);
+    void updateLineNumberArea(const QRect& rect, int dy);
+};
+
+// One highlight.js call: the statement as HTML with highlight.js scope spans, or the statement
+// escaped as HTML when the script is missing or fails.
+[[nodiscard]] QString highlightedSql(QJSEngine* engine, const QString& text);

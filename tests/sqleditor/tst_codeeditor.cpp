@@ -1,0 +1,305 @@
+#include "sqleditor/codeeditor.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJSEngine>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+namespace {
+
+// Wraps hljs.highlight so that the test can count how often the script really runs.
+void countCalls(QJSEngine* engine)
+{
+    const QJSValue done
+        = engine->evaluate(QStringLiteral("var highlightCalls = 0;"
+                                          "(function () {"
+                                          "  var original = hljs.highlight;"
+                                          "  hljs.highlight = function (language, text) {"
+                                          "    highlightCalls++;"
+                                          "    return original.call(hljs, language, text);"
+                                          "  };"
+                                          "})();"));
+    QVERIFY(!done.isError());
+}
+
+int calls(QJSEngine* engine)
+{
+    return engine->globalObject().property(QStringLiteral("highlightCalls")).toInt();
+}
+
+// A statement no other test uses: the highlight cache is shared by the whole process.
+QString unique(const QString& text)
+{
+    static int n = 0;
+    return text + QStringLiteral(" /* %1 */").arg(++n);
+}
+
+} // namespace
+
+class tst_CodeEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("SQL highlight")));
+        QVERIFY(QFile::exists(QCoreApplication::applicationDirPath()
+                              + QLatin1String("/highlight/highlight.js")));
+    }
+
+    void init() { qApp->setProperty("orvo_sql_css", QVariant()); }
+
+    void scriptLoadsAndHighlights()
+    {
+        CodeEditor editor;
+        QVERIFY(editor.engine);
+        QVERIFY(editor.highlightEnabled);
+        const QString html = highlightedSql(editor.engine, QStringLiteral("SELECT 1 FROM t"));
+        QVERIFY2(html.contains(QLatin1String("<span class=\"hljs-keyword\">SELECT</span>")),
+                 qPrintable(html));
+        QVERIFY(html.contains(QLatin1String("<span class=\"hljs-number\">1</span>")));
+    }
+
+    void styleSheetSource()
+    {
+        QFile file(QCoreApplication::applicationDirPath()
+                   + QLatin1String("/theme/kelda/highlight.css"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        {
+            CodeEditor editor;
+            QCOMPARE(CodeEditor::_css, QString::fromUtf8(file.readAll()));
+            QCOMPARE(editor.document()->defaultStyleSheet(), CodeEditor::_css);
+        }
+        qApp->setProperty("orvo_sql_css", QStringLiteral(".hljs-keyword { color: #010203; }"));
+        {
+            CodeEditor editor;
+            QCOMPARE(CodeEditor::_css, QStringLiteral(".hljs-keyword { color: #010203; }"));
+        }
+        // Set to an empty text, the property still wins over the file.
+        qApp->setProperty("orvo_sql_css", QString());
+        {
+            CodeEditor editor;
+            QVERIFY(CodeEditor::_css.isEmpty());
+        }
+    }
+
+    void escaping()
+    {
+        CodeEditor editor;
+        const QString sql = unique(QStringLiteral("SELECT '<a href=\"x\">&amp;</a>' < 2 & 3"));
+        const QString html = editor.toHighlightText(sql);
+        QVERIFY(!html.contains(QLatin1String("<a ")));
+        QVERIFY(html.contains(QLatin1String("&lt;a href=")));
+        QVERIFY(html.contains(QLatin1String("&amp;amp;")));
+        QTextDocument back;
+        back.setHtml(html);
+        QCOMPARE(back.toPlainText(), sql);
+    }
+
+    void singleLineAndCache()
+    {
+        CodeEditor editor;
+        countCalls(editor.engine);
+        const QString sql = unique(QStringLiteral("SELECT a,\n  b\r\nFROM t\n\nWHERE c = 'x\ny'"));
+        const QString html = editor.toHighlightText(sql);
+        QVERIFY(!html.contains(QLatin1Char('\n')));
+        QVERIFY(html.contains(QLatin1Char('\r')));
+        QCOMPARE(calls(editor.engine), 1);
+        QCOMPARE(editor.toHighlightText(sql), html);
+        QCOMPARE(calls(editor.engine), 1);
+
+        // Every line feed became exactly one space.
+        QString expected = highlightedSql(editor.engine, sql);
+        QVERIFY(expected.count(QLatin1Char('\n')) >= 4);
+        expected.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QCOMPARE(html, expected);
+
+        // The cache is shared: another editor finds the entry without running its script.
+        CodeEditor other;
+        countCalls(other.engine);
+        QCOMPARE(other.toHighlightText(sql), html);
+        QCOMPARE(calls(other.engine), 0);
+    }
+
+    // A statement whose text and HTML together reach 1,048,576 UTF-16 units is highlighted
+    // afresh every time; one unit less and it is cached.
+    void cacheLimit_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("1048575 units") << 524287 << "z" << true;
+        QTest::newRow("1048576 units") << 524288 << "" << false;
+    }
+    void cacheLimit()
+    {
+        QFETCH(int, length);
+        QFETCH(QString, extra);
+        QFETCH(bool, cached);
+        CodeEditor editor;
+        // A stand-in highlighter whose HTML is the text plus a known tail keeps the sizes exact.
+        editor.engine->globalObject().setProperty(QStringLiteral("tail"), extra);
+        QVERIFY(
+            !editor.engine
+                 ->evaluate(QStringLiteral("var highlightCalls = 0;"
+                                           "hljs = { highlight: function (l, t) {"
+                                           "  highlightCalls++; return { value: t + tail }; } };"))
+                 .isError());
+        QString text = unique(QStringLiteral("SELECT"));
+        text += QString(length - text.size(), QLatin1Char('x'));
+        QCOMPARE(text.size() * 2 + extra.size(), cached ? 1048575 : 1048576);
+        QCOMPARE(editor.toHighlightText(text), text + extra);
+        QCOMPARE(editor.toHighlightText(text), text + extra);
+        QCOMPARE(calls(editor.engine), cached ? 1 : 2);
+    }
+
+    void fallbackToEscapedText_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("no script") << "hljs = undefined;";
+        QTest::newRow("not callable") << "hljs = { highlight: 3 };";
+        QTest::newRow("throws an Error")
+            << "hljs.highlight = function () { throw new Error('x'); };";
+        QTest::newRow("throws a string") << "hljs.highlight = function () { throw 'boom'; };";
+        QTest::newRow("throws a number") << "hljs.highlight = function () { throw 42; };";
+        QTest::newRow("returns nothing") << "hljs.highlight = function () {};";
+        QTest::newRow("returns no value") << "hljs.highlight = function () { return {}; };";
+    }
+    void fallbackToEscapedText()
+    {
+        QFETCH(QString, script);
+        CodeEditor editor;
+        editor.engine->evaluate(script);
+        QVERIFY(!editor.engine->hasError());
+        const QString sql = unique(QStringLiteral("SELECT \"a\" < 'b' & c\nFROM t"));
+        QString expected = sql.toHtmlEscaped();
+        expected.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QCOMPARE(editor.toHighlightText(sql), expected);
+        QVERIFY(expected.contains(QLatin1String("&quot;a&quot; &lt; 'b' &amp; c")));
+        // The engine is left without a pending error and still works.
+        QVERIFY(!editor.engine->hasError());
+        QCOMPARE(editor.engine->evaluate(QStringLiteral("1 + 1")).toInt(), 2);
+        // The editor shows the text in one colour.
+        editor.setPlainText(QStringLiteral("SELECT 'a', 1"));
+        QSet<QRgb> colours;
+        for (const auto& range : editor.document()->firstBlock().layout()->formats())
+            colours.insert(range.format.foreground().color().rgb());
+        QVERIFY(colours.size() <= 1);
+    }
+
+    void lineColours()
+    {
+        qApp->setProperty("orvo_sql_css",
+                          QStringLiteral(".hljs-keyword { color: #0000ff; font-weight: bold; }"));
+        CodeEditor editor;
+        editor.setPlainText(QStringLiteral("SELECT 1\nSELECT 2"));
+        const QTextBlock first = editor.document()->firstBlock();
+        const auto formats = first.layout()->formats();
+        bool keyword = false;
+        for (const QTextLayout::FormatRange& range : formats) {
+            if (range.start == 0 && range.length == 6) {
+                QCOMPARE(range.format.foreground().color(), QColor(0, 0, 0xff));
+                // Only the colour is taken over.
+                QVERIFY(!range.format.hasProperty(QTextFormat::FontWeight));
+                keyword = true;
+            }
+        }
+        QVERIFY(keyword);
+        QVERIFY(!first.next().layout()->formats().isEmpty());
+
+        editor.setEnabledHighlight(false);
+        QVERIFY(!editor.highlightEnabled);
+        QVERIFY(!editor.highlighter->enabled);
+        QVERIFY(editor.document()->firstBlock().layout()->formats().isEmpty());
+        editor.setEnabledHighlight(false);
+        QVERIFY(editor.document()->firstBlock().layout()->formats().isEmpty());
+        editor.setEnabledHighlight(true);
+        QVERIFY(!editor.document()->firstBlock().layout()->formats().isEmpty());
+    }
+
+    void gutterWidth_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("digits");
+        QTest::newRow("empty") << 0 << 1;
+        QTest::newRow("1") << 1 << 1;
+        QTest::newRow("9") << 9 << 1;
+        QTest::newRow("10") << 10 << 2;
+        QTest::newRow("99") << 99 << 2;
+        QTest::newRow("100") << 100 << 3;
+    }
+    void gutterWidth()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, digits);
+        CodeEditor editor;
+        QStringList text;
+        for (int i = 0; i < lines; ++i)
+            text.append(QStringLiteral("x"));
+        editor.setPlainText(text.join(QLatin1Char('\n')));
+        const int expected = 3 + digits * editor.fontMetrics().horizontalAdvance(QLatin1Char('9'));
+        QCOMPARE(editor.lineNumberAreaWidth(), expected);
+        QCOMPARE(editor.lineNumberArea->sizeHint(), QSize(expected, 0));
+        QCOMPARE(editor.viewport()->geometry().left() - editor.contentsRect().left(), expected);
+    }
+
+    void setUp()
+    {
+        CodeEditor editor;
+        QFont expected = QApplication::font("QTableView");
+        if (expected.pointSizeF() > 0)
+            expected.setPointSizeF(expected.pointSizeF() + 1.0);
+        else
+            expected.setPixelSize(expected.pixelSize() + 1);
+        QCOMPARE(editor.font(), expected);
+        QCOMPARE(editor.tabStopDistance(),
+                 QFontMetricsF(expected).horizontalAdvance(QStringLiteral("0000")));
+        QVERIFY(editor.document()->isUndoRedoEnabled());
+
+        QSignalSpy moved(&editor, &CodeEditor::changeCurPos);
+        editor.setPlainText(QStringLiteral("SELECT 1"));
+        editor.moveCursor(QTextCursor::End);
+        QVERIFY(moved.count() >= 1);
+    }
+
+    void readOnlyStyle()
+    {
+        CodeEditor editor;
+        editor.setReadOnlyStyle();
+        QCOMPARE(editor.palette().color(QPalette::Active, QPalette::Base),
+                 QColor(0xf5, 0xf5, 0xf5));
+        QCOMPARE(editor.palette().color(QPalette::Inactive, QPalette::Base),
+                 QColor(0xf5, 0xf5, 0xf5));
+        QCOMPARE(editor.palette().color(QPalette::Disabled, QPalette::Base),
+                 QColor(0xf0, 0xf0, 0xf0));
+        qApp->setProperty("orvo_color_editor_readonly_clr", QStringLiteral("#123456"));
+        editor.setReadOnlyStyle();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            QCOMPARE(editor.palette().color(group, QPalette::Base), QColor(0x12, 0x34, 0x56));
+        qApp->setProperty("orvo_color_editor_readonly_clr", QVariant());
+    }
+
+    void paintsGutter()
+    {
+        CodeEditor editor;
+        editor.resize(300, 200);
+        editor.setPlainText(QStringLiteral("a\nb\nc"));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const QImage image = editor.lineNumberArea->grab().toImage();
+        QVERIFY(!image.isNull());
+        QCOMPARE(QColor(image.pixel(0, image.height() - 1)), QColor(0xda, 0xdc, 0xe0));
+        bool number = false;
+        for (int y = 0; y < image.height() && !number; ++y)
+            for (int x = 0; x < image.width() && !number; ++x)
+                number = QColor(image.pixel(x, y)) != QColor(0xda, 0xdc, 0xe0);
+        QVERIFY(number);
+    }
+};
+
+QTEST_MAIN(tst_CodeEditor)
+#include "tst_codeeditor.moc"
