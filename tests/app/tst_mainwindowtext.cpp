@@ -106,6 +106,7 @@ private slots:
         QVERIFY(html.contains(QLatin1String("&amp;")));
         QCOMPARE(MainWindow::_singleton->toHighlightText(sql), html);
         QCOMPARE(window.toHighlightText(QString()), QString());
+        qunsetenv("ORVO_PROFILE_DATA_DIR");
     }
 };
 
