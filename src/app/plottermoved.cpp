@@ -14,6 +14,8 @@ namespace {
 constexpr int kWideGraph = 5129;
 // Pixels per sample below that width.
 constexpr int kSamplePixels = 10;
+// Points per piece when stroking a series edge.
+constexpr qsizetype kStrokePiece = 32;
 // Time labels stand at least this far apart.
 constexpr double kLabelDistance = 100;
 
@@ -304,7 +306,15 @@ void PlotterMoved::refreshPixmap()
             p.drawPolygon(band, Qt::OddEvenFill);
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawPolyline(upper);
+            // The raster engine strokes a wide polyline as one path, at a cost that grows much
+            // faster than its length: stroke it in short overlapping pieces (round caps keep the
+            // seams invisible).
+            for (qsizetype from = 0; from + 1 < n || from == 0; from += kStrokePiece) {
+                const qsizetype count = std::min<qsizetype>(kStrokePiece + 1, n - from);
+                p.drawPolyline(upper.constData() + from, static_cast<int>(count));
+                if (from + count >= n)
+                    break;
+            }
             if (n == 1 && hasHeight) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(colour);
@@ -316,7 +326,26 @@ void PlotterMoved::refreshPixmap()
     dirty = false;
 }
 
-void PlotterMoved::paintEvent(QPaintEvent*)
+QRect PlotterMoved::hoverStrip(int index) const
+{
+    const QRectF r = plotRect();
+    const double x = r.right() - spacing() * static_cast<double>(samples.size() - 1 - index);
+    return QRect(static_cast<int>(std::floor(x)) - 2, static_cast<int>(std::floor(r.top())) - 1, 5,
+                 static_cast<int>(std::ceil(r.height())) + 3);
+}
+
+void PlotterMoved::setHover(int index)
+{
+    if (index == hover)
+        return;
+    if (hover >= 0 && hover < samples.size())
+        update(hoverStrip(hover));
+    hover = index;
+    if (hover >= 0)
+        update(hoverStrip(hover));
+}
+
+void PlotterMoved::paintEvent(QPaintEvent* event)
 {
     if (!graphscale::layerFits(pixmap, this)) {
         dirty = true;
@@ -325,8 +354,13 @@ void PlotterMoved::paintEvent(QPaintEvent*)
     } else if (dirty) {
         refreshPixmap();
     }
+    // Only the exposed part of the cached layer is copied: a hover change exposes two thin strips.
     QPainter p(this);
-    p.drawPixmap(0, 0, pixmap);
+    const QRect exposed = event->rect();
+    const qreal dpr = pixmap.devicePixelRatio();
+    p.drawPixmap(QRectF(exposed), pixmap,
+                 QRectF(exposed.x() * dpr, exposed.y() * dpr, exposed.width() * dpr,
+                        exposed.height() * dpr));
     const auto n = samples.size();
     if (hover >= 0 && hover < n) {
         const QRectF r = plotRect();
@@ -347,7 +381,7 @@ void PlotterMoved::mouseMoveEvent(QMouseEvent* event)
         const qsizetype index
             = n - 1 - static_cast<qsizetype>(std::round((r.right() - pos.x()) / spacing()));
         if (index >= 0 && index < n) {
-            hover = static_cast<int>(index);
+            setHover(static_cast<int>(index));
             const Sample& sample = samples.at(index);
             QString text = sample.time.toString(QStringLiteral("HH:mm:ss")) + QLatin1String("<br>")
                 + graphscale::numberText(sample.values.at(0), 0) + QLatin1Char(' ')
@@ -358,7 +392,6 @@ void PlotterMoved::mouseMoveEvent(QMouseEvent* event)
                         + QLatin1String(": ") + graphscale::numberText(sample.values.at(j + 1), 0);
             }
             QToolTip::showText(event->globalPosition().toPoint(), text, this);
-            update();
             return;
         }
     }
@@ -367,9 +400,8 @@ void PlotterMoved::mouseMoveEvent(QMouseEvent* event)
 
 void PlotterMoved::leave()
 {
-    hover = -1;
+    setHover(-1);
     QToolTip::hideText();
-    update();
 }
 
 void PlotterMoved::leaveEvent(QEvent* event)

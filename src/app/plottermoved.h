@@ -62,6 +62,10 @@ private:
     void leave();
     [[nodiscard]] double scaleCandidate() const;
     [[nodiscard]] double sampleX(qsizetype index, const QRectF& r, double s) const;
+    // The strip that the hover line of a sample covers; a hover change repaints only the old and
+    // the new strip over the cached layer.
+    [[nodiscard]] QRect hoverStrip(int index) const;
+    void setHover(int index);
 
     QList<Sample> samples;
     QPixmap pixmap;
