@@ -3,13 +3,12 @@
 #include "app/graphstatistics.h"
 #include "app/mainwindow.h"
 #include "app/plottermoved.h"
+#include "look/tablebuttondelegate.h"
+#include "sessions/mngrsessions.h"
 #include "settings/languageengine.h"
+#include "ui_mainwindow.h"
 
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLocale>
@@ -17,38 +16,18 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTime>
-#include <QVBoxLayout>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
 const QString kPostgresPrefix = QStringLiteral("PostgreSQL ");
+const QString kQueriesUnit = QStringLiteral("queries/s");
+const QString kTransactionsUnit = QStringLiteral("transactions/s");
 
-QTableView* monitorTable(const char* name)
-{
-    auto* table = new QTableView;
-    table->setObjectName(QLatin1String(name));
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setHighlightSections(false);
-    table->horizontalHeader()->setSortIndicatorShown(true);
-    table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(20);
-    return table;
-}
-
-QLabel* valueLabel(const char* name)
-{
-    auto* l = new QLabel;
-    l->setObjectName(QLatin1String(name));
-    QFont f = l->font();
-    f.setWeight(QFont::Bold);
-    l->setFont(f);
-    return l;
-}
+// Columns of the monitor tables' models when the page has to make its own.
+constexpr int kProcessColumns = 7;
+constexpr int kTopColumns = 3;
 
 // A count the monitor delivers as decimal text; anything else counts as 0.
 qint64 countOf(const QJsonValue& value)
@@ -58,199 +37,175 @@ qint64 countOf(const QJsonValue& value)
     return ok ? n : 0;
 }
 
+// Ranked rows [rank, name, count] in the snapshot's order; returns the largest count, at least 1.
+qint64 fillTop(QStandardItemModel* model, const QJsonArray& entries, QLatin1String countKey)
+{
+    qint64 top = 1;
+    int rank = 0;
+    for (const QJsonValue& entry : entries) {
+        const QJsonObject object = entry.toObject();
+        const qint64 count = countOf(object.value(countKey));
+        auto* rankItem = new QStandardItem;
+        rankItem->setData(++rank, Qt::EditRole);
+        auto* name = new QStandardItem;
+        name->setData(object.value(QLatin1String("name")).toString(), Qt::EditRole);
+        auto* value = new QStandardItem;
+        value->setData(count, Qt::EditRole);
+        model->appendRow({rankItem, name, value});
+        top = std::max(top, count);
+    }
+    return top;
+}
+
 } // namespace
 
 QString postgresUptimeText(double seconds)
 {
-    // A snapshot may carry NaN or a value beyond 64 bits: converting those is undefined.
+    // Converting NaN or a value beyond 64 bits to an integer is undefined: clamp first.
     constexpr double kMaxSeconds = 9.2e18;
     qint64 s = 0;
-    if (std::isfinite(seconds) && seconds > 0)
-        s = seconds >= kMaxSeconds ? static_cast<qint64>(kMaxSeconds)
-                                   : static_cast<qint64>(seconds);
-    else if (std::isinf(seconds) && seconds > 0)
-        s = static_cast<qint64>(kMaxSeconds);
+    if (seconds > 0) // false for NaN
+        s = static_cast<qint64>(std::min(seconds, kMaxSeconds));
     const int rest = static_cast<int>(s % 86400);
     return QString::number(s / 86400) + QLatin1String("d ")
         + QTime(0, 0, 0).addSecs(rest).toString(QStringLiteral("hh:mm:ss"));
 }
 
-DatabaseMonitorPage::DatabaseMonitorPage(languageEngine* engine, QWidget* parent)
-    : QWidget(parent), lang(engine)
+DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, languageEngine* engine, QObject* parent)
+    : QObject(parent), graphDbConnect(ui->graphDbConnect), graphDbQueries(ui->graphDbQueries),
+      graphDbUpload(ui->graphDbUpload), graphDbDownload(ui->graphDbDownload),
+      lbDbVersion(ui->lbDbVersion), statUptime(ui->statUptime), lbHeadAvg(ui->lbHeadAvg),
+      statAvg(ui->statAvg), tabsTopDb(ui->tabsTopDb), tableProcessesDb(ui->tableProcessesDb),
+      tableTopTablesDb(ui->tableTopTablesDb), tableTopDbDb(ui->tableTopDbDb), lang(engine)
 {
-    setObjectName(QStringLiteral("databaseMonitorPage"));
-    auto* layout = new QVBoxLayout(this);
+    graphDbConnect->setMetric(GraphStatistics::connections);
+    graphDbQueries->setMetric(GraphStatistics::queries);
+    graphDbQueries->setUnit(kQueriesUnit);
+    graphDbUpload->setMetric(GraphStatistics::upload);
+    graphDbUpload->setUnit(QStringLiteral("Kb/s"));
+    graphDbDownload->setMetric(GraphStatistics::download);
+    graphDbDownload->setUnit(QStringLiteral("Kb/s"));
+    for (GraphStatistics* card : {graphDbConnect, graphDbQueries, graphDbUpload, graphDbDownload})
+        card->setMinimumHeight(88);
 
-    auto* frame = new QFrame;
-    frame->setObjectName(QStringLiteral("frame_2"));
-    frame->setMaximumHeight(160);
-    frame->setFrameShape(QFrame::NoFrame);
-    auto* frameLayout = new QHBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    databaseActivityGraph = new PlotterMoved(frame);
+    auto* layout = new QHBoxLayout(ui->frame_2);
+    layout->setContentsMargins(0, 0, 0, 0);
+    databaseActivityGraph = new PlotterMoved(ui->frame_2);
     databaseActivityGraph->setObjectName(QStringLiteral("databaseActivityGraph"));
     databaseActivityGraph->setMaxY(20);
-    databaseActivityGraph->setLabelsGraph(
-        lang->statistics(QStringLiteral("stat_schedule_str")),
-        lang->statistics(QStringLiteral("stat_shedule_other_str")));
-    frameLayout->addWidget(databaseActivityGraph);
-    layout->addWidget(frame);
-
-    auto* body = new QHBoxLayout;
-    auto* sidebar = new QGroupBox;
-    sidebar->setObjectName(QStringLiteral("lbl1"));
-    sidebar->setFixedWidth(240);
-    auto* rows = new QGridLayout(sidebar);
-    lbDbVersion = valueLabel("lbDbVersion");
-    lbHeadUptime = new QLabel(lang->statistics(QStringLiteral("server_uptime_str")));
-    lbHeadUptime->setObjectName(QStringLiteral("lbHeadUptime"));
-    statUptime = valueLabel("statUptime");
-    lbHeadAvg = new QLabel;
-    lbHeadAvg->setObjectName(QStringLiteral("lbHeadAvg"));
-    statAvg = valueLabel("statAvg");
-    for (QLabel* l : {lbDbVersion, statUptime, statAvg})
-        l->setText(noDataText);
-    rows->addWidget(lbDbVersion, 0, 0, 1, 2);
-    rows->addWidget(lbHeadUptime, 1, 0);
-    rows->addWidget(statUptime, 1, 1);
-    rows->addWidget(lbHeadAvg, 2, 0);
-    rows->addWidget(statAvg, 2, 1);
-    rows->setRowStretch(3, 1);
-    body->addWidget(sidebar);
-
-    auto* column = new QVBoxLayout;
-    auto* cards = new QGroupBox;
-    cards->setObjectName(QStringLiteral("groupBox"));
-    auto* grid = new QGridLayout(cards);
-    grid->setHorizontalSpacing(12);
-    const auto card = [&](const char* name, GraphStatistics::Metric metric, int row, int col) {
-        auto* c = new GraphStatistics;
-        c->setObjectName(QLatin1String(name));
-        c->setMetric(metric);
-        c->setMinimumHeight(88);
-        grid->addWidget(c, row, col);
-        return c;
-    };
-    graphDbConnect = card("graphDbConnect", GraphStatistics::connections, 0, 0);
-    graphDbQueries = card("graphDbQueries", GraphStatistics::queries, 0, 1);
-    graphDbUpload = card("graphDbUpload", GraphStatistics::upload, 1, 0);
-    graphDbDownload = card("graphDbDownload", GraphStatistics::download, 1, 1);
-    graphDbConnect->setHeader(lang->statistics(QStringLiteral("connections_graph_str")));
-    graphDbQueries->setUnit(QStringLiteral("queries/s"));
-    graphDbUpload->setUnit(QStringLiteral("Kb/s"));
-    graphDbDownload->setUnit(QStringLiteral("Kb/s"));
-    column->addWidget(cards);
-
-    tabsTopDb = new QTabWidget;
-    tabsTopDb->setObjectName(QStringLiteral("tabsTopDb"));
-    tableProcessesDb = monitorTable("tableProcessesDb");
-    tableTopQueriesDb = monitorTable("tableTopQueriesDb");
-    tableTopTablesDb = monitorTable("tableTopTablesDb");
-    tableTopDbDb = monitorTable("tableTopDbDb");
-    tableTopCmdDb = monitorTable("tableTopCmdDb");
-    tabsTopDb->addTab(tableProcessesDb, lang->statistics(QStringLiteral("processes_group")));
-    tabsTopDb->addTab(tableTopQueriesDb, lang->statistics(QStringLiteral("queries_db_group")));
-    tabsTopDb->addTab(tableTopTablesDb, QString());
-    tabsTopDb->addTab(tableTopDbDb, QString());
-    tabsTopDb->addTab(tableTopCmdDb, lang->statistics(QStringLiteral("commands_db_group")));
-    column->addWidget(tabsTopDb, 1);
-    body->addLayout(column, 1);
-    layout->addLayout(body, 1);
-
-    setModels(nullptr, nullptr, nullptr, nullptr, nullptr);
-    configurePostgresMonitor();
+    databaseActivityGraph->setLabelsGraph(text("stat_schedule_str"),
+                                          text("stat_shedule_other_str"));
+    layout->addWidget(databaseActivityGraph);
 }
 
-void DatabaseMonitorPage::setModels(QStandardItemModel* processes, QStandardItemModel* queries,
-                                    QStandardItemModel* tables, QStandardItemModel* databases,
-                                    QStandardItemModel* commands)
+QString DatabaseMonitorPage::text(const char* key) const
 {
-    const auto pick = [this](QStandardItemModel* given, QStandardItemModel*& slot, int columns,
-                             QTableView* view) {
-        if (given) {
-            slot = given;
-        } else if (!slot || slot->parent() != this) {
-            slot = new QStandardItemModel(0, columns, this);
-        }
-        view->setModel(slot);
-    };
-    pick(processes, processesModel, 7, tableProcessesDb);
-    pick(queries, queriesModel, 6, tableTopQueriesDb);
-    pick(tables, tablesModel, 3, tableTopTablesDb);
-    pick(databases, databasesModel, 3, tableTopDbDb);
-    pick(commands, commandsModel, 5, tableTopCmdDb);
+    return lang->statistics(QLatin1String(key));
 }
 
-void DatabaseMonitorPage::setCapturing(bool on)
+QStandardItemModel* DatabaseMonitorPage::modelOf(QTableView* view, QStandardItemModel* registry,
+                                                 int columns)
+{
+    if (registry)
+        return registry;
+    if (auto* shown = qobject_cast<QStandardItemModel*>(view->model()))
+        return shown;
+    const QString name = view->objectName() + QLatin1String("Model");
+    auto* own = findChild<QStandardItemModel*>(name, Qt::FindDirectChildrenOnly);
+    if (!own) {
+        own = new QStandardItemModel(0, columns, this);
+        own->setObjectName(name);
+    }
+    if (!view->model())
+        view->setModel(own);
+    return own;
+}
+
+QStandardItemModel* DatabaseMonitorPage::processesModel()
+{
+    return modelOf(tableProcessesDb,
+                   MainWindow::_mngr ? MainWindow::_mngr->monitorProcessesModel : nullptr,
+                   kProcessColumns);
+}
+
+QStandardItemModel* DatabaseMonitorPage::tablesModel()
+{
+    return modelOf(tableTopTablesDb,
+                   MainWindow::_mngr ? MainWindow::_mngr->monitorTablesModel : nullptr,
+                   kTopColumns);
+}
+
+QStandardItemModel* DatabaseMonitorPage::databasesModel()
+{
+    return modelOf(tableTopDbDb,
+                   MainWindow::_mngr ? MainWindow::_mngr->monitorDatabasesModel : nullptr,
+                   kTopColumns);
+}
+
+void DatabaseMonitorPage::setContext(bool on, int type, const QString& noData)
 {
     capturing = on;
-}
-
-void DatabaseMonitorPage::setDbType(int type)
-{
     dbType = type;
+    noDataText = noData;
 }
 
-void DatabaseMonitorPage::setNoDataText(const QString& text)
+void DatabaseMonitorPage::setBarDelegates(TableButtonDelegate* queries, TableButtonDelegate* tables,
+                                          TableButtonDelegate* databases)
 {
-    for (QLabel* l : {lbDbVersion, statUptime, statAvg}) {
-        if (l->text() == noDataText)
-            l->setText(text);
+    queriesDelegate = queries;
+    tablesDelegate = tables;
+    databasesDelegate = databases;
+    applyBars();
+}
+
+void DatabaseMonitorPage::applyBars()
+{
+    if (queriesDelegate)
+        queriesDelegate->barMax = queriesBarMax;
+    for (TableButtonDelegate* d : {tablesDelegate, databasesDelegate}) {
+        if (d)
+            d->drawText = barsWithNumbers;
     }
-    noDataText = text;
+    if (tablesDelegate)
+        tablesDelegate->barMax = tablesBarMax;
+    if (databasesDelegate)
+        databasesDelegate->barMax = databasesBarMax;
 }
 
 void DatabaseMonitorPage::configurePostgresMonitor()
 {
     const bool pg = postgres();
 
-    graphDbQueries->setUnit(pg ? QStringLiteral("transactions/s") : QStringLiteral("queries/s"));
-    databaseActivityGraph->setRateUnit(pg ? QStringLiteral("transactions/s")
-                                          : QStringLiteral("queries/s"));
-    lbHeadAvg->setText(pg ? lang->statistics(QStringLiteral("pg_transactions_rate"))
-                          : lang->statistics(QStringLiteral("stat_avgqueries_str")));
-    graphDbQueries->setHeader(pg ? lang->statistics(QStringLiteral("pg_transactions_rate"))
-                                 : lang->statistics(QStringLiteral("queries_graph_str")));
-    for (GraphStatistics* c : {graphDbUpload, graphDbDownload}) {
-        c->setEnabled(!pg);
-        c->setToolTip(pg ? lang->statistics(QStringLiteral("pg_network_unavailable")) : QString());
+    graphDbQueries->setUnit(pg ? kTransactionsUnit : kQueriesUnit);
+    databaseActivityGraph->setRateUnit(pg ? kTransactionsUnit : kQueriesUnit);
+    lbHeadAvg->setText(pg ? text("pg_transactions_rate") : text("stat_avgqueries_str"));
+    graphDbQueries->setHeader(pg ? text("pg_transactions_rate") : text("queries_graph_str"));
+    for (GraphStatistics* card : {graphDbUpload, graphDbDownload}) {
+        card->setEnabled(!pg);
+        card->setToolTip(pg ? text("pg_network_unavailable") : QString());
     }
-    graphDbUpload->setHeader(pg ? lang->statistics(QStringLiteral("pg_network_unavailable"))
-                                : lang->statistics(QStringLiteral("upload_graph_str")));
-    graphDbDownload->setHeader(pg ? lang->statistics(QStringLiteral("pg_network_unavailable"))
-                                  : lang->statistics(QStringLiteral("download_graph_str")));
-    statAvg->setToolTip(pg ? lang->statistics(QStringLiteral("pg_server_scope")) : QString());
-    tablesModel->setHeaderData(2, Qt::Horizontal,
-                               pg ? lang->statistics(QStringLiteral("pg_rows_changed"))
-                                  : lang->statistics(QStringLiteral("count_col")),
-                               Qt::EditRole);
-    databasesModel->setHeaderData(2, Qt::Horizontal,
-                                  pg ? lang->statistics(QStringLiteral("pg_transactions"))
-                                     : lang->statistics(QStringLiteral("count_col")),
-                                  Qt::EditRole);
-    processesModel->setHeaderData(4, Qt::Horizontal,
-                                  pg ? lang->statistics(QStringLiteral("pg_state"))
-                                     : lang->statistics(QStringLiteral("command_col")),
-                                  Qt::EditRole);
+    graphDbUpload->setHeader(pg ? text("pg_network_unavailable") : text("upload_graph_str"));
+    graphDbDownload->setHeader(pg ? text("pg_network_unavailable") : text("download_graph_str"));
+    statAvg->setToolTip(pg ? text("pg_server_scope") : QString());
+    tablesModel()->setHeaderData(2, Qt::Horizontal,
+                                 pg ? text("pg_rows_changed") : text("count_col"), Qt::EditRole);
+    databasesModel()->setHeaderData(2, Qt::Horizontal,
+                                    pg ? text("pg_transactions") : text("count_col"), Qt::EditRole);
+    processesModel()->setHeaderData(4, Qt::Horizontal, pg ? text("pg_state") : text("command_col"),
+                                    Qt::EditRole);
     for (int page : {1, 4}) {
         tabsTopDb->setTabEnabled(page, !pg);
-        tabsTopDb->setTabToolTip(
-            page, pg ? lang->statistics(QStringLiteral("pg_statement_unavailable")) : QString());
+        tabsTopDb->setTabToolTip(page, pg ? text("pg_statement_unavailable") : QString());
     }
-    tabsTopDb->setTabText(2,
-                          pg ? lang->statistics(QStringLiteral("pg_tables"))
-                             : lang->statistics(QStringLiteral("tables_db_group")));
-    tabsTopDb->setTabText(3,
-                          pg ? lang->statistics(QStringLiteral("pg_databases"))
-                             : lang->statistics(QStringLiteral("databases_db_group")));
-    tableTopTablesDb->setToolTip(pg ? lang->statistics(QStringLiteral("pg_table_scope"))
-                                    : QString());
-    tableTopDbDb->setToolTip(pg ? lang->statistics(QStringLiteral("pg_server_scope")) : QString());
+    tabsTopDb->setTabText(2, pg ? text("pg_tables") : text("tables_db_group"));
+    tabsTopDb->setTabText(3, pg ? text("pg_databases") : text("databases_db_group"));
+    tableTopTablesDb->setToolTip(pg ? text("pg_table_scope") : QString());
+    tableTopDbDb->setToolTip(pg ? text("pg_server_scope") : QString());
     barsWithNumbers = pg;
+    applyBars();
     databaseActivityGraph->setBreakdownVisible(!pg);
     if (pg)
-        databaseActivityGraph->setLabelsGraph(
-            lang->statistics(QStringLiteral("pg_transactions_rate")), QString());
+        databaseActivityGraph->setLabelsGraph(text("pg_transactions_rate"), QString());
 }
 
 void DatabaseMonitorPage::showVersion(const QString& version, bool stripPostgresPrefix)
@@ -263,9 +218,9 @@ void DatabaseMonitorPage::showVersion(const QString& version, bool stripPostgres
         shown, Qt::ElideRight, lbDbVersion->contentsRect().width()));
 }
 
-void DatabaseMonitorPage::serverStatisticUpdate(QString uptime, QList<double> params,
-                                                QList<double> /*paramsFlow*/,
-                                                QList<double> paramsGraph, QString version)
+void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QList<double>& params,
+                                                const QList<double>& paramsGraph,
+                                                const QString& version)
 {
     if (!capturing)
         return;
@@ -281,22 +236,26 @@ void DatabaseMonitorPage::serverStatisticUpdate(QString uptime, QList<double> pa
     }
     if (!params.isEmpty()) {
         databaseActivityGraph->addValues(params);
-        databaseActivityGraph->setLabelsGraph(lang->statistics(QStringLiteral("stat_schedule_str")),
-                                              QString());
+        databaseActivityGraph->setLabelsGraph(text("stat_schedule_str"), QString());
     } else {
-        databaseActivityGraph->setLabelsGraph(
-            lang->statistics(QStringLiteral("stat_shedule_no_status_str")), QString());
+        databaseActivityGraph->setLabelsGraph(text("stat_shedule_no_status_str"), QString());
         databaseActivityGraph->clearGraph();
     }
-    if (paramsGraph.size() >= 4) {
-        graphDbQueries->addPoint(paramsGraph.at(0));
-        graphDbConnect->addPoint(paramsGraph.at(1));
-        graphDbUpload->addPoint(paramsGraph.at(2));
-        graphDbDownload->addPoint(paramsGraph.at(3));
+    // Gauges in the order [statements/s, connected threads, KiB sent/s, KiB received/s]; a short
+    // list feeds only the cards it reaches.
+    GraphStatistics* const gauges[]
+        = {graphDbQueries, graphDbConnect, graphDbUpload, graphDbDownload};
+    for (qsizetype i = 0; i < std::min<qsizetype>(paramsGraph.size(), 4); ++i)
+        gauges[i]->addPoint(paramsGraph.at(i));
+    if (const MngrSessions* mngr = MainWindow::_mngr) {
+        queriesBarMax = static_cast<double>(mngr->monitorQueriesTotal);
+        tablesBarMax = static_cast<double>(mngr->monitorTablesTotal);
+        databasesBarMax = static_cast<double>(mngr->monitorDatabasesTotal);
+        applyBars();
     }
 }
 
-void DatabaseMonitorPage::postgresStatisticsUpdate(QJsonObject statistics)
+void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics)
 {
     if (!capturing || !postgres())
         return;
@@ -306,12 +265,14 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(QJsonObject statistics)
     if (!version.isEmpty())
         showVersion(version, true);
     tableProcessesDb->setToolTip(statistics.value(QLatin1String("processError")).toString());
-    tableTopTablesDb->setToolTip(lang->statistics(QStringLiteral("pg_table_scope"))
-                                 + QLatin1Char('\n')
+    tableTopTablesDb->setToolTip(text("pg_table_scope") + QLatin1Char('\n')
                                  + statistics.value(QLatin1String("tableError")).toString());
-    processesModel->setRowCount(0);
-    tablesModel->setRowCount(0);
-    databasesModel->setRowCount(0);
+    QStandardItemModel* processes = processesModel();
+    QStandardItemModel* tables = tablesModel();
+    QStandardItemModel* databases = databasesModel();
+    processes->setRowCount(0);
+    tables->setRowCount(0);
+    databases->setRowCount(0);
 
     if (!statistics.value(QLatin1String("available")).toBool(false)) {
         statUptime->setText(noDataText);
@@ -325,7 +286,7 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(QJsonObject statistics)
     const bool rateAvailable = statistics.value(QLatin1String("rateAvailable")).toBool(false);
     const double tps = statistics.value(QLatin1String("transactionsPerSecond")).toDouble(0);
     statAvg->setText(rateAvailable ? QLocale::system().toString(tps, 'f', 1) : noDataText);
-    graphDbQueries->setHeader(lang->statistics(QStringLiteral("pg_transactions_rate"))
+    graphDbQueries->setHeader(text("pg_transactions_rate")
                               + (rateAvailable ? QString() : QLatin1String(": ") + noDataText));
     if (rateAvailable) {
         graphDbQueries->addPoint(tps);
@@ -333,51 +294,35 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(QJsonObject statistics)
     }
     graphDbConnect->addPoint(statistics.value(QLatin1String("connections")).toDouble(0));
 
-    const QJsonArray processes = statistics.value(QLatin1String("processes")).toArray();
-    for (const QJsonValue& entry : processes) {
+    // Rows [pid, user, client address, database, state, seconds active, statement].
+    const QJsonArray processList = statistics.value(QLatin1String("processes")).toArray();
+    for (const QJsonValue& entry : processList) {
         const QJsonArray process = entry.toArray();
         QList<QStandardItem*> row;
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < kProcessColumns - 1; ++c) {
             auto* item = new QStandardItem;
             if (c < process.size())
                 item->setData(process.at(c).toVariant(), Qt::EditRole);
             row.append(item);
         }
         auto* statement = new QStandardItem;
-        if (process.size() > 6) {
-            const QJsonValue sql = process.at(6);
-            const QString s
-                = sql.isNull() ? lang->statistics(QStringLiteral("pg_restricted")) : sql.toString();
+        if (process.size() >= kProcessColumns) {
+            // The monitoring user may not see other users' statements: the server sends null.
+            const QJsonValue sql = process.at(kProcessColumns - 1);
+            const QString s = sql.isNull() ? text("pg_restricted") : sql.toString();
             statement->setData(MainWindow::_singleton ? MainWindow::_singleton->toHighlightText(s)
                                                       : s.toHtmlEscaped(),
                                Qt::EditRole);
             statement->setData(s, Qt::ToolTipRole);
         }
         row.append(statement);
-        processesModel->appendRow(row);
+        processes->appendRow(row);
     }
 
-    const auto fillTop
-        = [](QStandardItemModel* model, const QJsonArray& entries, QLatin1String countKey) {
-              qint64 top = 1;
-              int rank = 0;
-              for (const QJsonValue& entry : entries) {
-                  const QJsonObject object = entry.toObject();
-                  const qint64 count = countOf(object.value(countKey));
-                  auto* rankItem = new QStandardItem;
-                  rankItem->setData(++rank, Qt::EditRole);
-                  auto* name = new QStandardItem(object.value(QLatin1String("name")).toString());
-                  auto* value = new QStandardItem;
-                  value->setData(count, Qt::EditRole);
-                  model->appendRow({rankItem, name, value});
-                  top = std::max(top, count);
-              }
-              return top;
-          };
-    tablesBarMax = static_cast<double>(fillTop(tablesModel,
-                                               statistics.value(QLatin1String("tables")).toArray(),
-                                               QLatin1String("changed")));
+    tablesBarMax = static_cast<double>(fillTop(
+        tables, statistics.value(QLatin1String("tables")).toArray(), QLatin1String("changed")));
     databasesBarMax = static_cast<double>(
-        fillTop(databasesModel, statistics.value(QLatin1String("databases")).toArray(),
+        fillTop(databases, statistics.value(QLatin1String("databases")).toArray(),
                 QLatin1String("transactions")));
+    applyBars();
 }

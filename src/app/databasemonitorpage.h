@@ -2,43 +2,56 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QWidget>
+#include <QObject>
+#include <QString>
 
 class GraphStatistics;
 class languageEngine;
 class PlotterMoved;
+class QFrame;
 class QLabel;
 class QStandardItemModel;
 class QTabWidget;
 class QTableView;
+class TableButtonDelegate;
+class Ui_MainWindow;
 
-// The database monitor tab's moving parts: uptime, average rate and version labels, four cards,
-// the activity graph and the five monitor tables, fed by the proxy's statistics signals. It shows
-// MySQL/MariaDB or PostgreSQL layouts after the current engine. Statistics that arrive while
-// profiling is off are dropped. The table models belong to the session registry when it hands
-// them over with setModels; until then the page keeps empty models of its own.
-class DatabaseMonitorPage : public QWidget
+// The moving parts of the main window's database monitor tab, built by the window's form: uptime,
+// average rate and version labels, four cards, the activity graph (created here, inside frame_2)
+// and the monitor tables, fed by the proxy's statistics signals. The window tells it whether
+// profiling is on, which engine the current profile is and the placeholder text before each use;
+// it shows the MySQL/MariaDB or the PostgreSQL layout after the engine.
+//
+// The monitor tables' rows belong to the session registry (MainWindow::_mngr): for MySQL/MariaDB
+// the registry fills them; for PostgreSQL this page rebuilds the processes, tables and databases
+// models from every snapshot. Without a registry the page uses the views' own models, or models
+// of its own when a view has none.
+class DatabaseMonitorPage : public QObject
 {
     Q_OBJECT
 
 public:
     // The language engine is required: every caption comes from its "statistics_view" group.
-    explicit DatabaseMonitorPage(languageEngine* engine, QWidget* parent = nullptr);
+    DatabaseMonitorPage(Ui_MainWindow* ui, languageEngine* engine, QObject* parent = nullptr);
 
-    // Models of the five tables: processes, TOP statements, open tables, their databases and
-    // commands. Null keeps the page's own model for that table.
-    void setModels(QStandardItemModel* processes, QStandardItemModel* queries,
-                   QStandardItemModel* tables, QStandardItemModel* databases,
-                   QStandardItemModel* commands);
-    void setCapturing(bool on);
-    // The current profile's engine kind: 3 is PostgreSQL, anything else the MySQL family.
-    void setDbType(int type);
-    // The placeholder shown where a server value is missing.
-    void setNoDataText(const QString& text);
+    // What the window knows: whether profiling is on, the current profile's engine kind (3 is
+    // PostgreSQL, anything else the MySQL family) and the placeholder for a missing value.
+    void setContext(bool capturing, int dbType, const QString& noDataText);
+    // The value bars of the TOP statements, tables and databases columns; any may be null.
+    void setBarDelegates(TableButtonDelegate* queries, TableButtonDelegate* tables,
+                         TableButtonDelegate* databases);
     void configurePostgresMonitor();
 
-    // Bar scales of the monitor tables' value columns and whether their bars carry the numbers;
-    // the bar delegates read them.
+    void serverStatisticUpdate(const QString& uptime, const QList<double>& params,
+                               const QList<double>& paramsGraph, const QString& version);
+    void postgresStatisticsUpdate(const QJsonObject& statistics);
+
+    [[nodiscard]] QStandardItemModel* processesModel();
+    [[nodiscard]] QStandardItemModel* tablesModel();
+    [[nodiscard]] QStandardItemModel* databasesModel();
+
+    // Bar scales of the monitor tables' value columns and whether the tables' and databases' bars
+    // carry the numbers; handed to the bar delegates when there are any.
     double queriesBarMax = 0;
     double tablesBarMax = 1;
     double databasesBarMax = 1;
@@ -50,35 +63,29 @@ public:
     GraphStatistics* graphDbUpload = nullptr;
     GraphStatistics* graphDbDownload = nullptr;
     QLabel* lbDbVersion = nullptr;
-    QLabel* lbHeadUptime = nullptr;
     QLabel* statUptime = nullptr;
     QLabel* lbHeadAvg = nullptr;
     QLabel* statAvg = nullptr;
     QTabWidget* tabsTopDb = nullptr;
     QTableView* tableProcessesDb = nullptr;
-    QTableView* tableTopQueriesDb = nullptr;
     QTableView* tableTopTablesDb = nullptr;
     QTableView* tableTopDbDb = nullptr;
-    QTableView* tableTopCmdDb = nullptr;
-
-public slots:
-    void serverStatisticUpdate(QString uptime, QList<double> params, QList<double> paramsFlow,
-                               QList<double> paramsGraph, QString version);
-    void postgresStatisticsUpdate(QJsonObject statistics);
 
 private:
     [[nodiscard]] bool postgres() const { return dbType == 3; }
+    [[nodiscard]] QString text(const char* key) const;
+    [[nodiscard]] QStandardItemModel* modelOf(QTableView* view, QStandardItemModel* registry,
+                                              int columns);
     void showVersion(const QString& version, bool stripPostgresPrefix);
+    void applyBars();
 
     languageEngine* lang = nullptr;
     bool capturing = false;
     int dbType = 0;
     QString noDataText = QStringLiteral("None");
-    QStandardItemModel* processesModel = nullptr;
-    QStandardItemModel* queriesModel = nullptr;
-    QStandardItemModel* tablesModel = nullptr;
-    QStandardItemModel* databasesModel = nullptr;
-    QStandardItemModel* commandsModel = nullptr;
+    TableButtonDelegate* queriesDelegate = nullptr;
+    TableButtonDelegate* tablesDelegate = nullptr;
+    TableButtonDelegate* databasesDelegate = nullptr;
 };
 
 // The PostgreSQL uptime text "Nd hh:mm:ss" from a snapshot's seconds; NaN and negative values

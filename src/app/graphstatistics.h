@@ -49,7 +49,6 @@ protected:
 private:
     friend class tst_GraphStatistics;
     friend class tst_DatabaseMonitorPage;
-    friend class tst_ProfilerGraphs;
 
     void refreshPixmap();
     void invalidate(bool background);

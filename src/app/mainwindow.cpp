@@ -1,9 +1,13 @@
 #include "app/mainwindow.h"
 
+#include "app/databasemonitorpage.h"
+#include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
+#include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
 #include "look/styleengine.h"
+#include "sessions/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
 #include "settings/profilesdialog.h"
@@ -158,6 +162,7 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     updateSidebarChecks();
 
     createFlowToolbar();
+    createGraphics();
 
     auto* closePreview = new QPushButton(this);
     closePreview->setObjectName(QStringLiteral("btnClosePreview"));
@@ -174,10 +179,8 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     changeLanguage();
     moveToCenter();
 
-    for (GraphStatistics* card :
-         {ui->graphDbUpload, ui->graphDbDownload, ui->graphProfUpload, ui->graphProfDownload})
-        card->setUnit(QStringLiteral("Kb/s"));
     previousTotals = {0, 0, 0};
+    connect(&graphTimer, &QTimer::timeout, this, &MainWindow::updateProfilerGraphs);
     graphTimer.start();
 }
 
@@ -426,6 +429,8 @@ void MainWindow::on_profilesBtn_clicked()
               ui->graphProfConnect, ui->graphProfDownload, ui->graphProfQueries,
               ui->graphProfUpload})
             card->clearGraph();
+        profilerActivityGraph->clearGraph();
+        databaseActivityGraph->clearGraph();
         // Profiling always runs afterwards, on the new profile.
         if (capturing)
             onClickStartBtn();
@@ -468,6 +473,7 @@ void MainWindow::settingsUpdate()
     default:
         break;
     }
+    configurePostgresMonitor();
     updateProfilerStart();
 }
 
@@ -570,6 +576,7 @@ void MainWindow::changeLanguage()
     ui->tabsTopDb->setTabText(2, _le->statistics(QStringLiteral("tables_db_group")));
     ui->tabsTopDb->setTabText(3, _le->statistics(QStringLiteral("databases_db_group")));
     ui->tabsTopDb->setTabText(4, _le->statistics(QStringLiteral("commands_db_group")));
+    configurePostgresMonitor();
 
     tabs->setTabText(2, _le->sessions(QStringLiteral("session_title")));
     ui->clearSessionsBtn->setText(_le->sessions(QStringLiteral("clear_all_btn")));
@@ -587,4 +594,77 @@ void MainWindow::changeLanguage()
     ui->btnCopy->setToolTip(_le->flow(QStringLiteral("copy_btn")));
     ui->btnExport->setText(_le->flow(QStringLiteral("export_btn")));
     ui->btnFilter->setText(_le->flow(QStringLiteral("filter_btn")));
+}
+
+void MainWindow::createGraphics()
+{
+    monitorPage = new DatabaseMonitorPage(ui.get(), _le, this);
+    databaseActivityGraph = monitorPage->databaseActivityGraph;
+
+    ui->graphProfConnect->setMetric(GraphStatistics::connections);
+    ui->graphProfQueries->setMetric(GraphStatistics::queries);
+    ui->graphProfQueries->setUnit(QStringLiteral("queries/s"));
+    ui->graphProfUpload->setMetric(GraphStatistics::upload);
+    ui->graphProfUpload->setUnit(QStringLiteral("Kb/s"));
+    ui->graphProfDownload->setMetric(GraphStatistics::download);
+    ui->graphProfDownload->setUnit(QStringLiteral("Kb/s"));
+    for (GraphStatistics* card :
+         {ui->graphProfConnect, ui->graphProfQueries, ui->graphProfUpload, ui->graphProfDownload})
+        card->setMinimumHeight(88);
+
+    auto* layout = new QHBoxLayout(ui->frame_4);
+    layout->setContentsMargins(0, 0, 0, 0);
+    profilerActivityGraph = new PlotterMoved(ui->frame_4);
+    profilerActivityGraph->setObjectName(QStringLiteral("profilerActivityGraph"));
+    profilerActivityGraph->setMaxY(20);
+    profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),
+                                          _le->flow(QStringLiteral("stat_shedule_other_str")));
+    layout->addWidget(profilerActivityGraph);
+}
+
+void MainWindow::configurePostgresMonitor()
+{
+    monitorPage->setContext(capturing, _settings->current()->dbType, noDataText);
+    monitorPage->configurePostgresMonitor();
+}
+
+void MainWindow::updateProfilerActivity(const QList<double>& values)
+{
+    if (capturing && values.size() == PlotterMoved::kValueCount)
+        profilerActivityGraph->addValues(values);
+}
+
+void MainWindow::updateProfilerGraphs()
+{
+    qsizetype live = 0;
+    if (_mngr) {
+        for (const QPointer<Session>& session : std::as_const(_mngr->liveSessions))
+            live += session ? 1 : 0;
+    }
+    ui->graphProfConnect->addPoint(static_cast<double>(live));
+    // A total below its previous value (the totals were cleared) gives no point, never a
+    // negative rate.
+    const double totals[] = {static_cast<double>(windowQueries), windowReceivedKb, windowSentKb};
+    GraphStatistics* const cards[]
+        = {ui->graphProfQueries, ui->graphProfUpload, ui->graphProfDownload};
+    previousTotals.resize(3);
+    for (int i = 0; i < 3; ++i) {
+        if (totals[i] >= previousTotals.at(i))
+            cards[i]->addPoint(totals[i] - previousTotals.at(i));
+        previousTotals[i] = totals[i];
+    }
+}
+
+void MainWindow::serverStatisticUpdate(QString uptime, QList<double> params,
+                                       QList<double> /*paramsFlow*/, QList<double> paramsGraph,
+                                       QString version)
+{
+    monitorPage->setContext(capturing, _settings->current()->dbType, noDataText);
+    monitorPage->serverStatisticUpdate(uptime, params, paramsGraph, version);
+}
+
+void MainWindow::postgresStatisticsUpdate(QJsonObject statistics)
+{
+    monitorPage->setContext(capturing, _settings->current()->dbType, noDataText);
+    monitorPage->postgresStatisticsUpdate(statistics);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -12,6 +13,8 @@
 #include <memory>
 
 class ArchiveWidget;
+class DatabaseMonitorPage;
+class PlotterMoved;
 class QClipboard;
 class QCloseEvent;
 class QStackedWidget;
@@ -79,20 +82,29 @@ public slots:
     void settingsUpdate();
     void onServerStateChanged(bool state);
     void onDatabaseStateChanged(bool state, QString error);
+    // Activity and statistics from the proxy; dropped while profiling is off.
+    void updateProfilerActivity(const QList<double>& values);
+    void serverStatisticUpdate(QString uptime, QList<double> params, QList<double> paramsFlow,
+                               QList<double> paramsGraph, QString version);
+    void postgresStatisticsUpdate(QJsonObject statistics);
 
 private slots:
     void changeLanguage();
+    void updateProfilerGraphs();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     friend class tst_MainWindow;
+    friend class tst_DatabaseMonitorPage;
 
     void showDatabaseMonitor();
     void updateSidebarChecks();
     void setFlowOrder(bool newestFirst);
     void createFlowToolbar();
+    void createGraphics();
+    void configurePostgresMonitor();
 
     std::unique_ptr<Ui_MainWindow> ui;
     QNetworkAccessManager networkManager;
@@ -135,4 +147,9 @@ private:
     QStackedWidget* profilerStack = nullptr;
     QWidget* profilerStatsPage = nullptr;
     QPointer<ArchiveWidget> archiveWidget;
+
+    // The activity graphs of the profiler and database monitor tabs, and the monitor tab's logic.
+    PlotterMoved* profilerActivityGraph = nullptr;
+    PlotterMoved* databaseActivityGraph = nullptr;
+    DatabaseMonitorPage* monitorPage = nullptr;
 };

@@ -55,7 +55,6 @@ protected:
 private:
     friend class tst_PlotterMoved;
     friend class tst_DatabaseMonitorPage;
-    friend class tst_ProfilerGraphs;
 
     void refreshPixmap();
     void invalidate(bool background);

@@ -1,25 +1,38 @@
 #include "app/databasemonitorpage.h"
 #include "app/graphstatistics.h"
+#include "app/mainwindow.h"
 #include "app/plottermoved.h"
+#include "look/styleengine.h"
 #include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "support/modaldriver.h"
+#include "ui_mainwindow.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLocale>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
+#include <memory>
 
+// The statistics pages of a real main window (its form, texts and settings on a temporary data
+// directory), fed as the proxy feeds them.
 class tst_DatabaseMonitorPage : public QObject
 {
     Q_OBJECT
 
-    // The shipped English texts, as the program reads them beside itself.
-    languageEngine* le = nullptr;
+    std::unique_ptr<QTemporaryDir> dataDir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+    std::unique_ptr<StyleEngine> se;
+    std::unique_ptr<MainWindow> window;
 
     static QJsonObject fixture(const char* name)
     {
@@ -28,36 +41,97 @@ class tst_DatabaseMonitorPage : public QObject
             qFatal("missing fixture %s", name);
         return QJsonDocument::fromJson(file.readAll()).object();
     }
-    static QString st(languageEngine* engine, const char* key)
-    {
-        return engine->statistics(QLatin1String(key));
-    }
+    QString st(const char* key) const { return le->statistics(QLatin1String(key)); }
     static QStandardItemModel* model(QTableView* view)
     {
         return qobject_cast<QStandardItemModel*>(view->model());
     }
+    static QList<double> values(const GraphStatistics* card)
+    {
+        QList<double> out;
+        for (const auto& s : card->samples)
+            out.append(s.value);
+        return out;
+    }
     static qsizetype samplesOf(const GraphStatistics* card) { return card->samples.size(); }
     static qsizetype samplesOf(const PlotterMoved* graph) { return graph->samples.size(); }
 
-    // A PostgreSQL page, shown at a size that leaves the version label room.
-    std::unique_ptr<DatabaseMonitorPage> postgresPage()
+    DatabaseMonitorPage* page() const { return window->monitorPage; }
+    Ui_MainWindow* ui() const { return window->ui.get(); }
+
+    void setEngine(int dbType)
     {
-        auto page = std::make_unique<DatabaseMonitorPage>(le);
-        page->setDbType(3);
-        page->setCapturing(true);
-        page->configurePostgresMonitor();
-        page->resize(1100, 800);
-        page->show();
-        return page;
+        settings->current()->dbType = dbType;
+        window->settingsUpdate();
+    }
+    // Profiling on, as the start button turns it on; the monitor tab shown and laid out, so the
+    // version label has its real width.
+    void startCapturing()
+    {
+        window->resize(1400, 900);
+        window->show();
+        window->showDatabaseMonitor();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+        window->onClickStartBtn();
+        QVERIFY(window->capturing);
     }
 
 private slots:
     void initTestCase()
     {
+        QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
         QLocale::setDefault(QLocale::c());
-        le = new languageEngine(nullptr, this);
+    }
+
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        dataDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dataDir->isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
+        settings = std::make_unique<Settings>();
+        le = std::make_unique<languageEngine>(settings.get());
         QVERIFY(le->loadLanguage(QStringLiteral("english")));
-        QVERIFY(st(le, "pg_restricted") != QLatin1String("no_translate"));
+        QVERIFY(st("pg_restricted") != QLatin1String("no_translate"));
+        se = std::make_unique<StyleEngine>();
+        window = std::make_unique<MainWindow>(le.get(), se.get(), settings.get(), nullptr,
+                                              QGuiApplication::clipboard());
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        se.reset();
+        le.reset();
+        settings.reset();
+        dataDir.reset();
+        qunsetenv("ORVO_PROFILE_DATA_DIR");
+    }
+
+    void graphsAreCreatedInTheirFrames()
+    {
+        PlotterMoved* db = window->databaseActivityGraph;
+        PlotterMoved* prof = window->profilerActivityGraph;
+        QVERIFY(db && prof);
+        QCOMPARE(db->objectName(), QStringLiteral("databaseActivityGraph"));
+        QCOMPARE(prof->objectName(), QStringLiteral("profilerActivityGraph"));
+        QCOMPARE(db->parentWidget(), ui()->frame_2);
+        QCOMPARE(prof->parentWidget(), ui()->frame_4);
+        QCOMPARE(db->baseMaxY, 20.0);
+        QCOMPARE(db->title, st("stat_schedule_str"));
+        QCOMPARE(db->seriesNames.at(4), st("stat_shedule_other_str"));
+        QCOMPARE(prof->title, le->flow(QStringLiteral("stat_schedule_str")));
+        QCOMPARE(prof->seriesNames.at(4), le->flow(QStringLiteral("stat_shedule_other_str")));
+        for (GraphStatistics* card :
+             {ui()->graphDbConnect, ui()->graphDbQueries, ui()->graphDbUpload,
+              ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
+              ui()->graphProfUpload, ui()->graphProfDownload})
+            QCOMPARE(card->minimumHeight(), 88);
+        QCOMPARE(ui()->graphProfUpload->unitText(), QStringLiteral("KB/s"));
+        QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
+        QCOMPARE(ui()->graphDbDownload->metric, GraphStatistics::download);
     }
 
     void uptimeText_data()
@@ -65,8 +139,10 @@ private slots:
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("text");
         QTest::newRow("59") << 59.0 << "0d 00:00:59";
+        QTest::newRow("86399") << 86399.0 << "0d 23:59:59";
         QTest::newRow("86400") << 86400.0 << "1d 00:00:00";
         QTest::newRow("1d 02:03:04") << 93784.9 << "1d 02:03:04";
+        QTest::newRow("zero") << 0.0 << "0d 00:00:00";
         QTest::newRow("negative") << -5.0 << "0d 00:00:00";
         QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << "0d 00:00:00";
         QTest::newRow("huge") << 1e300 << "106481481481481d 11:33:20";
@@ -74,6 +150,7 @@ private slots:
                                   << "106481481481481d 11:33:20";
     }
 
+    // A NaN or huge uptime in a snapshot used to reach the integer conversion unclamped.
     void uptimeText()
     {
         QFETCH(double, seconds);
@@ -83,198 +160,310 @@ private slots:
 
     void postgresSnapshot()
     {
-        auto page = postgresPage();
-        page->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
-        QCOMPARE(page->statUptime->text(), QStringLiteral("0d 00:00:59"));
-        QCOMPARE(page->statAvg->text(), QLocale::system().toString(12.34, 'f', 1));
+        setEngine(3);
+        startCapturing();
+        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        QCOMPARE(ui()->statUptime->text(), QStringLiteral("0d 00:00:59"));
+        QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.34, 'f', 1));
         // The version loses its "PostgreSQL " prefix and is elided to the label; the tooltip
         // keeps it whole.
-        const QString version = page->lbDbVersion->text();
+        const QString version = ui()->lbDbVersion->text();
         QVERIFY2(!version.startsWith(QLatin1String("PostgreSQL")), qPrintable(version));
-        QVERIFY(version.startsWith(QLatin1String("15.5"))
-                || version == QString::fromUtf8("\u2026"));
-        QCOMPARE(page->lbDbVersion->toolTip(),
+        QVERIFY2(version.startsWith(QLatin1String("15")), qPrintable(version));
+        QCOMPARE(ui()->lbDbVersion->toolTip(),
                  QStringLiteral("PostgreSQL 15.5 (Debian 15.5-0+deb12u1) on x86_64-pc-linux-gnu"));
-        QCOMPARE(samplesOf(page->graphDbQueries), 1);
-        QCOMPARE(page->graphDbQueries->samples.last().value, 12.34);
-        QCOMPARE(samplesOf(page->graphDbConnect), 1);
-        QCOMPARE(page->graphDbConnect->samples.last().value, 3.0);
-        QCOMPARE(samplesOf(page->databaseActivityGraph), 1);
-        QCOMPARE(page->databaseActivityGraph->samples.last().values,
-                 (QList<double> {12.34, 0, 0, 0, 0, 0}));
-        QVERIFY(!page->databaseActivityGraph->breakdownVisible);
-        QCOMPARE(page->databaseActivityGraph->title, st(le, "pg_transactions_rate"));
-        QCOMPARE(page->graphDbQueries->header, st(le, "pg_transactions_rate"));
+        QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12.34}));
+        QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
+        PlotterMoved* graph = window->databaseActivityGraph;
+        QCOMPARE(samplesOf(graph), 1);
+        QCOMPARE(graph->samples.last().values, (QList<double> {12.34, 0, 0, 0, 0, 0}));
+        QVERIFY(!graph->breakdownVisible);
+        QCOMPARE(graph->title, st("pg_transactions_rate"));
+        QCOMPARE(graph->unitText(), QStringLiteral("transactions/s"));
+        QCOMPARE(ui()->graphDbQueries->header, st("pg_transactions_rate"));
+        QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("transactions/s"));
 
-        QStandardItemModel* processes = model(page->tableProcessesDb);
+        QStandardItemModel* processes = model(ui()->tableProcessesDb);
+        QVERIFY(processes);
         QCOMPARE(processes->rowCount(), 2);
         QCOMPARE(processes->item(0, 0)->data(Qt::EditRole).toInt(), 4242);
         QCOMPARE(processes->item(0, 4)->text(), QStringLiteral("active"));
         QCOMPARE(processes->item(0, 6)->data(Qt::ToolTipRole).toString(),
                  QStringLiteral("SELECT pg_sleep(5)"));
-        // A statement the monitoring user may not see.
-        QCOMPARE(processes->item(1, 6)->data(Qt::ToolTipRole).toString(), st(le, "pg_restricted"));
-        QVERIFY(processes->item(1, 6)->text().contains(st(le, "pg_restricted").toHtmlEscaped()));
+        QCOMPARE(processes->item(0, 6)->text(),
+                 window->toHighlightText(QStringLiteral("SELECT pg_sleep(5)")));
+        // A statement the monitoring user may not see: the server sends null.
+        QCOMPARE(processes->item(1, 6)->data(Qt::ToolTipRole).toString(), st("pg_restricted"));
+        QCOMPARE(processes->item(1, 6)->text(), window->toHighlightText(st("pg_restricted")));
         QVERIFY(processes->item(1, 5)->text().isEmpty());
 
-        QStandardItemModel* tables = model(page->tableTopTablesDb);
+        QStandardItemModel* tables = model(ui()->tableTopTablesDb);
         QCOMPARE(tables->rowCount(), 2);
         QCOMPARE(tables->item(0, 0)->data(Qt::EditRole).toInt(), 1);
         QCOMPARE(tables->item(1, 0)->data(Qt::EditRole).toInt(), 2);
         QCOMPARE(tables->item(0, 1)->text(), QStringLiteral("public.orders"));
         QCOMPARE(tables->item(0, 2)->data(Qt::EditRole).toLongLong(), 1200);
+        // A count that is not decimal text counts as 0.
         QCOMPARE(tables->item(1, 2)->data(Qt::EditRole).toLongLong(), 0);
-        QCOMPARE(page->tablesBarMax, 1200.0);
+        QCOMPARE(page()->tablesBarMax, 1200.0);
         // No databases: the bar maximum is 1.
-        QCOMPARE(model(page->tableTopDbDb)->rowCount(), 0);
-        QCOMPARE(page->databasesBarMax, 1.0);
-        QCOMPARE(page->tableTopTablesDb->toolTip(), st(le, "pg_table_scope") + QLatin1Char('\n'));
-        QCOMPARE(page->graphDbQueries->toolTip(), QString());
+        QCOMPARE(model(ui()->tableTopDbDb)->rowCount(), 0);
+        QCOMPARE(page()->databasesBarMax, 1.0);
+        QCOMPARE(ui()->tableTopTablesDb->toolTip(), st("pg_table_scope") + QLatin1Char('\n'));
     }
 
-    void postgresSnapshotPointsAndHeader()
+    void secondSnapshotReplacesTheRows()
     {
-        auto page = postgresPage();
-        page->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
-        QCOMPARE(page->graphDbQueries->unitText(), QStringLiteral("transactions/s"));
-        QCOMPARE(page->databaseActivityGraph->unitText(), QStringLiteral("transactions/s"));
-
-        page->postgresStatisticsUpdate(fixture("pg_day.json"));
-        QCOMPARE(page->statUptime->text(), QStringLiteral("1d 00:00:00"));
-        QCOMPARE(page->statAvg->text(), QStringLiteral("None"));
-        QCOMPARE(model(page->tableProcessesDb)->rowCount(), 1);
-        QCOMPARE(model(page->tableTopDbDb)->rowCount(), 2);
-        QCOMPARE(page->databasesBarMax, 77.0);
-        QCOMPARE(page->tablesBarMax, 1.0);
+        setEngine(3);
+        startCapturing();
+        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        window->postgresStatisticsUpdate(fixture("pg_day.json"));
+        QCOMPARE(ui()->statUptime->text(), QStringLiteral("1d 00:00:00"));
+        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
+        // A process row of two values leaves the other cells empty.
+        QStandardItemModel* processes = model(ui()->tableProcessesDb);
+        QCOMPARE(processes->rowCount(), 1);
+        QCOMPARE(processes->item(0, 1)->text(), QStringLiteral("u"));
+        QVERIFY(processes->item(0, 6)->text().isEmpty());
+        QCOMPARE(model(ui()->tableTopDbDb)->rowCount(), 2);
+        QCOMPARE(model(ui()->tableTopDbDb)->item(0, 2)->data(Qt::EditRole).toLongLong(), 77);
+        QCOMPARE(page()->databasesBarMax, 77.0);
+        QCOMPARE(page()->tablesBarMax, 1.0);
+        QCOMPARE(model(ui()->tableTopTablesDb)->rowCount(), 0);
+        // The version keeps the label short: "PostgreSQL " removed.
+        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("15.5"));
     }
 
     void unavailableServer()
     {
-        auto page = postgresPage();
-        page->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
-        page->postgresStatisticsUpdate(fixture("pg_unavailable.json"));
-        QCOMPARE(page->statUptime->text(), QStringLiteral("None"));
-        QCOMPARE(page->statAvg->text(), QStringLiteral("None"));
-        QCOMPARE(page->statAvg->toolTip(), QStringLiteral("connection refused"));
-        QCOMPARE(model(page->tableProcessesDb)->rowCount(), 0);
-        QCOMPARE(model(page->tableTopTablesDb)->rowCount(), 0);
-        QCOMPARE(page->tableTopTablesDb->toolTip(),
-                 st(le, "pg_table_scope")
+        setEngine(3);
+        startCapturing();
+        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        window->postgresStatisticsUpdate(fixture("pg_unavailable.json"));
+        QCOMPARE(ui()->statUptime->text(), QStringLiteral("None"));
+        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
+        QCOMPARE(ui()->statAvg->toolTip(), QStringLiteral("connection refused"));
+        QCOMPARE(model(ui()->tableProcessesDb)->rowCount(), 0);
+        QCOMPARE(model(ui()->tableTopTablesDb)->rowCount(), 0);
+        QCOMPARE(ui()->tableTopTablesDb->toolTip(),
+                 st("pg_table_scope")
                      + QStringLiteral("\npermission denied for table pg_stat_user_tables"));
+        // The graphs get nothing from an unavailable snapshot.
+        QCOMPARE(samplesOf(ui()->graphDbConnect), 1);
+        QCOMPARE(samplesOf(window->databaseActivityGraph), 1);
         // An empty version leaves the label as it was.
-        QVERIFY(page->lbDbVersion->toolTip().startsWith(QLatin1String("PostgreSQL 15.5")));
+        QVERIFY(ui()->lbDbVersion->toolTip().startsWith(QLatin1String("PostgreSQL 15.5")));
     }
 
     void droppedWhenNotCapturingOrNotPostgres()
     {
-        DatabaseMonitorPage page(le);
-        page.setDbType(3);
-        page.postgresStatisticsUpdate(fixture("pg_snapshot.json"));
-        QCOMPARE(page.statUptime->text(), QStringLiteral("None"));
-        page.setCapturing(true);
-        page.setDbType(1);
-        page.postgresStatisticsUpdate(fixture("pg_snapshot.json"));
-        QCOMPARE(page.statUptime->text(), QStringLiteral("None"));
-        QCOMPARE(model(page.tableProcessesDb)->rowCount(), 0);
-        page.setCapturing(false);
-        page.serverStatisticUpdate(QStringLiteral("1 day 02:03"), {1, 1, 0, 0, 0, 0}, {},
-                                   {1, 2, 3, 4}, QStringLiteral("10.11.6-MariaDB"));
-        QCOMPARE(page.statUptime->text(), QStringLiteral("None"));
+        setEngine(3);
+        const QString before = ui()->statUptime->text();
+        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        window->serverStatisticUpdate(QStringLiteral("1 day 02:03"), {1, 1, 0, 0, 0, 0}, {},
+                                      {1, 2, 3, 4}, QStringLiteral("10.11.6-MariaDB"));
+        window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
+        QCOMPARE(ui()->statUptime->text(), before);
+        QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
+        QCOMPARE(samplesOf(window->profilerActivityGraph), 0);
+        QCOMPARE(samplesOf(ui()->graphDbConnect), 0);
+
+        // PostgreSQL statistics while a MySQL profile is current.
+        setEngine(1);
+        startCapturing();
+        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        QCOMPARE(ui()->statUptime->text(), before);
+        QCOMPARE(model(ui()->tableProcessesDb)->rowCount(), 0);
     }
 
     void rateUnavailable()
     {
-        auto page = postgresPage();
+        setEngine(3);
+        startCapturing();
         QJsonObject snapshot = fixture("pg_snapshot.json");
         snapshot.insert(QStringLiteral("rateAvailable"), false);
-        page->postgresStatisticsUpdate(snapshot);
-        QCOMPARE(page->statAvg->text(), QStringLiteral("None"));
+        window->postgresStatisticsUpdate(snapshot);
+        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         // Neither the card nor the graph gets a point; the header says why.
-        QCOMPARE(samplesOf(page->graphDbQueries), 0);
-        QCOMPARE(samplesOf(page->databaseActivityGraph), 0);
-        QCOMPARE(samplesOf(page->graphDbConnect), 1);
-        QCOMPARE(page->graphDbQueries->header,
-                 st(le, "pg_transactions_rate") + QStringLiteral(": None"));
+        QCOMPARE(samplesOf(ui()->graphDbQueries), 0);
+        QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
+        QCOMPARE(samplesOf(ui()->graphDbConnect), 1);
+        QCOMPARE(ui()->graphDbQueries->header,
+                 st("pg_transactions_rate") + QStringLiteral(": None"));
     }
 
     void postgresLayoutThenBackToMySql()
     {
-        DatabaseMonitorPage page(le);
-        QCOMPARE(page.lbHeadAvg->text(), st(le, "stat_avgqueries_str"));
-        page.setDbType(3);
-        page.configurePostgresMonitor();
-        QCOMPARE(page.lbHeadAvg->text(), st(le, "pg_transactions_rate"));
-        QVERIFY(!page.graphDbUpload->isEnabled());
-        QVERIFY(!page.graphDbDownload->isEnabled());
-        QCOMPARE(page.graphDbUpload->toolTip(), st(le, "pg_network_unavailable"));
-        QVERIFY(!page.tabsTopDb->isTabEnabled(1));
-        QVERIFY(!page.tabsTopDb->isTabEnabled(4));
-        QCOMPARE(page.tabsTopDb->tabToolTip(1), st(le, "pg_statement_unavailable"));
-        QCOMPARE(page.tabsTopDb->tabText(2), st(le, "pg_tables"));
-        QCOMPARE(page.tabsTopDb->tabText(3), st(le, "pg_databases"));
-        QCOMPARE(model(page.tableTopTablesDb)->headerData(2, Qt::Horizontal).toString(),
-                 st(le, "pg_rows_changed"));
-        QCOMPARE(model(page.tableTopDbDb)->headerData(2, Qt::Horizontal).toString(),
-                 st(le, "pg_transactions"));
-        QCOMPARE(model(page.tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
-                 st(le, "pg_state"));
-        QCOMPARE(page.statAvg->toolTip(), st(le, "pg_server_scope"));
-        QVERIFY(page.barsWithNumbers);
-        QCOMPARE(page.graphDbQueries->unitText(), QStringLiteral("transactions/s"));
+        QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
+        setEngine(3);
+        QCOMPARE(ui()->lbHeadAvg->text(), st("pg_transactions_rate"));
+        QCOMPARE(ui()->graphDbQueries->header, st("pg_transactions_rate"));
+        QVERIFY(!ui()->graphDbUpload->isEnabled());
+        QVERIFY(!ui()->graphDbDownload->isEnabled());
+        QCOMPARE(ui()->graphDbUpload->toolTip(), st("pg_network_unavailable"));
+        QCOMPARE(ui()->graphDbDownload->header, st("pg_network_unavailable"));
+        QVERIFY(!ui()->tabsTopDb->isTabEnabled(1));
+        QVERIFY(!ui()->tabsTopDb->isTabEnabled(4));
+        QCOMPARE(ui()->tabsTopDb->tabToolTip(1), st("pg_statement_unavailable"));
+        QCOMPARE(ui()->tabsTopDb->tabText(2), st("pg_tables"));
+        QCOMPARE(ui()->tabsTopDb->tabText(3), st("pg_databases"));
+        QCOMPARE(model(ui()->tableTopTablesDb)->headerData(2, Qt::Horizontal).toString(),
+                 st("pg_rows_changed"));
+        QCOMPARE(model(ui()->tableTopDbDb)->headerData(2, Qt::Horizontal).toString(),
+                 st("pg_transactions"));
+        QCOMPARE(model(ui()->tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
+                 st("pg_state"));
+        QCOMPARE(ui()->statAvg->toolTip(), st("pg_server_scope"));
+        QCOMPARE(ui()->tableTopDbDb->toolTip(), st("pg_server_scope"));
+        QVERIFY(page()->barsWithNumbers);
+        QVERIFY(!window->databaseActivityGraph->breakdownVisible);
+        QCOMPARE(window->databaseActivityGraph->title, st("pg_transactions_rate"));
 
-        page.setDbType(0);
-        page.configurePostgresMonitor();
-        QCOMPARE(page.lbHeadAvg->text(), st(le, "stat_avgqueries_str"));
-        QVERIFY(page.graphDbUpload->isEnabled());
-        QVERIFY(page.graphDbDownload->isEnabled());
-        QCOMPARE(page.graphDbUpload->toolTip(), QString());
-        QVERIFY(page.tabsTopDb->isTabEnabled(1));
-        QVERIFY(page.tabsTopDb->isTabEnabled(4));
-        QCOMPARE(page.tabsTopDb->tabToolTip(4), QString());
-        QCOMPARE(page.tabsTopDb->tabText(2), st(le, "tables_db_group"));
-        QCOMPARE(model(page.tableTopTablesDb)->headerData(2, Qt::Horizontal).toString(),
-                 st(le, "count_col"));
-        QCOMPARE(model(page.tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
-                 st(le, "command_col"));
-        QVERIFY(!page.barsWithNumbers);
-        QCOMPARE(page.graphDbQueries->unitText(), QStringLiteral("queries/s"));
-        QCOMPARE(page.databaseActivityGraph->unitText(), QStringLiteral("queries/s"));
+        // A language change applies the layout again after the window's own texts.
+        le->languageChange();
+        QCOMPARE(ui()->lbHeadAvg->text(), st("pg_transactions_rate"));
+        QCOMPARE(ui()->tabsTopDb->tabText(2), st("pg_tables"));
+
+        setEngine(0);
+        QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
+        QCOMPARE(ui()->graphDbQueries->header, st("queries_graph_str"));
+        QVERIFY(ui()->graphDbUpload->isEnabled());
+        QVERIFY(ui()->graphDbDownload->isEnabled());
+        QCOMPARE(ui()->graphDbUpload->toolTip(), QString());
+        QCOMPARE(ui()->graphDbUpload->header, st("upload_graph_str"));
+        QVERIFY(ui()->tabsTopDb->isTabEnabled(1));
+        QVERIFY(ui()->tabsTopDb->isTabEnabled(4));
+        QCOMPARE(ui()->tabsTopDb->tabToolTip(4), QString());
+        QCOMPARE(ui()->tabsTopDb->tabText(2), st("tables_db_group"));
+        QCOMPARE(ui()->tabsTopDb->tabText(3), st("databases_db_group"));
+        QCOMPARE(model(ui()->tableTopTablesDb)->headerData(2, Qt::Horizontal).toString(),
+                 st("count_col"));
+        QCOMPARE(model(ui()->tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
+                 st("command_col"));
+        QCOMPARE(ui()->statAvg->toolTip(), QString());
+        QVERIFY(!page()->barsWithNumbers);
+        QVERIFY(window->databaseActivityGraph->breakdownVisible);
+        QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
+        QCOMPARE(window->databaseActivityGraph->unitText(), QStringLiteral("queries/s"));
     }
 
     void mySqlStatistics()
     {
-        DatabaseMonitorPage page(le);
-        page.resize(1100, 800);
-        page.show();
-        page.setCapturing(true);
-        page.serverStatisticUpdate(QStringLiteral("2 days 03:04"), {12.25, 10, 1, 1, 0, 0.25}, {},
-                                   {12, 3, 4.5, 6.5}, QStringLiteral("PostgreSQL-like 10.11"));
-        QCOMPARE(page.statUptime->text(), QStringLiteral("2 days 03:04"));
-        QCOMPARE(page.statAvg->text(), QLocale::system().toString(12.25, 'f', 1));
-        QCOMPARE(page.lbDbVersion->toolTip(), QStringLiteral("PostgreSQL-like 10.11"));
-        QCOMPARE(samplesOf(page.databaseActivityGraph), 1);
-        QCOMPARE(page.databaseActivityGraph->title, st(le, "stat_schedule_str"));
-        QCOMPARE(page.graphDbQueries->samples.last().value, 12.0);
-        QCOMPARE(page.graphDbConnect->samples.last().value, 3.0);
-        QCOMPARE(page.graphDbUpload->samples.last().value, 4.5);
-        QCOMPARE(page.graphDbDownload->samples.last().value, 6.5);
+        setEngine(1);
+        startCapturing();
+        window->serverStatisticUpdate(QStringLiteral("2 days 03:04"), {12.25, 10, 1, 1, 0, 0.25},
+                                      {}, {12, 3, 4.5, 6.5},
+                                      QStringLiteral("PostgreSQL-like 10.11"));
+        QCOMPARE(ui()->statUptime->text(), QStringLiteral("2 days 03:04"));
+        QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.25, 'f', 1));
+        QCOMPARE(ui()->lbDbVersion->toolTip(), QStringLiteral("PostgreSQL-like 10.11"));
+        QCOMPARE(samplesOf(window->databaseActivityGraph), 1);
+        QCOMPARE(window->databaseActivityGraph->title, st("stat_schedule_str"));
+        QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12}));
+        QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
+        QCOMPARE(values(ui()->graphDbUpload), (QList<double> {4.5}));
+        QCOMPARE(values(ui()->graphDbDownload), (QList<double> {6.5}));
 
-        // A MySQL profile keeps a "PostgreSQL " prefix: only the PostgreSQL path strips it.
-        page.serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
-                                   QStringLiteral("PostgreSQL 15.5"));
-        QCOMPARE(page.lbDbVersion->text(), QStringLiteral("PostgreSQL 15.5"));
-        QCOMPARE(page.statUptime->text(), QStringLiteral("None"));
-        QCOMPARE(page.statAvg->text(), QStringLiteral("None"));
+        // A MySQL profile keeps a "PostgreSQL " prefix: only a PostgreSQL profile strips it.
+        window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
+                                      QStringLiteral("PostgreSQL 15.5"));
+        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("PostgreSQL 15.5"));
+        QCOMPARE(ui()->statUptime->text(), QStringLiteral("None"));
+        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         // No activity rates: the graph empties and says the statistics are unavailable.
-        QCOMPARE(samplesOf(page.databaseActivityGraph), 0);
-        QCOMPARE(page.databaseActivityGraph->title, st(le, "stat_shedule_no_status_str"));
-        QCOMPARE(samplesOf(page.graphDbQueries), 1);
+        QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
+        QCOMPARE(window->databaseActivityGraph->title, st("stat_shedule_no_status_str"));
+        QCOMPARE(samplesOf(ui()->graphDbQueries), 1);
 
-        page.setNoDataText(QStringLiteral("n/a"));
-        QCOMPARE(page.statUptime->text(), QStringLiteral("n/a"));
-        page.serverStatisticUpdate(QStringLiteral("None"), {}, {}, {}, QStringLiteral("None"));
-        QCOMPARE(page.lbDbVersion->text(), QStringLiteral("n/a"));
-        QCOMPARE(page.lbDbVersion->toolTip(), QString());
+        // A short gauge list feeds only the cards it reaches.
+        window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
+                                      {7, 2}, QStringLiteral("None"));
+        QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12, 7}));
+        QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3, 2}));
+        QCOMPARE(samplesOf(ui()->graphDbUpload), 1);
+        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("None"));
+        QCOMPARE(ui()->lbDbVersion->toolTip(), QString());
+    }
+
+    void mySqlVersionOfAPostgresProfileIsStripped()
+    {
+        setEngine(3);
+        startCapturing();
+        window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
+                                      QStringLiteral("PostgreSQL 15.5"));
+        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("15.5"));
+        QCOMPARE(ui()->lbDbVersion->toolTip(), QStringLiteral("PostgreSQL 15.5"));
+    }
+
+    void profilerCardsTickWithoutProfiling()
+    {
+        QVERIFY(!window->capturing);
+        window->updateProfilerGraphs();
+        window->updateProfilerGraphs();
+        QCOMPARE(values(ui()->graphProfConnect), (QList<double> {0, 0}));
+        QCOMPARE(values(ui()->graphProfQueries), (QList<double> {0, 0}));
+        QCOMPARE(values(ui()->graphProfUpload), (QList<double> {0, 0}));
+        QCOMPARE(values(ui()->graphProfDownload), (QList<double> {0, 0}));
+        // The window's own timer drives them.
+        QVERIFY(window->graphTimer.isActive());
+        QCOMPARE(window->graphTimer.interval(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesOf(ui()->graphProfConnect) >= 3, 5000);
+    }
+
+    void profilerCardsShowPerSecondDifferences()
+    {
+        window->windowQueries = 100;
+        window->windowReceivedKb = 1000.0;
+        window->windowSentKb = 10.0;
+        window->updateProfilerGraphs();
+        window->windowQueries = 115;
+        window->windowReceivedKb = 1120.5;
+        window->windowSentKb = 13.25;
+        window->updateProfilerGraphs();
+        QCOMPARE(ui()->graphProfQueries->samples.last().value, 15.0);
+        QCOMPARE(ui()->graphProfUpload->samples.last().value, 120.5);
+        QCOMPARE(ui()->graphProfDownload->samples.last().value, 3.25);
+        QCOMPARE(window->previousTotals, (QList<double> {115, 1120.5, 13.25}));
+    }
+
+    // Totals that went down used to show as a negative (or, for the statement count, wrapped
+    // around) rate; such a tick now pushes no point and the next one counts from the new total.
+    void profilerTotalsGoingDownPushNoPoint()
+    {
+        window->windowQueries = 500;
+        window->windowReceivedKb = 50.0;
+        window->windowSentKb = 5.0;
+        window->updateProfilerGraphs();
+        window->windowQueries = 3;
+        window->windowReceivedKb = 1.0;
+        window->windowSentKb = 0.5;
+        window->updateProfilerGraphs();
+        QCOMPARE(values(ui()->graphProfQueries), (QList<double> {500}));
+        QCOMPARE(values(ui()->graphProfUpload), (QList<double> {50}));
+        QCOMPARE(values(ui()->graphProfDownload), (QList<double> {5}));
+        QCOMPARE(samplesOf(ui()->graphProfConnect), 2);
+        window->windowQueries = 10;
+        window->windowReceivedKb = 2.0;
+        window->windowSentKb = 0.75;
+        window->updateProfilerGraphs();
+        QCOMPARE(ui()->graphProfQueries->samples.last().value, 7.0);
+        QCOMPARE(ui()->graphProfDownload->samples.last().value, 0.25);
+    }
+
+    void profilerActivityOnlyWhileCapturing()
+    {
+        window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
+        QCOMPARE(samplesOf(window->profilerActivityGraph), 0);
+        startCapturing();
+        window->updateProfilerActivity({1, 1, 0, 0, 0});
+        window->updateProfilerActivity({1, 1, 0, 0, 0, 0, 0});
+        QCOMPARE(samplesOf(window->profilerActivityGraph), 0);
+        window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
+        QCOMPARE(samplesOf(window->profilerActivityGraph), 1);
+        // Stopping freezes the graph.
+        window->onClickStartBtn();
+        window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
+        QCOMPARE(samplesOf(window->profilerActivityGraph), 1);
     }
 };
 
