@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTabWidget>
@@ -13,6 +14,9 @@
 #include <QToolButton>
 
 namespace {
+
+// Runs this program as the child of the renderer-release test.
+constexpr char kReleaseChild[] = "--release-child";
 
 const QStringList kIconNames {"_table",
                               "chart_pie",
@@ -139,6 +143,32 @@ private slots:
                      qPrintable(name));
         }
         QVERIFY(!QIcon(QStringLiteral(":/images/icon.ico")).isNull());
+    }
+
+    // The pictures the windows load by path: each must be compiled in and readable, at the size
+    // its user draws it.
+    void imagesTheWindowsLoad_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QSize>("size"); // empty: any size
+        QTest::newRow("application icon") << ":/images/icon.ico" << QSize();
+        QTest::newRow("logo") << ":/images/vindle.svg" << QSize();
+        QTest::newRow("engine kind 2") << ":/images/percona.png" << QSize();
+        QTest::newRow("about box") << ":/images/about-background.png" << QSize(1448, 1086);
+    }
+    void imagesTheWindowsLoad()
+    {
+        QFETCH(QString, path);
+        QFETCH(QSize, size);
+        if (path.endsWith(QLatin1String(".svg"))) {
+            QSvgRenderer renderer(path);
+            QVERIFY2(renderer.isValid(), qPrintable(path));
+            return;
+        }
+        const QImage image(path);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+        if (!size.isEmpty())
+            QCOMPARE(image.size(), size);
     }
 
     void colourByName_data()
@@ -337,7 +367,42 @@ private slots:
         QCOMPARE(SvgIconEngine::renderersBuilt(), afterFirst + 129);
         QCOMPARE(SvgIconEngine::cachedRenderers(), 128);
     }
+
+    // Renderers are QObjects: left to static destruction they would outlive the application
+    // object they belong to. A child process paints under two application objects in turn.
+    void renderersGoWithTheApplicationObject()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kReleaseChild)});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit, child.readAllStandardError().data());
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
 
-QTEST_MAIN(tst_AppIcons)
+// The child of renderersGoWithTheApplicationObject: 0 when the cache was empty after each
+// application object ended and filled again under the next.
+int releaseChild(int argc, char** argv)
+{
+    for (int round = 0; round < 2; ++round) {
+        if (SvgIconEngine::cachedRenderers() != 0)
+            return 10 + round;
+        QApplication app(argc, argv);
+        render(AppIcons::icon(QStringLiteral("run"), QString()));
+        if (SvgIconEngine::cachedRenderers() != 1)
+            return 20 + round;
+    }
+    return SvgIconEngine::cachedRenderers() == 0 ? 0 : 30;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], kReleaseChild) == 0)
+        return releaseChild(argc, argv);
+    QApplication app(argc, argv);
+    tst_AppIcons test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_appicons.moc"
