@@ -19,9 +19,15 @@ char* chunkBuffer()
 ThreadSession::ThreadSession(qintptr socketDescriptor, QString host, quint16 port, bool capture,
                              QObject* parent)
     : QObject(parent), socketDescriptor(socketDescriptor), host(std::move(host)), port(port),
-      capture(capture), client(new RelaySocket(this)), server(new RelaySocket(this)),
+      capture(capture), client(new RelaySocket(this)), server(new RelaySocket(this)), handler(this),
       connectTimer(new QTimer(this)), closeTimer(new QTimer(this))
 {
+    connect(&handler, &ThreadHandler::startSession, this, &ThreadSession::startSession);
+    connect(&handler, &ThreadHandler::newQueries, this, &ThreadSession::newQueries);
+    connect(&handler, &ThreadHandler::newDbName, this, &ThreadSession::newDbName);
+    connect(&handler, &ThreadHandler::disconnectDb, this, &ThreadSession::disconnectSession);
+    connect(&handler, &ThreadHandler::loginCharset, this, &ThreadSession::loginCharset);
+
     connectTimer->setSingleShot(true);
     closeTimer->setSingleShot(true);
 
@@ -65,6 +71,8 @@ void ThreadSession::start()
     started = true;
     sessionClock.start();
     requestClock.start();
+    if (capture)
+        handler.start();
     if (!client->adopt(socketDescriptor)) {
         close();
         return;
@@ -129,6 +137,8 @@ void ThreadSession::pump(bool toServer)
             deletionCheck();
             return;
         }
+        if (capture)
+            observe(toServer, chunk, n);
         // A short read means the kernel had no more: the notifier fires again when it has.
         if (n < max)
             break;
@@ -150,10 +160,41 @@ void ThreadSession::close()
         return;
     closing = true;
     connectTimer->stop();
+    if (capture) {
+        // The analyser finishes a statement still waiting for its answer as failed and reports
+        // how long the connection lasted. A day or more is shown as the last moment of the day
+        // instead of wrapping round to a short duration.
+        const qint64 elapsed = sessionClock.isValid() ? sessionClock.elapsed() : 0;
+        const int lastMsOfDay = 24 * 3600 * 1000 - 1;
+        const QTime duration = QTime(0, 0).addMSecs(int(std::min<qint64>(elapsed, lastMsOfDay)));
+        handler.onDisconnectSession(duration, requestMs());
+    }
     closeTimer->start(kCloseGraceMs);
     client->disconnectFromHost();
     server->disconnectFromHost();
     deletionCheck();
+}
+
+double ThreadSession::requestMs() const
+{
+    return requestClock.isValid() ? double(requestClock.nsecsElapsed()) / 1e6 : 0.0;
+}
+
+void ThreadSession::observe(bool toServer, const char* data, qint64 size)
+{
+    if (handler.analysisStopped)
+        return;
+    // The analyser cuts the bytes into packets itself, across chunk boundaries. The request clock
+    // runs from the first chunk of each new request, so a reply is timed from its request's start.
+    const QByteArray copy(data, qsizetype(size));
+    if (toServer) {
+        if (!handler.inFlight && handler.clientBuffer.isEmpty()
+            && handler.clientLongPacket.isEmpty())
+            requestClock.restart();
+        handler.handlerClient(copy);
+    } else {
+        handler.handlerMysql(copy, requestMs());
+    }
 }
 
 void ThreadSession::deletionCheck()

@@ -10,6 +10,8 @@
 #include <QTime>
 #include <QVariant>
 
+#include "capture/threadhandler.h"
+
 class QTimer;
 class RelaySocket;
 
@@ -24,6 +26,10 @@ class RelaySocket;
 // Ends on: the application closing (what it sent before is delivered first), the server closing
 // (what it sent before is delivered first), a socket error, no server within 10 s, or stop().
 // Closing gives both sides 5 s to take what is still held, then aborts them and deletes the relay.
+//
+// With capture, a copy of every chunk goes to the connection's analyser after the chunk has been
+// handed to the other side; the analyser's reports leave as this relay's own signals. Without
+// capture nothing is copied, timed or analysed.
 class ThreadSession : public QObject
 {
     Q_OBJECT
@@ -61,6 +67,8 @@ signals:
     void newQueries(QList<QVariantList> queries);
     void newDbName(QString dbName);
     void disconnectSession(QTime time);
+    // The character set the client chose at login, once the login succeeded.
+    void loginCharset(QByteArray charset);
 
 private:
     void close();
@@ -69,6 +77,8 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void deletionCheck();
     void updateReading();
+    void observe(bool toServer, const char* data, qint64 size);
+    [[nodiscard]] double requestMs() const;
 
     qintptr socketDescriptor;
     QString host;
@@ -76,6 +86,7 @@ private:
     bool capture;
     RelaySocket* client;
     RelaySocket* server;
+    ThreadHandler handler;
     QTimer* connectTimer;
     QTimer* closeTimer;
     QElapsedTimer sessionClock;

@@ -11,3 +11,13 @@ tessivo_add_test(tst_mysqlresponse SOURCES tst_mysqlresponse.cpp CORE)
 tessivo_add_test(tst_mysqlpreparedstatements SOURCES tst_mysqlpreparedstatements.cpp CORE)
 tessivo_add_test(tst_session SOURCES tst_session.cpp CORE)
 tessivo_add_test(tst_threadhandler SOURCES tst_threadhandler.cpp CORE)
+tessivo_add_test(tst_proxyserver SOURCES tst_proxyserver.cpp)
+
+# A small libmariadb client for cursors, long data, change-user and execute-direct.
+pkg_check_modules(LIBMARIADB REQUIRED IMPORTED_TARGET libmariadb)
+add_executable(mariadbclient ${CMAKE_CURRENT_LIST_DIR}/mariadbclient.c)
+target_link_libraries(mariadbclient PRIVATE PkgConfig::LIBMARIADB)
+tessivo_add_test(tst_proxycapture SOURCES tst_proxycapture.cpp LIVE TIMEOUT 600)
+target_compile_definitions(tst_proxycapture PRIVATE
+    TESSIVO_MARIADB_CLIENT="$<TARGET_FILE:mariadbclient>")
+add_dependencies(tst_proxycapture mariadbclient)

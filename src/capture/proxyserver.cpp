@@ -1,0 +1,271 @@
+#include "capture/proxyserver.h"
+
+#include "app/mainwindow.h"
+#include "capture/session.h"
+#include "capture/threadsession.h"
+#include "sessions/mngrsessions.h"
+#include "settings/languageengine.h"
+
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Engine kind of a PostgreSQL profile.
+constexpr qint32 kPostgresEngine = 3;
+
+// Every relayed connection costs two descriptors: a busy proxy reaches the default soft limit of
+// 1024 long before the hard one. Raising the soft limit to the hard one is all a process may do.
+void raiseOpenFilesLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning("Could not raise the open-files limit");
+}
+
+// A collector on its way to the GUI thread. Whoever drops the last reference without having handed
+// it over deletes it, so an adoption that never runs cannot leak the collector.
+struct PendingCollector
+{
+    explicit PendingCollector(Session* s) : session(s) { }
+    ~PendingCollector() { delete session; }
+    PendingCollector(const PendingCollector&) = delete;
+    PendingCollector& operator=(const PendingCollector&) = delete;
+    Session* take() { return std::exchange(session, nullptr); }
+    Session* session;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The network side
+
+ProxyServer::Network::Listener::Listener(Network* network) : QTcpServer(network)
+{
+    // Out of descriptors, QTcpServer pauses accepting and never resumes on its own: try again a
+    // little later, when connections may have closed.
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(ProxyServer::kAcceptRetryMs, this, [this] {
+            if (isListening())
+                resumeAccepting();
+        });
+    });
+}
+
+void ProxyServer::Network::Listener::incomingConnection(qintptr socketDescriptor)
+{
+    static_cast<Network*>(parent())->acceptClient(socketDescriptor);
+}
+
+ProxyServer::Network::Network(ProxyServer* owner)
+    : owner(owner), listener(new Listener(this)), ipv6Listener(new Listener(this))
+{ }
+
+ProxyServer::Network::~Network()
+{
+    const QSet<ThreadSession*> live = std::exchange(relays, {});
+    for (ThreadSession* relay : live) {
+        relay->disconnect(this);
+        delete relay;
+    }
+}
+
+void ProxyServer::Network::closeListeners()
+{
+    ipv6Listener->close();
+    listener->close();
+}
+
+void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
+{
+    if (profile.dbType == kPostgresEngine) {
+        // No PostgreSQL relay is attached: the connection is refused.
+        ::close(int(socketDescriptor));
+        return;
+    }
+    auto* relay
+        = new ThreadSession(socketDescriptor, profile.host, quint16(profile.port), capture, this);
+    relays.insert(relay);
+    connect(relay, &QObject::destroyed, this, [this, relay] { relays.remove(relay); });
+    if (!capture) {
+        relay->start();
+        return;
+    }
+    auto* session = new Session(relay, profile.dbType);
+    session->moveToThread(owner->thread());
+    // Posted before the relay starts: the registry has adopted the collector before any signal
+    // of the relay reaches it.
+    auto pending = std::make_shared<PendingCollector>(session);
+    QMetaObject::invokeMethod(
+        owner,
+        [owner = owner, pending, count = stopCount] {
+            owner->adoptCollector(pending->take(), count);
+        },
+        Qt::QueuedConnection);
+    relay->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The controller
+
+ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine* le,
+                         QObject* parent)
+    : QObject(parent), network(new Network(this)), settings(settings), sessions(mngr),
+      activityRates(6, 0.0), language(le)
+{
+    raiseOpenFilesLimit();
+    profile = currentProfile();
+
+    activityTimer = new QTimer(this);
+    connect(activityTimer, &QTimer::timeout, this, &ProxyServer::updateProfilerActivity);
+
+    connect(&networkThread, &QThread::finished, network, &QObject::deleteLater);
+    network->moveToThread(&networkThread);
+    networkThread.start(QThread::InheritPriority);
+
+    if (settings->alwaysTunneling)
+        (void)listenForClients(false);
+}
+
+ProxyServer::~ProxyServer()
+{
+    stopProxy();
+    networkThread.quit();
+    networkThread.wait();
+}
+
+Profile ProxyServer::currentProfile() const
+{
+    const Profile* current = settings->current();
+    return current ? *current : Profile();
+}
+
+bool ProxyServer::listenForClients(bool capture)
+{
+    const Profile copy = profile;
+    const quint32 requestedPort = settings->current() ? settings->current()->profilerPort : 0;
+    const bool everywhere = settings->current() && settings->current()->networkConnections;
+    quint16 port = 0;
+    QString error;
+    Network* const net = network;
+    QMetaObject::invokeMethod(
+        net,
+        [net, copy, capture, requestedPort, everywhere, &port, &error] {
+            net->closeListeners();
+            net->profile = copy;
+            net->capture = capture;
+            if (!isValidPort(requestedPort)) {
+                // A hand-edited port beyond 16 bits would otherwise wrap onto another port.
+                error = QStringLiteral("The proxy port %1 is not a valid port")
+                            .arg(QString::number(requestedPort));
+                return;
+            }
+            const QHostAddress address = everywhere ? QHostAddress(QHostAddress::Any)
+                                                    : QHostAddress(QHostAddress::LocalHost);
+            if (!net->listener->listen(address, quint16(requestedPort))) {
+                error = net->listener->errorString();
+                return;
+            }
+            port = net->listener->serverPort();
+            if (!everywhere && !net->ipv6Listener->listen(QHostAddress::LocalHostIPv6, port))
+                qWarning("Could not listen on IPv6 loopback: %s",
+                         qPrintable(net->ipv6Listener->errorString()));
+        },
+        Qt::BlockingQueuedConnection);
+    listenPort = port;
+    listenError = error;
+    return listenPort != 0;
+}
+
+void ProxyServer::startProxy()
+{
+    profile = currentProfile();
+    if (!listenForClients(true)) {
+        QMessageBox::critical(
+            MainWindow::_singleton,
+            languageEngine::text(language->errorTexts, QStringLiteral("error_str")), listenError,
+            QMessageBox::Ok);
+        // The window still shows profiling as running: its toggle returns it (and us) to stopped.
+        if (MainWindow::_singleton)
+            MainWindow::_singleton->onClickStartBtn();
+        return;
+    }
+    running = true;
+    (void)sessions->countQueriesGroup();
+    activityRates = QList<double>(6, 0.0);
+    activityClock.start();
+    activityTimer->start(kActivityIntervalMs);
+    emit serverStateChanged(true);
+    emit databaseStateChanged(false, QString());
+    emit updateStatSignal(QStringLiteral("None"), {}, {}, {}, QStringLiteral("None"));
+}
+
+void ProxyServer::stopProxy()
+{
+    const bool keep = settings->alwaysTunneling;
+    const quint64 count = ++stopCount;
+    Network* const net = network;
+    QMetaObject::invokeMethod(
+        net,
+        [net, keep, count] {
+            net->capture = false;
+            net->stopCount = count;
+            const QSet<ThreadSession*> live = net->relays;
+            for (ThreadSession* relay : live)
+                relay->stop();
+            if (!keep)
+                net->closeListeners();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!keep)
+        listenPort = 0;
+    sessions->stopActiveSessions();
+    running = false;
+    stop();
+}
+
+void ProxyServer::stop()
+{
+    activityTimer->stop();
+    emit databaseStateChanged(false, QString());
+    emit serverStateChanged(false);
+}
+
+void ProxyServer::updateProfilerActivity()
+{
+    const qint64 ms = activityClock.restart();
+    activityRates = ratesPerSecond(sessions->countQueriesGroup(), ms);
+    emit profilerActivity(activityRates);
+}
+
+QList<double> ProxyServer::ratesPerSecond(const QList<qint32>& counts, qint64 ms)
+{
+    // Measured by the real time since the previous tick, not the timer's nominal second.
+    const double seconds = std::max(double(ms) / 1000.0, 0.001);
+    QList<double> rates;
+    rates.reserve(counts.size());
+    for (const qint32 count : counts)
+        rates.append(double(count) / seconds);
+    return rates;
+}
+
+void ProxyServer::adoptCollector(Session* session, quint64 acceptedStopCount)
+{
+    if (!session)
+        return;
+    session->setParent(this);
+    // Profiling stopped after this connection was accepted but before its collector got here:
+    // neither the stop step nor stopActiveSessions saw it.
+    if (acceptedStopCount != stopCount)
+        session->stop();
+    sessions->adoptSession(session);
+}

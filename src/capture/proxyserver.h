@@ -1,0 +1,122 @@
+#pragma once
+
+#include "settings/settings.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+#include <QThread>
+
+class QTimer;
+class MngrSessions;
+class Session;
+class ThreadSession;
+class languageEngine;
+
+// The capture proxy's controller, on the GUI thread.
+//
+// It owns the network thread and, on it, the network object with the two listeners and every live
+// relay. Starting profiling opens the listeners with capture: each connection accepted from then
+// on gets a relay that also analyses it and a collector that the registry adopts. Stopping closes
+// every relayed connection and, unless the settings keep relaying while profiling is stopped, the
+// listeners too (then connections are relayed without capture). A connection keeps the capture
+// setting it was accepted with. Once a second the registry's per-type statement counters become
+// activity rates.
+//
+// The GUI thread meets the network thread only through two short blocking calls (listen, stop)
+// and the queued adoption of each new collector; the two stop counts never cross otherwise.
+class ProxyServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    class Network;
+
+    // How long a listener that ran out of descriptors waits before it accepts again.
+    static constexpr int kAcceptRetryMs = 100;
+    // Milliseconds between two activity ticks.
+    static constexpr int kActivityIntervalMs = 1000;
+
+    ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine* le,
+                QObject* parent = nullptr);
+    ~ProxyServer() override;
+
+    // Statements per second from counts gathered over ms milliseconds (never less than one).
+    [[nodiscard]] static QList<double> ratesPerSecond(const QList<qint32>& counts, qint64 ms);
+
+    // (Re)opens the listeners on the network thread with the current profile's proxy port and
+    // waits for the outcome; false (with listenError set) when they could not be opened.
+    [[nodiscard]] bool listenForClients(bool capture);
+
+    QThread networkThread;
+    Network* network = nullptr;
+    quint16 listenPort = 0;
+    quint64 stopCount = 0;
+    QString listenError;
+    Settings* settings = nullptr;
+    MngrSessions* sessions = nullptr;
+    QTimer* activityTimer = nullptr;
+    QElapsedTimer activityClock;
+    QList<double> activityRates;
+    bool running = false;
+    languageEngine* language = nullptr;
+    Profile profile;
+
+public slots:
+    void startProxy();
+    void stopProxy();
+    void stop();
+
+signals:
+    void serverStateChanged(bool state);
+    void databaseStateChanged(bool state, QString error);
+    void updateStatSignal(QString uptime, QList<double> params, QList<double> paramsFlow,
+                          QList<double> paramsGraph, QString version);
+    void profilerActivity(QList<double> values);
+    void postgresStatistics(QJsonObject statistics);
+
+private slots:
+    void updateProfilerActivity();
+
+private:
+    // On the GUI thread: takes over a collector accepted on the network thread when the network
+    // side's stop count was acceptedStopCount.
+    void adoptCollector(Session* session, quint64 acceptedStopCount);
+    [[nodiscard]] Profile currentProfile() const;
+};
+
+// The network side: lives on the network thread with both listeners and every live relay.
+class ProxyServer::Network : public QObject
+{
+public:
+    // Accepts connections for its network object; nothing else.
+    class Listener : public QTcpServer
+    {
+    public:
+        explicit Listener(Network* network);
+
+    protected:
+        void incomingConnection(qintptr socketDescriptor) override;
+    };
+
+    explicit Network(ProxyServer* owner);
+    // Deletes every relay still alive; their connections close at once.
+    ~Network() override;
+
+    // Relays (and with capture also collects) one accepted connection.
+    void acceptClient(qintptr socketDescriptor);
+    // Closes both listeners; relayed connections are not touched.
+    void closeListeners();
+
+    ProxyServer* owner = nullptr;
+    Profile profile;
+    quint64 stopCount = 0;
+    bool capture = false;
+    QSet<ThreadSession*> relays;
+    Listener* listener = nullptr;
+    Listener* ipv6Listener = nullptr;
+};

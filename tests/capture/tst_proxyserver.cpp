@@ -1,0 +1,337 @@
+#include "capture/proxyserver.h"
+#include "sessions/mngrsessions.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "support/modaldriver.h"
+#include "support/rawpeer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The number the next new descriptor gets: a limit at it leaves no room for another.
+int lowestFreeDescriptor()
+{
+    const int probe = ::dup(0);
+    ::close(probe);
+    return probe;
+}
+
+} // namespace
+
+class tst_ProxyServer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dataDir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+    std::unique_ptr<MngrSessions> mngr;
+    std::unique_ptr<ProxyServer> proxy;
+    RawPeerServer* database = nullptr;
+
+    // A settings object whose current profile relays to the fake database on a port of the
+    // system's choosing.
+    void makeSettings(bool alwaysTunneling, bool networkConnections = false)
+    {
+        settings = std::make_unique<Settings>();
+        settings->alwaysTunneling = alwaysTunneling;
+        Profile* profile = settings->current();
+        profile->host = QStringLiteral("127.0.0.1");
+        profile->port = database->serverPort();
+        profile->profilerPort = 0;
+        profile->networkConnections = networkConnections;
+        le = std::make_unique<languageEngine>(settings.get());
+        QVERIFY(le->loadLanguage(QStringLiteral("english")));
+        mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 100);
+        proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
+    }
+
+    // A client of the proxy whose bytes reach the fake database.
+    [[nodiscard]] RawPeer* connectClient(const QHostAddress& address = QHostAddress::LocalHost)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(address, proxy->listenPort);
+        if (!socket.waitForConnected(5000))
+            return nullptr;
+        const qintptr d = ::dup(int(socket.socketDescriptor()));
+        socket.abort();
+        return new RawPeer(d, this);
+    }
+
+    // Sends a few bytes through the proxy and waits until the fake database has them.
+    [[nodiscard]] bool relays(RawPeer* client)
+    {
+        const qint64 before = database->peer ? database->peer->received() : -1;
+        RawPeer* const previous = database->peer;
+        client->send("ping");
+        return QTest::qWaitFor(
+            [&] {
+                return database->peer
+                    && (database->peer != previous || database->peer->received() > before)
+                    && database->peer->received() >= 4;
+            },
+            5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dataDir.isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
+    }
+
+    void init()
+    {
+        database = new RawPeerServer(this);
+        QVERIFY(database->listen(QHostAddress::LocalHost));
+    }
+
+    void cleanup()
+    {
+        proxy.reset();
+        mngr.reset();
+        le.reset();
+        settings.reset();
+        delete database;
+        database = nullptr;
+    }
+
+    void listensOnBothLoopbacksWithTheChosenPort()
+    {
+        makeSettings(false);
+        QCOMPARE(proxy->listenPort, quint16(0));
+        QSignalSpy state(proxy.get(), &ProxyServer::serverStateChanged);
+        proxy->startProxy();
+        QVERIFY(proxy->running);
+        QVERIFY(proxy->listenPort != 0);
+        QCOMPARE(state.size(), 1);
+        QCOMPARE(state.at(0).at(0).toBool(), true);
+
+        std::unique_ptr<RawPeer> v4(connectClient(QHostAddress::LocalHost));
+        QVERIFY(v4);
+        QVERIFY(relays(v4.get()));
+        QTRY_COMPARE(mngr->adoptedSessions.size(), 1);
+
+        if (QTcpServer probe; !probe.listen(QHostAddress::LocalHostIPv6))
+            QSKIP("no IPv6 loopback here");
+        std::unique_ptr<RawPeer> v6(connectClient(QHostAddress::LocalHostIPv6));
+        QVERIFY(v6);
+        QVERIFY(relays(v6.get()));
+        QTRY_COMPARE(mngr->adoptedSessions.size(), 2);
+
+        // A connection that never logged in ends as a collector without session data.
+        v4->closeNow();
+        QTRY_COMPARE(mngr->adoptedSessions.size(), 1);
+        proxy->stopProxy();
+        QTRY_VERIFY(v6->peerClosed());
+        QTRY_COMPARE(mngr->adoptedSessions.size(), 0);
+        QCOMPARE(proxy->listenPort, quint16(0));
+        QVERIFY(!proxy->running);
+        QCOMPARE(state.last().at(0).toBool(), false);
+    }
+
+    void networkConnectionsUseOneListenerOnEveryAddress()
+    {
+        makeSettings(false, true);
+        proxy->startProxy();
+        QVERIFY(proxy->running);
+        const quint16 port = proxy->listenPort;
+        bool ipv6Listening = true;
+        QHostAddress address;
+        QMetaObject::invokeMethod(
+            proxy->network,
+            [&] {
+                ipv6Listening = proxy->network->ipv6Listener->isListening();
+                address = proxy->network->listener->serverAddress();
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(!ipv6Listening);
+        QCOMPARE(address, QHostAddress(QHostAddress::Any));
+        QVERIFY(port != 0);
+        std::unique_ptr<RawPeer> client(connectClient());
+        QVERIFY(client);
+        QVERIFY(relays(client.get()));
+    }
+
+    void portInUseShowsTheListenerError()
+    {
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::LocalHost));
+        makeSettings(false);
+        settings->current()->profilerPort = occupier.serverPort();
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, QStringLiteral("Error"),
+                         QRegularExpression(QStringLiteral(".*[Aa]ddress.*")));
+        QSignalSpy state(proxy.get(), &ProxyServer::serverStateChanged);
+        proxy->startProxy();
+        TESSIVO_VERIFY_MODALS(driver);
+        QVERIFY(!proxy->running);
+        QCOMPARE(proxy->listenPort, quint16(0));
+        QVERIFY(!proxy->listenError.isEmpty());
+        QCOMPARE(state.size(), 0);
+    }
+
+    void portBeyondSixteenBitsIsRefused()
+    {
+        makeSettings(false);
+        // 65536 + the fake database's port would wrap onto the database itself.
+        settings->current()->profilerPort = 65536u + database->serverPort();
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, QStringLiteral("Error"),
+                         QRegularExpression(QStringLiteral(".*not a valid port.*")));
+        proxy->startProxy();
+        TESSIVO_VERIFY_MODALS(driver);
+        QVERIFY(!proxy->running);
+        QCOMPARE(proxy->listenPort, quint16(0));
+    }
+
+    void relayingKeptWhileStoppedNeverCaptures()
+    {
+        makeSettings(true);
+        const quint16 port = proxy->listenPort;
+        QVERIFY(port != 0);
+        std::unique_ptr<RawPeer> early(connectClient());
+        QVERIFY(early);
+        QVERIFY(relays(early.get()));
+
+        proxy->startProxy();
+        QVERIFY(proxy->running);
+        QVERIFY(relays(early.get()));
+        QCOMPARE(mngr->adoptedSessions.size(), 0);
+
+        std::unique_ptr<RawPeer> captured(connectClient());
+        QVERIFY(captured);
+        QVERIFY(relays(captured.get()));
+        QTRY_COMPARE(mngr->adoptedSessions.size(), 1);
+
+        // Stopping closes every relayed connection but keeps the listeners open, without capture.
+        proxy->stopProxy();
+        QTRY_VERIFY(early->peerClosed());
+        QTRY_VERIFY(captured->peerClosed());
+        QTRY_COMPARE(mngr->adoptedSessions.size(), 0);
+        QVERIFY(proxy->listenPort != 0);
+        std::unique_ptr<RawPeer> late(connectClient());
+        QVERIFY(late);
+        QVERIFY(relays(late.get()));
+        QCOMPARE(mngr->adoptedSessions.size(), 0);
+    }
+
+    void collectorAcceptedDuringStopIsStopped()
+    {
+        makeSettings(false);
+        proxy->startProxy();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, proxy->listenPort);
+        QVERIFY(socket.waitForConnected(5000));
+        const qintptr d = ::dup(int(socket.socketDescriptor()));
+        socket.abort();
+        RawPeer client(d);
+        // The proxy accepts on its own thread; its collector waits in this thread's queue while
+        // profiling stops, so neither the stop step nor the registry sees it.
+        QVERIFY(QTest::qWaitFor([&] { return database->peer != nullptr; }, 5000));
+        proxy->stopProxy();
+        QVERIFY(!proxy->running);
+        QTRY_VERIFY(client.peerClosed());
+        QTRY_COMPARE(mngr->adoptedSessions.size(), 0);
+    }
+
+    void acceptResumesAfterRunningOutOfDescriptors()
+    {
+        makeSettings(false);
+        proxy->startProxy();
+        bool refused = false;
+        connect(proxy->network->listener, &QTcpServer::acceptError, this,
+                [&refused] { refused = true; });
+        // The client's descriptor exists before the limit drops to the lowest free descriptor
+        // number: its connect needs no new one, the proxy's accept does and fails.
+        const int d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(d != -1);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(proxy->listenPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(lowestFreeDescriptor());
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const int rc = ::connect(d, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        // The listener meets the limit (and keeps retrying); then descriptors come back.
+        QTRY_VERIFY(refused);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QCOMPARE(rc, 0);
+        RawPeer client(d);
+        QVERIFY(relays(&client));
+    }
+
+    void startUsesTheProfileOfThatMoment()
+    {
+        makeSettings(false);
+        proxy->startProxy();
+        std::unique_ptr<RawPeer> first(connectClient());
+        QVERIFY(first);
+        QVERIFY(relays(first.get()));
+        proxy->stopProxy();
+
+        RawPeerServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        settings->current()->port = other.serverPort();
+        proxy->startProxy();
+        std::unique_ptr<RawPeer> second(connectClient());
+        QVERIFY(second);
+        second->send("pong");
+        QTRY_VERIFY(other.peer && other.peer->received() == 4);
+    }
+
+    void activityRates_data()
+    {
+        QTest::addColumn<QList<qint32>>("counts");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QList<double>>("rates");
+        QTest::newRow("30 selects in 1.5 s") << QList<qint32> {30, 30, 0, 0, 0, 0} << qint64(1500)
+                                             << QList<double> {20, 20, 0, 0, 0, 0};
+        QTest::newRow("one second")
+            << QList<qint32> {6, 1, 1, 1, 1, 2} << qint64(1000) << QList<double> {6, 1, 1, 1, 1, 2};
+        QTest::newRow("ticks less than 1 ms apart") << QList<qint32> {3, 0, 0, 3, 0, 0} << qint64(0)
+                                                    << QList<double> {3000, 0, 0, 3000, 0, 0};
+        QTest::newRow("exactly 1 ms") << QList<qint32> {1, 0, 0, 0, 0, 1} << qint64(1)
+                                      << QList<double> {1000, 0, 0, 0, 0, 1000};
+        QTest::newRow("largest counts")
+            << QList<qint32> {INT32_MAX, 0, 0, 0, 0, INT32_MAX} << qint64(1000)
+            << QList<double> {2147483647.0, 0, 0, 0, 0, 2147483647.0};
+    }
+
+    void activityRates()
+    {
+        QFETCH(QList<qint32>, counts);
+        QFETCH(qint64, ms);
+        QFETCH(QList<double>, rates);
+        QCOMPARE(ProxyServer::ratesPerSecond(counts, ms), rates);
+    }
+
+    void activityTickEmitsSixRates()
+    {
+        makeSettings(false);
+        proxy->startProxy();
+        QSignalSpy activity(proxy.get(), &ProxyServer::profilerActivity);
+        QVERIFY(activity.wait(5000));
+        QCOMPARE(activity.at(0).at(0).value<QList<double>>(), QList<double>(6, 0.0));
+        proxy->stopProxy();
+        QVERIFY(!proxy->activityTimer->isActive());
+    }
+};
+
+QTEST_MAIN(tst_ProxyServer)
+#include "tst_proxyserver.moc"

@@ -1,0 +1,207 @@
+// capture-harness: the capture proxy without any window, for tests and benchmarks.
+//
+//   capture-harness --engine mysql|mariadb|postgresql --server-host H --server-port P
+//                   --listen-port L --capture on|off [--records FILE]
+//
+// Runs the proxy with settings in a temporary data directory and one profile made from the flags.
+// With capture on, profiling starts at once and every finished statement the session registry
+// receives is written to FILE as one JSON line; with capture off the listeners only relay. Once
+// listening it prints "listening PORT" on standard output (PORT is the real port when L is 0).
+// SIGTERM or SIGINT stops profiling, waits (up to a few seconds) for the last statements of the
+// closing connections, writes them and exits with 0.
+
+#include "capture/proxyserver.h"
+#include "sessions/mngrsessions.h"
+#include "sessions/sessiondata.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a stop waits for the closing connections' last statements.
+constexpr int kDrainMs = 5000;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+qint64 kibToBytes(float kb)
+{
+    return qint64(std::llround(double(kb) * 1024.0));
+}
+
+QByteArray recordLine(const SessionData& data, const Query& query)
+{
+    const QJsonObject record {
+        {QStringLiteral("session"), qint64(data.id)},
+        {QStringLiteral("user"), data.userName},
+        {QStringLiteral("database"), query.db},
+        {QStringLiteral("sql"), query.query},
+        {QStringLiteral("elapsedMs"), query.elapsedMs},
+        {QStringLiteral("rows"), qint64(query.rows)},
+        {QStringLiteral("requestBytes"), kibToBytes(query.requestKb)},
+        {QStringLiteral("responseBytes"), kibToBytes(query.responseKb)},
+        {QStringLiteral("error"), query.error},
+        {QStringLiteral("sqlstate"), query.sqlstate},
+        {QStringLiteral("mode"), query.mode},
+    };
+    return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "capture-harness: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption engine(QStringLiteral("engine"),
+                                    QStringLiteral("mysql, mariadb or postgresql"),
+                                    QStringLiteral("engine"), QStringLiteral("mariadb"));
+    const QCommandLineOption host(QStringLiteral("server-host"), QStringLiteral("Server host"),
+                                  QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("server-port"), QStringLiteral("Server port"),
+                                  QStringLiteral("port"));
+    const QCommandLineOption listen(QStringLiteral("listen-port"),
+                                    QStringLiteral("Proxy port, 0 for any free one"),
+                                    QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption capture(QStringLiteral("capture"), QStringLiteral("on or off"),
+                                     QStringLiteral("on|off"), QStringLiteral("on"));
+    const QCommandLineOption records(QStringLiteral("records"),
+                                     QStringLiteral("File for one JSON line per statement"),
+                                     QStringLiteral("file"));
+    parser.addOptions({engine, host, port, listen, capture, records});
+    parser.process(app);
+
+    const QStringList engines {QStringLiteral("mysql"), QStringLiteral("mariadb"),
+                               QStringLiteral("percona"), QStringLiteral("postgresql")};
+    const qsizetype engineKind = engines.indexOf(parser.value(engine));
+    if (engineKind < 0)
+        return fail(QStringLiteral("unknown engine %1").arg(parser.value(engine)));
+    bool ok = false;
+    const uint serverPort = parser.value(port).toUInt(&ok);
+    if (!ok || !isValidPort(serverPort) || serverPort == 0)
+        return fail(QStringLiteral("--server-port needs a port"));
+    const uint listenPort = parser.value(listen).toUInt(&ok);
+    if (!ok || !isValidPort(listenPort))
+        return fail(QStringLiteral("--listen-port needs a port"));
+    const QString captureValue = parser.value(capture);
+    if (captureValue != QLatin1String("on") && captureValue != QLatin1String("off"))
+        return fail(QStringLiteral("--capture is on or off"));
+    const bool capturing = captureValue == QLatin1String("on");
+
+    QFile out;
+    if (parser.isSet(records)) {
+        out.setFileName(parser.value(records));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail(
+                QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
+    }
+
+    QTemporaryDir dataDir;
+    if (!dataDir.isValid())
+        return fail(QStringLiteral("no temporary directory"));
+    qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
+
+    Settings settings;
+    Profile* profile = settings.current();
+    if (!profile)
+        return fail(QStringLiteral("no profile"));
+    profile->dbType = qint32(engineKind);
+    profile->host = parser.value(host);
+    profile->port = serverPort;
+    profile->profilerPort = listenPort;
+    profile->networkConnections = false;
+    settings.alwaysTunneling = !capturing;
+    languageEngine language(&settings);
+    (void)language.loadLanguage(settings.language);
+    MngrSessions registry(&settings, nullptr, 1000000);
+
+    QObject::connect(&registry, &MngrSessions::newQueriesSession, &registry,
+                     [&](unsigned long id, unsigned int first, unsigned int count) {
+                         const SessionData* data = registry.sessionById(id);
+                         if (!data || !out.isOpen())
+                             return;
+                         const auto end = std::min<std::size_t>(data->queries.size(),
+                                                                std::size_t(first) + count);
+                         for (std::size_t i = first; i < end; ++i)
+                             out.write(recordLine(*data, *data->queries[i]));
+                         out.flush();
+                     });
+
+    ProxyServer proxy(&settings, &registry, &language);
+    if (capturing) {
+        // A failed start shows a message box: report its text and leave.
+        QString startError;
+        QTimer::singleShot(0, &app, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                startError = box->text();
+                box->reject();
+            }
+        });
+        proxy.startProxy();
+        if (!proxy.running)
+            return fail(QStringLiteral("cannot listen: %1")
+                            .arg(startError.isEmpty() ? proxy.listenError : startError));
+    } else if (proxy.listenPort == 0) {
+        return fail(QStringLiteral("cannot listen: %1").arg(proxy.listenError));
+    }
+    std::printf("listening %u\n", unsigned(proxy.listenPort));
+    std::fflush(stdout);
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail(QStringLiteral("no pipe"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        signalNotifier.setEnabled(false);
+        proxy.stopProxy();
+        // The closing connections hand over their last statements through the event queue.
+        const QDeadlineTimer deadline(kDrainMs);
+        while (!registry.adoptedSessions.isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+        app.quit();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    const int code = app.exec();
+    out.close();
+    return code;
+}
