@@ -235,7 +235,8 @@ private slots:
         QVERIFY(d != -1);
         app = new RawPeer(d, this);
         QTRY_VERIFY_WITH_TIMEOUT(app->peerClosed(), ThreadSession::kConnectTimeoutMs + 5000);
-        QVERIFY(clock.elapsed() >= ThreadSession::kConnectTimeoutMs - 100);
+        QVERIFY2(clock.elapsed() >= ThreadSession::kConnectTimeoutMs - 100,
+                 qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(app->received(), 0);
         QTRY_VERIFY(!proxy->relay);
         ::close(int(filler));
