@@ -161,6 +161,7 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     updateSidebarChecks();
 
+    createTables();
     createFlowToolbar();
     createGraphics();
 
@@ -249,6 +250,8 @@ void MainWindow::createFlowToolbar()
     ui->horizontalLayout_13->insertWidget(0, flowOrder);
     ui->horizontalLayout_13->insertWidget(0, freezeFlow);
     ui->horizontalLayout_13->insertWidget(0, clearFlow);
+    connect(clearFlow, &QAbstractButton::clicked, this, &MainWindow::clearFlow);
+    connect(freezeFlow, &QAbstractButton::toggled, this, &MainWindow::freezeFlow);
     connect(flowOrder, &QAbstractButton::toggled, this, &MainWindow::setFlowOrder);
 }
 
@@ -333,6 +336,7 @@ void MainWindow::onClickStartBtn()
         serverRunning = false;
         serverStarting = true;
         captureNotice.clear();
+        followRegistry(true);
         updateProfilerStart();
         emit startBtnPress();
         return;
@@ -347,6 +351,10 @@ void MainWindow::onClickStartBtn()
     serverStarting = false;
     updateProfilerStart();
     emit stopBtnPress();
+    // What arrived before the stop is shown now, not after the timers.
+    flushFlow();
+    flushSessionSelection();
+    followRegistry(false);
 }
 
 void MainWindow::updateProfilerStart()
@@ -594,6 +602,7 @@ void MainWindow::changeLanguage()
     ui->btnCopy->setToolTip(_le->flow(QStringLiteral("copy_btn")));
     ui->btnExport->setText(_le->flow(QStringLiteral("export_btn")));
     ui->btnFilter->setText(_le->flow(QStringLiteral("filter_btn")));
+    retranslateTables();
 }
 
 void MainWindow::createGraphics()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
@@ -12,13 +14,20 @@
 
 #include <memory>
 
+#include "sessions/sessiondata.h"
+
 class ArchiveWidget;
 class DatabaseMonitorPage;
 class PlotterMoved;
 class QClipboard;
 class QCloseEvent;
 class QStackedWidget;
+class QSortFilterProxyModel;
 class QStandardItemModel;
+class SortFilterProxyModel;
+class TableButtonDelegate;
+class TableQueryDelegate;
+class TableStatusDelegate;
 class languageEngine;
 class MngrSessions;
 class ProfilerStartWidget;
@@ -152,4 +161,74 @@ private:
     PlotterMoved* profilerActivityGraph = nullptr;
     PlotterMoved* databaseActivityGraph = nullptr;
     DatabaseMonitorPage* monitorPage = nullptr;
+
+    // ---- Tables, live flow and session list (mainwindowtables.cpp, mainwindowflow.cpp,
+    // mainwindowsessions.cpp) ----
+public:
+    // One captured statement waiting for the next flush of the flow.
+    struct FlowQuery
+    {
+        Query query;
+        quint64 number = 0; // window-wide statement number, 1 for the first after a reset
+        quint32 sessionNumber = 0;
+        int queryIndex = 0; // position in the session's statement list
+        int dbType = 0;
+    };
+
+    // Roles of the flow's statement cell (column 3).
+    static constexpr int kFlowTextRole = Qt::UserRole;
+    static constexpr int kFlowDbRole = Qt::UserRole + 1;
+    static constexpr int kFlowDbTypeRole = Qt::UserRole + 2;
+    static constexpr int kFlowModeRole = Qt::UserRole + 3;
+    // State flags of the session list kept beside their texts, so that a language switch never
+    // has to recognise a state by the words it shows: running on column 6, saved on column 9.
+    static constexpr int kSessionStateRole = Qt::UserRole + 8;
+
+    void freezeFlow(bool frozen);
+    void clearFlow();
+    void setHighlightSession(unsigned long id, bool bold);
+    [[nodiscard]] int sessionTabIndex(unsigned long id) const;
+    void deleteTabsSessions();
+
+public slots:
+    void newQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    void addSession(unsigned long id);
+    void setDbName(unsigned long id, QString name);
+    void closeSession(unsigned long id);
+    void removeSession(unsigned long id);
+
+private slots:
+    void flushFlow();
+    void onFlowSelectRow(const QModelIndex& current, const QModelIndex& previous);
+    void flushSessionSelection();
+    void updateSessionSelection();
+    void onClickClearSessionsBtn();
+    void onTopUpdating();
+    void onTopUpdated();
+
+private:
+    void createTables();
+    // Headers and state texts of the tables in the current language.
+    void retranslateTables();
+    // While profiling, the registry's session signals reach the flow and the session list.
+    void followRegistry(bool follow);
+    void onMetadataChanged(unsigned long id);
+    void selectNewestFlowRow();
+    void showFlowTotals();
+    void refreshTopBarMax();
+
+    QList<FlowQuery> pendingFlow;
+    SortFilterProxyModel* flowProxy = nullptr;
+    QStandardItemModel* frozenFlowModel = nullptr;
+    QSortFilterProxyModel* sessionsProxy = nullptr;
+    QSortFilterProxyModel* topProxy = nullptr;
+    TableStatusDelegate* statusDelegate = nullptr;
+    TableQueryDelegate* queryDelegate = nullptr;
+    TableButtonDelegate* topCountDelegate = nullptr;
+    TableButtonDelegate* monitorQueriesDelegate = nullptr;
+    TableButtonDelegate* monitorTablesDelegate = nullptr;
+    TableButtonDelegate* monitorDatabasesDelegate = nullptr;
+    QHash<unsigned long, QPersistentModelIndex> sessionRows;
+    QPersistentModelIndex pendingSelection;
+    bool followingRegistry = false;
 };

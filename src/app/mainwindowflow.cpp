@@ -1,0 +1,281 @@
+// The live flow: statements announced by the registry are counted at once, queued, and flushed into
+// the table at most once per flowTimer interval; freezing, clearing and the statement preview.
+#include "app/mainwindow.h"
+
+#include "app/mainwindowcells.h"
+#include "app/profilerstartwidget.h"
+#include "look/sortfilterproxymodel.h"
+#include "look/styleengine.h"
+#include "sessions/mngrsessions.h"
+#include "settings/settings.h"
+#include "sqleditor/codeeditor.h"
+#include "ui_mainwindow.h"
+
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The statement cell of a flow row. Its display text, the highlighted HTML, is made the first time
+// something asks for it: only the rows a view actually paints are ever highlighted, whatever the
+// rate at which rows arrive. Every other role is stored as usual.
+class FlowStatementItem : public QStandardItem
+{
+public:
+    using QStandardItem::QStandardItem;
+
+    [[nodiscard]] QVariant data(int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return QStandardItem::data(role);
+        if (!highlighted) {
+            const QString text = QStandardItem::data(MainWindow::kFlowTextRole).toString();
+            html = MainWindow::_singleton ? MainWindow::_singleton->toHighlightText(text)
+                                          : text.toHtmlEscaped();
+            highlighted = true;
+        }
+        return html;
+    }
+
+    [[nodiscard]] QStandardItem* clone() const override { return new FlowStatementItem(*this); }
+
+private:
+    mutable QString html;
+    mutable bool highlighted = false;
+};
+
+// A cap below 1 from a hand-edited settings file counts as 1.
+[[nodiscard]] qsizetype flowCap()
+{
+    return std::max<qsizetype>(MainWindow::_settings->maxLinesFlow, 1);
+}
+
+// Milliseconds and KiB are shown with three decimals and sort as numbers.
+[[nodiscard]] double rounded3(double value)
+{
+    return QString::number(value, 'f', 3).toDouble();
+}
+
+} // namespace
+
+void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned int count)
+{
+    SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    if (!data)
+        return;
+    const std::size_t size = data->queries.size();
+    const std::size_t end = std::min<std::size_t>(std::size_t(indexQuery) + count, size);
+    const std::size_t begin = std::min<std::size_t>(indexQuery, end);
+    // Only the newest `cap` statements of a batch can reach the table: the older ones are counted
+    // but never copied.
+    const auto cap = std::size_t(flowCap());
+    const std::size_t firstKept = end - std::min(end - begin, cap);
+    bool failed = false;
+    for (std::size_t i = begin; i < end; ++i) {
+        const Query& q = *data->queries[i];
+        ++windowQueries;
+        windowRows += q.rows;
+        windowReceivedKb += double(q.responseKb);
+        windowSentKb += double(q.requestKb);
+        if (q.error) {
+            ++windowFailedQueries;
+            failed = true;
+        }
+        if (i >= firstKept)
+            pendingFlow.append({q, windowQueries, data->id, int(i), data->dbType});
+    }
+    if (end > begin) {
+        profilerHasData = true;
+        historyCleared = false;
+    }
+
+    const auto row = sessionRows.constFind(id);
+    if (row != sessionRows.constEnd() && row->isValid()) {
+        const int r = row->row();
+        sessionsModel->setData(sessionsModel->index(r, 5), QString::number(size));
+        sessionsModel->setData(sessionsModel->index(r, 7), QString::number(data->totalRows));
+        sessionsModel->setData(sessionsModel->index(r, 8),
+                               QLocale::system().toString(data->totalResponseKb, 'f', 3));
+        if (failed)
+            sessionsModel->setData(sessionsModel->index(r, 1), QStringLiteral("no"));
+    }
+
+    if (pendingFlow.size() > flowCap())
+        pendingFlow.erase(pendingFlow.begin(), pendingFlow.end() - flowCap());
+    if (!pendingFlow.isEmpty() && !flowTimer.isActive())
+        flowTimer.start();
+}
+
+void MainWindow::flushFlow()
+{
+    flowTimer.stop();
+    if (pendingFlow.isEmpty() || !flowModel)
+        return;
+    const qsizetype cap = flowCap();
+    if (pendingFlow.size() > cap)
+        pendingFlow.erase(pendingFlow.begin(), pendingFlow.end() - cap);
+
+    const bool frozen = frozenFlowModel != nullptr;
+    ui->flowTable->setUpdatesEnabled(false);
+    QItemSelectionModel* selection = ui->flowTable->selectionModel();
+    const bool wasBlocked = selection->blockSignals(true);
+    if (!frozen)
+        flowProxy->setDynamicSortFilter(false);
+
+    // The oldest rows make room in one removal, before the new rows go in.
+    const qsizetype excess = pendingFlow.size() + flowModel->rowCount() - cap;
+    if (excess > 0)
+        flowModel->removeRows(0, int(std::min<qsizetype>(excess, flowModel->rowCount())));
+
+    const QBrush rowsBrush(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+    const int columns = flowModel->columnCount();
+    for (const FlowQuery& pending : std::as_const(pendingFlow)) {
+        const Query& q = pending.query;
+        QList<QStandardItem*> items;
+        items.reserve(columns);
+        auto* number = new QStandardItem;
+        number->setData(QVariant::fromValue<qulonglong>(pending.number), Qt::DisplayRole);
+        auto* session = new QStandardItem(
+            QStringLiteral("%1").arg(pending.sessionNumber, 7, 10, QLatin1Char('0')));
+        session->setData(sessionBackground(pending.sessionNumber), Qt::BackgroundRole);
+        auto* status = new QStandardItem(q.error ? QStringLiteral("no") : QStringLiteral("yes"));
+        auto* statement = new FlowStatementItem;
+        statement->setData(q.query.trimmed(), kFlowTextRole);
+        if (!q.sqlstate.isEmpty())
+            statement->setData(plainToolTip(q.sqlstate), Qt::ToolTipRole);
+        statement->setData(q.db, kFlowDbRole);
+        statement->setData(pending.dbType, kFlowDbTypeRole);
+        statement->setData(q.mode, kFlowModeRole);
+        auto* elapsed = new QStandardItem;
+        elapsed->setData(rounded3(q.elapsedMs), Qt::DisplayRole);
+        auto* received = new QStandardItem;
+        received->setData(rounded3(double(q.responseKb)), Qt::DisplayRole);
+        auto* rows = new QStandardItem;
+        rows->setData(int(std::min<quint32>(q.rows, quint32(std::numeric_limits<int>::max()))),
+                      Qt::DisplayRole);
+        rows->setData(int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
+        rows->setData(rowsBrush, Qt::ForegroundRole);
+        auto* finished = new QStandardItem;
+        finished->setData(q.time, Qt::DisplayRole);
+        auto* index = new QStandardItem;
+        index->setData(pending.queryIndex, Qt::DisplayRole);
+        items << number << session << status << statement << elapsed << received << rows << finished
+              << index;
+        flowModel->appendRow(items);
+    }
+    pendingFlow.clear();
+
+    if (!frozen) {
+        flowProxy->setDynamicSortFilter(true);
+        selectNewestFlowRow();
+    }
+    selection->blockSignals(wasBlocked);
+    ui->flowTable->setUpdatesEnabled(true);
+
+    const bool hasRows = flowModel->rowCount() > 0;
+    ui->btnFilter->setEnabled(hasRows);
+    ui->btnExport->setEnabled(hasRows);
+    showFlowTotals();
+    refreshTopBarMax();
+    if (!frozen)
+        onFlowSelectRow(ui->flowTable->currentIndex(), QModelIndex());
+    if (profilerHasData && profilerStack && startPage
+        && profilerStack->currentWidget() == startPage.data())
+        updateProfilerStart();
+}
+
+void MainWindow::selectNewestFlowRow()
+{
+    const int rows = flowProxy->rowCount();
+    if (rows == 0)
+        return;
+    const QModelIndex newest = flowProxy->index(_settings->flowNewestFirst ? 0 : rows - 1, 0);
+    ui->flowTable->selectionModel()->setCurrentIndex(
+        newest, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void MainWindow::showFlowTotals()
+{
+    ui->queries->setText(QString::number(windowQueries));
+    ui->rows->setText(QString::number(windowRows));
+    ui->receivedKb->setText(QLocale::system().toString(windowReceivedKb, 'f', 1)
+                            + QLatin1String(" Kb"));
+    ui->erQueries->setText(QString::number(windowFailedQueries));
+}
+
+void MainWindow::freezeFlow(bool frozen)
+{
+    flushFlow();
+    if (frozen) {
+        if (frozenFlowModel)
+            return;
+        auto* copy = new QStandardItemModel(0, flowModel->columnCount(), this);
+        for (int c = 0; c < flowModel->columnCount(); ++c) {
+            if (const QStandardItem* header = flowModel->horizontalHeaderItem(c))
+                copy->setHorizontalHeaderItem(c, header->clone());
+        }
+        for (int r = 0; r < flowModel->rowCount(); ++r) {
+            QList<QStandardItem*> items;
+            items.reserve(flowModel->columnCount());
+            for (int c = 0; c < flowModel->columnCount(); ++c) {
+                const QStandardItem* item = flowModel->item(r, c);
+                items << (item ? item->clone() : new QStandardItem);
+            }
+            copy->appendRow(items);
+        }
+        const int currentRow = ui->flowTable->currentIndex().row();
+        frozenFlowModel = copy;
+        flowProxy->setSourceModel(frozenFlowModel);
+        if (currentRow >= 0)
+            ui->flowTable->selectionModel()->setCurrentIndex(flowProxy->index(currentRow, 0),
+                                                             QItemSelectionModel::ClearAndSelect
+                                                                 | QItemSelectionModel::Rows);
+        return;
+    }
+    if (!frozenFlowModel)
+        return;
+    flowProxy->setSourceModel(flowModel);
+    delete frozenFlowModel;
+    frozenFlowModel = nullptr;
+    selectNewestFlowRow();
+}
+
+void MainWindow::clearFlow()
+{
+    flowTimer.stop();
+    pendingFlow.clear();
+    showFlowTotals();
+    ui->flowTable->clearSelection();
+    ui->flowTable->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    flowModel->removeRows(0, flowModel->rowCount());
+    if (frozenFlowModel)
+        frozenFlowModel->removeRows(0, frozenFlowModel->rowCount());
+    ui->queryViewer->clear();
+    ui->btnExecute->setEnabled(false);
+    ui->btnExplay->setEnabled(false);
+}
+
+void MainWindow::onFlowSelectRow(const QModelIndex& current, const QModelIndex& /*previous*/)
+{
+    const QModelIndex cell = flowProxy->index(current.row(), 3);
+    if (!cell.isValid()) {
+        ui->btnExecute->setEnabled(false);
+        ui->btnExplay->setEnabled(false);
+        ui->queryViewer->clear();
+        return;
+    }
+    // An incomplete prepared statement has no text that could run again.
+    const bool runnable
+        = cell.data(kFlowModeRole).toString() != QLatin1String("mysql-prepared-incomplete");
+    ui->btnExecute->setEnabled(runnable);
+    ui->btnExplay->setEnabled(runnable);
+    const QString text = cell.data(kFlowTextRole).toString();
+    if (ui->queryViewer->document()->toPlainText() != text)
+        ui->queryViewer->setPlainText(text);
+}

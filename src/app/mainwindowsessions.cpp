@@ -1,0 +1,275 @@
+// The session list: a row per session of the registry's visible history, filled and finished as
+// the registry reports, the deferred selection of the newest row, and the clear action.
+#include "app/mainwindow.h"
+
+#include "app/mainwindowcells.h"
+#include "app/tabwidget.h"
+#include "look/styleengine.h"
+#include "sessions/mngrsessions.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "ui_mainwindow.h"
+
+#include <QLocale>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+
+#include <algorithm>
+
+namespace {
+
+// The session views (session tabs, saving to the archive, the comparison) are not part of the
+// program yet: the session page's buttons that would open them stay off until they are.
+constexpr bool kSessionViewsBuilt = false;
+
+constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
+
+// A colour of the theme's sessions_tab section, or the fallback when the theme has none.
+[[nodiscard]] QColor sessionsColor(const QString& key, const QColor& fallback)
+{
+    if (!MainWindow::_se)
+        return fallback;
+    const QColor color(MainWindow::_se->sessions_tab.value(key));
+    return color.isValid() ? color : fallback;
+}
+
+[[nodiscard]] QString paddedId(unsigned long id)
+{
+    return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
+}
+
+// The tooltip of every cell of a PostgreSQL session's row.
+[[nodiscard]] QString postgresToolTip(const SessionData& data)
+{
+    if (data.captureStatus.isEmpty())
+        return QStringLiteral("PostgreSQL");
+    return plainToolTip(MainWindow::_le->profiles(QStringLiteral("pg_capture_unavailable"))
+                        + QLatin1Char('\n') + data.captureStatus);
+}
+
+} // namespace
+
+void MainWindow::addSession(unsigned long id)
+{
+    SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    if (!data)
+        return;
+    if (!profilerHasData && !data->captureStatus.isEmpty()) {
+        captureNotice = data->captureStatus;
+        updateProfilerStart();
+    }
+    // The oldest row added makes room, whatever the view's order. A cap below 1 counts as 1.
+    const int cap = std::max(_settings->maxSessions, 1);
+    if (sessionsModel->rowCount() >= cap)
+        sessionsModel->removeRows(0, sessionsModel->rowCount() - cap + 1);
+
+    const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+    const bool unavailable = data->dbType == 3 && !data->captureStatus.isEmpty();
+    QList<QStandardItem*> items;
+    auto* idItem = new QStandardItem(paddedId(id));
+    idItem->setData(sessionBackground(id), Qt::BackgroundRole);
+    items << idItem;
+    items << new QStandardItem(unavailable      ? QStringLiteral("unavailable")
+                                   : data->auth ? QStringLiteral("yes")
+                                                : QStringLiteral("no"));
+    items << new QStandardItem(data->start.toString(QStringLiteral("dd.MM.yy hh:mm")));
+    items << new QStandardItem(data->dbName);
+    items << new QStandardItem(data->userName);
+    auto* queries = new QStandardItem(QString::number(data->queries.size()));
+    queries->setData(kRightAligned, Qt::TextAlignmentRole);
+    queries->setForeground(link);
+    items << queries;
+    auto* elapsed = new QStandardItem(activeSessionText);
+    elapsed->setForeground(sessionsColor(QStringLiteral("text_performed_clr"), QColor(0xd15257)));
+    elapsed->setData(true, kSessionStateRole);
+    items << elapsed;
+    auto* rows = new QStandardItem(QString::number(data->totalRows));
+    rows->setData(kRightAligned, Qt::TextAlignmentRole);
+    rows->setForeground(link);
+    items << rows;
+    items << new QStandardItem(QLocale::system().toString(data->totalResponseKb, 'f', 3));
+    auto* saved = new QStandardItem(savedTexts.value(1));
+    saved->setData(false, kSessionStateRole);
+    items << saved;
+    if (data->dbType == 3) {
+        const QString tip = postgresToolTip(*data);
+        for (QStandardItem* item : std::as_const(items))
+            item->setToolTip(tip);
+    }
+    const int row = sessionsModel->rowCount();
+    sessionsModel->appendRow(items);
+
+    pendingSelection = QPersistentModelIndex(sessionsModel->index(row, 0));
+    sessionRows.insert(id, pendingSelection);
+    // The first session is selected at once; a burst of them once, on the newest.
+    if (sessionsModel->rowCount() == 1)
+        flushSessionSelection();
+    else if (!selectionTimer.isActive())
+        selectionTimer.start();
+
+    if (sessionsModel->rowCount() == 1) {
+        ui->clearSessionsBtn->setEnabled(true);
+        ui->saveBtn->setEnabled(kSessionViewsBuilt);
+        ui->openTabSBtn->setEnabled(kSessionViewsBuilt);
+    }
+    ui->sessions->setText(QString::number(_mngr->history.size()));
+}
+
+void MainWindow::setDbName(unsigned long id, QString name)
+{
+    const auto it = sessionRows.constFind(id);
+    if (it == sessionRows.constEnd() || !it->isValid())
+        return;
+    const QModelIndex cell = sessionsModel->index(it->row(), 3);
+    // The first database a session names stays.
+    if (cell.data().toString().isEmpty())
+        sessionsModel->setData(cell, name);
+}
+
+void MainWindow::closeSession(unsigned long id)
+{
+    const auto noLiveSession = [this] {
+        return std::none_of(_mngr->liveSessions.cbegin(), _mngr->liveSessions.cend(),
+                            [](const auto& session) { return !session.isNull(); });
+    };
+    if (sessionsModel->rowCount() == 0) {
+        ui->clearSessionsBtn->setEnabled(noLiveSession());
+        return;
+    }
+    SessionData* data = _mngr->sessionById(id);
+    if (!data)
+        return;
+    const auto it = sessionRows.constFind(id);
+    if (it != sessionRows.constEnd() && it->isValid()) {
+        const int row = it->row();
+        QStandardItem* elapsed = sessionsModel->item(row, 6);
+        elapsed->setText(data->duration.toString(QStringLiteral("hh:mm:ss.zzz")));
+        elapsed->setForeground(ui->tableSessions->palette().color(QPalette::WindowText));
+        elapsed->setData(false, kSessionStateRole);
+        if (!data->auth) {
+            const QBrush failed(
+                sessionsColor(QStringLiteral("row_connect_error_clr"), QColor(0xeeeeee)));
+            for (int column = 0; column < sessionsModel->columnCount(); ++column)
+                sessionsModel->item(row, column)->setBackground(failed);
+            ++windowConnectErrors;
+            ui->erCon->setText(QString::number(windowConnectErrors));
+        }
+    }
+    ui->clearSessionsBtn->setEnabled(noLiveSession());
+}
+
+void MainWindow::removeSession(unsigned long id)
+{
+    const auto it = sessionRows.constFind(id);
+    if (it != sessionRows.constEnd() && it->isValid())
+        sessionsModel->removeRow(it->row());
+}
+
+void MainWindow::onMetadataChanged(unsigned long id)
+{
+    const int pos = _mngr->getSessionIndex(id);
+    if (pos < 0)
+        return;
+    const SessionData* data = _mngr->getSessionData(unsigned(pos));
+    if (!data)
+        return;
+    if (!profilerHasData && !data->captureStatus.isEmpty()) {
+        captureNotice = data->captureStatus;
+        updateProfilerStart();
+    }
+    const QString tip = plainToolTip(_le->profiles(QStringLiteral("pg_capture_unavailable"))
+                                     + QLatin1Char('\n') + data->captureStatus);
+    for (int row = 0; row < sessionsModel->rowCount(); ++row) {
+        if (sessionsModel->item(row, 0)->text().toULong() != id)
+            continue;
+        sessionsModel->item(row, 1)->setText(QStringLiteral("unavailable"));
+        for (int column = 0; column < sessionsModel->columnCount(); ++column)
+            sessionsModel->item(row, column)->setToolTip(tip);
+    }
+}
+
+void MainWindow::setHighlightSession(unsigned long id, bool bold)
+{
+    QFont font = ui->flowTable->font();
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    const auto it = sessionRows.constFind(id);
+    if (it == sessionRows.constEnd() || !it->isValid())
+        return;
+    for (int column = 0; column < sessionsModel->columnCount(); ++column)
+        sessionsModel->item(it->row(), column)->setFont(font);
+}
+
+void MainWindow::flushSessionSelection()
+{
+    selectionTimer.stop();
+    if (!pendingSelection.isValid())
+        return;
+    const QModelIndex index = sessionsProxy->mapFromSource(pendingSelection);
+    pendingSelection = QPersistentModelIndex();
+    if (!index.isValid())
+        return;
+    QItemSelectionModel* selection = ui->tableSessions->selectionModel();
+    const auto flags = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    if (ui->tableSessions->isVisible()) {
+        selection->select(index, flags);
+        ui->tableSessions->scrollTo(index, QAbstractItemView::EnsureVisible);
+        return;
+    }
+    const bool wasBlocked = selection->blockSignals(true);
+    selection->select(index, flags);
+    updateSessionSelection();
+    selection->blockSignals(wasBlocked);
+}
+
+void MainWindow::updateSessionSelection()
+{
+    const int columns = std::max(sessionsModel->columnCount(), 1);
+    const auto selected = int(ui->tableSessions->selectionModel()->selectedIndexes().size());
+    const int sessions = selected / columns;
+    ui->btnCompareSessions->setEnabled(kSessionViewsBuilt && sessions >= 2 && sessions <= 5);
+}
+
+void MainWindow::deleteTabsSessions()
+{
+    TabWidget* tabs = ui->tabWidget;
+    const QList<QWidget*> fixed
+        = {ui->statisticsTab, ui->tab_10, ui->sessionsTab, ui->tabSpace, ui->databaseMonitorTab};
+    for (int i = tabs->count() - 1; i >= 0; --i) {
+        QWidget* page = tabs->widget(i);
+        if (fixed.contains(page))
+            continue;
+        tabs->removeTab(i);
+        page->deleteLater();
+    }
+}
+
+void MainWindow::onClickClearSessionsBtn()
+{
+    sessionsModel->setRowCount(0);
+    if (_mngr)
+        _mngr->clearAllSessions();
+    deleteTabsSessions();
+    ui->clearSessionsBtn->setEnabled(false);
+    ui->saveBtn->setEnabled(false);
+    ui->openTabSBtn->setEnabled(false);
+
+    windowQueries = 0;
+    windowRows = 0;
+    windowReceivedKb = 0;
+    windowSentKb = 0;
+    windowConnectErrors = 0;
+    windowFailedQueries = 0;
+    previousTotals = {0, 0, 0};
+    ui->queries->setText(QString::number(windowQueries));
+    ui->rows->setText(QString::number(windowRows));
+    ui->receivedKb->setText(QString::number(windowReceivedKb, 'f', 1) + QLatin1String(" Kb"));
+    ui->erCon->setText(QString::number(windowConnectErrors));
+    ui->sessions->setText(QString::number(_mngr ? _mngr->history.size() : 0));
+
+    clearFlow();
+    ui->btnFilter->setEnabled(false);
+    ui->btnExport->setEnabled(false);
+    profilerHasData = false;
+    historyCleared = true;
+    updateProfilerStart();
+}

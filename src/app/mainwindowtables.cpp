@@ -1,0 +1,295 @@
+// The main window's tables: models, proxies, delegates and widths, the TOP table's rewrite
+// handling, their header texts, and the registry connections that feed them while profiling.
+#include "app/mainwindow.h"
+
+#include "app/mainwindowcells.h"
+#include "look/sortfilterproxymodel.h"
+#include "look/tablebuttondelegate.h"
+#include "look/tablequerydelegate.h"
+#include "look/tablestatusdelegate.h"
+#include "sessions/mngrsessions.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "sqleditor/codeeditor.h"
+#include "ui_mainwindow.h"
+
+#include <QHeaderView>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+
+#include <algorithm>
+
+namespace {
+
+// Resizing to contents measures this many rows, so a long table does not cost a full scan.
+constexpr int kResizePrecision = 64;
+
+QSortFilterProxyModel* dynamicProxy(QAbstractItemModel* source, QObject* parent)
+{
+    auto* proxy = new QSortFilterProxyModel(parent);
+    proxy->setDynamicSortFilter(true);
+    proxy->setSourceModel(source);
+    return proxy;
+}
+
+void fitColumns(QTableView* view, int stretch, int precision = -1)
+{
+    QHeaderView* header = view->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(stretch, QHeaderView::Stretch);
+    if (precision > 0)
+        header->setResizeContentsPrecision(precision);
+}
+
+void fixColumn(QTableView* view, int column, int width)
+{
+    view->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+    view->horizontalHeader()->resizeSection(column, width);
+}
+
+void setHeaders(QAbstractItemModel* model, const QList<std::pair<int, QString>>& headers)
+{
+    if (!model)
+        return;
+    for (const auto& [column, text] : headers)
+        model->setHeaderData(column, Qt::Horizontal, text, Qt::EditRole);
+}
+
+} // namespace
+
+void MainWindow::createTables()
+{
+    // Session list, newest session first.
+    sessionsModel = new QStandardItemModel(0, 10, this);
+    connect(sessionsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    const QModelIndex cell = sessionsModel->index(row, 0);
+                    const unsigned long id = cell.data().toString().toULong();
+                    // Only the entry that points at this row goes: a stale duplicate id must not
+                    // take a live row's entry with it.
+                    const auto it = sessionRows.constFind(id);
+                    if (it != sessionRows.constEnd() && (!it->isValid() || it->row() == row))
+                        sessionRows.remove(id);
+                }
+            });
+    sessionsProxy = dynamicProxy(sessionsModel, this);
+    ui->tableSessions->setModel(sessionsProxy);
+    fitColumns(ui->tableSessions, 9, kResizePrecision);
+    fixColumn(ui->tableSessions, 1, 22);
+    ui->tableSessions->sortByColumn(0, Qt::DescendingOrder);
+    ui->tableSessions->setFocus(Qt::OtherFocusReason);
+    connect(ui->tableSessions->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] {
+                pendingSelection = QPersistentModelIndex();
+                selectionTimer.stop();
+                updateSessionSelection();
+            });
+    connect(ui->tableSessions, &QAbstractItemView::pressed, this, [this] {
+        pendingSelection = QPersistentModelIndex();
+        selectionTimer.stop();
+    });
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, [this] {
+        if (pendingSelection.isValid()) {
+            flushSessionSelection();
+        } else if (ui->tableSessions->isVisible() && ui->tableSessions->currentIndex().isValid()) {
+            ui->tableSessions->scrollTo(ui->tableSessions->currentIndex(),
+                                        QAbstractItemView::EnsureVisible);
+        }
+    });
+
+    statusDelegate = new TableStatusDelegate(this);
+    ui->tableSessions->setItemDelegateForColumn(1, statusDelegate);
+    ui->tableSessions->setItemDelegateForColumn(0, new SessionColorDelegate(ui->tableSessions));
+
+    // Live flow.
+    flowModel = new QStandardItemModel(0, 9, this);
+    flowProxy = new SortFilterProxyModel(this);
+    flowProxy->setDynamicSortFilter(true);
+    flowProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    flowProxy->setSourceModel(flowModel);
+    ui->flowTable->setModel(flowProxy);
+
+    queryDelegate = new TableQueryDelegate(CodeEditor::_css, this);
+    ui->flowTable->setItemDelegateForColumn(2, statusDelegate);
+    ui->flowTable->setItemDelegateForColumn(1, new SessionColorDelegate(ui->flowTable));
+    ui->flowTable->setItemDelegateForColumn(3, queryDelegate);
+    connect(ui->flowTable->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::onFlowSelectRow);
+
+    ui->flowTable->sortByColumn(
+        0, _settings->flowNewestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    fitColumns(ui->flowTable, 3);
+    fixColumn(ui->flowTable, 2, 22);
+    ui->flowTable->hideColumn(7);
+    ui->flowTable->hideColumn(8);
+
+    // Profiler TOP and the database monitor's tables show the registry's models.
+    topCountDelegate = new TableButtonDelegate(this, true);
+    topCountDelegate->barColumn = 4;
+    ui->tableTopQueries->setItemDelegateForColumn(4, topCountDelegate);
+    monitorQueriesDelegate = new TableButtonDelegate(this, false);
+    monitorQueriesDelegate->barColumn = 4;
+    monitorTablesDelegate = new TableButtonDelegate(this, false);
+    monitorTablesDelegate->barColumn = 2;
+    monitorDatabasesDelegate = new TableButtonDelegate(this, false);
+    monitorDatabasesDelegate->barColumn = 2;
+    ui->tableTopQueriesDb->setItemDelegateForColumn(4, monitorQueriesDelegate);
+    ui->tableTopTablesDb->setItemDelegateForColumn(2, monitorTablesDelegate);
+    ui->tableTopDbDb->setItemDelegateForColumn(2, monitorDatabasesDelegate);
+    auto* commandShare = new TableButtonDelegate(this, true);
+    commandShare->barColumn = 4;
+    commandShare->barMax = 100;
+    ui->tableTopCmdDb->setItemDelegateForColumn(4, commandShare);
+    ui->tableTopQueries->setItemDelegateForColumn(2, queryDelegate);
+    ui->tableTopQueriesDb->setItemDelegateForColumn(2, queryDelegate);
+    ui->tableProcessesDb->setItemDelegateForColumn(6, queryDelegate);
+
+    if (_mngr) {
+        topProxy = dynamicProxy(_mngr->topQueriesModel, this);
+        connect(_mngr, &MngrSessions::profilerTopUpdating, this, &MainWindow::onTopUpdating);
+        connect(_mngr, &MngrSessions::profilerTopUpdated, this, &MainWindow::onTopUpdated);
+        ui->tableTopQueries->setModel(topProxy);
+        ui->tableTopQueriesDb->setModel(dynamicProxy(_mngr->monitorQueriesModel, this));
+        ui->tableTopTablesDb->setModel(dynamicProxy(_mngr->monitorTablesModel, this));
+        ui->tableTopDbDb->setModel(dynamicProxy(_mngr->monitorDatabasesModel, this));
+        ui->tableProcessesDb->setModel(dynamicProxy(_mngr->monitorProcessesModel, this));
+        ui->tableTopCmdDb->setModel(dynamicProxy(_mngr->monitorCommandsModel, this));
+        ui->tableTopCmdDb->sortByColumn(1, Qt::DescendingOrder);
+        ui->tableTopQueries->hideColumn(3);
+        ui->tableTopQueries->hideColumn(5);
+        fitColumns(ui->tableTopQueries, 2, kResizePrecision);
+        ui->tableTopQueriesDb->hideColumn(3);
+        ui->tableTopQueriesDb->hideColumn(5);
+        fitColumns(ui->tableTopQueriesDb, 2);
+        fitColumns(ui->tableTopDbDb, 1);
+        fitColumns(ui->tableTopTablesDb, 1);
+        fitColumns(ui->tableProcessesDb, 6);
+        fitColumns(ui->tableTopCmdDb, 0);
+    }
+    // Clicking a header sorts by that column; a second click turns the order round.
+    for (QTableView* view : {ui->tableTopQueries, ui->tableTopQueriesDb, ui->tableTopTablesDb,
+                             ui->tableTopDbDb, ui->tableProcessesDb, ui->tableTopCmdDb}) {
+        connect(view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, view,
+                [view](int section, Qt::SortOrder order) { view->sortByColumn(section, order); });
+    }
+
+    ui->queryViewer->setReadOnlyStyle();
+
+    // What keeps the flow and the session list moving.
+    connect(&flowTimer, &QTimer::timeout, this, &MainWindow::flushFlow);
+    connect(&selectionTimer, &QTimer::timeout, this, &MainWindow::flushSessionSelection);
+    connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
+            &MainWindow::onClickClearSessionsBtn);
+    connect(ui->flowTable, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { onFlowSelectRow(index, QModelIndex()); });
+    if (_mngr)
+        connect(_mngr, &MngrSessions::metadataChanged, this, &MainWindow::onMetadataChanged);
+}
+
+void MainWindow::followRegistry(bool follow)
+{
+    if (!_mngr || follow == followingRegistry)
+        return;
+    followingRegistry = follow;
+    if (follow) {
+        connect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
+        connect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
+        connect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
+        connect(_mngr, &MngrSessions::newQueriesSession, this, &MainWindow::newQueries);
+        connect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
+        return;
+    }
+    disconnect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
+    disconnect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
+    disconnect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
+    disconnect(_mngr, &MngrSessions::newQueriesSession, this, &MainWindow::newQueries);
+    disconnect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
+}
+
+void MainWindow::onTopUpdating()
+{
+    // The registry rewrites many counts at once: one repaint and one re-sort at the end.
+    ui->tableTopQueries->setUpdatesEnabled(false);
+    if (topProxy)
+        topProxy->setDynamicSortFilter(false);
+}
+
+void MainWindow::onTopUpdated()
+{
+    refreshTopBarMax();
+    if (topProxy)
+        topProxy->setDynamicSortFilter(true);
+    ui->tableTopQueries->setUpdatesEnabled(true);
+    ui->tableTopQueries->viewport()->update();
+}
+
+void MainWindow::refreshTopBarMax()
+{
+    // A count's bar is its share of every statement counted into the TOP.
+    if (topCountDelegate)
+        topCountDelegate->barMax = double(std::max<qint64>(_mngr ? _mngr->topQueriesTotal : 0, 1));
+}
+
+void MainWindow::retranslateTables()
+{
+    const auto stat = [](const char* key) { return _le->statistics(QLatin1String(key)); };
+    const QList<std::pair<int, QString>> statementTop = {{0, stat("num_col")},
+                                                         {1, stat("user_col")},
+                                                         {2, stat("query_col")},
+                                                         {4, stat("count_col")}};
+    setHeaders(ui->tableTopQueries->model(), statementTop);
+    setHeaders(ui->tableTopQueriesDb->model(), statementTop);
+    setHeaders(ui->tableTopTablesDb->model(),
+               {{0, stat("num_col")}, {1, stat("table_col")}, {2, stat("count_col")}});
+    setHeaders(ui->tableTopDbDb->model(),
+               {{0, stat("num_col")}, {1, stat("database_col")}, {2, stat("count_col")}});
+    setHeaders(ui->tableProcessesDb->model(),
+               {{0, stat("id_col")},
+                {1, stat("user_col")},
+                {2, stat("host_col")},
+                {3, stat("db_col")},
+                {4, stat("command_col")},
+                {5, stat("time_col")},
+                {6, stat("query_col")}});
+    setHeaders(ui->tableTopCmdDb->model(),
+               {{0, stat("command_col")},
+                {1, stat("count_col")},
+                {2, stat("per_hour_col")},
+                {3, stat("per_sec_col")},
+                {4, stat("percent_col")}});
+
+    const auto sessions = [](const char* key) { return _le->sessions(QLatin1String(key)); };
+    setHeaders(sessionsModel,
+               {{0, sessions("id_col")},
+                {1, QString()},
+                {2, sessions("datetime_col")},
+                {3, sessions("db_col")},
+                {4, sessions("user_col")},
+                {5, sessions("queries_col")},
+                {6, sessions("elapsed_col")},
+                {7, sessions("rows_col")},
+                {8, sessions("recieved_col")},
+                {9, sessions("saved_col")}});
+    // The state texts follow the language; the states themselves are the flags beside them.
+    if (sessionsModel) {
+        for (int row = 0; row < sessionsModel->rowCount(); ++row) {
+            QStandardItem* saved = sessionsModel->item(row, 9);
+            if (saved)
+                saved->setText(savedTexts.value(saved->data(kSessionStateRole).toBool() ? 0 : 1));
+            QStandardItem* elapsed = sessionsModel->item(row, 6);
+            if (elapsed && elapsed->data(kSessionStateRole).toBool())
+                elapsed->setText(activeSessionText);
+        }
+    }
+
+    const auto flow = [](const char* key) { return _le->flow(QLatin1String(key)); };
+    setHeaders(flowModel,
+               {{0, flow("num_col")},
+                {1, flow("session_col")},
+                {2, QString()},
+                {3, flow("query_col")},
+                {4, flow("time_ms_col")},
+                {5, flow("get_col")},
+                {6, flow("rows_col")}});
+}
