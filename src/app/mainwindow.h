@@ -207,6 +207,10 @@ private slots:
     void onTopUpdated();
 
 private:
+    friend class tst_MainWindowFlow;
+    friend class tst_MainWindowSessions;
+    friend class tst_FlowCapture;
+
     void createTables();
     // Headers and state texts of the tables in the current language.
     void retranslateTables();

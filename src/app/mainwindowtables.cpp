@@ -119,6 +119,8 @@ void MainWindow::createTables()
 
     ui->flowTable->sortByColumn(
         0, _settings->flowNewestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    // The order button sorts the flow; its header does not.
+    ui->flowTable->horizontalHeader()->setSectionsClickable(false);
     fitColumns(ui->flowTable, 3);
     fixColumn(ui->flowTable, 2, 22);
     ui->flowTable->hideColumn(7);
