@@ -234,5 +234,8 @@ private:
     TableButtonDelegate* monitorDatabasesDelegate = nullptr;
     QHash<unsigned long, QPersistentModelIndex> sessionRows;
     QPersistentModelIndex pendingSelection;
+    // True while the window itself adds or removes session rows: the selection moves with the
+    // rows then, which is not the user choosing a session.
+    bool sessionRowsChanging = false;
     bool followingRegistry = false;
 };

@@ -11,6 +11,7 @@
 #include "ui_mainwindow.h"
 
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
@@ -60,8 +61,10 @@ void MainWindow::addSession(unsigned long id)
     }
     // The oldest row added makes room, whatever the view's order. A cap below 1 counts as 1.
     const int cap = std::max(_settings->maxSessions, 1);
-    if (sessionsModel->rowCount() >= cap)
+    if (sessionsModel->rowCount() >= cap) {
+        const QScopedValueRollback changing(sessionRowsChanging, true);
         sessionsModel->removeRows(0, sessionsModel->rowCount() - cap + 1);
+    }
 
     const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
     const bool unavailable = data->dbType == 3 && !data->captureStatus.isEmpty();
@@ -97,7 +100,10 @@ void MainWindow::addSession(unsigned long id)
             item->setToolTip(tip);
     }
     const int row = sessionsModel->rowCount();
-    sessionsModel->appendRow(items);
+    {
+        const QScopedValueRollback changing(sessionRowsChanging, true);
+        sessionsModel->appendRow(items);
+    }
 
     pendingSelection = QPersistentModelIndex(sessionsModel->index(row, 0));
     sessionRows.insert(id, pendingSelection);
@@ -161,8 +167,10 @@ void MainWindow::closeSession(unsigned long id)
 void MainWindow::removeSession(unsigned long id)
 {
     const auto it = sessionRows.constFind(id);
-    if (it != sessionRows.constEnd() && it->isValid())
+    if (it != sessionRows.constEnd() && it->isValid()) {
+        const QScopedValueRollback changing(sessionRowsChanging, true);
         sessionsModel->removeRow(it->row());
+    }
 }
 
 void MainWindow::onMetadataChanged(unsigned long id)

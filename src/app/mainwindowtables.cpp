@@ -81,6 +81,8 @@ void MainWindow::createTables()
     ui->tableSessions->setFocus(Qt::OtherFocusReason);
     connect(ui->tableSessions->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] {
+                if (sessionRowsChanging)
+                    return;
                 pendingSelection = QPersistentModelIndex();
                 selectionTimer.stop();
                 updateSessionSelection();
