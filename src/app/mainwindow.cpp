@@ -161,9 +161,9 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     updateSidebarChecks();
 
+    createGraphics();
     createTables();
     createFlowToolbar();
-    createGraphics();
 
     auto* closePreview = new QPushButton(this);
     closePreview->setObjectName(QStringLiteral("btnClosePreview"));

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/mainwindowcells.h"
+#include "app/plottermoved.h"
 #include "app/tabwidget.h"
 #include "look/styleengine.h"
 #include "sessions/mngrsessions.h"
@@ -274,6 +275,8 @@ void MainWindow::onClickClearSessionsBtn()
     ui->erCon->setText(QString::number(windowConnectErrors));
     ui->sessions->setText(QString::number(_mngr ? _mngr->history.size() : 0));
 
+    if (profilerActivityGraph)
+        profilerActivityGraph->clearGraph();
     clearFlow();
     ui->btnFilter->setEnabled(false);
     ui->btnExport->setEnabled(false);

@@ -2,6 +2,7 @@
 // handling, their header texts, and the registry connections that feed them while profiling.
 #include "app/mainwindow.h"
 
+#include "app/databasemonitorpage.h"
 #include "app/mainwindowcells.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
@@ -145,6 +146,9 @@ void MainWindow::createTables()
     commandShare->barColumn = 4;
     commandShare->barMax = 100;
     ui->tableTopCmdDb->setItemDelegateForColumn(4, commandShare);
+    if (monitorPage)
+        monitorPage->setBarDelegates(monitorQueriesDelegate, monitorTablesDelegate,
+                                     monitorDatabasesDelegate);
     ui->tableTopQueries->setItemDelegateForColumn(2, queryDelegate);
     ui->tableTopQueriesDb->setItemDelegateForColumn(2, queryDelegate);
     ui->tableProcessesDb->setItemDelegateForColumn(6, queryDelegate);
