@@ -3,6 +3,7 @@
 #include "capture/codepage.h"
 #include "capture/threadsession.h"
 
+#include <QJsonValue>
 #include <QStringDecoder>
 
 #include <limits>
@@ -11,6 +12,23 @@ namespace {
 
 // The elements a query record must have to be read; the writers always send nine.
 constexpr qsizetype kMinRecordElements = 7;
+// The engine kind of a PostgreSQL profile.
+constexpr int kPostgres = 3;
+// A duration is kept as a time of day: longer connections saturate at the largest count of
+// milliseconds the time type's arithmetic takes (it wraps after 24 hours anyway).
+constexpr double kMaxDurationMs = 2147483647.0;
+
+// The capture status text of an event: its "reason", else its "message", else nothing.
+QString statusText(const QJsonObject& event)
+{
+    const QJsonValue reason = event.value(QLatin1String("reason"));
+    if (reason.isString())
+        return reason.toString();
+    const QJsonValue message = event.value(QLatin1String("message"));
+    if (message.isString())
+        return message.toString();
+    return QString();
+}
 
 QString stripQuotes(QString text)
 {
@@ -134,6 +152,55 @@ void Session::disconnectDB(QTime time)
     }
     sessionData->duration = time;
     emit close(sessionData->id);
+}
+
+void Session::postgresEvent(QJsonObject event)
+{
+    const QString kind = event.value(QLatin1String("event")).toString();
+    const bool status
+        = kind == QLatin1String("unavailable") || kind == QLatin1String("transport-error");
+    if (!sessionData && (kind == QLatin1String("session") || status)) {
+        auto* data = new SessionData(this);
+        data->dbType = kPostgres;
+        data->start
+            = QDateTime::fromString(event.value(QLatin1String("connectionStartedAt")).toString(),
+                                    Qt::ISODateWithMs)
+                  .toLocalTime();
+        data->userName = event.value(QLatin1String("user")).toString();
+        data->dbName = event.value(QLatin1String("database")).toString();
+        currentDb = data->dbName;
+        data->authKnown = kind == QLatin1String("session");
+        data->auth
+            = data->authKnown ? event.value(QLatin1String("authenticated")).toBool(false) : true;
+        data->captureStatus = statusText(event);
+        sessionData = data;
+        emit add(data);
+    }
+    if (!sessionData)
+        return;
+
+    if (kind == QLatin1String("query")) {
+        const QString sqlstate = event.value(QLatin1String("sqlstate")).toString();
+        const QVariantList record {
+            QDateTime::currentDateTime(),
+            event.value(QLatin1String("elapsedMs")).toDouble(0),
+            event.value(QLatin1String("sql")).toString().toUtf8(),
+            event.value(QLatin1String("sentBytes")).toDouble(0) / 1024.0,
+            event.value(QLatin1String("receivedBytes")).toDouble(0) / 1024.0,
+            qulonglong(std::max(0.0, event.value(QLatin1String("returnedRows")).toDouble(0))),
+            event.value(QLatin1String("error")).toBool(false),
+            sqlstate,
+            event.value(QLatin1String("mode")).toString()};
+        onNewQueries({record});
+    } else if (status) {
+        sessionData->captureStatus = statusText(event);
+        emit metadataChanged(sessionData->id);
+    } else if (kind == QLatin1String("disconnected")) {
+        const double ms
+            = std::clamp(event.value(QLatin1String("durationMs")).toDouble(0), 0.0, kMaxDurationMs);
+        sessionData->duration = QTime(0, 0).addMSecs(int(ms));
+        emit close(sessionData->id);
+    }
 }
 
 SessionData* Session::resetHistory()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,9 @@ public:
 
 public slots:
     void stop();
+    // One capture event of the PostgreSQL relay ("session", "query", "unavailable",
+    // "transport-error" or "disconnected"), in the order the relay reported them.
+    void postgresEvent(QJsonObject event);
 
 signals:
     void add(SessionData* sd);

@@ -361,9 +361,7 @@ void MngrSessions::postgresEvent(QJsonObject event)
     }
     if (kind == QLatin1String("disconnected"))
         postgresSessions.remove(connection);
-    // The collector's PostgreSQL path turns the event into session data and statements.
-    QMetaObject::invokeMethod(session, "postgresEvent", Qt::DirectConnection,
-                              Q_ARG(QJsonObject, event));
+    session->postgresEvent(event);
 }
 
 // ---- TOP tables ------------------------------------------------------------------------------

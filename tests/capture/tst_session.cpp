@@ -1,6 +1,7 @@
 #include "capture/session.h"
 #include "capture/threadsession.h"
 
+#include <QJsonArray>
 #include <QtTest>
 
 namespace {
@@ -17,6 +18,69 @@ QVariantList record(const QByteArray& sql, bool error = false, double ms = 0.5,
             error,
             state,
             QStringLiteral("simple")};
+}
+
+QJsonObject pgEvent(const QString& kind, QJsonObject body = {})
+{
+    body.insert(QStringLiteral("event"), kind);
+    body.insert(QStringLiteral("connection"), QStringLiteral("4"));
+    body.insert(QStringLiteral("connectionStartedAt"), QStringLiteral("2024-05-01T10:00:00.250Z"));
+    return body;
+}
+
+// What a PostgreSQL collector made of its events, as one line per signal and the data's fields.
+struct PgOutcome
+{
+    QStringList signalLines;
+    QString data; // "none" without session data
+};
+
+PgOutcome drive(const QList<QJsonObject>& events)
+{
+    Session pg;
+    PgOutcome out;
+    QObject::connect(&pg, &Session::add, [&](SessionData* sd) {
+        sd->id = 9;
+        out.signalLines << QStringLiteral("add");
+    });
+    QObject::connect(&pg, &Session::metadataChanged, [&](unsigned long id) {
+        out.signalLines << QStringLiteral("status %1").arg(id);
+    });
+    QObject::connect(&pg, &Session::newQueries, [&](unsigned long id, unsigned first, unsigned n) {
+        out.signalLines << QStringLiteral("queries %1 %2 %3").arg(id).arg(first).arg(n);
+    });
+    QObject::connect(&pg, &Session::close, [&](unsigned long id) {
+        out.signalLines << QStringLiteral("close %1").arg(id);
+    });
+    for (const QJsonObject& e : events)
+        pg.postgresEvent(e);
+    const SessionData* d = pg.sessionData;
+    if (!d) {
+        out.data = QStringLiteral("none");
+        return out;
+    }
+    QStringList fields {QString::number(d->dbType),
+                        d->start.toUTC().toString(Qt::ISODateWithMs),
+                        d->start.timeSpec() == Qt::LocalTime ? QStringLiteral("local")
+                                                             : QStringLiteral("not-local"),
+                        d->userName,
+                        d->dbName,
+                        pg.currentDb,
+                        d->authKnown ? QStringLiteral("known") : QStringLiteral("unknown"),
+                        d->auth ? QStringLiteral("auth") : QStringLiteral("no-auth"),
+                        d->captureStatus,
+                        d->duration.isValid() ? d->duration.toString(QStringLiteral("HH:mm:ss.zzz"))
+                                              : QString(),
+                        QString::fromLatin1(d->charset)};
+    for (const auto& q : d->queries) {
+        fields << QStringLiteral("[%1|%2|%3|%4|%5|%6|%7|%8|%9]")
+                      .arg(q->query, QString::number(q->elapsedMs), QString::number(q->requestKb),
+                           QString::number(q->responseKb), QString::number(q->rows),
+                           q->error ? QStringLiteral("err") : QStringLiteral("ok"), q->sqlstate,
+                           q->mode, q->db);
+    }
+    out.data = fields.join(QLatin1Char(' '));
+    return out;
 }
 
 } // namespace
@@ -342,6 +406,101 @@ private slots:
         session = nullptr;
         QTRY_COMPARE(destroyed.count(), 1);
         relay = nullptr;
+    }
+
+    // Capture events of one PostgreSQL connection, as the relay reports them, and what the
+    // collector keeps of them.
+    void postgresEvents_data()
+    {
+        QTest::addColumn<QList<QJsonObject>>("events");
+        QTest::addColumn<QStringList>("signalLines");
+        QTest::addColumn<QString>("data");
+
+        const QJsonObject login = pgEvent(QStringLiteral("session"),
+                                          {{QStringLiteral("user"), QStringLiteral("ann")},
+                                           {QStringLiteral("database"), QStringLiteral("shop")},
+                                           {QStringLiteral("authenticated"), true}});
+        const QJsonObject select
+            = pgEvent(QStringLiteral("query"),
+                      {{QStringLiteral("sql"), QStringLiteral("SELECT 'żółw ✓'")},
+                       {QStringLiteral("mode"), QStringLiteral("simple-batch")},
+                       {QStringLiteral("elapsedMs"), 1.5},
+                       {QStringLiteral("sentBytes"), 3000},
+                       {QStringLiteral("receivedBytes"), 10240},
+                       {QStringLiteral("returnedRows"), 2},
+                       {QStringLiteral("error"), false},
+                       {QStringLiteral("sqlstate"), QString()}});
+        const QJsonObject failed = pgEvent(QStringLiteral("query"),
+                                           {{QStringLiteral("sql"), QStringLiteral("SELECT x")},
+                                            {QStringLiteral("mode"), QStringLiteral("extended")},
+                                            {QStringLiteral("error"), true},
+                                            {QStringLiteral("sqlstate"), QStringLiteral("42703")}});
+        const auto bye = [](double ms) {
+            return pgEvent(QStringLiteral("disconnected"), {{QStringLiteral("durationMs"), ms}});
+        };
+        const QString start = QStringLiteral("2024-05-01T10:00:00.250Z");
+
+        QTest::newRow("normal-login")
+            << QList<QJsonObject> {login, select, failed, bye(2500)}
+            << QStringList {"add", "queries 9 0 1", "queries 9 1 1", "close 9"}
+            << "3 " + start
+                + QStringLiteral(" local ann shop shop known auth  00:00:02.500 utf8"
+                                 " [SELECT 'żółw ✓'|1.5|2.92969|10|2|ok||simple-batch|shop]"
+                                 " [SELECT x|0|0|0|0|err|42703|extended|shop]");
+        QTest::newRow("failed-login")
+            << QList<QJsonObject> {pgEvent(QStringLiteral("session"),
+                                           {{QStringLiteral("user"), QStringLiteral("ann")},
+                                            {QStringLiteral("database"), QStringLiteral("shop")},
+                                            {QStringLiteral("authenticated"), false},
+                                            {QStringLiteral("sqlstate"), QStringLiteral("28P01")}}),
+                                   bye(10)}
+            << QStringList {"add", "close 9"}
+            << "3 " + start
+                + QStringLiteral(" local ann shop shop known no-auth  00:00:00.010 utf8");
+        QTest::newRow("session-without-authenticated-key")
+            << QList<QJsonObject> {pgEvent(QStringLiteral("session"))} << QStringList {"add"}
+            << "3 " + start + QStringLiteral(" local    known no-auth   utf8");
+        QTest::newRow("encrypted")
+            << QList<QJsonObject> {pgEvent(
+                                       QStringLiteral("unavailable"),
+                                       {{QStringLiteral("reason"), QStringLiteral("Encrypted")}}),
+                                   bye(5)}
+            << QStringList {"add", "status 9", "close 9"}
+            << "3 " + start + QStringLiteral(" local    unknown auth Encrypted 00:00:00.005 utf8");
+        QTest::newRow("server-unreachable")
+            << QList<QJsonObject> {pgEvent(
+                                       QStringLiteral("transport-error"),
+                                       {{QStringLiteral("message"), QStringLiteral("refused")}}),
+                                   bye(0)}
+            << QStringList {"add", "status 9", "close 9"}
+            << "3 " + start + QStringLiteral(" local    unknown auth refused 00:00:00.000 utf8");
+        QTest::newRow("status-later-replaces-text")
+            << QList<QJsonObject> {login, select,
+                                   pgEvent(QStringLiteral("unavailable"),
+                                           {{QStringLiteral("reason"), QStringLiteral("limit")}}),
+                                   pgEvent(QStringLiteral("session"))}
+            << QStringList {"add", "queries 9 0 1", "status 9"}
+            << "3 " + start
+                + QStringLiteral(" local ann shop shop known auth limit  utf8"
+                                 " [SELECT 'żółw ✓'|1.5|2.92969|10|2|ok||simple-batch|shop]");
+        QTest::newRow("query-before-session-dropped")
+            << QList<QJsonObject> {select, bye(1)} << QStringList {} << QStringLiteral("none");
+        QTest::newRow("duration-at-limit")
+            << QList<QJsonObject> {login, bye(2147483647.0)} << QStringList {"add", "close 9"}
+            << "3 " + start + QStringLiteral(" local ann shop shop known auth  20:31:23.647 utf8");
+        QTest::newRow("duration-past-limit-clamped")
+            << QList<QJsonObject> {login, bye(1e12)} << QStringList {"add", "close 9"}
+            << "3 " + start + QStringLiteral(" local ann shop shop known auth  20:31:23.647 utf8");
+    }
+
+    void postgresEvents()
+    {
+        QFETCH(QList<QJsonObject>, events);
+        QFETCH(QStringList, signalLines);
+        QFETCH(QString, data);
+        const PgOutcome out = drive(events);
+        QCOMPARE(out.signalLines, signalLines);
+        QCOMPARE(out.data, data);
     }
 
     void postgresCollectorIsEmpty()
