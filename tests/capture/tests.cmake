@@ -21,3 +21,5 @@ tessivo_add_test(tst_proxycapture SOURCES tst_proxycapture.cpp LIVE TIMEOUT 600)
 target_compile_definitions(tst_proxycapture PRIVATE
     TESSIVO_MARIADB_CLIENT="$<TARGET_FILE:mariadbclient>")
 add_dependencies(tst_proxycapture mariadbclient)
+tessivo_add_test(tst_pgproxy SOURCES tst_pgproxy.cpp LIVE TIMEOUT 300)
+add_dependencies(tst_pgproxy pgclient)

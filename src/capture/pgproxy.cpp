@@ -1,0 +1,294 @@
+#include "capture/pgproxy.h"
+
+#include "capture/pgobserver.h"
+#include "capture/relaysocket.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString kTimedOut = QStringLiteral("Upstream connection timed out");
+
+// The one chunk buffer of the network thread: a chunk lives only inside one pump call, and every
+// connection of the thread takes its turn, so one buffer serves them all without allocations.
+char* chunkBuffer()
+{
+    thread_local std::unique_ptr<char[]> buffer(new char[PgProxy::kChunkBytes]);
+    return buffer.get();
+}
+
+// The text a failed server connection reports, in the words sockets use for it.
+QString socketErrorText(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("Connection refused");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("Host not found");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("Connection timed out");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("Network unreachable");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("Permission denied");
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("Out of resources");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("The remote host closed the connection");
+    default:
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// One relayed client connection: the application's socket, the server's, and the observer that
+// reads copies of what passes between them. Lives on the network thread; deletes itself once
+// both sockets are closed (or the closing grace ran out).
+class Connection : public QObject
+{
+public:
+    Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& host, quint16 port,
+               quint64 id, bool capture);
+    ~Connection() override;
+
+    void report(const QString& kind, QJsonObject body);
+    void close();
+
+private:
+    void pump(bool toServer);
+    void updateReading();
+    void onServerError(QAbstractSocket::SocketError error);
+    void deletionCheck();
+
+    RelaySocket* client;
+    RelaySocket* server;
+    PgObserver* observer;
+    QTimer* connectTimer;
+    PgProxy* proxy;
+    quint64 id;
+    bool capture;
+    QDateTime startedAt;
+    QElapsedTimer sessionClock;
+    bool closing = false;
+    bool serverGone = false;
+    // "disconnected" has been reported: nothing may follow it.
+    bool ended = false;
+    // The two keys every event carries, formatted once.
+    QString idText;
+    QString startedText;
+};
+
+Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& host, quint16 port,
+                       quint64 id, bool capture)
+    : QObject(proxy), client(new RelaySocket(this)), server(new RelaySocket(this)),
+      observer(new PgObserver(this)), connectTimer(new QTimer(this)), proxy(proxy), id(id),
+      capture(capture)
+{
+    // Both sockets are set to send at once (no Nagle delay): a relay that waits for more bytes
+    // before passing a small request or answer on adds tens of milliseconds to every round trip.
+    if (!client->adopt(socketDescriptor)) {
+        closing = true;
+        ended = true;
+        deleteLater();
+        return;
+    }
+    startedAt = QDateTime::currentDateTimeUtc();
+    sessionClock.start();
+    idText = QString::number(id);
+    startedText = startedAt.toString(Qt::ISODateWithMs);
+
+    connect(proxy, &PgProxy::stopConnection, this, [this](quint64 which) {
+        if (which == 0 || which == this->id)
+            close();
+    });
+    connect(observer, &PgObserver::sessionStarted, this,
+            [this](const QJsonObject& session) { report(QStringLiteral("session"), session); });
+    connect(observer, &PgObserver::queryFinished, this,
+            [this](const QJsonObject& query) { report(QStringLiteral("query"), query); });
+    connect(observer, &PgObserver::unavailable, this, [this](const QString& reason) {
+        report(QStringLiteral("unavailable"), {{QStringLiteral("reason"), reason}});
+    });
+
+    connect(client, &RelaySocket::readyRead, this, [this] { pump(true); });
+    connect(server, &RelaySocket::readyRead, this, [this] { pump(false); });
+    // A side that took bytes again has room: resume the direction that writes into it.
+    connect(server, &RelaySocket::bytesWritten, this, [this] { pump(true); });
+    connect(client, &RelaySocket::bytesWritten, this, [this] { pump(false); });
+    connect(client, &RelaySocket::disconnected, this, [this] {
+        close();
+        deletionCheck();
+    });
+    connect(server, &RelaySocket::disconnected, this, [this] {
+        serverGone = true;
+        pump(false);
+        deletionCheck();
+    });
+    connect(server, &RelaySocket::errorOccurred, this, &Connection::onServerError);
+    connect(client, &RelaySocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            close();
+    });
+    connect(server, &RelaySocket::connected, this, [this] {
+        connectTimer->stop();
+        updateReading();
+        // The application may have spoken first; its bytes waited in the kernel until now.
+        pump(true);
+    });
+    connect(connectTimer, &QTimer::timeout, this, [this] {
+        if (closing)
+            return;
+        report(QStringLiteral("transport-error"), {{QStringLiteral("message"), kTimedOut}});
+        close();
+    });
+
+    connectTimer->setSingleShot(true);
+    connectTimer->start(PgProxy::kConnectTimeoutMs);
+    server->connectToHost(host, port);
+}
+
+Connection::~Connection()
+{
+    // At program end the sockets may still be open: none of the handlers may run from here on.
+    client->disconnect(this);
+    server->disconnect(this);
+    client->abort();
+    server->abort();
+}
+
+void Connection::report(const QString& kind, QJsonObject body)
+{
+    if (!capture || ended)
+        return;
+    body.insert(QStringLiteral("event"), kind);
+    body.insert(QStringLiteral("connection"), idText);
+    body.insert(QStringLiteral("connectionStartedAt"), startedText);
+    if (kind == QLatin1String("disconnected")) {
+        body.insert(QStringLiteral("durationMs"), double(sessionClock.elapsed()));
+        ended = true;
+    }
+    emit proxy->event(body);
+}
+
+void Connection::onServerError(QAbstractSocket::SocketError error)
+{
+    // An orderly close by the server arrives as disconnected instead; once closing, a late error
+    // would only open a session that nothing closes.
+    if (error == QAbstractSocket::RemoteHostClosedError || closing)
+        return;
+    report(QStringLiteral("transport-error"),
+           {{QStringLiteral("message"), socketErrorText(error)}});
+    close();
+}
+
+// Moves bytes from one side to the other: a chunk read from the source is handed to the observer
+// (while capture is on), then written straight to the destination, whose kernel keeps what it can;
+// the rest stays unsent there. Reading stops while a megabyte waits unsent, so the sender's TCP
+// window does the pushing back, and resumes on the destination's bytesWritten.
+void Connection::pump(bool toServer)
+{
+    if (closing)
+        return;
+    RelaySocket* source = toServer ? client : server;
+    RelaySocket* destination = toServer ? server : client;
+    if (destination->state() != QAbstractSocket::ConnectedState)
+        return;
+    char* const chunk = chunkBuffer();
+    for (int round = 0; round < PgProxy::kMaxChunksPerPump; ++round) {
+        const qint64 room = PgProxy::kMaxUnsentBytes - destination->bytesToWrite();
+        if (room <= 0)
+            break;
+        const qint64 max = std::min(PgProxy::kChunkBytes, room);
+        const qint64 n = source->read(chunk, max);
+        if (n < 0) {
+            // The source has closed its side and everything it sent has been read and handed on;
+            // what the destination has not taken yet goes out during the closing grace.
+            if (!toServer)
+                serverGone = true;
+            close();
+            deletionCheck();
+            return;
+        }
+        if (n == 0)
+            break;
+        if (capture) {
+            const QByteArrayView view(chunk, qsizetype(n));
+            if (toServer)
+                observer->clientData(view);
+            else
+                observer->serverData(view);
+        }
+        if (!destination->write(chunk, n)) {
+            close();
+            deletionCheck();
+            return;
+        }
+        // A short read means the kernel had no more: the notifier fires again when it has.
+        if (n < max)
+            break;
+    }
+    updateReading();
+    if (!toServer && serverGone && !closing)
+        close();
+}
+
+void Connection::updateReading()
+{
+    const bool serverUp = server->state() == QAbstractSocket::ConnectedState;
+    const bool clientUp = client->state() == QAbstractSocket::ConnectedState;
+    client->setReading(!closing && serverUp && server->bytesToWrite() < PgProxy::kMaxUnsentBytes);
+    server->setReading(!closing && clientUp && client->bytesToWrite() < PgProxy::kMaxUnsentBytes);
+}
+
+void Connection::close()
+{
+    if (closing)
+        return;
+    closing = true;
+    connectTimer->stop();
+    if (capture)
+        observer->disconnected();
+    report(QStringLiteral("disconnected"), {});
+    client->disconnectFromHost();
+    server->disconnectFromHost();
+    // Whatever still waits unsent gets the grace period; then both sides are cut.
+    QTimer::singleShot(PgProxy::kCloseGraceMs, Qt::CoarseTimer, this, [this] {
+        client->abort();
+        server->abort();
+        deleteLater();
+    });
+    deletionCheck();
+}
+
+void Connection::deletionCheck()
+{
+    if (closing && client->state() == QAbstractSocket::UnconnectedState
+        && server->state() == QAbstractSocket::UnconnectedState)
+        deleteLater();
+}
+
+} // namespace
+
+PgProxy::PgProxy(QString host, quint16 port, QObject* parent)
+    : QTcpServer(parent), host(std::move(host)), port(port)
+{ }
+
+void PgProxy::setDestination(QString host, quint16 port)
+{
+    this->host = std::move(host);
+    this->port = port;
+}
+
+void PgProxy::adoptConnection(qintptr socketDescriptor)
+{
+    ++lastId;
+    new Connection(this, socketDescriptor, host, port, lastId, capture);
+}
+
+void PgProxy::stop(quint64 id)
+{
+    emit stopConnection(id);
+}

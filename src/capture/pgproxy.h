@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QTcpServer>
+
+// The relay of PostgreSQL client connections, on the network thread.
+//
+// It never listens itself: the proxy server's listeners accept the sockets and hand their
+// descriptors to adoptConnection. Each one becomes a connection that opens its own link to the
+// server, relays both directions unchanged with bounded buffering, and, when it was made while
+// capture was on, feeds copies of the bytes to a protocol observer and reports what it learns,
+// and what happens to the sockets, as capture events through event():
+//   {"event": "session" | "query" | "unavailable" | "transport-error" | "disconnected",
+//    "connection": id as decimal text, "connectionStartedAt": UTC ISO 8601 with milliseconds,
+//    ...the body of that kind}
+// A connection's events come in order: at most one "transport-error", "session", any number of
+// "query", at most one "unavailable", exactly one "disconnected"; nothing after that.
+class PgProxy : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    // One read from a socket: large enough to move a bulk result in few calls.
+    static constexpr qint64 kChunkBytes = 65536;
+    // Unsent bytes a destination may hold before the relay stops reading its source.
+    static constexpr qint64 kMaxUnsentBytes = 1048576;
+    // Chunks moved per wake-up before other connections get their turn.
+    static constexpr int kMaxChunksPerPump = 16;
+    // Time the server has to accept the connection.
+    static constexpr int kConnectTimeoutMs = 10000;
+    // Time both sides have to take what is still held once a connection closes.
+    static constexpr int kCloseGraceMs = 5000;
+
+    PgProxy(QString host, quint16 port, QObject* parent = nullptr);
+
+    // Where connections made from now on go.
+    void setDestination(QString host, quint16 port);
+    // Relays an accepted, connected socket; the connection manages itself from then on.
+    void adoptConnection(qintptr socketDescriptor);
+    // Closes connection id, or every connection when id is 0.
+    void stop(quint64 id);
+
+    QString host;
+    quint16 port = 0;
+    // Identifier of the last connection made; the first one gets 1. Never reset.
+    quint64 lastId = 0;
+    // Whether connections made from now on are observed and report events.
+    bool capture = true;
+
+signals:
+    void event(QJsonObject event);
+    void stopConnection(quint64 id);
+};

@@ -1,0 +1,592 @@
+#include "capture/pgproxy.h"
+#include "capture/session.h"
+#include "sessions/mngrsessions.h"
+#include "sessions/sessiondata.h"
+#include "support/pgwire.h"
+#include "support/rawpeer.h"
+#include "support/testservers.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+const QString kEncrypted
+    = QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
+const QString kEncoding
+    = QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
+const QString kCancel
+    = QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
+
+// Stands in for the proxy server's listener: every accepted socket goes to the PostgreSQL relay.
+class Listener : public QTcpServer
+{
+public:
+    explicit Listener(PgProxy* pg) : pg(pg) { }
+    PgProxy* pg;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { pg->adoptConnection(descriptor); }
+};
+
+QString str(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString();
+}
+
+QString dump(const QList<QJsonObject>& events)
+{
+    QJsonArray a;
+    for (const QJsonObject& e : events)
+        a.append(e);
+    return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+// The statements the server logged, per backend, from a byte offset of its log on, for one
+// database: "statement: ..." of the simple protocol and "execute <name>: ..." of the extended.
+QMap<QString, QStringList> loggedStatements(qint64 from, const QString& database)
+{
+    QMap<QString, QStringList> out;
+    QFile log(qEnvironmentVariable("TEST_PG_LOG"));
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+        return out;
+    static const QRegularExpression line(QStringLiteral(
+        R"(^\S+ \S+ \S+ \[(\d+)\] [^@]*@(\S*) LOG:  (?:statement|execute [^:]+): (.*)$)"));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    for (const QString& l : lines) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch() && m.captured(2) == database)
+            out[m.captured(1)].append(m.captured(3));
+    }
+    return out;
+}
+
+qint64 logSize()
+{
+    return QFileInfo(qEnvironmentVariable("TEST_PG_LOG")).size();
+}
+
+} // namespace
+
+class tst_PgProxy : public QObject
+{
+    Q_OBJECT
+
+    PgProxy* pg = nullptr;
+    Listener* listener = nullptr;
+    MngrSessions* mngr = nullptr;
+    QList<QJsonObject> events;
+    TestServer server;
+    QString database; // made for this run, dropped at its end
+
+    quint16 proxyPort() const { return listener->serverPort(); }
+
+    // Runs a client to its end without blocking the relay, which shares this thread.
+    int run(const QString& program, const QStringList& args, const QByteArray& input = {},
+            QByteArray* output = nullptr, const QString& encoding = QStringLiteral("UTF8"))
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), server.password);
+        env.insert(QStringLiteral("PGCLIENTENCODING"), encoding);
+        env.insert(QStringLiteral("PGCONNECT_TIMEOUT"), QStringLiteral("20"));
+        // Plain text unless the connection string asks otherwise: encrypted traffic is not read.
+        env.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForStarted(10000))
+            return -1;
+        if (!input.isEmpty())
+            p.write(input);
+        p.closeWriteChannel();
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000)) {
+            p.kill();
+            p.waitForFinished();
+            return -2;
+        }
+        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray err = p.readAllStandardError();
+        if (output)
+            *output = out;
+        if (p.exitCode() != 0)
+            qWarning().noquote() << program << args.join(QLatin1Char(' ')) << err;
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+    }
+
+    QStringList psqlArgs(quint16 port, const QString& sslmode = QStringLiteral("disable")) const
+    {
+        return {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                QStringLiteral("ON_ERROR_STOP=0"),
+                QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 sslmode=%5")
+                    .arg(server.host, QString::number(port), server.user, database, sslmode)};
+    }
+
+    int psql(const QByteArray& script, QByteArray* output = nullptr,
+             const QString& sslmode = QStringLiteral("disable"),
+             const QString& encoding = QStringLiteral("UTF8"))
+    {
+        return run(QStringLiteral("psql"), psqlArgs(proxyPort(), sslmode), script, output,
+                   encoding);
+    }
+
+    // Straight to the server, around the relay.
+    int psqlDirect(const QByteArray& script, const QString& db)
+    {
+        QStringList args = psqlArgs(server.port);
+        args.last().replace(QStringLiteral("dbname=") + database, QStringLiteral("dbname=") + db);
+        args << QStringLiteral("-v") << QStringLiteral("ON_ERROR_STOP=1");
+        return run(QStringLiteral("psql"), args, script);
+    }
+
+    // Events of one connection, in order.
+    QList<QJsonObject> of(const QString& connection) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject& e : events) {
+            if (str(e, "connection") == connection)
+                out.append(e);
+        }
+        return out;
+    }
+
+    QStringList kinds(const QString& connection) const
+    {
+        QStringList out;
+        for (const QJsonObject& e : of(connection))
+            out.append(str(e, "event"));
+        return out;
+    }
+
+    // Connections that reported, in the order of their first event.
+    QStringList connections() const
+    {
+        QStringList out;
+        for (const QJsonObject& e : events) {
+            if (!out.contains(str(e, "connection")))
+                out.append(str(e, "connection"));
+        }
+        return out;
+    }
+
+    bool allDisconnected() const
+    {
+        const QStringList ids = connections();
+        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+            return kinds(id).contains(QLatin1String("disconnected"));
+        });
+    }
+
+    // The statements each connection reported, compared with what the server logged for the
+    // connections of this run's database: the same statements, in the same order, per backend.
+    void compareWithServerLog(qint64 logFrom)
+    {
+        QTRY_VERIFY(allDisconnected());
+        QList<QStringList> captured;
+        for (const QString& id : connections()) {
+            QStringList sql;
+            for (const QJsonObject& e : of(id)) {
+                if (str(e, "event") == QLatin1String("query"))
+                    sql.append(str(e, "sql"));
+            }
+            if (!sql.isEmpty())
+                captured.append(sql);
+        }
+        QList<QStringList> logged = loggedStatements(logFrom, database).values();
+        logged.removeIf([](const QStringList& l) { return l.isEmpty(); });
+        std::sort(captured.begin(), captured.end());
+        std::sort(logged.begin(), logged.end());
+        QCOMPARE(captured, logged);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        server = TestServers::server(TestServers::Engine::Postgres);
+        database = QStringLiteral("tst_pgproxy_%1").arg(QCoreApplication::applicationPid());
+        QCOMPARE(psqlDirect("DROP DATABASE IF EXISTS " + database.toUtf8() + ";\nCREATE DATABASE "
+                                + database.toUtf8() + ";\n",
+                            server.database),
+                 0);
+        QCOMPARE(run(QStringLiteral("pgbench"),
+                     {QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"),
+                      QStringLiteral("1"), QStringLiteral("-h"), server.host, QStringLiteral("-p"),
+                      QString::number(server.port), QStringLiteral("-U"), server.user, database}),
+                 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!database.isEmpty() && server.port != 0)
+            (void)psqlDirect("DROP DATABASE IF EXISTS " + database.toUtf8() + " WITH (FORCE);\n",
+                             server.database);
+    }
+
+    void init()
+    {
+        events.clear();
+        pg = new PgProxy(server.host, server.port, this);
+        listener = new Listener(pg);
+        QVERIFY(listener->listen(QHostAddress::LocalHost));
+        connect(pg, &PgProxy::event, this, [this](const QJsonObject& e) { events.append(e); });
+        // The registry sits on the receiving side of a queued connection, as in the program.
+        mngr = new MngrSessions(nullptr, nullptr, 100);
+        connect(pg, &PgProxy::event, mngr, &MngrSessions::postgresEvent, Qt::QueuedConnection);
+        connect(mngr, &MngrSessions::stopPostgresConnection, pg, &PgProxy::stop,
+                Qt::QueuedConnection);
+    }
+
+    void cleanup()
+    {
+        delete listener;
+        listener = nullptr;
+        delete mngr;
+        mngr = nullptr;
+        delete pg;
+        pg = nullptr;
+    }
+
+    void psqlStatementsMatchServerLog()
+    {
+        const qint64 from = logSize();
+        QByteArray out;
+        QCOMPARE(psql("CREATE TABLE t (id int, name text);\n"
+                      "INSERT INTO t VALUES (1, 'żółw'), (2, 'kot');\n"
+                      "SELECT name FROM t ORDER BY id;\n"
+                      "SELECT nope FROM t;\n"
+                      "SELECT 1; SELECT 2;\n"
+                      "\\copy t FROM STDIN\n3\tpies\n4\tkoń\n\\.\n"
+                      "SELECT count(*) FROM t;\n"
+                      "DROP TABLE t;\n",
+                      &out),
+                 0);
+        QVERIFY2(out.contains(" żółw\n kot\n") && out.contains("     4\n"), out.constData());
+        compareWithServerLog(from);
+
+        const QList<QJsonObject> mine = of(QStringLiteral("1"));
+        QCOMPARE(kinds(QStringLiteral("1")).first(), QStringLiteral("session"));
+        QCOMPARE(kinds(QStringLiteral("1")).last(), QStringLiteral("disconnected"));
+        const QJsonObject session = mine.first();
+        QCOMPARE(str(session, "user"), server.user);
+        QCOMPARE(str(session, "database"), database);
+        QCOMPARE(str(session, "application_name"), QStringLiteral("psql"));
+        QVERIFY(session.value(QLatin1String("authenticated")).toBool());
+        QHash<QString, QJsonObject> bySql;
+        for (const QJsonObject& e : mine)
+            bySql.insert(str(e, "sql"), e);
+        const QJsonObject select = bySql.value(QStringLiteral("SELECT name FROM t ORDER BY id;"));
+        QCOMPARE(select.value(QLatin1String("returnedRows")).toInteger(), 2);
+        QCOMPARE(str(select, "mode"), QStringLiteral("simple-batch"));
+        const QJsonObject failed = bySql.value(QStringLiteral("SELECT nope FROM t;"));
+        QCOMPARE(str(failed, "sqlstate"), QStringLiteral("42703"));
+        QVERIFY(failed.value(QLatin1String("error")).toBool());
+        // The copied rows travel as CopyData after the Query: they count as sent by it.
+        const QJsonObject copy = bySql.value(QStringLiteral("COPY  t FROM STDIN "));
+        const qint64 copyBytes = QByteArray("3\tpies\n4\tkoń\n").size();
+        QVERIFY2(copy.value(QLatin1String("sentBytes")).toInteger()
+                     >= PgWire::query("COPY  t FROM STDIN ").size() + copyBytes,
+                 qPrintable(dump({copy})));
+
+        // The registry made one session of it, with the statements in order.
+        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
+        const SessionData* data = mngr->history.front();
+        QCOMPARE(data->dbType, 3);
+        QCOMPARE(data->dbName, database);
+        QCOMPARE(data->queries.size(), std::size_t(mine.size() - 2));
+        QCOMPARE(data->queries[1]->query,
+                 QStringLiteral("INSERT INTO t VALUES (1, 'żółw'), (2, 'kot');"));
+        QTRY_VERIFY(data->duration.isValid());
+    }
+
+    void pgbenchModes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("simple") << QStringLiteral("simple");
+        QTest::newRow("extended") << QStringLiteral("extended");
+        QTest::newRow("prepared") << QStringLiteral("prepared");
+    }
+
+    // Every transaction's statement is reported once, in every protocol mode, and so is every
+    // statement pgbench sends to set itself up.
+    void pgbenchModes()
+    {
+        QFETCH(QString, mode);
+        const qint64 from = logSize();
+        const int clients = 2;
+        const int transactions = 50;
+        QCOMPARE(run(QStringLiteral("pgbench"),
+                     {QStringLiteral("-n"), QStringLiteral("-S"), QStringLiteral("-M"), mode,
+                      QStringLiteral("-c"), QString::number(clients), QStringLiteral("-t"),
+                      QString::number(transactions), QStringLiteral("-h"), server.host,
+                      QStringLiteral("-p"), QString::number(proxyPort()), QStringLiteral("-U"),
+                      server.user, database}),
+                 0);
+        compareWithServerLog(from);
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << dump(events);
+        int selects = 0;
+        for (const QJsonObject& e : std::as_const(events)) {
+            if (str(e, "event") == QLatin1String("query")
+                && str(e, "sql").startsWith(QLatin1String("SELECT abalance"))) {
+                ++selects;
+                QCOMPARE(str(e, "mode"),
+                         mode == QLatin1String("simple") ? QStringLiteral("simple-batch")
+                                                         : QStringLiteral("extended"));
+                QCOMPARE(e.value(QLatin1String("returnedRows")).toInteger(), 1);
+            }
+        }
+        QCOMPARE(selects, clients * transactions);
+    }
+
+    // A pipeline whose first Bind fails: the failure is reported with its phase, and the second
+    // group, sent before any answer, is still followed.
+    void pipelineFirstBindFails()
+    {
+        QByteArray out;
+        QCOMPARE(run(QCoreApplication::applicationDirPath() + QStringLiteral("/pgclient"),
+                     {QStringLiteral("pipeline"),
+                      QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 sslmode=disable")
+                          .arg(server.host, QString::number(proxyPort()), server.user, database)},
+                     {}, &out),
+                 0);
+        QTRY_VERIFY(allDisconnected());
+        QList<QJsonObject> queries;
+        for (const QJsonObject& e : of(QStringLiteral("1"))) {
+            if (str(e, "event") == QLatin1String("query"))
+                queries.append(e);
+        }
+        QCOMPARE(queries.size(), 2);
+        QCOMPARE(str(queries[0], "sql"), QStringLiteral("SELECT $1::int AS first"));
+        QCOMPARE(str(queries[0], "phase"), QStringLiteral("B"));
+        QCOMPARE(str(queries[0], "sqlstate"), QStringLiteral("22P02"));
+        QCOMPARE(str(queries[1], "sql"), QStringLiteral("SELECT 2 AS second"));
+        QCOMPARE(str(queries[1], "phase"), QStringLiteral("E"));
+        QCOMPARE(queries[1].value(QLatin1String("returnedRows")).toInteger(), 1);
+    }
+
+    // psql cancels its statement on SIGINT through a second connection carrying a CancelRequest:
+    // that connection never becomes a session, and the statement ends with 57014.
+    void psqlCancelDuringSleep()
+    {
+        const qint64 from = logSize();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), server.password);
+        env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("psql"),
+                psqlArgs(proxyPort())
+                    << QStringLiteral("-c") << QStringLiteral("SELECT pg_sleep(60)"));
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!loggedStatements(from, database).isEmpty(), 20000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 30000);
+        QTRY_VERIFY(connections().size() == 2 && allDisconnected());
+        const QList<QJsonObject> first = of(QStringLiteral("1"));
+        QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"session", "query", "disconnected"}));
+        QCOMPARE(str(first[1], "sql"), QStringLiteral("SELECT pg_sleep(60)"));
+        QCOMPARE(str(first[1], "sqlstate"), QStringLiteral("57014"));
+        QCOMPARE(kinds(QStringLiteral("2")), (QStringList {"unavailable", "disconnected"}));
+        QCOMPARE(str(of(QStringLiteral("2")).first(), "reason"), kCancel);
+        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
+        QTRY_VERIFY(mngr->history.front()->duration.isValid());
+        QCOMPARE(mngr->history.front()->queries.size(), std::size_t(1));
+        QCOMPARE(mngr->history.front()->queries[0]->sqlstate, QStringLiteral("57014"));
+    }
+
+    void encryptedAndForeignEncodings_data()
+    {
+        QTest::addColumn<QString>("sslmode");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("sslmode-require")
+            << QStringLiteral("require") << QStringLiteral("UTF8") << QByteArray("SELECT 40 + 2;\n")
+            << QStringList {"unavailable", "disconnected"} << kEncrypted;
+        QTest::newRow("latin1-at-login")
+            << QStringLiteral("disable") << QStringLiteral("LATIN1")
+            << QByteArray("SELECT 40 + 2;\n") << QStringList {"unavailable", "disconnected"}
+            << kEncoding;
+        QTest::newRow("set-client-encoding-later")
+            << QStringLiteral("disable") << QStringLiteral("UTF8")
+            << QByteArray("SELECT 1;\nSET client_encoding TO 'LATIN1';\nSELECT 40 + 2;\n")
+            << QStringList {"session", "query", "unavailable", "disconnected"} << kEncoding;
+    }
+
+    // Connections the observer cannot follow still work; the session shows why it is empty.
+    void encryptedAndForeignEncodings()
+    {
+        QFETCH(QString, sslmode);
+        QFETCH(QString, encoding);
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, kinds);
+        QFETCH(QString, reason);
+        QByteArray out;
+        QCOMPARE(psql(script, &out, sslmode, encoding), 0);
+        QVERIFY2(out.contains("42"), out.constData());
+        QTRY_VERIFY(allDisconnected());
+        QCOMPARE(this->kinds(QStringLiteral("1")), kinds);
+        QCOMPARE(str(of(QStringLiteral("1"))[kinds.size() - 2], "reason"), reason);
+        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
+        QCOMPARE(mngr->history.front()->captureStatus, reason);
+    }
+
+    // Two clients at once are two connections and two sessions; ids count on across capture
+    // changes and destinations, relay-only connections included.
+    void concurrentClientsAndIds()
+    {
+        QProcess a;
+        QProcess b;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), server.password);
+        for (QProcess* p : {&a, &b}) {
+            p->setProcessEnvironment(env);
+            p->start(QStringLiteral("psql"), psqlArgs(proxyPort()));
+            QVERIFY(p->waitForStarted());
+            p->write("SELECT pg_sleep(0.2);\n");
+            p->closeWriteChannel();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a.state() == QProcess::NotRunning && b.state() == QProcess::NotRunning, 30000);
+        QTRY_VERIFY(connections().size() == 2 && allDisconnected());
+        QTRY_COMPARE(mngr->history.size(), std::size_t(2));
+
+        pg->capture = false;
+        QCOMPARE(psql("SELECT 1;\n"), 0);
+        pg->capture = true;
+        QCOMPARE(psql("SELECT 1;\n"), 0);
+        QTRY_VERIFY(allDisconnected());
+        QCOMPARE(connections(), (QStringList {"1", "2", "4"}));
+        QCOMPARE(pg->lastId, quint64(4));
+    }
+
+    // Relay only: byte for byte, and not one event, even while capture is switched on later.
+    void relayOnlyReportsNothing()
+    {
+        pg->capture = false;
+        QByteArray out;
+        QCOMPARE(psql("SELECT 'only relayed';\n", &out), 0);
+        QVERIFY(out.contains("only relayed"));
+        QVERIFY(events.isEmpty());
+        QCOMPARE(mngr->history.size(), std::size_t(0));
+    }
+
+    void serverDown_data()
+    {
+        QTest::addColumn<bool>("capture");
+        QTest::newRow("capture") << true;
+        QTest::newRow("relay only") << false;
+    }
+
+    // Nobody listens at the destination: the client is accepted, then its connection closes
+    // with "transport-error" and "disconnected" (captured), or silently.
+    void serverDown()
+    {
+        QFETCH(bool, capture);
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        const quint16 port = gone.serverPort();
+        gone.close();
+        pg->setDestination(QStringLiteral("127.0.0.1"), port);
+        pg->capture = capture;
+        RawPeer app(RawPeer::connectTo(proxyPort()));
+        QTRY_VERIFY(app.peerClosed());
+        if (!capture) {
+            QVERIFY(events.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(kinds(QStringLiteral("1")), (QStringList {"transport-error", "disconnected"}));
+        QCOMPARE(str(events[0], "message"), QStringLiteral("Connection refused"));
+        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
+        QTRY_VERIFY(mngr->history.front()->duration.isValid());
+        QCOMPARE(mngr->history.front()->captureStatus, QStringLiteral("Connection refused"));
+    }
+
+    void stopClosesEveryConnection()
+    {
+        RawPeerServer fake;
+        QVERIFY(fake.listen(QHostAddress::LocalHost));
+        pg->setDestination(QStringLiteral("127.0.0.1"), fake.serverPort());
+        RawPeer captured(RawPeer::connectTo(proxyPort()));
+        QTRY_VERIFY(fake.peer);
+        fake.peer = nullptr;
+        pg->capture = false;
+        RawPeer relayed(RawPeer::connectTo(proxyPort()));
+        QTRY_VERIFY(fake.peer);
+        pg->stop(0);
+        QTRY_VERIFY(captured.peerClosed() && relayed.peerClosed());
+        QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"disconnected"}));
+        QCOMPARE(connections(), (QStringList {"1"}));
+    }
+
+    void bytesArriveUnchanged_data()
+    {
+        QTest::addColumn<bool>("capture");
+        QTest::newRow("capture") << true;
+        QTest::newRow("relay only") << false;
+    }
+
+    // Any bytes, both ways at once, arrive unchanged and in order; the observer gives up on
+    // what is no PostgreSQL protocol and says so once.
+    void bytesArriveUnchanged()
+    {
+        QFETCH(bool, capture);
+        RawPeerServer fake;
+        QVERIFY(fake.listen(QHostAddress::LocalHost));
+        pg->setDestination(QStringLiteral("127.0.0.1"), fake.serverPort());
+        pg->capture = capture;
+        RawPeer app(RawPeer::connectTo(proxyPort()));
+        QTRY_VERIFY(fake.peer);
+        RawPeer* db = fake.peer;
+        const qint64 bytes = 48 * kMiB;
+        app.sendStream(bytes, 3);
+        db->sendStream(bytes, 4, 64 * 1024);
+        QTRY_VERIFY_WITH_TIMEOUT(app.received() == bytes && db->received() == bytes, 60000);
+        QCOMPARE(db->receivedHash(), app.sentHash());
+        QCOMPARE(app.receivedHash(), db->sentHash());
+        app.closeNow();
+        QTRY_VERIFY(db->peerClosed());
+        if (capture)
+            QTRY_COMPARE(kinds(QStringLiteral("1")), (QStringList {"unavailable", "disconnected"}));
+        else
+            QVERIFY(events.isEmpty());
+    }
+
+    // The application stops reading during a large answer: the relay holds at most its bound,
+    // the server is held back, and everything arrives once reading resumes, even though the
+    // server closed right after its last byte.
+    void stalledReaderThenServerCloses()
+    {
+        RawPeerServer fake;
+        QVERIFY(fake.listen(QHostAddress::LocalHost));
+        pg->setDestination(QStringLiteral("127.0.0.1"), fake.serverPort());
+        RawPeer app(RawPeer::connectTo(proxyPort()));
+        QTRY_VERIFY(fake.peer);
+        RawPeer* db = fake.peer;
+        const qint64 total = 100 * kMiB;
+        const qint64 heapBefore = heapInUse();
+        app.setReading(false);
+        db->sendStream(total, 9);
+        db->closeWhenSent();
+        QTRY_VERIFY_WITH_TIMEOUT(db->blocked(), 20000);
+        QVERIFY(db->sent() < total);
+        const qint64 growth = heapInUse() - heapBefore;
+        QVERIFY2(growth <= 3 * kMiB, qPrintable(QString::number(growth)));
+        app.setReading(true);
+        QTRY_COMPARE_WITH_TIMEOUT(app.received(), total, 60000);
+        QCOMPARE(app.receivedHash(), db->sentHash());
+        QTRY_VERIFY(app.peerClosed());
+    }
+};
+
+QTEST_MAIN(tst_PgProxy)
+#include "tst_pgproxy.moc"
