@@ -17,6 +17,11 @@ if(TESSIVO_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(tessivo_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(TESSIVO_FUZZ)
+    # Coverage for libFuzzer in every target; only the fuzz targets link its driver.
+    target_compile_options(tessivo_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(tessivo_flags INTERFACE -fsanitize=address,undefined)
+endif()
 
 # Stricter checks for the core library, which parses bytes sent by peers.
 add_library(tessivo_core_flags INTERFACE)

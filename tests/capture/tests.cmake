@@ -23,3 +23,10 @@ target_compile_definitions(tst_proxycapture PRIVATE
 add_dependencies(tst_proxycapture mariadbclient)
 tessivo_add_test(tst_pgproxy SOURCES tst_pgproxy.cpp LIVE TIMEOUT 300)
 add_dependencies(tst_pgproxy pgclient)
+
+# The observer under libFuzzer (clang with -DTESSIVO_FUZZ=ON); seeds: tests/data/pg.
+if(TESSIVO_FUZZ)
+    add_executable(fuzz_pgobserver ${CMAKE_CURRENT_LIST_DIR}/fuzz_pgobserver.cpp)
+    target_link_libraries(fuzz_pgobserver PRIVATE tessivo_core)
+    target_link_options(fuzz_pgobserver PRIVATE -fsanitize=fuzzer)
+endif()
