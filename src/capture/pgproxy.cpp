@@ -146,6 +146,8 @@ Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& 
     });
 
     connectTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the server gets its full time.
+    connectTimer->setTimerType(Qt::PreciseTimer);
     connectTimer->start(PgProxy::kConnectTimeoutMs);
     server->connectToHost(host, port);
 }

@@ -29,6 +29,8 @@ ThreadSession::ThreadSession(qintptr socketDescriptor, QString host, quint16 por
     connect(&handler, &ThreadHandler::loginCharset, this, &ThreadSession::loginCharset);
 
     connectTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the server gets its full time.
+    connectTimer->setTimerType(Qt::PreciseTimer);
     closeTimer->setSingleShot(true);
 
     connect(client, &RelaySocket::readyRead, this, [this] { pump(true); });

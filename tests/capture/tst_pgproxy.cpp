@@ -16,6 +16,10 @@
 
 #include <csignal>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
@@ -68,6 +72,74 @@ QMap<QString, QStringList> loggedStatements(qint64 from, const QString& database
     }
     return out;
 }
+
+// A forwarder between two hops of a connection that hashes what passes each way, so the bytes a
+// client exchanged before the relay can be compared with those the server exchanged after it.
+class Tap : public QTcpServer
+{
+public:
+    struct Hop
+    {
+        QCryptographicHash up {QCryptographicHash::Sha1}; // towards the server
+        QCryptographicHash down {QCryptographicHash::Sha1}; // towards the client
+        qint64 upBytes = 0;
+        qint64 downBytes = 0;
+        int open = 2;
+    };
+
+    explicit Tap(quint16 target) : target(target) { }
+    quint16 target;
+    std::vector<std::unique_ptr<Hop>> hops;
+
+    bool allClosed() const
+    {
+        return std::all_of(hops.begin(), hops.end(), [](const auto& h) { return h->open == 0; });
+    }
+
+    // "up-hash up-bytes down-hash down-bytes" of each connection, sorted.
+    QStringList digests() const
+    {
+        QStringList out;
+        for (const auto& h : hops) {
+            out << QStringLiteral("%1 %2 %3 %4")
+                       .arg(QString::fromLatin1(h->up.result().toHex()))
+                       .arg(h->upBytes)
+                       .arg(QString::fromLatin1(h->down.result().toHex()))
+                       .arg(h->downBytes);
+        }
+        out.sort();
+        return out;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* hop = hops.emplace_back(std::make_unique<Hop>()).get();
+        auto* in = new QTcpSocket(this);
+        auto* out = new QTcpSocket(this);
+        (void)in->setSocketDescriptor(descriptor);
+        out->connectToHost(QHostAddress::LocalHost, target);
+        const auto pass
+            = [](QTcpSocket* from, QTcpSocket* to, QCryptographicHash* hash, qint64* count) {
+                  const QByteArray bytes = from->readAll();
+                  hash->addData(bytes);
+                  *count += bytes.size();
+                  to->write(bytes);
+              };
+        connect(in, &QTcpSocket::readyRead, this, [=] { pass(in, out, &hop->up, &hop->upBytes); });
+        connect(out, &QTcpSocket::readyRead, this,
+                [=] { pass(out, in, &hop->down, &hop->downBytes); });
+        const auto ended = [=](QTcpSocket* from, QTcpSocket* to) {
+            if (from->property("ended").toBool())
+                return;
+            from->setProperty("ended", true);
+            --hop->open;
+            to->disconnectFromHost();
+        };
+        connect(in, &QTcpSocket::disconnected, this, [=] { ended(in, out); });
+        connect(out, &QTcpSocket::disconnected, this, [=] { ended(out, in); });
+    }
+};
 
 qint64 logSize()
 {
@@ -526,6 +598,78 @@ private slots:
         QTRY_VERIFY(captured.peerClosed() && relayed.peerClosed());
         QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"disconnected"}));
         QCOMPARE(connections(), (QStringList {"1"}));
+    }
+
+    void tapIsByteExact_data()
+    {
+        QTest::addColumn<bool>("capture");
+        QTest::newRow("capture") << true;
+        QTest::newRow("relay only") << false;
+    }
+
+    // Real PostgreSQL traffic (psql with COPY both ways, pgbench in the extended protocol)
+    // passes a tap before and after the relay: both hops see exactly the same bytes.
+    void tapIsByteExact()
+    {
+        QFETCH(bool, capture);
+        Tap beforeServer(server.port);
+        QVERIFY(beforeServer.listen(QHostAddress::LocalHost));
+        pg->setDestination(QStringLiteral("127.0.0.1"), beforeServer.serverPort());
+        pg->capture = capture;
+        Tap beforeRelay(proxyPort());
+        QVERIFY(beforeRelay.listen(QHostAddress::LocalHost));
+        const QStringList args = psqlArgs(beforeRelay.serverPort());
+        QCOMPARE(run(QStringLiteral("psql"), args,
+                     "CREATE TEMP TABLE t (a int, b text);\n"
+                     "\\copy t FROM STDIN\n1\tżółw\n2\tkot\n\\.\n"
+                     "COPY (SELECT g, repeat('x', g % 100) FROM generate_series(1, 20000) g) TO "
+                     "STDOUT;\n"
+                     "SELECT 1/0;\n"),
+                 0);
+        QCOMPARE(run(QStringLiteral("pgbench"),
+                     {QStringLiteral("-n"), QStringLiteral("-S"), QStringLiteral("-M"),
+                      QStringLiteral("extended"), QStringLiteral("-c"), QStringLiteral("2"),
+                      QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-h"), server.host,
+                      QStringLiteral("-p"), QString::number(beforeRelay.serverPort()),
+                      QStringLiteral("-U"), server.user, database}),
+                 0);
+        QTRY_VERIFY(beforeRelay.allClosed() && beforeServer.allClosed());
+        QCOMPARE(beforeRelay.hops.size(), std::size_t(4));
+        QCOMPARE(beforeServer.digests(), beforeRelay.digests());
+        QCOMPARE(events.isEmpty(), !capture);
+    }
+
+    // A server that never completes the TCP handshake: after the connect limit the connection
+    // reports "Upstream connection timed out" and closes.
+    void serverNeverAnswers()
+    {
+        // A listener with a full accept queue that never accepts: the kernel drops further SYNs.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd != -1);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0);
+        QVERIFY(::listen(fd, 0) == 0);
+        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const quint16 port = ntohs(address.sin_port);
+        QList<qintptr> fillers;
+        for (int i = 0; i < 4; ++i) {
+            const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(f, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers << f;
+        }
+        pg->setDestination(QStringLiteral("127.0.0.1"), port);
+        RawPeer app(RawPeer::connectTo(proxyPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(app.peerClosed(), PgProxy::kConnectTimeoutMs + 5000);
+        QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"transport-error", "disconnected"}));
+        QCOMPARE(str(events[0], "message"), QStringLiteral("Upstream connection timed out"));
+        QVERIFY(events[1].value(QLatin1String("durationMs")).toInteger()
+                >= PgProxy::kConnectTimeoutMs);
+        for (qintptr f : fillers)
+            ::close(int(f));
+        ::close(fd);
     }
 
     void bytesArriveUnchanged_data()
