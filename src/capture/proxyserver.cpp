@@ -1,6 +1,7 @@
 #include "capture/proxyserver.h"
 
 #include "app/mainwindow.h"
+#include "capture/pgproxy.h"
 #include "capture/session.h"
 #include "capture/threadsession.h"
 #include "sessions/mngrsessions.h"
@@ -88,8 +89,8 @@ void ProxyServer::Network::closeListeners()
 void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
 {
     if (profile.dbType == kPostgresEngine) {
-        // No PostgreSQL relay is attached: the connection is refused.
-        ::close(int(socketDescriptor));
+        // Its sessions come from the relay's capture events, not from a collector made here.
+        pgProxy->adoptConnection(socketDescriptor);
         return;
     }
     auto* relay
@@ -124,6 +125,10 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
 {
     raiseOpenFilesLimit();
     profile = currentProfile();
+
+    network->pgProxy = new PgProxy(QString(), 0, network);
+    connect(network->pgProxy, &PgProxy::event, mngr, &MngrSessions::postgresEvent);
+    connect(mngr, &MngrSessions::stopPostgresConnection, network->pgProxy, &PgProxy::stop);
 
     activityTimer = new QTimer(this);
     connect(activityTimer, &QTimer::timeout, this, &ProxyServer::updateProfilerActivity);
@@ -163,6 +168,8 @@ bool ProxyServer::listenForClients(bool capture)
             net->closeListeners();
             net->profile = copy;
             net->capture = capture;
+            net->pgProxy->setDestination(copy.host, quint16(copy.port));
+            net->pgProxy->capture = capture;
             if (!isValidPort(requestedPort)) {
                 // A hand-edited port beyond 16 bits would otherwise wrap onto another port.
                 error = QStringLiteral("The proxy port %1 is not a valid port")
@@ -222,6 +229,8 @@ void ProxyServer::stopProxy()
             const QSet<ThreadSession*> live = net->relays;
             for (ThreadSession* relay : live)
                 relay->stop();
+            net->pgProxy->capture = false;
+            emit net->pgProxy->stopConnection(0);
             if (!keep)
                 net->closeListeners();
         },

@@ -13,6 +13,7 @@
 
 class QTimer;
 class MngrSessions;
+class PgProxy;
 class Session;
 class ThreadSession;
 class languageEngine;
@@ -119,4 +120,7 @@ public:
     QSet<ThreadSession*> relays;
     Listener* listener = nullptr;
     Listener* ipv6Listener = nullptr;
+    // Relays the connections of a PostgreSQL profile; they report capture events instead of
+    // having collectors.
+    PgProxy* pgProxy = nullptr;
 };

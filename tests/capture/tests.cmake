@@ -22,7 +22,7 @@ target_compile_definitions(tst_proxycapture PRIVATE
     TESSIVO_MARIADB_CLIENT="$<TARGET_FILE:mariadbclient>")
 add_dependencies(tst_proxycapture mariadbclient)
 tessivo_add_test(tst_pgproxy SOURCES tst_pgproxy.cpp LIVE TIMEOUT 300)
-add_dependencies(tst_pgproxy pgclient)
+add_dependencies(tst_pgproxy pgclient capture-harness)
 
 # The observer under libFuzzer (clang with -DTESSIVO_FUZZ=ON); seeds: tests/data/pg.
 if(TESSIVO_FUZZ)

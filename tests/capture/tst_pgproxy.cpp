@@ -1,7 +1,10 @@
 #include "capture/pgproxy.h"
+#include "capture/proxyserver.h"
 #include "capture/session.h"
 #include "sessions/mngrsessions.h"
 #include "sessions/sessiondata.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
 #include "support/pgwire.h"
 #include "support/rawpeer.h"
 #include "support/testservers.h"
@@ -12,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -158,6 +162,37 @@ class tst_PgProxy : public QObject
     QList<QJsonObject> events;
     TestServer server;
     QString database; // made for this run, dropped at its end
+    QTemporaryDir dataDir;
+
+    // The program's own road: the proxy server with a PostgreSQL profile, its registry and the
+    // capture events seen on their way to it.
+    struct Program
+    {
+        std::unique_ptr<Settings> settings;
+        std::unique_ptr<languageEngine> le;
+        std::unique_ptr<MngrSessions> mngr;
+        std::unique_ptr<ProxyServer> proxy;
+    };
+
+    [[nodiscard]] std::unique_ptr<Program> program(bool alwaysTunneling)
+    {
+        auto p = std::make_unique<Program>();
+        p->settings = std::make_unique<Settings>();
+        p->settings->alwaysTunneling = alwaysTunneling;
+        Profile* profile = p->settings->current();
+        profile->dbType = 3;
+        profile->host = server.host;
+        profile->port = server.port;
+        profile->profilerPort = 0;
+        p->le = std::make_unique<languageEngine>(p->settings.get());
+        if (!p->le->loadLanguage(QStringLiteral("english")))
+            return nullptr;
+        p->mngr = std::make_unique<MngrSessions>(p->settings.get(), nullptr, 100);
+        p->proxy = std::make_unique<ProxyServer>(p->settings.get(), p->mngr.get(), p->le.get());
+        connect(p->proxy->network->pgProxy, &PgProxy::event, this,
+                [this](const QJsonObject& e) { events.append(e); });
+        return p;
+    }
 
     quint16 proxyPort() const { return listener->serverPort(); }
 
@@ -281,6 +316,8 @@ class tst_PgProxy : public QObject
 private slots:
     void initTestCase()
     {
+        QVERIFY(dataDir.isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
         TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
         server = TestServers::server(TestServers::Engine::Postgres);
         database = QStringLiteral("tst_pgproxy_%1").arg(QCoreApplication::applicationPid());
@@ -598,6 +635,99 @@ private slots:
         QTRY_VERIFY(captured.peerClosed() && relayed.peerClosed());
         QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"disconnected"}));
         QCOMPARE(connections(), (QStringList {"1"}));
+    }
+
+    // Through the proxy server: connection numbers and session ids go on across a stop and a
+    // start of profiling, and each run's statements land in its own session.
+    void proxyServerCapturesAcrossRestarts()
+    {
+        const auto p = program(false);
+        QVERIFY(p);
+        for (int round = 1; round <= 2; ++round) {
+            p->proxy->startProxy();
+            QVERIFY(p->proxy->running);
+            QCOMPARE(run(QStringLiteral("psql"), psqlArgs(p->proxy->listenPort),
+                         QStringLiteral("SELECT %1;\n").arg(round).toUtf8()),
+                     0);
+            QTRY_COMPARE(p->mngr->history.size(), std::size_t(round));
+            const SessionData* data = p->mngr->history.back();
+            QTRY_VERIFY(data->duration.isValid());
+            QCOMPARE(data->id, quint32(round));
+            QCOMPARE(data->queries.size(), std::size_t(1));
+            QCOMPARE(data->queries[0]->query, QStringLiteral("SELECT %1;").arg(round));
+            p->proxy->stopProxy();
+        }
+        QCOMPARE(connections(), (QStringList {"1", "2"}));
+    }
+
+    // Stopping profiling closes every PostgreSQL connection, relayed only or captured; only the
+    // captured one reports, and a connection relayed before profiling started never does.
+    void proxyServerStopClosesConnections()
+    {
+        const auto p = program(true);
+        QVERIFY(p);
+        QVERIFY(p->proxy->listenPort != 0);
+        const QByteArray hello
+            = PgWire::startup({{"user", server.user.toUtf8()}, {"database", database.toUtf8()}});
+        RawPeer early(RawPeer::connectTo(p->proxy->listenPort));
+        early.send(hello);
+        // The server's authentication request came back: the relay is up.
+        QTRY_VERIFY(early.received() > 0);
+        p->proxy->startProxy();
+        RawPeer captured(RawPeer::connectTo(p->proxy->listenPort));
+        captured.send(hello);
+        QTRY_VERIFY(captured.received() > 0);
+        p->proxy->stopProxy();
+        QTRY_VERIFY(early.peerClosed() && captured.peerClosed());
+        QTRY_COMPARE(kinds(QStringLiteral("2")), (QStringList {"disconnected"}));
+        QCOMPARE(connections(), (QStringList {"2"}));
+        // Relaying goes on without capture.
+        RawPeer late(RawPeer::connectTo(p->proxy->listenPort));
+        late.send(hello);
+        QTRY_VERIFY(late.received() > 0);
+        QCOMPARE(p->proxy->network->pgProxy->lastId, quint64(3));
+        QCOMPARE(p->mngr->history.size(), std::size_t(0));
+    }
+
+    // The headless harness relays and captures a PostgreSQL profile too.
+    void harnessCapturesPostgresql()
+    {
+        QTemporaryDir dir;
+        const QString records = dir.filePath(QStringLiteral("records.jsonl"));
+        QProcess harness;
+        harness.start(QCoreApplication::applicationDirPath() + QStringLiteral("/capture-harness"),
+                      {QStringLiteral("--engine"), QStringLiteral("postgresql"),
+                       QStringLiteral("--server-host"), server.host,
+                       QStringLiteral("--server-port"), QString::number(server.port),
+                       QStringLiteral("--capture"), QStringLiteral("on"),
+                       QStringLiteral("--records"), records});
+        QVERIFY(harness.waitForStarted());
+        QTRY_VERIFY(harness.canReadLine());
+        const QByteArray line = harness.readLine().trimmed();
+        QVERIFY2(line.startsWith("listening "), line.constData());
+        const quint16 port = quint16(line.mid(10).toUInt());
+        QCOMPARE(run(QStringLiteral("psql"), psqlArgs(port),
+                     "SELECT 'żółw';\nSELECT g FROM generate_series(1, 3) g;\nSELECT 1/0;\n"),
+                 0);
+        harness.terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(harness.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(harness.exitCode(), 0);
+        QFile file(records);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList lines;
+        for (const QByteArray& l : file.readAll().split('\n')) {
+            if (l.isEmpty())
+                continue;
+            const QJsonObject r = QJsonDocument::fromJson(l).object();
+            lines << QStringLiteral("%1|%2|%3|%4")
+                         .arg(str(r, "sql"),
+                              QString::number(r.value(QLatin1String("rows")).toInt()),
+                              str(r, "sqlstate"), str(r, "mode"));
+        }
+        QCOMPARE(lines,
+                 (QStringList {"SELECT 'żółw';|1||simple-batch",
+                               "SELECT g FROM generate_series(1, 3) g;|3||simple-batch",
+                               "SELECT 1/0;|0|22012|simple-batch"}));
     }
 
     void tapIsByteExact_data()
