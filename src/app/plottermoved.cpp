@@ -14,8 +14,26 @@ namespace {
 constexpr int kWideGraph = 5129;
 // Pixels per sample below that width.
 constexpr int kSamplePixels = 10;
-// Points per piece when stroking a series edge.
-constexpr qsizetype kStrokePiece = 32;
+// The raster engine's cost for one wide shape grows much faster than its width (a 512-sample band
+// of a 5200-pixel graph costs several times its pieces together): bands are filled and edges
+// stroked in short pieces of this many sample intervals. Fill pieces meet on the sample verticals,
+// where their antialiased coverages add up to within one colour level; stroke pieces overlap in
+// their round caps, which is how the round joins look anyway.
+constexpr qsizetype kFillPiece = 8;
+constexpr qsizetype kStrokePiece = 2;
+
+// Calls fn(from, to) for consecutive index ranges [from, to] of n points, each spanning at most
+// `size` intervals and sharing its last point with the next; one range [0, 0] for a single point.
+template<typename Fn>
+void forEachPiece(qsizetype n, qsizetype size, Fn fn)
+{
+    for (qsizetype from = 0; from < n; from += size) {
+        const qsizetype to = std::min(from + size, n - 1);
+        fn(from, to);
+        if (to >= n - 1)
+            break;
+    }
+}
 // Time labels stand at least this far apart.
 constexpr double kLabelDistance = 100;
 
@@ -275,11 +293,10 @@ void PlotterMoved::refreshPixmap()
         const int seriesCount = breakdownVisible ? 5 : 1;
         QList<double> baseline(n, 0.0);
         QPolygonF upper(n);
-        QPolygonF band;
-        band.reserve(2 * n);
+        QPolygonF piece;
+        piece.reserve(2 * (kFillPiece + 1));
         for (int j = 0; j < seriesCount; ++j) {
             bool hasHeight = false;
-            band.clear();
             QPolygonF lower(n);
             for (qsizetype i = 0; i < n; ++i) {
                 const QList<double>& v = samples.at(i).values;
@@ -298,22 +315,23 @@ void PlotterMoved::refreshPixmap()
             const QColor colour = color(j);
             QColor fill = colour;
             fill.setAlpha(32);
-            band = upper;
-            for (qsizetype i = n - 1; i >= 0; --i)
-                band.append(lower.at(i));
+            // The band: upper points, then the lower ones backwards.
             p.setPen(Qt::NoPen);
             p.setBrush(fill);
-            p.drawPolygon(band, Qt::OddEvenFill);
+            forEachPiece(n, kFillPiece, [&](qsizetype from, qsizetype to) {
+                piece.clear();
+                for (qsizetype i = from; i <= to; ++i)
+                    piece.append(upper.at(i));
+                for (qsizetype i = to; i >= from; --i)
+                    piece.append(lower.at(i));
+                p.drawPolygon(piece, Qt::OddEvenFill);
+            });
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            // The raster engine strokes a wide polyline as one path, at a cost that grows much
-            // faster than its length: stroke it in short overlapping pieces (round caps keep the
-            // seams invisible).
-            for (qsizetype from = 0; from + 1 < n || from == 0; from += kStrokePiece) {
-                const qsizetype count = std::min<qsizetype>(kStrokePiece + 1, n - from);
-                p.drawPolyline(upper.constData() + from, static_cast<int>(count));
-                if (from + count >= n)
-                    break;
+            if (n > 1) {
+                forEachPiece(n, kStrokePiece, [&](qsizetype from, qsizetype to) {
+                    p.drawPolyline(upper.constData() + from, static_cast<int>(to - from + 1));
+                });
             }
             if (n == 1 && hasHeight) {
                 p.setPen(Qt::NoPen);

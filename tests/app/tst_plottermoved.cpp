@@ -349,6 +349,17 @@ private slots:
         QCOMPARE(pixel(image, {x, yOf(13)}), QColor(Qt::white));
         // The UPDATE edge is the top line at 10.
         QCOMPARE(pixel(image, {x, yOf(10)}), graph.color(1));
+        // The bands are filled piece by piece: no column along them, the pieces' joins included,
+        // may differ from the band's colour by more than a level.
+        const QColor selectBand = over(Qt::white, graph.color(0));
+        for (int column = int(std::ceil(r.left() * dpr)) + 1;
+             column < int(std::floor(r.right() * dpr)) - 1; ++column) {
+            const QColor c = image.pixelColor(column, int(yOf(2) * dpr));
+            QVERIFY2(std::abs(c.red() - selectBand.red()) <= 1
+                         && std::abs(c.green() - selectBand.green()) <= 1
+                         && std::abs(c.blue() - selectBand.blue()) <= 1,
+                     qPrintable(QStringLiteral("column %1: %2").arg(column).arg(c.name())));
+        }
         // The card's corner outside the rounded rectangle stays transparent in the layer.
         QCOMPARE(graph.pixmap.toImage().pixelColor(0, 0).alpha(), 0);
 
