@@ -49,6 +49,8 @@ Session::Session(ThreadSession* relay, int dbType, QObject* parent)
             Qt::QueuedConnection);
     connect(relay, &ThreadSession::newQueries, this, &Session::onNewQueries, Qt::QueuedConnection);
     connect(relay, &ThreadSession::newDbName, this, &Session::onNewDbName, Qt::QueuedConnection);
+    connect(relay, &ThreadSession::loginCharset, this, &Session::onLoginCharset,
+            Qt::QueuedConnection);
     connect(relay, &ThreadSession::disconnectSession, this, &Session::disconnectDB,
             Qt::QueuedConnection);
     connect(this, &Session::stopRequested, relay, &ThreadSession::stop, Qt::QueuedConnection);
@@ -81,6 +83,13 @@ void Session::onStartSession(QDateTime datetimeStart, QString userName, QString 
         currentDb = dbName;
     }
     emit add(data);
+}
+
+void Session::onLoginCharset(QByteArray charset)
+{
+    // The character set the client chose at login: its statements are in it until SET NAMES.
+    if (sessionData && !charset.isEmpty())
+        sessionData->charset = charset;
 }
 
 bool Session::appendRecord(const QVariantList& record)

@@ -60,6 +60,7 @@ private slots:
     void onStartSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
     void onNewQueries(QList<QVariantList> queries);
     void onNewDbName(QString dbName);
+    void onLoginCharset(QByteArray charset);
     void disconnectDB(QTime time);
 
 private:

@@ -164,17 +164,23 @@ void ThreadSession::close()
     connectTimer->stop();
     if (capture) {
         // The analyser finishes a statement still waiting for its answer as failed and reports
-        // how long the connection lasted. A day or more is shown as the last moment of the day
-        // instead of wrapping round to a short duration.
-        const qint64 elapsed = sessionClock.isValid() ? sessionClock.elapsed() : 0;
-        const int lastMsOfDay = 24 * 3600 * 1000 - 1;
-        const QTime duration = QTime(0, 0).addMSecs(int(std::min<qint64>(elapsed, lastMsOfDay)));
+        // how long the connection lasted.
+        const QTime duration
+            = connectionDuration(sessionClock.isValid() ? sessionClock.elapsed() : 0);
         handler.onDisconnectSession(duration, requestMs());
     }
     closeTimer->start(kCloseGraceMs);
     client->disconnectFromHost();
     server->disconnectFromHost();
     deletionCheck();
+}
+
+QTime ThreadSession::connectionDuration(qint64 ms)
+{
+    // The duration is a time of day: a day or more shows as the day's last moment instead of
+    // wrapping round to a short connection.
+    constexpr qint64 lastMsOfDay = 24 * 3600 * 1000 - 1;
+    return QTime(0, 0).addMSecs(int(std::clamp<qint64>(ms, 0, lastMsOfDay)));
 }
 
 double ThreadSession::requestMs() const

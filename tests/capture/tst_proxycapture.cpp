@@ -296,6 +296,39 @@ private slots:
             QCOMPARE(captured.value(3).rows, 1000u);
     }
 
+    // Statement bytes are decoded by the character set the client chose at login until it sends
+    // SET NAMES.
+    void statementTextFollowsTheLoginCharacterSet_data()
+    {
+        QTest::addColumn<QString>("charset");
+        QTest::addColumn<QByteArray>("statement");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("latin1") << QStringLiteral("latin1") << QByteArray("SELECT 'caf\xe9'")
+                                << QStringLiteral("SELECT 'caf\u00e9'");
+        QTest::newRow("cp1251") << QStringLiteral("cp1251") << QByteArray("SELECT '\xe4\xe0'")
+                                << QStringLiteral("SELECT '\u0434\u0430'");
+        QTest::newRow("utf8mb4") << QStringLiteral("utf8mb4") << QByteArray("SELECT 'caf\xc3\xa9'")
+                                 << QStringLiteral("SELECT 'caf\u00e9'");
+    }
+
+    void statementTextFollowsTheLoginCharacterSet()
+    {
+        QFETCH(QString, charset);
+        QFETCH(QByteArray, statement);
+        QFETCH(QString, text);
+        const qsizetype from = added.size();
+        const ClientRun client
+            = run(QStringLiteral("mariadb"),
+                  cliArguments({QStringLiteral("--default-character-set=%1").arg(charset)}),
+                  statement + ";\n");
+        QVERIFY2(client.exitCode == 0, client.err.constData());
+        const QList<unsigned long> ids = closedSince(from, 1);
+        QCOMPARE(ids.size(), 1);
+        const QList<Captured> captured = capturedOf(ids.first());
+        QVERIFY(!captured.isEmpty());
+        QCOMPARE(captured.last().sql, text);
+    }
+
     void wrongPasswordIsAFailedLogin()
     {
         const qsizetype from = added.size();

@@ -276,6 +276,22 @@ private slots:
         QVERIFY(relays(&client));
     }
 
+    // Two descriptors per relayed connection: the default soft limit of 1024 capped the proxy
+    // at about 500 clients although the hard limit allowed far more.
+    void openFilesLimitIsRaisedToTheHardLimit()
+    {
+        rlimit limit {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlim_t low = rlim_t(lowestFreeDescriptor() + 64);
+        if (limit.rlim_max <= low)
+            QSKIP("the hard limit leaves no room to test");
+        limit.rlim_cur = low;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        makeSettings(false);
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(limit.rlim_cur, limit.rlim_max);
+    }
+
     void startUsesTheProfileOfThatMoment()
     {
         makeSettings(false);

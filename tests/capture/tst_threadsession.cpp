@@ -243,6 +243,26 @@ private slots:
         ::close(listener);
     }
 
+    void connectionDurationClampsAtADay_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QTime>("duration");
+        QTest::newRow("none") << qint64(0) << QTime(0, 0);
+        QTest::newRow("1.5 s") << qint64(1500) << QTime(0, 0, 1, 500);
+        QTest::newRow("last moment of the day") << qint64(86399999) << QTime(23, 59, 59, 999);
+        QTest::newRow("a whole day") << qint64(86400000) << QTime(23, 59, 59, 999);
+        QTest::newRow("a day and an hour") << qint64(90000000) << QTime(23, 59, 59, 999);
+        QTest::newRow("beyond 32 bits") << (qint64(1) << 33) << QTime(23, 59, 59, 999);
+    }
+
+    // A connection of a day or more used to wrap round to a short duration.
+    void connectionDurationClampsAtADay()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QTime, duration);
+        QCOMPARE(ThreadSession::connectionDuration(ms), duration);
+    }
+
     // stop acts once, whenever it comes; the relay then deletes itself.
     void stopTwice()
     {

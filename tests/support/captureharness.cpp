@@ -146,7 +146,8 @@ int main(int argc, char* argv[])
     settings.alwaysTunneling = !capturing;
     languageEngine language(&settings);
     (void)language.loadLanguage(settings.language);
-    MngrSessions registry(&settings, nullptr, 1000000);
+    // Records are written as they arrive: closed sessions need not stay for long.
+    MngrSessions registry(&settings, nullptr, 1000);
 
     QObject::connect(&registry, &MngrSessions::newQueriesSession, &registry,
                      [&](unsigned long id, unsigned int first, unsigned int count) {
