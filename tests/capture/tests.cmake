@@ -30,3 +30,8 @@ if(TESSIVO_FUZZ)
     target_link_libraries(fuzz_pgobserver PRIVATE tessivo_core)
     target_link_options(fuzz_pgobserver PRIVATE -fsanitize=fuzzer)
 endif()
+
+tessivo_add_test(tst_captureharness SOURCES tst_captureharness.cpp CORE LIVE)
+target_compile_definitions(tst_captureharness PRIVATE
+    TESSIVO_CAPTURE_HARNESS="$<TARGET_FILE:capture-harness>")
+add_dependencies(tst_captureharness capture-harness)
