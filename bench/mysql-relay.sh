@@ -23,11 +23,13 @@ user=$TEST_MYSQL_USER
 password=$TEST_MYSQL_PASSWORD
 db=tessivo_bench_relay
 
+# Each path runs twice per workload, in mirrored order (direct haproxy relay capture, then
+# capture relay haproxy direct), and the two runs are averaged: a shared machine drifts.
 if [ $quick -eq 1 ]; then
-    seconds=3
+    seconds=2
     bulk_rows=262144
 else
-    seconds=10
+    seconds=5
     bulk_rows=1048576
 fi
 threads_list="1 4 16 64"
@@ -62,7 +64,7 @@ haproxy_port=$(free_port)
 cat >"$work/haproxy.cfg" <<EOF
 global
     nbthread 1
-    maxconn 20000
+    maxconn 4000
 defaults
     mode tcp
     timeout connect 10s
@@ -76,16 +78,14 @@ haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
 pids+=($!)
 
 # Our proxy, once relaying only and once capturing.
-start_harness() {
-    local capture=$1 out=$2
-    "$BENCH_BIN/capture-harness" --engine mariadb --server-host "$host" --server-port "$dbport" \
-        --listen-port 0 --capture "$capture" --records "$work/records-$capture.jsonl" >"$out" \
-        2>"$work/harness-$capture.err" &
-    pids+=($!)
-    echo $!
-}
-relay_pid=$(start_harness off "$work/relay.out")
-capture_pid=$(start_harness on "$work/capture.out")
+"$BENCH_BIN/capture-harness" --engine mariadb --server-host "$host" --server-port "$dbport" \
+    --listen-port 0 --capture off >"$work/relay.out" 2>"$work/harness-off.err" &
+pids+=($!)
+"$BENCH_BIN/capture-harness" --engine mariadb --server-host "$host" --server-port "$dbport" \
+    --listen-port 0 --capture on --records "$work/records.jsonl" >"$work/capture.out" \
+    2>"$work/harness-on.err" &
+capture_pid=$!
+pids+=($capture_pid)
 for f in "$work/relay.out" "$work/capture.out"; do
     for _ in $(seq 100); do
         grep -q '^listening' "$f" 2>/dev/null && break
@@ -98,26 +98,36 @@ for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$haproxy_port") 2>/dev/null && break
     sleep 0.1
 done
+if [ -z "$relay_port" ] || [ -z "$capture_port" ] || ! kill -0 "${pids[0]}" 2>/dev/null; then
+    cat "$work"/*.err "$work/haproxy.log" >&2
+    echo "mysql-relay: could not start the relays" >&2
+    exit 1
+fi
 
 declare -A port=([direct]=$dbport [haproxy]=$haproxy_port [relay]=$relay_port [capture]=$capture_port)
 paths="direct haproxy relay capture"
 executed_through_capture=0
 declare -A qps lat
 
+run_sysbench() {
+    local workload=$1 threads=$2 path=$3 out q total ignored avg
+    out=$(sysbench "$workload" "${sb_common[@]}" --mysql-port="${port[$path]}" \
+        --threads="$threads" --time="$seconds" --report-interval=0 run)
+    q=$(sed -n 's/^ *queries: *[0-9]* *(\([0-9.]*\) per sec.)/\1/p' <<<"$out")
+    total=$(sed -n 's/^ *total: *\([0-9]*\)$/\1/p' <<<"$out" | head -n1)
+    ignored=$(sed -n 's/^ *ignored errors: *\([0-9]*\) .*/\1/p' <<<"$out")
+    avg=$(sed -n 's/^ *avg: *\([0-9.]*\)$/\1/p' <<<"$out")
+    qps[$workload/$threads/$path]=$(python3 -c "print(f'{${qps[$workload/$threads/$path]:-0} + $q / 2:.1f}')")
+    lat[$workload/$threads/$path]=$(python3 -c "print(f'{${lat[$workload/$threads/$path]:-0} + $avg / 2:.3f}')")
+    if [ "$path" = capture ]; then
+        executed_through_capture=$((executed_through_capture + total + ignored))
+    fi
+}
+
 for workload in oltp_point_select oltp_read_only; do
     for threads in $threads_list; do
-        for path in $paths; do
-            out=$(sysbench "$workload" "${sb_common[@]}" --mysql-port="${port[$path]}" \
-                --threads="$threads" --time="$seconds" --report-interval=0 run)
-            q=$(sed -n 's/^ *queries: *[0-9]* *(\([0-9.]*\) per sec.)/\1/p' <<<"$out")
-            total=$(sed -n 's/^ *total: *\([0-9]*\)$/\1/p' <<<"$out" | head -n1)
-            ignored=$(sed -n 's/^ *ignored errors: *\([0-9]*\) .*/\1/p' <<<"$out")
-            avg=$(sed -n 's/^ *avg: *\([0-9.]*\)$/\1/p' <<<"$out")
-            qps[$workload/$threads/$path]=$q
-            lat[$workload/$threads/$path]=$avg
-            if [ "$path" = capture ]; then
-                executed_through_capture=$((executed_through_capture + total + ignored))
-            fi
+        for path in direct haproxy relay capture capture relay haproxy direct; do
+            run_sysbench "$workload" "$threads" "$path"
         done
         printf '%-18s threads=%-3s direct=%s haproxy=%s relay=%s capture=%s (queries/s)\n' \
             "$workload" "$threads" "${qps[$workload/$threads/direct]}" \
@@ -131,7 +141,7 @@ done
 declare -A bulk
 for path in $paths; do
     start=$(date +%s.%N)
-    bytes=$(mariadb --skip-ssl -h"$host" -P"${port[$path]}" -u"$user" -p"$password" -q -N -B \
+    bytes=$(mariadb --skip-ssl -h"$host" -P"${port[$path]}" -u"$user" -p"$password" -q -N -B "$db" \
         -e "SELECT REPEAT('x', 1024) FROM seq_1_to_$bulk_rows" | wc -c)
     end=$(date +%s.%N)
     bulk[$path]=$(python3 -c "print(f'{$bytes / ($end - $start) / 1e6:.1f}')")
@@ -146,7 +156,7 @@ printf 'bulk %s MB          direct=%s haproxy=%s relay=%s capture=%s (MB/s)\n' \
 # Stop the capturing proxy: it writes the last records of closing connections, then exits.
 kill -TERM "$capture_pid"
 wait "$capture_pid" 2>/dev/null || true
-records=$(wc -l <"$work/records-on.jsonl")
+records=$(wc -l <"$work/records.jsonl")
 lost=$((executed_through_capture - records))
 
 ratios=$(
