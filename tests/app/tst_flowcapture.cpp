@@ -1,0 +1,143 @@
+// Real clients through the capture proxy with the main window open (offscreen): what the client
+// ran reaches the live flow, the session list and the TOP table.
+#include "capture/proxyserver.h"
+#include "look/tablebuttondelegate.h"
+#include "support/testservers.h"
+#include "support/windowfixture.h"
+#include "ui_mainwindow.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <memory>
+
+class tst_FlowCapture : public QObject
+{
+    Q_OBJECT
+
+    TestServer server;
+    WindowFixture f;
+    std::unique_ptr<ProxyServer> proxy;
+
+    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
+
+    // Runs the mariadb client through the proxy without blocking the event loop; its exit code.
+    [[nodiscard]] int mariadb(const QString& password, const QByteArray& script)
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral("mariadb"));
+        process.setArguments(
+            {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
+             QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(proxy->listenPort),
+             QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
+             QStringLiteral("-N"), QStringLiteral("-B"), server.database});
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start();
+        process.write(script);
+        process.closeWriteChannel();
+        if (!finished.wait(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        server = TestServers::server(TestServers::Engine::MySql);
+    }
+
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
+        QVERIFY(f.build([this](Settings& settings) {
+            Profile* profile = settings.current();
+            profile->dbType = 1;
+            profile->host = server.host;
+            profile->port = server.port;
+            profile->user = server.user;
+            profile->password = server.password;
+            profile->profilerPort = 0;
+        }));
+        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
+        connect(f.window.get(), &MainWindow::startBtnPress, proxy.get(), &ProxyServer::startProxy);
+        connect(f.window.get(), &MainWindow::stopBtnPress, proxy.get(), &ProxyServer::stopProxy);
+        connect(proxy.get(), &ProxyServer::serverStateChanged, f.window.get(),
+                &MainWindow::onServerStateChanged);
+        f.window->show();
+        f.window->onClickStartBtn();
+        QVERIFY(proxy->running);
+        QVERIFY(proxy->listenPort != 0);
+    }
+
+    void cleanup()
+    {
+        proxy.reset();
+        f.reset();
+    }
+
+    void wrongPasswordGivesAGreyFailedRow()
+    {
+        QVERIFY(mariadb(QStringLiteral("not-the-password"), "SELECT 1;\n") != 0);
+        QStandardItemModel* sessions = f.window->sessionsModel;
+        QTRY_COMPARE(sessions->rowCount(), 1);
+        QCOMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("no"));
+        // Finished once the connection has ended: every cell grey, one connection error.
+        QTRY_COMPARE(ui()->erCon->text(), QStringLiteral("1"));
+        for (int column = 0; column < sessions->columnCount(); ++column)
+            QCOMPARE(sessions->index(0, column).data(Qt::BackgroundRole).value<QBrush>().color(),
+                     QColor(0xeeeeee));
+        QVERIFY(sessions->index(0, 6).data().toString() != f.window->activeSessionText);
+        QCOMPARE(f.window->flowModel->rowCount(), 0);
+    }
+
+    void statementsOfAClientReachEveryTable()
+    {
+        constexpr int kStatements = 200;
+        QByteArray script;
+        for (int i = 0; i < kStatements; ++i)
+            script += "SELECT " + QByteArray::number(i % 10) + ";\n";
+        QCOMPARE(mariadb(server.password, script), 0);
+
+        QStandardItemModel* sessions = f.window->sessionsModel;
+        QTRY_COMPARE(sessions->rowCount(), 1);
+        QTRY_COMPARE(f.window->flowModel->rowCount(), kStatements);
+        QCOMPARE(f.window->windowQueries, quint64(kStatements));
+        QCOMPARE(ui()->queries->text(), QString::number(kStatements));
+        QCOMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("yes"));
+        QCOMPARE(sessions->index(0, 5).data().toString(), QString::number(kStatements));
+        QCOMPARE(sessions->index(0, 7).data().toString(), QString::number(kStatements));
+        QCOMPARE(sessions->index(0, 3).data().toString(), server.database);
+        QCOMPARE(sessions->index(0, 4).data().toString(), server.user);
+        // Every flow row is one statement of that session, in the order the client ran them.
+        for (int r = 0; r < kStatements; ++r) {
+            QCOMPARE(f.window->flowModel->index(r, 0).data().toULongLong(), qulonglong(r + 1));
+            QCOMPARE(f.window->flowModel->index(r, 1).data().toString(),
+                     sessions->index(0, 0).data().toString());
+            QCOMPARE(f.window->flowModel->index(r, 3).data(Qt::UserRole).toString(),
+                     QStringLiteral("SELECT %1").arg(r % 10));
+        }
+        QTRY_VERIFY(sessions->index(0, 6).data().toString() != f.window->activeSessionText);
+
+        // The TOP: ten texts, twenty times each, all of the client's statements.
+        QAbstractItemModel* top = ui()->tableTopQueries->model();
+        QTRY_COMPARE(top->rowCount(), 10);
+        qint64 total = 0;
+        for (int r = 0; r < top->rowCount(); ++r) {
+            QCOMPARE(top->index(r, 4).data().toLongLong(), kStatements / 10);
+            QCOMPARE(top->index(r, 1).data().toString(), server.user);
+            QCOMPARE(top->index(r, 3).data().toString(), server.database);
+            total += top->index(r, 4).data().toLongLong();
+        }
+        QCOMPARE(total, qint64(kStatements));
+        QCOMPARE(f.window->topCountDelegate->barMax, double(kStatements));
+    }
+};
+
+QTEST_MAIN(tst_FlowCapture)
+#include "tst_flowcapture.moc"
