@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/databasemonitorpage.h"
+#include "app/flowmodel.h"
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
 #include "capture/session.h"
@@ -42,7 +43,7 @@ const QString kArchiveConnection = QStringLiteral("SQLite conection");
 
 // Rows above the cap go from the top (the oldest rows); a cap below 1 from a hand-edited file
 // counts as 1.
-void trimRows(QStandardItemModel* model, int cap)
+void trimRows(QAbstractItemModel* model, int cap)
 {
     if (!model)
         return;

@@ -17,6 +17,7 @@
 #include "sessions/sessiondata.h"
 
 class ArchiveWidget;
+class FlowModel;
 class DatabaseMonitorPage;
 class PlotterMoved;
 class QClipboard;
@@ -150,7 +151,7 @@ private:
     quint64 windowConnectErrors = 0;
 
     // Built by the table set-up; absent until then, and every user checks.
-    QStandardItemModel* flowModel = nullptr;
+    FlowModel* flowModel = nullptr;
     QStandardItemModel* sessionsModel = nullptr;
     QPointer<ProfilerStartWidget> startPage;
     QStackedWidget* profilerStack = nullptr;
@@ -223,7 +224,7 @@ private:
 
     QList<FlowQuery> pendingFlow;
     SortFilterProxyModel* flowProxy = nullptr;
-    QStandardItemModel* frozenFlowModel = nullptr;
+    FlowModel* frozenFlowModel = nullptr;
     QSortFilterProxyModel* sessionsProxy = nullptr;
     QSortFilterProxyModel* topProxy = nullptr;
     TableStatusDelegate* statusDelegate = nullptr;

@@ -2,10 +2,9 @@
 // the table at most once per flowTimer interval; freezing, clearing and the statement preview.
 #include "app/mainwindow.h"
 
-#include "app/mainwindowcells.h"
+#include "app/flowmodel.h"
 #include "app/profilerstartwidget.h"
 #include "look/sortfilterproxymodel.h"
-#include "look/styleengine.h"
 #include "sessions/mngrsessions.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
@@ -22,44 +21,10 @@
 
 namespace {
 
-// The statement cell of a flow row. Its display text, the highlighted HTML, is made the first time
-// something asks for it: only the rows a view actually paints are ever highlighted, whatever the
-// rate at which rows arrive. Every other role is stored as usual.
-class FlowStatementItem : public QStandardItem
-{
-public:
-    using QStandardItem::QStandardItem;
-
-    [[nodiscard]] QVariant data(int role) const override
-    {
-        if (role != Qt::DisplayRole)
-            return QStandardItem::data(role);
-        if (!highlighted) {
-            const QString text = QStandardItem::data(MainWindow::kFlowTextRole).toString();
-            html = MainWindow::_singleton ? MainWindow::_singleton->toHighlightText(text)
-                                          : text.toHtmlEscaped();
-            highlighted = true;
-        }
-        return html;
-    }
-
-    [[nodiscard]] QStandardItem* clone() const override { return new FlowStatementItem(*this); }
-
-private:
-    mutable QString html;
-    mutable bool highlighted = false;
-};
-
 // A cap below 1 from a hand-edited settings file counts as 1.
 [[nodiscard]] qsizetype flowCap()
 {
     return std::max<qsizetype>(MainWindow::_settings->maxLinesFlow, 1);
-}
-
-// Milliseconds and KiB are shown with three decimals and sort as numbers.
-[[nodiscard]] double rounded3(double value)
-{
-    return QString::number(value, 'f', 3).toDouble();
 }
 
 } // namespace
@@ -133,42 +98,7 @@ void MainWindow::flushFlow()
     if (excess > 0)
         flowModel->removeRows(0, int(std::min<qsizetype>(excess, flowModel->rowCount())));
 
-    const QBrush rowsBrush(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
-    const int columns = flowModel->columnCount();
-    for (const FlowQuery& pending : std::as_const(pendingFlow)) {
-        const Query& q = pending.query;
-        QList<QStandardItem*> items;
-        items.reserve(columns);
-        auto* number = new QStandardItem;
-        number->setData(QVariant::fromValue<qulonglong>(pending.number), Qt::DisplayRole);
-        auto* session = new QStandardItem(
-            QStringLiteral("%1").arg(pending.sessionNumber, 7, 10, QLatin1Char('0')));
-        session->setData(sessionBackground(pending.sessionNumber), Qt::BackgroundRole);
-        auto* status = new QStandardItem(q.error ? QStringLiteral("no") : QStringLiteral("yes"));
-        auto* statement = new FlowStatementItem;
-        statement->setData(q.query.trimmed(), kFlowTextRole);
-        if (!q.sqlstate.isEmpty())
-            statement->setData(plainToolTip(q.sqlstate), Qt::ToolTipRole);
-        statement->setData(q.db, kFlowDbRole);
-        statement->setData(pending.dbType, kFlowDbTypeRole);
-        statement->setData(q.mode, kFlowModeRole);
-        auto* elapsed = new QStandardItem;
-        elapsed->setData(rounded3(q.elapsedMs), Qt::DisplayRole);
-        auto* received = new QStandardItem;
-        received->setData(rounded3(double(q.responseKb)), Qt::DisplayRole);
-        auto* rows = new QStandardItem;
-        rows->setData(int(std::min<quint32>(q.rows, quint32(std::numeric_limits<int>::max()))),
-                      Qt::DisplayRole);
-        rows->setData(int(Qt::AlignRight | Qt::AlignVCenter), Qt::TextAlignmentRole);
-        rows->setData(rowsBrush, Qt::ForegroundRole);
-        auto* finished = new QStandardItem;
-        finished->setData(q.time, Qt::DisplayRole);
-        auto* index = new QStandardItem;
-        index->setData(pending.queryIndex, Qt::DisplayRole);
-        items << number << session << status << statement << elapsed << received << rows << finished
-              << index;
-        flowModel->appendRow(items);
-    }
+    flowModel->append(pendingFlow);
     pendingFlow.clear();
 
     if (!frozen) {
@@ -215,20 +145,7 @@ void MainWindow::freezeFlow(bool frozen)
     if (frozen) {
         if (frozenFlowModel)
             return;
-        auto* copy = new QStandardItemModel(0, flowModel->columnCount(), this);
-        for (int c = 0; c < flowModel->columnCount(); ++c) {
-            if (const QStandardItem* header = flowModel->horizontalHeaderItem(c))
-                copy->setHorizontalHeaderItem(c, header->clone());
-        }
-        for (int r = 0; r < flowModel->rowCount(); ++r) {
-            QList<QStandardItem*> items;
-            items.reserve(flowModel->columnCount());
-            for (int c = 0; c < flowModel->columnCount(); ++c) {
-                const QStandardItem* item = flowModel->item(r, c);
-                items << (item ? item->clone() : new QStandardItem);
-            }
-            copy->appendRow(items);
-        }
+        auto* copy = new FlowModel(*flowModel, this);
         const int currentRow = ui->flowTable->currentIndex().row();
         frozenFlowModel = copy;
         flowProxy->setSourceModel(frozenFlowModel);

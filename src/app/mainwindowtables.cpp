@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/databasemonitorpage.h"
+#include "app/flowmodel.h"
 #include "app/mainwindowcells.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
@@ -106,7 +107,7 @@ void MainWindow::createTables()
     ui->tableSessions->setItemDelegateForColumn(0, new SessionColorDelegate(ui->tableSessions));
 
     // Live flow.
-    flowModel = new QStandardItemModel(0, 9, this);
+    flowModel = new FlowModel(this);
     flowProxy = new SortFilterProxyModel(this);
     flowProxy->setDynamicSortFilter(true);
     flowProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -124,7 +125,8 @@ void MainWindow::createTables()
         0, _settings->flowNewestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
     // The order button sorts the flow; its header does not.
     ui->flowTable->horizontalHeader()->setSectionsClickable(false);
-    fitColumns(ui->flowTable, 3);
+    // A flow of thousands of rows is measured on a sample, as the session list and the TOP are.
+    fitColumns(ui->flowTable, 3, kResizePrecision);
     fixColumn(ui->flowTable, 2, 22);
     ui->flowTable->hideColumn(7);
     ui->flowTable->hideColumn(8);

@@ -1,5 +1,6 @@
 // Real clients through the capture proxy with the main window open (offscreen): what the client
 // ran reaches the live flow, the session list and the TOP table.
+#include "app/flowmodel.h"
 #include "capture/proxyserver.h"
 #include "look/tablebuttondelegate.h"
 #include "support/testservers.h"

@@ -1,3 +1,4 @@
+#include "app/flowmodel.h"
 #include "app/mainwindow.h"
 #include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
@@ -434,7 +435,14 @@ private slots:
                 model->appendRow(new QStandardItem(QString::number(i)));
             return model;
         };
-        window->flowModel = filled();
+        // The flow's rows are statements numbered 0 to 4.
+        QList<MainWindow::FlowQuery> statements;
+        for (int i = 0; i < 5; ++i) {
+            MainWindow::FlowQuery statement;
+            statement.number = quint64(i);
+            statements << statement;
+        }
+        window->flowModel->append(statements);
         window->sessionsModel = filled();
         settings->maxLinesFlow = cap;
         settings->maxSessions = cap;
@@ -442,10 +450,11 @@ private slots:
         driver.expectDialog(QStringLiteral("Settings"), [](QDialog* d) { d->reject(); });
         child<QToolButton>("settingsBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
-        for (QStandardItemModel* model : {window->flowModel, window->sessionsModel}) {
+        for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*> {
+                 window->flowModel, window->sessionsModel}) {
             QCOMPARE(model->rowCount(), kept);
             // The newest rows stay.
-            QCOMPARE(model->item(kept - 1)->text(), QStringLiteral("4"));
+            QCOMPARE(model->index(kept - 1, 0).data().toString(), QStringLiteral("4"));
         }
     }
 

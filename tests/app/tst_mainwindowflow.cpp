@@ -1,5 +1,6 @@
 // The live flow and the TOP table of the main window, fed through the real registry by real
 // collectors, offscreen.
+#include "app/flowmodel.h"
 #include "app/mainwindowcells.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
@@ -21,7 +22,7 @@ class tst_MainWindowFlow : public QObject
     WindowFixture f;
 
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
-    [[nodiscard]] QStandardItemModel* flow() const { return f.window->flowModel; }
+    [[nodiscard]] QAbstractItemModel* flow() const { return f.window->flowModel; }
     [[nodiscard]] SortFilterProxyModel* shown() const { return f.window->flowProxy; }
 
     // Statements "S1".."Sn" (numbered from `from`) as one batch of connection `name`.
@@ -130,8 +131,14 @@ private slots:
         // The totals count every statement, also those that never reached the table.
         QCOMPARE(f.window->windowQueries, quint64(shownBefore + burst));
         QCOMPARE(ui()->queries->text(), QString::number(shownBefore + burst));
-        // Surplus rows leave in one removal.
-        QVERIFY(removed.size() <= 1);
+        // Surplus rows leave in one removal, from the top.
+        const int kept = std::max(cap, 1);
+        const int excess = std::min(shownBefore, shownBefore + std::min(burst, kept) - kept);
+        QCOMPARE(removed.size(), excess > 0 ? 1 : 0);
+        if (excess > 0) {
+            QCOMPARE(removed.at(0).at(1).toInt(), 0);
+            QCOMPARE(removed.at(0).at(2).toInt(), excess - 1);
+        }
     }
 
     void capAcrossBatchesOfOneInterval()

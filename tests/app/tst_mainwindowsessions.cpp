@@ -1,5 +1,6 @@
 // The session list of the main window, fed through the real registry by real collectors,
 // offscreen.
+#include "app/flowmodel.h"
 #include "app/mainwindowcells.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"

@@ -1,0 +1,157 @@
+#include "app/flowmodel.h"
+
+#include "app/mainwindowcells.h"
+#include "look/styleengine.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Milliseconds and KiB are shown with three decimals and sort as numbers.
+[[nodiscard]] double rounded3(double value)
+{
+    return QString::number(value, 'f', 3).toDouble();
+}
+
+} // namespace
+
+FlowModel::FlowModel(QObject* parent) : QAbstractTableModel(parent), headers(kColumns) { }
+
+FlowModel::FlowModel(const FlowModel& other, QObject* parent)
+    : QAbstractTableModel(parent), rows(other.rows), headers(other.headers)
+{ }
+
+FlowModel::~FlowModel() = default;
+
+int FlowModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+int FlowModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant FlowModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(rows.size()))
+        return {};
+    const Row& row = rows[std::size_t(index.row())];
+    const Query& q = row.flow.query;
+    const bool display = role == Qt::DisplayRole || role == Qt::EditRole;
+    switch (index.column()) {
+    case 0:
+        return display ? QVariant::fromValue<qulonglong>(row.flow.number) : QVariant();
+    case 1:
+        if (display)
+            return QStringLiteral("%1").arg(row.flow.sessionNumber, 7, 10, QLatin1Char('0'));
+        return role == Qt::BackgroundRole ? QVariant(row.session) : QVariant();
+    case 2:
+        return display ? QVariant(q.error ? QStringLiteral("no") : QStringLiteral("yes"))
+                       : QVariant();
+    case 3:
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            if (!row.highlighted) {
+                row.html = MainWindow::_singleton
+                    ? MainWindow::_singleton->toHighlightText(row.text)
+                    : row.text.toHtmlEscaped();
+                row.highlighted = true;
+            }
+            return row.html;
+        case MainWindow::kFlowTextRole:
+            return row.text;
+        case Qt::ToolTipRole:
+            return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
+        case MainWindow::kFlowDbRole:
+            return q.db;
+        case MainWindow::kFlowDbTypeRole:
+            return row.flow.dbType;
+        case MainWindow::kFlowModeRole:
+            return q.mode;
+        default:
+            return {};
+        }
+    case 4:
+        return display ? QVariant(rounded3(q.elapsedMs)) : QVariant();
+    case 5:
+        return display ? QVariant(rounded3(double(q.responseKb))) : QVariant();
+    case 6:
+        if (display)
+            return int(std::min<quint32>(q.rows, quint32(std::numeric_limits<int>::max())));
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return role == Qt::ForegroundRole ? QVariant(row.rowsColour) : QVariant();
+    case 7:
+        return display ? QVariant(q.time) : QVariant();
+    case 8:
+        return display ? QVariant(row.flow.queryIndex) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant FlowModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::EditRole)
+        && section >= 0 && section < kColumns && headers.at(section).isValid())
+        return headers.at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+bool FlowModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                              int role)
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumns
+        || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return false;
+    headers[section] = value;
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+Qt::ItemFlags FlowModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+bool FlowModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || row < 0 || count <= 0 || row + count > int(rows.size()))
+        return false;
+    beginRemoveRows(QModelIndex(), row, row + count - 1);
+    const auto first = rows.begin() + row;
+    rows.erase(first, first + count);
+    endRemoveRows();
+    return true;
+}
+
+void FlowModel::append(const QList<MainWindow::FlowQuery>& batch)
+{
+    if (batch.isEmpty())
+        return;
+    const QBrush rowsColour(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+    // A batch comes from a few sessions: each colour is worked out once.
+    QHash<quint32, QBrush> sessionColours;
+    const int first = int(rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(batch.size()) - 1);
+    for (const MainWindow::FlowQuery& flow : batch) {
+        Row& row = rows.emplace_back();
+        row.flow = flow;
+        row.text = flow.query.query.trimmed();
+        if (!flow.query.sqlstate.isEmpty())
+            row.toolTip = plainToolTip(flow.query.sqlstate);
+        auto colour = sessionColours.constFind(flow.sessionNumber);
+        if (colour == sessionColours.constEnd())
+            colour
+                = sessionColours.insert(flow.sessionNumber, sessionBackground(flow.sessionNumber));
+        row.session = *colour;
+        row.rowsColour = rowsColour;
+    }
+    endInsertRows();
+}

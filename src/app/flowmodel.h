@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/mainwindow.h"
+
+#include <QAbstractTableModel>
+#include <QBrush>
+#include <QList>
+#include <QString>
+
+#include <deque>
+
+// The live flow's rows, oldest first (append order), nine columns.
+//
+// The window owns the model and its rows; rows arrive in batches from the window's flush and leave
+// from the front (the oldest) in one removal, when the flow is cleared, or when the settings lower
+// the cap. A row keeps a copy of its captured statement; every role is computed from it on
+// request, so appending and removing never build per-cell objects. Roles by column:
+//   0 display: the window-wide statement number (unsigned, sorts numerically)
+//   1 display: the session id padded to seven digits; background: the session's colour
+//   2 display: "no" for a failed statement, else "yes" (drawn by the status delegate)
+//   3 display: the trimmed statement as highlighted HTML, made the first time it is asked for (only
+//     painted rows are ever highlighted); Qt::UserRole: the trimmed statement; tooltip: the
+//     SQLSTATE, never taken as rich text; Qt::UserRole + 1: the database; + 2: the engine kind;
+//     + 3: the capture mode
+//   4 display: elapsed milliseconds rounded to three decimals
+//   5 display: response KiB rounded to three decimals
+//   6 display: rows (int), right-aligned, in the theme's link colour
+//   7 display: the statement's finish time (hidden in the view)
+//   8 display: the statement's index in its session (hidden in the view)
+class FlowModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kColumns = 9;
+
+    explicit FlowModel(QObject* parent = nullptr);
+    // A copy of `other`'s rows and headers: the frozen flow.
+    FlowModel(const FlowModel& other, QObject* parent);
+    ~FlowModel() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                       int role) override;
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+
+    // Appends the batch as rows, in order, in one insertion.
+    void append(const QList<MainWindow::FlowQuery>& batch);
+
+private:
+    struct Row
+    {
+        MainWindow::FlowQuery flow;
+        QString text; // the trimmed statement
+        QString toolTip;
+        QBrush session;
+        QBrush rowsColour;
+        mutable QString html;
+        mutable bool highlighted = false;
+    };
+
+    std::deque<Row> rows;
+    QList<QVariant> headers;
+};
