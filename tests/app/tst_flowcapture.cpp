@@ -46,19 +46,14 @@ class tst_FlowCapture : public QObject
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
-private slots:
-    void initTestCase()
+    // The window and the proxy on a profile for the engine's test server; profiling started.
+    void start(TestServers::Engine engine)
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        server = TestServers::server(TestServers::Engine::MySql);
-    }
-
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
-        QVERIFY(f.build([this](Settings& settings) {
+        server = TestServers::server(engine);
+        const bool postgres = engine == TestServers::Engine::Postgres;
+        QVERIFY(f.build([this, postgres](Settings& settings) {
             Profile* profile = settings.current();
-            profile->dbType = 1;
+            profile->dbType = postgres ? 3 : 1;
             profile->host = server.host;
             profile->port = server.port;
             profile->user = server.user;
@@ -76,14 +71,55 @@ private slots:
         QVERIFY(proxy->listenPort != 0);
     }
 
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
+    }
+
     void cleanup()
     {
         proxy.reset();
         f.reset();
     }
 
+    void encryptedPostgresSessionIsUnavailable()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        start(TestServers::Engine::Postgres);
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), server.password);
+        env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+        psql.setProcessEnvironment(env);
+        psql.setProgram(QStringLiteral("psql"));
+        psql.setArguments(
+            {QStringLiteral("-X"), QStringLiteral("-q"),
+             QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=require")
+                 .arg(QString::number(proxy->listenPort), server.user, server.database)});
+        QSignalSpy finished(&psql, &QProcess::finished);
+        psql.start();
+        psql.write("SELECT 40 + 2;\n");
+        psql.closeWriteChannel();
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(psql.exitCode(), 0);
+
+        QStandardItemModel* sessions = f.window->sessionsModel;
+        QTRY_COMPARE(sessions->rowCount(), 1);
+        QTRY_COMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("unavailable"));
+        const QString notice = f.le->profiles(QStringLiteral("pg_capture_unavailable"));
+        QVERIFY(sessions->index(0, 4).data(Qt::ToolTipRole).toString().startsWith(notice));
+        // Nothing was captured, so the start page stays and tells why.
+        QCOMPARE(f.window->flowModel->rowCount(), 0);
+        QCOMPARE(f.window->captureNotice, f.mngr->history.front()->captureStatus);
+        QVERIFY(!f.window->captureNotice.isEmpty());
+        QVERIFY(!f.window->profilerHasData);
+    }
+
     void wrongPasswordGivesAGreyFailedRow()
     {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        start(TestServers::Engine::MySql);
         QVERIFY(mariadb(QStringLiteral("not-the-password"), "SELECT 1;\n") != 0);
         QStandardItemModel* sessions = f.window->sessionsModel;
         QTRY_COMPARE(sessions->rowCount(), 1);
@@ -99,6 +135,8 @@ private slots:
 
     void statementsOfAClientReachEveryTable()
     {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        start(TestServers::Engine::MySql);
         constexpr int kStatements = 200;
         QByteArray script;
         for (int i = 0; i < kStatements; ++i)
