@@ -9,6 +9,7 @@
 #include "look/appicons.h"
 #include "look/styleengine.h"
 #include "sessions/mngrsessions.h"
+#include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
 #include "settings/profilesdialog.h"
@@ -20,6 +21,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
@@ -180,6 +182,7 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     settingsUpdate();
     changeLanguage();
     moveToCenter();
+    loadSavedSessions();
 
     previousTotals = {0, 0, 0};
     connect(&graphTimer, &QTimer::timeout, this, &MainWindow::updateProfilerGraphs);
@@ -200,6 +203,19 @@ MainWindow::~MainWindow()
     QSqlDatabase::removeDatabase(kArchiveConnection);
     if (_singleton == this)
         _singleton = nullptr;
+}
+
+void MainWindow::loadSavedSessions()
+{
+    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnection);
+    QString error;
+    const bool readable = openSessionArchive(_db, _settings->dataDir + kArchiveFileName, &error);
+    if (!error.isEmpty())
+        QMessageBox::critical(this,
+                              languageEngine::text(_le->errorTexts, QStringLiteral("error_str")),
+                              error, QMessageBox::Ok);
+    if (readable && _mngr)
+        _mngr->lastId = std::max(_mngr->lastId, archivedLastId(_db));
 }
 
 QString MainWindow::toHighlightText(const QString& text) const

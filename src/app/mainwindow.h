@@ -64,6 +64,9 @@ public:
 
     // Keeps the window within the primary screen's available height and centres it there.
     void moveToCenter();
+    // Opens the session archive as _db, creating or upgrading it, and numbers new sessions above
+    // the archived ones. A problem is shown in a message box; the program goes on without it.
+    void loadSavedSessions();
     // Runs the connection-profiles dialog; true when the user accepted it.
     bool showConnectionsDialog();
     // Pushes the profiling state to the start page and shows the start page until statements

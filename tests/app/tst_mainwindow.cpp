@@ -579,15 +579,8 @@ private slots:
     // the connection is removed, or Qt warns that it is still in use and the queries break.
     void toolTabsGoBeforeTheArchiveConnection()
     {
-        window.reset();
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                        QStringLiteral("SQLite conection"));
-            db.setDatabaseName(dataDir->filePath(QStringLiteral("savedSessions")));
-            QVERIFY(db.open());
-            MainWindow::_db = db;
-        }
-        buildWindow();
+        // The window opened the archive while it was constructed.
+        QVERIFY(MainWindow::_db.isOpen());
         struct QueryPage : QWidget
         {
             QSqlQuery query {MainWindow::_db};

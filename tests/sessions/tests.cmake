@@ -1,3 +1,6 @@
 tessivo_add_test(tst_mngrsessions SOURCES tst_mngrsessions.cpp)
 # Samples the test PostgreSQL server directly; scratch databases keep its changes to itself.
 tessivo_add_test(tst_pgmonitor SOURCES tst_pgmonitor.cpp CORE LIVE TIMEOUT 120)
+tessivo_add_test(tst_sessionarchive SOURCES tst_sessionarchive.cpp CORE)
+# The archive as the main window opens it at start-up.
+tessivo_add_test(tst_archivestartup SOURCES tst_archivestartup.cpp)

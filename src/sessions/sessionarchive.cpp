@@ -1,0 +1,787 @@
+#include "sessions/sessionarchive.h"
+
+#include "sessions/sessiondata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTime>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The tables of the format, created exactly so. Older files lack the `error` columns and may lack
+// `system`; the metadata tables came last and are created IF NOT EXISTS.
+const QString kCreateSystem = QStringLiteral("CREATE TABLE system (version_compatible VARCHAR)");
+const QString kCreateSessions = QStringLiteral(
+    "CREATE TABLE sessions (id VARCHAR PRIMARY KEY, datetime VARCHAR, db VARCHAR, user VARCHAR, "
+    "queries VARCHAR, elapsed VARCHAR, rows VARCHAR, receivedKb VARCHAR, comment VARCHAR, error "
+    "VARCHAR)");
+const QString kCreateQueries = QStringLiteral(
+    "CREATE TABLE queries (id VARCHAR, num INT, time VARCHAR, timeAll VARCHAR, great VARCHAR, "
+    "rows VARCHAR, send VARCHAR, get VARCHAR, query VARCHAR, db VARCHAR, error VARCHAR, PRIMARY "
+    "KEY (id, num))");
+const QString kMetadataStatements[] = {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS session_metadata (id TEXT PRIMARY KEY,dbtype "
+                   "INTEGER,capturestatus TEXT,auth INTEGER,authknown INTEGER)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS query_metadata (id TEXT,num INTEGER,sqlstate "
+                   "TEXT,mode TEXT,PRIMARY KEY(id,num))"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS delete_session_metadata AFTER DELETE ON sessions "
+                   "BEGIN DELETE FROM session_metadata WHERE id=OLD.id; END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS delete_query_metadata AFTER DELETE ON queries "
+                   "BEGIN DELETE FROM query_metadata WHERE id=OLD.id AND num=OLD.num; END"),
+};
+
+// Columns every archive has had; `error` is the one later formats added to both tables.
+const QStringList kSessionsColumns
+    = {QStringLiteral("id"),   QStringLiteral("datetime"),   QStringLiteral("db"),
+       QStringLiteral("user"), QStringLiteral("queries"),    QStringLiteral("elapsed"),
+       QStringLiteral("rows"), QStringLiteral("receivedKb"), QStringLiteral("comment")};
+const QStringList kQueriesColumns
+    = {QStringLiteral("id"),      QStringLiteral("num"),   QStringLiteral("time"),
+       QStringLiteral("timeAll"), QStringLiteral("great"), QStringLiteral("rows"),
+       QStringLiteral("send"),    QStringLiteral("get"),   QStringLiteral("query"),
+       QStringLiteral("db")};
+const QString kErrorColumn = QStringLiteral("error");
+
+// The ten texts of a sessions row, in table order.
+const QStringList kSessionRowColumns = kSessionsColumns + QStringList {kErrorColumn};
+constexpr qsizetype kSessionRowSize = 10;
+
+// Every SQLite database file starts with this text and its terminating zero.
+constexpr char kSqliteMagic[] = "SQLite format 3";
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// The failing statement's error when it has one, else the connection's.
+QString failureText(const QSqlQuery& query, const QSqlDatabase& db)
+{
+    if (query.lastError().isValid())
+        return query.lastError().text();
+    return db.lastError().text();
+}
+
+QString notAnArchive(const QString& path, const QString& reason)
+{
+    return QStringLiteral("%1 is not a session archive (%2); it was left unchanged.")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
+
+// Looks at an existing file before SQLite does: SQLite takes an empty file for a new database and
+// would write the schema into it. Damage past the header (a truncated file, garbage pages) is
+// SQLite's to find when the schema is read. Returns the reason the file cannot be an archive, or
+// an empty text.
+QString fileProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    if (info.size() == 0)
+        return QStringLiteral("the file is empty");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    if (file.read(sizeof kSqliteMagic) != QByteArray(kSqliteMagic, sizeof kSqliteMagic))
+        return QStringLiteral("not an SQLite database");
+    return {};
+}
+
+// Column names of a table, in lower case.
+bool tableColumns(QSqlDatabase& db, const QString& table, QSet<QString>* columns, QString* error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    // SQLite matches column names without regard to case.
+    while (query.next())
+        columns->insert(query.value(1).toString().toLower());
+    return true;
+}
+
+// What an existing file holds, read before anything is written.
+struct ArchiveShape
+{
+    bool hasSystem = false;
+    bool hasSessions = false;
+    bool hasQueries = false;
+    bool sessionsHasError = false;
+    bool queriesHasError = false;
+    bool hasVersionRow = false;
+    QString version;
+};
+
+// Reads the shape of the open file. Returns an empty text when it is an archive of a known format
+// (or a database without tables), else the reason it is not.
+QString readShape(QSqlDatabase& db, ArchiveShape* shape)
+{
+    QSqlQuery master(db);
+    master.setForwardOnly(true);
+    if (!master.exec(QStringLiteral("SELECT type,name FROM sqlite_master")))
+        return failureText(master, db);
+    bool anyTable = false;
+    while (master.next()) {
+        const QString type = master.value(0).toString();
+        const QString name = master.value(1).toString();
+        const bool ours = name == QLatin1String("system") || name == QLatin1String("sessions")
+            || name == QLatin1String("queries");
+        if (ours && type != QLatin1String("table"))
+            return QStringLiteral("%1 is a %2, not a table").arg(name, type);
+        if (type == QLatin1String("table"))
+            anyTable = true;
+        if (type != QLatin1String("table"))
+            continue;
+        shape->hasSystem |= name == QLatin1String("system");
+        shape->hasSessions |= name == QLatin1String("sessions");
+        shape->hasQueries |= name == QLatin1String("queries");
+    }
+    master.finish();
+    if (anyTable && !shape->hasSystem && !shape->hasSessions && !shape->hasQueries)
+        return QStringLiteral("it holds no session tables");
+
+    const auto checkColumns
+        = [&](const QString& table, const QStringList& required, bool* hasError) -> QString {
+        QSet<QString> columns;
+        QString error;
+        if (!tableColumns(db, table, &columns, &error))
+            return error;
+        for (const QString& column : required) {
+            if (!columns.contains(column.toLower()))
+                return QStringLiteral("table %1 has no column %2").arg(table, column);
+        }
+        if (hasError)
+            *hasError = columns.contains(kErrorColumn);
+        return {};
+    };
+    if (shape->hasSessions) {
+        if (QString problem
+            = checkColumns(QStringLiteral("sessions"), kSessionsColumns, &shape->sessionsHasError);
+            !problem.isEmpty())
+            return problem;
+    }
+    if (shape->hasQueries) {
+        if (QString problem
+            = checkColumns(QStringLiteral("queries"), kQueriesColumns, &shape->queriesHasError);
+            !problem.isEmpty())
+            return problem;
+    }
+    if (shape->hasSystem) {
+        if (QString problem = checkColumns(QStringLiteral("system"),
+                                           {QStringLiteral("version_compatible")}, nullptr);
+            !problem.isEmpty())
+            return problem;
+        QSqlQuery version(db);
+        version.setForwardOnly(true);
+        if (!version.exec(QStringLiteral("SELECT version_compatible FROM system")))
+            return failureText(version, db);
+        if (version.next()) {
+            shape->hasVersionRow = true;
+            shape->version = version.value(0).toString();
+        }
+    }
+    // Files without a version row predate the `system` table; "3.0" lacks sessions.error. A
+    // "4.0" file may still lack a column: an earlier upgrade of files without a version row
+    // added queries.error alone and marked them "4.0" all the same.
+    if (shape->hasVersionRow && shape->version != QLatin1String("3.0")
+        && shape->version != kArchiveVersion)
+        return QStringLiteral("format version %1 is not supported").arg(shape->version);
+    return {};
+}
+
+// Brings a file of a known shape to the current format in one transaction: missing tables and
+// columns first, the version last, so a file is never marked current without its columns.
+bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
+{
+    QStringList statements;
+    if (!shape.hasSystem)
+        statements << kCreateSystem;
+    if (!shape.hasSessions)
+        statements << kCreateSessions;
+    else if (!shape.sessionsHasError)
+        statements << QStringLiteral("ALTER TABLE sessions ADD error VARCHAR");
+    if (!shape.hasQueries)
+        statements << kCreateQueries;
+    else if (!shape.queriesHasError)
+        statements << QStringLiteral("ALTER TABLE queries ADD error VARCHAR");
+    if (!shape.hasVersionRow)
+        statements << QStringLiteral("INSERT INTO system VALUES('4.0')");
+    else if (shape.version != kArchiveVersion)
+        statements << QStringLiteral("UPDATE system SET version_compatible='4.0'");
+    if (statements.isEmpty())
+        return true;
+
+    if (!db.transaction()) {
+        setError(error, db.lastError().text());
+        return false;
+    }
+    for (const QString& text : std::as_const(statements)) {
+        QSqlQuery query(db);
+        if (!query.exec(text)) {
+            setError(error, failureText(query, db));
+            query.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        setError(error, db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+// Number of an id text, 0 when it is not a number, cut to the 32 bits of a session id.
+quint32 idNumber(const QString& text)
+{
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    return ok ? quint32(value & 0xffffffffu) : 0;
+}
+
+qint32 slowestPercent(double elapsedMs, double largest)
+{
+    // Rounded half away from zero; a non-finite time (never from the analyser) stores 0.
+    const double percent = std::round(elapsedMs / largest * 100.0);
+    if (!std::isfinite(percent))
+        return 0;
+    return qint32(std::clamp(percent, -2147483648.0, 2147483647.0));
+}
+
+// The connection's own SQLite handle, or null. The per-statement loops of saving and reading run
+// on it: Qt's positional binding formats and hashes a placeholder name for every bound value and
+// hands each column back as a QVariant of text, which made a session of 100,000 statements take
+// two to three times as long as SQLite itself. The build checks that Qt's SQLite driver and this
+// file use the one SQLite library, and the handle is only used on the connection's thread.
+sqlite3* nativeHandle(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// One prepared statement on the native handle, finalised with the object.
+class NativeStatement
+{
+public:
+    NativeStatement(sqlite3* db, const QString& sql) : db(db)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr)
+            != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+        }
+    }
+    ~NativeStatement() { sqlite3_finalize(stmt); }
+    NativeStatement(const NativeStatement&) = delete;
+    NativeStatement& operator=(const NativeStatement&) = delete;
+
+    [[nodiscard]] bool isValid() const { return stmt != nullptr; }
+    [[nodiscard]] QString errorText() const { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+    // Texts bind as the Qt driver binds them: a null text as NULL, else as UTF-16 that SQLite
+    // stores as UTF-8. `text` must outlive the next step.
+    void bindText(int index, const QString& text)
+    {
+        if (text.isNull())
+            sqlite3_bind_null(stmt, index);
+        else
+            sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+    }
+    void bindTransientText(int index, const QString& text)
+    {
+        sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    }
+    void bindInt(int index, qint64 value) { sqlite3_bind_int64(stmt, index, value); }
+    void bindDouble(int index, double value) { sqlite3_bind_double(stmt, index, value); }
+
+    // Runs an insert; the statement is ready for the next binding afterwards.
+    [[nodiscard]] bool run()
+    {
+        const int result = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        return result == SQLITE_DONE;
+    }
+    [[nodiscard]] bool next() { return (rc = sqlite3_step(stmt)) == SQLITE_ROW; }
+    [[nodiscard]] bool failed() const { return rc != SQLITE_ROW && rc != SQLITE_DONE; }
+
+    [[nodiscard]] int columnCount() const { return sqlite3_column_count(stmt); }
+    [[nodiscard]] QString columnName(int column) const
+    {
+        return QString::fromUtf8(sqlite3_column_name(stmt, column));
+    }
+    [[nodiscard]] QString text(int column) const
+    {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        if (!bytes)
+            return {};
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(stmt, column));
+    }
+    [[nodiscard]] double number(int column) const { return sqlite3_column_double(stmt, column); }
+    [[nodiscard]] qint64 integer(int column) const { return sqlite3_column_int64(stmt, column); }
+    // A flag as QVariant reads a text: false for NULL, empty, "0" and "false", true otherwise.
+    [[nodiscard]] bool flag(int column) const
+    {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        if (!bytes)
+            return false;
+        const QLatin1StringView text(bytes, sqlite3_column_bytes(stmt, column));
+        return !text.isEmpty() && text != QLatin1String("0")
+            && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    }
+
+    sqlite3_stmt* stmt = nullptr;
+
+private:
+    sqlite3* db = nullptr;
+    int rc = SQLITE_OK;
+};
+
+// A float as the Qt driver stores it in a text column: its shortest decimal form.
+QString floatText(float value)
+{
+    return QString::number(double(value), 'g', QLocale::FloatingPointShortest);
+}
+
+// A stored row count, 0 when it does not fit the 32 bits of the field.
+quint32 rowCount(qint64 value)
+{
+    return value < 0 || value > qint64(std::numeric_limits<quint32>::max()) ? 0 : quint32(value);
+}
+
+} // namespace
+
+bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error)
+{
+    setError(error, QString());
+    bool created = false;
+    if (!QFileInfo::exists(path)) {
+        // Owner-only from the first byte: the archive holds every captured statement text.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            setError(error,
+                     QStringLiteral("Cannot create the session archive %1: %2")
+                         .arg(QDir::toNativeSeparators(path), file.errorString()));
+            return false;
+        }
+        created = true;
+    } else if (const QString problem = fileProblem(path); !problem.isEmpty()) {
+        setError(error, notAnArchive(path, problem));
+        return false;
+    }
+
+    // A new file that never received its tables goes again, so that the next start does not
+    // find an empty file and refuse it.
+    const auto giveUp = [&](const QString& text) {
+        setError(error, text);
+        db.close();
+        if (created)
+            QFile::remove(path);
+        return false;
+    };
+
+    db.setDatabaseName(path);
+    if (!db.open())
+        return giveUp(db.lastError().text());
+
+    ArchiveShape shape;
+    if (const QString problem = readShape(db, &shape); !problem.isEmpty())
+        return giveUp(notAnArchive(path, problem));
+
+    // Archives written before the file was created owner-only are restricted now.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    if (!created && (QFile::permissions(path) & ~ownerOnly).toInt() != 0)
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QString upgradeError;
+    if (!upgradeArchive(db, shape, &upgradeError)) {
+        if (created)
+            return giveUp(upgradeError);
+        // The file is an archive as it was before: readable, but not written into.
+        setError(error, upgradeError);
+        return true;
+    }
+    QString metadataError;
+    if (!ensureArchiveMetadata(db, &metadataError))
+        setError(error, metadataError);
+    return true;
+}
+
+bool ensureArchiveMetadata(QSqlDatabase& db, QString* error)
+{
+    if (!db.transaction()) {
+        setError(error, db.lastError().text());
+        return false;
+    }
+    for (const QString& text : kMetadataStatements) {
+        QSqlQuery query(db);
+        if (!query.exec(text)) {
+            setError(error, failureText(query, db));
+            query.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        setError(error, db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+quint32 archivedLastId(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT id FROM sessions")))
+        return 0;
+    quint32 last = 0;
+    while (query.next())
+        last = std::max(last, idNumber(query.value(0).toString()));
+    return last;
+}
+
+bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
+                         const QList<QString>& sessionRow, QString* error)
+{
+    if (sessionRow.size() != kSessionRowSize) {
+        setError(error, QStringLiteral("Invalid session archive fields"));
+        return false;
+    }
+    if (!db.transaction()) {
+        setError(error, db.lastError().text());
+        return false;
+    }
+
+    double sum = 0;
+    double largest = 1.0;
+    for (const auto& query : data.queries) {
+        sum += query->elapsedMs;
+        largest = std::max(largest, query->elapsedMs);
+    }
+
+    QSqlQuery session(db);
+    QSqlQuery metadata(db);
+    const auto failWith = [&](const QString& text) {
+        setError(error, text);
+        session.finish();
+        metadata.finish();
+        // A failed write may already have ended the transaction (SQLite rolls back by itself on
+        // a full disk); then there is nothing left to roll back.
+        db.rollback();
+        return false;
+    };
+    const auto fail = [&](const QSqlQuery& failed) { return failWith(failureText(failed, db)); };
+
+    const QString& id = sessionRow.first();
+    if (!session.prepare(QStringLiteral(
+            "INSERT INTO sessions (id,datetime,db,user,queries,elapsed,rows,receivedKb,comment,"
+            "error) VALUES (?,?,?,?,?,?,?,?,?,?)")))
+        return fail(session);
+    for (int i = 0; i < kSessionRowSize; ++i)
+        session.bindValue(i, sessionRow.at(i));
+    if (!session.exec())
+        return fail(session);
+
+    if (!metadata.prepare(QStringLiteral("INSERT INTO session_metadata (id,dbtype,capturestatus,"
+                                         "auth,authknown) VALUES (?,?,?,?,?)")))
+        return fail(metadata);
+    metadata.bindValue(0, id);
+    metadata.bindValue(1, data.dbType);
+    metadata.bindValue(2, data.captureStatus);
+    metadata.bindValue(3, data.auth);
+    metadata.bindValue(4, data.authKnown);
+    if (!metadata.exec())
+        return fail(metadata);
+
+    if (!data.queries.empty()) {
+        sqlite3* handle = nativeHandle(db);
+        if (!handle)
+            return failWith(QStringLiteral("The session archive is not an SQLite connection"));
+        // Bound with the types the Qt driver gives: num as a 64-bit integer, the times as doubles,
+        // great and rows as integers, the sizes as float texts, error as 0 or 1.
+        NativeStatement statement(handle,
+                                  QStringLiteral("INSERT INTO queries (id,num,time,timeAll,great,"
+                                                 "rows,send,get,query,db,error) VALUES "
+                                                 "(?,?,?,?,?,?,?,?,?,?,?)"));
+        if (!statement.isValid())
+            return failWith(statement.errorText());
+        NativeStatement statementMetadata(
+            handle,
+            QStringLiteral("INSERT INTO query_metadata (id,num,sqlstate,mode) VALUES "
+                           "(?,?,?,?)"));
+        if (!statementMetadata.isValid())
+            return failWith(statementMetadata.errorText());
+        statement.bindText(1, id);
+        statementMetadata.bindText(1, id);
+        qint64 num = 0;
+        for (const auto& query : data.queries) {
+            ++num;
+            statement.bindInt(2, num);
+            statement.bindDouble(3, query->elapsedMs);
+            statement.bindDouble(4, sum > 0 ? query->elapsedMs / sum * 100.0 : 0.0);
+            statement.bindInt(5, slowestPercent(query->elapsedMs, largest));
+            statement.bindInt(6, query->rows);
+            statement.bindTransientText(7, floatText(query->responseKb));
+            statement.bindTransientText(8, floatText(query->requestKb));
+            statement.bindText(9, query->query);
+            statement.bindText(10, query->db);
+            statement.bindInt(11, query->error ? 1 : 0);
+            if (!statement.run())
+                return failWith(statement.errorText());
+            statementMetadata.bindInt(2, num);
+            statementMetadata.bindText(3, query->sqlstate);
+            statementMetadata.bindText(4, query->mode);
+            if (!statementMetadata.run())
+                return failWith(statementMetadata.errorText());
+        }
+    }
+
+    session.finish();
+    metadata.finish();
+    if (!db.commit()) {
+        setError(error, db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+QString archivedSessionsSelect()
+{
+    return QStringLiteral("SELECT s.*,COALESCE(m.dbtype,0) AS dbtype,COALESCE(m.capturestatus,'') "
+                          "AS capturestatus FROM sessions s LEFT JOIN session_metadata m ON "
+                          "s.id=m.id");
+}
+
+QString archivedQueriesSelect()
+{
+    return QStringLiteral("SELECT q.*,COALESCE(m.sqlstate,'') AS sqlstate,COALESCE(m.mode,'') AS "
+                          "mode FROM queries q LEFT JOIN query_metadata m ON q.id=m.id AND "
+                          "q.num=m.num");
+}
+
+bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral(
+            "SELECT COALESCE(m.dbtype,0),COALESCE(m.capturestatus,''),COALESCE(m.auth,1),"
+            "COALESCE(m.authknown,1) FROM sessions s LEFT JOIN session_metadata m ON m.id=s.id "
+            "WHERE s.id=?")))
+        return false;
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return false;
+    data.dbType = query.value(0).toInt();
+    data.captureStatus = query.value(1).toString();
+    data.auth = query.value(2).toBool();
+    data.authKnown = query.value(3).toBool();
+    return true;
+}
+
+bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QString* error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(archivedSessionsSelect()
+                    + QStringLiteral(" ORDER BY CAST(s.id AS INTEGER),s.id"))) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    // By name: a file whose upgrade could not run lacks sessions.error, and its rows read with
+    // an empty status.
+    const QSqlRecord record = query.record();
+    QList<int> columns;
+    for (const QString& name : kSessionRowColumns)
+        columns << record.indexOf(name);
+    const int dbType = record.indexOf(QStringLiteral("dbtype"));
+    const int captureStatus = record.indexOf(QStringLiteral("capturestatus"));
+    rows->clear();
+    while (query.next()) {
+        ArchivedSessionRow row;
+        row.fields.reserve(kSessionRowSize);
+        for (int column : std::as_const(columns))
+            row.fields << (column < 0 ? QString() : query.value(column).toString());
+        row.dbType = query.value(dbType).toInt();
+        row.captureStatus = query.value(captureStatus).toString();
+        rows->append(row);
+    }
+    if (query.lastError().isValid()) {
+        setError(error, query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
+                                                 QString* error)
+{
+    QSqlQuery session(db);
+    session.setForwardOnly(true);
+    if (!session.prepare(archivedSessionsSelect() + QStringLiteral(" WHERE s.id=?"))) {
+        setError(error, failureText(session, db));
+        return nullptr;
+    }
+    session.addBindValue(id);
+    if (!session.exec()) {
+        setError(error, failureText(session, db));
+        return nullptr;
+    }
+    if (!session.next()) {
+        setError(error,
+                 session.lastError().isValid() ? session.lastError().text()
+                                               : QStringLiteral("No archived session %1").arg(id));
+        return nullptr;
+    }
+    const QSqlRecord record = session.record();
+    const auto text = [&](const char* name) {
+        return session.value(record.indexOf(QLatin1String(name))).toString();
+    };
+    auto data = std::make_unique<SessionData>();
+    data->id = idNumber(text("id"));
+    data->dbName = text("db");
+    data->duration = QTime::fromString(text("elapsed"), QStringLiteral("hh:mm:ss.zzz"));
+    data->totalRows = text("rows").toULongLong();
+    const QString receivedKb = text("receivedKb");
+    session.finish();
+    if (!readArchivedMetadata(db, id, *data)) {
+        setError(error, QStringLiteral("No archived session %1").arg(id));
+        return nullptr;
+    }
+
+    sqlite3* handle = nativeHandle(db);
+    if (!handle) {
+        setError(error, QStringLiteral("The session archive is not an SQLite connection"));
+        return nullptr;
+    }
+    NativeStatement statements(
+        handle, archivedQueriesSelect() + QStringLiteral(" WHERE q.id=? ORDER BY q.num+0"));
+    if (!statements.isValid()) {
+        setError(error, statements.errorText());
+        return nullptr;
+    }
+    statements.bindText(1, id);
+    // Row: id, num, time, timeAll, great, rows, send, get, query, db, error, then the metadata
+    // (sqlstate, mode) last; a file whose upgrade could not run has no error column.
+    int errorColumn = -1;
+    for (int column = 0; column < statements.columnCount(); ++column) {
+        if (statements.columnName(column).compare(kErrorColumn, Qt::CaseInsensitive) == 0)
+            errorColumn = column;
+    }
+    const int sqlstateColumn = statements.columnCount() - 2;
+    const int modeColumn = statements.columnCount() - 1;
+    double responseKb = 0;
+    double requestKb = 0;
+    while (statements.next()) {
+        auto query = std::make_unique<Query>();
+        query->elapsedMs = statements.number(2);
+        query->timeSharePercent = float(statements.number(3));
+        query->slowestPercent
+            = qint32(std::clamp<qint64>(statements.integer(4), std::numeric_limits<qint32>::min(),
+                                        std::numeric_limits<qint32>::max()));
+        query->rows = rowCount(statements.integer(5));
+        query->responseKb = float(statements.number(6));
+        query->requestKb = float(statements.number(7));
+        query->query = statements.text(8);
+        query->db = statements.text(9);
+        query->error = errorColumn >= 0 && statements.flag(errorColumn);
+        query->sqlstate = statements.text(sqlstateColumn);
+        query->mode = statements.text(modeColumn);
+        responseKb += double(query->responseKb);
+        requestKb += double(query->requestKb);
+        data->queries.push_back(std::move(query));
+    }
+    if (statements.failed()) {
+        setError(error, statements.errorText());
+        return nullptr;
+    }
+    // Totals of a rebuilt session: rows and received KiB from the session row, sent KiB from the
+    // statements; elapsed times are not totalled (the slowest stays at its floor of 1.0).
+    data->totalRequestKb = requestKb;
+    data->totalResponseKb = archivedReceivedKb(receivedKb, responseKb);
+    return data;
+}
+
+bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error)
+{
+    if (!db.transaction()) {
+        setError(error, db.lastError().text());
+        return false;
+    }
+    for (const QString& text : {QStringLiteral("DELETE FROM queries WHERE id=?"),
+                                QStringLiteral("DELETE FROM sessions WHERE id=?")}) {
+        QSqlQuery query(db);
+        if (!query.prepare(text)) {
+            setError(error, failureText(query, db));
+            db.rollback();
+            return false;
+        }
+        query.addBindValue(id);
+        if (!query.exec()) {
+            setError(error, failureText(query, db));
+            query.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        setError(error, db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool setArchivedComment(QSqlDatabase& db, const QString& id, const QString& comment, QString* error)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("UPDATE sessions SET comment=? WHERE id=?"))) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    query.addBindValue(comment);
+    query.addBindValue(id);
+    if (!query.exec()) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    if (query.numRowsAffected() < 1) {
+        setError(error, QStringLiteral("No archived session %1").arg(id));
+        return false;
+    }
+    return true;
+}
+
+double archivedReceivedKb(const QString& text, double statementsKb, const QLocale& system)
+{
+    bool ok = false;
+    double value = system.toDouble(text, &ok);
+    if (ok)
+        return value;
+    value = QLocale::c().toDouble(text, &ok);
+    return ok ? value : statementsKb;
+}

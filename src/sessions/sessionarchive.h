@@ -1,0 +1,84 @@
+// The SQLite archive of saved sessions: opening (and creating or upgrading) the file at start-up,
+// writing one session, and reading sessions and their statements back. Everything runs on the GUI
+// thread through the one archive connection; nothing here shows anything, callers report the
+// error texts.
+//
+// The file holds five tables. `system` has one row with the format version ("4.0"); `sessions`
+// and `queries` hold the texts of the session list and one row per statement, all VARCHAR apart
+// from queries.num; `session_metadata` and `query_metadata` hold what later versions added, and
+// two triggers delete a metadata row with its base row, so deleting touches only the base tables.
+#pragma once
+
+#include <QList>
+#include <QLocale>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+class SessionData;
+
+// Name of the archive file inside the data directory, and of its connection.
+inline const QString kArchiveFileName = QStringLiteral("savedSessions");
+inline const QString kArchiveConnectionName = QStringLiteral("SQLite conection");
+inline const QString kArchiveVersion = QStringLiteral("4.0");
+
+// Opens `path` on `db` (a QSQLITE connection) and brings the file to the current format: a missing
+// file is created owner-only, an archive of an older format gains what it lacks in one transaction
+// and is marked "4.0" only once that committed, and the metadata tables and triggers are ensured.
+// A file that is not an archive of a known format (empty, not SQLite, truncated, foreign tables,
+// unknown version) is left untouched and the connection closed, so nothing can write into it.
+// Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
+// which can be set also when the archive is readable (an upgrade that failed and was undone).
+[[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error);
+
+// Creates the metadata tables and triggers when missing, in one transaction.
+[[nodiscard]] bool ensureArchiveMetadata(QSqlDatabase& db, QString* error);
+
+// The highest archived session id as a number (its low 32 bits), 0 when there is none. Ids are
+// compared as numbers: as text, "10000000" sorts below "9999999".
+[[nodiscard]] quint32 archivedLastId(QSqlDatabase& db);
+
+// Writes one session and its statements in one transaction under the id text of `sessionRow`
+// (the ten texts of a sessions row). All or nothing: on failure no row of the session remains.
+[[nodiscard]] bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
+                                       const QList<QString>& sessionRow, QString* error);
+
+// Reads of every archived session and of all statements, metadata columns last with defaults for
+// rows written before the metadata existed. No WHERE or ORDER BY: readers append their own.
+[[nodiscard]] QString archivedSessionsSelect();
+[[nodiscard]] QString archivedQueriesSelect();
+
+// Sets dbType, captureStatus, auth and authKnown of `data` from the session's metadata (defaults
+// when it has none); false, with `data` unchanged, when the id is not archived.
+[[nodiscard]] bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data);
+
+// One row of the archive's session list: the ten texts of its sessions row and its metadata.
+struct ArchivedSessionRow
+{
+    QList<QString> fields;
+    qint32 dbType = 0;
+    QString captureStatus;
+};
+
+// Every archived session, in id order (numeric). False with `error` set when the read failed.
+[[nodiscard]] bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows,
+                                        QString* error);
+
+// Rebuilds one archived session with its statements in number order; null with `error` set when
+// it is not archived or the read failed. Not restored: start, userName, statement times.
+[[nodiscard]] std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
+                                                               QString* error);
+
+// Deletes a session and its statements (their metadata goes through the triggers).
+[[nodiscard]] bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error);
+
+// Replaces the comment of an archived session; false when the id is not archived.
+[[nodiscard]] bool setArchivedComment(QSqlDatabase& db, const QString& id, const QString& comment,
+                                      QString* error);
+
+// The receivedKb text of a sessions row, written with the saving system's grouped number format:
+// read with `system`, then the C locale, and when neither reads it, `statementsKb` (the sum of the
+// archived statements' response sizes) rather than 0.
+[[nodiscard]] double archivedReceivedKb(const QString& text, double statementsKb,
+                                        const QLocale& system = QLocale::system());

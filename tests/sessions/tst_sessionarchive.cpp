@@ -1,0 +1,917 @@
+// The session archive on real SQLite files: creation, upgrades of older formats, saving and
+// reading back, and files that are not archives.
+#include "sessions/sessionarchive.h"
+#include "sessions/sessiondata.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(TESSIVO_TEST_DATA_DIR "/archive/");
+
+// One QSQLITE connection of its own, removed when the test is done with it.
+class Connection
+{
+public:
+    explicit Connection(const QString& options = QString())
+        : name(QStringLiteral("archive-test-%1").arg(++serial))
+    {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        // A test that holds a lock from a second connection wants the failure at once.
+        db.setConnectOptions(options.isEmpty() ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")
+                                               : options);
+    }
+    ~Connection()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    QSqlDatabase db;
+
+private:
+    static inline int serial = 0;
+    QString name;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+// Runs an SQL script of tests/data/archive: one statement per line ending with ';', "--" lines
+// are comments.
+bool runScript(const QString& dbPath, const QString& script)
+{
+    QFile file(kFixtures + script);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    Connection c;
+    c.db.setDatabaseName(dbPath);
+    if (!c.db.open())
+        return false;
+    QString statement;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("--")) || line.trimmed().isEmpty())
+            continue;
+        statement += line;
+        if (!statement.endsWith(QLatin1Char(';'))) {
+            statement += QLatin1Char('\n');
+            continue;
+        }
+        QSqlQuery query(c.db);
+        if (!query.exec(statement)) {
+            qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+            return false;
+        }
+        statement.clear();
+    }
+    return true;
+}
+
+// Every row of a statement as texts (NULL reads as "<null>").
+QList<QStringList> rows(QSqlDatabase& db, const QString& sql)
+{
+    QList<QStringList> result;
+    QSqlQuery query(db);
+    if (!query.exec(sql)) {
+        result << QStringList {QStringLiteral("error: ") + query.lastError().text()};
+        return result;
+    }
+    while (query.next()) {
+        QStringList row;
+        for (int i = 0; i < query.record().count(); ++i)
+            row << (query.isNull(i) ? QStringLiteral("<null>") : query.value(i).toString());
+        result << row;
+    }
+    return result;
+}
+
+QStringList columnsOf(QSqlDatabase& db, const QString& table)
+{
+    QStringList names;
+    for (const QStringList& row : rows(db, QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        names << row.value(1);
+    return names;
+}
+
+QStringList schemaObjects(QSqlDatabase& db)
+{
+    QStringList names;
+    for (const QStringList& row :
+         rows(db, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1")))
+        names << row.value(0);
+    return names;
+}
+
+int count(QSqlDatabase& db, const QString& sql)
+{
+    return rows(db, sql).value(0).value(0).toInt();
+}
+
+std::unique_ptr<Query> statement(const QString& text, double elapsedMs, quint32 rowCount = 0)
+{
+    auto q = std::make_unique<Query>();
+    q->query = text;
+    q->elapsedMs = elapsedMs;
+    q->rows = rowCount;
+    q->responseKb = 0.5f;
+    q->requestKb = 0.25f;
+    q->db = QStringLiteral("shop");
+    return q;
+}
+
+// A session of `n` statements with distinct texts.
+std::unique_ptr<SessionData> session(int n)
+{
+    auto data = std::make_unique<SessionData>();
+    for (int i = 0; i < n; ++i)
+        data->append(statement(QStringLiteral("SELECT %1 FROM t").arg(i), 1.0 + i % 7, quint32(i)));
+    return data;
+}
+
+QList<QString> sessionRow(const QString& id, const QString& receivedKb = QStringLiteral("1.500"))
+{
+    return {id,
+            QStringLiteral("01.02.24 10:00"),
+            QStringLiteral("shop"),
+            QStringLiteral("app"),
+            QStringLiteral("3"),
+            QStringLiteral("00:00:01.250"),
+            QStringLiteral("7"),
+            receivedKb,
+            QString(),
+            QStringLiteral("yes")};
+}
+
+int rowsOfSession(QSqlDatabase& db, const QString& id)
+{
+    int n = 0;
+    for (const char* table : {"sessions", "session_metadata", "queries", "query_metadata"})
+        n += count(
+            db,
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id='%2'").arg(QLatin1String(table), id));
+    return n;
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class tst_SessionArchive : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path;
+
+    // A new archive at `path`, opened on `c`.
+    bool createArchive(Connection& c)
+    {
+        QString error;
+        return openSessionArchive(c.db, path, &error) && error.isEmpty();
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        path = dir->filePath(kArchiveFileName);
+    }
+
+    void cleanup()
+    {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        dir.reset();
+    }
+
+    void newFileHasTheSchemaAndTriggers()
+    {
+        {
+            Connection c;
+            QString error = QStringLiteral("stale");
+            QVERIFY(openSessionArchive(c.db, path, &error));
+            QCOMPARE(error, QString());
+            QVERIFY(c.db.isOpen());
+            QCOMPARE(schemaObjects(c.db),
+                     QStringList({QStringLiteral("index sqlite_autoindex_queries_1"),
+                                  QStringLiteral("index sqlite_autoindex_query_metadata_1"),
+                                  QStringLiteral("index sqlite_autoindex_session_metadata_1"),
+                                  QStringLiteral("index sqlite_autoindex_sessions_1"),
+                                  QStringLiteral("table queries"),
+                                  QStringLiteral("table query_metadata"),
+                                  QStringLiteral("table session_metadata"),
+                                  QStringLiteral("table sessions"), QStringLiteral("table system"),
+                                  QStringLiteral("trigger delete_query_metadata"),
+                                  QStringLiteral("trigger delete_session_metadata")}));
+            QCOMPARE(rows(c.db, QStringLiteral("SELECT version_compatible FROM system")),
+                     QList<QStringList> {{QStringLiteral("4.0")}});
+            QCOMPARE(columnsOf(c.db, QStringLiteral("sessions")).join(QLatin1Char(',')),
+                     QStringLiteral("id,datetime,db,user,queries,elapsed,rows,receivedKb,comment,"
+                                    "error"));
+            QCOMPARE(columnsOf(c.db, QStringLiteral("queries")).join(QLatin1Char(',')),
+                     QStringLiteral("id,num,time,timeAll,great,rows,send,get,query,db,error"));
+            QCOMPARE(archivedLastId(c.db), 0u);
+        }
+        // The archive holds every captured statement: nobody else may read it.
+        QCOMPARE(QFileInfo(path).permissions()
+                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                        | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+
+        // A second start changes nothing.
+        const QByteArray before = fileBytes(path);
+        Connection again;
+        QString error;
+        QVERIFY(openSessionArchive(again.db, path, &error));
+        QCOMPARE(error, QString());
+        again.db.close();
+        QCOMPARE(fileBytes(path), before);
+    }
+
+    void olderArchiveIsRestrictedToItsOwner()
+    {
+        QVERIFY(runScript(path, QStringLiteral("v4-nometadata.sql")));
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        Connection c;
+        QVERIFY(createArchive(c));
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+    }
+
+    // Older files, upgraded with their data intact; a second start changes nothing.
+    void upgradeKeepsTheData_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("sessionId");
+        QTest::addColumn<int>("statements");
+        QTest::newRow("no version row: both error columns added") << "pre3.sql"
+                                                                  << "0000007" << 3;
+        QTest::newRow("3.0: sessions.error added") << "v3.sql"
+                                                   << "0000031" << 2;
+        QTest::newRow("4.0 from the faulty upgrade: sessions.error added") << "v4-partial.sql"
+                                                                           << "0000003" << 1;
+        QTest::newRow("4.0 without metadata tables") << "v4-nometadata.sql"
+                                                     << "0000101" << 2;
+        QTest::newRow("3.0 with upper-case column names") << "v3-uppercase.sql"
+                                                          << "0000020" << 1;
+    }
+
+    void upgradeKeepsTheData()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, sessionId);
+        QFETCH(int, statements);
+        QVERIFY(runScript(path, script));
+        const QString sessionsBefore = QStringLiteral(
+            "SELECT id,datetime,db,user,queries,elapsed,rows,receivedKb,comment FROM sessions "
+            "ORDER BY id");
+        const QString queriesBefore = QStringLiteral(
+            "SELECT id,num,time,timeAll,great,rows,send,get,query,db FROM queries ORDER BY id,num");
+        QList<QStringList> oldSessions;
+        QList<QStringList> oldQueries;
+        {
+            Connection c;
+            c.db.setDatabaseName(path);
+            QVERIFY(c.db.open());
+            oldSessions = rows(c.db, sessionsBefore);
+            oldQueries = rows(c.db, queriesBefore);
+        }
+        QVERIFY(!oldSessions.isEmpty());
+
+        Connection c;
+        QVERIFY(createArchive(c));
+        QCOMPARE(rows(c.db, QStringLiteral("SELECT version_compatible FROM system")),
+                 QList<QStringList> {{QStringLiteral("4.0")}});
+        QVERIFY(columnsOf(c.db, QStringLiteral("sessions"))
+                    .contains(QStringLiteral("error"), Qt::CaseInsensitive));
+        QVERIFY(columnsOf(c.db, QStringLiteral("queries"))
+                    .contains(QStringLiteral("error"), Qt::CaseInsensitive));
+        QVERIFY(schemaObjects(c.db).contains(QStringLiteral("trigger delete_query_metadata")));
+        QCOMPARE(rows(c.db, sessionsBefore), oldSessions);
+        QCOMPARE(rows(c.db, queriesBefore), oldQueries);
+
+        // The old session reads back with the defaults for what it never had.
+        QString error;
+        std::unique_ptr<SessionData> old = readArchivedSession(c.db, sessionId, &error);
+        QVERIFY2(old, qPrintable(error));
+        QCOMPARE(int(old->queries.size()), statements);
+        QCOMPARE(old->dbType, 0);
+        QVERIFY(old->auth);
+        QVERIFY(old->authKnown);
+        QCOMPARE(old->queries.front()->sqlstate, QString());
+
+        // And the upgraded file takes new sessions.
+        auto fresh = session(2);
+        QVERIFY2(saveArchivedSession(c.db, *fresh, sessionRow(QStringLiteral("0000500")), &error),
+                 qPrintable(error));
+        c.db.close();
+
+        const QByteArray upgraded = fileBytes(path);
+        Connection again;
+        QVERIFY(createArchive(again));
+        again.db.close();
+        QCOMPARE(fileBytes(path), upgraded);
+    }
+
+    // An upgrade that cannot commit (another program holds a read lock on the file) writes
+    // nothing: the file is not marked "4.0" without its columns, and is reported.
+    void upgradeThatFailsWritesNothing()
+    {
+        QVERIFY(runScript(path, QStringLiteral("pre3.sql")));
+        const QByteArray before = fileBytes(path);
+        Connection reader;
+        reader.db.setDatabaseName(path);
+        QVERIFY(reader.db.open());
+        QVERIFY(reader.db.transaction());
+        QSqlQuery hold(reader.db);
+        QVERIFY(hold.exec(QStringLiteral("SELECT * FROM sessions")));
+        QVERIFY(hold.next());
+
+        {
+            Connection c;
+            QString error;
+            QVERIFY(openSessionArchive(c.db, path, &error)); // still an archive to read
+            QVERIFY2(error.contains(QLatin1String("locked")), qPrintable(error));
+            QCOMPARE(archivedLastId(c.db), 12u);
+        }
+        hold.finish();
+        QVERIFY(reader.db.rollback());
+        QCOMPARE(fileBytes(path), before);
+    }
+
+    void readOnlyArchive()
+    {
+        {
+            Connection c;
+            QVERIFY(createArchive(c));
+            auto data = session(3);
+            QString error;
+            QVERIFY(
+                saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000004")), &error));
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        const QByteArray before = fileBytes(path);
+        // Permissions do not stop root; the driver's read-only mode is what SQLite falls back to
+        // for a file it cannot write.
+        Connection c(isRoot() ? QStringLiteral("QSQLITE_OPEN_READONLY") : QString());
+        QString error;
+        QVERIFY(openSessionArchive(c.db, path, &error));
+        QCOMPARE(error, QString());
+        QCOMPARE(archivedLastId(c.db), 4u);
+        QVERIFY(readArchivedSession(c.db, QStringLiteral("0000004"), &error));
+
+        auto data = session(2);
+        QVERIFY(!saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000005")), &error));
+        QVERIFY2(error.contains(QLatin1String("readonly")), qPrintable(error));
+        QVERIFY(!setArchivedComment(c.db, QStringLiteral("0000004"), QStringLiteral("x"), &error));
+        QVERIFY(!deleteArchivedSession(c.db, QStringLiteral("0000004"), &error));
+        c.db.close();
+        QCOMPARE(fileBytes(path), before);
+    }
+
+    // Files that are not archives are reported and left exactly as they were.
+    void notAnArchiveIsLeftUntouched_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("random bytes") << "random";
+        QTest::newRow("a few random bytes") << "short";
+        QTest::newRow("text file") << "text";
+        QTest::newRow("truncated at a page") << "truncated-page";
+        QTest::newRow("truncated mid-page") << "truncated";
+        QTest::newRow("valid header, garbage pages") << "garbage";
+        QTest::newRow("foreign tables") << "foreign";
+        QTest::newRow("sessions table of another program") << "foreign-sessions";
+        QTest::newRow("unknown version") << "version";
+        QTest::newRow("sessions is a view") << "view";
+    }
+
+    void notAnArchiveIsLeftUntouched()
+    {
+        QFETCH(QString, kind);
+        QRandomGenerator random(7);
+        const auto randomBytes = [&](qsizetype n) {
+            QByteArray bytes(n, Qt::Uninitialized);
+            for (char& b : bytes)
+                b = char(random.bounded(256));
+            return bytes;
+        };
+        const auto archiveBytes = [&]() {
+            const QString other = dir->filePath(QStringLiteral("full"));
+            Connection c;
+            QString error;
+            if (!openSessionArchive(c.db, other, &error))
+                return QByteArray();
+            auto data = session(3000);
+            if (!saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error))
+                return QByteArray();
+            c.db.close();
+            return fileBytes(other);
+        };
+        const auto sqlFile = [&](const QStringList& statements) {
+            Connection c;
+            c.db.setDatabaseName(path);
+            if (!c.db.open())
+                return false;
+            for (const QString& s : statements) {
+                QSqlQuery q(c.db);
+                if (!q.exec(s))
+                    return false;
+            }
+            return true;
+        };
+
+        if (kind == QLatin1String("empty")) {
+            QVERIFY(writeBytes(path, {}));
+        } else if (kind == QLatin1String("random")) {
+            QVERIFY(writeBytes(path, randomBytes(8192)));
+        } else if (kind == QLatin1String("short")) {
+            QVERIFY(writeBytes(path, randomBytes(20)));
+        } else if (kind == QLatin1String("text")) {
+            QVERIFY(writeBytes(path, "id;datetime;db\n0000001;01.02.24 10:00;shop\n"));
+        } else if (kind.startsWith(QLatin1String("truncated"))) {
+            const QByteArray full = archiveBytes();
+            QVERIFY(full.size() > 64 * 1024);
+            const qsizetype cut = kind == QLatin1String("truncated")
+                ? full.size() / 2 + 100
+                : full.size() / 2 / 4096 * 4096;
+            QVERIFY(writeBytes(path, full.left(cut)));
+        } else if (kind == QLatin1String("garbage")) {
+            const QByteArray full = archiveBytes();
+            QVERIFY(!full.isEmpty());
+            QVERIFY(writeBytes(path, full.left(100) + randomBytes(full.size() - 100)));
+        } else if (kind == QLatin1String("foreign")) {
+            QVERIFY(sqlFile({QStringLiteral("CREATE TABLE customers (id INTEGER, name TEXT)"),
+                             QStringLiteral("INSERT INTO customers VALUES (1, 'x')")}));
+        } else if (kind == QLatin1String("foreign-sessions")) {
+            QVERIFY(sqlFile({QStringLiteral("CREATE TABLE sessions (token TEXT, expires INTEGER)"),
+                             QStringLiteral("INSERT INTO sessions VALUES ('abc', 1)")}));
+        } else if (kind == QLatin1String("version")) {
+            QVERIFY(runScript(path, QStringLiteral("v4-nometadata.sql")));
+            QVERIFY(sqlFile({QStringLiteral("UPDATE system SET version_compatible='9.1'")}));
+        } else if (kind == QLatin1String("view")) {
+            QVERIFY(sqlFile({QStringLiteral("CREATE TABLE t (id VARCHAR)"),
+                             QStringLiteral("CREATE VIEW sessions AS SELECT id FROM t")}));
+        }
+        const QByteArray before = fileBytes(path);
+
+        Connection c;
+        QString error;
+        QVERIFY(!openSessionArchive(c.db, path, &error));
+        QVERIFY2(error.contains(QLatin1String("left unchanged")), qPrintable(error));
+        QVERIFY(!c.db.isOpen());
+        QCOMPARE(fileBytes(path), before);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
+        // Nothing written through the closed connection either.
+        auto data = session(1);
+        QVERIFY(!saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error));
+        QCOMPARE(fileBytes(path), before);
+    }
+
+    void roundTrip()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData data;
+        data.dbType = 3;
+        data.captureStatus = QStringLiteral("unavailable: the client negotiated encryption");
+        data.auth = false;
+        data.authKnown = false;
+        QString huge;
+        huge.reserve(1 << 20);
+        while (huge.size() < (1 << 20))
+            huge += QStringLiteral("SELECT 'ünïcødé ✓ 𝄞 日本語', \"q\", `b`, '' FROM t; -- \\\n\t");
+        const QStringList texts = {
+            QStringLiteral("SELECT * FROM \"Größe\" WHERE name = 'O''Brien' AND x = \"y\""),
+            QStringLiteral("INSERT INTO t VALUES ('😀', 'Ω', '\\n')"),
+            huge,
+            QString(),
+        };
+        for (int i = 0; i < texts.size(); ++i) {
+            auto q = statement(texts.at(i), 0.5 * (i + 1), quint32(4000000000u + quint32(i)));
+            q->db = QStringLiteral("база_%1").arg(i);
+            q->responseKb = 1024.125f * float(i);
+            q->requestKb = 0.0625f;
+            q->error = i % 2 == 1;
+            q->sqlstate = i % 2 == 1 ? QStringLiteral("42P01") : QString();
+            q->mode = QStringLiteral("extended");
+            data.append(std::move(q));
+        }
+        QString error;
+        QList<QString> row = sessionRow(QStringLiteral("0000042"), QStringLiteral("3,072.375"));
+        row[2] = QStringLiteral("база");
+        row[3] = QStringLiteral("O'Brien \"admin\"");
+        QVERIFY2(saveArchivedSession(c.db, data, row, &error), qPrintable(error));
+
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000042"), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->id, 42u);
+        QCOMPARE(back->dbName, QStringLiteral("база"));
+        QCOMPARE(back->dbType, 3);
+        QCOMPARE(back->captureStatus, data.captureStatus);
+        QVERIFY(!back->auth);
+        QVERIFY(!back->authKnown);
+        QCOMPARE(back->duration, QTime(0, 0, 1, 250));
+        QCOMPARE(back->totalRows, 7u);
+        QCOMPARE(back->totalRequestKb, 0.25);
+        QCOMPARE(back->totalElapsedMs, 0.0);
+        QCOMPARE(back->maxElapsedMs, 1.0);
+        QVERIFY(!back->start.isValid());
+        QCOMPARE(int(back->queries.size()), texts.size());
+        for (int i = 0; i < texts.size(); ++i) {
+            const Query& in = *data.queries.at(std::size_t(i));
+            const Query& out = *back->queries.at(std::size_t(i));
+            QCOMPARE(out.query, in.query);
+            QCOMPARE(out.elapsedMs, in.elapsedMs);
+            QCOMPARE(out.rows, in.rows);
+            QCOMPARE(out.responseKb, in.responseKb);
+            QCOMPARE(out.requestKb, in.requestKb);
+            QCOMPARE(out.db, in.db);
+            QCOMPARE(out.error, in.error);
+            QCOMPARE(out.sqlstate, in.sqlstate);
+            QCOMPARE(out.mode, in.mode);
+            QCOMPARE(out.slowestPercent, qRound(in.elapsedMs / 2.0 * 100.0));
+            QCOMPARE(out.timeSharePercent, float(in.elapsedMs / 5.0 * 100.0));
+            QVERIFY(!out.time.isValid());
+        }
+
+        QList<ArchivedSessionRow> list;
+        QVERIFY(readArchivedSessions(c.db, &list, &error));
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().fields, row);
+        QCOMPARE(list.first().dbType, 3);
+        QCOMPARE(list.first().captureStatus, data.captureStatus);
+    }
+
+    // The stored texts of the ratio columns, as other readers of the file see them.
+    void ratiosAsStored_data()
+    {
+        QTest::addColumn<QList<double>>("times");
+        QTest::addColumn<QList<double>>("timeAll");
+        QTest::addColumn<QStringList>("great");
+        QTest::newRow("all 0 ms") << QList<double> {0, 0} << QList<double> {0, 0}
+                                  << QStringList {"0", "0"};
+        QTest::newRow("slowest below 1 ms counts as 1 ms")
+            << QList<double> {0.4} << QList<double> {100} << QStringList {"40"};
+        QTest::newRow("thirds") << QList<double> {10, 20} << QList<double> {100.0 / 3, 200.0 / 3}
+                                << QStringList {"50", "100"};
+        QTest::newRow("rounding") << QList<double> {1, 199.5, 1000}
+                                  << QList<double> {100 / 1200.5, 19950 / 1200.5, 100000 / 1200.5}
+                                  << QStringList {"0", "20", "100"};
+        QTest::newRow("half rounds away from zero")
+            << QList<double> {0.125, 0.5} << QList<double> {20, 80} << QStringList {"13", "50"};
+    }
+
+    void ratiosAsStored()
+    {
+        QFETCH(QList<double>, times);
+        QFETCH(QList<double>, timeAll);
+        QFETCH(QStringList, great);
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData data;
+        for (double t : times)
+            data.append(statement(QStringLiteral("SELECT 1"), t));
+        QString error;
+        QVERIFY2(saveArchivedSession(c.db, data, sessionRow(QStringLiteral("0000001")), &error),
+                 qPrintable(error));
+        QList<double> storedAll;
+        QStringList storedGreat;
+        for (const QStringList& row : rows(c.db,
+                                           QStringLiteral("SELECT timeAll,great,typeof(num) "
+                                                          "FROM queries ORDER BY num"))) {
+            storedAll << row.value(0).toDouble();
+            storedGreat << row.value(1);
+            QCOMPARE(row.value(2), QStringLiteral("integer"));
+        }
+        QCOMPARE(storedAll.size(), timeAll.size());
+        for (qsizetype i = 0; i < timeAll.size(); ++i)
+            QVERIFY2(qAbs(storedAll.at(i) - timeAll.at(i)) < 1e-9,
+                     qPrintable(QString::number(storedAll.at(i), 'g', 17)));
+        QCOMPARE(storedGreat, great);
+    }
+
+    void sessionWithoutStatements()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData data;
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, data, sessionRow(QStringLiteral("0000009")), &error));
+        QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM sessions")), 1);
+        QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM session_metadata")), 1);
+        QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM queries")), 0);
+        QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM query_metadata")), 0);
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000009"), &error);
+        QVERIFY(back);
+        QVERIFY(back->queries.empty());
+    }
+
+    void malformedRowWritesNothing_data()
+    {
+        QTest::addColumn<int>("fields");
+        QTest::newRow("none") << 0;
+        QTest::newRow("nine") << 9;
+        QTest::newRow("eleven") << 11;
+    }
+
+    void malformedRowWritesNothing()
+    {
+        QFETCH(int, fields);
+        Connection c;
+        QVERIFY(createArchive(c));
+        const QByteArray before = fileBytes(path);
+        QList<QString> row = sessionRow(QStringLiteral("0000001"));
+        row.resize(fields);
+        auto data = session(2);
+        QString error;
+        QVERIFY(!saveArchivedSession(c.db, *data, row, &error));
+        QCOMPARE(error, QStringLiteral("Invalid session archive fields"));
+        QCOMPARE(fileBytes(path), before);
+    }
+
+    void savingTwiceKeepsTheFirstCopy()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        auto first = session(3);
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, *first, sessionRow(QStringLiteral("0000002")), &error));
+        const QList<QStringList> before = rows(c.db, QStringLiteral("SELECT * FROM queries"));
+        auto second = session(5);
+        QVERIFY(!saveArchivedSession(c.db, *second, sessionRow(QStringLiteral("0000002")), &error));
+        QVERIFY2(error.contains(QLatin1String("UNIQUE")), qPrintable(error));
+        QCOMPARE(rows(c.db, QStringLiteral("SELECT * FROM queries")), before);
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 1 + 1 + 3 + 3);
+    }
+
+    // A save that fails part-way leaves no row of the session, and the other sessions alone.
+    void saveFailingHalfwayLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("statement rejected") << "trigger";
+        QTest::newRow("stale statement metadata") << "orphan";
+        QTest::newRow("commit refused") << "locked";
+    }
+
+    void saveFailingHalfwayLeavesNothing()
+    {
+        QFETCH(QString, cause);
+        Connection c;
+        QVERIFY(createArchive(c));
+        auto kept = session(4);
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, *kept, sessionRow(QStringLiteral("0000001")), &error));
+        const QList<QStringList> keptRows = rows(c.db, QStringLiteral("SELECT * FROM queries"));
+
+        QSqlQuery setup(c.db);
+        Connection reader;
+        QSqlQuery hold;
+        if (cause == QLatin1String("trigger")) {
+            QVERIFY(setup.exec(
+                QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON queries WHEN NEW.num=3 "
+                               "BEGIN SELECT RAISE(ABORT,'statement 3 refused'); END")));
+        } else if (cause == QLatin1String("orphan")) {
+            // A metadata row left behind for an id that is saved again.
+            QVERIFY(setup.exec(QStringLiteral(
+                "INSERT INTO query_metadata VALUES ('0000002', 3, '', 'extended')")));
+        } else {
+            reader.db.setDatabaseName(path);
+            QVERIFY(reader.db.open());
+            QVERIFY(reader.db.transaction());
+            hold = QSqlQuery(reader.db);
+            QVERIFY(hold.exec(QStringLiteral("SELECT * FROM sessions")));
+            QVERIFY(hold.next());
+        }
+        const int orphans = count(c.db,
+                                  QStringLiteral("SELECT COUNT(*) FROM query_metadata "
+                                                 "WHERE id='0000002'"));
+
+        auto failing = session(6);
+        QVERIFY(
+            !saveArchivedSession(c.db, *failing, sessionRow(QStringLiteral("0000002")), &error));
+        QVERIFY(!error.isEmpty());
+        if (cause == QLatin1String("trigger"))
+            QVERIFY2(error.contains(QLatin1String("statement 3 refused")), qPrintable(error));
+        if (hold.isActive()) {
+            hold.finish();
+            QVERIFY(reader.db.rollback());
+        }
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), orphans);
+        QCOMPARE(rows(c.db, QStringLiteral("SELECT * FROM queries")), keptRows);
+        // The connection is usable again: no transaction was left open.
+        QVERIFY(setup.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse")));
+        QVERIFY(setup.exec(QStringLiteral("DELETE FROM query_metadata WHERE id='0000002'")));
+        QVERIFY2(saveArchivedSession(c.db, *failing, sessionRow(QStringLiteral("0000002")), &error),
+                 qPrintable(error));
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 1 + 1 + 6 + 6);
+    }
+
+    void lastIdIsTheNumericMaximum_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<quint32>("expected");
+        QTest::newRow("none") << QStringList() << 0u;
+        QTest::newRow("9 and 10") << QStringList {"0000009", "0000010"} << 10u;
+        // As text, "10000000" sorts below "9999999": a new session then got an archived id.
+        QTest::newRow("eight digits")
+            << QStringList {"9999999", "10000000", "0000001"} << 10000000u;
+        QTest::newRow("not a number") << QStringList {"0000003", "abc"} << 3u;
+        QTest::newRow("only not a number") << QStringList {"x1"} << 0u;
+        QTest::newRow("highest 32-bit id") << QStringList {"4294967295", "0000002"} << 4294967295u;
+    }
+
+    void lastIdIsTheNumericMaximum()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(quint32, expected);
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData empty;
+        QString error;
+        for (const QString& id : ids)
+            QVERIFY2(saveArchivedSession(c.db, empty, sessionRow(id), &error), qPrintable(error));
+        QCOMPARE(archivedLastId(c.db), expected);
+    }
+
+    void metadata()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData pg;
+        pg.dbType = 3;
+        pg.captureStatus = QStringLiteral("transport-error");
+        pg.auth = false;
+        pg.authKnown = false;
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, pg, sessionRow(QStringLiteral("0000005")), &error));
+        QSqlQuery old(c.db);
+        // A session written before the metadata existed.
+        QVERIFY(old.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000006')")));
+
+        SessionData read;
+        QVERIFY(readArchivedMetadata(c.db, QStringLiteral("0000005"), read));
+        QCOMPARE(read.dbType, 3);
+        QCOMPARE(read.captureStatus, QStringLiteral("transport-error"));
+        QVERIFY(!read.auth);
+        QVERIFY(!read.authKnown);
+
+        SessionData defaults;
+        defaults.dbType = 1;
+        defaults.auth = false;
+        QVERIFY(readArchivedMetadata(c.db, QStringLiteral("0000006"), defaults));
+        QCOMPARE(defaults.dbType, 0);
+        QCOMPARE(defaults.captureStatus, QString());
+        QVERIFY(defaults.auth);
+        QVERIFY(defaults.authKnown);
+
+        SessionData untouched;
+        untouched.dbType = 2;
+        untouched.captureStatus = QStringLiteral("keep");
+        QVERIFY(!readArchivedMetadata(c.db, QStringLiteral("0000077"), untouched));
+        QCOMPARE(untouched.dbType, 2);
+        QCOMPARE(untouched.captureStatus, QStringLiteral("keep"));
+        QVERIFY(!readArchivedSession(c.db, QStringLiteral("0000077"), &error));
+        QCOMPARE(error, QStringLiteral("No archived session 0000077"));
+    }
+
+    void deletingRemovesTheMetadata()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        auto a = session(3);
+        auto b = session(2);
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, *a, sessionRow(QStringLiteral("0000001")), &error));
+        QVERIFY(saveArchivedSession(c.db, *b, sessionRow(QStringLiteral("0000002")), &error));
+
+        // One statement deleted by hand takes its metadata row along.
+        QSqlQuery one(c.db);
+        QVERIFY(one.exec(QStringLiteral("DELETE FROM queries WHERE id='0000001' AND num=2")));
+        QCOMPARE(rows(c.db,
+                      QStringLiteral("SELECT num FROM query_metadata WHERE id='0000001' "
+                                     "ORDER BY num")),
+                 (QList<QStringList> {{QStringLiteral("1")}, {QStringLiteral("3")}}));
+
+        QVERIFY2(deleteArchivedSession(c.db, QStringLiteral("0000001"), &error), qPrintable(error));
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 0);
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 1 + 1 + 2 + 2);
+    }
+
+    void comment()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData empty;
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, empty, sessionRow(QStringLiteral("0000003")), &error));
+        const QString text = QStringLiteral("slow after the 'index' change — see \"ticket\"");
+        QVERIFY2(setArchivedComment(c.db, QStringLiteral("0000003"), text, &error),
+                 qPrintable(error));
+        QList<ArchivedSessionRow> list;
+        QVERIFY(readArchivedSessions(c.db, &list, &error));
+        QCOMPARE(list.value(0).fields.value(8), text);
+        QVERIFY(!setArchivedComment(c.db, QStringLiteral("0000004"), text, &error));
+        QCOMPARE(error, QStringLiteral("No archived session 0000004"));
+    }
+
+    void sessionListIsInIdOrder()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData empty;
+        QString error;
+        for (const char* id : {"0000010", "10000000", "0000002", "9999999"})
+            QVERIFY(saveArchivedSession(c.db, empty, sessionRow(QLatin1String(id)), &error));
+        QList<ArchivedSessionRow> list;
+        QVERIFY(readArchivedSessions(c.db, &list, &error));
+        QStringList ids;
+        for (const ArchivedSessionRow& row : list)
+            ids << row.fields.first();
+        QCOMPARE(ids, QStringList({"0000002", "0000010", "9999999", "10000000"}));
+    }
+
+    // receivedKb is grouped text of the locale that saved it.
+    void receivedKb_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("en grouped") << "en_US"
+                                    << "1,234.567" << 1234.567;
+        QTest::newRow("de grouped") << "de_DE"
+                                    << "1.234,567" << 1234.567;
+        QTest::newRow("de text under en: fallback") << "en_US"
+                                                    << "1.234,567" << 99.5;
+        QTest::newRow("C text under de") << "de_DE"
+                                         << "1234.5" << 1234.5;
+        QTest::newRow("fr with narrow space")
+            << "fr_FR" << QStringLiteral("1\u202f234,500") << 1234.5;
+        QTest::newRow("empty: fallback") << "en_US"
+                                         << "" << 99.5;
+        QTest::newRow("garbage: fallback") << "en_US"
+                                           << "n/a" << 99.5;
+        QTest::newRow("zero stays zero") << "en_US"
+                                         << "0.000" << 0.0;
+    }
+
+    void receivedKb()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QFETCH(double, expected);
+        QCOMPARE(archivedReceivedKb(text, 99.5, QLocale(locale)), expected);
+    }
+
+    // A rebuilt session whose receivedKb cannot be read totals its statements rather than 0.
+    void unreadableReceivedKbFallsBackToTheStatements()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        auto data = session(4); // 0.5 KiB each
+        QString error;
+        QVERIFY(saveArchivedSession(
+            c.db, *data, sessionRow(QStringLiteral("0000001"), QStringLiteral("n/a")), &error));
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000001"), &error);
+        QVERIFY(back);
+        QCOMPARE(back->totalResponseKb, 2.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SessionArchive)
+#include "tst_sessionarchive.moc"
