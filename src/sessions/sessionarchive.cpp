@@ -81,17 +81,17 @@ QString notAnArchive(const QString& path, const QString& reason)
         .arg(QDir::toNativeSeparators(path), reason);
 }
 
-// Looks at an existing file before SQLite does: SQLite takes an empty file for a new database and
-// would write the schema into it. Damage past the header (a truncated file, garbage pages) is
-// SQLite's to find when the schema is read. Returns the reason the file cannot be an archive, or
-// an empty text.
+// Looks at an existing file before SQLite does. An empty file holds nothing to lose: SQLite takes
+// it for a new database, as it is left when a first start ended before the schema was committed.
+// Damage past the header (a truncated file, garbage pages) is SQLite's to find when the schema is
+// read. Returns the reason the file cannot be an archive, or an empty text.
 QString fileProblem(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.isFile())
         return QStringLiteral("not a regular file");
     if (info.size() == 0)
-        return QStringLiteral("the file is empty");
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
@@ -127,8 +127,8 @@ struct ArchiveShape
     QString version;
 };
 
-// Reads the shape of the open file. Returns an empty text when it is an archive of a known format
-// (or a database without tables), else the reason it is not.
+// Reads the shape of the open file. Returns an empty text when it is an archive (or a database
+// without tables), else the reason it is not.
 QString readShape(QSqlDatabase& db, ArchiveShape* shape)
 {
     QSqlQuery master(db);
@@ -195,33 +195,39 @@ QString readShape(QSqlDatabase& db, ArchiveShape* shape)
             shape->version = version.value(0).toString();
         }
     }
-    // Files without a version row predate the `system` table; "3.0" lacks sessions.error. A
-    // "4.0" file may still lack a column: an earlier upgrade of files without a version row
-    // added queries.error alone and marked them "4.0" all the same.
-    if (shape->hasVersionRow && shape->version != QLatin1String("3.0")
-        && shape->version != kArchiveVersion)
-        return QStringLiteral("format version %1 is not supported").arg(shape->version);
     return {};
 }
 
-// Brings a file of a known shape to the current format in one transaction: missing tables and
-// columns first, the version last, so a file is never marked current without its columns.
+// Files without a version row predate the `system` table; "3.0" lacks sessions.error. A "4.0"
+// file may still lack a column: an earlier upgrade of files without a version row added
+// queries.error alone and marked them "4.0" all the same. Any other version is not ours to
+// change: such a file is used as it is, with its version and columns left alone.
+bool knownVersion(const ArchiveShape& shape)
+{
+    return !shape.hasVersionRow || shape.version == QLatin1String("3.0")
+        || shape.version == kArchiveVersion;
+}
+
+// Brings a file of a known version to the current format in one transaction: missing tables and
+// columns first, the version last, so a file is never marked current without its columns. A file
+// of another version only gains the tables it lacks.
 bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
 {
+    const bool known = knownVersion(shape);
     QStringList statements;
     if (!shape.hasSystem)
         statements << kCreateSystem;
     if (!shape.hasSessions)
         statements << kCreateSessions;
-    else if (!shape.sessionsHasError)
+    else if (known && !shape.sessionsHasError)
         statements << QStringLiteral("ALTER TABLE sessions ADD error VARCHAR");
     if (!shape.hasQueries)
         statements << kCreateQueries;
-    else if (!shape.queriesHasError)
+    else if (known && !shape.queriesHasError)
         statements << QStringLiteral("ALTER TABLE queries ADD error VARCHAR");
     if (!shape.hasVersionRow)
         statements << QStringLiteral("INSERT INTO system VALUES('4.0')");
-    else if (shape.version != kArchiveVersion)
+    else if (shape.version == QLatin1String("3.0"))
         statements << QStringLiteral("UPDATE system SET version_compatible='4.0'");
     if (statements.isEmpty())
         return true;
@@ -409,11 +415,14 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error)
     if (const QString problem = readShape(db, &shape); !problem.isEmpty())
         return giveUp(notAnArchive(path, problem));
 
-    // Archives written before the file was created owner-only are restricted now.
+    // Archives written before the file was created owner-only are restricted now. The owner keeps
+    // exactly the access it had: an archive its user made read-only stays read-only.
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadUser | QFileDevice::WriteUser;
-    if (!created && (QFile::permissions(path) & ~ownerOnly).toInt() != 0)
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QFileDevice::Permissions permissions = QFile::permissions(path);
+    if (!created && (permissions & ~ownerOnly).toInt() != 0)
+        QFile::setPermissions(path,
+                              permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     QString upgradeError;
     if (!upgradeArchive(db, shape, &upgradeError)) {

@@ -24,10 +24,11 @@ inline const QString kArchiveConnectionName = QStringLiteral("SQLite conection")
 inline const QString kArchiveVersion = QStringLiteral("4.0");
 
 // Opens `path` on `db` (a QSQLITE connection) and brings the file to the current format: a missing
-// file is created owner-only, an archive of an older format gains what it lacks in one transaction
-// and is marked "4.0" only once that committed, and the metadata tables and triggers are ensured.
-// A file that is not an archive of a known format (empty, not SQLite, truncated, foreign tables,
-// unknown version) is left untouched and the connection closed, so nothing can write into it.
+// file is created owner-only, an empty one is taken as new, an archive of an older format gains
+// what it lacks in one transaction and is marked "4.0" only once that committed, and the metadata
+// tables and triggers are ensured. An archive of a version other than "3.0" and "4.0" keeps its
+// version and columns. A file that is not an archive (not SQLite, truncated, foreign tables) is
+// left untouched and the connection closed, so nothing can write into it.
 // Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
 // which can be set also when the archive is readable (an upgrade that failed and was undone).
 [[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error);

@@ -258,16 +258,31 @@ private slots:
         QCOMPARE(fileBytes(path), before);
     }
 
+    // Group and others lose their access; the owner keeps exactly what it had.
+    void olderArchiveIsRestrictedToItsOwner_data()
+    {
+        QTest::addColumn<int>("ownerBits");
+        QTest::newRow("read-write")
+            << int((QFileDevice::ReadOwner | QFileDevice::WriteOwner).toInt());
+        // A read-only archive was made writable again behind its user's back.
+        QTest::newRow("read-only") << int(QFileDevice::Permissions(QFileDevice::ReadOwner).toInt());
+    }
+
     void olderArchiveIsRestrictedToItsOwner()
     {
+        QFETCH(int, ownerBits);
+        const auto owner = QFileDevice::Permissions::fromInt(uint(ownerBits));
         QVERIFY(runScript(path, QStringLiteral("v4-nometadata.sql")));
-        QVERIFY(QFile::setPermissions(path,
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(path, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         Connection c;
-        QVERIFY(createArchive(c));
-        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
-                 QFileDevice::Permissions());
+        QString error;
+        QVERIFY(openSessionArchive(c.db, path, &error));
+        const QFileDevice::Permissions all = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(path).permissions() & all, owner);
     }
 
     // Older files, upgraded with their data intact; a second start changes nothing.
@@ -405,7 +420,6 @@ private slots:
     void notAnArchiveIsLeftUntouched_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("empty") << "empty";
         QTest::newRow("random bytes") << "random";
         QTest::newRow("a few random bytes") << "short";
         QTest::newRow("text file") << "text";
@@ -414,7 +428,6 @@ private slots:
         QTest::newRow("valid header, garbage pages") << "garbage";
         QTest::newRow("foreign tables") << "foreign";
         QTest::newRow("sessions table of another program") << "foreign-sessions";
-        QTest::newRow("unknown version") << "version";
         QTest::newRow("sessions is a view") << "view";
     }
 
@@ -453,9 +466,7 @@ private slots:
             return true;
         };
 
-        if (kind == QLatin1String("empty")) {
-            QVERIFY(writeBytes(path, {}));
-        } else if (kind == QLatin1String("random")) {
+        if (kind == QLatin1String("random")) {
             QVERIFY(writeBytes(path, randomBytes(8192)));
         } else if (kind == QLatin1String("short")) {
             QVERIFY(writeBytes(path, randomBytes(20)));
@@ -478,9 +489,6 @@ private slots:
         } else if (kind == QLatin1String("foreign-sessions")) {
             QVERIFY(sqlFile({QStringLiteral("CREATE TABLE sessions (token TEXT, expires INTEGER)"),
                              QStringLiteral("INSERT INTO sessions VALUES ('abc', 1)")}));
-        } else if (kind == QLatin1String("version")) {
-            QVERIFY(runScript(path, QStringLiteral("v4-nometadata.sql")));
-            QVERIFY(sqlFile({QStringLiteral("UPDATE system SET version_compatible='9.1'")}));
         } else if (kind == QLatin1String("view")) {
             QVERIFY(sqlFile({QStringLiteral("CREATE TABLE t (id VARCHAR)"),
                              QStringLiteral("CREATE VIEW sessions AS SELECT id FROM t")}));
@@ -498,6 +506,77 @@ private slots:
         auto data = session(1);
         QVERIFY(!saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error));
         QCOMPARE(fileBytes(path), before);
+    }
+
+    // An empty file is what a first start leaves when it ends before the schema is committed. It
+    // was refused as not an archive, so no later start could save or read a session.
+    void emptyFileBecomesAnArchive()
+    {
+        QVERIFY(writeBytes(path, {}));
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        Connection c;
+        QString error;
+        QVERIFY2(openSessionArchive(c.db, path, &error), qPrintable(error));
+        QCOMPARE(error, QString());
+        QCOMPARE(rows(c.db, QStringLiteral("SELECT version_compatible FROM system")),
+                 QList<QStringList> {{QStringLiteral("4.0")}});
+        QVERIFY(schemaObjects(c.db).contains(QStringLiteral("trigger delete_session_metadata")));
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        auto data = session(2);
+        QVERIFY2(saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error),
+                 qPrintable(error));
+        QCOMPARE(archivedLastId(c.db), 1u);
+    }
+
+    // A version other than "3.0" and "4.0" (a later program's) is not upgraded: the file keeps its
+    // version and columns, gains the metadata tables and is read as any archive. It was refused
+    // as not an archive, which hid every saved session and every later save.
+    void otherVersionIsUsedAsItIs_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("later version") << "'5.0'"
+                                       << "5.0";
+        QTest::newRow("empty version") << "''"
+                                       << "";
+        QTest::newRow("null version") << "NULL"
+                                      << "<null>";
+    }
+
+    void otherVersionIsUsedAsItIs()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, stored);
+        QVERIFY(runScript(path, QStringLiteral("v3.sql")));
+        {
+            Connection setup;
+            setup.db.setDatabaseName(path);
+            QVERIFY(setup.db.open());
+            QSqlQuery q(setup.db);
+            QVERIFY(q.exec(QStringLiteral("UPDATE system SET version_compatible=") + version));
+        }
+
+        Connection c;
+        QString error;
+        QVERIFY2(openSessionArchive(c.db, path, &error), qPrintable(error));
+        QCOMPARE(error, QString());
+        QCOMPARE(rows(c.db, QStringLiteral("SELECT version_compatible FROM system")),
+                 QList<QStringList> {{stored}});
+        QVERIFY(!columnsOf(c.db, QStringLiteral("sessions")).contains(QStringLiteral("error")));
+        QVERIFY(schemaObjects(c.db).contains(QStringLiteral("table session_metadata")));
+        QVERIFY(schemaObjects(c.db).contains(QStringLiteral("trigger delete_query_metadata")));
+        QCOMPARE(archivedLastId(c.db), 32u);
+        QList<ArchivedSessionRow> list;
+        QVERIFY2(readArchivedSessions(c.db, &list, &error), qPrintable(error));
+        QCOMPARE(list.size(), 2);
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000031"), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(int(back->queries.size()), 2);
+        QVERIFY(back->queries.at(1)->error);
     }
 
     void roundTrip()
