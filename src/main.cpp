@@ -1,6 +1,9 @@
 #include "app/mainwindow.h"
+#include "app/proxywiring.h"
 #include "app/singleapplication.h"
+#include "capture/proxyserver.h"
 #include "look/styleengine.h"
+#include "sessions/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 
@@ -20,6 +23,8 @@ namespace {
 constexpr int kExitNoLanguage = 15;
 // A smoke run without its temporary data directory would touch the user's own data.
 constexpr int kExitNoSmokeDirectory = 16;
+// Sessions the registry keeps before the oldest leave the session list.
+constexpr int kMaxSessionHistory = 10000;
 
 const QString kSmokeTestSwitch = QStringLiteral("--smoke-test");
 
@@ -70,11 +75,13 @@ int qMain(int argc, char** argv)
         return kExitNoLanguage;
     QObject::connect(&settings, &Settings::changeLanguage, &le, &languageEngine::changeLanguage);
 
+    MngrSessions mngr(&settings, nullptr, kMaxSessionHistory);
+
     // The theme is applied before any window exists, so every widget starts in its colours.
     StyleEngine se;
     se.applyApplicationTheme(settings.theme);
 
-    MainWindow window(&le, &se, &settings, nullptr, QGuiApplication::clipboard());
+    MainWindow window(&le, &se, &settings, &mngr, QGuiApplication::clipboard());
     if (settings.stayOnTop)
         window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
     window.show();
@@ -87,9 +94,16 @@ int qMain(int argc, char** argv)
             window.onClickSettingsBtn();
         profileAccepted = window.showConnectionsDialog();
     }
-    Q_UNUSED(profileAccepted);
     window.settingsUpdate();
     QCoreApplication::setApplicationVersion(MainWindow::_version);
+
+    // The proxy starts its network and monitor threads, and relays at once without capture when
+    // the settings keep relaying while profiling is stopped.
+    ProxyServer proxy(&settings, &mngr, &le);
+    connectProxyToWindow(proxy, window);
+
+    if (profileAccepted && settings.autoStart)
+        window.onClickStartBtn();
 
     if (smokeTest)
         QTimer::singleShot(500, &app, &QCoreApplication::quit);

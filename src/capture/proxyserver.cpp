@@ -4,6 +4,7 @@
 #include "capture/pgproxy.h"
 #include "capture/session.h"
 #include "capture/threadsession.h"
+#include "sessions/databasemonitor.h"
 #include "sessions/mngrsessions.h"
 #include "settings/languageengine.h"
 
@@ -126,8 +127,21 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     raiseOpenFilesLimit();
     profile = currentProfile();
 
+    // The monitor and its thread have no parent: when the thread finishes, the monitor is deleted
+    // on it (closing its connection there) and the thread after it.
+    monitorGeneration = std::make_shared<std::atomic<quint64>>(0);
+    monitorThread = new QThread;
+    monitorThread->setObjectName(QStringLiteral("Database monitor"));
+    monitor = new DatabaseMonitor(monitorGeneration);
+    monitor->moveToThread(monitorThread);
+    connect(monitor, &DatabaseMonitor::snapshot, this, &ProxyServer::applyMonitorSnapshot);
+    connect(monitorThread, &QThread::finished, monitor, &QObject::deleteLater);
+    connect(monitorThread, &QThread::finished, monitorThread, &QObject::deleteLater);
+    monitorThread->start(QThread::InheritPriority);
+
     network->pgProxy = new PgProxy(QString(), 0, network);
-    connect(network->pgProxy, &PgProxy::event, mngr, &MngrSessions::postgresEvent);
+    connect(network->pgProxy, qOverload<QJsonObject>(&PgProxy::event), mngr,
+            &MngrSessions::postgresEvent);
     connect(mngr, &MngrSessions::stopPostgresConnection, network->pgProxy, &PgProxy::stop);
 
     activityTimer = new QTimer(this);
@@ -146,6 +160,25 @@ ProxyServer::~ProxyServer()
     stopProxy();
     networkThread.quit();
     networkThread.wait();
+    stopMonitorThread();
+}
+
+void ProxyServer::stopMonitorThread()
+{
+    // stopProxy has moved the generation on, so a sample in progress gives up after its current
+    // statement. The thread is never terminated: that could leave the driver's state half-written.
+    monitorThread->quit();
+    if (monitorThread->wait(kMonitorStopWaitMs)) {
+        // Finished: the monitor was deleted on its thread as the thread ended. The event loop
+        // that would run the thread's own deferred deletion may be gone already (shut-down runs
+        // after it), so it goes now; deleting it drops that pending deletion.
+        delete monitorThread;
+    } else {
+        // Still inside a statement: leave the thread to end and delete itself and the monitor.
+        qWarning("The database monitor did not stop within %d ms", kMonitorStopWaitMs);
+    }
+    monitorThread = nullptr;
+    monitor = nullptr;
 }
 
 Profile ProxyServer::currentProfile() const
@@ -214,6 +247,10 @@ void ProxyServer::startProxy()
     emit serverStateChanged(true);
     emit databaseStateChanged(false, QString());
     emit updateStatSignal(QStringLiteral("None"), {}, {}, {}, QStringLiteral("None"));
+    const quint64 generation = monitorGeneration->fetch_add(1) + 1;
+    QMetaObject::invokeMethod(
+        monitor, [m = monitor, copy = profile, generation] { m->start(copy, generation); },
+        Qt::QueuedConnection);
 }
 
 void ProxyServer::stopProxy()
@@ -245,6 +282,12 @@ void ProxyServer::stopProxy()
 void ProxyServer::stop()
 {
     activityTimer->stop();
+    // Before the queued stop reaches the monitor, the moved counter already makes whatever it is
+    // sampling worthless to both sides.
+    monitorGeneration->fetch_add(1);
+    if (monitor)
+        QMetaObject::invokeMethod(
+            monitor, [m = monitor] { m->stop(); }, Qt::QueuedConnection);
     emit databaseStateChanged(false, QString());
     emit serverStateChanged(false);
 }

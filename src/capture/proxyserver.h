@@ -11,7 +11,11 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+
 class QTimer;
+class DatabaseMonitor;
 class MngrSessions;
 class PgProxy;
 class Session;
@@ -41,6 +45,9 @@ public:
     static constexpr int kAcceptRetryMs = 100;
     // Milliseconds between two activity ticks.
     static constexpr int kActivityIntervalMs = 1000;
+    // How long shut-down waits for the monitor thread: a sample whose generation has passed gives
+    // up after the statement in progress, which the connection's 5 s timeouts bound.
+    static constexpr int kMonitorStopWaitMs = 6000;
 
     ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine* le,
                 QObject* parent = nullptr);
@@ -66,6 +73,11 @@ public:
     bool running = false;
     languageEngine* language = nullptr;
     Profile profile;
+    // Shared with the monitor, which only loads it: each start and each stop moves it on, so a
+    // sample of an earlier start or of a stopped one is worthless to both sides.
+    std::shared_ptr<std::atomic<quint64>> monitorGeneration;
+    QThread* monitorThread = nullptr; // "Database monitor"; no parent, see stopMonitorThread
+    DatabaseMonitor* monitor = nullptr; // lives on monitorThread
 
 public slots:
     void startProxy();
@@ -82,12 +94,18 @@ signals:
 
 private slots:
     void updateProfilerActivity();
+    // A monitor snapshot on the GUI thread: dropped unless profiling is on and its generation is
+    // the current one; MySQL/MariaDB snapshots fill the registry's monitor tables and become
+    // server statistics, PostgreSQL ones go on to the window with the proxy's own rates.
+    void applyMonitorSnapshot(quint64 generation, QJsonObject snapshot);
 
 private:
     // On the GUI thread: takes over a collector accepted on the network thread when the network
     // side's stop count was acceptedStopCount.
     void adoptCollector(Session* session, quint64 acceptedStopCount);
     [[nodiscard]] Profile currentProfile() const;
+    // Shut-down: quit() and a bounded wait(), never terminate().
+    void stopMonitorThread();
 };
 
 // The network side: lives on the network thread with both listeners and every live relay.

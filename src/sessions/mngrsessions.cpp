@@ -4,11 +4,13 @@
 #include "capture/session.h"
 #include "sessions/sessiondata.h"
 
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -35,6 +37,36 @@ enum TypeCounter { kTotal, kSelect, kUpdate, kInsert, kDelete, kOther, kTypeCoun
     return text.toHtmlEscaped();
 }
 
+// The statement cell of a profiler TOP row. Highlighting runs the syntax highlighter, far too slow
+// to do for every new statement when thousands of distinct ones arrive a second: the cell keeps
+// the statement and makes its rich text the first time a view asks for it, so only rows that are
+// painted (or otherwise read) are ever highlighted. Moving a row moves the statement and whatever
+// was already made of it.
+class TopStatementItem : public QStandardItem
+{
+public:
+    void setStatement(QString statement, std::optional<QString> html)
+    {
+        text_ = std::move(statement);
+        html_ = std::move(html);
+    }
+    [[nodiscard]] const QString& statement() const { return text_; }
+    [[nodiscard]] const std::optional<QString>& html() const { return html_; }
+
+    [[nodiscard]] QVariant data(int role) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QStandardItem::data(role);
+        if (!html_)
+            html_ = highlighted(text_);
+        return *html_;
+    }
+
+private:
+    QString text_;
+    mutable std::optional<QString> html_;
+};
+
 [[nodiscard]] QStandardItem* textItem(const QVariant& value)
 {
     auto* item = new QStandardItem;
@@ -53,15 +85,6 @@ MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHisto
     monitorDatabasesModel = new QStandardItemModel(0, 3, this);
     monitorProcessesModel = new QStandardItemModel(0, 7, this);
     monitorCommandsModel = new QStandardItemModel(0, 5, this);
-
-    // A monitor TOP that someone else reorders or resets is re-read before its next count.
-    for (QStandardItemModel* model :
-         {monitorQueriesModel, monitorTablesModel, monitorDatabasesModel}) {
-        const auto markStale = [this, model] { monitorIndexes[model].stale = true; };
-        connect(model, &QAbstractItemModel::modelReset, this, markStale);
-        connect(model, &QAbstractItemModel::layoutChanged, this, markStale);
-        connect(model, &QAbstractItemModel::rowsMoved, this, markStale);
-    }
 
     topTimer.setSingleShot(true);
     topTimer.setInterval(kTopFlushMs);
@@ -462,8 +485,7 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
             if (takeChanged && old < n) {
                 const qint64 oldCount = cache.rowCounts[std::size_t(old)];
                 const Changed& c = changed[next];
-                takeChanged
-                    = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
+                takeChanged = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
             }
             source[std::size_t(t)] = takeChanged ? changed[next++].oldPos : old++;
         }
@@ -483,7 +505,9 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
     // What each rewritten row will show, read before anything is written.
     struct RowData
     {
-        QVariant user, html, db, key;
+        QVariant user, db, key;
+        QString statement;
+        std::optional<QString> html;
         qint64 count = 0;
         bool countOnly = false;
     };
@@ -502,14 +526,20 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
         hi = t;
         if (src >= n) {
             data.user = c->entry->user;
-            data.html = highlighted(c->key->trimmed());
+            data.statement = c->key->trimmed();
             data.db = c->entry->db;
             data.key = *c->key;
         } else if (src == t) {
             data.countOnly = true;
         } else {
             data.user = model.item(src, 1)->data(Qt::DisplayRole);
-            data.html = model.item(src, 2)->data(Qt::DisplayRole);
+            const QStandardItem* item = model.item(src, 2);
+            if (const auto* cell = dynamic_cast<const TopStatementItem*>(item)) {
+                data.statement = cell->statement();
+                data.html = cell->html();
+            } else {
+                data.html = item->data(Qt::DisplayRole).toString();
+            }
             data.db = model.item(src, 3)->data(Qt::DisplayRole);
             data.key = model.item(src, kKey)->data(Qt::DisplayRole);
         }
@@ -534,7 +564,7 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
         for (int t = n; t < total; ++t) {
             model.setItem(t, 0, textItem(t + 1));
             for (int c = 1; c < 6; ++c)
-                model.setItem(t, c, new QStandardItem);
+                model.setItem(t, c, c == 2 ? new TopStatementItem : new QStandardItem);
         }
         for (int t = lo; t <= hi; ++t) {
             const RowData& data = rows[std::size_t(t - lo)];
@@ -543,7 +573,11 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
                 continue;
             if (!data.countOnly) {
                 model.item(t, 1)->setData(data.user, Qt::DisplayRole);
-                model.item(t, 2)->setData(data.html, Qt::DisplayRole);
+                if (auto* cell = dynamic_cast<TopStatementItem*>(model.item(t, 2)))
+                    cell->setStatement(data.statement, data.html);
+                else
+                    model.item(t, 2)->setData(data.html ? *data.html : data.statement,
+                                              Qt::DisplayRole);
                 model.item(t, 3)->setData(data.db, Qt::DisplayRole);
                 model.item(t, kKey)->setData(data.key, Qt::DisplayRole);
             }
@@ -578,97 +612,189 @@ void MngrSessions::clearProfilerTop()
     emit profilerTopUpdated();
 }
 
-MngrSessions::MonitorIndex& MngrSessions::monitorIndex(QStandardItemModel* model, int keyColumn)
+MngrSessions::MonitorIndex& MngrSessions::monitorIndex(QStandardItemModel* model, int keyColumn,
+                                                       int countColumn, int lastColumn)
 {
-    MonitorIndex& index = monitorIndexes[model];
-    if (index.stale || int(index.names.size()) != model->rowCount()) {
-        index.rowOf.clear();
-        index.names.assign(std::size_t(model->rowCount()), QString());
-        for (int r = 0; r < model->rowCount(); ++r) {
-            const QStandardItem* item = model->item(r, keyColumn);
-            const QString key = item ? item->data(Qt::DisplayRole).toString() : QString();
-            index.names[std::size_t(r)] = key;
-            if (!index.rowOf.contains(key)) // the first row with a name is the one counted
-                index.rowOf.insert(key, r);
-        }
-        index.stale = false;
+    auto found = monitorIndexes.find(model);
+    if (found == monitorIndexes.end()) {
+        // Any change that does not come from the counting below (the main window empties the
+        // tables or fills them itself for PostgreSQL) makes the index re-read the model first.
+        found = monitorIndexes.insert(model, MonitorIndex());
+        const auto markStale = [this, model] {
+            if (!writingMonitorTop)
+                monitorIndexes[model].stale = true;
+        };
+        connect(model, &QAbstractItemModel::modelReset, this, markStale);
+        connect(model, &QAbstractItemModel::layoutChanged, this, markStale);
+        connect(model, &QAbstractItemModel::rowsMoved, this, markStale);
+        connect(model, &QAbstractItemModel::rowsInserted, this, markStale);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, markStale);
+        connect(model, &QAbstractItemModel::dataChanged, this, markStale);
+        connect(model, &QObject::destroyed, this, [this, model] { monitorIndexes.remove(model); });
     }
-    return index;
-}
+    MonitorIndex& index = found.value();
+    if (!index.stale)
+        return index;
 
-// Adds one to the count of `row` and moves its contents above the rows it now outnumbers, which
-// is where a stable sort by count (descending) would put it; the rows in between move down by
-// one. Ranks belong to positions and stay.
-void MngrSessions::bumpMonitorRow(QStandardItemModel* model, MonitorIndex& index, int row,
-                                  int countColumn, int firstColumn, int lastColumn)
-{
+    const QScopedValueRollback writing(writingMonitorTop, true);
+    if (model->columnCount() <= lastColumn)
+        model->setColumnCount(lastColumn + 1);
+    // Counting keeps the rows sorted by count and ranked by position; rows written by someone
+    // else are brought into that order first, as the stable sort of every count would.
     const auto countAt = [model, countColumn](int r) {
         const QStandardItem* item = model->item(r, countColumn);
         return item ? item->data(Qt::DisplayRole).toLongLong() : 0;
     };
-    const qint64 count = std::min<qint64>(countAt(row) + 1, std::numeric_limits<qint32>::max());
-    int target = row;
-    while (target > 0 && countAt(target - 1) < count)
-        --target;
-    if (target == row) {
-        model->item(row, countColumn)->setData(qint32(count), Qt::DisplayRole);
-        return;
+    const int rows = model->rowCount();
+    bool sorted = true;
+    for (int r = 1; r < rows && sorted; ++r)
+        sorted = countAt(r - 1) >= countAt(r);
+    if (!sorted)
+        model->sort(countColumn, Qt::DescendingOrder); // QStandardItemModel sorts stably
+    for (int r = 0; r < rows; ++r) {
+        QStandardItem* rank = model->item(r, 0);
+        if (!rank)
+            model->setItem(r, 0, textItem(r + 1));
+        else if (rank->data(Qt::DisplayRole) != QVariant(r + 1))
+            rank->setData(r + 1, Qt::DisplayRole);
     }
-    const int width = lastColumn - firstColumn + 1;
-    std::vector<QVariant> moving(static_cast<std::size_t>(width));
-    for (int c = firstColumn; c <= lastColumn; ++c)
-        moving[std::size_t(c - firstColumn)] = model->item(row, c)->data(Qt::DisplayRole);
-    moving[std::size_t(countColumn - firstColumn)] = qint32(count);
-    const QString key = index.names[std::size_t(row)];
-    {
-        const QSignalBlocker blocker(model);
-        for (int r = row; r > target; --r) {
-            for (int c = firstColumn; c <= lastColumn; ++c)
-                model->item(r, c)->setData(model->item(r - 1, c)->data(Qt::DisplayRole),
-                                           Qt::DisplayRole);
-            QString& name = index.names[std::size_t(r)];
-            name = index.names[std::size_t(r - 1)];
-            index.rowOf[name] = r;
+    index = MonitorIndex();
+    index.entries.resize(std::size_t(rows));
+    index.order.resize(std::size_t(rows));
+    index.shownCounts.resize(std::size_t(rows));
+    for (int r = 0; r < rows; ++r) {
+        MonitorIndex::Entry& entry = index.entries[std::size_t(r)];
+        for (int c = 1; c <= lastColumn; ++c) {
+            const QStandardItem* item = model->item(r, c);
+            entry.cells.append(item ? item->data(Qt::DisplayRole) : QVariant());
         }
-        for (int c = firstColumn; c <= lastColumn; ++c)
-            model->item(target, c)->setData(moving[std::size_t(c - firstColumn)], Qt::DisplayRole);
+        entry.key = entry.cells.at(keyColumn - 1).toString();
+        entry.count = countAt(r);
+        entry.row = r;
+        index.order[std::size_t(r)] = r;
+        index.shownCounts[std::size_t(r)] = entry.count;
+        if (!index.entryOf.contains(entry.key)) // the first row with a key is the one counted
+            index.entryOf.insert(entry.key, r);
     }
-    index.names[std::size_t(target)] = key;
-    index.rowOf[key] = target;
-    emit model->dataChanged(model->index(target, firstColumn), model->index(row, lastColumn));
+    index.shown = index.order;
+    index.stale = false;
+    return index;
+}
+
+// Adds one to the entry's count and moves it above the rows it now outnumbers, which is where a
+// stable sort by count (descending) would put it. The rows are sorted, so the rows it passes all
+// have its old count; they move down by one.
+void MngrSessions::countMonitorEntry(MonitorIndex& index, int entry)
+{
+    MonitorIndex::Entry& moving = index.entries[std::size_t(entry)];
+    moving.count = std::min<qint64>(moving.count + 1, std::numeric_limits<qint32>::max());
+    const int row = moving.row;
+    int target = row;
+    while (target > 0
+           && index.entries[std::size_t(index.order[std::size_t(target - 1)])].count < moving.count)
+        --target;
+    if (target != row) {
+        const auto first = index.order.begin() + target;
+        std::rotate(first, index.order.begin() + row, index.order.begin() + row + 1);
+        for (int r = target; r <= row; ++r)
+            index.entries[std::size_t(index.order[std::size_t(r)])].row = r;
+    }
+    index.dirtyFrom = index.dirtyFrom < 0 ? target : std::min(index.dirtyFrom, target);
+    index.dirtyTo = std::max(index.dirtyTo, row);
+}
+
+// Writes the rows whose entry or count changed since the last write; new rows are inserted at the
+// bottom first. Ranks belong to positions: only new rows need one.
+void MngrSessions::writeMonitorRows(QStandardItemModel* model, MonitorIndex& index, int countColumn)
+{
+    if (index.dirtyFrom < 0 || index.stale)
+        return;
+    const QScopedValueRollback writing(writingMonitorTop, true);
+    const int from = index.dirtyFrom;
+    const int to = index.dirtyTo;
+    index.dirtyFrom = index.dirtyTo = -1;
+    const int lastColumn = model->columnCount() - 1;
+    const int shownRows = model->rowCount();
+    const int rows = int(index.order.size());
+    if (rows > shownRows) {
+        model->insertRows(shownRows, rows - shownRows);
+        index.shown.resize(std::size_t(rows), -1);
+        index.shownCounts.resize(std::size_t(rows), 0);
+    }
+    {
+        // One dataChanged for the whole range instead of one per cell.
+        const QSignalBlocker blocker(model);
+        for (int r = shownRows; r < rows; ++r) {
+            model->setItem(r, 0, textItem(r + 1));
+            for (int c = 1; c <= lastColumn; ++c)
+                model->setItem(r, c, new QStandardItem);
+        }
+        for (int r = from; r <= to; ++r) {
+            const int e = index.order[std::size_t(r)];
+            const MonitorIndex::Entry& entry = index.entries[std::size_t(e)];
+            if (index.shown[std::size_t(r)] != e) {
+                for (int c = 1; c <= lastColumn && c <= entry.cells.size(); ++c) {
+                    if (c != countColumn)
+                        model->item(r, c)->setData(entry.cells.at(c - 1), Qt::DisplayRole);
+                }
+                index.shown[std::size_t(r)] = e;
+                index.shownCounts[std::size_t(r)] = -1;
+            }
+            if (index.shownCounts[std::size_t(r)] != entry.count) {
+                model->item(r, countColumn)->setData(qint32(entry.count), Qt::DisplayRole);
+                index.shownCounts[std::size_t(r)] = entry.count;
+            }
+        }
+    }
+    emit model->dataChanged(model->index(from, 0), model->index(to, lastColumn));
+}
+
+void MngrSessions::holdMonitorTops(bool hold)
+{
+    monitorTopsHeld = hold;
+    if (hold)
+        return;
+    for (auto it = monitorIndexes.begin(); it != monitorIndexes.end(); ++it) {
+        // The statement TOP counts in column 4; every other one is rank, name, count.
+        writeMonitorRows(it.key(), it.value(), it.key() == monitorQueriesModel ? 4 : 2);
+    }
 }
 
 void MngrSessions::addTop(const QString& name, QStandardItemModel* model)
 {
     if (!model)
         return;
-    if (model->columnCount() < 3)
-        model->setColumnCount(3);
-    MonitorIndex& index = monitorIndex(model, 1);
-    const auto it = index.rowOf.constFind(name);
-    if (it != index.rowOf.constEnd()) {
-        bumpMonitorRow(model, index, it.value(), 2, 1, 2);
-        return;
+    MonitorIndex& index = monitorIndex(model, 1, 2, 2);
+    int entry = index.entryOf.value(name, -1);
+    if (entry < 0) {
+        // A new name enters at the bottom with a count of 0 and is counted like any other, so
+        // that it also passes rows someone else wrote with a count below 1.
+        entry = int(index.entries.size());
+        index.entries.push_back({name, 0, {name, QVariant()}, int(index.order.size())});
+        index.order.push_back(entry);
+        index.entryOf.insert(name, entry);
     }
-    const int row = model->rowCount();
-    model->appendRow({textItem(row + 1), textItem(name), textItem(qint32(1))});
-    index.names.push_back(name);
-    index.rowOf.insert(name, row);
+    countMonitorEntry(index, entry);
+    if (!monitorTopsHeld)
+        writeMonitorRows(model, index, 2);
 }
 
 void MngrSessions::addTopQueryDb(const QString& query, const QString& db, const QString& user)
 {
     QStandardItemModel* model = monitorQueriesModel;
-    MonitorIndex& index = monitorIndex(model, 5);
-    const auto it = index.rowOf.constFind(query);
-    if (it != index.rowOf.constEnd()) {
-        bumpMonitorRow(model, index, it.value(), 4, 1, 5);
-    } else {
-        const int row = model->rowCount();
-        model->appendRow({textItem(row + 1), textItem(user), textItem(highlighted(query.trimmed())),
-                          textItem(db), textItem(qint32(1)), textItem(query)});
-        index.names.push_back(query);
-        index.rowOf.insert(query, row);
+    MonitorIndex& index = monitorIndex(model, 5, 4, 5);
+    int entry = index.entryOf.value(query, -1);
+    if (entry < 0) {
+        entry = int(index.entries.size());
+        index.entries.push_back({query,
+                                 0,
+                                 {user, highlighted(query.trimmed()), db, QVariant(), query},
+                                 int(index.order.size())});
+        index.order.push_back(entry);
+        index.entryOf.insert(query, entry);
     }
+    countMonitorEntry(index, entry);
+    if (!monitorTopsHeld)
+        writeMonitorRows(model, index, 4);
     ++monitorQueriesTotal;
 }

@@ -67,6 +67,10 @@ public:
     void flushTop(TopCache& cache, QStandardItemModel& model);
     void addTop(const QString& name, QStandardItemModel* model);
     void addTopQueryDb(const QString& query, const QString& db, const QString& user);
+    // While held, addTop and addTopQueryDb count without writing the monitor TOP models; releasing
+    // the hold writes every changed row once. One snapshot counts thousands of names: rows that a
+    // name passes would otherwise be rewritten for each of them.
+    void holdMonitorTops(bool hold);
 
     std::vector<SessionData*> history; // oldest first; not owning
     std::map<quint32, std::unique_ptr<SessionData>> ownedData;
@@ -123,21 +127,39 @@ private slots:
     void slotDbName(unsigned long id, QString dbName);
 
 private:
-    // Where a monitor TOP model keeps each name: the model's rows never move, contents do.
+    // A monitor TOP as counting sees it. Rows are positions (rank = position + 1): when an
+    // entry overtakes others the contents move, so the entries are kept here once and the rows
+    // only say which entry they show. Counting changes `order`; the model is written from it
+    // afterwards, only for the rows that changed, at once or when a hold ends.
     struct MonitorIndex
     {
-        QHash<QString, int> rowOf;
-        std::vector<QString> names;
-        bool stale = true; // rebuilt from the model before the next use
+        struct Entry
+        {
+            QString key;
+            qint64 count = 0;
+            QList<QVariant> cells; // columns 1 .. lastColumn (the count cell is not read)
+            int row = 0;
+        };
+        std::vector<Entry> entries;
+        std::vector<int> order; // row -> entry it is to show
+        std::vector<int> shown; // row -> entry the model shows; -1 while the row is not written
+        std::vector<qint64> shownCounts;
+        QHash<QString, int> entryOf; // key -> entry of the first row with that key
+        int dirtyFrom = -1; // rows dirtyFrom .. dirtyTo may differ from the model
+        int dirtyTo = -1;
+        bool stale = true; // re-read from the model before the next count
     };
 
     void appendHistory(SessionData* sd);
     void removeHistoryAt(std::size_t index);
     void trimHistory();
     void countStatement(const QString& text);
-    MonitorIndex& monitorIndex(QStandardItemModel* model, int keyColumn);
-    void bumpMonitorRow(QStandardItemModel* model, MonitorIndex& index, int row, int countColumn,
-                        int firstColumn, int lastColumn);
+    MonitorIndex& monitorIndex(QStandardItemModel* model, int keyColumn, int countColumn,
+                               int lastColumn);
+    void countMonitorEntry(MonitorIndex& index, int entry);
+    void writeMonitorRows(QStandardItemModel* model, MonitorIndex& index, int countColumn);
 
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
+    bool writingMonitorTop = false; // our own writes do not make an index stale
+    bool monitorTopsHeld = false;
 };

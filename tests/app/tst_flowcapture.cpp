@@ -1,12 +1,16 @@
 // Real clients through the capture proxy with the main window open (offscreen): what the client
 // ran reaches the live flow, the session list and the TOP table.
+#include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
+#include "app/proxywiring.h"
 #include "capture/proxyserver.h"
 #include "look/tablebuttondelegate.h"
 #include "support/testservers.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
+#include <QLabel>
+#include <QLocale>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -59,12 +63,12 @@ class tst_FlowCapture : public QObject
             profile->user = server.user;
             profile->password = server.password;
             profile->profilerPort = 0;
+            // The database monitor samples every second, so its pages fill within a test.
+            profile->statusCheck = true;
+            profile->statusPeriod = 1;
         }));
         proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
-        connect(f.window.get(), &MainWindow::startBtnPress, proxy.get(), &ProxyServer::startProxy);
-        connect(f.window.get(), &MainWindow::stopBtnPress, proxy.get(), &ProxyServer::stopProxy);
-        connect(proxy.get(), &ProxyServer::serverStateChanged, f.window.get(),
-                &MainWindow::onServerStateChanged);
+        connectProxyToWindow(*proxy, *f.window);
         f.window->show();
         f.window->onClickStartBtn();
         QVERIFY(proxy->running);
@@ -175,6 +179,55 @@ private slots:
         }
         QCOMPARE(total, qint64(kStatements));
         QCOMPARE(f.window->topCountDelegate->barMax, double(kStatements));
+    }
+
+    // The monitor samples the MariaDB server while profiling runs: the monitor page shows its
+    // uptime, the average rate and the server's version.
+    void monitorFillsTheMariadbStatistics()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        start(TestServers::Engine::MySql);
+        const DatabaseMonitorPage* page = f.window->monitorPage;
+        const QRegularExpression uptime(QStringLiteral("^\\d+ days? \\d\\d:\\d\\d$"));
+        QTRY_VERIFY_WITH_TIMEOUT(uptime.match(page->statUptime->text()).hasMatch(), 20000);
+        bool number = false;
+        QLocale::system().toDouble(page->statAvg->text(), &number);
+        QVERIFY2(number, qPrintable(page->statAvg->text()));
+        QVERIFY2(page->lbDbVersion->toolTip().contains(QLatin1String("MariaDB")),
+                 qPrintable(page->lbDbVersion->toolTip()));
+        QVERIFY(page->lbDbVersion->text() != f.window->noDataText);
+    }
+
+    // A PostgreSQL client busy in pg_sleep shows in the monitor page's process list.
+    void postgresSleepShowsInTheProcesses()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        start(TestServers::Engine::Postgres);
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), server.password);
+        psql.setProcessEnvironment(env);
+        psql.start(
+            QStringLiteral("psql"),
+            {QStringLiteral("-X"), QStringLiteral("-q"),
+             QStringLiteral("host=%1 port=%2 user=%3 dbname=%4")
+                 .arg(server.host, QString::number(server.port), server.user, server.database),
+             QStringLiteral("-c"), QStringLiteral("SELECT pg_sleep(6) AS tessivo_nap")});
+        QVERIFY(psql.waitForStarted());
+        QStandardItemModel* processes = f.window->monitorPage->processesModel();
+        const auto sleeping = [processes] {
+            for (int r = 0; r < processes->rowCount(); ++r) {
+                if (processes->index(r, processes->columnCount() - 1)
+                        .data(Qt::ToolTipRole)
+                        .toString()
+                        .contains(QLatin1String("tessivo_nap")))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sleeping(), 15000);
+        QVERIFY(psql.waitForFinished(30000));
+        QCOMPARE(psql.exitCode(), 0);
     }
 };
 

@@ -372,6 +372,27 @@ private slots:
         QCOMPARE(flowHeader->sortIndicatorSection(), 0);
     }
 
+    // The TOP's statement cell is highlighted when it is read, not when the row is written; a
+    // row that moves takes its statement along.
+    void topStatementCellsAreHighlighted()
+    {
+        for (const char* sql : {"  SELECT 'x' < 1  ", "UPDATE t SET a = 1", "UPDATE t SET a = 1"}) {
+            CapturedStatement s;
+            s.sql = QLatin1String(sql);
+            f.capture->query(QStringLiteral("a"), s);
+        }
+        f.mngr->flushProfilerTop();
+        const QAbstractItemModel* top = f.mngr->topQueriesModel;
+        QCOMPARE(top->rowCount(), 2);
+        QCOMPARE(top->index(0, 5).data().toString(), QStringLiteral("UPDATE t SET a = 1"));
+        QCOMPARE(top->index(0, 2).data().toString(),
+                 f.window->toHighlightText(QStringLiteral("UPDATE t SET a = 1")));
+        const QString select = top->index(1, 2).data().toString();
+        QCOMPARE(select, f.window->toHighlightText(QStringLiteral("SELECT 'x' < 1")));
+        QVERIFY2(select.contains(QLatin1String("<span")), qPrintable(select));
+        QVERIFY2(select.contains(QLatin1String("&lt;")), qPrintable(select));
+    }
+
     void topBarMaximum()
     {
         QCOMPARE(f.window->topCountDelegate->barMax, 0.0);

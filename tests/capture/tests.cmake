@@ -35,3 +35,8 @@ tessivo_add_test(tst_captureharness SOURCES tst_captureharness.cpp CORE LIVE)
 target_compile_definitions(tst_captureharness PRIVATE
     TESSIVO_CAPTURE_HARNESS="$<TARGET_FILE:capture-harness>")
 add_dependencies(tst_captureharness capture-harness)
+
+# Monitor snapshots applied from fixtures (tests/data/monitor); start/stop and shut-down of the
+# monitor thread against the test MariaDB.
+tessivo_add_test(tst_monitorsnapshot SOURCES tst_monitorsnapshot.cpp LIVE LABELS sessions
+    TIMEOUT 120)

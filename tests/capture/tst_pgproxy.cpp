@@ -184,6 +184,8 @@ class tst_PgProxy : public QObject
         profile->host = server.host;
         profile->port = server.port;
         profile->profilerPort = 0;
+        // No credentials here: the database monitor would only fail to log in.
+        profile->statusCheck = false;
         p->le = std::make_unique<languageEngine>(p->settings.get());
         if (!p->le->loadLanguage(QStringLiteral("english")))
             return nullptr;

@@ -199,6 +199,8 @@ private slots:
         profile->host = server.host;
         profile->port = server.port;
         profile->profilerPort = 0;
+        // No credentials here: the database monitor would only fail to log in.
+        profile->statusCheck = false;
         le = std::make_unique<languageEngine>(settings.get());
         QVERIFY(le->loadLanguage(QStringLiteral("english")));
         mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 100000);

@@ -52,6 +52,8 @@ class tst_ProxyServer : public QObject
         profile->port = database->serverPort();
         profile->profilerPort = 0;
         profile->networkConnections = networkConnections;
+        // The database monitor would connect to the fake database too and take its peer.
+        profile->statusCheck = false;
         le = std::make_unique<languageEngine>(settings.get());
         QVERIFY(le->loadLanguage(QStringLiteral("english")));
         mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 100);

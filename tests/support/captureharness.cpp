@@ -143,6 +143,8 @@ int main(int argc, char* argv[])
     profile->port = serverPort;
     profile->profilerPort = listenPort;
     profile->networkConnections = false;
+    // The harness knows no credentials: a monitor would only fail to log in every few seconds.
+    profile->statusCheck = false;
     settings.alwaysTunneling = !capturing;
     languageEngine language(&settings);
     (void)language.loadLanguage(settings.language);

@@ -1,0 +1,20 @@
+#include "app/proxywiring.h"
+
+#include "app/mainwindow.h"
+#include "capture/proxyserver.h"
+
+void connectProxyToWindow(ProxyServer& proxy, MainWindow& window)
+{
+    QObject::connect(&proxy, &ProxyServer::profilerActivity, &window,
+                     &MainWindow::updateProfilerActivity);
+    QObject::connect(&proxy, &ProxyServer::postgresStatistics, &window,
+                     &MainWindow::postgresStatisticsUpdate);
+    QObject::connect(&proxy, &ProxyServer::updateStatSignal, &window,
+                     &MainWindow::serverStatisticUpdate);
+    QObject::connect(&window, &MainWindow::startBtnPress, &proxy, &ProxyServer::startProxy);
+    QObject::connect(&window, &MainWindow::stopBtnPress, &proxy, &ProxyServer::stopProxy);
+    QObject::connect(&proxy, &ProxyServer::serverStateChanged, &window,
+                     &MainWindow::onServerStateChanged);
+    QObject::connect(&proxy, &ProxyServer::databaseStateChanged, &window,
+                     &MainWindow::onDatabaseStateChanged);
+}

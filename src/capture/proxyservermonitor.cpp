@@ -1,0 +1,177 @@
+// The GUI-thread side of the database monitor: turning its snapshots into statistics and rows.
+#include "capture/proxyserver.h"
+
+#include "app/mainwindow.h"
+#include "look/styleengine.h"
+#include "sessions/mngrsessions.h"
+
+#include <QBrush>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QStandardItemModel>
+#include <QTime>
+
+namespace {
+
+// Engine kind of a PostgreSQL profile.
+constexpr qint32 kPostgresEngine = 3;
+
+constexpr qint64 kSecondsPerDay = 86400;
+
+// Value columns of the monitor tables: right-aligned and vertically centred.
+const QVariant kNumberAlignment = QVariant::fromValue(int(Qt::AlignRight | Qt::AlignVCenter));
+
+// Columns 0-5 of a process row in the server's order: Id, User, Host, db, Command, Time; the
+// statement (Info) is element 7 and goes to column 6. State (element 6) is not shown.
+constexpr int kShownProcessValues = 6;
+constexpr int kInfoElement = 7;
+constexpr int kUserElement = 1;
+constexpr int kDbElement = 3;
+constexpr int kTimeColumn = 5;
+
+const QString kNone = QStringLiteral("None");
+
+[[nodiscard]] QString textOf(const QJsonValue& value)
+{
+    if (value.isNull() || value.isUndefined())
+        return {};
+    return value.toVariant().toString();
+}
+
+[[nodiscard]] quint64 decimalOf(const QJsonValue& value)
+{
+    bool ok = false;
+    const quint64 n = value.toString().toULongLong(&ok, 10);
+    return ok ? n : 0;
+}
+
+[[nodiscard]] QList<double> numbersOf(const QJsonValue& value)
+{
+    const QJsonArray array = value.toArray();
+    QList<double> numbers;
+    numbers.reserve(array.size());
+    for (const QJsonValue& element : array)
+        numbers.append(element.toDouble(0));
+    return numbers;
+}
+
+// One line of highlighted rich text; plain escaped text when no main window exists.
+[[nodiscard]] QString highlighted(const QString& text)
+{
+    if (MainWindow::_singleton)
+        return MainWindow::_singleton->toHighlightText(text);
+    return text.toHtmlEscaped();
+}
+
+[[nodiscard]] QStandardItem* cell(const QVariant& value)
+{
+    auto* item = new QStandardItem;
+    item->setData(value, Qt::EditRole);
+    return item;
+}
+
+// A number cell drawn in the link colour; the theme may change between samples, so the colour is
+// looked up again for every row.
+[[nodiscard]] QStandardItem* linkNumberCell(const QVariant& value)
+{
+    QStandardItem* item = cell(value);
+    item->setData(kNumberAlignment, Qt::TextAlignmentRole);
+    item->setData(QBrush(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8))),
+                  Qt::ForegroundRole);
+    return item;
+}
+
+[[nodiscard]] QStandardItem* numberCell(const QVariant& value)
+{
+    QStandardItem* item = cell(value);
+    item->setData(kNumberAlignment, Qt::TextAlignmentRole);
+    return item;
+}
+
+// "0 days 00:05", "1 day 01:01": whole days, then the rest of the day as hours and minutes.
+[[nodiscard]] QString uptimeText(quint64 seconds)
+{
+    const quint64 days = seconds / kSecondsPerDay;
+    const int rest = int(seconds % kSecondsPerDay);
+    return QString::number(days) + (days == 1 ? QStringLiteral(" day ") : QStringLiteral(" days "))
+        + QTime(0, 0).addSecs(rest).toString(QStringLiteral("hh:mm"));
+}
+
+} // namespace
+
+void ProxyServer::applyMonitorSnapshot(quint64 generation, QJsonObject snapshot)
+{
+    // Of an earlier start, of a start already stopped, or arriving after the stop.
+    if (!running || generation != monitorGeneration->load())
+        return;
+    const bool available = snapshot.value(QLatin1String("available")).toBool(false);
+    emit databaseStateChanged(available, snapshot.value(QLatin1String("error")).toString());
+    const QString version = snapshot.value(QLatin1String("version")).toString();
+
+    if (profile.dbType == kPostgresEngine) {
+        // The window fills the PostgreSQL tables itself; it gets the proxy's own rates with them.
+        QJsonArray flow;
+        for (const double rate : std::as_const(activityRates))
+            flow.append(rate);
+        snapshot.insert(QStringLiteral("flow"), flow);
+        emit postgresStatistics(snapshot);
+        return;
+    }
+
+    QStandardItemModel* const commandsModel = sessions->monitorCommandsModel;
+    QStandardItemModel* const processesModel = sessions->monitorProcessesModel;
+    commandsModel->setRowCount(0);
+    processesModel->setRowCount(0);
+    if (!available) {
+        // The TOP tables and their totals keep what earlier samples counted.
+        emit updateStatSignal(kNone, {}, {}, {}, version.isEmpty() ? kNone : version);
+        return;
+    }
+
+    const QJsonArray commands = snapshot.value(QLatin1String("commands")).toArray();
+    for (const QJsonValue& entry : commands) {
+        const QJsonObject command = entry.toObject();
+        commandsModel->appendRow(
+            {cell(command.value(QLatin1String("name")).toString()),
+             linkNumberCell(QVariant::fromValue(decimalOf(command.value(QLatin1String("count"))))),
+             numberCell(command.value(QLatin1String("hour")).toDouble(0)),
+             numberCell(command.value(QLatin1String("second")).toDouble(0)),
+             cell(command.value(QLatin1String("share")).toInt(0))});
+    }
+
+    // The TOPs count every statement and open table of the sample first and are written once.
+    sessions->holdMonitorTops(true);
+    const QJsonArray processes = snapshot.value(QLatin1String("processes")).toArray();
+    for (const QJsonValue& entry : processes) {
+        const QJsonArray process = entry.toArray();
+        const QString info = textOf(process.at(kInfoElement));
+        // Every statement running on the server counts once per sample, with its process's
+        // database and user.
+        if (!info.isEmpty())
+            sessions->addTopQueryDb(info, textOf(process.at(kDbElement)),
+                                    textOf(process.at(kUserElement)));
+        QList<QStandardItem*> row;
+        row.reserve(kShownProcessValues + 1);
+        for (int c = 0; c < kShownProcessValues; ++c) {
+            const QVariant value = process.at(c).toVariant();
+            row.append(c == kTimeColumn ? linkNumberCell(value) : cell(value));
+        }
+        row.append(cell(highlighted(info)));
+        processesModel->appendRow(row);
+    }
+
+    // A database is counted once for each of its open tables.
+    const QJsonArray tables = snapshot.value(QLatin1String("tables")).toArray();
+    for (const QJsonValue& entry : tables) {
+        const QJsonArray pair = entry.toArray();
+        sessions->addTop(textOf(pair.at(0)), sessions->monitorDatabasesModel);
+        ++sessions->monitorDatabasesTotal;
+        sessions->addTop(textOf(pair.at(1)), sessions->monitorTablesModel);
+        ++sessions->monitorTablesTotal;
+    }
+    sessions->holdMonitorTops(false);
+
+    emit updateStatSignal(uptimeText(decimalOf(snapshot.value(QLatin1String("uptimeSeconds")))),
+                          numbersOf(snapshot.value(QLatin1String("params"))), activityRates,
+                          numbersOf(snapshot.value(QLatin1String("graphs"))), version);
+}

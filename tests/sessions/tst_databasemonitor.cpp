@@ -1,0 +1,799 @@
+#include "sessions/databasemonitor.h"
+#include "settings/databaseconnection.h"
+#include "settings/settings.h"
+#include "support/testservers.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using Rows = QList<DatabaseMonitor::StatusRow>;
+using Counter = std::shared_ptr<std::atomic<quint64>>;
+
+// The eight rated counters and Uptime, as SHOW GLOBAL STATUS names them; values as the driver
+// returns them (text).
+struct Status
+{
+    quint64 uptime = 1000;
+    quint64 queries = 0, select = 0, update = 0, insert = 0, del = 0;
+    quint64 threads = 1, sent = 0, received = 0;
+
+    [[nodiscard]] Rows rows() const
+    {
+        const auto row = [](const char* name, quint64 v) {
+            return DatabaseMonitor::StatusRow {QLatin1String(name), QString::number(v)};
+        };
+        return {row("Uptime", uptime),
+                row("Queries", queries),
+                row("Com_select", select),
+                row("Com_update", update),
+                row("Com_insert", insert),
+                row("Com_delete", del),
+                row("Threads_connected", threads),
+                row("Bytes_sent", sent),
+                row("Bytes_received", received)};
+    }
+};
+
+QList<double> numbers(const QJsonValue& value)
+{
+    QList<double> list;
+    for (const QJsonValue& v : value.toArray())
+        list.append(v.toDouble(-1));
+    return list;
+}
+
+Profile mysqlProfile(const QString& user = QString(), const QString& password = QString())
+{
+    const TestServer s = TestServers::server(TestServers::Engine::MySql);
+    Profile p;
+    p.dbType = 1;
+    p.host = s.host;
+    p.port = s.port;
+    p.user = user.isEmpty() ? s.user : user;
+    p.password = password.isNull() ? s.password : password;
+    p.statusPeriod = 86400; // tests drive every sample themselves
+    return p;
+}
+
+Profile postgresProfile()
+{
+    const TestServer s = TestServers::server(TestServers::Engine::Postgres);
+    Profile p;
+    p.dbType = 3;
+    p.host = s.host;
+    p.port = s.port;
+    p.user = s.user;
+    p.password = s.password;
+    p.database = s.database;
+    p.statusPeriod = 86400;
+    return p;
+}
+
+// A connection of the test's own, opened from a profile and removed again, whatever happens.
+struct Connection
+{
+    explicit Connection(const Profile& profile)
+        : name(QStringLiteral("monitor-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        if (configureDatabase(db, profile, &error) && !db.open())
+            error = db.lastError().text();
+    }
+    ~Connection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return QSqlDatabase::database(name, false).isOpen(); }
+    // The first column of the first row, or nullopt when the statement failed.
+    std::optional<QVariant> value(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(name, false));
+        if (!q.exec(sql)) {
+            error = q.lastError().text();
+            return std::nullopt;
+        }
+        return q.next() ? q.value(0) : QVariant();
+    }
+    [[nodiscard]] bool exec(const QString& sql) { return value(sql).has_value(); }
+
+    QString name;
+    QString error;
+};
+
+// A monitor driven on the test's own thread: start() and sample() run synchronously, and every
+// snapshot lands in `snapshots`.
+struct DirectMonitor
+{
+    DirectMonitor() : counter(std::make_shared<std::atomic<quint64>>(0)), monitor(counter)
+    {
+        QObject::connect(&monitor, &DatabaseMonitor::snapshot,
+                         [this](quint64 generation, const QJsonObject& values) {
+                             generations.append(generation);
+                             snapshots.append(values);
+                         });
+    }
+    // A start of profiling: a new generation handed to the monitor.
+    void start(const Profile& profile)
+    {
+        const quint64 g = counter->fetch_add(1) + 1;
+        monitor.start(profile, g);
+    }
+    [[nodiscard]] QJsonObject last() const
+    {
+        return snapshots.isEmpty() ? QJsonObject() : snapshots.last();
+    }
+
+    Counter counter;
+    DatabaseMonitor monitor;
+    QList<quint64> generations;
+    QList<QJsonObject> snapshots;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Status)
+Q_DECLARE_METATYPE(std::optional<Status>)
+Q_DECLARE_METATYPE(Rows)
+
+class tst_DatabaseMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void periodMs_data();
+    void periodMs();
+    void counterMaths_data();
+    void counterMaths();
+    void commandAverages_data();
+    void commandAverages();
+    void missingStatus_data();
+    void missingStatus();
+    void disabledMonitorSendsOneSnapshot();
+    void staleGenerationDoesNothing();
+    void refusedProfileIsReported();
+    void stoppedWhileDeliveringLeavesNoTimer();
+
+    void firstSampleOfMariaDb();
+    void selectsAreCounted();
+    void sleepingClientInProcessList();
+    void killedConnectionRecoversWithOneErrorSnapshot();
+    void limitedUserSeesOnlyItself();
+    void wrongPasswordIsReportedAndRetried();
+    void startStopStartOnTheMonitorThread();
+
+    void postgresSampleThroughTheMonitor();
+};
+
+void tst_DatabaseMonitor::periodMs_data()
+{
+    QTest::addColumn<quint32>("seconds");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("0 counts as 1") << 0u << 1000;
+    QTest::newRow("1") << 1u << 1000;
+    QTest::newRow("30") << 30u << 30000;
+    QTest::newRow("a day") << 86400u << 86400000;
+    QTest::newRow("a day and a second") << 86401u << 86400000;
+    QTest::newRow("100000") << 100000u << 86400000;
+    QTest::newRow("-5 stored unsigned") << quint32(-5) << 86400000;
+}
+
+void tst_DatabaseMonitor::periodMs()
+{
+    QFETCH(quint32, seconds);
+    QFETCH(int, ms);
+    QCOMPARE(DatabaseMonitor::periodMs(seconds), ms);
+}
+
+void tst_DatabaseMonitor::counterMaths_data()
+{
+    QTest::addColumn<std::optional<Status>>("before"); // nullopt: this is the first sample
+    QTest::addColumn<bool>("reconnected"); // the connection closed between the two samples
+    QTest::addColumn<Status>("now");
+    QTest::addColumn<double>("interval");
+    QTest::addColumn<QList<double>>("params");
+    QTest::addColumn<QList<double>>("graphs");
+
+    Status base;
+    base.queries = 1000;
+    base.select = 400;
+    base.update = 100;
+    base.insert = 200;
+    base.del = 100;
+    base.threads = 7;
+    base.sent = 10240;
+    base.received = 20480;
+
+    Status busy = base;
+    busy.uptime += 2;
+    busy.queries += 100;
+    busy.select += 40;
+    busy.update += 10;
+    busy.insert += 20;
+    busy.del += 10;
+    busy.threads = 9;
+    busy.sent += 2048;
+    busy.received += 4096;
+
+    QTest::newRow("first sample: all rates 0, threads real")
+        << std::optional<Status>() << false << base << 1.0 << QList<double> {0, 0, 0, 0, 0, 0}
+        << QList<double> {0, 7, 0, 0};
+    QTest::newRow("second sample over 2 s")
+        << std::optional<Status>(base) << false << busy << 2.0
+        << QList<double> {50, 20, 5, 10, 5, 10} << QList<double> {50, 9, 1, 2};
+    QTest::newRow("a fraction of a second")
+        << std::optional<Status>(base) << false << busy << 0.5
+        << QList<double> {200, 80, 20, 40, 20, 40} << QList<double> {200, 9, 4, 8};
+
+    Status restarted = busy;
+    restarted.uptime = 5;
+    QTest::newRow("uptime went back: server restarted, all 0")
+        << std::optional<Status>(base) << false << restarted << 2.0
+        << QList<double> {0, 0, 0, 0, 0, 0} << QList<double> {0, 9, 0, 0};
+    QTest::newRow("over one second")
+        << std::optional<Status>(base) << false << Status {busy} << 1.0
+        << QList<double> {100, 40, 10, 20, 10, 20} << QList<double> {100, 9, 2, 4};
+    QTest::newRow("reconnected: counters start again")
+        << std::optional<Status>(base) << true << busy << 2.0 << QList<double> {0, 0, 0, 0, 0, 0}
+        << QList<double> {0, 9, 0, 0};
+
+    Status flushed = busy;
+    flushed.select = 3; // FLUSH STATUS reset this one counter
+    QTest::newRow("one counter went down: 0 for it only")
+        << std::optional<Status>(base) << false << flushed << 2.0
+        << QList<double> {50, 0, 5, 10, 5, 30} << QList<double> {50, 9, 1, 2};
+
+    Status lopsided = busy;
+    lopsided.select += 1000;
+    QTest::newRow("other never negative")
+        << std::optional<Status>(base) << false << lopsided << 2.0
+        << QList<double> {50, 520, 5, 10, 5, 0} << QList<double> {50, 9, 1, 2};
+
+    // 64-bit: a busy server's Queries and Bytes_sent pass 2^32.
+    Status big = base;
+    big.queries = 5'000'000'000ULL;
+    big.sent = 9'000'000'000'000ULL;
+    Status bigger = big;
+    bigger.uptime += 1;
+    bigger.queries += 3000;
+    bigger.sent += 1024 * 1024;
+    QTest::newRow("counters beyond 32 bits")
+        << std::optional<Status>(big) << false << bigger << 1.0
+        << QList<double> {3000, 0, 0, 0, 0, 3000} << QList<double> {3000, 7, 1024, 0};
+}
+
+void tst_DatabaseMonitor::counterMaths()
+{
+    QFETCH(std::optional<Status>, before);
+    QFETCH(bool, reconnected);
+    QFETCH(Status, now);
+    QFETCH(double, interval);
+    QFETCH(QList<double>, params);
+    QFETCH(QList<double>, graphs);
+
+    DatabaseMonitor monitor(std::make_shared<std::atomic<quint64>>(0));
+    if (before) {
+        QVERIFY(!monitor.statusBody(before->rows(), [] { return 1.0; }).isEmpty());
+        if (reconnected)
+            monitor.close();
+    }
+    const QJsonObject body = monitor.statusBody(now.rows(), [interval] { return interval; });
+    QVERIFY2(!body.isEmpty(), qPrintable(monitor.error));
+    QCOMPARE(body.value(QLatin1String("available")).toBool(), true);
+    QCOMPARE(body.value(QLatin1String("uptimeSeconds")).toString(), QString::number(now.uptime));
+    QCOMPARE(numbers(body.value(QLatin1String("params"))), params);
+    QCOMPARE(numbers(body.value(QLatin1String("graphs"))), graphs);
+    QCOMPARE(monitor.lastUptime, now.uptime);
+    QVERIFY(monitor.havePrevious);
+}
+
+void tst_DatabaseMonitor::commandAverages_data()
+{
+    QTest::addColumn<quint64>("uptime");
+    QTest::addColumn<Rows>("commands"); // the Com_ rows besides the rated ones (all zero)
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("hour");
+    QTest::addColumn<double>("second");
+    QTest::addColumn<qint64>("share");
+
+    const auto rows = [](std::initializer_list<std::pair<const char*, quint64>> list) {
+        Rows r;
+        for (const auto& [name, value] : list)
+            r.append({QLatin1String(name), QString::number(value)});
+        return r;
+    };
+    // 7 per 3600 s: 7 an hour exactly, 0.0019 a second rounds down to 0.0.
+    QTest::newRow("exact hour, second rounds down")
+        << quint64(3600) << rows({{"Com_stmt_execute", 7}}) << QStringLiteral("stmt_execute") << 7.0
+        << 0.0 << qint64(100);
+    // 1367 in 7200 s: 683.5 an hour; 0.1898 a second shows as 0.1, not 0.2.
+    QTest::newRow("rounded down to one decimal")
+        << quint64(7200) << rows({{"Com_show_status", 1367}}) << QStringLiteral("show_status")
+        << 683.5 << 0.1 << qint64(100);
+    QTest::newRow("uptime 0 counts as 1 s")
+        << quint64(0) << rows({{"Com_set_option", 3}}) << QStringLiteral("set_option") << 10800.0
+        << 3.0 << qint64(100);
+    // 1 of 8 is 12.5 %: halves go away from zero.
+    QTest::newRow("share half rounds up")
+        << quint64(100) << rows({{"Com_begin", 1}, {"Com_commit", 7}}) << QStringLiteral("begin")
+        << 36.0 << 0.0 << qint64(13);
+    QTest::newRow("share of nothing is 0") << quint64(100) << rows({{"Com_begin", 0}})
+                                           << QStringLiteral("begin") << 0.0 << 0.0 << qint64(0);
+    QTest::newRow("prefix in capitals, name as spelled")
+        << quint64(100) << rows({{"COM_Ping", 10}}) << QStringLiteral("Ping") << 360.0 << 0.1
+        << qint64(100);
+    QTest::newRow("not a number counts as 0")
+        << quint64(100) << Rows {{QStringLiteral("Com_odd"), QStringLiteral("n/a")}}
+        << QStringLiteral("odd") << 0.0 << 0.0 << qint64(0);
+}
+
+void tst_DatabaseMonitor::commandAverages()
+{
+    QFETCH(quint64, uptime);
+    QFETCH(Rows, commands);
+    QFETCH(QString, name);
+    QFETCH(double, hour);
+    QFETCH(double, second);
+    QFETCH(qint64, share);
+
+    Status status;
+    status.uptime = uptime;
+    Rows rows = commands;
+    rows.append(status.rows());
+    DatabaseMonitor monitor(std::make_shared<std::atomic<quint64>>(0));
+    const QJsonObject body = monitor.statusBody(rows, [] { return 1.0; });
+    const QJsonArray list = body.value(QLatin1String("commands")).toArray();
+    // The extra rows first, in server order, then the five rated Com_ counters.
+    QCOMPARE(list.size(), commands.size() + 4);
+    const QJsonObject command = list.at(0).toObject();
+    QCOMPARE(command.value(QLatin1String("name")).toString(), name);
+    QCOMPARE(command.value(QLatin1String("hour")).toDouble(), hour);
+    QCOMPARE(command.value(QLatin1String("second")).toDouble(), second);
+    QCOMPARE(command.value(QLatin1String("share")).toInteger(), share);
+    QCOMPARE(list.at(commands.size()).toObject().value(QLatin1String("name")).toString(),
+             QStringLiteral("select"));
+}
+
+void tst_DatabaseMonitor::missingStatus_data()
+{
+    QTest::addColumn<QString>("drop");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no Uptime") << QStringLiteral("Uptime")
+                               << QStringLiteral("Missing Uptime in server status");
+    QTest::newRow("no Bytes_received") << QStringLiteral("Bytes_received")
+                                       << QStringLiteral("Missing server status: Bytes_received");
+    QTest::newRow("no Queries") << QStringLiteral("Queries")
+                                << QStringLiteral("Missing server status: Queries");
+}
+
+void tst_DatabaseMonitor::missingStatus()
+{
+    QFETCH(QString, drop);
+    QFETCH(QString, error);
+    Rows rows = Status().rows();
+    rows.removeIf([&](const DatabaseMonitor::StatusRow& row) { return row.first == drop; });
+    DatabaseMonitor monitor(std::make_shared<std::atomic<quint64>>(0));
+    bool asked = false;
+    const QJsonObject body = monitor.statusBody(rows, [&] {
+        asked = true;
+        return 1.0;
+    });
+    QVERIFY(body.isEmpty());
+    QCOMPARE(monitor.error, error);
+    QVERIFY2(!asked, "the interval clock must not move for a sample that failed its checks");
+    QVERIFY(!monitor.havePrevious);
+}
+
+void tst_DatabaseMonitor::disabledMonitorSendsOneSnapshot()
+{
+    DirectMonitor m;
+    Profile p;
+    p.statusCheck = false;
+    p.port = 1; // nothing listens there: a connection attempt would show as an error
+    m.start(p);
+    QCOMPARE(m.snapshots.size(), 1);
+    const QJsonObject expected {{QStringLiteral("available"), false},
+                                {QStringLiteral("disabled"), true},
+                                {QStringLiteral("kind"), QStringLiteral("mysql")},
+                                {QStringLiteral("version"), QString()},
+                                {QStringLiteral("opened"), false},
+                                {QStringLiteral("connectionId"), QString()}};
+    QCOMPARE(m.last(), expected);
+    QCOMPARE(m.generations, QList<quint64> {1});
+    QVERIFY(!m.monitor.timer->isActive());
+}
+
+void tst_DatabaseMonitor::staleGenerationDoesNothing()
+{
+    DirectMonitor m;
+    Profile p;
+    p.statusCheck = false;
+    // Profiling was stopped (the counter moved on) before the queued start arrived.
+    m.counter->store(7);
+    m.monitor.start(p, 6);
+    QVERIFY(m.snapshots.isEmpty());
+    QVERIFY(!m.monitor.timer->isActive());
+    QVERIFY(!m.monitor.db.isValid());
+    // A timer that fires just after the counter moved does nothing at all.
+    m.monitor.sample();
+    QVERIFY(m.snapshots.isEmpty());
+}
+
+void tst_DatabaseMonitor::refusedProfileIsReported()
+{
+    // configureDatabase refuses a PostgreSQL profile with an SSL mode outside its six words.
+    DirectMonitor m;
+    Profile p;
+    p.dbType = 3;
+    p.sslMode = QStringLiteral("Require");
+    p.statusPeriod = 30;
+    m.start(p);
+    QCOMPARE(m.snapshots.size(), 1);
+    const QJsonObject s = m.last();
+    QCOMPARE(s.value(QLatin1String("kind")).toString(), QStringLiteral("postgres"));
+    QCOMPARE(s.value(QLatin1String("error")).toString(),
+             QStringLiteral("Invalid PostgreSQL SSL options"));
+    QVERIFY(!s.contains(QLatin1String("available")));
+    QCOMPARE(s.value(QLatin1String("opened")).toBool(true), false);
+    // Re-armed: the next sample tries again a period later.
+    QVERIFY(m.monitor.timer->isActive());
+    QCOMPARE(m.monitor.timer->interval(), 30000);
+    QVERIFY(!m.monitor.db.isValid());
+    QVERIFY(QSqlDatabase::connectionNames().filter(QStringLiteral("monitor-")).isEmpty());
+}
+
+// Profiling stops while the snapshot is on its way: the sample must not arm the timer for a
+// generation that has passed.
+void tst_DatabaseMonitor::stoppedWhileDeliveringLeavesNoTimer()
+{
+    DirectMonitor m;
+    QObject::connect(&m.monitor, &DatabaseMonitor::snapshot,
+                     [&m](quint64, const QJsonObject&) { m.counter->fetch_add(1); });
+    Profile p;
+    p.dbType = 3;
+    p.sslMode = QStringLiteral("Require"); // refused before any connection attempt
+    m.start(p);
+    QCOMPARE(m.snapshots.size(), 1);
+    QVERIFY(!m.monitor.timer->isActive());
+}
+
+void tst_DatabaseMonitor::firstSampleOfMariaDb()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    // Three clients of our own are connected while the monitor samples.
+    std::vector<std::unique_ptr<Connection>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Connection>(mysqlProfile()));
+        QVERIFY2(clients.back()->isOpen(), qPrintable(clients.back()->error));
+    }
+    DirectMonitor m;
+    Profile p = mysqlProfile();
+    p.statusPeriod = 45;
+    m.start(p);
+    QCOMPARE(m.snapshots.size(), 1);
+    const QJsonObject s = m.last();
+    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
+    QCOMPARE(s.value(QLatin1String("kind")).toString(), QStringLiteral("mysql"));
+    QCOMPARE(s.value(QLatin1String("opened")).toBool(), true);
+    QVERIFY(!s.contains(QLatin1String("error")));
+    // The version names the operating system the server was built for.
+    QVERIFY2(s.value(QLatin1String("version")).toString().contains(QLatin1String("MariaDB")),
+             qPrintable(s.value(QLatin1String("version")).toString()));
+    QVERIFY(s.value(QLatin1String("version")).toString().endsWith(QLatin1Char(')')));
+    bool idOk = false;
+    const qulonglong id = s.value(QLatin1String("connectionId")).toString().toULongLong(&idOk);
+    QVERIFY(idOk && id > 0);
+    QVERIFY(s.value(QLatin1String("uptimeSeconds")).toString().toULongLong() > 0);
+    // First sample: no rates yet, but the connected threads are real: ours and the monitor.
+    QCOMPARE(numbers(s.value(QLatin1String("params"))), QList<double>(6, 0.0));
+    const QList<double> graphs = numbers(s.value(QLatin1String("graphs")));
+    QCOMPARE(graphs.size(), 4);
+    QVERIFY2(graphs.at(1) >= 4, qPrintable(QString::number(graphs.at(1))));
+    QCOMPARE(graphs.at(0), 0.0);
+    // The monitor itself is in the process list with its own statement.
+    bool self = false;
+    for (const QJsonValue& row : s.value(QLatin1String("processes")).toArray()) {
+        const QJsonArray process = row.toArray();
+        QCOMPARE(process.size(), 8);
+        if (process.at(0).toVariant().toULongLong() == id)
+            self = process.at(7).toString() == QLatin1String("SHOW FULL PROCESSLIST");
+    }
+    QVERIFY(self);
+    bool sawSelect = false;
+    for (const QJsonValue& c : s.value(QLatin1String("commands")).toArray())
+        sawSelect
+            = sawSelect || c.toObject().value(QLatin1String("name")) == QLatin1String("select");
+    QVERIFY(sawSelect);
+    QVERIFY(s.value(QLatin1String("tables")).isArray());
+    QVERIFY(m.monitor.timer->isActive());
+    QCOMPARE(m.monitor.timer->interval(), 45000);
+    // The connection stays open for the next sample.
+    QVERIFY(m.monitor.db.isOpen());
+    QVERIFY(m.monitor.db.connectionName().startsWith(QLatin1String("monitor-")));
+}
+
+void tst_DatabaseMonitor::selectsAreCounted()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    Connection client(mysqlProfile());
+    QVERIFY2(client.isOpen(), qPrintable(client.error));
+    // The server's general log is shared with other tests that read it: keep these out of it.
+    QVERIFY2(client.exec(QStringLiteral("SET SESSION sql_log_off=1")), qPrintable(client.error));
+    DirectMonitor m;
+    QElapsedTimer outer;
+    outer.start();
+    m.start(mysqlProfile());
+    QVERIFY(m.last().value(QLatin1String("available")).toBool());
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY(client.exec(QStringLiteral("SELECT 1")));
+    m.monitor.sample();
+    const double seconds = double(outer.nsecsElapsed()) / 1e9;
+    QCOMPARE(m.snapshots.size(), 2);
+    const QList<double> params = numbers(m.last().value(QLatin1String("params")));
+    QCOMPARE(params.size(), 6);
+    // Rates per second over the monitor's own interval, which lies inside the test's: the count
+    // behind them is at least our 1,000 SELECTs (other clients of the server may add more).
+    QVERIFY2(params.at(1) * seconds >= 1000, qPrintable(QString::number(params.at(1) * seconds)));
+    QVERIFY(params.at(0) >= params.at(1));
+    QVERIFY(numbers(m.last().value(QLatin1String("graphs"))).at(0) >= params.at(1));
+}
+
+void tst_DatabaseMonitor::sleepingClientInProcessList()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    const Profile profile = mysqlProfile();
+    // The sleeper runs on a thread of its own with its own connection.
+    std::atomic<qulonglong> sleeperId {0};
+    QThread* sleeper = QThread::create([&] {
+        Connection c(profile);
+        if (const auto id = c.value(QStringLiteral("SELECT CONNECTION_ID()")))
+            sleeperId = id->toULongLong();
+        (void)c.exec(QStringLiteral("SELECT SLEEP(3)"));
+    });
+    sleeper->start();
+    const auto joined = qScopeGuard([&] {
+        sleeper->wait();
+        delete sleeper;
+    });
+    QTRY_VERIFY(sleeperId.load() != 0);
+
+    DirectMonitor m;
+    m.start(profile);
+    QJsonArray found;
+    for (int attempt = 0; attempt < 200 && found.isEmpty(); ++attempt) {
+        if (attempt > 0)
+            m.monitor.sample();
+        for (const QJsonValue& row : m.last().value(QLatin1String("processes")).toArray()) {
+            const QJsonArray process = row.toArray();
+            if (process.at(0).toVariant().toULongLong() == sleeperId
+                && process.at(7).toString() == QLatin1String("SELECT SLEEP(3)"))
+                found = process;
+        }
+    }
+    QVERIFY2(!found.isEmpty(), "the sleeping statement never showed in the process list");
+    QCOMPARE(found.at(1).toString(), TestServers::server(TestServers::Engine::MySql).user);
+    QCOMPARE(found.at(4).toString(), QStringLiteral("Query"));
+    QVERIFY(found.at(5).isDouble());
+    // No need to wait out the sleep.
+    Connection admin(profile);
+    QVERIFY(admin.exec(QStringLiteral("KILL QUERY ") + QString::number(sleeperId.load())));
+}
+
+void tst_DatabaseMonitor::killedConnectionRecoversWithOneErrorSnapshot()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    DirectMonitor m;
+    m.start(mysqlProfile());
+    const QString first = m.last().value(QLatin1String("connectionId")).toString();
+    QVERIFY(!first.isEmpty());
+    Connection admin(mysqlProfile());
+    QVERIFY2(admin.exec(QStringLiteral("KILL ") + first), qPrintable(admin.error));
+
+    // The driver still reports the killed connection open: the next sample's first statement
+    // fails, the sample reports it and closes the connection.
+    m.monitor.sample();
+    const QJsonObject failed = m.last();
+    QVERIFY(!failed.contains(QLatin1String("available")));
+    QVERIFY(!failed.value(QLatin1String("error")).toString().isEmpty());
+    QCOMPARE(failed.value(QLatin1String("opened")).toBool(true), false);
+    QCOMPARE(failed.value(QLatin1String("connectionId")).toString(), QString());
+    // The version of the last connection of this start stays.
+    QCOMPARE(failed.value(QLatin1String("version")).toString(),
+             m.snapshots.first().value(QLatin1String("version")).toString());
+    QVERIFY(m.monitor.timer->isActive());
+
+    // One period later a new connection serves.
+    m.monitor.sample();
+    const QJsonObject recovered = m.last();
+    QVERIFY(recovered.value(QLatin1String("available")).toBool());
+    QVERIFY(recovered.value(QLatin1String("connectionId")).toString() != first);
+    QCOMPARE(numbers(recovered.value(QLatin1String("params"))), QList<double>(6, 0.0));
+    int errors = 0;
+    for (const QJsonObject& s : std::as_const(m.snapshots))
+        errors += s.contains(QLatin1String("error")) ? 1 : 0;
+    QCOMPARE(errors, 1);
+}
+
+void tst_DatabaseMonitor::limitedUserSeesOnlyItself()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    const QString limited = qEnvironmentVariable("TEST_MYSQL_LIMITED_USER");
+    QVERIFY(!limited.isEmpty());
+    Connection other(mysqlProfile()); // a client of another user
+    QVERIFY(other.isOpen());
+    DirectMonitor m;
+    m.start(mysqlProfile(limited));
+    const QJsonObject s = m.last();
+    // Without the PROCESS privilege the server still answers, with its own row only.
+    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
+    const QJsonArray processes = s.value(QLatin1String("processes")).toArray();
+    QVERIFY(!processes.isEmpty());
+    for (const QJsonValue& row : processes)
+        QCOMPARE(row.toArray().at(1).toString(), limited);
+}
+
+void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    DirectMonitor m;
+    Profile p = mysqlProfile(qEnvironmentVariable("TEST_MYSQL_LIMITED_USER"),
+                             QStringLiteral("not-the-password"));
+    p.statusPeriod = 0;
+    m.start(p);
+    QCOMPARE(m.snapshots.size(), 1);
+    const QJsonObject s = m.last();
+    QVERIFY2(s.value(QLatin1String("error")).toString().contains(QLatin1String("Access denied")),
+             qPrintable(s.value(QLatin1String("error")).toString()));
+    QVERIFY(!s.contains(QLatin1String("available")));
+    QCOMPARE(s.value(QLatin1String("version")).toString(), QString());
+    QCOMPARE(s.value(QLatin1String("opened")).toBool(true), false);
+    QVERIFY(m.monitor.timer->isActive());
+    QCOMPARE(m.monitor.timer->interval(), 1000);
+    QVERIFY(QSqlDatabase::connectionNames().filter(QStringLiteral("monitor-")).isEmpty());
+}
+
+// The owner's protocol with the monitor on its own thread: start, stop and start again queued
+// while the first start may still be sampling. Only the last generation keeps sampling, on one
+// connection; stopping closes it.
+void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    // A user of this run alone, so that its connections can be counted on a shared server.
+    const QString user = QStringLiteral("tst_dbmonitor_%1").arg(QCoreApplication::applicationPid());
+    const QString password = QStringLiteral("monitor-pw");
+    Connection admin(mysqlProfile());
+    QVERIFY2(admin.exec(QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'%' IDENTIFIED BY '%2'")
+                            .arg(user, password)),
+             qPrintable(admin.error));
+    const auto dropUser = qScopeGuard(
+        [&] { (void)admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user)); });
+    const auto monitorConnections = [&] {
+        return admin
+            .value(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                                  " WHERE USER='%1'")
+                       .arg(user))
+            .value_or(QVariant(-1))
+            .toInt();
+    };
+    QTRY_COMPARE(monitorConnections(), 0);
+
+    auto counter = std::make_shared<std::atomic<quint64>>(0);
+    QThread thread;
+    auto* monitor = new DatabaseMonitor(counter);
+    monitor->moveToThread(&thread);
+    connect(&thread, &QThread::finished, monitor, &QObject::deleteLater);
+    QList<quint64> generations;
+    QObject receiver;
+    connect(monitor, &DatabaseMonitor::snapshot, &receiver,
+            [&](quint64 g, const QJsonObject&) { generations.append(g); });
+    thread.start();
+    const auto stopThread = qScopeGuard([&] {
+        thread.quit();
+        thread.wait();
+    });
+
+    Profile p = mysqlProfile(user, password);
+    p.statusPeriod = 1;
+    const auto start = [&] {
+        const quint64 g = counter->fetch_add(1) + 1;
+        QMetaObject::invokeMethod(monitor, [monitor, p, g] { monitor->start(p, g); });
+        return g;
+    };
+    const auto stop = [&] {
+        counter->fetch_add(1);
+        QMetaObject::invokeMethod(monitor, [monitor] { monitor->stop(); });
+    };
+
+    (void)start();
+    stop();
+    const quint64 last = start();
+    QTRY_VERIFY(generations.count(last) >= 2);
+    // The earlier start's connection (if it got that far) was closed before the last one opened;
+    // the server may take a moment to see it go, but it must go: one connection serves.
+    QTRY_COMPARE(monitorConnections(), 1);
+    // Whatever the first start still emitted came before the last start's first snapshot.
+    const qsizetype firstOfLast = generations.indexOf(last);
+    for (qsizetype i = firstOfLast; i < generations.size(); ++i)
+        QCOMPARE(generations.at(i), last);
+
+    stop();
+    // Asked on the monitor's thread, after the stop: no timer left, no connection.
+    bool armed = true;
+    bool open = true;
+    QMetaObject::invokeMethod(
+        monitor,
+        [&] {
+            armed = monitor->timer->isActive();
+            open = monitor->db.isValid();
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(!armed);
+    QVERIFY(!open);
+    QTRY_COMPARE(monitorConnections(), 0);
+}
+
+void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+    DirectMonitor m;
+    m.start(postgresProfile());
+    const QJsonObject s = m.last();
+    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
+    QCOMPARE(s.value(QLatin1String("kind")).toString(), QStringLiteral("postgres"));
+    QVERIFY(s.value(QLatin1String("version")).toString().startsWith(QLatin1String("PostgreSQL")));
+    QVERIFY(s.value(QLatin1String("connectionId")).toString().toInt() > 0);
+    QCOMPARE(s.value(QLatin1String("rateAvailable")).toBool(true), false);
+    // The monitor's own connection: keepalives on, statements limited to 5 s.
+    QVERIFY(m.monitor.db.connectOptions().endsWith(
+        QLatin1String("keepalives=1;keepalives_idle=5;keepalives_interval=1;keepalives_count=2;"
+                      "tcp_user_timeout=5000;")));
+    {
+        QSqlQuery q(m.monitor.db);
+        QVERIFY(q.exec(QStringLiteral("SHOW statement_timeout")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("5s"));
+    }
+
+    // A second sample on the same connection reports the transactions in between as a rate.
+    Connection client(postgresProfile());
+    QVERIFY(client.isOpen());
+    for (int i = 0; i < 30; ++i)
+        QVERIFY(client.exec(QStringLiteral("SELECT 1")));
+    QVERIFY(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")));
+    m.monitor.sample();
+    QVERIFY(m.last().value(QLatin1String("available")).toBool());
+    QVERIFY(m.last().value(QLatin1String("rateAvailable")).toBool());
+    const double transactions = m.last().value(QLatin1String("transactionsPerSecond")).toDouble()
+        * m.last().value(QLatin1String("intervalSeconds")).toDouble();
+    QVERIFY2(transactions >= 30, qPrintable(QString::number(transactions)));
+    QCOMPARE(m.last().value(QLatin1String("connectionId")).toString(),
+             s.value(QLatin1String("connectionId")).toString());
+    QVERIFY(m.last().value(QLatin1String("intervalSeconds")).toDouble() > 0);
+
+    // Closing forgets the PostgreSQL counters: the next connection starts without a rate.
+    m.monitor.close();
+    m.monitor.sample();
+    QCOMPARE(m.last().value(QLatin1String("rateAvailable")).toBool(true), false);
+    QCOMPARE(m.last().value(QLatin1String("intervalSeconds")).toDouble(-1), 0.0);
+}
+
+QTEST_GUILESS_MAIN(tst_DatabaseMonitor)
+#include "tst_databasemonitor.moc"

@@ -1,0 +1,208 @@
+// The profiler TOP: ranked counts of statement texts, rewritten at most once per tick.
+#include "sessions/mngrsessions.h"
+
+#include <QAbstractItemModelTester>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// One row as the TOP shows it.
+struct TopRow
+{
+    qint64 rank = 0;
+    QString user;
+    QString shown;
+    QString db;
+    qint64 count = 0;
+    QString key;
+
+    friend bool operator==(const TopRow&, const TopRow&) = default;
+};
+
+QList<TopRow> rowsOf(const QStandardItemModel& model)
+{
+    QList<TopRow> rows;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const auto cell = [&](int c) { return model.index(r, c).data(); };
+        rows.append({cell(0).toLongLong(), cell(1).toString(), cell(2).toString(),
+                     cell(3).toString(), cell(4).toLongLong(), cell(5).toString()});
+    }
+    return rows;
+}
+
+// What the TOP must show: a stable sort by count (descending) of the rows before each flush,
+// with the keys first seen since the previous flush appended in the order they were first seen.
+class Reference
+{
+public:
+    void queue(const QString& key, const QString& db, const QString& user)
+    {
+        auto it = std::find_if(rows_.begin(), rows_.end(),
+                               [&](const TopRow& row) { return row.key == key; });
+        if (it == rows_.end()) {
+            auto p = std::find_if(pending_.begin(), pending_.end(),
+                                  [&](const TopRow& row) { return row.key == key; });
+            if (p == pending_.end()) {
+                // Without a main window the statement cell holds the trimmed text, escaped.
+                pending_.append({0, user, key.trimmed().toHtmlEscaped(), db, 0, key});
+                p = pending_.end() - 1;
+            }
+            ++p->count;
+        } else {
+            ++it->count;
+        }
+    }
+
+    QList<TopRow> flush()
+    {
+        rows_.append(pending_);
+        pending_.clear();
+        std::stable_sort(rows_.begin(), rows_.end(),
+                         [](const TopRow& a, const TopRow& b) { return a.count > b.count; });
+        for (qsizetype i = 0; i < rows_.size(); ++i)
+            rows_[i].rank = i + 1;
+        return rows_;
+    }
+
+private:
+    QList<TopRow> rows_;
+    QList<TopRow> pending_;
+};
+
+} // namespace
+
+namespace QTest {
+template<>
+char* toString(const TopRow& row)
+{
+    return qstrdup(QStringLiteral("#%1 %2x '%3' user=%4 db=%5 shown='%6'")
+                       .arg(row.rank)
+                       .arg(row.count)
+                       .arg(row.key, row.user, row.db, row.shown)
+                       .toUtf8()
+                       .constData());
+}
+} // namespace QTest
+
+class tst_TopTables : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Random occurrence sequences with flushes in between give exactly the reference's rows:
+    // counts, ranks, first user and database, stability among equal counts.
+    void matchesAStableSort_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<int>("occurrences");
+        QTest::newRow("few keys, many repeats") << 1u << 6 << 3000;
+        QTest::newRow("many keys, few repeats") << 2u << 400 << 3000;
+        QTest::newRow("skewed") << 3u << 60 << 5000;
+        QTest::newRow("one occurrence per flush") << 4u << 20 << 300;
+    }
+
+    void matchesAStableSort()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, keys);
+        QFETCH(int, occurrences);
+        MngrSessions mngr(nullptr, nullptr, 10);
+        QAbstractItemModelTester tester(mngr.topQueriesModel,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Reference reference;
+        QRandomGenerator random(seed);
+        const bool flushEachTime = QByteArray(QTest::currentDataTag()).startsWith("one");
+        for (int i = 0; i < occurrences; ++i) {
+            // Squaring skews the choice towards the first keys, so counts spread out.
+            const double u = random.generateDouble();
+            const int k = std::min(keys - 1, int(u * u * keys));
+            // Surrounding white space is part of the key but not of what is shown.
+            const QString key = k % 7 == 0 ? QStringLiteral("  SELECT %1 <b>\n").arg(k)
+                                           : QStringLiteral("SELECT %1").arg(k);
+            const QString user = QStringLiteral("u%1").arg(random.bounded(3));
+            const QString db = QStringLiteral("db%1").arg(random.bounded(3));
+            mngr.queueTop(mngr.topCache, key, db, user);
+            reference.queue(key, db, user);
+            if (flushEachTime || random.bounded(40) == 0) {
+                mngr.flushProfilerTop();
+                const QList<TopRow> expected = reference.flush();
+                QCOMPARE(rowsOf(*mngr.topQueriesModel), expected);
+            }
+        }
+        mngr.flushProfilerTop();
+        QCOMPARE(rowsOf(*mngr.topQueriesModel), reference.flush());
+    }
+
+    void firstOccurrenceKeepsUserAndDatabase()
+    {
+        MngrSessions mngr(nullptr, nullptr, 10);
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT 1"), QStringLiteral("x"),
+                      QStringLiteral("a"));
+        mngr.flushProfilerTop();
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT 1"), QStringLiteral("y"),
+                      QStringLiteral("b"));
+        mngr.queueTop(mngr.topCache, QStringLiteral("select 1"), QStringLiteral("y"),
+                      QStringLiteral("b"));
+        mngr.flushProfilerTop();
+        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0), (TopRow {1, "a", "SELECT 1", "x", 2, "SELECT 1"}));
+        QCOMPARE(rows.at(1), (TopRow {2, "b", "select 1", "y", 1, "select 1"}));
+    }
+
+    void emptyFlushEmitsNothing()
+    {
+        MngrSessions mngr(nullptr, nullptr, 10);
+        QSignalSpy updating(&mngr, &MngrSessions::profilerTopUpdating);
+        QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
+        mngr.flushProfilerTop();
+        QCOMPARE(updating.size(), 0);
+        QCOMPARE(updated.size(), 0);
+    }
+
+    // The timer is not restarted by later occurrences: uninterrupted traffic still sees the
+    // table rewritten tick after tick.
+    void uninterruptedTrafficStillFlushes()
+    {
+        MngrSessions mngr(nullptr, nullptr, 10);
+        QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
+        int n = 0;
+        QTimer traffic;
+        traffic.setInterval(5);
+        connect(&traffic, &QTimer::timeout, &mngr, [&] {
+            mngr.queueTop(mngr.topCache, QStringLiteral("SELECT %1").arg(n++), QString(),
+                          QString());
+        });
+        traffic.start();
+        QTRY_VERIFY_WITH_TIMEOUT(updated.size() >= 3, 5000);
+        traffic.stop();
+        QVERIFY(mngr.topQueriesModel->rowCount() > 0);
+    }
+
+    // Statements queued just before a clear must not come back with the next tick.
+    void nothingReappearsAfterAClear()
+    {
+        MngrSessions mngr(nullptr, nullptr, 10);
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT old"), QString(), QString());
+        mngr.clearProfilerTop();
+        QCOMPARE(mngr.topQueriesModel->rowCount(), 0);
+        QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT new"), QString(), QString());
+        QTRY_COMPARE(updated.size(), 1);
+        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().key, QStringLiteral("SELECT new"));
+        QCOMPARE(rows.first().count, 1);
+    }
+};
+
+QTEST_MAIN(tst_TopTables)
+#include "tst_toptables.moc"
