@@ -186,9 +186,9 @@ void Connection::onServerError(QAbstractSocket::SocketError error)
     close();
 }
 
-// Moves bytes from one side to the other: a chunk read from the source is handed to the observer
-// (while capture is on), then written straight to the destination, whose kernel keeps what it can;
-// the rest stays unsent there. Reading stops while a megabyte waits unsent, so the sender's TCP
+// Moves bytes from one side to the other: a chunk read from the source is written straight to the
+// destination, whose kernel keeps what it can (the rest stays unsent there), then handed to the
+// observer while capture is on. Reading stops while a megabyte waits unsent, so the sender's TCP
 // window does the pushing back, and resumes on the destination's bytesWritten.
 void Connection::pump(bool toServer)
 {
@@ -216,6 +216,10 @@ void Connection::pump(bool toServer)
         }
         if (n == 0)
             break;
+        // The peer gets its bytes before the observer reads them: what the observer does with
+        // a finished statement (building its event and waking the GUI thread) must not add to
+        // the round trip the application waits for.
+        const bool written = destination->write(chunk, n);
         if (capture) {
             const QByteArrayView view(chunk, qsizetype(n));
             if (toServer)
@@ -223,7 +227,7 @@ void Connection::pump(bool toServer)
             else
                 observer->serverData(view);
         }
-        if (!destination->write(chunk, n)) {
+        if (!written) {
             close();
             deletionCheck();
             return;

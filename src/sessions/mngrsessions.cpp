@@ -485,7 +485,8 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
             if (takeChanged && old < n) {
                 const qint64 oldCount = cache.rowCounts[std::size_t(old)];
                 const Changed& c = changed[next];
-                takeChanged = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
+                takeChanged
+                    = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
             }
             source[std::size_t(t)] = takeChanged ? changed[next++].oldPos : old++;
         }
