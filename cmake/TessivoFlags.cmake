@@ -7,8 +7,13 @@ target_compile_definitions(tessivo_flags INTERFACE
     QT_NO_URL_CAST_FROM_STRING
     QT_DISABLE_DEPRECATED_BEFORE=0x060000)
 target_compile_options(tessivo_flags INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+# GCC's spelling; clang (the fuzz build) has no such option and would stop on it.
+target_compile_options(tessivo_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+# Clang also counts a signal that shares its name with a virtual function of QObject (PgProxy's
+# `event`) as hiding it; GCC, the compiler held to -Werror, does not.
+target_compile_options(tessivo_flags INTERFACE $<$<CXX_COMPILER_ID:Clang>:-Wno-overloaded-virtual>)
 if(TESSIVO_WERROR)
     target_compile_options(tessivo_flags INTERFACE -Werror)
 endif()
@@ -19,7 +24,8 @@ if(TESSIVO_SANITIZE)
 endif()
 if(TESSIVO_FUZZ)
     # Coverage for libFuzzer in every target; only the fuzz targets link its driver.
-    target_compile_options(tessivo_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+    target_compile_options(tessivo_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-sanitize-recover=undefined)
     target_link_options(tessivo_flags INTERFACE -fsanitize=address,undefined)
 endif()
 

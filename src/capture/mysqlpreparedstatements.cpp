@@ -1,8 +1,12 @@
 #include "capture/mysqlpreparedstatements.h"
 
+#include <QVarLengthArray>
+
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +25,8 @@ constexpr quint8 ParameterCountAvailable = 0x08;
 constexpr quint16 UnsignedFlag = 0x8000;
 // Bytes of a prepare-OK packet up to and including its warning count.
 constexpr qsizetype PrepareOkSize = 12;
+// The room for literals kept between executes: the values of ordinary statements fit.
+constexpr qsizetype MaxKeptLiterals = 65536;
 
 // Reads a statement id; a payload too short for one reads as id 0 (never a registered id the
 // caller could confuse with a real one, since the server numbers statements from 1).
@@ -32,12 +38,21 @@ quint32 readId(ByteReader& r)
     return id;
 }
 
+// Appends n bytes: QByteArray::append(const char*, n) takes the general insertion path, which
+// costs more than the few bytes of a number are worth.
+void appendRaw(QByteArray& out, const char* bytes, qsizetype n)
+{
+    const qsizetype at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, bytes, size_t(n));
+}
+
 template<typename T>
 void appendNumber(QByteArray& out, T value)
 {
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr - buf);
+    appendRaw(out, buf, res.ptr - buf);
 }
 
 // printf's %.*g in the C locale, whatever locale the program runs under.
@@ -46,7 +61,7 @@ void appendGeneral(QByteArray& out, double value, int precision)
     char buf[64];
     const auto res
         = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision);
-    out.append(buf, res.ptr - buf);
+    appendRaw(out, buf, res.ptr - buf);
 }
 
 void appendPadded(QByteArray& out, quint64 value, int width)
@@ -58,12 +73,16 @@ void appendPadded(QByteArray& out, quint64 value, int width)
     out.append(buf, res.ptr - buf);
 }
 
-QByteArray integer(ByteReader& r, int width, quint16 type)
+// The literal writers below append to `out`. On a failure they leave the reader failed and
+// append what parameter() documents for it (mostly nothing).
+
+void appendInteger(QByteArray& out, ByteReader& r, int width, quint16 type)
 {
     quint64 v = 0;
-    if (!r.le(width, v))
-        return QByteArrayLiteral("0");
-    QByteArray out;
+    if (!r.le(width, v)) {
+        out.append('0');
+        return;
+    }
     if (type & UnsignedFlag) {
         appendNumber(out, v);
     } else {
@@ -71,30 +90,30 @@ QByteArray integer(ByteReader& r, int width, quint16 type)
         const int shift = 64 - 8 * width;
         appendNumber(out, qint64(v << shift) >> shift);
     }
-    return out;
 }
 
-QByteArray dateLiteral(ByteReader& r)
+void appendDate(QByteArray& out, ByteReader& r)
 {
     quint8 length = 0;
     if (!r.u8(length))
-        return {};
-    if (length == 0)
-        return QByteArrayLiteral("'0000-00-00'");
+        return;
+    if (length == 0) {
+        out.append("'0000-00-00'");
+        return;
+    }
     if (length != 4 && length != 7 && length != 11) {
         r.fail();
-        return {};
+        return;
     }
     quint16 year = 0;
     quint8 month = 0, day = 0, hour = 0, minute = 0, second = 0;
     quint32 micro = 0;
     if (!r.u16le(year) || !r.u8(month) || !r.u8(day))
-        return {};
+        return;
     if (length >= 7 && (!r.u8(hour) || !r.u8(minute) || !r.u8(second)))
-        return {};
+        return;
     if (length == 11 && !r.u32le(micro))
-        return {};
-    QByteArray out;
+        return;
     out.append('\'');
     appendPadded(out, year, 4);
     out.append('-');
@@ -114,26 +133,25 @@ QByteArray dateLiteral(ByteReader& r)
         appendPadded(out, micro, 6);
     }
     out.append('\'');
-    return out;
 }
 
-QByteArray timeLiteral(ByteReader& r)
+void appendTime(QByteArray& out, ByteReader& r)
 {
-    static const QByteArray zero = QByteArrayLiteral("'00:00:00'");
     quint8 length = 0;
-    if (!r.u8(length) || length == 0)
-        return zero;
+    if (!r.u8(length) || length == 0) {
+        out.append("'00:00:00'");
+        return;
+    }
     if (length != 8 && length != 12) {
         r.fail();
-        return {};
+        return;
     }
     quint8 negative = 0, hour = 0, minute = 0, second = 0;
     quint32 days = 0, micro = 0;
     if (!r.u8(negative) || !r.u32le(days) || !r.u8(hour) || !r.u8(minute) || !r.u8(second))
-        return {};
+        return;
     if (length == 12 && !r.u32le(micro))
-        return {};
-    QByteArray out;
+        return;
     out.append('\'');
     if (negative)
         out.append('-');
@@ -147,103 +165,246 @@ QByteArray timeLiteral(ByteReader& r)
         appendPadded(out, micro, 6);
     }
     out.append('\'');
-    return out;
 }
 
-QByteArray stringLiteral(QByteArrayView value)
+void appendHex(QByteArray& out, QByteArrayView bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    const qsizetype at = out.size();
+    out.resize(at + bytes.size() * 2 + 3);
+    char* p = out.data() + at;
+    *p++ = 'X';
+    *p++ = '\'';
+    for (const char c : bytes) {
+        *p++ = digits[quint8(c) >> 4];
+        *p++ = digits[quint8(c) & 0x0F];
+    }
+    *p = '\'';
+}
+
+void appendString(QByteArray& out, QByteArrayView value)
 {
     for (const char c : value) {
-        if (quint8(c) < 0x20 || c == '\\')
-            return MysqlPreparedStatements::hexLiteral(value);
+        if (quint8(c) < 0x20 || c == '\\') {
+            appendHex(out, value);
+            return;
+        }
     }
-    QByteArray out;
-    out.reserve(value.size() + 2);
+    // Quoted, each quote doubled: the bytes up to and including a quote go in one piece.
     out.append('\'');
-    for (const char c : value) {
-        out.append(c);
-        if (c == '\'')
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == '\'') {
+            out.append(value.sliced(from, i + 1 - from));
             out.append('\'');
+            from = i + 1;
+        }
     }
+    out.append(value.sliced(from));
     out.append('\'');
-    return out;
 }
 
-// Copies `sql` with each placeholder replaced by the next value. `?` inside quotes, backticks and
-// comments is text. Sets `ranOut` when a placeholder is met with no value left (the walk stops)
-// and returns the number of values used.
-qsizetype substitute(const QByteArray& sql, const QList<QByteArray>& values, QByteArray& out,
-                     bool& ranOut)
+void appendParameter(QByteArray& out, ByteReader& reader, quint16 type)
+{
+    switch (type & 0xFF) {
+    case 0: // DECIMAL
+    case 246: { // NEWDECIMAL
+        QByteArrayView v;
+        if (!reader.lenencBytes(v))
+            return;
+        if (v.isEmpty()) {
+            reader.fail();
+            return;
+        }
+        for (const char c : v) {
+            if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')) {
+                reader.fail();
+                return;
+            }
+        }
+        out.append(v);
+        return;
+    }
+    case 1: // TINY
+        appendInteger(out, reader, 1, type);
+        return;
+    case 2: // SHORT
+    case 13: // YEAR
+        appendInteger(out, reader, 2, type);
+        return;
+    case 3: // LONG
+    case 9: // INT24
+        appendInteger(out, reader, 4, type);
+        return;
+    case 8: // LONGLONG
+        appendInteger(out, reader, 8, type);
+        return;
+    case 4: { // FLOAT
+        quint32 bits = 0;
+        if (!reader.u32le(bits))
+            return;
+        const double v = double(std::bit_cast<float>(bits));
+        if (!std::isfinite(v)) {
+            reader.fail();
+            return;
+        }
+        appendGeneral(out, v, 9);
+        return;
+    }
+    case 5: { // DOUBLE
+        quint64 bits = 0;
+        if (!reader.u64le(bits))
+            return;
+        const double v = std::bit_cast<double>(bits);
+        if (!std::isfinite(v)) {
+            reader.fail();
+            return;
+        }
+        appendGeneral(out, v, 17);
+        return;
+    }
+    case 6: // NULL
+        out.append("NULL");
+        return;
+    case 7: // TIMESTAMP
+    case 10: // DATE
+    case 12: // DATETIME
+        appendDate(out, reader);
+        return;
+    case 11: // TIME
+        appendTime(out, reader);
+        return;
+    case 15: // VARCHAR
+    case 245: // JSON
+    case 247: // ENUM
+    case 248: // SET
+    case 253: // VAR_STRING
+    case 254: { // STRING
+        QByteArrayView v;
+        (void)reader.lenencBytes(v);
+        appendString(out, v);
+        return;
+    }
+    case 16: // BIT
+    case 249: // TINY_BLOB
+    case 250: // MEDIUM_BLOB
+    case 251: // LONG_BLOB
+    case 252: // BLOB
+    case 255: { // GEOMETRY
+        QByteArrayView v;
+        if (!reader.lenencBytes(v))
+            return;
+        appendHex(out, v);
+        return;
+    }
+    default: // NEWDATE (14) and codes without a binary form
+        reader.fail();
+        return;
+    }
+}
+
+// Bytes at which the placeholder walk's plain mode has something to decide; the walk steps over
+// every other byte without looking further.
+constexpr auto PlainStops = [] {
+    std::array<bool, 256> stops {};
+    for (const char c : {'#', '-', '/', '\'', '"', '`', '?'})
+        stops[quint8(c)] = true;
+    return stops;
+}();
+
+// Copies `sql` with each placeholder replaced by the next value (value k is
+// literals[ends[k - 1], ends[k])). `?` inside quotes, backticks and comments is text. Sets
+// `ranOut` when a placeholder is met with no value left (the walk stops) and returns the number
+// of values used. Every byte but a replaced `?` is copied unchanged, so the text between two
+// placeholders goes over in one piece.
+qsizetype substitute(const QByteArray& sql, QByteArrayView literals,
+                     const QVarLengthArray<qsizetype, 16>& ends, QByteArray& out, bool& ranOut)
 {
     enum Mode { Plain, LineComment, BlockComment, Quoted } mode = Plain;
     const qsizetype n = sql.size();
-    qsizetype extra = 0;
-    for (const QByteArray& v : values)
-        extra += v.size();
-    out.reserve(n + extra);
+    const char* const s = sql.constData();
+    // Each replaced `?` gives way to its literal, so the text never outgrows this; it is
+    // written in place and cut to its length at the end.
+    out.resize(n + literals.size());
+    char* p = out.data();
     qsizetype next = 0;
+    qsizetype copied = 0; // sql[0, copied) is in `out`
     char quote = 0;
     ranOut = false;
     qsizetype i = 0;
     while (i < n) {
-        const char c = sql[i];
         switch (mode) {
-        case Plain:
+        case Plain: {
+            while (i < n && !PlainStops[quint8(s[i])])
+                ++i;
+            if (i == n)
+                break;
+            const char c = s[i];
             if (c == '#') {
                 mode = LineComment;
-            } else if (c == '-' && i + 1 < n && sql[i + 1] == '-'
-                       && (i + 2 == n || quint8(sql[i + 2]) <= 0x20)) {
+            } else if (c == '-' && i + 1 < n && s[i + 1] == '-'
+                       && (i + 2 == n || quint8(s[i + 2]) <= 0x20)) {
+                // The walk moves on by one byte: the second dash is part of the comment.
                 mode = LineComment;
-            } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+                // The "*" is the first byte looked at inside the comment.
                 mode = BlockComment;
             } else if (c == '\'' || c == '"' || c == '`') {
                 quote = c;
                 mode = Quoted;
             } else if (c == '?') {
-                if (next == values.size()) {
+                if (next == ends.size()) {
                     ranOut = true;
+                    out.clear();
                     return next;
                 }
-                out.append(values[next++]);
-                ++i;
-                continue;
+                std::memcpy(p, s + copied, size_t(i - copied));
+                p += i - copied;
+                copied = i + 1;
+                const qsizetype from = next == 0 ? 0 : ends[next - 1];
+                std::memcpy(p, literals.data() + from, size_t(ends[next] - from));
+                p += ends[next] - from;
+                ++next;
             }
-            out.append(c);
             ++i;
             break;
+        }
         case LineComment:
-            out.append(c);
-            ++i;
-            if (c == '\r' || c == '\n')
+            while (i < n && s[i] != '\r' && s[i] != '\n')
+                ++i;
+            if (i < n) {
+                ++i;
                 mode = Plain;
+            }
             break;
         case BlockComment:
-            if (c == '*' && i + 1 < n && sql[i + 1] == '/') {
-                out.append("*/", 2);
+            while (i < n && !(s[i] == '*' && i + 1 < n && s[i + 1] == '/'))
+                ++i;
+            if (i < n) {
                 i += 2;
                 mode = Plain;
-            } else {
-                out.append(c);
-                ++i;
             }
             break;
         case Quoted:
-            if (c == '\\' && i + 1 < n) {
-                out.append(c);
-                out.append(sql[i + 1]);
-                i += 2;
-            } else if (c == quote && i + 1 < n && sql[i + 1] == quote) {
-                out.append(c);
-                out.append(c);
-                i += 2;
-            } else {
-                out.append(c);
+            while (i < n && s[i] != '\\' && s[i] != quote)
                 ++i;
-                if (c == quote)
-                    mode = Plain;
+            if (i == n)
+                break;
+            if (s[i] == '\\') {
+                // A backslash escapes the byte after it, whatever it is.
+                i += i + 1 < n ? 2 : 1;
+            } else if (i + 1 < n && s[i + 1] == quote) {
+                i += 2; // a doubled quote stays inside
+            } else {
+                ++i;
+                mode = Plain;
             }
             break;
         }
     }
+    std::memcpy(p, s + copied, size_t(n - copied));
+    p += n - copied;
+    out.truncate(p - out.constData());
     return next;
 }
 
@@ -331,7 +492,9 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
     quint32 iterations = 0;
     bool failed = !r.u8(flags) || !r.u32le(iterations) || iterations != 1;
 
-    QList<QByteArray> values;
+    // The values' literals one after another; value k ends at ends[k].
+    literals.truncate(0);
+    QVarLengthArray<qsizetype, 16> ends;
     const bool attributes = capabilities & ClientQueryAttributes;
     if (!failed && (st.paramCount > 0 || (attributes && (flags & ParameterCountAvailable)))) {
         // With query attributes the client states how many values follow: the statement's
@@ -367,35 +530,47 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
         for (quint64 k = 0; k < total && !failed; ++k) {
             const bool isNull = quint8(bitmap[qsizetype(k / 8)]) & (1u << (k % 8));
             const bool isParam = k < quint64(st.paramCount);
-            QByteArray literal;
+            const qsizetype start = literals.size();
             // The server takes long data for a parameter whatever its NULL bit says (client
             // libraries set the bit for a parameter sent as long data).
-            if (isParam && st.longData.contains(qint32(k))) {
-                literal = hexLiteral(st.longData.value(qint32(k)));
+            const auto longData = isParam ? st.longData.constFind(qint32(k)) : st.longData.cend();
+            if (longData != st.longData.cend()) {
+                appendHex(literals, *longData);
             } else if (isNull) {
-                literal = QByteArrayLiteral("NULL");
+                literals.append("NULL");
             } else {
                 const quint16 type = isParam ? st.types[qsizetype(k)]
                                              : attributeTypes[qsizetype(k) - st.paramCount];
-                literal = parameter(r, type);
+                appendParameter(literals, r, type);
                 if (!r.ok())
                     failed = true;
             }
             if (isParam)
-                values.append(literal);
+                ends.append(literals.size());
+            else
+                literals.truncate(start); // an attribute: read, not shown
         }
     }
     // Long data serves one execute.
     dropLongData(st);
     st.longDataOverflow = false;
 
+    QByteArray out;
     if (!failed && r.ok() && r.atEnd()) {
-        QByteArray out;
         bool ranOut = false;
-        const qsizetype used = substitute(st.sql, values, out, ranOut);
-        if (!ranOut && used == values.size())
-            return out;
+        const qsizetype used = substitute(st.sql, literals, ends, out, ranOut);
+        if (ranOut || used != ends.size()) {
+            failed = true;
+            out.clear();
+        }
+    } else {
+        failed = true;
     }
+    // The literals of a value sent as long data can be megabytes: not kept for the next execute.
+    if (literals.capacity() > MaxKeptLiterals)
+        literals = QByteArray();
+    if (!failed)
+        return out;
     complete = false;
     return incompleteText(st.sql);
 }
@@ -437,108 +612,15 @@ void MysqlPreparedStatements::server(QByteArrayView packet)
 
 QByteArray MysqlPreparedStatements::parameter(Reader& reader, quint16 type)
 {
-    switch (type & 0xFF) {
-    case 0: // DECIMAL
-    case 246: { // NEWDECIMAL
-        QByteArrayView v;
-        if (!reader.lenencBytes(v))
-            return {};
-        if (v.isEmpty()) {
-            reader.fail();
-            return {};
-        }
-        for (const char c : v) {
-            if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')) {
-                reader.fail();
-                return {};
-            }
-        }
-        return v.toByteArray();
-    }
-    case 1: // TINY
-        return integer(reader, 1, type);
-    case 2: // SHORT
-    case 13: // YEAR
-        return integer(reader, 2, type);
-    case 3: // LONG
-    case 9: // INT24
-        return integer(reader, 4, type);
-    case 8: // LONGLONG
-        return integer(reader, 8, type);
-    case 4: { // FLOAT
-        quint32 bits = 0;
-        if (!reader.u32le(bits))
-            return {};
-        const double v = double(std::bit_cast<float>(bits));
-        if (!std::isfinite(v)) {
-            reader.fail();
-            return {};
-        }
-        QByteArray out;
-        appendGeneral(out, v, 9);
-        return out;
-    }
-    case 5: { // DOUBLE
-        quint64 bits = 0;
-        if (!reader.u64le(bits))
-            return {};
-        const double v = std::bit_cast<double>(bits);
-        if (!std::isfinite(v)) {
-            reader.fail();
-            return {};
-        }
-        QByteArray out;
-        appendGeneral(out, v, 17);
-        return out;
-    }
-    case 6: // NULL
-        return QByteArrayLiteral("NULL");
-    case 7: // TIMESTAMP
-    case 10: // DATE
-    case 12: // DATETIME
-        return dateLiteral(reader);
-    case 11: // TIME
-        return timeLiteral(reader);
-    case 15: // VARCHAR
-    case 245: // JSON
-    case 247: // ENUM
-    case 248: // SET
-    case 253: // VAR_STRING
-    case 254: { // STRING
-        QByteArrayView v;
-        (void)reader.lenencBytes(v);
-        return stringLiteral(v);
-    }
-    case 16: // BIT
-    case 249: // TINY_BLOB
-    case 250: // MEDIUM_BLOB
-    case 251: // LONG_BLOB
-    case 252: // BLOB
-    case 255: { // GEOMETRY
-        QByteArrayView v;
-        if (!reader.lenencBytes(v))
-            return {};
-        return hexLiteral(v);
-    }
-    default: // NEWDATE (14) and codes without a binary form
-        reader.fail();
-        return {};
-    }
+    QByteArray out;
+    appendParameter(out, reader, type);
+    return out;
 }
 
 QByteArray MysqlPreparedStatements::hexLiteral(QByteArrayView bytes)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     QByteArray out;
-    out.resize(bytes.size() * 2 + 3);
-    char* p = out.data();
-    *p++ = 'X';
-    *p++ = '\'';
-    for (const char c : bytes) {
-        *p++ = digits[quint8(c) >> 4];
-        *p++ = digits[quint8(c) & 0x0F];
-    }
-    *p = '\'';
+    appendHex(out, bytes);
     return out;
 }
 

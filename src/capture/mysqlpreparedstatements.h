@@ -81,6 +81,10 @@ public:
     qint64 longDataBytes = 0;
 
 private:
+    // Where an execute's literals are written before they go into its text; kept between
+    // executes so that decoding allocates nothing.
+    QByteArray literals;
+
     QByteArray execute(Reader& r, bool& complete);
     void remove(QHash<quint32, Statement>::iterator it);
     void dropLongData(Statement& st);

@@ -39,6 +39,19 @@ public:
     // exactly once per statement, on the packet that completes the reply.
     [[nodiscard]] bool consume(QByteArrayView packet, quint64 payloadLength, quint64 wireBytes);
 
+    // The packet most replies are made of, a row in the middle of a result: counted here, inline,
+    // exactly as consume() would count it; false (nothing done) for any other packet, which then
+    // goes to consume(). Only a first byte of 0xFE or 0xFF can end a result or fail the reply.
+    [[nodiscard]] bool countRow(QByteArrayView packet, quint64 wireBytes)
+    {
+        if (state != Rows || packet.isEmpty() || quint8(packet[0]) >= 0xFE)
+            return false;
+        suspended = false;
+        bytes += wireBytes;
+        ++rows;
+        return true;
+    }
+
     quint64 bytes = 0;
     quint64 rows = 0;
     bool error = false;

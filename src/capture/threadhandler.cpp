@@ -255,8 +255,10 @@ QByteArrayView ThreadHandler::serverPlain(QByteArrayView data, double ms)
             data = data.sliced(HeaderSize);
             // The common case: a whole packet in this chunk, looked at where it lies.
             if (serverPacketBytes == 0 && length < MaxPiece && data.size() >= qsizetype(length)) {
-                processServerPacket(data.first(qMin(qsizetype(length), keep)), length,
-                                    quint64(length) + HeaderSize, ms);
+                const QByteArrayView head = data.first(qMin(qsizetype(length), keep));
+                const quint64 wire = quint64(length) + HeaderSize;
+                if (!(replyAtHead() && response.countRow(head, wire)))
+                    processServerPacket(head, length, wire, ms);
                 data = data.sliced(length);
                 continue;
             }
@@ -649,7 +651,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
     if (analysisStopped)
         return;
     if (qsizetype(commands.size()) >= MaxPendingCommands
-        || pendingBytes + c.text.size() > MaxPendingBytes) {
+        || pendingBytes + c.text.size() > maxPendingBytes) {
         stopAnalysis(QStringLiteral("too much sent ahead of the server's replies"));
         return;
     }
@@ -708,7 +710,6 @@ void ThreadHandler::applyRegistryCommand(QByteArrayView payload, Command* entry)
     if (command == ComStmtExecute) {
         entry->awaitingText = false;
         entry->mode = modePrepared(complete);
-        pendingBytes += text.size();
         entry->text = std::move(text);
     }
 }
@@ -729,6 +730,10 @@ void ThreadHandler::drainDeferred()
             }
         }
         applyRegistryCommand(d.payload, entry);
+        // The entry is queued and counted already, without its text until now. (An execute
+        // applied at once gets its text before it is queued, and counted then.)
+        if (entry)
+            pendingBytes += entry->text.size();
     }
 }
 
@@ -773,12 +778,14 @@ void ThreadHandler::activateHead()
 
 void ThreadHandler::pop()
 {
-    Command done = std::move(commands.front());
-    commands.pop_front();
+    const Command& done = commands.front();
     pendingBytes -= done.text.size();
+    const bool prepare = done.kind == Command::Prepare;
+    const quint64 serial = done.serial;
+    commands.pop_front();
     headActive = false;
-    if (done.kind == Command::Prepare) {
-        preparesDone = done.serial;
+    if (prepare) {
+        preparesDone = serial;
         drainDeferred();
     }
     activateHead();
@@ -924,11 +931,18 @@ void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLeng
 
 void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, double endMs)
 {
+    // Each element is made in its place: this runs once per statement.
     QVariantList record;
     record.reserve(9);
-    record << QDateTime::currentDateTime() << qMax(0.0, endMs - c.startMs) << c.text << c.requestKb
-           << float(double(reply.bytes) / 1024.0) << quint32(qMin(reply.rows, quint64(0xFFFFFFFF)))
-           << reply.error << reply.sqlState << c.mode;
+    record.emplaceBack(finishTime());
+    record.emplaceBack(qMax(0.0, endMs - c.startMs));
+    record.emplaceBack(c.text);
+    record.emplaceBack(c.requestKb);
+    record.emplaceBack(float(double(reply.bytes) / 1024.0));
+    record.emplaceBack(quint32(qMin(reply.rows, quint64(0xFFFFFFFF))));
+    record.emplaceBack(reply.error);
+    record.emplaceBack(reply.sqlState);
+    record.emplaceBack(c.mode);
     append(std::move(record));
 }
 
@@ -1057,6 +1071,16 @@ void ThreadHandler::onTimeout()
         batchTimer->stop();
     else
         emitPending();
+}
+
+QDateTime ThreadHandler::finishTime()
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms != finishTimeMs) {
+        finishTimeMs = ms;
+        finishTimeLocal = QDateTime::fromMSecsSinceEpoch(ms);
+    }
+    return finishTimeLocal;
 }
 
 double ThreadHandler::nowMs() const

@@ -78,6 +78,7 @@ public:
     QDateTime connectionStart;
     QString stopReason; // why analysis stopped, for the log
     qsizetype maxPacket = MaxPacket; // the cap in force; tests lower it
+    qint64 maxPendingBytes = MaxPendingBytes; // the cap in force; tests lower it
 
     MysqlPreparedStatements prepared;
     MysqlResponse response; // the reply of the command at the head of the queue
@@ -149,6 +150,15 @@ private:
     [[nodiscard]] ClientDrop clientPieceAction(quint32 length) const;
     void clientPieceDone(QByteArrayView piece);
     void clientDropDone(quint32 length);
+    // The command at the head of the queue is followed through `response` (a statement, a
+    // reply of result-set shape or a cursor fetch), so a row can be counted there directly.
+    [[nodiscard]] bool replyAtHead() const
+    {
+        if (!commandPhase || commands.empty())
+            return false;
+        const Command::Kind kind = commands.front().kind;
+        return kind == Command::Statement || kind == Command::Result || kind == Command::Fetch;
+    }
     void serverPieceStart(quint32 length);
     void serverPieceDone(double ms);
 
@@ -173,6 +183,7 @@ private:
     void stopAnalysis(const QString& reason);
     void updateInFlight();
     void append(QVariantList record);
+    [[nodiscard]] QDateTime finishTime();
     void emitPending();
     [[nodiscard]] double nowMs() const;
 
@@ -213,6 +224,11 @@ private:
     QElapsedTimer clock;
     double restartMs = 0;
     double requestMs = 0; // start of the requests in the client bytes being read
+
+    // Records finished within one millisecond share their finish time: turning the clock into
+    // local time costs more than all the rest of a record.
+    qint64 finishTimeMs = -1;
+    QDateTime finishTimeLocal;
 
     QTimer* batchTimer = nullptr;
     bool started = false;

@@ -24,11 +24,37 @@ add_dependencies(tst_proxycapture mariadbclient)
 tessivo_add_test(tst_pgproxy SOURCES tst_pgproxy.cpp LIVE TIMEOUT 300)
 add_dependencies(tst_pgproxy pgclient capture-harness)
 
-# The observer under libFuzzer (clang with -DTESSIVO_FUZZ=ON); seeds: tests/data/pg.
+# The parsers under libFuzzer (clang with -DTESSIVO_FUZZ=ON; scripts/fuzz builds and runs them).
+# Each target is also a test labelled "fuzz" that runs it for $TESSIVO_FUZZ_SECONDS (20 unless
+# set) from the recorded streams of its protocol, keeping what it finds in build/.../fuzz/corpus;
+# a crash, a leak, a slow input or an allocation of more than 64 MiB fails it.
 if(TESSIVO_FUZZ)
-    add_executable(fuzz_pgobserver ${CMAKE_CURRENT_LIST_DIR}/fuzz_pgobserver.cpp)
-    target_link_libraries(fuzz_pgobserver PRIVATE tessivo_core)
-    target_link_options(fuzz_pgobserver PRIVATE -fsanitize=fuzzer)
+    set(TESSIVO_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+    foreach(protocol mysql pg)
+        file(GLOB seeds ${CMAKE_CURRENT_LIST_DIR}/../data/${protocol}/*.bin
+            ${CMAKE_CURRENT_LIST_DIR}/../data/${protocol}/*.pgs)
+        file(REMOVE_RECURSE ${TESSIVO_FUZZ_DIR}/seeds/${protocol})
+        file(COPY ${seeds} DESTINATION ${TESSIVO_FUZZ_DIR}/seeds/${protocol})
+    endforeach()
+    file(MAKE_DIRECTORY ${TESSIVO_FUZZ_DIR}/artifacts)
+    function(tessivo_add_fuzz name seeds)
+        add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+        target_link_libraries(${name} PRIVATE tessivo_core)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        file(MAKE_DIRECTORY ${TESSIVO_FUZZ_DIR}/corpus/${name})
+        add_test(NAME ${name} COMMAND sh -c
+            "exec \"$0\" -max_total_time=\${TESSIVO_FUZZ_SECONDS:-20} -timeout=10 \
+-malloc_limit_mb=64 -rss_limit_mb=1024 -max_len=16384 -print_final_stats=1 \
+-artifact_prefix=\"$1\" \"$2\" \"$3\""
+            $<TARGET_FILE:${name}> ${TESSIVO_FUZZ_DIR}/artifacts/${name}-
+            ${TESSIVO_FUZZ_DIR}/corpus/${name} ${TESSIVO_FUZZ_DIR}/seeds/${seeds})
+        set_tests_properties(${name} PROPERTIES LABELS "capture;fuzz"
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    endfunction()
+    tessivo_add_fuzz(fuzz_pgobserver pg)
+    tessivo_add_fuzz(fuzz_threadhandler mysql)
+    tessivo_add_fuzz(fuzz_mysqlresponse mysql)
+    tessivo_add_fuzz(fuzz_mysqlpreparedstatements mysql)
 endif()
 
 tessivo_add_test(tst_captureharness SOURCES tst_captureharness.cpp CORE LIVE)

@@ -386,6 +386,29 @@ private slots:
         QCOMPARE(recs[0][7].toString(), QStringLiteral("42000"));
     }
 
+    // Statements finished within one millisecond share a finish time read once from the clock:
+    // every record still carries the local time at which its reply completed.
+    void finishTimesFollowTheClock()
+    {
+        Wire w;
+        w.login();
+        const QDateTime before = QDateTime::currentDateTime();
+        for (int i = 0; i < 200; ++i) {
+            w.client(comQuery("SELECT 1"));
+            w.server(ok());
+        }
+        const QDateTime after = QDateTime::currentDateTime();
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 200);
+        QDateTime previous = before;
+        for (const QVariantList& r : recs) {
+            const QDateTime at = r[0].toDateTime();
+            QCOMPARE(at.timeSpec(), Qt::LocalTime);
+            QVERIFY2(at >= previous && at <= after, qPrintable(at.toString(Qt::ISODateWithMs)));
+            previous = at;
+        }
+    }
+
     void threeStatementsInOneBatch()
     {
         Wire w;
@@ -599,6 +622,27 @@ private slots:
         QCOMPARE(recs.size(), 1);
         QCOMPARE(text(recs[0]), QByteArray("SELECT 1 + 2"));
         QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
+    }
+
+    // Regression: the text of every execute was counted twice against the bytes held for
+    // commands awaiting replies and released once, so a long-lived connection running prepared
+    // statements stopped being analysed after a gigabyte of statement texts.
+    void executeTextsAreReleased()
+    {
+        Wire w;
+        w.login();
+        w.h.maxPendingBytes = 200;
+        w.client(comPrepare("SELECT ? /* a text well under the cap, held once at a time */"));
+        w.serverAll(
+            {prepareOk(5, 1, 1), columnDefinition("?"), eof(), columnDefinition("x"), eof()});
+        for (int i = 0; i < 20; ++i) {
+            w.client(comExecute(5, {Param {8, u64(quint64(i))}}));
+            w.serverAll(resultSet(1, 1, Modern));
+        }
+        QVERIFY2(!w.h.analysisStopped, qPrintable(w.h.stopReason));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 20);
+        QCOMPARE(recs[19][8].toString(), QStringLiteral("mysql-prepared"));
     }
 
     // MariaDB's execute-direct sends PREPARE and EXECUTE(0xFFFFFFFF) before either reply.

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The MySQL protocol analyser without sockets: a recorded mixed stream (bench/mysqlanalyser/
+# mixed.bin, 200 statements: point selects as text and as prepared executes, 20-row ranges both
+# ways) replayed through ThreadHandler as the relay hands it over, against a reference pass that
+# only walks the packet headers of the same bytes. Instructions are counted with callgrind
+# (stable on a shared machine); statements per second are timed natively on one core.
+# Goal: at most 3,000 instructions per statement and at least 1.5M statements/s.
+#   ./bench/run mysql-analyser [--quick]
+set -euo pipefail
+: "${BENCH_BIN:?run through ./bench/run mysql-analyser}"
+passes=50
+seconds=3
+if [ "${1:-}" = "--quick" ]; then
+    passes=10
+    seconds=1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# instructions MODE: instructions per statement over `passes` replays of MODE, counted between
+# the program's start and stop marks only (no start-up, no reading of the stream).
+instructions() {
+    valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$1.out" \
+        "$BENCH_BIN/bench_mysqlanalyser" "$1" "$passes" >"$work/$1.txt" 2>"$work/$1.log"
+    local total stmts
+    total=$(sed -n 's/^totals: *//p' "$work/$1.out")
+    stmts=$(sed -n 's/^stmts=\([0-9]*\).*/\1/p' "$work/$1.txt")
+    echo $((total / (stmts * passes)))
+}
+analyser=$(instructions analyser)
+walk=$(instructions headers)
+
+line=$("$BENCH_BIN/bench_mysqlanalyser" time "$seconds")
+echo "$line"
+echo "callgrind: analyser $analyser, header walk $walk instructions per statement ($passes replays)"
+rate=$(sed -n 's/.*analyser_stmts_per_s=\([0-9]*\).*/\1/p' <<<"$line")
+echo "mysql-analyser: instr_per_stmt=$analyser header_walk_instr_per_stmt=$walk stmts_per_s=$rate"

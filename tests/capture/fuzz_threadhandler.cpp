@@ -1,0 +1,146 @@
+// libFuzzer target for the MySQL protocol analyser, fed the input's records as the relay feeds
+// its copies (see fuzzmysqlinput.h; the recorded streams of tests/data/mysql are the seeds).
+//
+// Whatever the bytes: no crash; every record has nine elements of the record's types and a known
+// capture mode; no empty batch; at most one login; `disconnectDb` comes once and last; the
+// buffers and the prepared-statement registry stay within their caps and the registry's byte
+// counts agree with what it holds. The same input cut at other points (seeded by the input
+// itself) gives the same records apart from their times.
+#include "capture/threadhandler.h"
+#include "fuzzmysqlinput.h"
+
+#include <QList>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Low enough that the fuzzer reaches the oversized-packet path with small inputs, above every
+// packet of the seeds.
+constexpr qsizetype FuzzMaxPacket = 4096;
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+void checkRecord(const QVariantList& r)
+{
+    check(r.size() == 9);
+    check(r[0].typeId() == QMetaType::QDateTime);
+    check(r[1].typeId() == QMetaType::Double && r[1].toDouble() >= 0);
+    check(r[2].typeId() == QMetaType::QByteArray);
+    check(r[3].typeId() == QMetaType::Float && r[3].toFloat() >= 0);
+    check(r[4].typeId() == QMetaType::Float && r[4].toFloat() >= 0);
+    check(r[5].typeId() == QMetaType::UInt);
+    check(r[6].typeId() == QMetaType::Bool);
+    check(r[7].typeId() == QMetaType::QString);
+    const QString state = r[7].toString();
+    check(state.isEmpty() || (state.size() == 5 && r[6].toBool()));
+    check(r[8].typeId() == QMetaType::QString);
+    QString mode = r[8].toString();
+    if (mode.endsWith(QLatin1String("-response-incomplete")))
+        mode.chop(20);
+    check(mode == QLatin1String("simple") || mode == QLatin1String("mysql-prepared")
+          || mode == QLatin1String("mysql-prepared-incomplete"));
+    if (mode == QLatin1String("mysql-prepared-incomplete"))
+        check(r[2].toByteArray().startsWith(MysqlPreparedStatements::Marker));
+}
+
+void checkBounds(const ThreadHandler& h)
+{
+    const qsizetype cap = std::max(h.maxPacket, ThreadHandler::MaxHandshakePacket);
+    check(h.clientBuffer.size() <= 4 + cap);
+    check(h.clientLongPacket.size() <= 4 + cap);
+
+    const MysqlPreparedStatements& p = h.prepared;
+    check(p.statements.size() <= MysqlPreparedStatements::MaxStatements);
+    qint64 text = 0;
+    qint64 longData = 0;
+    for (const MysqlPreparedStatements::Statement& st : p.statements) {
+        check(st.paramCount >= 0 && st.paramCount <= MysqlPreparedStatements::MaxParams);
+        check(st.longDataSize <= MysqlPreparedStatements::MaxLongDataPerStatement);
+        qint64 held = 0;
+        for (const QByteArray& chunk : st.longData)
+            held += chunk.size();
+        check(held == st.longDataSize);
+        text += st.sql.size();
+        longData += st.longDataSize;
+    }
+    check(text == p.preparedTextBytes);
+    check(text <= MysqlPreparedStatements::MaxPreparedTextPerConnection);
+    check(longData == p.longDataBytes);
+    check(longData <= MysqlPreparedStatements::MaxLongDataPerConnection);
+}
+
+struct Run
+{
+    QList<QVariantList> records;
+    int logins = 0;
+    bool ended = false;
+};
+
+// Feeds every record, each cut into pieces of 1 to 16 bytes when `seed` is not 0.
+Run replay(const uint8_t* data, size_t size, quint32 seed)
+{
+    ThreadHandler handler;
+    handler.maxPacket = FuzzMaxPacket;
+    Run run;
+    QObject::connect(&handler, &ThreadHandler::startSession, [&] {
+        check(!run.ended && run.logins == 0);
+        ++run.logins;
+    });
+    QObject::connect(&handler, &ThreadHandler::newQueries, [&](const QList<QVariantList>& batch) {
+        check(!run.ended && !batch.isEmpty());
+        for (const QVariantList& r : batch)
+            checkRecord(r);
+        run.records += batch;
+    });
+    QObject::connect(&handler, &ThreadHandler::newDbName, [&] { check(!run.ended); });
+    QObject::connect(&handler, &ThreadHandler::disconnectDb, [&] {
+        check(!run.ended);
+        run.ended = true;
+    });
+
+    quint32 state = seed;
+    int index = 0;
+    FuzzMysqlInput::forEachRecord(data, size, [&](bool client, QByteArrayView bytes) {
+        const double ms = index++;
+        while (!bytes.isEmpty()) {
+            qsizetype n = bytes.size();
+            if (seed != 0) {
+                state = state * 1664525u + 1013904223u;
+                n = std::min<qsizetype>(n, qsizetype(state >> 28) + 1);
+            }
+            const QByteArray piece = bytes.first(n).toByteArray();
+            bytes = bytes.sliced(n);
+            if (client)
+                handler.handlerClient(piece);
+            else
+                handler.handlerMysql(piece, ms);
+            checkBounds(handler);
+        }
+    });
+    handler.onDisconnectSession(QTime(0, 0), double(index));
+    check(run.ended);
+    return run;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const Run whole = replay(data, size, 0);
+    // FNV-1a of the input: the same input always splits the same way, so a finding reproduces.
+    quint32 seed = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        seed = (seed ^ data[i]) * 16777619u;
+    const Run split = replay(data, size, seed | 1);
+    check(whole.logins == split.logins);
+    check(whole.records.size() == split.records.size());
+    for (qsizetype i = 0; i < whole.records.size(); ++i)
+        check(whole.records[i].mid(2) == split.records[i].mid(2));
+    return 0;
+}
