@@ -116,10 +116,13 @@ start_relay() { # capture(0|1) prefix
     exec 4>"$work/ctl"
     wait_port "$relay_port"
 }
-stop_relay() { # prints the number of statements counted
+# Sets `counted` to the number of statements the relay counted. Called directly, never in a
+# command substitution: closing the control pipe in a nested subshell would leave this shell's
+# copy open, and the relay would never see the end of its input.
+stop_relay() {
     exec 4>&-
     wait "$relay_pid"
-    sed -n 's/.*counted=\([0-9]*\).*/\1/p' "$work/relay.out"
+    counted=$(sed -n 's/.*counted=\([0-9]*\).*/\1/p' "$work/relay.out")
 }
 
 port_of() {
@@ -163,9 +166,9 @@ run_once() {
         fi
     fi
     case "$path" in
-    off) stop_relay >/dev/null ;;
+    off) stop_relay ;;
     on)
-        counted=$(stop_relay)
+        stop_relay
         echo $((expected - ${counted:-0})) >>"$work/lost"
         ;;
     esac
