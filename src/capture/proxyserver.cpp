@@ -138,6 +138,10 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     connect(monitorThread, &QThread::finished, monitor, &QObject::deleteLater);
     connect(monitorThread, &QThread::finished, monitorThread, &QObject::deleteLater);
     monitorThread->start(QThread::InheritPriority);
+    // The thread makes its event dispatcher (and that dispatcher's wake-up descriptors) as it
+    // starts. Waiting for it here means it never has to do so later, when the proxy may have run
+    // out of descriptors: a dispatcher that cannot be made ends the whole process.
+    QMetaObject::invokeMethod(monitor, [] {}, Qt::BlockingQueuedConnection);
 
     network->pgProxy = new PgProxy(QString(), 0, network);
     connect(network->pgProxy, qOverload<QJsonObject>(&PgProxy::event), mngr,
