@@ -75,6 +75,32 @@ QString failureText(const QSqlQuery& query, const QSqlDatabase& db)
     return db.lastError().text();
 }
 
+// Runs the statements in one transaction: all of them take effect, or none (the first failure
+// rolls back and is reported).
+template<typename Statements>
+bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString* error)
+{
+    if (!db.transaction()) {
+        setError(error, db.lastError().text());
+        return false;
+    }
+    for (const QString& text : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(text)) {
+            setError(error, failureText(query, db));
+            query.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        setError(error, db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 QString notAnArchive(const QString& path, const QString& reason)
 {
     return QStringLiteral("%1 is not a session archive (%2); it was left unchanged.")
@@ -232,25 +258,7 @@ bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
     if (statements.isEmpty())
         return true;
 
-    if (!db.transaction()) {
-        setError(error, db.lastError().text());
-        return false;
-    }
-    for (const QString& text : std::as_const(statements)) {
-        QSqlQuery query(db);
-        if (!query.exec(text)) {
-            setError(error, failureText(query, db));
-            query.finish();
-            db.rollback();
-            return false;
-        }
-    }
-    if (!db.commit()) {
-        setError(error, db.lastError().text());
-        db.rollback();
-        return false;
-    }
-    return true;
+    return runInOneTransaction(db, statements, error);
 }
 
 // Number of an id text, 0 when it is not a number, cut to the 32 bits of a session id.
@@ -440,25 +448,7 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error)
 
 bool ensureArchiveMetadata(QSqlDatabase& db, QString* error)
 {
-    if (!db.transaction()) {
-        setError(error, db.lastError().text());
-        return false;
-    }
-    for (const QString& text : kMetadataStatements) {
-        QSqlQuery query(db);
-        if (!query.exec(text)) {
-            setError(error, failureText(query, db));
-            query.finish();
-            db.rollback();
-            return false;
-        }
-    }
-    if (!db.commit()) {
-        setError(error, db.lastError().text());
-        db.rollback();
-        return false;
-    }
-    return true;
+    return runInOneTransaction(db, kMetadataStatements, error);
 }
 
 quint32 archivedLastId(QSqlDatabase& db)

@@ -57,27 +57,18 @@ QList<double> numbers(const QJsonValue& value)
 
 Profile mysqlProfile(const QString& user = QString(), const QString& password = QString())
 {
-    const TestServer s = TestServers::server(TestServers::Engine::MySql);
-    Profile p;
-    p.dbType = 1;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = user.isEmpty() ? s.user : user;
-    p.password = password.isNull() ? s.password : password;
+    Profile p = TestServers::profile(TestServers::Engine::MySql);
+    if (!user.isEmpty())
+        p.user = user;
+    if (!password.isNull())
+        p.password = password;
     p.statusPeriod = 86400; // tests drive every sample themselves
     return p;
 }
 
 Profile postgresProfile()
 {
-    const TestServer s = TestServers::server(TestServers::Engine::Postgres);
-    Profile p;
-    p.dbType = 3;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = s.user;
-    p.password = s.password;
-    p.database = s.database;
+    Profile p = TestServers::profile(TestServers::Engine::Postgres);
     p.statusPeriod = 86400;
     return p;
 }

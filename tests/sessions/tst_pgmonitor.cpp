@@ -24,13 +24,8 @@ constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 
 Profile pgProfile(const QString& user, const QString& database)
 {
-    const TestServer s = TestServers::server(TestServers::Engine::Postgres);
-    Profile p;
-    p.dbType = 3;
-    p.host = s.host;
-    p.port = s.port;
+    Profile p = TestServers::profile(TestServers::Engine::Postgres);
     p.user = user;
-    p.password = s.password;
     p.database = database;
     return p;
 }

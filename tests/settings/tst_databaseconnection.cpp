@@ -50,28 +50,12 @@ struct ScopedConnection
 
 Profile mysqlProfile()
 {
-    const TestServer s = TestServers::server(TestServers::Engine::MySql);
-    Profile p;
-    p.dbType = 1;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = s.user;
-    p.password = s.password;
-    p.socket = s.socket;
-    return p;
+    return TestServers::profile(TestServers::Engine::MySql);
 }
 
 Profile pgProfile()
 {
-    const TestServer s = TestServers::server(TestServers::Engine::Postgres);
-    Profile p;
-    p.dbType = 3;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = s.user;
-    p.password = s.password;
-    p.database = s.database;
-    return p;
+    return TestServers::profile(TestServers::Engine::Postgres);
 }
 
 } // namespace

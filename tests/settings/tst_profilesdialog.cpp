@@ -64,16 +64,10 @@ Profile named(const QString& name, int kind = 0)
 
 Profile serverProfile(TestServers::Engine engine)
 {
-    const TestServer s = TestServers::server(engine);
-    Profile p;
+    Profile p = TestServers::profile(engine);
     p.name = engine == TestServers::Engine::MySql ? QStringLiteral("maria") : QStringLiteral("pg");
-    p.dbType = engine == TestServers::Engine::MySql ? 1 : 3;
-    p.host = s.host;
-    p.port = s.port;
-    p.user = s.user;
-    p.password = s.password;
-    p.database = s.database.isEmpty() ? QStringLiteral("postgres") : s.database;
-    p.socket = s.socket;
+    const QString database = TestServers::server(engine).database;
+    p.database = database.isEmpty() ? QStringLiteral("postgres") : database;
     return p;
 }
 

@@ -24,6 +24,22 @@ TestServer server(Engine engine)
     return s;
 }
 
+Profile profile(Engine engine)
+{
+    const TestServer s = server(engine);
+    Profile p;
+    p.dbType = engine == Engine::MySql ? 1 : 3;
+    p.host = s.host;
+    p.port = s.port;
+    p.user = s.user;
+    p.password = s.password;
+    if (engine == Engine::MySql)
+        p.socket = s.socket;
+    else
+        p.database = s.database;
+    return p;
+}
+
 bool available(Engine engine, QString* reason)
 {
     const TestServer s = server(engine);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings.h"
+
 #include <QString>
 
 // The endpoints of the test servers started by scripts/test-servers, read from the environment.
@@ -24,6 +26,10 @@ enum class Engine { MySql, Postgres };
 // True when the server's variables are set and its port accepts a TCP connection. When it does not,
 // the calling test is skipped outside CI and fails in CI (CI=true), where the servers must run.
 [[nodiscard]] bool available(Engine engine, QString* reason);
+
+// A connection profile for the engine's test server: MariaDB (kind 1) with its socket, or
+// PostgreSQL (kind 3) with its database; the test user and password.
+[[nodiscard]] Profile profile(Engine engine);
 
 } // namespace TestServers
 
