@@ -141,7 +141,8 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     // The thread makes its event dispatcher (and that dispatcher's wake-up descriptors) as it
     // starts. Waiting for it here means it never has to do so later, when the proxy may have run
     // out of descriptors: a dispatcher that cannot be made ends the whole process.
-    QMetaObject::invokeMethod(monitor, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        monitor, [] {}, Qt::BlockingQueuedConnection);
 
     network->pgProxy = new PgProxy(QString(), 0, network);
     connect(network->pgProxy, qOverload<QJsonObject>(&PgProxy::event), mngr,
