@@ -37,34 +37,142 @@ enum TypeCounter { kTotal, kSelect, kUpdate, kInsert, kDelete, kOther, kTypeCoun
     return text.toHtmlEscaped();
 }
 
-// The statement cell of a profiler TOP row. Highlighting runs the syntax highlighter, far too slow
-// to do for every new statement when thousands of distinct ones arrive a second: the cell keeps
-// the statement and makes its rich text the first time a view asks for it, so only rows that are
-// painted (or otherwise read) are ever highlighted. Moving a row moves the statement and whatever
-// was already made of it.
-class TopStatementItem : public QStandardItem
+// Columns of the profiler TOP.
+enum TopColumn { kTopRank, kTopUser, kTopStatement, kTopDb, kTopCount, kTopKey, kTopColumns };
+
+// A cell of the profiler TOP other than the rank. Its display (and edit) value is a field of the
+// row record that the cache names for the cell's row, so a flush that moves contents between rows
+// touches no cell at all. The statement is highlighted the first time a view reads it, not when
+// the row is written: highlighting runs the syntax highlighter, far too slow to do for every new
+// statement when thousands of distinct ones arrive a second, so only rows that are painted (or
+// otherwise read) are ever highlighted, and the result stays with the record. Other roles are
+// the cell's own, as in any item; so is everything of a cell taken out of the model.
+class TopCell : public QStandardItem
 {
 public:
-    void setStatement(QString statement, std::optional<QString> html)
-    {
-        text_ = std::move(statement);
-        html_ = std::move(html);
-    }
-    [[nodiscard]] const QString& statement() const { return text_; }
-    [[nodiscard]] const std::optional<QString>& html() const { return html_; }
+    static constexpr int kType = QStandardItem::UserType + 1;
+
+    TopCell(MngrSessions::TopCache* cache, int column) : cache_(cache), column_(column) { }
+
+    [[nodiscard]] int type() const override { return kType; }
 
     [[nodiscard]] QVariant data(int role) const override
     {
-        if (role != Qt::DisplayRole && role != Qt::EditRole)
+        MngrSessions::TopRow* shown = nullptr;
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            shown = record();
+        if (!shown)
             return QStandardItem::data(role);
-        if (!html_)
-            html_ = highlighted(text_);
-        return *html_;
+        if (!shown->edits.isEmpty()) {
+            const auto edited = shown->edits.constFind(column_);
+            if (edited != shown->edits.constEnd())
+                return edited.value();
+        }
+        switch (column_) {
+        case kTopUser:
+            return shown->user;
+        case kTopStatement:
+            if (!shown->html)
+                shown->html = highlighted(shown->key.trimmed());
+            return *shown->html;
+        case kTopDb:
+            return shown->db;
+        case kTopCount:
+            return QVariant::fromValue<qint64>(shown->count);
+        default:
+            return shown->key;
+        }
+    }
+
+    // A display value written from outside (a view's editor, a caller's setData) goes into the
+    // record, so it stays with the row's contents when they move, as a value held by the cell
+    // would have been carried along.
+    void setData(const QVariant& value, int role) override
+    {
+        MngrSessions::TopRow* shown = nullptr;
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            shown = record();
+        if (!shown) {
+            QStandardItem::setData(value, role);
+            return;
+        }
+        shown->edits.insert(column_, value);
+        emitDataChanged();
+    }
+
+    void multiData(QModelRoleDataSpan roleDataSpan) const override
+    {
+        for (QModelRoleData& roleData : roleDataSpan)
+            roleData.setData(data(roleData.role()));
     }
 
 private:
-    QString text_;
-    mutable std::optional<QString> html_;
+    // The record of the row the cell is in; none outside the model or in a row the cache does
+    // not know (rows inserted by someone else, until the next flush writes the TOP anew).
+    [[nodiscard]] MngrSessions::TopRow* record() const
+    {
+        const int r = row(); // the model remembers each item's position: O(1)
+        if (r < 0 || std::size_t(r) >= cache_->rows.size())
+            return nullptr;
+        return cache_->rows[std::size_t(r)];
+    }
+
+    MngrSessions::TopCache* cache_;
+    int column_;
+};
+
+// The profiler TOP's model. QStandardItemModel reads and writes whole item data past the items'
+// data() and setData(); here they go through them, so our cells' values are seen and edited
+// there too.
+class TopModel : public QStandardItemModel
+{
+public:
+    using QStandardItemModel::QStandardItemModel;
+
+    [[nodiscard]] QMap<int, QVariant> itemData(const QModelIndex& index) const override
+    {
+        QMap<int, QVariant> roles = QStandardItemModel::itemData(index);
+        if (isTopCell(index)) {
+            roles.remove(Qt::EditRole);
+            const QVariant shown = index.data(Qt::DisplayRole);
+            if (shown.isValid())
+                roles.insert(Qt::DisplayRole, shown);
+            else
+                roles.remove(Qt::DisplayRole);
+        }
+        return roles;
+    }
+
+    bool setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles) override
+    {
+        if (!isTopCell(index))
+            return QStandardItemModel::setItemData(index, roles);
+        QMap<int, QVariant> own = roles;
+        own.remove(Qt::DisplayRole);
+        own.remove(Qt::EditRole);
+        const bool ok = own.isEmpty() || QStandardItemModel::setItemData(index, own);
+        const auto shown = roles.constFind(Qt::DisplayRole) != roles.constEnd()
+            ? roles.constFind(Qt::DisplayRole)
+            : roles.constFind(Qt::EditRole);
+        if (shown != roles.constEnd())
+            itemFromIndex(index)->setData(shown.value(), Qt::DisplayRole);
+        return ok;
+    }
+
+    bool clearItemData(const QModelIndex& index) override
+    {
+        const bool ok = QStandardItemModel::clearItemData(index);
+        if (ok && isTopCell(index))
+            itemFromIndex(index)->setData(QVariant(), Qt::DisplayRole);
+        return ok;
+    }
+
+private:
+    [[nodiscard]] bool isTopCell(const QModelIndex& index) const
+    {
+        const QStandardItem* item = itemFromIndex(index);
+        return item && item->type() == TopCell::kType;
+    }
 };
 
 [[nodiscard]] QStandardItem* textItem(const QVariant& value)
@@ -79,12 +187,21 @@ private:
 MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHistoryLimit)
     : QObject(parent), maxHistory(std::max(maxHistoryLimit, 1))
 {
-    topQueriesModel = new QStandardItemModel(0, 6, this);
+    topQueriesModel = new TopModel(0, kTopColumns, this);
     monitorQueriesModel = new QStandardItemModel(0, 6, this);
     monitorTablesModel = new QStandardItemModel(0, 3, this);
     monitorDatabasesModel = new QStandardItemModel(0, 3, this);
     monitorProcessesModel = new QStandardItemModel(0, 7, this);
     monitorCommandsModel = new QStandardItemModel(0, 5, this);
+
+    // Writes to the profiler TOP that do not come from the flush may have left foreign cells or
+    // none where ours belong (the flush itself writes no cell: ours read their records).
+    const auto touched = [this] {
+        if (!writingProfilerTop)
+            topCache.cellsTouched = true;
+    };
+    connect(topQueriesModel, &QAbstractItemModel::dataChanged, this, touched);
+    connect(topQueriesModel, &QAbstractItemModel::layoutChanged, this, touched);
 
     topTimer.setSingleShot(true);
     topTimer.setInterval(kTopFlushMs);
@@ -114,6 +231,9 @@ MngrSessions::~MngrSessions()
     historyIds.clear();
     ownedData.clear();
     archivedData.clear();
+    // The profiler TOP's cells read `topCache`, a member, which goes before the child models do.
+    delete topQueriesModel;
+    topQueriesModel = nullptr;
 }
 
 void MngrSessions::adoptSession(Session* session)
@@ -418,28 +538,29 @@ void MngrSessions::flushProfilerTop()
 
 // Writes the changed entries into the model so that it ends exactly as a stable sort by count
 // (descending) of the rows before the flush, with the new keys appended in first-change order,
-// would leave it. Rows never move; cell contents do: entries that were not changed keep their
-// relative order and stay sorted, so the result is a merge of them with the few changed
-// entries, and only the rows from the first changed position on are rewritten. Ranks belong to
-// positions and therefore only new rows need one.
+// would leave it. Rows never move; row records do: entries that were not changed keep their
+// relative order and stay sorted, so the result is a merge of them with the few changed entries.
+// A row shows whatever record `rows` names for it, so each row from the first changed position on
+// costs one pointer and no cell is written. Ranks belong to positions and therefore only new rows
+// need one.
 void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
 {
-    constexpr int kCount = 4;
-    constexpr int kKey = 5;
-    if (model.rowCount() != int(cache.rowKeys.size()) || model.columnCount() < 6) {
+    const QScopedValueRollback writing(writingProfilerTop, true);
+    if (model.rowCount() != int(cache.rows.size()) || model.columnCount() < kTopColumns) {
         // The model was changed behind our back: write it anew from the cache.
-        model.setColumnCount(6);
+        model.setColumnCount(kTopColumns);
         model.setRowCount(0);
-        cache.rowKeys.clear();
-        cache.rowCounts.clear();
+        cache.rows.clear();
+        cache.rowStore.clear();
         cache.dirty.clear();
+        cache.cellsTouched = false;
         for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-            it->row = -1;
+            it->row = nullptr;
             it->dirty = true;
             cache.dirty.append(it.key());
         }
     }
-    const int n = int(cache.rowKeys.size());
+    const int n = int(cache.rows.size());
 
     struct Changed
     {
@@ -455,7 +576,7 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
         if (it == cache.entries.end())
             continue;
         it->dirty = false;
-        changed.push_back({&it.value(), &it.key(), it->row >= 0 ? it->row : n + added++});
+        changed.push_back({&it.value(), &it.key(), it->row ? it->row->position : n + added++});
     }
     cache.dirty.clear();
     if (changed.empty())
@@ -473,131 +594,90 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
             isChanged[std::size_t(c.oldPos)] = 1;
     }
 
-    // Merge: `source[t]` is the old position (or n + k) of what row t shows after the flush.
-    std::vector<int> source(static_cast<std::size_t>(total));
+    // Merge into `next`, the record each row shows after the flush. The unchanged rows' records
+    // still hold the counts they show; the changed ones get their new counts as they are taken.
+    std::vector<TopRow*> next(std::size_t(total), nullptr);
     {
         int old = 0;
-        std::size_t next = 0;
+        std::size_t taken = 0;
         for (int t = 0; t < total; ++t) {
             while (old < n && isChanged[std::size_t(old)])
                 ++old;
-            bool takeChanged = next < changed.size();
+            bool takeChanged = taken < changed.size();
             if (takeChanged && old < n) {
-                const qint64 oldCount = cache.rowCounts[std::size_t(old)];
-                const Changed& c = changed[next];
+                const qint64 oldCount = cache.rows[std::size_t(old)]->count;
+                const Changed& c = changed[taken];
                 takeChanged
                     = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
             }
-            source[std::size_t(t)] = takeChanged ? changed[next++].oldPos : old++;
-        }
-    }
-    std::vector<const Changed*> changedAt(std::size_t(total), nullptr);
-    for (const Changed& c : changed)
-        changedAt[std::size_t(c.oldPos)] = &c;
-
-    int lo = total;
-    for (int t = 0; t < total; ++t) {
-        if (source[std::size_t(t)] != t || changedAt[std::size_t(t)]) {
-            lo = t;
-            break;
-        }
-    }
-
-    // What each rewritten row will show, read before anything is written.
-    struct RowData
-    {
-        QVariant user, db, key;
-        QString statement;
-        std::optional<QString> html;
-        qint64 count = 0;
-        bool countOnly = false;
-    };
-    std::vector<RowData> rows;
-    rows.reserve(std::size_t(total - lo));
-    int hi = lo - 1;
-    for (int t = lo; t < total; ++t) {
-        const int src = source[std::size_t(t)];
-        const Changed* c = changedAt[std::size_t(src)];
-        RowData data;
-        if (src == t && !c) {
-            data.count = cache.rowCounts[std::size_t(t)];
-            rows.push_back(data);
-            continue;
-        }
-        hi = t;
-        if (src >= n) {
-            data.user = c->entry->user;
-            data.statement = c->key->trimmed();
-            data.db = c->entry->db;
-            data.key = *c->key;
-        } else if (src == t) {
-            data.countOnly = true;
-        } else {
-            data.user = model.item(src, 1)->data(Qt::DisplayRole);
-            const QStandardItem* item = model.item(src, 2);
-            if (const auto* cell = dynamic_cast<const TopStatementItem*>(item)) {
-                data.statement = cell->statement();
-                data.html = cell->html();
-            } else {
-                data.html = item->data(Qt::DisplayRole).toString();
+            if (!takeChanged) {
+                next[std::size_t(t)] = cache.rows[std::size_t(old++)];
+                continue;
             }
-            data.db = model.item(src, 3)->data(Qt::DisplayRole);
-            data.key = model.item(src, kKey)->data(Qt::DisplayRole);
+            const Changed& c = changed[taken++];
+            TopRow* row = c.entry->row;
+            if (!row) {
+                row = &cache.rowStore.emplace_back();
+                row->key = *c.key;
+                row->user = c.entry->user;
+                row->db = c.entry->db;
+                c.entry->row = row;
+            }
+            row->count = c.entry->count;
+            next[std::size_t(t)] = row;
         }
-        data.count = c ? c->entry->count : cache.rowCounts[std::size_t(src)];
-        rows.push_back(std::move(data));
     }
 
+    // Rows lo .. hi show another record or a new count.
+    const auto rewritten = [&](int t) {
+        return t >= n || isChanged[std::size_t(t)]
+            || next[std::size_t(t)] != cache.rows[std::size_t(t)];
+    };
+    int lo = 0;
+    while (lo < total && !rewritten(lo))
+        ++lo;
+    int hi = total - 1;
+    while (hi >= lo && !rewritten(hi))
+        --hi;
+    for (int t = lo; t <= hi; ++t) {
+        if (!rewritten(t))
+            continue;
+        TopRow* row = next[std::size_t(t)];
+        row->position = t;
+        // The row's count is written anew, over any edit of it.
+        if (!row->edits.isEmpty())
+            row->edits.remove(kTopCount);
+    }
+
+    // New rows are inserted empty: nothing can read them before their cells exist, and the old
+    // rows keep showing the old records until `rows` changes below.
     if (added > 0)
         model.insertRows(n, added);
-    std::vector<QString> newKeys(std::size_t(total - lo));
-    for (int t = lo; t < total; ++t) {
-        const int src = source[std::size_t(t)];
-        newKeys[std::size_t(t - lo)]
-            = src >= n ? *changedAt[std::size_t(src)]->key : cache.rowKeys[std::size_t(src)];
-    }
-    cache.rowCounts.resize(std::size_t(total));
-    for (int t = lo; t <= hi; ++t)
-        cache.rowCounts[std::size_t(t)] = rows[std::size_t(t - lo)].count;
     {
         // One dataChanged for the whole rewritten range instead of one per cell.
         const QSignalBlocker blocker(&model);
-        for (int t = n; t < total; ++t) {
-            model.setItem(t, 0, textItem(t + 1));
-            for (int c = 1; c < 6; ++c)
-                model.setItem(t, c, c == 2 ? new TopStatementItem : new QStandardItem);
-        }
-        for (int t = lo; t <= hi; ++t) {
-            const RowData& data = rows[std::size_t(t - lo)];
-            const int src = source[std::size_t(t)];
-            if (src == t && !changedAt[std::size_t(src)])
-                continue;
-            if (!data.countOnly) {
-                model.item(t, 1)->setData(data.user, Qt::DisplayRole);
-                if (auto* cell = dynamic_cast<TopStatementItem*>(model.item(t, 2)))
-                    cell->setStatement(data.statement, data.html);
-                else
-                    model.item(t, 2)->setData(data.html ? *data.html : data.statement,
-                                              Qt::DisplayRole);
-                model.item(t, 3)->setData(data.db, Qt::DisplayRole);
-                model.item(t, kKey)->setData(data.key, Qt::DisplayRole);
+        if (cache.cellsTouched) {
+            cache.cellsTouched = false;
+            for (int t = 0; t < n; ++t) {
+                for (int c = kTopUser; c < kTopColumns; ++c) {
+                    const QStandardItem* item = model.item(t, c);
+                    if (item && item->type() == TopCell::kType)
+                        continue;
+                    model.setItem(t, c, new TopCell(&cache, c));
+                    lo = std::min(lo, t);
+                    hi = std::max(hi, t);
+                }
             }
-            model.item(t, kCount)->setData(QVariant::fromValue<qint64>(data.count),
-                                           Qt::DisplayRole);
         }
-    }
-    cache.rowKeys.resize(std::size_t(total));
-    for (int t = lo; t < total; ++t) {
-        QString& key = cache.rowKeys[std::size_t(t)];
-        key = std::move(newKeys[std::size_t(t - lo)]);
-        if (source[std::size_t(t)] != t || t >= n) {
-            const auto it = cache.entries.find(key);
-            if (it != cache.entries.end())
-                it->row = t;
+        for (int t = n; t < total; ++t) {
+            model.setItem(t, kTopRank, textItem(t + 1));
+            for (int c = kTopUser; c < kTopColumns; ++c)
+                model.setItem(t, c, new TopCell(&cache, c));
         }
+        cache.rows.swap(next);
     }
     if (hi >= lo)
-        emit model.dataChanged(model.index(lo, 0), model.index(hi, 5));
+        emit model.dataChanged(model.index(lo, 0), model.index(hi, kTopColumns - 1));
 }
 
 void MngrSessions::clearProfilerTop()
@@ -605,9 +685,11 @@ void MngrSessions::clearProfilerTop()
     topTimer.stop();
     topCache.entries.clear();
     topCache.dirty.clear();
-    topCache.rowKeys.clear();
-    topCache.rowCounts.clear();
     topQueriesModel->removeRows(0, topQueriesModel->rowCount());
+    // The rows whose cells read the records are gone.
+    topCache.rows.clear();
+    topCache.rowStore.clear();
+    topCache.cellsTouched = false;
     topQueriesTotal = 0;
     std::fill(typeCounters.begin(), typeCounters.end(), 0);
     emit profilerTopUpdated();

@@ -3,13 +3,17 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QStandardItemModel;
@@ -26,15 +30,33 @@ class MngrSessions : public QObject
     Q_OBJECT
 
 public:
+    // What one row of the profiler TOP shows. The row's cells hold no values of their own: they
+    // read the record that TopCache::rows names for their row, so moving a row's contents to
+    // another row is one pointer assignment. Its address never changes (TopCache::rowStore only
+    // grows until the TOP is cleared or written anew).
+    struct TopRow
+    {
+        QString key;
+        QString user; // of the key's first occurrence
+        QString db; // of the key's first occurrence
+        qint64 count = 0; // as of the last flush
+        int position = -1; // model row showing it
+        std::optional<QString> html; // the highlighted statement, made when a view first reads it
+        // Display values written into its cells from outside the registry, by column. They move
+        // with the row's contents, except the count's, which the next flush that writes the
+        // row's count replaces.
+        QMap<int, QVariant> edits;
+    };
+
     // One distinct key of a TOP table: its count and the texts of its first occurrence.
     struct TopEntry
     {
         qint64 count = 0;
         QString db;
         QString user;
-        // Row of the entry in its model, -1 until the row exists. The rows of a TOP model never
-        // move: when an entry overtakes others the cell contents move instead, and this follows.
-        int row = -1;
+        // The row record showing the entry, null until the row exists. The rows of a TOP model
+        // never move: when an entry overtakes others the records move instead, and this follows.
+        TopRow* row = nullptr;
         bool dirty = false; // listed in TopCache::dirty
     };
 
@@ -44,8 +66,11 @@ public:
     {
         QHash<QString, TopEntry> entries;
         QList<QString> dirty;
-        std::vector<QString> rowKeys; // key shown in each model row, by row
-        std::vector<qint64> rowCounts; // count shown in each model row, by row
+        std::deque<TopRow> rowStore; // one record per model row, in no particular order
+        std::vector<TopRow*> rows; // record shown by each model row, by row
+        // Cells of the model were written, replaced or taken out by someone else since the last
+        // flush: the next flush puts its own cells back where they are missing.
+        bool cellsTouched = false;
     };
 
     MngrSessions(Settings* settings, QObject* parent, int maxHistory);
@@ -161,5 +186,6 @@ private:
 
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
     bool writingMonitorTop = false; // our own writes do not make an index stale
+    bool writingProfilerTop = false; // our own writes do not count as someone else's
     bool monitorTopsHeld = false;
 };

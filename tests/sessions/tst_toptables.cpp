@@ -141,6 +141,125 @@ private slots:
         QCOMPARE(rowsOf(*mngr.topQueriesModel), reference.flush());
     }
 
+    // A value written into a cell from outside (as a view's editor does) shows there and moves
+    // with the row's contents when another entry overtakes them; an edited count gives way to the
+    // real one when the flush writes that row's count again.
+    void outsideEditsMoveWithTheirRow_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("wholeItemData"); // written through setItemData
+        QTest::newRow("user") << 1 << QVariant(QStringLiteral("edited user")) << false;
+        QTest::newRow("statement") << 2 << QVariant(QStringLiteral("<i>edited</i>")) << false;
+        QTest::newRow("database") << 3 << QVariant(QStringLiteral("edited db")) << false;
+        QTest::newRow("count") << 4 << QVariant::fromValue<qint64>(99) << false;
+        QTest::newRow("key") << 5 << QVariant(QStringLiteral("edited key")) << false;
+        QTest::newRow("cleared user") << 1 << QVariant() << false;
+        QTest::newRow("user, item data") << 1 << QVariant(QStringLiteral("edited user")) << true;
+        QTest::newRow("count, item data") << 4 << QVariant::fromValue<qint64>(99) << true;
+    }
+
+    void outsideEditsMoveWithTheirRow()
+    {
+        QFETCH(int, column);
+        QFETCH(QVariant, value);
+        QFETCH(bool, wholeItemData);
+        MngrSessions mngr(nullptr, nullptr, 10);
+        QStandardItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (const char* key : {"SELECT a", "SELECT a", "SELECT b"})
+            mngr.queueTop(mngr.topCache, QLatin1String(key), QStringLiteral("x"),
+                          QStringLiteral("u"));
+        mngr.flushProfilerTop();
+        // The whole item data of a cell holds what it shows.
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(model.itemData(model.index(1, c)),
+                     (QMap<int, QVariant> {{Qt::DisplayRole, model.index(1, c).data()}}));
+        const TopRow a {2, "u", "SELECT a", "x", 2, "SELECT a"};
+        QCOMPARE(rowsOf(model).at(1), (TopRow {2, "u", "SELECT b", "x", 1, "SELECT b"}));
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        if (wholeItemData) {
+            QVERIFY(model.setItemData(model.index(1, column),
+                                      {{Qt::EditRole, value}, {Qt::ToolTipRole, "tip"}}));
+            QCOMPARE(model.index(1, column).data(Qt::ToolTipRole).toString(),
+                     QStringLiteral("tip"));
+        } else {
+            QVERIFY(model.setData(model.index(1, column), value, Qt::EditRole));
+        }
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(model.itemData(model.index(1, column)).value(Qt::DisplayRole), value);
+        QCOMPARE(model.index(1, column).data(Qt::DisplayRole), value);
+        QCOMPARE(model.index(1, column).data(Qt::EditRole), value);
+        QCOMPARE(rowsOf(model).at(0), (TopRow {1, "u", "SELECT a", "x", 2, "SELECT a"}));
+
+        // "SELECT b" overtakes "SELECT a": the edit goes up with it.
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
+        mngr.flushProfilerTop();
+        QCOMPARE(rowsOf(model).at(1), a);
+        if (column == 4)
+            QCOMPARE(model.index(0, 4).data(), QVariant::fromValue<qint64>(3));
+        else
+            QCOMPARE(model.index(0, column).data(), value);
+        QCOMPARE(model.index(0, 0).data(), QVariant(1));
+    }
+
+    // Cells that someone replaced or took out of the model are the TOP's own again after the
+    // next flush, even in rows that flush does not otherwise change.
+    void foreignCellsAreReplacedAtTheNextFlush()
+    {
+        MngrSessions mngr(nullptr, nullptr, 10);
+        QStandardItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Reference reference;
+        const auto queue = [&](const QString& key, int times) {
+            for (int i = 0; i < times; ++i) {
+                mngr.queueTop(mngr.topCache, key, QStringLiteral("db"), QStringLiteral("u"));
+                reference.queue(key, QStringLiteral("db"), QStringLiteral("u"));
+            }
+        };
+        queue(QStringLiteral("SELECT a"), 3);
+        queue(QStringLiteral("SELECT b"), 2);
+        queue(QStringLiteral("SELECT c"), 1);
+        mngr.flushProfilerTop();
+        QCOMPARE(rowsOf(model), reference.flush());
+
+        model.setItem(2, 1, new QStandardItem(QStringLiteral("foreign")));
+        model.setItem(1, 2, nullptr);
+        delete model.takeItem(0, 3);
+        QCOMPARE(model.index(2, 1).data().toString(), QStringLiteral("foreign"));
+        queue(QStringLiteral("SELECT d"), 1);
+        mngr.flushProfilerTop();
+        QCOMPARE(rowsOf(model), reference.flush());
+    }
+
+    // Rows removed by someone else: the next flush writes the whole TOP anew from its counts.
+    void rowsRemovedFromOutsideAreWrittenAnew()
+    {
+        MngrSessions mngr(nullptr, nullptr, 10);
+        QStandardItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (const char* key : {"SELECT a", "SELECT a", "SELECT a", "SELECT b", "SELECT b", "c"})
+            mngr.queueTop(mngr.topCache, QLatin1String(key), QStringLiteral("x"),
+                          QStringLiteral("u"));
+        mngr.flushProfilerTop();
+        QVERIFY(model.removeRows(0, 2));
+        QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QStringLiteral("y"),
+                      QStringLiteral("v"));
+        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
+        mngr.flushProfilerTop();
+        QCOMPARE(updated.size(), 1);
+        const QList<TopRow> expected {{1, "u", "SELECT b", "x", 4, "SELECT b"},
+                                      {2, "u", "SELECT a", "x", 3, "SELECT a"},
+                                      {3, "u", "c", "x", 1, "c"}};
+        QCOMPARE(rowsOf(model), expected);
+    }
+
     void firstOccurrenceKeepsUserAndDatabase()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
