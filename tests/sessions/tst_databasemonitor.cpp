@@ -764,13 +764,22 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
     }
 
     // A second sample on the same connection reports the transactions in between as a rate.
+    // Tests running beside this one create and drop databases, which rightly breaks a rate, so
+    // a few pairs of samples are allowed.
     Connection client(postgresProfile());
     QVERIFY(client.isOpen());
-    for (int i = 0; i < 30; ++i)
-        QVERIFY(client.exec(QStringLiteral("SELECT 1")));
-    QVERIFY(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")));
-    m.monitor.sample();
-    QVERIFY(m.last().value(QLatin1String("available")).toBool());
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0)
+            m.monitor.sample(); // a new base
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(client.exec(QStringLiteral("SELECT 1")));
+        QVERIFY(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")));
+        m.monitor.sample();
+        QVERIFY(m.last().value(QLatin1String("available")).toBool());
+        if (m.last().value(QLatin1String("rateAvailable")).toBool())
+            break;
+        QTest::qWait(100);
+    }
     QVERIFY(m.last().value(QLatin1String("rateAvailable")).toBool());
     const double transactions = m.last().value(QLatin1String("transactionsPerSecond")).toDouble()
         * m.last().value(QLatin1String("intervalSeconds")).toDouble();
