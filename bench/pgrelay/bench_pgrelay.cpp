@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     auto* listener = new Listener(pg);
     pg->moveToThread(&network);
     listener->moveToThread(&network);
-    QObject::connect(pg, &PgProxy::event, &mngr, &MngrSessions::postgresEvent);
+    QObject::connect(pg, &PgProxy::events, &mngr, &MngrSessions::postgresEvents);
     network.start();
     bool listening = false;
     QMetaObject::invokeMethod(

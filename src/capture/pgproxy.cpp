@@ -172,7 +172,7 @@ void Connection::report(const QString& kind, QJsonObject body)
         body.insert(QStringLiteral("durationMs"), double(sessionClock.elapsed()));
         ended = true;
     }
-    emit proxy->event(body);
+    proxy->report(body);
 }
 
 void Connection::onServerError(QAbstractSocket::SocketError error)
@@ -279,8 +279,34 @@ void Connection::deletionCheck()
 } // namespace
 
 PgProxy::PgProxy(QString host, quint16 port, QObject* parent)
-    : QTcpServer(parent), host(std::move(host)), port(port)
-{ }
+    : QTcpServer(parent), host(std::move(host)), port(port), batchTimer(new QTimer(this))
+{
+    batchTimer->setSingleShot(true);
+    batchTimer->setInterval(kBatchMs);
+    connect(batchTimer, &QTimer::timeout, this, &PgProxy::flushEvents);
+}
+
+PgProxy::~PgProxy()
+{
+    // The connections are children: they go after this body, reporting nothing more.
+    flushEvents();
+}
+
+void PgProxy::report(const QJsonObject& event)
+{
+    emit this->event(event);
+    pendingEvents.append(event);
+    // The timer runs only while events wait, so an idle relay costs nothing.
+    if (!batchTimer->isActive())
+        batchTimer->start();
+}
+
+void PgProxy::flushEvents()
+{
+    batchTimer->stop();
+    if (!pendingEvents.isEmpty())
+        emit events(std::exchange(pendingEvents, {}));
+}
 
 void PgProxy::setDestination(QString host, quint16 port)
 {

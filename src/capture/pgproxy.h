@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QTcpServer>
+
+class QTimer;
 
 // The relay of PostgreSQL client connections, on the network thread.
 //
@@ -16,6 +19,11 @@
 //    ...the body of that kind}
 // A connection's events come in order: at most one "transport-error", "session", any number of
 // "query", at most one "unavailable", exactly one "disconnected"; nothing after that.
+//
+// Each event is emitted through event() as it happens, and gathered too: events() hands the
+// gathered ones on, in the same order, at most every kBatchMs. The registry on the GUI thread
+// takes the batches: one queued call per event would wake that thread for every statement, which
+// costs the relay more than the statement's whole analysis.
 class PgProxy : public QTcpServer
 {
     Q_OBJECT
@@ -31,8 +39,12 @@ public:
     static constexpr int kConnectTimeoutMs = 10000;
     // Time both sides have to take what is still held once a connection closes.
     static constexpr int kCloseGraceMs = 5000;
+    // Longest time an event waits before events() hands it on (as the MySQL analyser's batches).
+    static constexpr int kBatchMs = 100;
 
     PgProxy(QString host, quint16 port, QObject* parent = nullptr);
+    // Hands on the events still gathered.
+    ~PgProxy() override;
 
     // Where connections made from now on go.
     void setDestination(QString host, quint16 port);
@@ -40,6 +52,10 @@ public:
     void adoptConnection(qintptr socketDescriptor);
     // Closes connection id, or every connection when id is 0.
     void stop(quint64 id);
+    // Emits one event through event() and gathers it for events().
+    void report(const QJsonObject& event);
+    // Hands on the gathered events now, if there are any.
+    void flushEvents();
 
     QString host;
     quint16 port = 0;
@@ -50,5 +66,10 @@ public:
 
 signals:
     void event(QJsonObject event);
+    void events(QList<QJsonObject> events);
     void stopConnection(quint64 id);
+
+private:
+    QList<QJsonObject> pendingEvents;
+    QTimer* batchTimer;
 };

@@ -145,8 +145,7 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
         monitor, [] {}, Qt::BlockingQueuedConnection);
 
     network->pgProxy = new PgProxy(QString(), 0, network);
-    connect(network->pgProxy, qOverload<QJsonObject>(&PgProxy::event), mngr,
-            &MngrSessions::postgresEvent);
+    connect(network->pgProxy, &PgProxy::events, mngr, &MngrSessions::postgresEvents);
     connect(mngr, &MngrSessions::stopPostgresConnection, network->pgProxy, &PgProxy::stop);
 
     activityTimer = new QTimer(this);
@@ -273,6 +272,8 @@ void ProxyServer::stopProxy()
                 relay->stop();
             net->pgProxy->capture = false;
             emit net->pgProxy->stopConnection(0);
+            // Every closed connection's last events are on their way before stopping returns.
+            net->pgProxy->flushEvents();
             if (!keep)
                 net->closeListeners();
         },

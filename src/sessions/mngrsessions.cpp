@@ -507,6 +507,12 @@ void MngrSessions::postgresEvent(QJsonObject event)
     session->postgresEvent(event);
 }
 
+void MngrSessions::postgresEvents(const QList<QJsonObject>& events)
+{
+    for (const QJsonObject& event : events)
+        postgresEvent(event);
+}
+
 // ---- TOP tables ------------------------------------------------------------------------------
 
 void MngrSessions::queueTop(TopCache& cache, const QString& key, const QString& db,

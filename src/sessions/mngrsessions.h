@@ -133,6 +133,8 @@ public slots:
     void clearProfilerTop();
     void flushProfilerTop();
     void postgresEvent(QJsonObject event);
+    // A batch of PostgreSQL capture events, each taken as postgresEvent takes it, in order.
+    void postgresEvents(const QList<QJsonObject>& events);
 
 signals:
     void profilerTopUpdating();

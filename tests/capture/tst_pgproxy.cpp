@@ -160,6 +160,7 @@ class tst_PgProxy : public QObject
     Listener* listener = nullptr;
     MngrSessions* mngr = nullptr;
     QList<QJsonObject> events;
+    QList<QJsonObject> batched; // what events() handed on, batches joined
     TestServer server;
     QString database; // made for this run, dropped at its end
     QTemporaryDir dataDir;
@@ -193,6 +194,8 @@ class tst_PgProxy : public QObject
         p->proxy = std::make_unique<ProxyServer>(p->settings.get(), p->mngr.get(), p->le.get());
         connect(p->proxy->network->pgProxy, &PgProxy::event, this,
                 [this](const QJsonObject& e) { events.append(e); });
+        connect(p->proxy->network->pgProxy, &PgProxy::events, this,
+                [this](const QList<QJsonObject>& batch) { batched.append(batch); });
         return p;
     }
 
@@ -348,6 +351,11 @@ private slots:
         listener = new Listener(pg);
         QVERIFY(listener->listen(QHostAddress::LocalHost));
         connect(pg, &PgProxy::event, this, [this](const QJsonObject& e) { events.append(e); });
+        batched.clear();
+        connect(pg, &PgProxy::events, this, [this](const QList<QJsonObject>& batch) {
+            QVERIFY(!batch.isEmpty());
+            batched.append(batch);
+        });
         // The registry sits on the receiving side of a queued connection, as in the program.
         mngr = new MngrSessions(nullptr, nullptr, 100);
         connect(pg, &PgProxy::event, mngr, &MngrSessions::postgresEvent, Qt::QueuedConnection);
@@ -357,6 +365,10 @@ private slots:
 
     void cleanup()
     {
+        // The batches hand on every event, in the order event() reported them, within their
+        // interval.
+        if (!QTest::currentTestFailed())
+            QTRY_COMPARE_WITH_TIMEOUT(batched, events, 2 * PgProxy::kBatchMs + 1000);
         delete listener;
         listener = nullptr;
         delete mngr;
