@@ -594,20 +594,35 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
     });
 
     const int total = n + added;
-    std::vector<char> isChanged(std::size_t(n), 0);
+    // The rows before `first` keep their records. The rows are in descending order of the counts
+    // they show; a changed entry's count only grew since then, so it lands after every unchanged
+    // row that shows a count greater than its new one, and after those that show an equal count
+    // and stood before it (a new key stands after all). The largest new count bounds them all.
+    // Many distinct statements seen once each therefore cost only the new rows, not the whole TOP.
+    const qint64 largest = changed.front().entry->count;
+    int first
+        = int(std::partition_point(cache.rows.begin(), cache.rows.end(),
+                                   [largest](const TopRow* row) { return row->count >= largest; })
+              - cache.rows.begin());
+    for (const Changed& c : changed)
+        first = std::min(first, c.oldPos);
+    const auto at = [first](int t) { return std::size_t(t - first); };
+
+    std::vector<char> isChanged(std::size_t(n - first), 0);
     for (const Changed& c : changed) {
         if (c.oldPos < n)
-            isChanged[std::size_t(c.oldPos)] = 1;
+            isChanged[at(c.oldPos)] = 1;
     }
 
-    // Merge into `next`, the record each row shows after the flush. The unchanged rows' records
-    // still hold the counts they show; the changed ones get their new counts as they are taken.
-    std::vector<TopRow*> next(std::size_t(total), nullptr);
+    // Merge into `next`, the record each row from `first` on shows after the flush. The unchanged
+    // rows' records still hold the counts they show; the changed ones get their new counts as
+    // they are taken.
+    std::vector<TopRow*> next(std::size_t(total - first), nullptr);
     {
-        int old = 0;
+        int old = first;
         std::size_t taken = 0;
-        for (int t = 0; t < total; ++t) {
-            while (old < n && isChanged[std::size_t(old)])
+        for (int t = first; t < total; ++t) {
+            while (old < n && isChanged[at(old)])
                 ++old;
             bool takeChanged = taken < changed.size();
             if (takeChanged && old < n) {
@@ -617,7 +632,7 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
                     = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
             }
             if (!takeChanged) {
-                next[std::size_t(t)] = cache.rows[std::size_t(old++)];
+                next[at(t)] = cache.rows[std::size_t(old++)];
                 continue;
             }
             const Changed& c = changed[taken++];
@@ -630,16 +645,15 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
                 c.entry->row = row;
             }
             row->count = c.entry->count;
-            next[std::size_t(t)] = row;
+            next[at(t)] = row;
         }
     }
 
     // Rows lo .. hi show another record or a new count.
     const auto rewritten = [&](int t) {
-        return t >= n || isChanged[std::size_t(t)]
-            || next[std::size_t(t)] != cache.rows[std::size_t(t)];
+        return t >= n || isChanged[at(t)] || next[at(t)] != cache.rows[std::size_t(t)];
     };
-    int lo = 0;
+    int lo = first;
     while (lo < total && !rewritten(lo))
         ++lo;
     int hi = total - 1;
@@ -648,7 +662,7 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
     for (int t = lo; t <= hi; ++t) {
         if (!rewritten(t))
             continue;
-        TopRow* row = next[std::size_t(t)];
+        TopRow* row = next[at(t)];
         row->position = t;
         // The row's count is written anew, over any edit of it.
         if (!row->edits.isEmpty())
@@ -680,7 +694,8 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
             for (int c = kTopUser; c < kTopColumns; ++c)
                 model.setItem(t, c, new TopCell(&cache, c));
         }
-        cache.rows.swap(next);
+        cache.rows.resize(std::size_t(total));
+        std::copy(next.begin(), next.end(), cache.rows.begin() + first);
     }
     if (hi >= lo)
         emit model.dataChanged(model.index(lo, 0), model.index(hi, kTopColumns - 1));

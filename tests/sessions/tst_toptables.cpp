@@ -107,6 +107,7 @@ private slots:
         QTest::newRow("many keys, few repeats") << 2u << 400 << 3000;
         QTest::newRow("skewed") << 3u << 60 << 5000;
         QTest::newRow("one occurrence per flush") << 4u << 20 << 300;
+        QTest::newRow("mostly new keys") << 5u << 20000 << 4000;
     }
 
     void matchesAStableSort()
