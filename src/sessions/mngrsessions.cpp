@@ -40,63 +40,84 @@ enum TypeCounter { kTotal, kSelect, kUpdate, kInsert, kDelete, kOther, kTypeCoun
 // Columns of the profiler TOP.
 enum TopColumn { kTopRank, kTopUser, kTopStatement, kTopDb, kTopCount, kTopKey, kTopColumns };
 
-// A cell of the profiler TOP other than the rank. Its display (and edit) value is a field of the
-// row record that the cache names for the cell's row, so a flush that moves contents between rows
-// touches no cell at all. The statement is highlighted the first time a view reads it, not when
-// the row is written: highlighting runs the syntax highlighter, far too slow to do for every new
-// statement when thousands of distinct ones arrive a second, so only rows that are painted (or
-// otherwise read) are ever highlighted, and the result stays with the record. Other roles are
-// the cell's own, as in any item; so is everything of a cell taken out of the model.
+// What a cell of the profiler TOP shows for `role`, read from the record that the cache names for
+// its row: a field of the record, or the row's rank. The statement is highlighted the first time a
+// view reads it, not when the row is written: highlighting runs the syntax highlighter, far too
+// slow to do for every new statement when thousands of distinct ones arrive a second, so only
+// rows that are painted (or otherwise read) are ever highlighted, and the result stays with the
+// record. Nothing for other roles, and nothing in a row the cache does not know (rows inserted by
+// someone else, until the next flush writes the TOP anew).
+[[nodiscard]] std::optional<QVariant> shownInTop(const MngrSessions::TopCache& cache, int row,
+                                                 int column, int role)
+{
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || row < 0
+        || std::size_t(row) >= cache.rows.size())
+        return std::nullopt;
+    if (column == kTopRank)
+        return QVariant(row + 1);
+    MngrSessions::TopRow* shown = cache.rows[std::size_t(row)];
+    if (!shown->edits.isEmpty()) {
+        const auto edited = shown->edits.constFind(column);
+        if (edited != shown->edits.constEnd())
+            return edited.value();
+    }
+    switch (column) {
+    case kTopUser:
+        return QVariant(shown->user);
+    case kTopStatement:
+        if (!shown->html)
+            shown->html = highlighted(shown->key.trimmed());
+        return QVariant(*shown->html);
+    case kTopDb:
+        return QVariant(shown->db);
+    case kTopCount:
+        return QVariant::fromValue<qint64>(shown->count);
+    default:
+        return QVariant(shown->key);
+    }
+}
+
+// A cell of the profiler TOP. Rows are inserted without cells: the model reads an empty cell's
+// display value straight from the records (see TopModel), and makes one of these from its
+// prototype only where someone writes to a cell or asks for its item. Its display (and edit)
+// value is then still the record's, so a flush that moves contents between rows touches no cell.
+// The rank, which belongs to the position, and every other role are the cell's own, as in any
+// item; so is everything of a cell taken out of the model.
 class TopCell : public QStandardItem
 {
 public:
     static constexpr int kType = QStandardItem::UserType + 1;
 
-    TopCell(MngrSessions::TopCache* cache, int column) : cache_(cache), column_(column) { }
+    explicit TopCell(MngrSessions::TopCache* cache) : cache_(cache) { }
 
     [[nodiscard]] int type() const override { return kType; }
 
+    [[nodiscard]] QStandardItem* clone() const override { return new TopCell(cache_); }
+
     [[nodiscard]] QVariant data(int role) const override
     {
-        MngrSessions::TopRow* shown = nullptr;
-        if (role == Qt::DisplayRole || role == Qt::EditRole)
-            shown = record();
-        if (!shown)
-            return QStandardItem::data(role);
-        if (!shown->edits.isEmpty()) {
-            const auto edited = shown->edits.constFind(column_);
-            if (edited != shown->edits.constEnd())
-                return edited.value();
-        }
-        switch (column_) {
-        case kTopUser:
-            return shown->user;
-        case kTopStatement:
-            if (!shown->html)
-                shown->html = highlighted(shown->key.trimmed());
-            return *shown->html;
-        case kTopDb:
-            return shown->db;
-        case kTopCount:
-            return QVariant::fromValue<qint64>(shown->count);
-        default:
-            return shown->key;
-        }
+        const QVariant own = QStandardItem::data(role);
+        const int c = column(); // the model remembers each item's position: O(1)
+        if (c == kTopRank && own.isValid())
+            return own;
+        if (model())
+            return shownInTop(*cache_, row(), c, role).value_or(own);
+        return own;
     }
 
     // A display value written from outside (a view's editor, a caller's setData) goes into the
     // record, so it stays with the row's contents when they move, as a value held by the cell
-    // would have been carried along.
+    // would have been carried along. The rank's stays with the position.
     void setData(const QVariant& value, int role) override
     {
-        MngrSessions::TopRow* shown = nullptr;
-        if (role == Qt::DisplayRole || role == Qt::EditRole)
-            shown = record();
-        if (!shown) {
+        const int r = model() ? row() : -1;
+        const int c = column();
+        if (c == kTopRank || (role != Qt::DisplayRole && role != Qt::EditRole) || r < 0
+            || std::size_t(r) >= cache_->rows.size()) {
             QStandardItem::setData(value, role);
             return;
         }
-        shown->edits.insert(column_, value);
+        cache_->rows[std::size_t(r)]->edits.insert(c, value);
         emitDataChanged();
     }
 
@@ -107,30 +128,47 @@ public:
     }
 
 private:
-    // The record of the row the cell is in; none outside the model or in a row the cache does
-    // not know (rows inserted by someone else, until the next flush writes the TOP anew).
-    [[nodiscard]] MngrSessions::TopRow* record() const
-    {
-        const int r = row(); // the model remembers each item's position: O(1)
-        if (r < 0 || std::size_t(r) >= cache_->rows.size())
-            return nullptr;
-        return cache_->rows[std::size_t(r)];
-    }
-
     MngrSessions::TopCache* cache_;
-    int column_;
 };
 
-// The profiler TOP's model. QStandardItemModel reads and writes whole item data past the items'
-// data() and setData(); here they go through them, so our cells' values are seen and edited
-// there too.
+// The profiler TOP's model. A cell without an item shows what its record holds; any access that
+// needs the item makes one from the prototype (QStandardItemModel::itemFromIndex does). Whole item
+// data is read and written through the items' data() and setData(), which QStandardItemModel
+// bypasses, so our cells' values are seen and edited there too.
 class TopModel : public QStandardItemModel
 {
 public:
-    using QStandardItemModel::QStandardItemModel;
+    TopModel(MngrSessions::TopCache* cache, int columns, QObject* parent)
+        : QStandardItemModel(0, columns, parent), cache_(cache)
+    {
+        setItemPrototype(new TopCell(cache));
+    }
+
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (isEmptyCell(index))
+            return shownInTop(*cache_, index.row(), index.column(), role).value_or(QVariant());
+        return QStandardItemModel::data(index, role);
+    }
+
+    void multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const override
+    {
+        if (!isEmptyCell(index)) {
+            QStandardItemModel::multiData(index, roleDataSpan);
+            return;
+        }
+        for (QModelRoleData& roleData : roleDataSpan)
+            roleData.setData(data(index, roleData.role()));
+    }
 
     [[nodiscard]] QMap<int, QVariant> itemData(const QModelIndex& index) const override
     {
+        if (isEmptyCell(index)) {
+            const QVariant shown = data(index, Qt::DisplayRole);
+            if (!shown.isValid())
+                return {};
+            return {{Qt::DisplayRole, shown}};
+        }
         QMap<int, QVariant> roles = QStandardItemModel::itemData(index);
         if (isTopCell(index)) {
             roles.remove(Qt::EditRole);
@@ -145,6 +183,7 @@ public:
 
     bool setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles) override
     {
+        itemFromIndex(index); // an empty cell gets its item first
         if (!isTopCell(index))
             return QStandardItemModel::setItemData(index, roles);
         QMap<int, QVariant> own = roles;
@@ -161,6 +200,7 @@ public:
 
     bool clearItemData(const QModelIndex& index) override
     {
+        itemFromIndex(index);
         const bool ok = QStandardItemModel::clearItemData(index);
         if (ok && isTopCell(index))
             itemFromIndex(index)->setData(QVariant(), Qt::DisplayRole);
@@ -168,11 +208,19 @@ public:
     }
 
 private:
+    [[nodiscard]] bool isEmptyCell(const QModelIndex& index) const
+    {
+        return index.isValid() && index.model() == this && !index.parent().isValid()
+            && !item(index.row(), index.column());
+    }
+
     [[nodiscard]] bool isTopCell(const QModelIndex& index) const
     {
         const QStandardItem* item = itemFromIndex(index);
         return item && item->type() == TopCell::kType;
     }
+
+    MngrSessions::TopCache* cache_;
 };
 
 [[nodiscard]] QStandardItem* textItem(const QVariant& value)
@@ -187,7 +235,7 @@ private:
 MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHistoryLimit)
     : QObject(parent), maxHistory(std::max(maxHistoryLimit, 1))
 {
-    topQueriesModel = new TopModel(0, kTopColumns, this);
+    topQueriesModel = new TopModel(&topCache, kTopColumns, this);
     monitorQueriesModel = new QStandardItemModel(0, 6, this);
     monitorTablesModel = new QStandardItemModel(0, 3, this);
     monitorDatabasesModel = new QStandardItemModel(0, 3, this);
@@ -547,8 +595,7 @@ void MngrSessions::flushProfilerTop()
 // would leave it. Rows never move; row records do: entries that were not changed keep their
 // relative order and stay sorted, so the result is a merge of them with the few changed entries.
 // A row shows whatever record `rows` names for it, so each row from the first changed position on
-// costs one pointer and no cell is written. Ranks belong to positions and therefore only new rows
-// need one.
+// costs one pointer and no cell is written; new rows get no cells at all.
 void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
 {
     const QScopedValueRollback writing(writingProfilerTop, true);
@@ -669,36 +716,40 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
             row->edits.remove(kTopCount);
     }
 
-    // New rows are inserted empty: nothing can read them before their cells exist, and the old
-    // rows keep showing the old records until `rows` changes below.
-    if (added > 0)
-        model.insertRows(n, added);
-    {
+    // The records first. The model holds `n` rows until the new ones are inserted, so nothing
+    // reads past them before then.
+    cache.rows.resize(std::size_t(total));
+    std::copy(next.begin(), next.end(), cache.rows.begin() + first);
+    if (cache.cellsTouched) {
         // One dataChanged for the whole rewritten range instead of one per cell.
         const QSignalBlocker blocker(&model);
-        if (cache.cellsTouched) {
-            cache.cellsTouched = false;
-            for (int t = 0; t < n; ++t) {
-                for (int c = kTopUser; c < kTopColumns; ++c) {
-                    const QStandardItem* item = model.item(t, c);
-                    if (item && item->type() == TopCell::kType)
-                        continue;
-                    model.setItem(t, c, new TopCell(&cache, c));
-                    lo = std::min(lo, t);
-                    hi = std::max(hi, t);
-                }
+        cache.cellsTouched = false;
+        for (int t = 0; t < n; ++t) {
+            for (int c = kTopUser; c < kTopColumns; ++c) {
+                const QStandardItem* item = model.item(t, c);
+                if (!item || item->type() == TopCell::kType)
+                    continue;
+                model.setItem(t, c, nullptr);
+                lo = std::min(lo, t);
+                hi = std::max(hi, t);
             }
         }
-        for (int t = n; t < total; ++t) {
-            model.setItem(t, kTopRank, textItem(t + 1));
-            for (int c = kTopUser; c < kTopColumns; ++c)
-                model.setItem(t, c, new TopCell(&cache, c));
-        }
-        cache.rows.resize(std::size_t(total));
-        std::copy(next.begin(), next.end(), cache.rows.begin() + first);
     }
-    if (hi >= lo)
-        emit model.dataChanged(model.index(lo, 0), model.index(hi, kTopColumns - 1));
+    // The old rows' changes are announced before new rows arrive: a sorting proxy places each
+    // new row among the others by their values, which must be the ones it already knows.
+    if (std::min(hi, n - 1) >= lo)
+        emit model.dataChanged(model.index(lo, 0),
+                               model.index(std::min(hi, n - 1), kTopColumns - 1));
+    if (added > 0) {
+        // New rows have no cells: they show their records as they come in.
+        model.insertRows(n, added);
+        // Ranks belong to positions and are read from them while the rows come in. They are
+        // given real cells afterwards, showing the same, so that they move with their rows when
+        // someone else removes rows, as any model's data does.
+        const QSignalBlocker blocker(&model);
+        for (int t = n; t < total; ++t)
+            model.setItem(t, kTopRank, textItem(t + 1));
+    }
 }
 
 void MngrSessions::clearProfilerTop()

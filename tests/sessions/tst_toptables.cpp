@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,26 @@ struct TopRow
 
     friend bool operator==(const TopRow&, const TopRow&) = default;
 };
+
+// (key, count) of each row of a view sorted by key, as a sorting proxy over the TOP shows them.
+using KeyCounts = QList<std::pair<QString, qint64>>;
+
+KeyCounts byKey(const QAbstractItemModel& model)
+{
+    KeyCounts rows;
+    for (int r = 0; r < model.rowCount(); ++r)
+        rows.append({model.index(r, 5).data().toString(), model.index(r, 4).data().toLongLong()});
+    return rows;
+}
+
+KeyCounts byKey(const QList<TopRow>& expected)
+{
+    KeyCounts rows;
+    for (const TopRow& row : expected)
+        rows.append({row.key, row.count});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
 
 QList<TopRow> rowsOf(const QStandardItemModel& model)
 {
@@ -118,6 +139,12 @@ private slots:
         MngrSessions mngr(nullptr, nullptr, 10);
         QAbstractItemModelTester tester(mngr.topQueriesModel,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // A view sorted by another column follows the TOP through the signals alone: new rows
+        // must show their contents as they are announced.
+        QSortFilterProxyModel sorted;
+        sorted.setSourceModel(mngr.topQueriesModel);
+        sorted.setDynamicSortFilter(true);
+        sorted.sort(5);
         Reference reference;
         QRandomGenerator random(seed);
         const bool flushEachTime = QByteArray(QTest::currentDataTag()).startsWith("one");
@@ -136,10 +163,13 @@ private slots:
                 mngr.flushProfilerTop();
                 const QList<TopRow> expected = reference.flush();
                 QCOMPARE(rowsOf(*mngr.topQueriesModel), expected);
+                QCOMPARE(byKey(sorted), byKey(expected));
             }
         }
         mngr.flushProfilerTop();
-        QCOMPARE(rowsOf(*mngr.topQueriesModel), reference.flush());
+        const QList<TopRow> expected = reference.flush();
+        QCOMPARE(rowsOf(*mngr.topQueriesModel), expected);
+        QCOMPARE(byKey(sorted), byKey(expected));
     }
 
     // A value written into a cell from outside (as a view's editor does) shows there and moves
