@@ -18,32 +18,8 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-void checkRegistry(const MysqlPreparedStatements& p)
-{
-    check(p.statements.size() <= MysqlPreparedStatements::MaxStatements);
-    qint64 text = 0;
-    qint64 longData = 0;
-    for (const MysqlPreparedStatements::Statement& st : p.statements) {
-        check(st.paramCount >= 0 && st.paramCount <= MysqlPreparedStatements::MaxParams);
-        check(st.longDataSize <= MysqlPreparedStatements::MaxLongDataPerStatement);
-        qint64 held = 0;
-        for (const QByteArray& chunk : st.longData)
-            held += chunk.size();
-        check(held == st.longDataSize);
-        text += st.sql.size();
-        longData += st.longDataSize;
-    }
-    check(text == p.preparedTextBytes);
-    check(text <= MysqlPreparedStatements::MaxPreparedTextPerConnection);
-    check(longData == p.longDataBytes);
-    check(longData <= MysqlPreparedStatements::MaxLongDataPerConnection);
-}
+using FuzzMysqlInput::check;
+using FuzzMysqlInput::checkRegistry;
 
 void checkLiteral(const uint8_t* data, size_t size)
 {

@@ -20,11 +20,7 @@ namespace {
 // packet of the seeds.
 constexpr qsizetype FuzzMaxPacket = 4096;
 
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+using FuzzMysqlInput::check;
 
 void checkRecord(const QVariantList& r)
 {
@@ -55,24 +51,7 @@ void checkBounds(const ThreadHandler& h)
     check(h.clientBuffer.size() <= 4 + cap);
     check(h.clientLongPacket.size() <= 4 + cap);
 
-    const MysqlPreparedStatements& p = h.prepared;
-    check(p.statements.size() <= MysqlPreparedStatements::MaxStatements);
-    qint64 text = 0;
-    qint64 longData = 0;
-    for (const MysqlPreparedStatements::Statement& st : p.statements) {
-        check(st.paramCount >= 0 && st.paramCount <= MysqlPreparedStatements::MaxParams);
-        check(st.longDataSize <= MysqlPreparedStatements::MaxLongDataPerStatement);
-        qint64 held = 0;
-        for (const QByteArray& chunk : st.longData)
-            held += chunk.size();
-        check(held == st.longDataSize);
-        text += st.sql.size();
-        longData += st.longDataSize;
-    }
-    check(text == p.preparedTextBytes);
-    check(text <= MysqlPreparedStatements::MaxPreparedTextPerConnection);
-    check(longData == p.longDataBytes);
-    check(longData <= MysqlPreparedStatements::MaxLongDataPerConnection);
+    FuzzMysqlInput::checkRegistry(h.prepared);
 }
 
 struct Run

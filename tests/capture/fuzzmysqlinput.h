@@ -3,6 +3,9 @@
 // The input layout of the MySQL fuzz targets: that of the recorded streams in tests/data/mysql,
 // so those recordings serve as their seed corpus. Records of one direction byte ('C' client,
 // anything else server), a 4-byte little-endian length (cut to what remains) and the bytes.
+// Also the checks the targets share.
+
+#include "capture/mysqlpreparedstatements.h"
 
 #include <QByteArrayView>
 
@@ -11,6 +14,36 @@
 #include <cstdint>
 
 namespace FuzzMysqlInput {
+
+// Stops the fuzzer where an invariant does not hold.
+inline void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+// The prepared-statement registry stays within its caps and its byte counts agree with what it
+// holds.
+inline void checkRegistry(const MysqlPreparedStatements& p)
+{
+    check(p.statements.size() <= MysqlPreparedStatements::MaxStatements);
+    qint64 text = 0;
+    qint64 longData = 0;
+    for (const MysqlPreparedStatements::Statement& st : p.statements) {
+        check(st.paramCount >= 0 && st.paramCount <= MysqlPreparedStatements::MaxParams);
+        check(st.longDataSize <= MysqlPreparedStatements::MaxLongDataPerStatement);
+        qint64 held = 0;
+        for (const QByteArray& chunk : st.longData)
+            held += chunk.size();
+        check(held == st.longDataSize);
+        text += st.sql.size();
+        longData += st.longDataSize;
+    }
+    check(text == p.preparedTextBytes);
+    check(text <= MysqlPreparedStatements::MaxPreparedTextPerConnection);
+    check(longData == p.longDataBytes);
+    check(longData <= MysqlPreparedStatements::MaxLongDataPerConnection);
+}
 
 // Calls fn(fromClient, bytes) for every record of the input, in order.
 template<typename Fn>
