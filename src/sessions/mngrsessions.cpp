@@ -566,7 +566,8 @@ void MngrSessions::postgresEvents(const QList<QJsonObject>& events)
 void MngrSessions::queueTop(TopCache& cache, const QString& key, const QString& db,
                             const QString& user)
 {
-    TopEntry& entry = cache.entries[key];
+    auto& item = *cache.entries.try_emplace(key).first;
+    TopEntry& entry = item.second;
     if (entry.count == 0) {
         entry.db = db;
         entry.user = user;
@@ -574,7 +575,7 @@ void MngrSessions::queueTop(TopCache& cache, const QString& key, const QString& 
     ++entry.count;
     if (!entry.dirty) {
         entry.dirty = true;
-        cache.dirty.append(key);
+        cache.dirty.push_back(&item);
     }
     if (!topTimer.isActive())
         topTimer.start();
@@ -583,7 +584,7 @@ void MngrSessions::queueTop(TopCache& cache, const QString& key, const QString& 
 void MngrSessions::flushProfilerTop()
 {
     topTimer.stop();
-    if (topCache.dirty.isEmpty())
+    if (topCache.dirty.empty())
         return;
     emit profilerTopUpdating();
     flushTop(topCache, *topQueriesModel);
@@ -607,10 +608,10 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
         cache.rowStore.clear();
         cache.dirty.clear();
         cache.cellsTouched = false;
-        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
-            it->row = nullptr;
-            it->dirty = true;
-            cache.dirty.append(it.key());
+        for (auto& item : cache.entries) {
+            item.second.row = nullptr;
+            item.second.dirty = true;
+            cache.dirty.push_back(&item);
         }
     }
     const int n = int(cache.rows.size());
@@ -624,12 +625,11 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
     std::vector<Changed> changed;
     changed.reserve(std::size_t(cache.dirty.size()));
     int added = 0;
-    for (const QString& key : std::as_const(cache.dirty)) {
-        const auto it = cache.entries.find(key);
-        if (it == cache.entries.end())
-            continue;
-        it->dirty = false;
-        changed.push_back({&it.value(), &it.key(), it->row ? it->row->position : n + added++});
+    // Entries leave only with a clear, which empties `dirty` too.
+    for (TopEntries::value_type* item : cache.dirty) {
+        TopEntry& entry = item->second;
+        entry.dirty = false;
+        changed.push_back({&entry, &item->first, entry.row ? entry.row->position : n + added++});
     }
     cache.dirty.clear();
     if (changed.empty())

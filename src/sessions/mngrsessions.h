@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QStandardItemModel;
@@ -60,12 +61,21 @@ public:
         bool dirty = false; // listed in TopCache::dirty
     };
 
+    // Hashes a TOP key. Deliberately not noexcept: the map then keeps each key's hash in its
+    // node, so a lookup compares texts only where the hashes agree and growing the map hashes no
+    // key again (thousands of distinct statements a second each miss and insert).
+    struct TopKeyHash
+    {
+        std::size_t operator()(const QString& key) const { return qHash(key); }
+    };
+    using TopEntries = std::unordered_map<QString, TopEntry, TopKeyHash>;
+
     // Profiler TOP occurrences counted since the last clear, written to the model at most once per
     // tick. `dirty` holds each changed key once (TopEntry::dirty guards it), in first-change order.
     struct TopCache
     {
-        QHash<QString, TopEntry> entries;
-        QList<QString> dirty;
+        TopEntries entries; // node-based: an entry stays where it is while others come and go
+        std::vector<TopEntries::value_type*> dirty;
         std::deque<TopRow> rowStore; // one record per model row, in no particular order
         std::vector<TopRow*> rows; // record shown by each model row, by row
         // Cells of the model were written, replaced or taken out by someone else since the last
