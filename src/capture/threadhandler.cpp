@@ -931,19 +931,23 @@ void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLeng
 
 void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, double endMs)
 {
-    // Each element is made in its place: this runs once per statement.
-    QVariantList record;
-    record.reserve(9);
-    record.emplaceBack(finishTime());
-    record.emplaceBack(qMax(0.0, endMs - c.startMs));
-    record.emplaceBack(c.text);
-    record.emplaceBack(c.requestKb);
-    record.emplaceBack(float(double(reply.bytes) / 1024.0));
-    record.emplaceBack(quint32(qMin(reply.rows, quint64(0xFFFFFFFF))));
-    record.emplaceBack(reply.error);
-    record.emplaceBack(reply.sqlState);
-    record.emplaceBack(c.mode);
-    append(std::move(record));
+    // This runs once per statement: the nine elements are built in place in storage allocated
+    // once, without the detach and free-space checks each emplaceBack would make.
+    QArrayDataPointer<QVariant> storage(QTypedArrayData<QVariant>::allocate(RecordElements));
+    Q_CHECK_PTR(storage.data());
+    QVariant* element = storage.data();
+    new (element++) QVariant(finishTime());
+    new (element++) QVariant(qMax(0.0, endMs - c.startMs));
+    new (element++) QVariant(c.text);
+    new (element++) QVariant(c.requestKb);
+    new (element++) QVariant(float(double(reply.bytes) / 1024.0));
+    new (element++) QVariant(quint32(qMin(reply.rows, quint64(0xFFFFFFFF))));
+    new (element++) QVariant(reply.error);
+    new (element++) QVariant(reply.sqlState);
+    new (element++) QVariant(c.mode);
+    storage.size = element - storage.data();
+    Q_ASSERT(storage.size == RecordElements);
+    append(QVariantList(std::move(storage)));
 }
 
 void ThreadHandler::finishIncomplete(Command& c, MysqlResponse reply, double endMs,

@@ -50,6 +50,8 @@ public:
     static constexpr qint64 MaxPendingBytes = qint64(1) << 30;
     static constexpr qint64 MaxDeferredBytes = 16 * 1048576;
     static constexpr int BatchIntervalMs = 100;
+    // Elements of a query record (see above).
+    static constexpr qsizetype RecordElements = 9;
 
     explicit ThreadHandler(QObject* parent = nullptr);
     ~ThreadHandler() override;
