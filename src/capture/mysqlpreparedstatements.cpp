@@ -312,25 +312,15 @@ constexpr auto PlainStops = [] {
     return stops;
 }();
 
-// Copies `sql` with each placeholder replaced by the next value (value k is
-// literals[ends[k - 1], ends[k])). `?` inside quotes, backticks and comments is text. Sets
-// `ranOut` when a placeholder is met with no value left (the walk stops) and returns the number
-// of values used. Every byte but a replaced `?` is copied unchanged, so the text between two
-// placeholders goes over in one piece.
-qsizetype substitute(const QByteArray& sql, QByteArrayView literals,
-                     const QVarLengthArray<qsizetype, 16>& ends, QByteArray& out, bool& ranOut)
+// The positions of the placeholders of `sql`, the `?` outside quotes, backticks and comments;
+// the walk stops after `limit` of them. A statement text came in one packet, under 1 GiB.
+QList<qint32> placeholderPositions(QByteArrayView sql, qsizetype limit)
 {
     enum Mode { Plain, LineComment, BlockComment, Quoted } mode = Plain;
+    QList<qint32> found;
     const qsizetype n = sql.size();
-    const char* const s = sql.constData();
-    // Each replaced `?` gives way to its literal, so the text never outgrows this; it is
-    // written in place and cut to its length at the end.
-    out.resize(n + literals.size());
-    char* p = out.data();
-    qsizetype next = 0;
-    qsizetype copied = 0; // sql[0, copied) is in `out`
+    const char* const s = sql.data();
     char quote = 0;
-    ranOut = false;
     qsizetype i = 0;
     while (i < n) {
         switch (mode) {
@@ -353,18 +343,9 @@ qsizetype substitute(const QByteArray& sql, QByteArrayView literals,
                 quote = c;
                 mode = Quoted;
             } else if (c == '?') {
-                if (next == ends.size()) {
-                    ranOut = true;
-                    out.clear();
-                    return next;
-                }
-                std::memcpy(p, s + copied, size_t(i - copied));
-                p += i - copied;
-                copied = i + 1;
-                const qsizetype from = next == 0 ? 0 : ends[next - 1];
-                std::memcpy(p, literals.data() + from, size_t(ends[next] - from));
-                p += ends[next] - from;
-                ++next;
+                found.append(qint32(i));
+                if (found.size() == limit)
+                    return found;
             }
             ++i;
             break;
@@ -402,10 +383,33 @@ qsizetype substitute(const QByteArray& sql, QByteArrayView literals,
             break;
         }
     }
-    std::memcpy(p, s + copied, size_t(n - copied));
-    p += n - copied;
-    out.truncate(p - out.constData());
-    return next;
+    return found;
+}
+
+// `sql` with each placeholder replaced by the value of the same rank (value k is
+// literals[ends[k - 1], ends[k])); there are exactly as many placeholders as values. Every
+// byte but a replaced `?` is copied unchanged, so the text between two placeholders goes over
+// in one piece.
+QByteArray substitute(const QByteArray& sql, const QList<qint32>& placeholders,
+                      QByteArrayView literals, const QVarLengthArray<qsizetype, 16>& ends)
+{
+    Q_ASSERT(placeholders.size() == ends.size());
+    QByteArray out(sql.size() - placeholders.size() + literals.size(), Qt::Uninitialized);
+    char* p = out.data();
+    const char* const s = sql.constData();
+    qsizetype copied = 0; // sql[0, copied) is in `out`
+    qsizetype from = 0; // where the next value starts in `literals`
+    for (qsizetype k = 0; k < placeholders.size(); ++k) {
+        const qsizetype at = placeholders[k];
+        std::memcpy(p, s + copied, size_t(at - copied));
+        p += at - copied;
+        copied = at + 1;
+        std::memcpy(p, literals.data() + from, size_t(ends[k] - from));
+        p += ends[k] - from;
+        from = ends[k];
+    }
+    std::memcpy(p, s + copied, size_t(sql.size() - copied));
+    return out;
 }
 
 QByteArray incompleteText(const QByteArray& sql)
@@ -555,17 +559,12 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
     dropLongData(st);
     st.longDataOverflow = false;
 
+    // The text takes exactly one value per placeholder.
     QByteArray out;
-    if (!failed && r.ok() && r.atEnd()) {
-        bool ranOut = false;
-        const qsizetype used = substitute(st.sql, literals, ends, out, ranOut);
-        if (ranOut || used != ends.size()) {
-            failed = true;
-            out.clear();
-        }
-    } else {
+    if (!failed && r.ok() && r.atEnd() && st.placeholders.size() == ends.size())
+        out = substitute(st.sql, st.placeholders, literals, ends);
+    else
         failed = true;
-    }
     // The literals of a value sent as long data can be megabytes: not kept for the next execute.
     if (literals.capacity() > MaxKeptLiterals)
         literals = QByteArray();
@@ -603,6 +602,7 @@ void MysqlPreparedStatements::server(QByteArrayView packet)
         st.textDropped = true;
     } else {
         st.sql = text;
+        st.placeholders = placeholderPositions(st.sql, qsizetype(params) + 1);
         preparedTextBytes += text.size();
     }
     statements.insert(id, std::move(st));

@@ -19,6 +19,10 @@ public:
     {
         QByteArray sql;
         qint32 paramCount = 0;
+        // Where the placeholders of `sql` lie, found once when it is prepared: at most
+        // paramCount + 1 of them (4 bytes each, at most 16 MiB over MaxStatements), enough to
+        // tell whether the text has exactly paramCount.
+        QList<qint32> placeholders;
         QList<quint16> types; // bit 15: unsigned; low byte: the type code
         QMap<qint32, QByteArray> longData;
         qint64 longDataSize = 0;
