@@ -669,7 +669,7 @@ void MysqlPreparedStatements::clear()
     longDataBytes = 0;
 }
 
-void MysqlPreparedStatements::remove(QHash<quint32, Statement>::iterator it)
+void MysqlPreparedStatements::remove(QMap<quint32, Statement>::iterator it)
 {
     preparedTextBytes -= it->sql.size();
     longDataBytes -= it->longDataSize;

@@ -3,7 +3,6 @@
 #include "capture/bytereader.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QMap>
 
@@ -75,7 +74,11 @@ public:
     }
     void clear();
 
-    QHash<quint32, Statement> statements;
+    // By id. A connection prepares a few statements and executes them often: a map costs one
+    // small node per statement and finds one in a few steps, where a hash would allocate its
+    // table at the first prepare and hash every id. At the cap the lowest id (the server
+    // numbers them in order: the oldest) gives way.
+    QMap<quint32, Statement> statements;
     QByteArray pendingPrepare;
     // The connection's negotiated capabilities: query attributes change the execute layout.
     quint64 capabilities = 0;
@@ -90,6 +93,6 @@ private:
     QByteArray literals;
 
     QByteArray execute(Reader& r, bool& complete);
-    void remove(QHash<quint32, Statement>::iterator it);
+    void remove(QMap<quint32, Statement>::iterator it);
     void dropLongData(Statement& st);
 };

@@ -39,17 +39,21 @@ public:
     // exactly once per statement, on the packet that completes the reply.
     [[nodiscard]] bool consume(QByteArrayView packet, quint64 payloadLength, quint64 wireBytes);
 
-    // The packet most replies are made of, a row in the middle of a result: counted here, inline,
-    // exactly as consume() would count it; false (nothing done) for any other packet, which then
-    // goes to consume(). Only a first byte of 0xFE or 0xFF can end a result or fail the reply.
-    [[nodiscard]] bool countRow(QByteArrayView packet, quint64 wireBytes)
+    // The packet most replies are made of is a row in the middle of a result: while inRows(),
+    // a packet isPlainRow() accepts is one more row, and the caller may count a run of them
+    // with addRows() exactly as consume() would count them one by one. Any other packet goes
+    // to consume(): only a first byte of 0xFE or 0xFF can end a result or fail the reply.
+    [[nodiscard]] bool inRows() const { return state == Rows; }
+    [[nodiscard]] static bool isPlainRow(QByteArrayView packet)
     {
-        if (state != Rows || packet.isEmpty() || quint8(packet[0]) >= 0xFE)
-            return false;
+        return !packet.isEmpty() && quint8(packet[0]) < 0xFE;
+    }
+    // `count` (at least one) such rows, `wireBytes` with their headers.
+    void addRows(quint64 count, quint64 wireBytes)
+    {
         suspended = false;
         bytes += wireBytes;
-        ++rows;
-        return true;
+        rows += count;
     }
 
     quint64 bytes = 0;

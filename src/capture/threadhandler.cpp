@@ -251,17 +251,16 @@ QByteArrayView ThreadHandler::serverPlain(QByteArrayView data, double ms)
             continue;
         }
         if (serverBuffer.isEmpty() && data.size() >= HeaderSize) {
+            if (serverPacketBytes == 0) {
+                const qsizetype used = serverWholePackets(data, keep, ms);
+                if (used > 0) {
+                    data = data.sliced(used);
+                    continue;
+                }
+            }
+            // A packet not whole in this chunk, or sent in pieces.
             const quint32 length = pieceLength(data);
             data = data.sliced(HeaderSize);
-            // The common case: a whole packet in this chunk, looked at where it lies.
-            if (serverPacketBytes == 0 && length < MaxPiece && data.size() >= qsizetype(length)) {
-                const QByteArrayView head = data.first(qMin(qsizetype(length), keep));
-                const quint64 wire = quint64(length) + HeaderSize;
-                if (!(replyAtHead() && response.countRow(head, wire)))
-                    processServerPacket(head, length, wire, ms);
-                data = data.sliced(length);
-                continue;
-            }
             serverPacketBytes += HeaderSize;
             serverPieceStart(length);
             if (!serverInPiece)
@@ -281,6 +280,45 @@ QByteArrayView ThreadHandler::serverPlain(QByteArrayView data, double ms)
         }
     }
     return {};
+}
+
+// The common case: packets lying whole in the chunk, each looked at where it lies. Rows in the
+// middle of a result are only counted. Stops before a packet that is not whole here or is sent
+// in pieces, and after one that stops the analysis or switches compression on; returns the
+// bytes of the packets it took.
+qsizetype ThreadHandler::serverWholePackets(QByteArrayView data, qsizetype keep, double ms)
+{
+    const bool wasCompressed = compressed;
+    ByteReader r(data);
+    qsizetype used = 0;
+    bool inRows = replyAtHead() && response.inRows();
+    // Rows counted here and not yet added to `response`.
+    quint64 rows = 0;
+    quint64 rowBytes = 0;
+    quint32 header = 0;
+    QByteArrayView payload;
+    while (r.u32le(header)) {
+        // The payload length (3 bytes), then the sequence number.
+        const quint32 length = header & MaxPiece;
+        if (length == MaxPiece || !r.bytes(length, payload))
+            break;
+        used = r.position();
+        const quint64 wire = quint64(length) + HeaderSize;
+        if (inRows && MysqlResponse::isPlainRow(payload)) {
+            ++rows;
+            rowBytes += wire;
+            continue;
+        }
+        if (rows > 0)
+            response.addRows(std::exchange(rows, 0), std::exchange(rowBytes, 0));
+        processServerPacket(payload.first(qMin(payload.size(), keep)), length, wire, ms);
+        if (analysisStopped || compressed != wasCompressed)
+            break;
+        inRows = replyAtHead() && response.inRows();
+    }
+    if (rows > 0)
+        response.addRows(rows, rowBytes);
+    return used;
 }
 
 void ThreadHandler::serverPieceStart(quint32 length)

@@ -161,6 +161,7 @@ private:
         const Command::Kind kind = commands.front().kind;
         return kind == Command::Statement || kind == Command::Result || kind == Command::Fetch;
     }
+    [[nodiscard]] qsizetype serverWholePackets(QByteArrayView data, qsizetype keep, double ms);
     void serverPieceStart(quint32 length);
     void serverPieceDone(double ms);
 
