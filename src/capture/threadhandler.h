@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -142,6 +143,49 @@ private:
         quint64 waitsForPrepare = 0;
         quint64 commandSerial = 0; // its queue entry, 0 for none
     };
+    // Commands awaiting their replies, oldest first. Most of the time one command is in flight:
+    // a queue that keeps its storage when it runs empty allocates nothing per command, where a
+    // deque allocates and frees a block every few. Popping releases the command's bytes at once.
+    class CommandQueue
+    {
+    public:
+        [[nodiscard]] bool empty() const { return count == 0; }
+        [[nodiscard]] std::size_t size() const { return count; }
+        [[nodiscard]] Command& front() { return items[head]; }
+        [[nodiscard]] const Command& front() const { return items[head]; }
+        void push_back(Command&& c)
+        {
+            items.push_back(std::move(c));
+            ++count;
+        }
+        void pop_front()
+        {
+            if (--count == 0) {
+                clear();
+                return;
+            }
+            items[head++] = Command();
+            if (head >= CompactAfter && head >= count) {
+                // A client that never lets the queue run empty: drop the popped prefix.
+                items.erase(items.begin(), items.begin() + std::ptrdiff_t(head));
+                head = 0;
+            }
+        }
+        void clear()
+        {
+            items.clear();
+            head = 0;
+            count = 0;
+        }
+        [[nodiscard]] auto begin() { return items.begin() + std::ptrdiff_t(head); }
+        [[nodiscard]] auto end() { return items.end(); }
+
+    private:
+        static constexpr std::size_t CompactAfter = 64;
+        std::vector<Command> items; // items[head, head + count) are queued
+        std::size_t head = 0;
+        std::size_t count = 0;
+    };
     enum class ClientDrop : quint8 { None, Ignore, Infile, Oversized };
     struct Inflater;
 
@@ -210,7 +254,7 @@ private:
     bool infileActive = false; // the client is sending a LOCAL INFILE file
     bool authExchange = false; // a COM_CHANGE_USER awaits its final OK or ERR
 
-    std::deque<Command> commands; // commands awaiting their replies, oldest first
+    CommandQueue commands;
     bool headActive = false;
     quint64 headSkip = 0; // packets of a prepare reply still to pass
     QHash<quint32, OpenCursor> cursors;
