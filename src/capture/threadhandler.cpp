@@ -147,7 +147,7 @@ void ThreadHandler::start()
 // ---------------------------------------------------------------------------------------------
 // Framing
 
-void ThreadHandler::handlerClient(QByteArray data)
+void ThreadHandler::handlerClient(const QByteArray& data)
 {
     if (analysisStopped || data.isEmpty())
         return;
@@ -166,7 +166,7 @@ void ThreadHandler::handlerClient(QByteArray data)
     }
 }
 
-void ThreadHandler::handlerMysql(QByteArray data, double ms)
+void ThreadHandler::handlerMysql(const QByteArray& data, double ms)
 {
     if (analysisStopped || data.isEmpty())
         return;
@@ -832,6 +832,8 @@ void ThreadHandler::pop()
 
 void ThreadHandler::closeCursor(quint32 id)
 {
+    if (cursors.isEmpty())
+        return;
     const auto it = cursors.find(id);
     if (it == cursors.end())
         return;
@@ -985,7 +987,7 @@ void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, do
     new (element++) QVariant(c.mode);
     storage.size = element - storage.data();
     Q_ASSERT(storage.size == RecordElements);
-    append(QVariantList(std::move(storage)));
+    append(std::move(storage));
 }
 
 void ThreadHandler::finishIncomplete(Command& c, MysqlResponse reply, double endMs,
@@ -1093,9 +1095,9 @@ void ThreadHandler::updateInFlight()
 // ---------------------------------------------------------------------------------------------
 // Batches
 
-void ThreadHandler::append(QVariantList record)
+void ThreadHandler::append(QArrayDataPointer<QVariant>&& record)
 {
-    pendingQueries.append(std::move(record));
+    pendingQueries.emplaceBack(std::move(record));
     if (started && !batchTimer->isActive())
         batchTimer->start();
 }
@@ -1115,7 +1117,7 @@ void ThreadHandler::onTimeout()
         emitPending();
 }
 
-QDateTime ThreadHandler::finishTime()
+const QDateTime& ThreadHandler::finishTime()
 {
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     if (ms != finishTimeMs) {

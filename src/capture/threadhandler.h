@@ -90,8 +90,8 @@ public:
 public slots:
     // Lets batches flow: the 100 ms batch timer runs while records wait to be handed on.
     void start();
-    void handlerClient(QByteArray data);
-    void handlerMysql(QByteArray data, double ms);
+    void handlerClient(const QByteArray& data);
+    void handlerMysql(const QByteArray& data, double ms);
     void onDisconnectSession(QTime time, double ms = 0);
     void onTimeout();
 
@@ -229,8 +229,8 @@ private:
     void finishIncomplete(Command& c, MysqlResponse reply, double endMs, bool connectionLost);
     void stopAnalysis(const QString& reason);
     void updateInFlight();
-    void append(QVariantList record);
-    [[nodiscard]] QDateTime finishTime();
+    void append(QArrayDataPointer<QVariant>&& record);
+    [[nodiscard]] const QDateTime& finishTime();
     void emitPending();
     [[nodiscard]] double nowMs() const;
 
