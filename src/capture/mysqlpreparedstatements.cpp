@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -38,6 +39,25 @@ quint32 readId(ByteReader& r)
     return id;
 }
 
+// Where an execute's literals are written: a plain string kept between executes, so that
+// appending a few bytes is inline code, where each QByteArray resize or append is a call. It
+// offers the few QByteArray calls the literal writers below use.
+class LiteralOut
+{
+public:
+    explicit LiteralOut(std::string& s) : s_(s) { }
+    void append(char c) { s_.push_back(c); }
+    void append(const char* text) { s_.append(text); }
+    void append(const char* bytes, qsizetype n) { s_.append(bytes, size_t(n)); }
+    void append(QByteArrayView bytes) { s_.append(bytes.data(), size_t(bytes.size())); }
+    [[nodiscard]] qsizetype size() const { return qsizetype(s_.size()); }
+    void resize(qsizetype n) { s_.resize(size_t(n)); }
+    [[nodiscard]] char* data() { return s_.data(); }
+
+private:
+    std::string& s_;
+};
+
 // Appends n bytes: QByteArray::append(const char*, n) takes the general insertion path, which
 // costs more than the few bytes of a number are worth.
 void appendRaw(QByteArray& out, const char* bytes, qsizetype n)
@@ -47,8 +67,13 @@ void appendRaw(QByteArray& out, const char* bytes, qsizetype n)
     std::memcpy(out.data() + at, bytes, size_t(n));
 }
 
-template<typename T>
-void appendNumber(QByteArray& out, T value)
+void appendRaw(LiteralOut& out, const char* bytes, qsizetype n)
+{
+    out.append(bytes, n);
+}
+
+template<typename Out, typename T>
+void appendNumber(Out& out, T value)
 {
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -56,7 +81,8 @@ void appendNumber(QByteArray& out, T value)
 }
 
 // printf's %.*g in the C locale, whatever locale the program runs under.
-void appendGeneral(QByteArray& out, double value, int precision)
+template<typename Out>
+void appendGeneral(Out& out, double value, int precision)
 {
     char buf[64];
     const auto res
@@ -64,7 +90,8 @@ void appendGeneral(QByteArray& out, double value, int precision)
     appendRaw(out, buf, res.ptr - buf);
 }
 
-void appendPadded(QByteArray& out, quint64 value, int width)
+template<typename Out>
+void appendPadded(Out& out, quint64 value, int width)
 {
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -76,7 +103,8 @@ void appendPadded(QByteArray& out, quint64 value, int width)
 // The literal writers below append to `out`. On a failure they leave the reader failed and
 // append what parameter() documents for it (mostly nothing).
 
-void appendInteger(QByteArray& out, ByteReader& r, int width, quint16 type)
+template<typename Out>
+void appendInteger(Out& out, ByteReader& r, int width, quint16 type)
 {
     quint64 v = 0;
     if (!r.le(width, v)) {
@@ -92,7 +120,8 @@ void appendInteger(QByteArray& out, ByteReader& r, int width, quint16 type)
     }
 }
 
-void appendDate(QByteArray& out, ByteReader& r)
+template<typename Out>
+void appendDate(Out& out, ByteReader& r)
 {
     quint8 length = 0;
     if (!r.u8(length))
@@ -135,7 +164,8 @@ void appendDate(QByteArray& out, ByteReader& r)
     out.append('\'');
 }
 
-void appendTime(QByteArray& out, ByteReader& r)
+template<typename Out>
+void appendTime(Out& out, ByteReader& r)
 {
     quint8 length = 0;
     if (!r.u8(length) || length == 0) {
@@ -167,7 +197,8 @@ void appendTime(QByteArray& out, ByteReader& r)
     out.append('\'');
 }
 
-void appendHex(QByteArray& out, QByteArrayView bytes)
+template<typename Out>
+void appendHex(Out& out, QByteArrayView bytes)
 {
     static constexpr char digits[] = "0123456789abcdef";
     const qsizetype at = out.size();
@@ -182,7 +213,8 @@ void appendHex(QByteArray& out, QByteArrayView bytes)
     *p = '\'';
 }
 
-void appendString(QByteArray& out, QByteArrayView value)
+template<typename Out>
+void appendString(Out& out, QByteArrayView value)
 {
     for (const char c : value) {
         if (quint8(c) < 0x20 || c == '\\') {
@@ -204,7 +236,8 @@ void appendString(QByteArray& out, QByteArrayView value)
     out.append('\'');
 }
 
-void appendParameter(QByteArray& out, ByteReader& reader, quint16 type)
+template<typename Out>
+void appendParameter(Out& out, ByteReader& reader, quint16 type)
 {
     switch (type & 0xFF) {
     case 0: // DECIMAL
@@ -497,9 +530,11 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
     bool failed = !r.u8(flags) || !r.u32le(iterations) || iterations != 1;
 
     // The values' literals one after another; value k ends at ends[k].
-    literals.truncate(0);
+    literals.clear();
+    LiteralOut lit(literals);
     QVarLengthArray<qsizetype, 16> ends;
     const bool attributes = capabilities & ClientQueryAttributes;
+    const bool anyLongData = !st.longData.isEmpty();
     if (!failed && (st.paramCount > 0 || (attributes && (flags & ParameterCountAvailable)))) {
         // With query attributes the client states how many values follow: the statement's
         // parameters first, then named attributes, which are decoded only to be skipped.
@@ -515,59 +550,68 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
             failed = true;
         QList<quint16> attributeTypes;
         if (!failed && total > 0 && bound) {
-            st.types.clear();
+            // Most clients send the types with every execute: they overwrite the ones kept.
+            st.types.resize(st.paramCount);
+            quint16* types = st.types.data();
+            qsizetype read = 0; // parameter types read
             for (quint64 k = 0; k < total && !failed; ++k) {
                 quint16 type = 0;
                 QByteArrayView name;
                 if (!r.u16le(type) || (attributes && !r.lenencBytes(name)))
                     failed = true;
                 else if (k < quint64(st.paramCount))
-                    st.types.append(type);
+                    types[read++] = type;
                 else
                     attributeTypes.append(type);
             }
+            // Only the types read stay.
+            st.types.resize(read);
         } else if (!failed && total > quint64(st.paramCount)) {
             failed = true; // attribute values without their types
         }
         if (st.types.size() != st.paramCount || st.longDataOverflow)
             failed = true;
+        const quint16* const types = std::as_const(st.types).data();
         for (quint64 k = 0; k < total && !failed; ++k) {
             const bool isNull = quint8(bitmap[qsizetype(k / 8)]) & (1u << (k % 8));
             const bool isParam = k < quint64(st.paramCount);
-            const qsizetype start = literals.size();
+            const qsizetype start = lit.size();
             // The server takes long data for a parameter whatever its NULL bit says (client
             // libraries set the bit for a parameter sent as long data).
-            const auto longData = isParam ? st.longData.constFind(qint32(k)) : st.longData.cend();
+            const auto longData
+                = isParam && anyLongData ? st.longData.constFind(qint32(k)) : st.longData.cend();
             if (longData != st.longData.cend()) {
-                appendHex(literals, *longData);
+                appendHex(lit, *longData);
             } else if (isNull) {
-                literals.append("NULL");
+                lit.append("NULL");
             } else {
-                const quint16 type = isParam ? st.types[qsizetype(k)]
-                                             : attributeTypes[qsizetype(k) - st.paramCount];
-                appendParameter(literals, r, type);
+                const quint16 type
+                    = isParam ? types[k] : attributeTypes[qsizetype(k) - st.paramCount];
+                appendParameter(lit, r, type);
                 if (!r.ok())
                     failed = true;
             }
             if (isParam)
-                ends.append(literals.size());
+                ends.append(lit.size());
             else
-                literals.truncate(start); // an attribute: read, not shown
+                lit.resize(start); // an attribute: read, not shown
         }
     }
     // Long data serves one execute.
-    dropLongData(st);
+    if (st.longDataSize > 0 || anyLongData)
+        dropLongData(st);
     st.longDataOverflow = false;
 
     // The text takes exactly one value per placeholder.
     QByteArray out;
     if (!failed && r.ok() && r.atEnd() && st.placeholders.size() == ends.size())
-        out = substitute(st.sql, st.placeholders, literals, ends);
+        out = substitute(st.sql, st.placeholders, QByteArrayView(literals.data(), lit.size()),
+                         ends);
     else
         failed = true;
     // The literals of a value sent as long data can be megabytes: not kept for the next execute.
-    if (literals.capacity() > MaxKeptLiterals)
-        literals = QByteArray();
+    if (literals.capacity() > size_t(MaxKeptLiterals))
+        std::string().swap(literals);
     if (!failed)
         return out;
     complete = false;

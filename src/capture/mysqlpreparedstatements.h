@@ -6,6 +6,8 @@
 #include <QList>
 #include <QMap>
 
+#include <string>
+
 // The prepared statements of one MySQL/MariaDB connection: the text and parameter count of each
 // statement the server prepared, the commands that change them, and for every COM_STMT_EXECUTE
 // the statement text rebuilt with each `?` replaced by an SQL literal of the bound value. When
@@ -90,7 +92,7 @@ public:
 private:
     // Where an execute's literals are written before they go into its text; kept between
     // executes so that decoding allocates nothing.
-    QByteArray literals;
+    std::string literals;
 
     QByteArray execute(Reader& r, bool& complete);
     void remove(QMap<quint32, Statement>::iterator it);
