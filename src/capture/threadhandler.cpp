@@ -859,42 +859,62 @@ void ThreadHandler::closeAllCursors()
 void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLength,
                                         quint64 wireBytes, double ms)
 {
-    const quint8 first = head.isEmpty() ? 0 : quint8(head[0]);
     if (!commandPhase) {
-        if (awaitingAuth) {
-            // OK or ERR ends the login; more authentication data (0x01) and an authentication
-            // switch request (0xFE) do not.
-            if (!head.isEmpty() && (first == OkHeader || first == ErrHeader))
-                authResult(first == OkHeader);
-        } else if (first == GreetingProtocol10) {
-            greeting(head);
-        }
+        loginPacket(head);
         return;
     }
     if (commands.empty())
         return; // nothing asked: the server's last words before it closes, for instance
     Command& c = commands.front();
+    if (c.kind != Command::Statement && c.kind != Command::Result) {
+        otherReply(c, head, payloadLength, wireBytes, ms);
+        return;
+    }
+    // The common case, kept apart from the rest so that it stays small.
+    const MysqlResponse::State before = response.state;
+    const bool done = response.consume(head, payloadLength, wireBytes);
+    if (response.state == MysqlResponse::LocalInfile && before != MysqlResponse::LocalInfile)
+        infileActive = true;
+    if (done) {
+        infileActive = false;
+        if (c.kind == Command::Statement)
+            finishQuery(c, response, restartMs + ms);
+        pop();
+    } else if (response.suspended && c.isExecute) {
+        cursorOpened(c, restartMs + ms);
+    }
+}
+
+void ThreadHandler::loginPacket(QByteArrayView head)
+{
+    const quint8 first = head.isEmpty() ? 0 : quint8(head[0]);
+    if (awaitingAuth) {
+        // OK or ERR ends the login; more authentication data (0x01) and an authentication
+        // switch request (0xFE) do not.
+        if (!head.isEmpty() && (first == OkHeader || first == ErrHeader))
+            authResult(first == OkHeader);
+    } else if (first == GreetingProtocol10) {
+        greeting(head);
+    }
+}
+
+void ThreadHandler::cursorOpened(const Command& c, double endMs)
+{
+    // The cursor stays open; its rows come with COM_STMT_FETCH replies.
+    OpenCursor cursor {c, response, endMs};
+    cursors.insert(cursor.statement.stmtId, std::move(cursor));
+    pop();
+}
+
+void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadLength,
+                               quint64 wireBytes, double ms)
+{
+    const quint8 first = head.isEmpty() ? 0 : quint8(head[0]);
     const double endMs = restartMs + ms;
     switch (c.kind) {
     case Command::Statement:
-    case Command::Result: {
-        const MysqlResponse::State before = response.state;
-        const bool done = response.consume(head, payloadLength, wireBytes);
-        if (response.state == MysqlResponse::LocalInfile && before != MysqlResponse::LocalInfile)
-            infileActive = true;
-        if (done) {
-            infileActive = false;
-            if (c.kind == Command::Statement)
-                finishQuery(c, response, endMs);
-            pop();
-        } else if (response.suspended && c.isExecute) {
-            // The cursor stays open; its rows come with COM_STMT_FETCH replies.
-            OpenCursor cursor {c, response, endMs};
-            cursors.insert(cursor.statement.stmtId, std::move(cursor));
-            pop();
-        }
-        break;
-    }
+    case Command::Result:
+        break; // processServerPacket() follows these
     case Command::Fetch: {
         const bool done = response.consume(head, payloadLength, wireBytes);
         if (!done && !response.suspended)

@@ -213,6 +213,10 @@ private:
     void processClientPacket(QByteArrayView payload);
     void processServerPacket(QByteArrayView head, quint64 payloadLength, quint64 wireBytes,
                              double ms);
+    Q_NEVER_INLINE void loginPacket(QByteArrayView head);
+    Q_NEVER_INLINE void cursorOpened(const Command& c, double endMs);
+    Q_NEVER_INLINE void otherReply(Command& c, QByteArrayView head, quint64 payloadLength,
+                                   quint64 wireBytes, double ms);
     void handshakeResponse(QByteArrayView payload);
     void greeting(QByteArrayView payload);
     void authResult(bool ok);
