@@ -124,7 +124,6 @@ struct ThreadHandler::Inflater
 ThreadHandler::ThreadHandler(QObject* parent)
     : QObject(parent), connectionStart(QDateTime::currentDateTime())
 {
-    clock.start();
     batchTimer = new QTimer(this);
     batchTimer->setInterval(BatchIntervalMs);
     connect(batchTimer, &QTimer::timeout, this, &ThreadHandler::onTimeout);
@@ -1149,5 +1148,6 @@ const QDateTime& ThreadHandler::finishTime()
 
 double ThreadHandler::nowMs() const
 {
-    return double(clock.nsecsElapsed()) / 1e6;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clockStart)
+        .count();
 }

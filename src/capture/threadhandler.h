@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -13,6 +12,7 @@
 #include <QTime>
 #include <QVariant>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -272,7 +272,9 @@ private:
     // Times: the relay's request clock restarts at the first byte of a request sent while nothing
     // is in flight; `restartMs` is that moment on our own clock, so the relay's readings map onto
     // one time line and pipelined requests get their own start.
-    QElapsedTimer clock;
+    // Monotonic, as QElapsedTimer's, read straight from the standard clock: a request start is
+    // read per client chunk.
+    std::chrono::steady_clock::time_point clockStart = std::chrono::steady_clock::now();
     double restartMs = 0;
     double requestMs = 0; // start of the requests in the client bytes being read
 
