@@ -338,7 +338,8 @@ void ThreadHandler::serverPieceDone(double ms)
     processServerPacket(head, payload, bytes, ms);
 }
 
-ThreadHandler::ClientDrop ThreadHandler::clientPieceAction(quint32 length) const
+// Inlined: these three run once per client packet and are small.
+Q_ALWAYS_INLINE ThreadHandler::ClientDrop ThreadHandler::clientPieceAction(quint32 length) const
 {
     if (clientDropContinues)
         return clientDrop;
@@ -451,7 +452,7 @@ void ThreadHandler::clientDropDone(quint32 length)
     }
 }
 
-void ThreadHandler::clientPieceDone(QByteArrayView piece)
+Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
 {
     const qsizetype length = piece.size() - HeaderSize;
     if (!clientLongPacket.isEmpty()) {
@@ -585,7 +586,7 @@ void ThreadHandler::authResult(bool ok)
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void ThreadHandler::processClientPacket(QByteArrayView payload)
+Q_ALWAYS_INLINE void ThreadHandler::processClientPacket(QByteArrayView payload)
 {
     if (!commandPhase) {
         if (!awaitingAuth)
