@@ -103,8 +103,9 @@ void appendPadded(Out& out, quint64 value, int width)
 // The literal writers below append to `out`. On a failure they leave the reader failed and
 // append what parameter() documents for it (mostly nothing).
 
-template<typename Out>
-void appendInteger(Out& out, ByteReader& r, int width, quint16 type)
+// The width is a template argument so that the read is one load of a known size.
+template<int width, typename Out>
+void appendInteger(Out& out, ByteReader& r, quint16 type)
 {
     quint64 v = 0;
     if (!r.le(width, v)) {
@@ -259,18 +260,18 @@ void appendParameter(Out& out, ByteReader& reader, quint16 type)
         return;
     }
     case 1: // TINY
-        appendInteger(out, reader, 1, type);
+        appendInteger<1>(out, reader, type);
         return;
     case 2: // SHORT
     case 13: // YEAR
-        appendInteger(out, reader, 2, type);
+        appendInteger<2>(out, reader, type);
         return;
     case 3: // LONG
     case 9: // INT24
-        appendInteger(out, reader, 4, type);
+        appendInteger<4>(out, reader, type);
         return;
     case 8: // LONGLONG
-        appendInteger(out, reader, 8, type);
+        appendInteger<8>(out, reader, type);
         return;
     case 4: { // FLOAT
         quint32 bits = 0;
