@@ -290,6 +290,8 @@ qsizetype ThreadHandler::serverWholePackets(QByteArrayView data, qsizetype keep,
     const bool wasCompressed = compressed;
     ByteReader r(data);
     qsizetype used = 0;
+    // While a statement's reply is at the head, its packets go to `response` straight away.
+    Command* statement = statementAtHead();
     bool inRows = replyAtHead() && response.inRows();
     // Rows counted here and not yet added to `response`.
     quint64 rows = 0;
@@ -310,9 +312,16 @@ qsizetype ThreadHandler::serverWholePackets(QByteArrayView data, qsizetype keep,
         }
         if (rows > 0)
             response.addRows(std::exchange(rows, 0), std::exchange(rowBytes, 0));
-        processServerPacket(payload.first(qMin(payload.size(), keep)), length, wire, ms);
+        const QByteArrayView head = payload.first(qMin(payload.size(), keep));
+        if (statement && statementReply(*statement, head, length, wire, ms)) {
+            inRows = response.inRows();
+            continue; // the same reply goes on
+        }
+        if (!statement)
+            processServerPacket(head, length, wire, ms);
         if (analysisStopped || compressed != wasCompressed)
             break;
+        statement = statementAtHead();
         inRows = replyAtHead() && response.inRows();
     }
     if (rows > 0)
@@ -870,7 +879,16 @@ void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLeng
         otherReply(c, head, payloadLength, wireBytes, ms);
         return;
     }
-    // The common case, kept apart from the rest so that it stays small.
+    (void)statementReply(c, head, payloadLength, wireBytes, ms);
+}
+
+// The common case: a packet of the reply to a statement (or to a command whose reply has the
+// same shape). True while that reply goes on; false once it has ended or left a cursor open,
+// and the head of the queue has moved on.
+Q_ALWAYS_INLINE bool ThreadHandler::statementReply(Command& c, QByteArrayView head,
+                                                   quint64 payloadLength, quint64 wireBytes,
+                                                   double ms)
+{
     const MysqlResponse::State before = response.state;
     const bool done = response.consume(head, payloadLength, wireBytes);
     if (response.state == MysqlResponse::LocalInfile && before != MysqlResponse::LocalInfile)
@@ -880,9 +898,13 @@ void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLeng
         if (c.kind == Command::Statement)
             finishQuery(c, response, restartMs + ms);
         pop();
-    } else if (response.suspended && c.isExecute) {
-        cursorOpened(c, restartMs + ms);
+        return false;
     }
+    if (response.suspended && c.isExecute) {
+        cursorOpened(c, restartMs + ms);
+        return false;
+    }
+    return true;
 }
 
 void ThreadHandler::loginPacket(QByteArrayView head)

@@ -206,6 +206,17 @@ private:
         return kind == Command::Statement || kind == Command::Result || kind == Command::Fetch;
     }
     [[nodiscard]] qsizetype serverWholePackets(QByteArrayView data, qsizetype keep, double ms);
+    // The command at the head of the queue when it is a statement or a reply of result-set
+    // shape (see statementReply()), else null.
+    [[nodiscard]] Command* statementAtHead()
+    {
+        if (!commandPhase || commands.empty())
+            return nullptr;
+        Command& c = commands.front();
+        return c.kind == Command::Statement || c.kind == Command::Result ? &c : nullptr;
+    }
+    [[nodiscard]] bool statementReply(Command& c, QByteArrayView head, quint64 payloadLength,
+                                      quint64 wireBytes, double ms);
     void serverPieceStart(quint32 length);
     void serverPieceDone(double ms);
 
