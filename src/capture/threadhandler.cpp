@@ -139,7 +139,7 @@ qsizetype ThreadHandler::decodedLength(QByteArrayView bytes)
 void ThreadHandler::start()
 {
     started = true;
-    if (!pendingQueries.isEmpty() && !batchTimer->isActive())
+    if (!pendingQueries.empty() && !batchTimer->isActive())
         batchTimer->start();
 }
 
@@ -1139,21 +1139,28 @@ void ThreadHandler::updateInFlight()
 
 void ThreadHandler::append(QArrayDataPointer<QVariant>&& record)
 {
-    pendingQueries.emplaceBack(std::move(record));
+    pendingQueries.emplace_back(std::move(record));
     if (started && !batchTimer->isActive())
         batchTimer->start();
 }
 
 void ThreadHandler::emitPending()
 {
-    if (!pendingQueries.isEmpty())
-        emit newQueries(std::exchange(pendingQueries, {}));
+    if (pendingQueries.empty())
+        return;
+    // The batch becomes a list in one go; the vector keeps its room for the next batch.
+    QList<QVariantList> batch(std::make_move_iterator(pendingQueries.begin()),
+                              std::make_move_iterator(pendingQueries.end()));
+    pendingQueries.clear();
+    if (pendingQueries.capacity() > std::size_t(MaxKeptBatch))
+        pendingQueries.shrink_to_fit();
+    emit newQueries(std::move(batch));
 }
 
 void ThreadHandler::onTimeout()
 {
     // The timer runs only while records wait, so idle connections cost nothing.
-    if (pendingQueries.isEmpty())
+    if (pendingQueries.empty())
         batchTimer->stop();
     else
         emitPending();

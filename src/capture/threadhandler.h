@@ -51,6 +51,8 @@ public:
     static constexpr qint64 MaxPendingBytes = qint64(1) << 30;
     static constexpr qint64 MaxDeferredBytes = 16 * 1048576;
     static constexpr int BatchIntervalMs = 100;
+    // Room for records kept between batches (24 bytes each); a burst beyond it is given back.
+    static constexpr qsizetype MaxKeptBatch = 1024;
     // Elements of a query record (see above).
     static constexpr qsizetype RecordElements = 9;
 
@@ -85,7 +87,9 @@ public:
 
     MysqlPreparedStatements prepared;
     MysqlResponse response; // the reply of the command at the head of the queue
-    QList<QVariantList> pendingQueries;
+    // Records not handed on yet, oldest first: a vector takes each in place and keeps its room
+    // from batch to batch.
+    std::vector<QVariantList> pendingQueries;
 
 public slots:
     // Lets batches flow: the 100 ms batch timer runs while records wait to be handed on.
