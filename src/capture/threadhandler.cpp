@@ -170,6 +170,10 @@ void ThreadHandler::handlerMysql(const QByteArray& data, double ms)
     if (analysisStopped || data.isEmpty())
         return;
     QByteArrayView rest(data);
+    // The common case: the command phase, nothing held over from the last chunk.
+    if (commandPhase && !compressed && !serverInPiece && serverBuffer.isEmpty()
+        && serverPacketBytes == 0)
+        rest = rest.sliced(serverWholePackets(rest, PacketHead, ms));
     while (!rest.isEmpty() && !analysisStopped) {
         if (compressed) {
             compressedInput(serverCompressedBuffer, rest, false, ms);
