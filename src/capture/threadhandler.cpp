@@ -795,7 +795,7 @@ void ThreadHandler::activateHead()
         headActive = true;
         if (c.closesAllCursors)
             closeAllCursors();
-        else if (c.closesCursor)
+        else if (c.closesCursor && !cursors.isEmpty())
             closeCursor(c.stmtId);
         switch (c.kind) {
         case Command::Statement:
@@ -839,7 +839,8 @@ void ThreadHandler::pop()
         preparesDone = serial;
         drainDeferred();
     }
-    activateHead();
+    if (!commands.empty())
+        activateHead();
     updateInFlight();
 }
 
