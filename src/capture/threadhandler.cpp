@@ -1134,11 +1134,6 @@ void ThreadHandler::stopAnalysis(const QString& reason)
     serverPacketPayload = 0;
 }
 
-void ThreadHandler::updateInFlight()
-{
-    inFlight = !commands.empty() || !cursors.isEmpty();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Batches
 

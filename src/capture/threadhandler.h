@@ -247,7 +247,7 @@ private:
     void finishQuery(const Command& c, const MysqlResponse& reply, double endMs);
     void finishIncomplete(Command& c, MysqlResponse reply, double endMs, bool connectionLost);
     void stopAnalysis(const QString& reason);
-    void updateInFlight();
+    void updateInFlight() { inFlight = !commands.empty() || !cursors.isEmpty(); }
     void append(QArrayDataPointer<QVariant>&& record);
     [[nodiscard]] const QDateTime& finishTime();
     void emitPending();
