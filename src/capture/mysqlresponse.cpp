@@ -21,18 +21,6 @@ constexpr quint64 MaxOptionalMetadataHeader = 6;
 
 } // namespace
 
-void MysqlResponse::begin(quint64 negotiated)
-{
-    bytes = 0;
-    rows = 0;
-    error = false;
-    sqlState.clear();
-    state = AwaitFirst;
-    capabilities = negotiated;
-    remaining = 0;
-    suspended = false;
-}
-
 bool MysqlResponse::consume(QByteArrayView packet, quint64 payloadLength, quint64 wireBytes)
 {
     if (state == Done)

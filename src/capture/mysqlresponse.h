@@ -31,7 +31,17 @@ public:
     static constexpr quint16 StatusLastRowSent = 0x0080;
 
     // Starts tracking a new statement.
-    void begin(quint64 negotiated);
+    void begin(quint64 negotiated)
+    {
+        bytes = 0;
+        rows = 0;
+        error = false;
+        sqlState.clear();
+        state = AwaitFirst;
+        capabilities = negotiated;
+        remaining = 0;
+        suspended = false;
+    }
 
     // Feeds one server packet: `packet` is its payload or the payload's first bytes,
     // `payloadLength` the whole payload's length (the sum of its pieces for a packet sent in
