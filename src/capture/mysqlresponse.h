@@ -78,6 +78,9 @@ public:
     bool suspended = false;
 
 private:
+    // An ERR packet (or MariaDB's progress report, which looks like one); kept out of consume()
+    // so that the common packets take a short path.
+    Q_NEVER_INLINE bool errorPacket(QByteArrayView packet);
     // A packet that may end a result (EOF, or OK): true when the whole reply is complete,
     // otherwise the state moves to where the reply continues.
     [[nodiscard]] bool terminator(QByteArrayView packet);
