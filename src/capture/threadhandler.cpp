@@ -1137,7 +1137,7 @@ void ThreadHandler::stopAnalysis(const QString& reason)
 // ---------------------------------------------------------------------------------------------
 // Batches
 
-void ThreadHandler::append(QArrayDataPointer<QVariant>&& record)
+Q_ALWAYS_INLINE void ThreadHandler::append(QArrayDataPointer<QVariant>&& record)
 {
     pendingQueries.emplace_back(std::move(record));
     if (started && !batchTimer->isActive())
@@ -1166,7 +1166,7 @@ void ThreadHandler::onTimeout()
         emitPending();
 }
 
-const QDateTime& ThreadHandler::finishTime()
+Q_ALWAYS_INLINE const QDateTime& ThreadHandler::finishTime()
 {
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     if (ms != finishTimeMs) {
