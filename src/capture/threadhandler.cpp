@@ -1176,7 +1176,7 @@ Q_ALWAYS_INLINE const QDateTime& ThreadHandler::finishTime()
     return finishTimeLocal;
 }
 
-double ThreadHandler::nowMs() const
+Q_ALWAYS_INLINE double ThreadHandler::nowMs() const
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clockStart)
         .count();
