@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <string>
+#include <type_traits>
 
 namespace {
 
@@ -39,23 +39,34 @@ quint32 readId(ByteReader& r)
     return id;
 }
 
-// Where an execute's literals are written: a plain string kept between executes, so that
-// appending a few bytes is inline code, where each QByteArray resize or append is a call. It
-// offers the few QByteArray calls the literal writers below use.
+// Where an execute's literals are written: a buffer kept between executes whose calls are all
+// inline, where each QByteArray resize or append is a call. It offers the few QByteArray calls
+// the literal writers below use.
 class LiteralOut
 {
 public:
-    explicit LiteralOut(std::string& s) : s_(s) { }
-    void append(char c) { s_.push_back(c); }
-    void append(const char* text) { s_.append(text); }
-    void append(const char* bytes, qsizetype n) { s_.append(bytes, size_t(n)); }
-    void append(QByteArrayView bytes) { s_.append(bytes.data(), size_t(bytes.size())); }
-    [[nodiscard]] qsizetype size() const { return qsizetype(s_.size()); }
-    void resize(qsizetype n) { s_.resize(size_t(n)); }
-    [[nodiscard]] char* data() { return s_.data(); }
+    using Buffer = MysqlPreparedStatements::LiteralBuffer;
+    explicit LiteralOut(Buffer& b) : b_(b) { }
+    void append(char c) { b_.append(c); }
+    void append(const char* text) { b_.append(text, qsizetype(std::strlen(text))); }
+    void append(const char* bytes, qsizetype n) { b_.append(bytes, n); }
+    void append(QByteArrayView bytes) { b_.append(bytes.data(), bytes.size()); }
+    [[nodiscard]] qsizetype size() const { return b_.size(); }
+    void resize(qsizetype n) { b_.resize(n); }
+    [[nodiscard]] char* data() { return b_.data(); }
+    // A number written in place.
+    template<typename T>
+    void appendNumber(T value)
+    {
+        constexpr qsizetype room = 24; // the longest 64-bit integer and its sign
+        const qsizetype at = b_.size();
+        b_.resize(at + room);
+        const auto res = std::to_chars(b_.data() + at, b_.data() + at + room, value);
+        b_.resize(res.ptr - b_.data());
+    }
 
 private:
-    std::string& s_;
+    Buffer& b_;
 };
 
 // Appends n bytes: QByteArray::append(const char*, n) takes the general insertion path, which
@@ -75,9 +86,13 @@ void appendRaw(LiteralOut& out, const char* bytes, qsizetype n)
 template<typename Out, typename T>
 void appendNumber(Out& out, T value)
 {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    appendRaw(out, buf, res.ptr - buf);
+    if constexpr (std::is_same_v<Out, LiteralOut>) {
+        out.appendNumber(value);
+    } else {
+        char buf[32];
+        const auto res = std::to_chars(buf, buf + sizeof buf, value);
+        appendRaw(out, buf, res.ptr - buf);
+    }
 }
 
 // printf's %.*g in the C locale, whatever locale the program runs under.
@@ -611,8 +626,10 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
     else
         failed = true;
     // The literals of a value sent as long data can be megabytes: not kept for the next execute.
-    if (literals.capacity() > size_t(MaxKeptLiterals))
-        std::string().swap(literals);
+    if (literals.capacity() > MaxKeptLiterals) {
+        literals.clear();
+        literals.squeeze();
+    }
     if (!failed)
         return out;
     complete = false;

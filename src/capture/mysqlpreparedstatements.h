@@ -5,8 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-
-#include <string>
+#include <QVarLengthArray>
 
 // The prepared statements of one MySQL/MariaDB connection: the text and parameter count of each
 // statement the server prepared, the commands that change them, and for every COM_STMT_EXECUTE
@@ -32,6 +31,7 @@ public:
         bool textDropped = false;
     };
     using Reader = ByteReader;
+    using LiteralBuffer = QVarLengthArray<char, 256>;
 
     // Caps that keep one connection's bookkeeping bounded whatever the client sends.
     // More statements than any sane client keeps open at once (the server's own default
@@ -92,7 +92,7 @@ public:
 private:
     // Where an execute's literals are written before they go into its text; kept between
     // executes so that decoding allocates nothing.
-    std::string literals;
+    LiteralBuffer literals;
 
     QByteArray execute(Reader& r, bool& complete);
     void remove(QMap<quint32, Statement>::iterator it);
