@@ -612,7 +612,8 @@ Q_ALWAYS_INLINE void ThreadHandler::processClientPacket(QByteArrayView payload)
 
 void ThreadHandler::command(QByteArrayView payload, bool truncated)
 {
-    Command c;
+    // Built where it is queued; stopAnalysis() clears it with the queue.
+    Command& c = commands.startBack();
     c.serial = nextSerial++;
     c.startMs = requestMs;
     // The payload less its command byte, in single precision.
@@ -647,9 +648,10 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
         preparesSent = c.serial;
         break;
     case ComStmtSendLongData:
+        commands.dropBack(); // no reply
         if (!truncated)
             registryCommand(payload, nullptr);
-        return; // no reply
+        return;
     case ComStmtClose:
         c.kind = Command::CloseCursor;
         c.closesCursor = true;
@@ -680,6 +682,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
         registryCommand(payload, nullptr);
         break;
     case ComQuit:
+        commands.dropBack();
         return;
     case ComFieldList:
         c.kind = Command::FieldList;
@@ -699,15 +702,17 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
         c.kind = Command::OnePacket;
         break;
     }
-    if (analysisStopped)
+    if (analysisStopped) {
+        commands.clear(); // the command in the making; the queue is empty once stopped
         return;
+    }
     if (qsizetype(commands.size()) >= MaxPendingCommands
         || pendingBytes + c.text.size() > maxPendingBytes) {
         stopAnalysis(QStringLiteral("too much sent ahead of the server's replies"));
         return;
     }
     pendingBytes += c.text.size();
-    commands.push_back(std::move(c));
+    commands.commitBack();
     if (commands.size() == 1)
         activateHead();
     updateInFlight();

@@ -157,11 +157,11 @@ private:
         [[nodiscard]] std::size_t size() const { return count; }
         [[nodiscard]] Command& front() { return items[head]; }
         [[nodiscard]] const Command& front() const { return items[head]; }
-        void push_back(Command&& c)
-        {
-            items.push_back(std::move(c));
-            ++count;
-        }
+        // A command is built in place at the back, then queued or dropped (clear() drops it
+        // too); nothing is popped meanwhile.
+        [[nodiscard]] Command& startBack() { return items.emplace_back(); }
+        void commitBack() { ++count; }
+        void dropBack() { items.pop_back(); }
         void pop_front()
         {
             if (--count == 0) {
@@ -182,11 +182,12 @@ private:
             count = 0;
         }
         [[nodiscard]] auto begin() { return items.begin() + std::ptrdiff_t(head); }
-        [[nodiscard]] auto end() { return items.end(); }
+        [[nodiscard]] auto end() { return items.begin() + std::ptrdiff_t(head + count); }
 
     private:
         static constexpr std::size_t CompactAfter = 64;
-        std::vector<Command> items; // items[head, head + count) are queued
+        // items[head, head + count) are queued; one more may be in the making.
+        std::vector<Command> items;
         std::size_t head = 0;
         std::size_t count = 0;
     };
