@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QtEndian>
 
 #include <cstdint>
 #include <type_traits>
@@ -38,9 +39,19 @@ public:
         static_assert(std::is_unsigned_v<T>);
         if (!ok_ || width < 1 || width > int(sizeof(T)) || remaining() < width)
             return fail_();
+        const uchar* p = reinterpret_cast<const uchar*>(data_.data()) + pos_;
         quint64 v = 0;
-        for (int i = 0; i < width; ++i)
-            v |= quint64(quint8(data_[pos_ + i])) << (8 * i);
+        // Whole 2-, 4- and 8-byte values in one load each; widths are constants once inlined.
+        if (width == 2) {
+            v = qFromLittleEndian<quint16>(p);
+        } else if (width == 4) {
+            v = qFromLittleEndian<quint32>(p);
+        } else if (width == 8) {
+            v = qFromLittleEndian<quint64>(p);
+        } else {
+            for (int i = 0; i < width; ++i)
+                v |= quint64(p[i]) << (8 * i);
+        }
         pos_ += width;
         value = T(v);
         return true;

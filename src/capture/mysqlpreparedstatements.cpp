@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -38,6 +39,36 @@ quint32 readId(ByteReader& r)
     return id;
 }
 
+// Where an execute's literals are written: a buffer kept between executes whose calls are all
+// inline, where each QByteArray resize or append is a call. It offers the few QByteArray calls
+// the literal writers below use.
+class LiteralOut
+{
+public:
+    using Buffer = MysqlPreparedStatements::LiteralBuffer;
+    explicit LiteralOut(Buffer& b) : b_(b) { }
+    void append(char c) { b_.append(c); }
+    void append(const char* text) { b_.append(text, qsizetype(std::strlen(text))); }
+    void append(const char* bytes, qsizetype n) { b_.append(bytes, n); }
+    void append(QByteArrayView bytes) { b_.append(bytes.data(), bytes.size()); }
+    [[nodiscard]] qsizetype size() const { return b_.size(); }
+    void resize(qsizetype n) { b_.resize(n); }
+    [[nodiscard]] char* data() { return b_.data(); }
+    // A number written in place.
+    template<typename T>
+    void appendNumber(T value)
+    {
+        constexpr qsizetype room = 24; // the longest 64-bit integer and its sign
+        const qsizetype at = b_.size();
+        b_.resize(at + room);
+        const auto res = std::to_chars(b_.data() + at, b_.data() + at + room, value);
+        b_.resize(res.ptr - b_.data());
+    }
+
+private:
+    Buffer& b_;
+};
+
 // Appends n bytes: QByteArray::append(const char*, n) takes the general insertion path, which
 // costs more than the few bytes of a number are worth.
 void appendRaw(QByteArray& out, const char* bytes, qsizetype n)
@@ -47,16 +78,26 @@ void appendRaw(QByteArray& out, const char* bytes, qsizetype n)
     std::memcpy(out.data() + at, bytes, size_t(n));
 }
 
-template<typename T>
-void appendNumber(QByteArray& out, T value)
+void appendRaw(LiteralOut& out, const char* bytes, qsizetype n)
 {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    appendRaw(out, buf, res.ptr - buf);
+    out.append(bytes, n);
+}
+
+template<typename Out, typename T>
+void appendNumber(Out& out, T value)
+{
+    if constexpr (std::is_same_v<Out, LiteralOut>) {
+        out.appendNumber(value);
+    } else {
+        char buf[32];
+        const auto res = std::to_chars(buf, buf + sizeof buf, value);
+        appendRaw(out, buf, res.ptr - buf);
+    }
 }
 
 // printf's %.*g in the C locale, whatever locale the program runs under.
-void appendGeneral(QByteArray& out, double value, int precision)
+template<typename Out>
+void appendGeneral(Out& out, double value, int precision)
 {
     char buf[64];
     const auto res
@@ -64,7 +105,8 @@ void appendGeneral(QByteArray& out, double value, int precision)
     appendRaw(out, buf, res.ptr - buf);
 }
 
-void appendPadded(QByteArray& out, quint64 value, int width)
+template<typename Out>
+void appendPadded(Out& out, quint64 value, int width)
 {
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -76,7 +118,9 @@ void appendPadded(QByteArray& out, quint64 value, int width)
 // The literal writers below append to `out`. On a failure they leave the reader failed and
 // append what parameter() documents for it (mostly nothing).
 
-void appendInteger(QByteArray& out, ByteReader& r, int width, quint16 type)
+// The width is a template argument so that the read is one load of a known size.
+template<int width, typename Out>
+void appendInteger(Out& out, ByteReader& r, quint16 type)
 {
     quint64 v = 0;
     if (!r.le(width, v)) {
@@ -92,7 +136,8 @@ void appendInteger(QByteArray& out, ByteReader& r, int width, quint16 type)
     }
 }
 
-void appendDate(QByteArray& out, ByteReader& r)
+template<typename Out>
+void appendDate(Out& out, ByteReader& r)
 {
     quint8 length = 0;
     if (!r.u8(length))
@@ -135,7 +180,8 @@ void appendDate(QByteArray& out, ByteReader& r)
     out.append('\'');
 }
 
-void appendTime(QByteArray& out, ByteReader& r)
+template<typename Out>
+void appendTime(Out& out, ByteReader& r)
 {
     quint8 length = 0;
     if (!r.u8(length) || length == 0) {
@@ -167,7 +213,8 @@ void appendTime(QByteArray& out, ByteReader& r)
     out.append('\'');
 }
 
-void appendHex(QByteArray& out, QByteArrayView bytes)
+template<typename Out>
+void appendHex(Out& out, QByteArrayView bytes)
 {
     static constexpr char digits[] = "0123456789abcdef";
     const qsizetype at = out.size();
@@ -182,7 +229,8 @@ void appendHex(QByteArray& out, QByteArrayView bytes)
     *p = '\'';
 }
 
-void appendString(QByteArray& out, QByteArrayView value)
+template<typename Out>
+void appendString(Out& out, QByteArrayView value)
 {
     for (const char c : value) {
         if (quint8(c) < 0x20 || c == '\\') {
@@ -204,7 +252,8 @@ void appendString(QByteArray& out, QByteArrayView value)
     out.append('\'');
 }
 
-void appendParameter(QByteArray& out, ByteReader& reader, quint16 type)
+template<typename Out>
+void appendParameter(Out& out, ByteReader& reader, quint16 type)
 {
     switch (type & 0xFF) {
     case 0: // DECIMAL
@@ -226,18 +275,18 @@ void appendParameter(QByteArray& out, ByteReader& reader, quint16 type)
         return;
     }
     case 1: // TINY
-        appendInteger(out, reader, 1, type);
+        appendInteger<1>(out, reader, type);
         return;
     case 2: // SHORT
     case 13: // YEAR
-        appendInteger(out, reader, 2, type);
+        appendInteger<2>(out, reader, type);
         return;
     case 3: // LONG
     case 9: // INT24
-        appendInteger(out, reader, 4, type);
+        appendInteger<4>(out, reader, type);
         return;
     case 8: // LONGLONG
-        appendInteger(out, reader, 8, type);
+        appendInteger<8>(out, reader, type);
         return;
     case 4: { // FLOAT
         quint32 bits = 0;
@@ -312,25 +361,15 @@ constexpr auto PlainStops = [] {
     return stops;
 }();
 
-// Copies `sql` with each placeholder replaced by the next value (value k is
-// literals[ends[k - 1], ends[k])). `?` inside quotes, backticks and comments is text. Sets
-// `ranOut` when a placeholder is met with no value left (the walk stops) and returns the number
-// of values used. Every byte but a replaced `?` is copied unchanged, so the text between two
-// placeholders goes over in one piece.
-qsizetype substitute(const QByteArray& sql, QByteArrayView literals,
-                     const QVarLengthArray<qsizetype, 16>& ends, QByteArray& out, bool& ranOut)
+// The positions of the placeholders of `sql`, the `?` outside quotes, backticks and comments;
+// the walk stops after `limit` of them. A statement text came in one packet, under 1 GiB.
+QList<qint32> placeholderPositions(QByteArrayView sql, qsizetype limit)
 {
     enum Mode { Plain, LineComment, BlockComment, Quoted } mode = Plain;
+    QList<qint32> found;
     const qsizetype n = sql.size();
-    const char* const s = sql.constData();
-    // Each replaced `?` gives way to its literal, so the text never outgrows this; it is
-    // written in place and cut to its length at the end.
-    out.resize(n + literals.size());
-    char* p = out.data();
-    qsizetype next = 0;
-    qsizetype copied = 0; // sql[0, copied) is in `out`
+    const char* const s = sql.data();
     char quote = 0;
-    ranOut = false;
     qsizetype i = 0;
     while (i < n) {
         switch (mode) {
@@ -353,18 +392,9 @@ qsizetype substitute(const QByteArray& sql, QByteArrayView literals,
                 quote = c;
                 mode = Quoted;
             } else if (c == '?') {
-                if (next == ends.size()) {
-                    ranOut = true;
-                    out.clear();
-                    return next;
-                }
-                std::memcpy(p, s + copied, size_t(i - copied));
-                p += i - copied;
-                copied = i + 1;
-                const qsizetype from = next == 0 ? 0 : ends[next - 1];
-                std::memcpy(p, literals.data() + from, size_t(ends[next] - from));
-                p += ends[next] - from;
-                ++next;
+                found.append(qint32(i));
+                if (found.size() == limit)
+                    return found;
             }
             ++i;
             break;
@@ -402,10 +432,33 @@ qsizetype substitute(const QByteArray& sql, QByteArrayView literals,
             break;
         }
     }
-    std::memcpy(p, s + copied, size_t(n - copied));
-    p += n - copied;
-    out.truncate(p - out.constData());
-    return next;
+    return found;
+}
+
+// `sql` with each placeholder replaced by the value of the same rank (value k is
+// literals[ends[k - 1], ends[k])); there are exactly as many placeholders as values. Every
+// byte but a replaced `?` is copied unchanged, so the text between two placeholders goes over
+// in one piece.
+QByteArray substitute(const QByteArray& sql, const QList<qint32>& placeholders,
+                      QByteArrayView literals, const QVarLengthArray<qsizetype, 16>& ends)
+{
+    Q_ASSERT(placeholders.size() == ends.size());
+    QByteArray out(sql.size() - placeholders.size() + literals.size(), Qt::Uninitialized);
+    char* p = out.data();
+    const char* const s = sql.constData();
+    qsizetype copied = 0; // sql[0, copied) is in `out`
+    qsizetype from = 0; // where the next value starts in `literals`
+    for (qsizetype k = 0; k < placeholders.size(); ++k) {
+        const qsizetype at = placeholders[k];
+        std::memcpy(p, s + copied, size_t(at - copied));
+        p += at - copied;
+        copied = at + 1;
+        std::memcpy(p, literals.data() + from, size_t(ends[k] - from));
+        p += ends[k] - from;
+        from = ends[k];
+    }
+    std::memcpy(p, s + copied, size_t(sql.size() - copied));
+    return out;
 }
 
 QByteArray incompleteText(const QByteArray& sql)
@@ -493,9 +546,11 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
     bool failed = !r.u8(flags) || !r.u32le(iterations) || iterations != 1;
 
     // The values' literals one after another; value k ends at ends[k].
-    literals.truncate(0);
+    literals.clear();
+    LiteralOut lit(literals);
     QVarLengthArray<qsizetype, 16> ends;
     const bool attributes = capabilities & ClientQueryAttributes;
+    const bool anyLongData = !st.longData.isEmpty();
     if (!failed && (st.paramCount > 0 || (attributes && (flags & ParameterCountAvailable)))) {
         // With query attributes the client states how many values follow: the statement's
         // parameters first, then named attributes, which are decoded only to be skipped.
@@ -511,64 +566,70 @@ QByteArray MysqlPreparedStatements::execute(Reader& r, bool& complete)
             failed = true;
         QList<quint16> attributeTypes;
         if (!failed && total > 0 && bound) {
-            st.types.clear();
+            // Most clients send the types with every execute: they overwrite the ones kept.
+            st.types.resize(st.paramCount);
+            quint16* types = st.types.data();
+            qsizetype read = 0; // parameter types read
             for (quint64 k = 0; k < total && !failed; ++k) {
                 quint16 type = 0;
                 QByteArrayView name;
                 if (!r.u16le(type) || (attributes && !r.lenencBytes(name)))
                     failed = true;
                 else if (k < quint64(st.paramCount))
-                    st.types.append(type);
+                    types[read++] = type;
                 else
                     attributeTypes.append(type);
             }
+            // Only the types read stay.
+            st.types.resize(read);
         } else if (!failed && total > quint64(st.paramCount)) {
             failed = true; // attribute values without their types
         }
         if (st.types.size() != st.paramCount || st.longDataOverflow)
             failed = true;
+        const quint16* const types = std::as_const(st.types).data();
         for (quint64 k = 0; k < total && !failed; ++k) {
             const bool isNull = quint8(bitmap[qsizetype(k / 8)]) & (1u << (k % 8));
             const bool isParam = k < quint64(st.paramCount);
-            const qsizetype start = literals.size();
+            const qsizetype start = lit.size();
             // The server takes long data for a parameter whatever its NULL bit says (client
             // libraries set the bit for a parameter sent as long data).
-            const auto longData = isParam ? st.longData.constFind(qint32(k)) : st.longData.cend();
+            const auto longData
+                = isParam && anyLongData ? st.longData.constFind(qint32(k)) : st.longData.cend();
             if (longData != st.longData.cend()) {
-                appendHex(literals, *longData);
+                appendHex(lit, *longData);
             } else if (isNull) {
-                literals.append("NULL");
+                lit.append("NULL");
             } else {
-                const quint16 type = isParam ? st.types[qsizetype(k)]
-                                             : attributeTypes[qsizetype(k) - st.paramCount];
-                appendParameter(literals, r, type);
+                const quint16 type
+                    = isParam ? types[k] : attributeTypes[qsizetype(k) - st.paramCount];
+                appendParameter(lit, r, type);
                 if (!r.ok())
                     failed = true;
             }
             if (isParam)
-                ends.append(literals.size());
+                ends.append(lit.size());
             else
-                literals.truncate(start); // an attribute: read, not shown
+                lit.resize(start); // an attribute: read, not shown
         }
     }
     // Long data serves one execute.
-    dropLongData(st);
+    if (st.longDataSize > 0 || anyLongData)
+        dropLongData(st);
     st.longDataOverflow = false;
 
+    // The text takes exactly one value per placeholder.
     QByteArray out;
-    if (!failed && r.ok() && r.atEnd()) {
-        bool ranOut = false;
-        const qsizetype used = substitute(st.sql, literals, ends, out, ranOut);
-        if (ranOut || used != ends.size()) {
-            failed = true;
-            out.clear();
-        }
-    } else {
+    if (!failed && r.ok() && r.atEnd() && st.placeholders.size() == ends.size())
+        out = substitute(st.sql, st.placeholders, QByteArrayView(literals.data(), lit.size()),
+                         ends);
+    else
         failed = true;
-    }
     // The literals of a value sent as long data can be megabytes: not kept for the next execute.
-    if (literals.capacity() > MaxKeptLiterals)
-        literals = QByteArray();
+    if (literals.capacity() > MaxKeptLiterals) {
+        literals.clear();
+        literals.squeeze();
+    }
     if (!failed)
         return out;
     complete = false;
@@ -603,6 +664,7 @@ void MysqlPreparedStatements::server(QByteArrayView packet)
         st.textDropped = true;
     } else {
         st.sql = text;
+        st.placeholders = placeholderPositions(st.sql, qsizetype(params) + 1);
         preparedTextBytes += text.size();
     }
     statements.insert(id, std::move(st));
@@ -669,7 +731,7 @@ void MysqlPreparedStatements::clear()
     longDataBytes = 0;
 }
 
-void MysqlPreparedStatements::remove(QHash<quint32, Statement>::iterator it)
+void MysqlPreparedStatements::remove(QMap<quint32, Statement>::iterator it)
 {
     preparedTextBytes -= it->sql.size();
     longDataBytes -= it->longDataSize;

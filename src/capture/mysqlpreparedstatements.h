@@ -3,9 +3,9 @@
 #include "capture/bytereader.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QVarLengthArray>
 
 // The prepared statements of one MySQL/MariaDB connection: the text and parameter count of each
 // statement the server prepared, the commands that change them, and for every COM_STMT_EXECUTE
@@ -19,6 +19,10 @@ public:
     {
         QByteArray sql;
         qint32 paramCount = 0;
+        // Where the placeholders of `sql` lie, found once when it is prepared: at most
+        // paramCount + 1 of them (4 bytes each, at most 16 MiB over MaxStatements), enough to
+        // tell whether the text has exactly paramCount.
+        QList<qint32> placeholders;
         QList<quint16> types; // bit 15: unsigned; low byte: the type code
         QMap<qint32, QByteArray> longData;
         qint64 longDataSize = 0;
@@ -27,6 +31,7 @@ public:
         bool textDropped = false;
     };
     using Reader = ByteReader;
+    using LiteralBuffer = QVarLengthArray<char, 256>;
 
     // Caps that keep one connection's bookkeeping bounded whatever the client sends.
     // More statements than any sane client keeps open at once (the server's own default
@@ -71,7 +76,11 @@ public:
     }
     void clear();
 
-    QHash<quint32, Statement> statements;
+    // By id. A connection prepares a few statements and executes them often: a map costs one
+    // small node per statement and finds one in a few steps, where a hash would allocate its
+    // table at the first prepare and hash every id. At the cap the lowest id (the server
+    // numbers them in order: the oldest) gives way.
+    QMap<quint32, Statement> statements;
     QByteArray pendingPrepare;
     // The connection's negotiated capabilities: query attributes change the execute layout.
     quint64 capabilities = 0;
@@ -83,9 +92,9 @@ public:
 private:
     // Where an execute's literals are written before they go into its text; kept between
     // executes so that decoding allocates nothing.
-    QByteArray literals;
+    LiteralBuffer literals;
 
     QByteArray execute(Reader& r, bool& complete);
-    void remove(QHash<quint32, Statement>::iterator it);
+    void remove(QMap<quint32, Statement>::iterator it);
     void dropLongData(Statement& st);
 };

@@ -21,18 +21,6 @@ constexpr quint64 MaxOptionalMetadataHeader = 6;
 
 } // namespace
 
-void MysqlResponse::begin(quint64 negotiated)
-{
-    bytes = 0;
-    rows = 0;
-    error = false;
-    sqlState.clear();
-    state = AwaitFirst;
-    capabilities = negotiated;
-    remaining = 0;
-    suspended = false;
-}
-
 bool MysqlResponse::consume(QByteArrayView packet, quint64 payloadLength, quint64 wireBytes)
 {
     if (state == Done)
@@ -43,21 +31,8 @@ bool MysqlResponse::consume(QByteArrayView packet, quint64 payloadLength, quint6
         return false;
     const auto first = quint8(packet[0]);
 
-    if (first == ErrHeader) {
-        if (packet.size() <= 2) {
-            error = true;
-            state = Done;
-            return true;
-        }
-        // Error code 0xFFFF is MariaDB's progress report, sent while a long statement runs.
-        if (quint8(packet[1]) == 0xFF && quint8(packet[2]) == 0xFF)
-            return false;
-        error = true;
-        if (packet.size() > 8 && packet[3] == '#')
-            sqlState = QString::fromLatin1(packet.sliced(4, 5));
-        state = Done;
-        return true;
-    }
+    if (first == ErrHeader)
+        return errorPacket(packet);
 
     switch (state) {
     case AwaitFirst:
@@ -120,6 +95,23 @@ bool MysqlResponse::consume(QByteArrayView packet, quint64 payloadLength, quint6
         break;
     }
     return false;
+}
+
+bool MysqlResponse::errorPacket(QByteArrayView packet)
+{
+    if (packet.size() <= 2) {
+        error = true;
+        state = Done;
+        return true;
+    }
+    // Error code 0xFFFF is MariaDB's progress report, sent while a long statement runs.
+    if (quint8(packet[1]) == 0xFF && quint8(packet[2]) == 0xFF)
+        return false;
+    error = true;
+    if (packet.size() > 8 && packet[3] == '#')
+        sqlState = QString::fromLatin1(packet.sliced(4, 5));
+    state = Done;
+    return true;
 }
 
 bool MysqlResponse::terminator(QByteArrayView packet)

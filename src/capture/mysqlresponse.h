@@ -31,7 +31,17 @@ public:
     static constexpr quint16 StatusLastRowSent = 0x0080;
 
     // Starts tracking a new statement.
-    void begin(quint64 negotiated);
+    void begin(quint64 negotiated)
+    {
+        bytes = 0;
+        rows = 0;
+        error = false;
+        sqlState.clear();
+        state = AwaitFirst;
+        capabilities = negotiated;
+        remaining = 0;
+        suspended = false;
+    }
 
     // Feeds one server packet: `packet` is its payload or the payload's first bytes,
     // `payloadLength` the whole payload's length (the sum of its pieces for a packet sent in
@@ -39,17 +49,21 @@ public:
     // exactly once per statement, on the packet that completes the reply.
     [[nodiscard]] bool consume(QByteArrayView packet, quint64 payloadLength, quint64 wireBytes);
 
-    // The packet most replies are made of, a row in the middle of a result: counted here, inline,
-    // exactly as consume() would count it; false (nothing done) for any other packet, which then
-    // goes to consume(). Only a first byte of 0xFE or 0xFF can end a result or fail the reply.
-    [[nodiscard]] bool countRow(QByteArrayView packet, quint64 wireBytes)
+    // The packet most replies are made of is a row in the middle of a result: while inRows(),
+    // a packet isPlainRow() accepts is one more row, and the caller may count a run of them
+    // with addRows() exactly as consume() would count them one by one. Any other packet goes
+    // to consume(): only a first byte of 0xFE or 0xFF can end a result or fail the reply.
+    [[nodiscard]] bool inRows() const { return state == Rows; }
+    [[nodiscard]] static bool isPlainRow(QByteArrayView packet)
     {
-        if (state != Rows || packet.isEmpty() || quint8(packet[0]) >= 0xFE)
-            return false;
+        return !packet.isEmpty() && quint8(packet[0]) < 0xFE;
+    }
+    // `count` (at least one) such rows, `wireBytes` with their headers.
+    void addRows(quint64 count, quint64 wireBytes)
+    {
         suspended = false;
         bytes += wireBytes;
-        ++rows;
-        return true;
+        rows += count;
     }
 
     quint64 bytes = 0;
@@ -64,6 +78,9 @@ public:
     bool suspended = false;
 
 private:
+    // An ERR packet (or MariaDB's progress report, which looks like one); kept out of consume()
+    // so that the common packets take a short path.
+    Q_NEVER_INLINE bool errorPacket(QByteArrayView packet);
     // A packet that may end a result (EOF, or OK): true when the whole reply is complete,
     // otherwise the state moves to where the reply continues.
     [[nodiscard]] bool terminator(QByteArrayView packet);

@@ -124,7 +124,6 @@ struct ThreadHandler::Inflater
 ThreadHandler::ThreadHandler(QObject* parent)
     : QObject(parent), connectionStart(QDateTime::currentDateTime())
 {
-    clock.start();
     batchTimer = new QTimer(this);
     batchTimer->setInterval(BatchIntervalMs);
     connect(batchTimer, &QTimer::timeout, this, &ThreadHandler::onTimeout);
@@ -140,14 +139,14 @@ qsizetype ThreadHandler::decodedLength(QByteArrayView bytes)
 void ThreadHandler::start()
 {
     started = true;
-    if (!pendingQueries.isEmpty() && !batchTimer->isActive())
+    if (!pendingQueries.empty() && !batchTimer->isActive())
         batchTimer->start();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Framing
 
-void ThreadHandler::handlerClient(QByteArray data)
+void ThreadHandler::handlerClient(const QByteArray& data)
 {
     if (analysisStopped || data.isEmpty())
         return;
@@ -166,11 +165,15 @@ void ThreadHandler::handlerClient(QByteArray data)
     }
 }
 
-void ThreadHandler::handlerMysql(QByteArray data, double ms)
+void ThreadHandler::handlerMysql(const QByteArray& data, double ms)
 {
     if (analysisStopped || data.isEmpty())
         return;
     QByteArrayView rest(data);
+    // The common case: the command phase, nothing held over from the last chunk.
+    if (commandPhase && !compressed && !serverInPiece && serverBuffer.isEmpty()
+        && serverPacketBytes == 0)
+        rest = rest.sliced(serverWholePackets(rest, PacketHead, ms));
     while (!rest.isEmpty() && !analysisStopped) {
         if (compressed) {
             compressedInput(serverCompressedBuffer, rest, false, ms);
@@ -251,17 +254,16 @@ QByteArrayView ThreadHandler::serverPlain(QByteArrayView data, double ms)
             continue;
         }
         if (serverBuffer.isEmpty() && data.size() >= HeaderSize) {
+            if (serverPacketBytes == 0) {
+                const qsizetype used = serverWholePackets(data, keep, ms);
+                if (used > 0) {
+                    data = data.sliced(used);
+                    continue;
+                }
+            }
+            // A packet not whole in this chunk, or sent in pieces.
             const quint32 length = pieceLength(data);
             data = data.sliced(HeaderSize);
-            // The common case: a whole packet in this chunk, looked at where it lies.
-            if (serverPacketBytes == 0 && length < MaxPiece && data.size() >= qsizetype(length)) {
-                const QByteArrayView head = data.first(qMin(qsizetype(length), keep));
-                const quint64 wire = quint64(length) + HeaderSize;
-                if (!(replyAtHead() && response.countRow(head, wire)))
-                    processServerPacket(head, length, wire, ms);
-                data = data.sliced(length);
-                continue;
-            }
             serverPacketBytes += HeaderSize;
             serverPieceStart(length);
             if (!serverInPiece)
@@ -283,6 +285,54 @@ QByteArrayView ThreadHandler::serverPlain(QByteArrayView data, double ms)
     return {};
 }
 
+// The common case: packets lying whole in the chunk, each looked at where it lies. Rows in the
+// middle of a result are only counted. Stops before a packet that is not whole here or is sent
+// in pieces, and after one that stops the analysis or switches compression on; returns the
+// bytes of the packets it took.
+qsizetype ThreadHandler::serverWholePackets(QByteArrayView data, qsizetype keep, double ms)
+{
+    const bool wasCompressed = compressed;
+    ByteReader r(data);
+    qsizetype used = 0;
+    // While a statement's reply is at the head, its packets go to `response` straight away.
+    Command* statement = statementAtHead();
+    bool inRows = replyAtHead() && response.inRows();
+    // Rows counted here and not yet added to `response`.
+    quint64 rows = 0;
+    quint64 rowBytes = 0;
+    quint32 header = 0;
+    QByteArrayView payload;
+    while (r.u32le(header)) {
+        // The payload length (3 bytes), then the sequence number.
+        const quint32 length = header & MaxPiece;
+        if (length == MaxPiece || !r.bytes(length, payload))
+            break;
+        used = r.position();
+        const quint64 wire = quint64(length) + HeaderSize;
+        if (inRows && MysqlResponse::isPlainRow(payload)) {
+            ++rows;
+            rowBytes += wire;
+            continue;
+        }
+        if (rows > 0)
+            response.addRows(std::exchange(rows, 0), std::exchange(rowBytes, 0));
+        const QByteArrayView head = payload.first(qMin(payload.size(), keep));
+        if (statement && statementReply(*statement, head, length, wire, ms)) {
+            inRows = response.inRows();
+            continue; // the same reply goes on
+        }
+        if (!statement)
+            processServerPacket(head, length, wire, ms);
+        if (analysisStopped || compressed != wasCompressed)
+            break;
+        statement = statementAtHead();
+        inRows = replyAtHead() && response.inRows();
+    }
+    if (rows > 0)
+        response.addRows(rows, rowBytes);
+    return used;
+}
+
 void ThreadHandler::serverPieceStart(quint32 length)
 {
     serverPieceLength = length;
@@ -301,7 +351,8 @@ void ThreadHandler::serverPieceDone(double ms)
     processServerPacket(head, payload, bytes, ms);
 }
 
-ThreadHandler::ClientDrop ThreadHandler::clientPieceAction(quint32 length) const
+// Inlined: these three run once per client packet and are small.
+Q_ALWAYS_INLINE ThreadHandler::ClientDrop ThreadHandler::clientPieceAction(quint32 length) const
 {
     if (clientDropContinues)
         return clientDrop;
@@ -414,7 +465,7 @@ void ThreadHandler::clientDropDone(quint32 length)
     }
 }
 
-void ThreadHandler::clientPieceDone(QByteArrayView piece)
+Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
 {
     const qsizetype length = piece.size() - HeaderSize;
     if (!clientLongPacket.isEmpty()) {
@@ -548,7 +599,7 @@ void ThreadHandler::authResult(bool ok)
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void ThreadHandler::processClientPacket(QByteArrayView payload)
+Q_ALWAYS_INLINE void ThreadHandler::processClientPacket(QByteArrayView payload)
 {
     if (!commandPhase) {
         if (!awaitingAuth)
@@ -561,7 +612,8 @@ void ThreadHandler::processClientPacket(QByteArrayView payload)
 
 void ThreadHandler::command(QByteArrayView payload, bool truncated)
 {
-    Command c;
+    // Built where it is queued; stopAnalysis() clears it with the queue.
+    Command& c = commands.startBack();
     c.serial = nextSerial++;
     c.startMs = requestMs;
     // The payload less its command byte, in single precision.
@@ -596,9 +648,10 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
         preparesSent = c.serial;
         break;
     case ComStmtSendLongData:
+        commands.dropBack(); // no reply
         if (!truncated)
             registryCommand(payload, nullptr);
-        return; // no reply
+        return;
     case ComStmtClose:
         c.kind = Command::CloseCursor;
         c.closesCursor = true;
@@ -629,6 +682,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
         registryCommand(payload, nullptr);
         break;
     case ComQuit:
+        commands.dropBack();
         return;
     case ComFieldList:
         c.kind = Command::FieldList;
@@ -648,15 +702,17 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
         c.kind = Command::OnePacket;
         break;
     }
-    if (analysisStopped)
+    if (analysisStopped) {
+        commands.clear(); // the command in the making; the queue is empty once stopped
         return;
+    }
     if (qsizetype(commands.size()) >= MaxPendingCommands
         || pendingBytes + c.text.size() > maxPendingBytes) {
         stopAnalysis(QStringLiteral("too much sent ahead of the server's replies"));
         return;
     }
     pendingBytes += c.text.size();
-    commands.push_back(std::move(c));
+    commands.commitBack();
     if (commands.size() == 1)
         activateHead();
     updateInFlight();
@@ -744,7 +800,7 @@ void ThreadHandler::activateHead()
         headActive = true;
         if (c.closesAllCursors)
             closeAllCursors();
-        else if (c.closesCursor)
+        else if (c.closesCursor && !cursors.isEmpty())
             closeCursor(c.stmtId);
         switch (c.kind) {
         case Command::Statement:
@@ -788,12 +844,15 @@ void ThreadHandler::pop()
         preparesDone = serial;
         drainDeferred();
     }
-    activateHead();
+    if (!commands.empty())
+        activateHead();
     updateInFlight();
 }
 
 void ThreadHandler::closeCursor(quint32 id)
 {
+    if (cursors.isEmpty())
+        return;
     const auto it = cursors.find(id);
     if (it == cursors.end())
         return;
@@ -819,42 +878,75 @@ void ThreadHandler::closeAllCursors()
 void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLength,
                                         quint64 wireBytes, double ms)
 {
-    const quint8 first = head.isEmpty() ? 0 : quint8(head[0]);
     if (!commandPhase) {
-        if (awaitingAuth) {
-            // OK or ERR ends the login; more authentication data (0x01) and an authentication
-            // switch request (0xFE) do not.
-            if (!head.isEmpty() && (first == OkHeader || first == ErrHeader))
-                authResult(first == OkHeader);
-        } else if (first == GreetingProtocol10) {
-            greeting(head);
-        }
+        loginPacket(head);
         return;
     }
     if (commands.empty())
         return; // nothing asked: the server's last words before it closes, for instance
     Command& c = commands.front();
+    if (c.kind != Command::Statement && c.kind != Command::Result) {
+        otherReply(c, head, payloadLength, wireBytes, ms);
+        return;
+    }
+    (void)statementReply(c, head, payloadLength, wireBytes, ms);
+}
+
+// The common case: a packet of the reply to a statement (or to a command whose reply has the
+// same shape). True while that reply goes on; false once it has ended or left a cursor open,
+// and the head of the queue has moved on.
+Q_ALWAYS_INLINE bool ThreadHandler::statementReply(Command& c, QByteArrayView head,
+                                                   quint64 payloadLength, quint64 wireBytes,
+                                                   double ms)
+{
+    const MysqlResponse::State before = response.state;
+    const bool done = response.consume(head, payloadLength, wireBytes);
+    if (response.state == MysqlResponse::LocalInfile && before != MysqlResponse::LocalInfile)
+        infileActive = true;
+    if (done) {
+        infileActive = false;
+        if (c.kind == Command::Statement)
+            finishQuery(c, response, restartMs + ms);
+        pop();
+        return false;
+    }
+    if (response.suspended && c.isExecute) {
+        cursorOpened(c, restartMs + ms);
+        return false;
+    }
+    return true;
+}
+
+void ThreadHandler::loginPacket(QByteArrayView head)
+{
+    const quint8 first = head.isEmpty() ? 0 : quint8(head[0]);
+    if (awaitingAuth) {
+        // OK or ERR ends the login; more authentication data (0x01) and an authentication
+        // switch request (0xFE) do not.
+        if (!head.isEmpty() && (first == OkHeader || first == ErrHeader))
+            authResult(first == OkHeader);
+    } else if (first == GreetingProtocol10) {
+        greeting(head);
+    }
+}
+
+void ThreadHandler::cursorOpened(const Command& c, double endMs)
+{
+    // The cursor stays open; its rows come with COM_STMT_FETCH replies.
+    OpenCursor cursor {c, response, endMs};
+    cursors.insert(cursor.statement.stmtId, std::move(cursor));
+    pop();
+}
+
+void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadLength,
+                               quint64 wireBytes, double ms)
+{
+    const quint8 first = head.isEmpty() ? 0 : quint8(head[0]);
     const double endMs = restartMs + ms;
     switch (c.kind) {
     case Command::Statement:
-    case Command::Result: {
-        const MysqlResponse::State before = response.state;
-        const bool done = response.consume(head, payloadLength, wireBytes);
-        if (response.state == MysqlResponse::LocalInfile && before != MysqlResponse::LocalInfile)
-            infileActive = true;
-        if (done) {
-            infileActive = false;
-            if (c.kind == Command::Statement)
-                finishQuery(c, response, endMs);
-            pop();
-        } else if (response.suspended && c.isExecute) {
-            // The cursor stays open; its rows come with COM_STMT_FETCH replies.
-            OpenCursor cursor {c, response, endMs};
-            cursors.insert(cursor.statement.stmtId, std::move(cursor));
-            pop();
-        }
-        break;
-    }
+    case Command::Result:
+        break; // processServerPacket() follows these
     case Command::Fetch: {
         const bool done = response.consume(head, payloadLength, wireBytes);
         if (!done && !response.suspended)
@@ -931,19 +1023,23 @@ void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLeng
 
 void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, double endMs)
 {
-    // Each element is made in its place: this runs once per statement.
-    QVariantList record;
-    record.reserve(9);
-    record.emplaceBack(finishTime());
-    record.emplaceBack(qMax(0.0, endMs - c.startMs));
-    record.emplaceBack(c.text);
-    record.emplaceBack(c.requestKb);
-    record.emplaceBack(float(double(reply.bytes) / 1024.0));
-    record.emplaceBack(quint32(qMin(reply.rows, quint64(0xFFFFFFFF))));
-    record.emplaceBack(reply.error);
-    record.emplaceBack(reply.sqlState);
-    record.emplaceBack(c.mode);
-    append(std::move(record));
+    // This runs once per statement: the nine elements are built in place in storage allocated
+    // once, without the detach and free-space checks each emplaceBack would make.
+    QArrayDataPointer<QVariant> storage(QTypedArrayData<QVariant>::allocate(RecordElements));
+    Q_CHECK_PTR(storage.data());
+    QVariant* element = storage.data();
+    new (element++) QVariant(finishTime());
+    new (element++) QVariant(qMax(0.0, endMs - c.startMs));
+    new (element++) QVariant(c.text);
+    new (element++) QVariant(c.requestKb);
+    new (element++) QVariant(float(double(reply.bytes) / 1024.0));
+    new (element++) QVariant(quint32(qMin(reply.rows, quint64(0xFFFFFFFF))));
+    new (element++) QVariant(reply.error);
+    new (element++) QVariant(reply.sqlState);
+    new (element++) QVariant(c.mode);
+    storage.size = element - storage.data();
+    Q_ASSERT(storage.size == RecordElements);
+    append(std::move(storage));
 }
 
 void ThreadHandler::finishIncomplete(Command& c, MysqlResponse reply, double endMs,
@@ -1043,37 +1139,39 @@ void ThreadHandler::stopAnalysis(const QString& reason)
     serverPacketPayload = 0;
 }
 
-void ThreadHandler::updateInFlight()
-{
-    inFlight = !commands.empty() || !cursors.isEmpty();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Batches
 
-void ThreadHandler::append(QVariantList record)
+Q_ALWAYS_INLINE void ThreadHandler::append(QArrayDataPointer<QVariant>&& record)
 {
-    pendingQueries.append(std::move(record));
+    pendingQueries.emplace_back(std::move(record));
     if (started && !batchTimer->isActive())
         batchTimer->start();
 }
 
 void ThreadHandler::emitPending()
 {
-    if (!pendingQueries.isEmpty())
-        emit newQueries(std::exchange(pendingQueries, {}));
+    if (pendingQueries.empty())
+        return;
+    // The batch becomes a list in one go; the vector keeps its room for the next batch.
+    QList<QVariantList> batch(std::make_move_iterator(pendingQueries.begin()),
+                              std::make_move_iterator(pendingQueries.end()));
+    pendingQueries.clear();
+    if (pendingQueries.capacity() > std::size_t(MaxKeptBatch))
+        pendingQueries.shrink_to_fit();
+    emit newQueries(std::move(batch));
 }
 
 void ThreadHandler::onTimeout()
 {
     // The timer runs only while records wait, so idle connections cost nothing.
-    if (pendingQueries.isEmpty())
+    if (pendingQueries.empty())
         batchTimer->stop();
     else
         emitPending();
 }
 
-QDateTime ThreadHandler::finishTime()
+Q_ALWAYS_INLINE const QDateTime& ThreadHandler::finishTime()
 {
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     if (ms != finishTimeMs) {
@@ -1083,7 +1181,8 @@ QDateTime ThreadHandler::finishTime()
     return finishTimeLocal;
 }
 
-double ThreadHandler::nowMs() const
+Q_ALWAYS_INLINE double ThreadHandler::nowMs() const
 {
-    return double(clock.nsecsElapsed()) / 1e6;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clockStart)
+        .count();
 }

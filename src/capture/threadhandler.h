@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -13,8 +12,10 @@
 #include <QTime>
 #include <QVariant>
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -50,6 +51,10 @@ public:
     static constexpr qint64 MaxPendingBytes = qint64(1) << 30;
     static constexpr qint64 MaxDeferredBytes = 16 * 1048576;
     static constexpr int BatchIntervalMs = 100;
+    // Room for records kept between batches (24 bytes each); a burst beyond it is given back.
+    static constexpr qsizetype MaxKeptBatch = 1024;
+    // Elements of a query record (see above).
+    static constexpr qsizetype RecordElements = 9;
 
     explicit ThreadHandler(QObject* parent = nullptr);
     ~ThreadHandler() override;
@@ -82,13 +87,15 @@ public:
 
     MysqlPreparedStatements prepared;
     MysqlResponse response; // the reply of the command at the head of the queue
-    QList<QVariantList> pendingQueries;
+    // Records not handed on yet, oldest first: a vector takes each in place and keeps its room
+    // from batch to batch.
+    std::vector<QVariantList> pendingQueries;
 
 public slots:
     // Lets batches flow: the 100 ms batch timer runs while records wait to be handed on.
     void start();
-    void handlerClient(QByteArray data);
-    void handlerMysql(QByteArray data, double ms);
+    void handlerClient(const QByteArray& data);
+    void handlerMysql(const QByteArray& data, double ms);
     void onDisconnectSession(QTime time, double ms = 0);
     void onTimeout();
 
@@ -140,6 +147,50 @@ private:
         quint64 waitsForPrepare = 0;
         quint64 commandSerial = 0; // its queue entry, 0 for none
     };
+    // Commands awaiting their replies, oldest first. Most of the time one command is in flight:
+    // a queue that keeps its storage when it runs empty allocates nothing per command, where a
+    // deque allocates and frees a block every few. Popping releases the command's bytes at once.
+    class CommandQueue
+    {
+    public:
+        [[nodiscard]] bool empty() const { return count == 0; }
+        [[nodiscard]] std::size_t size() const { return count; }
+        [[nodiscard]] Command& front() { return items[head]; }
+        [[nodiscard]] const Command& front() const { return items[head]; }
+        // A command is built in place at the back, then queued or dropped (clear() drops it
+        // too); nothing is popped meanwhile.
+        [[nodiscard]] Command& startBack() { return items.emplace_back(); }
+        void commitBack() { ++count; }
+        void dropBack() { items.pop_back(); }
+        void pop_front()
+        {
+            if (--count == 0) {
+                clear();
+                return;
+            }
+            items[head++] = Command();
+            if (head >= CompactAfter && head >= count) {
+                // A client that never lets the queue run empty: drop the popped prefix.
+                items.erase(items.begin(), items.begin() + std::ptrdiff_t(head));
+                head = 0;
+            }
+        }
+        void clear()
+        {
+            items.clear();
+            head = 0;
+            count = 0;
+        }
+        [[nodiscard]] auto begin() { return items.begin() + std::ptrdiff_t(head); }
+        [[nodiscard]] auto end() { return items.begin() + std::ptrdiff_t(head + count); }
+
+    private:
+        static constexpr std::size_t CompactAfter = 64;
+        // items[head, head + count) are queued; one more may be in the making.
+        std::vector<Command> items;
+        std::size_t head = 0;
+        std::size_t count = 0;
+    };
     enum class ClientDrop : quint8 { None, Ignore, Infile, Oversized };
     struct Inflater;
 
@@ -159,6 +210,18 @@ private:
         const Command::Kind kind = commands.front().kind;
         return kind == Command::Statement || kind == Command::Result || kind == Command::Fetch;
     }
+    [[nodiscard]] qsizetype serverWholePackets(QByteArrayView data, qsizetype keep, double ms);
+    // The command at the head of the queue when it is a statement or a reply of result-set
+    // shape (see statementReply()), else null.
+    [[nodiscard]] Command* statementAtHead()
+    {
+        if (!commandPhase || commands.empty())
+            return nullptr;
+        Command& c = commands.front();
+        return c.kind == Command::Statement || c.kind == Command::Result ? &c : nullptr;
+    }
+    [[nodiscard]] bool statementReply(Command& c, QByteArrayView head, quint64 payloadLength,
+                                      quint64 wireBytes, double ms);
     void serverPieceStart(quint32 length);
     void serverPieceDone(double ms);
 
@@ -166,6 +229,10 @@ private:
     void processClientPacket(QByteArrayView payload);
     void processServerPacket(QByteArrayView head, quint64 payloadLength, quint64 wireBytes,
                              double ms);
+    Q_NEVER_INLINE void loginPacket(QByteArrayView head);
+    Q_NEVER_INLINE void cursorOpened(const Command& c, double endMs);
+    Q_NEVER_INLINE void otherReply(Command& c, QByteArrayView head, quint64 payloadLength,
+                                   quint64 wireBytes, double ms);
     void handshakeResponse(QByteArrayView payload);
     void greeting(QByteArrayView payload);
     void authResult(bool ok);
@@ -181,9 +248,9 @@ private:
     void finishQuery(const Command& c, const MysqlResponse& reply, double endMs);
     void finishIncomplete(Command& c, MysqlResponse reply, double endMs, bool connectionLost);
     void stopAnalysis(const QString& reason);
-    void updateInFlight();
-    void append(QVariantList record);
-    [[nodiscard]] QDateTime finishTime();
+    void updateInFlight() { inFlight = !commands.empty() || !cursors.isEmpty(); }
+    void append(QArrayDataPointer<QVariant>&& record);
+    [[nodiscard]] const QDateTime& finishTime();
     void emitPending();
     [[nodiscard]] double nowMs() const;
 
@@ -207,7 +274,7 @@ private:
     bool infileActive = false; // the client is sending a LOCAL INFILE file
     bool authExchange = false; // a COM_CHANGE_USER awaits its final OK or ERR
 
-    std::deque<Command> commands; // commands awaiting their replies, oldest first
+    CommandQueue commands;
     bool headActive = false;
     quint64 headSkip = 0; // packets of a prepare reply still to pass
     QHash<quint32, OpenCursor> cursors;
@@ -221,7 +288,9 @@ private:
     // Times: the relay's request clock restarts at the first byte of a request sent while nothing
     // is in flight; `restartMs` is that moment on our own clock, so the relay's readings map onto
     // one time line and pipelined requests get their own start.
-    QElapsedTimer clock;
+    // Monotonic, as QElapsedTimer's, read straight from the standard clock: a request start is
+    // read per client chunk.
+    std::chrono::steady_clock::time_point clockStart = std::chrono::steady_clock::now();
     double restartMs = 0;
     double requestMs = 0; // start of the requests in the client bytes being read
 
