@@ -773,7 +773,10 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
             m.monitor.sample(); // a new base
         for (int i = 0; i < 30; ++i)
             QVERIFY(client.exec(QStringLiteral("SELECT 1")));
+        // The server reports a backend's counts when it next waits for a command: the answer to
+        // one more statement proves that the forced report has been made.
         QVERIFY(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")));
+        QVERIFY(client.exec(QStringLiteral("SELECT 1")));
         m.monitor.sample();
         QVERIFY(m.last().value(QLatin1String("available")).toBool());
         if (m.last().value(QLatin1String("rateAvailable")).toBool())
