@@ -62,6 +62,9 @@ private slots:
         QVERIFY2(html.contains(QLatin1String("<span class=\"hljs-keyword\">SELECT</span>")),
                  qPrintable(html));
         QVERIFY(html.contains(QLatin1String("<span class=\"hljs-number\">1</span>")));
+        // Only the grammar we use is kept in the engine's heap.
+        const QJSValue languages = editor.engine->evaluate(QStringLiteral("hljs.listLanguages()"));
+        QCOMPARE(languages.toVariant().toStringList(), QStringList {QStringLiteral("sql")});
     }
 
     void styleSheetSource()
