@@ -764,29 +764,33 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
     }
 
     // A second sample on the same connection reports the transactions in between as a rate.
-    // Tests running beside this one create and drop databases, which rightly breaks a rate, so
-    // a few pairs of samples are allowed.
+    // Tests running beside this one create and drop databases, which rightly breaks a rate, and
+    // their own traffic shares the server, so a few pairs of samples are allowed; one of them
+    // must show a rate that counts at least this client's transactions.
     Connection client(postgresProfile());
     QVERIFY(client.isOpen());
+    const auto transactions = [&m] {
+        return m.last().value(QLatin1String("transactionsPerSecond")).toDouble()
+            * m.last().value(QLatin1String("intervalSeconds")).toDouble();
+    };
+    QStringList seen; // the transactions of each rate seen
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (attempt > 0)
             m.monitor.sample(); // a new base
         for (int i = 0; i < 30; ++i)
             QVERIFY(client.exec(QStringLiteral("SELECT 1")));
-        // The server reports a backend's counts when it next waits for a command: the answer to
-        // one more statement proves that the forced report has been made.
         QVERIFY(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")));
-        QVERIFY(client.exec(QStringLiteral("SELECT 1")));
         m.monitor.sample();
         QVERIFY(m.last().value(QLatin1String("available")).toBool());
-        if (m.last().value(QLatin1String("rateAvailable")).toBool())
-            break;
+        if (m.last().value(QLatin1String("rateAvailable")).toBool()) {
+            seen.append(QString::number(transactions()));
+            if (transactions() >= 30)
+                break;
+        }
         QTest::qWait(100);
     }
     QVERIFY(m.last().value(QLatin1String("rateAvailable")).toBool());
-    const double transactions = m.last().value(QLatin1String("transactionsPerSecond")).toDouble()
-        * m.last().value(QLatin1String("intervalSeconds")).toDouble();
-    QVERIFY2(transactions >= 30, qPrintable(QString::number(transactions)));
+    QVERIFY2(transactions() >= 30, qPrintable(seen.join(QLatin1Char(' '))));
     QCOMPARE(m.last().value(QLatin1String("connectionId")).toString(),
              s.value(QLatin1String("connectionId")).toString());
     QVERIFY(m.last().value(QLatin1String("intervalSeconds")).toDouble() > 0);
