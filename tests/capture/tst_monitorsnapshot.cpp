@@ -116,13 +116,37 @@ class tst_MonitorSnapshot : public QObject
         profile->dbType = dbType;
         profile->statusCheck = false;
         profile->profilerPort = 0;
+        makeServices();
+        proxy->running = true;
+        proxy->monitorGeneration->store(4);
+        proxy->activityRates = {6, 1, 2, 1, 1, 1};
+    }
+
+    // A proxy, not started, whose monitor samples the MariaDB test server over TCP every
+    // `statusPeriod` seconds while profiling runs. The profile is settings->current().
+    void makeLiveProxy(qint32 statusPeriod)
+    {
+        cleanup();
+        settings = std::make_unique<Settings>();
+        const TestServer server = TestServers::server(TestServers::Engine::MySql);
+        Profile* profile = settings->current();
+        profile->dbType = 1;
+        profile->host = server.host;
+        profile->port = server.port;
+        profile->user = server.user;
+        profile->password = server.password;
+        profile->profilerPort = 0;
+        profile->statusPeriod = statusPeriod;
+        makeServices();
+    }
+
+    // The language, the registry and the proxy over `settings`.
+    void makeServices()
+    {
         le = std::make_unique<languageEngine>(settings.get());
         QVERIFY(le->loadLanguage(QStringLiteral("english")));
         mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 100);
         proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
-        proxy->running = true;
-        proxy->monitorGeneration->store(4);
-        proxy->activityRates = {6, 1, 2, 1, 1, 1};
     }
 
     void apply(quint64 generation, const QJsonObject& snapshot)
@@ -517,21 +541,8 @@ void tst_MonitorSnapshot::statementTopWithoutWindowIsEscaped()
 void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
 {
     TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-    cleanup();
-    settings = std::make_unique<Settings>();
-    const TestServer server = TestServers::server(TestServers::Engine::MySql);
-    Profile* profile = settings->current();
-    profile->dbType = 1;
-    profile->host = server.host;
-    profile->port = server.port;
-    profile->user = server.user;
-    profile->password = server.password;
-    profile->profilerPort = 0;
-    profile->statusPeriod = 86400; // one sample per start
-    le = std::make_unique<languageEngine>(settings.get());
-    QVERIFY(le->loadLanguage(QStringLiteral("english")));
-    mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 100);
-    proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
+    makeLiveProxy(86400); // one sample per start
+    QVERIFY(proxy);
 
     QList<quint64> emitted;
     QObject receiver;
@@ -557,21 +568,9 @@ void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
 void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
 {
     TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-    cleanup();
-    settings = std::make_unique<Settings>();
-    const TestServer server = TestServers::server(TestServers::Engine::MySql);
-    Profile* profile = settings->current();
-    profile->dbType = 1;
-    profile->host = server.host;
-    profile->port = server.port;
-    profile->user = server.user;
-    profile->password = server.password;
-    profile->profilerPort = 0;
-    profile->statusPeriod = 1;
-    le = std::make_unique<languageEngine>(settings.get());
-    QVERIFY(le->loadLanguage(QStringLiteral("english")));
-    mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 100);
-    proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
+    makeLiveProxy(1);
+    QVERIFY(proxy);
+    const Profile* profile = settings->current();
     QCOMPARE(proxy->monitorThread->objectName(), QStringLiteral("Database monitor"));
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     proxy->startProxy();
