@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -75,10 +76,11 @@ QString failureText(const QSqlQuery& query, const QSqlDatabase& db)
     return db.lastError().text();
 }
 
-// Runs the statements in one transaction: all of them take effect, or none (the first failure
-// rolls back and is reported).
+// Runs the statements in one transaction, each with `values` bound in order when there are any:
+// all of them take effect, or none (the first failure rolls back and is reported).
 template<typename Statements>
-bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString* error)
+bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString* error,
+                         const QVariantList& values = {})
 {
     if (!db.transaction()) {
         setError(error, db.lastError().text());
@@ -86,7 +88,16 @@ bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString
     }
     for (const QString& text : statements) {
         QSqlQuery query(db);
-        if (!query.exec(text)) {
+        bool ok = true;
+        if (values.isEmpty()) {
+            ok = query.exec(text);
+        } else {
+            ok = query.prepare(text);
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+            ok = ok && query.exec();
+        }
+        if (!ok) {
             setError(error, failureText(query, db));
             query.finish();
             db.rollback();
@@ -727,32 +738,10 @@ std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString
 
 bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error)
 {
-    if (!db.transaction()) {
-        setError(error, db.lastError().text());
-        return false;
-    }
-    for (const QString& text : {QStringLiteral("DELETE FROM queries WHERE id=?"),
-                                QStringLiteral("DELETE FROM sessions WHERE id=?")}) {
-        QSqlQuery query(db);
-        if (!query.prepare(text)) {
-            setError(error, failureText(query, db));
-            db.rollback();
-            return false;
-        }
-        query.addBindValue(id);
-        if (!query.exec()) {
-            setError(error, failureText(query, db));
-            query.finish();
-            db.rollback();
-            return false;
-        }
-    }
-    if (!db.commit()) {
-        setError(error, db.lastError().text());
-        db.rollback();
-        return false;
-    }
-    return true;
+    return runInOneTransaction(db,
+                               std::array {QStringLiteral("DELETE FROM queries WHERE id=?"),
+                                           QStringLiteral("DELETE FROM sessions WHERE id=?")},
+                               error, {id});
 }
 
 bool setArchivedComment(QSqlDatabase& db, const QString& id, const QString& comment, QString* error)
