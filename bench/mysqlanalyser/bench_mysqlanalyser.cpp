@@ -8,10 +8,10 @@
 // Prints "stmts=N" (statements per replay) and, when timing,
 // "analyser_stmts_per_s=N header_walk_stmts_per_s=N".
 #include "capture/threadhandler.h"
+#include "support/mysqlreplay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <valgrind/callgrind.h>
 
@@ -20,32 +20,7 @@
 
 namespace {
 
-struct Event
-{
-    bool fromClient = false;
-    QByteArray bytes;
-};
-
-// The recording's layout: 'C' or 'S', a 4-byte little-endian length, the bytes.
-QList<Event> readStream(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray all = f.readAll();
-    QList<Event> events;
-    qsizetype pos = 0;
-    while (all.size() - pos >= 5) {
-        quint32 length = 0;
-        for (int i = 4; i >= 1; --i)
-            length = length << 8 | quint8(all[pos + i]);
-        if (all.size() - pos - 5 < qsizetype(length))
-            return {};
-        events.append({all[pos] == 'C', all.mid(pos + 5, length)});
-        pos += 5 + qsizetype(length);
-    }
-    return events;
-}
+using MysqlReplay::Event;
 
 // One connection through the analyser; returns the records it made.
 qint64 analyse(const QList<Event>& events)
@@ -113,7 +88,7 @@ qint64 walk(const QList<Event>& events)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QList<Event> events = readStream(QStringLiteral(TESSIVO_MIXED_STREAM));
+    const QList<Event> events = MysqlReplay::readStream(QStringLiteral(TESSIVO_MIXED_STREAM));
     if (events.isEmpty() || argc != 3) {
         std::fprintf(stderr,
                      "usage: bench_mysqlanalyser analyser|headers PASSES | time SECONDS\n"
