@@ -737,9 +737,9 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
     }
     // The old rows' changes are announced before new rows arrive: a sorting proxy places each
     // new row among the others by their values, which must be the ones it already knows.
-    if (std::min(hi, n - 1) >= lo)
-        emit model.dataChanged(model.index(lo, 0),
-                               model.index(std::min(hi, n - 1), kTopColumns - 1));
+    const int lastOld = std::min(hi, n - 1);
+    if (lastOld >= lo)
+        emit model.dataChanged(model.index(lo, 0), model.index(lastOld, kTopColumns - 1));
     if (added > 0) {
         // New rows have no cells: they show their records as they come in.
         model.insertRows(n, added);
