@@ -146,7 +146,7 @@ void ThreadHandler::start()
 // ---------------------------------------------------------------------------------------------
 // Framing
 
-void ThreadHandler::handlerClient(const QByteArray& data)
+void ThreadHandler::handlerClient(QByteArrayView data)
 {
     if (analysisStopped || data.isEmpty())
         return;
@@ -165,11 +165,11 @@ void ThreadHandler::handlerClient(const QByteArray& data)
     }
 }
 
-void ThreadHandler::handlerMysql(const QByteArray& data, double ms)
+void ThreadHandler::handlerMysql(QByteArrayView data, double ms)
 {
     if (analysisStopped || data.isEmpty())
         return;
-    QByteArrayView rest(data);
+    QByteArrayView rest = data;
     // The common case: the command phase, nothing held over from the last chunk.
     if (commandPhase && !compressed && !serverInPiece && serverBuffer.isEmpty()
         && serverPacketBytes == 0)

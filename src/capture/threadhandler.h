@@ -94,8 +94,8 @@ public:
 public slots:
     // Lets batches flow: the 100 ms batch timer runs while records wait to be handed on.
     void start();
-    void handlerClient(const QByteArray& data);
-    void handlerMysql(const QByteArray& data, double ms);
+    void handlerClient(QByteArrayView data);
+    void handlerMysql(QByteArrayView data, double ms);
     void onDisconnectSession(QTime time, double ms = 0);
     void onTimeout();
 

@@ -194,14 +194,15 @@ void ThreadSession::observe(bool toServer, const char* data, qint64 size)
         return;
     // The analyser cuts the bytes into packets itself, across chunk boundaries. The request clock
     // runs from the first chunk of each new request, so a reply is timed from its request's start.
-    const QByteArray copy(data, qsizetype(size));
+    // The analyser reads the chunk in place and copies only what it keeps past this call.
+    const QByteArrayView chunk(data, qsizetype(size));
     if (toServer) {
         if (!handler.inFlight && handler.clientBuffer.isEmpty()
             && handler.clientLongPacket.isEmpty())
             requestClock.restart();
-        handler.handlerClient(copy);
+        handler.handlerClient(chunk);
     } else {
-        handler.handlerMysql(copy, requestMs());
+        handler.handlerMysql(chunk, requestMs());
     }
 }
 
