@@ -777,8 +777,10 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (attempt > 0)
             m.monitor.sample(); // a new base
+        // Each statement reads a table: a backend whose transactions touched no relation may
+        // keep their counts to itself, even when asked to report them.
         for (int i = 0; i < 30; ++i)
-            QVERIFY(client.exec(QStringLiteral("SELECT 1")));
+            QVERIFY(client.exec(QStringLiteral("SELECT relname FROM pg_class LIMIT 1")));
         QVERIFY(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")));
         m.monitor.sample();
         QVERIFY(m.last().value(QLatin1String("available")).toBool());
