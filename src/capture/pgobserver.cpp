@@ -1,6 +1,7 @@
 #include "capture/pgobserver.h"
 
 #include <QJsonValue>
+#include <QMetaMethod>
 
 namespace {
 
@@ -36,6 +37,8 @@ const QString kReasonEncoding
     = QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
 const QString kReasonIncomplete
     = QStringLiteral("Connection closed with incomplete PostgreSQL operations");
+const QString kModeSimple = QStringLiteral("simple-batch");
+const QString kModeExtended = QStringLiteral("extended");
 
 quint32 u32be(QByteArrayView data, qsizetype at)
 {
@@ -475,20 +478,25 @@ void PgObserver::failFront(QByteArrayView body)
 void PgObserver::finish(const Operation& operation, bool suspended)
 {
     const qint64 now = clock.nsecsElapsed();
-    QJsonObject query;
-    query.insert(QLatin1String("sql"), QString::fromUtf8(sqlFor(operation)));
-    query.insert(QLatin1String("mode"),
-                 operation.type == 'Q' ? QStringLiteral("simple-batch")
-                                       : QStringLiteral("extended"));
-    query.insert(QLatin1String("phase"), QString(QLatin1Char(operation.type)));
-    query.insert(QLatin1String("elapsedMs"), double(now - operation.startedNs) / 1'000'000.0);
-    query.insert(QLatin1String("receivedBytes"), double(operation.receivedBytes));
-    query.insert(QLatin1String("sentBytes"), double(operation.sentBytes));
-    query.insert(QLatin1String("returnedRows"), double(operation.rows));
-    query.insert(QLatin1String("error"), operation.error);
-    query.insert(QLatin1String("sqlstate"), operation.sqlstate);
-    query.insert(QLatin1String("suspended"), suspended);
-    emit queryFinished(query);
+    PgQuery query;
+    query.sql = sqlFor(operation);
+    if (!query.sql.isValidUtf8())
+        query.sql = QString::fromUtf8(query.sql).toUtf8();
+    query.mode = operation.type == 'Q' ? kModeSimple : kModeExtended;
+    query.phase = operation.type;
+    query.error = operation.error;
+    query.suspended = suspended;
+    query.elapsedMs = double(now - operation.startedNs) / 1'000'000.0;
+    query.receivedBytes = double(operation.receivedBytes);
+    query.sentBytes = double(operation.sentBytes);
+    query.returnedRows = double(operation.rows);
+    query.sqlstate = operation.sqlstate;
+    emit statementFinished(query);
+    // The JSON body costs more than everything else about a statement: build it only for a
+    // listener.
+    static const QMetaMethod jsonSignal = QMetaMethod::fromSignal(&PgObserver::queryFinished);
+    if (isSignalConnected(jsonSignal))
+        emit queryFinished(query.toJson());
 }
 
 void PgObserver::disable(const QString& reason)
@@ -572,7 +580,10 @@ void PgObserver::removePortal(const QByteArray& name)
 
 void PgObserver::clearPortals()
 {
-    for (auto it = portals.cbegin(); it != portals.cend(); ++it)
+    // Entry by entry, so that the table keeps its storage: clear() would free it, and every
+    // transaction would allocate it again for its first portal.
+    for (auto it = portals.begin(); it != portals.end();) {
         metadataBytes -= it.key().size() + it.value().size();
-    portals.clear();
+        it = portals.erase(it);
+    }
 }

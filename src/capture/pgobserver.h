@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/pgevent.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QElapsedTimer>
@@ -67,6 +69,8 @@ public:
 
 signals:
     void sessionStarted(QJsonObject session);
+    // A finished statement, and the same as its JSON body (built only while connected).
+    void statementFinished(const PgQuery& query);
     void queryFinished(QJsonObject query);
     void unavailable(QString reason);
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTimer>
 
@@ -55,7 +56,8 @@ public:
                quint64 id, bool capture);
     ~Connection() override;
 
-    void report(const QString& kind, QJsonObject body);
+    void report(PgEvent::Kind kind, QJsonObject body = {});
+    void reportQuery(const PgQuery& query);
     void close();
 
 private:
@@ -106,11 +108,10 @@ Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& 
             close();
     });
     connect(observer, &PgObserver::sessionStarted, this,
-            [this](const QJsonObject& session) { report(QStringLiteral("session"), session); });
-    connect(observer, &PgObserver::queryFinished, this,
-            [this](const QJsonObject& query) { report(QStringLiteral("query"), query); });
+            [this](const QJsonObject& session) { report(PgEvent::Kind::Session, session); });
+    connect(observer, &PgObserver::statementFinished, this, &Connection::reportQuery);
     connect(observer, &PgObserver::unavailable, this, [this](const QString& reason) {
-        report(QStringLiteral("unavailable"), {{QStringLiteral("reason"), reason}});
+        report(PgEvent::Kind::Unavailable, {{QStringLiteral("reason"), reason}});
     });
 
     connect(client, &RelaySocket::readyRead, this, [this] { pump(true); });
@@ -141,7 +142,7 @@ Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& 
     connect(connectTimer, &QTimer::timeout, this, [this] {
         if (closing)
             return;
-        report(QStringLiteral("transport-error"), {{QStringLiteral("message"), kTimedOut}});
+        report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), kTimedOut}});
         close();
     });
 
@@ -161,18 +162,31 @@ Connection::~Connection()
     server->abort();
 }
 
-void Connection::report(const QString& kind, QJsonObject body)
+void Connection::report(PgEvent::Kind kind, QJsonObject body)
 {
     if (!capture || ended)
         return;
-    body.insert(QStringLiteral("event"), kind);
-    body.insert(QStringLiteral("connection"), idText);
-    body.insert(QStringLiteral("connectionStartedAt"), startedText);
-    if (kind == QLatin1String("disconnected")) {
+    if (kind == PgEvent::Kind::Disconnected) {
         body.insert(QStringLiteral("durationMs"), double(sessionClock.elapsed()));
         ended = true;
     }
-    proxy->report(body);
+    PgEvent event;
+    event.kind = kind;
+    event.connection = idText;
+    event.connectionStartedAt = startedText;
+    event.body = std::move(body);
+    proxy->report(std::move(event));
+}
+
+void Connection::reportQuery(const PgQuery& query)
+{
+    if (!capture || ended)
+        return;
+    PgEvent event;
+    event.connection = idText;
+    event.connectionStartedAt = startedText;
+    event.query = query;
+    proxy->report(std::move(event));
 }
 
 void Connection::onServerError(QAbstractSocket::SocketError error)
@@ -181,8 +195,7 @@ void Connection::onServerError(QAbstractSocket::SocketError error)
     // would only open a session that nothing closes.
     if (error == QAbstractSocket::RemoteHostClosedError || closing)
         return;
-    report(QStringLiteral("transport-error"),
-           {{QStringLiteral("message"), socketErrorText(error)}});
+    report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), socketErrorText(error)}});
     close();
 }
 
@@ -257,7 +270,7 @@ void Connection::close()
     connectTimer->stop();
     if (capture)
         observer->disconnected();
-    report(QStringLiteral("disconnected"), {});
+    report(PgEvent::Kind::Disconnected);
     client->disconnectFromHost();
     server->disconnectFromHost();
     // Whatever still waits unsent gets the grace period; then both sides are cut.
@@ -292,10 +305,12 @@ PgProxy::~PgProxy()
     flushEvents();
 }
 
-void PgProxy::report(const QJsonObject& event)
+void PgProxy::report(PgEvent event)
 {
-    emit this->event(event);
-    pendingEvents.append(event);
+    static const QMetaMethod jsonSignal = QMetaMethod::fromSignal(&PgProxy::event);
+    if (isSignalConnected(jsonSignal))
+        emit this->event(event.toJson());
+    pendingEvents.append(std::move(event));
     // The timer runs only while events wait, so an idle relay costs nothing.
     if (!batchTimer->isActive())
         batchTimer->start();
@@ -304,8 +319,12 @@ void PgProxy::report(const QJsonObject& event)
 void PgProxy::flushEvents()
 {
     batchTimer->stop();
-    if (!pendingEvents.isEmpty())
-        emit events(std::exchange(pendingEvents, {}));
+    if (pendingEvents.isEmpty())
+        return;
+    emit events(pendingEvents);
+    // The receivers share the list; clearing it gives this side fresh storage of the same
+    // capacity, so the next batch does not grow its list step by step again.
+    pendingEvents.clear();
 }
 
 void PgProxy::setDestination(QString host, quint16 port)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/pgevent.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -20,10 +22,12 @@ class QTimer;
 // A connection's events come in order: at most one "transport-error", "session", any number of
 // "query", at most one "unavailable", exactly one "disconnected"; nothing after that.
 //
-// Each event is emitted through event() as it happens, and gathered too: events() hands the
-// gathered ones on, in the same order, at most every kBatchMs. The registry on the GUI thread
-// takes the batches: one queued call per event would wake that thread for every statement, which
-// costs the relay more than the statement's whole analysis.
+// Events are gathered as they happen: events() hands them on, in the same order, at most every
+// kBatchMs. The registry on the GUI thread takes the batches: one queued call per event would wake
+// that thread for every statement, which costs the relay more than the statement's whole
+// analysis. The batches carry statements as plain records; each event is also emitted as its JSON
+// object through event(), but only while something is connected to it, since building those
+// objects would cost the network thread more than relaying and observing together.
 class PgProxy : public QTcpServer
 {
     Q_OBJECT
@@ -52,8 +56,8 @@ public:
     void adoptConnection(qintptr socketDescriptor);
     // Closes connection id, or every connection when id is 0.
     void stop(quint64 id);
-    // Emits one event through event() and gathers it for events().
-    void report(const QJsonObject& event);
+    // Gathers one event for events(), and emits it through event() when that has a listener.
+    void report(PgEvent event);
     // Hands on the gathered events now, if there are any.
     void flushEvents();
 
@@ -66,10 +70,10 @@ public:
 
 signals:
     void event(QJsonObject event);
-    void events(QList<QJsonObject> events);
+    void events(QList<PgEvent> events);
     void stopConnection(quint64 id);
 
 private:
-    QList<QJsonObject> pendingEvents;
+    QList<PgEvent> pendingEvents;
     QTimer* batchTimer;
 };

@@ -189,18 +189,7 @@ void Session::postgresEvent(QJsonObject event)
         return;
 
     if (kind == QLatin1String("query")) {
-        const QString sqlstate = event.value(QLatin1String("sqlstate")).toString();
-        const QVariantList record {
-            QDateTime::currentDateTime(),
-            event.value(QLatin1String("elapsedMs")).toDouble(0),
-            event.value(QLatin1String("sql")).toString().toUtf8(),
-            event.value(QLatin1String("sentBytes")).toDouble(0) / 1024.0,
-            event.value(QLatin1String("receivedBytes")).toDouble(0) / 1024.0,
-            qulonglong(std::max(0.0, event.value(QLatin1String("returnedRows")).toDouble(0))),
-            event.value(QLatin1String("error")).toBool(false),
-            sqlstate,
-            event.value(QLatin1String("mode")).toString()};
-        onNewQueries({record});
+        postgresQuery(PgQuery::fromJson(event));
     } else if (status) {
         sessionData->captureStatus = statusText(event);
         emit metadataChanged(sessionData->id);
@@ -210,6 +199,22 @@ void Session::postgresEvent(QJsonObject event)
         sessionData->duration = QTime(0, 0).addMSecs(int(ms));
         emit close(sessionData->id);
     }
+}
+
+void Session::postgresQuery(const PgQuery& query)
+{
+    if (!sessionData)
+        return;
+    const QVariantList record {QDateTime::currentDateTime(),
+                               query.elapsedMs,
+                               query.sql,
+                               query.sentBytes / 1024.0,
+                               query.receivedBytes / 1024.0,
+                               qulonglong(std::max(0.0, query.returnedRows)),
+                               query.error,
+                               query.sqlstate,
+                               query.mode};
+    onNewQueries({record});
 }
 
 SessionData* Session::resetHistory()

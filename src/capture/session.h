@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QVariant>
 
+#include "capture/pgevent.h"
 #include "sessions/sessiondata.h"
 
 class ThreadSession;
@@ -41,6 +42,10 @@ public:
     QString currentDb;
     int dbType = 0;
     QPointer<SessionData> sessionData;
+
+    // A "query" event of this session's connection, as the relay's batches carry it; the same as
+    // postgresEvent with its JSON object.
+    void postgresQuery(const PgQuery& query);
 
 public slots:
     void stop();

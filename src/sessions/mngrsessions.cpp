@@ -555,10 +555,18 @@ void MngrSessions::postgresEvent(QJsonObject event)
     session->postgresEvent(event);
 }
 
-void MngrSessions::postgresEvents(const QList<QJsonObject>& events)
+void MngrSessions::postgresEvents(const QList<PgEvent>& events)
 {
-    for (const QJsonObject& event : events)
-        postgresEvent(event);
+    for (const PgEvent& event : events) {
+        if (event.kind != PgEvent::Kind::Query) {
+            postgresEvent(event.toJson());
+            continue;
+        }
+        // Statements are most of the traffic: they go to their session without a JSON object. A
+        // statement of a connection that has no session is dropped, as postgresEvent drops it.
+        if (Session* session = postgresSessions.value(event.connection))
+            session->postgresQuery(event.query);
+    }
 }
 
 // ---- TOP tables ------------------------------------------------------------------------------

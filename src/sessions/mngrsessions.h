@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/pgevent.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -143,8 +145,9 @@ public slots:
     void clearProfilerTop();
     void flushProfilerTop();
     void postgresEvent(QJsonObject event);
-    // A batch of PostgreSQL capture events, each taken as postgresEvent takes it, in order.
-    void postgresEvents(const QList<QJsonObject>& events);
+    // A batch of PostgreSQL capture events, each taken as postgresEvent takes its JSON object, in
+    // order.
+    void postgresEvents(const QList<PgEvent>& events);
 
 signals:
     void profilerTopUpdating();

@@ -44,8 +44,16 @@ Events observe(const Stream& pieces, bool close, QString* fault)
     };
     QObject::connect(&observer, &PgObserver::sessionStarted,
                      [&](const QJsonObject& s) { record(QStringLiteral("session"), s); });
-    QObject::connect(&observer, &PgObserver::queryFinished,
-                     [&](const QJsonObject& q) { record(QStringLiteral("query"), q); });
+    // The plain record the relay passes on must be what the JSON body says.
+    QList<PgQuery> plain;
+    QObject::connect(&observer, &PgObserver::statementFinished,
+                     [&](const PgQuery& q) { plain.append(q); });
+    QObject::connect(&observer, &PgObserver::queryFinished, [&](const QJsonObject& q) {
+        if (plain.isEmpty() || plain.constLast().toJson() != q
+            || plain.constLast().sql != q.value(QLatin1String("sql")).toString().toUtf8())
+            *fault = QStringLiteral("statementFinished and queryFinished differ");
+        record(QStringLiteral("query"), q);
+    });
     QObject::connect(&observer, &PgObserver::unavailable, [&](const QString& reason) {
         record(QStringLiteral("unavailable"), {{QLatin1String("reason"), reason}});
         over = true;
@@ -243,6 +251,10 @@ void tst_PgObserver::streams_data()
     QTest::newRow("non-ascii-sql")
         << afterLogin({C(query("SELECT 'żółw ✓'")), S(select1)}) << false
         << Events {sessionOk(), query(QStringLiteral("SELECT 'żółw ✓'"), "Q", 1)};
+    // Bytes that are not UTF-8 reach the registry as the JSON text carries them.
+    QTest::newRow("invalid-utf8-sql")
+        << afterLogin({C(query("SELECT '\xff\xfe'")), S(select1)}) << false
+        << Events {sessionOk(), query(QString::fromUtf8("SELECT '\xff\xfe'"), "Q", 1)};
     QTest::newRow("named-statement-executed-twice") << afterLogin(
         {C(parse("s1", "SELECT $1") + bind("", "s1", {"7"}) + execute("") + syncMessage()),
          S(parseComplete() + bindComplete() + dataRow({"7"}) + commandComplete("SELECT 1")

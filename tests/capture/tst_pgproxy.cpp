@@ -50,6 +50,30 @@ QString str(const QJsonObject& o, const char* key)
     return o.value(QLatin1String(key)).toString();
 }
 
+// What a registry holds, a line per session and per statement, without clock readings.
+QString describe(const MngrSessions& mngr)
+{
+    QStringList lines;
+    for (const SessionData* d : mngr.history) {
+        lines << QStringLiteral("session %1 %2 %3 %4 auth=%5/%6 status=%7 closed=%8")
+                     .arg(d->dbType)
+                     .arg(d->userName, d->dbName, d->start.toString(Qt::ISODateWithMs))
+                     .arg(d->authKnown)
+                     .arg(d->auth)
+                     .arg(d->captureStatus)
+                     .arg(d->duration.isValid());
+        for (const auto& q : d->queries)
+            lines << QStringLiteral("  %1 | %2 %3 %4 rows=%5 kb=%6/%7 err=%8 ms=%9")
+                         .arg(q->query, q->mode, q->sqlstate, q->db)
+                         .arg(q->rows)
+                         .arg(q->requestKb)
+                         .arg(q->responseKb)
+                         .arg(q->error)
+                         .arg(q->elapsedMs);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString dump(const QList<QJsonObject>& events)
 {
     QJsonArray a;
@@ -159,6 +183,8 @@ class tst_PgProxy : public QObject
     PgProxy* pg = nullptr;
     Listener* listener = nullptr;
     MngrSessions* mngr = nullptr;
+    // A second registry, fed by the batches as the program feeds its own.
+    MngrSessions* batchMngr = nullptr;
     QList<QJsonObject> events;
     QList<QJsonObject> batched; // what events() handed on, batches joined
     TestServer server;
@@ -195,7 +221,10 @@ class tst_PgProxy : public QObject
         connect(p->proxy->network->pgProxy, &PgProxy::event, this,
                 [this](const QJsonObject& e) { events.append(e); });
         connect(p->proxy->network->pgProxy, &PgProxy::events, this,
-                [this](const QList<QJsonObject>& batch) { batched.append(batch); });
+                [this](const QList<PgEvent>& batch) {
+                    for (const PgEvent& e : batch)
+                        batched.append(e.toJson());
+                });
         return p;
     }
 
@@ -352,13 +381,17 @@ private slots:
         QVERIFY(listener->listen(QHostAddress::LocalHost));
         connect(pg, &PgProxy::event, this, [this](const QJsonObject& e) { events.append(e); });
         batched.clear();
-        connect(pg, &PgProxy::events, this, [this](const QList<QJsonObject>& batch) {
+        connect(pg, &PgProxy::events, this, [this](const QList<PgEvent>& batch) {
             QVERIFY(!batch.isEmpty());
-            batched.append(batch);
+            for (const PgEvent& e : batch)
+                batched.append(e.toJson());
         });
-        // The registry sits on the receiving side of a queued connection, as in the program.
+        // The registries sit on the receiving side of a queued connection, as in the program.
         mngr = new MngrSessions(nullptr, nullptr, 100);
         connect(pg, &PgProxy::event, mngr, &MngrSessions::postgresEvent, Qt::QueuedConnection);
+        batchMngr = new MngrSessions(nullptr, nullptr, 100);
+        connect(pg, &PgProxy::events, batchMngr, &MngrSessions::postgresEvents,
+                Qt::QueuedConnection);
         connect(mngr, &MngrSessions::stopPostgresConnection, pg, &PgProxy::stop,
                 Qt::QueuedConnection);
     }
@@ -367,12 +400,18 @@ private slots:
     {
         // The batches hand on every event, in the order event() reported them, within their
         // interval.
-        if (!QTest::currentTestFailed())
+        if (!QTest::currentTestFailed()) {
             QTRY_COMPARE_WITH_TIMEOUT(batched, events, 2 * PgProxy::kBatchMs + 1000);
+            // Statements reach a session from a batch without a JSON object in between: the
+            // registry ends up the same as the one fed event by event.
+            QTRY_COMPARE(describe(*batchMngr), describe(*mngr));
+        }
         delete listener;
         listener = nullptr;
         delete mngr;
         mngr = nullptr;
+        delete batchMngr;
+        batchMngr = nullptr;
         delete pg;
         pg = nullptr;
     }
