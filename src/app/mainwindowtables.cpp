@@ -219,16 +219,18 @@ void MainWindow::followRegistry(bool follow)
 
 void MainWindow::onTopUpdating()
 {
-    // The registry rewrites many counts at once: one repaint and one re-sort at the end.
+    // The registry rewrites many counts at once: one repaint and one re-sort at the end. A TOP
+    // shown in the registry's own order has nothing to re-sort: resuming would still sort and
+    // re-lay out every row, hundreds of thousands with distinct statements, at each flush.
     ui->tableTopQueries->setUpdatesEnabled(false);
-    if (topProxy)
+    if (topProxy && topProxy->sortColumn() >= 0)
         topProxy->setDynamicSortFilter(false);
 }
 
 void MainWindow::onTopUpdated()
 {
     refreshTopBarMax();
-    if (topProxy)
+    if (topProxy && !topProxy->dynamicSortFilter())
         topProxy->setDynamicSortFilter(true);
     ui->tableTopQueries->setUpdatesEnabled(true);
     ui->tableTopQueries->viewport()->update();

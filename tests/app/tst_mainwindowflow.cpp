@@ -404,11 +404,22 @@ private slots:
         QCOMPARE(TableButtonDelegate::barLength(3, f.window->topCountDelegate->barMax, 100), 100);
     }
 
+    // A TOP shown in the registry's order has nothing to re-sort: only a sorted one pauses.
+    void topUpdatingPausesSortAndRepaint_data()
+    {
+        QTest::addColumn<int>("sortColumn");
+        QTest::newRow("in the registry's order") << -1;
+        QTest::newRow("sorted by count") << 4;
+    }
     void topUpdatingPausesSortAndRepaint()
     {
+        QFETCH(int, sortColumn);
+        if (sortColumn >= 0)
+            ui()->tableTopQueries->sortByColumn(sortColumn, Qt::DescendingOrder);
+        QCOMPARE(f.window->topProxy->sortColumn(), sortColumn);
         emit f.mngr->profilerTopUpdating();
         QVERIFY(!ui()->tableTopQueries->updatesEnabled());
-        QVERIFY(!f.window->topProxy->dynamicSortFilter());
+        QCOMPARE(f.window->topProxy->dynamicSortFilter(), sortColumn < 0);
         emit f.mngr->profilerTopUpdated();
         QVERIFY(ui()->tableTopQueries->updatesEnabled());
         QVERIFY(f.window->topProxy->dynamicSortFilter());
