@@ -131,6 +131,11 @@ bool FlowModel::removeRows(int row, int count, const QModelIndex& parent)
     return true;
 }
 
+quint64 FlowModel::number(int row) const
+{
+    return row >= 0 && row < int(rows.size()) ? rows[std::size_t(row)].flow.number : 0;
+}
+
 void FlowModel::append(const QList<MainWindow::FlowQuery>& batch)
 {
     if (batch.isEmpty())

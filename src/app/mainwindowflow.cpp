@@ -90,10 +90,10 @@ void MainWindow::flushFlow()
     ui->flowTable->setUpdatesEnabled(false);
     QItemSelectionModel* selection = ui->flowTable->selectionModel();
     const bool wasBlocked = selection->blockSignals(true);
-    if (!frozen)
-        flowProxy->setDynamicSortFilter(false);
 
-    // The oldest rows make room in one removal, before the new rows go in.
+    // The oldest rows make room in one removal, before the new rows go in. The proxy keeps
+    // sorting while they do: the new rows are numbered after every shown one, so it places them
+    // as one block at one end, where pausing it would make it sort the whole table afterwards.
     const qsizetype excess = pendingFlow.size() + flowModel->rowCount() - cap;
     if (excess > 0)
         flowModel->removeRows(0, int(std::min<qsizetype>(excess, flowModel->rowCount())));
@@ -101,10 +101,8 @@ void MainWindow::flushFlow()
     flowModel->append(pendingFlow);
     pendingFlow.clear();
 
-    if (!frozen) {
-        flowProxy->setDynamicSortFilter(true);
+    if (!frozen)
         selectNewestFlowRow();
-    }
     selection->blockSignals(wasBlocked);
     ui->flowTable->setUpdatesEnabled(true);
 

@@ -4,8 +4,8 @@
 
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
+#include "app/flowproxymodel.h"
 #include "app/mainwindowcells.h"
-#include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
@@ -108,7 +108,7 @@ void MainWindow::createTables()
 
     // Live flow.
     flowModel = new FlowModel(this);
-    flowProxy = new SortFilterProxyModel(this);
+    flowProxy = new FlowProxyModel(this);
     flowProxy->setDynamicSortFilter(true);
     flowProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     flowProxy->setSourceModel(flowModel);

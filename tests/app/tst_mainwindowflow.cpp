@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <algorithm>
+
 class tst_MainWindowFlow : public QObject
 {
     Q_OBJECT
@@ -423,6 +425,30 @@ private slots:
         emit f.mngr->profilerTopUpdated();
         QVERIFY(ui()->tableTopQueries->updatesEnabled());
         QVERIFY(f.window->topProxy->dynamicSortFilter());
+    }
+
+    // Each flush's rows land in number order among those already shown, in either order of the
+    // flow, with the oldest leaving at the cap.
+    void shownOrderAcrossFlushes_data()
+    {
+        QTest::addColumn<bool>("newestFirst");
+        QTest::newRow("newest first") << true;
+        QTest::newRow("oldest first") << false;
+    }
+    void shownOrderAcrossFlushes()
+    {
+        QFETCH(bool, newestFirst);
+        f.settings->maxLinesFlow = 5;
+        f.window->findChild<QPushButton*>(QStringLiteral("btnFlowOrder"))->setChecked(newestFirst);
+        push(QStringLiteral("a"), 3);
+        QTRY_COMPARE(flow()->rowCount(), 3);
+        push(QStringLiteral("a"), 4, 4);
+        QTRY_COMPARE(numbers(flow()), QList<qulonglong>({3, 4, 5, 6, 7}));
+        QList<qulonglong> expected {3, 4, 5, 6, 7};
+        if (newestFirst)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(numbers(shown()), expected);
+        QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT 7"));
     }
 
     void sessionColours_data()
