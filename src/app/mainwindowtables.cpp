@@ -187,7 +187,7 @@ void MainWindow::createTables()
     ui->queryViewer->setReadOnlyStyle();
 
     // What keeps the flow and the session list moving.
-    connect(&flowTimer, &QTimer::timeout, this, &MainWindow::flushFlow);
+    connect(&flowTimer, &QTimer::timeout, this, &MainWindow::startFlowFlush);
     connect(&selectionTimer, &QTimer::timeout, this, &MainWindow::flushSessionSelection);
     connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
             &MainWindow::onClickClearSessionsBtn);

@@ -451,6 +451,50 @@ private slots:
         QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT 7"));
     }
 
+    // A flush bigger than one slice goes in over several event-loop passes; the table repaints
+    // and follows the newest statement once all of it is in, and nothing is lost.
+    void largeFlushIsSliced()
+    {
+        f.settings->maxLinesFlow = 5000;
+        QSignalSpy inserted(flow(), &QAbstractItemModel::rowsInserted);
+        push(QStringLiteral("a"), 4500);
+        QCOMPARE(f.window->windowQueries, 4500u);
+        // The timer's flush only queues the slices.
+        f.window->flowTimer.stop();
+        f.window->startFlowFlush();
+        QCOMPARE(flow()->rowCount(), 0);
+        QTRY_COMPARE(flow()->rowCount(), 4500);
+        QVERIFY(inserted.size() > 1);
+        QCOMPARE(numbers(flow()).first(), 1u);
+        QCOMPARE(numbers(flow()).last(), 4500u);
+        QVERIFY(ui()->flowTable->updatesEnabled());
+        QCOMPARE(ui()->flowTable->currentIndex().row(), 0);
+        QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT 4500"));
+        QCOMPARE(ui()->queries->text(), QStringLiteral("4500"));
+    }
+
+    // Clearing while a sliced flush is under way ends it: the table repaints again and what was
+    // still queued is gone.
+    void clearDuringASlicedFlush()
+    {
+        f.settings->maxLinesFlow = 5000;
+        push(QStringLiteral("a"), 4500);
+        f.window->flowTimer.stop();
+        f.window->startFlowFlush();
+        f.window->flushFlowSlice(); // the first slice, by hand
+        QVERIFY(flow()->rowCount() > 0);
+        QVERIFY(flow()->rowCount() < 4500);
+        QVERIFY(!ui()->flowTable->updatesEnabled());
+        f.window->findChild<QPushButton*>(QStringLiteral("btnClearFlow"))->click();
+        QVERIFY(ui()->flowTable->updatesEnabled());
+        QCOMPARE(flow()->rowCount(), 0);
+        QTest::qWait(50);
+        QCOMPARE(flow()->rowCount(), 0);
+        push(QStringLiteral("a"), 2, 4501);
+        QTRY_COMPARE(numbers(flow()), QList<qulonglong>({4501, 4502}));
+        QVERIFY(ui()->flowTable->updatesEnabled());
+    }
+
     void sessionColours_data()
     {
         QTest::addColumn<qulonglong>("id");
