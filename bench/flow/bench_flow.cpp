@@ -1,8 +1,9 @@
 // Statements pushed through the session registry into the open main window (offscreen), as the
 // capture would deliver them: a feeder thread hands each of 20 connections' collectors one batch
 // every 100 ms. A 10 ms probe timer on the GUI thread measures how late the event loop runs, and
-// every 100 ms single-shot flush (flow, session selection, TOP) is timed. With --window off the
-// same load goes into the registry alone, as the reference.
+// every 100 ms single-shot flush (flow, session selection, TOP) is timed, and so is every slice of
+// the flow's flush, which runs as posted calls after its timer. With --window off the same load
+// goes into the registry alone, as the reference.
 //
 //   bench_flow --rate N --cap N --filter on|off --texts repeated|unique --window on|off
 //              --seconds S
@@ -41,8 +42,8 @@ constexpr int kConnections = 20;
 constexpr int kBatchMs = 100;
 constexpr int kProbeMs = 10;
 
-// Times the dispatch of every 100 ms single-shot timer of the GUI thread: the window's and the
-// registry's flushes.
+// Times the dispatch of every 100 ms single-shot timer of the GUI thread (the window's and the
+// registry's flushes) and of every call posted to the window (the slices of the flow's flush).
 class BenchApplication : public QApplication
 {
 public:
@@ -51,8 +52,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override
     {
         auto* timer = event->type() == QEvent::Timer ? qobject_cast<QTimer*>(receiver) : nullptr;
-        if (!timer || !timer->isSingleShot() || timer->interval() != kBatchMs
-            || QThread::currentThread() != thread())
+        const bool timed = timer
+            ? timer->isSingleShot() && timer->interval() == kBatchMs
+            : event->type() == QEvent::MetaCall && qobject_cast<MainWindow*>(receiver);
+        if (!timed || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         QElapsedTimer clock;
         clock.start();

@@ -131,16 +131,28 @@ bool FlowModel::removeRows(int row, int count, const QModelIndex& parent)
     return true;
 }
 
+quint64 FlowModel::number(int row) const
+{
+    return row >= 0 && row < int(rows.size()) ? rows[std::size_t(row)].flow.number : 0;
+}
+
 void FlowModel::append(const QList<MainWindow::FlowQuery>& batch)
 {
-    if (batch.isEmpty())
+    append(batch, batch.size());
+}
+
+void FlowModel::append(const QList<MainWindow::FlowQuery>& batch, qsizetype count)
+{
+    count = std::clamp<qsizetype>(count, 0, batch.size());
+    if (count == 0)
         return;
     const QBrush rowsColour(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
     // A batch comes from a few sessions: each colour is worked out once.
     QHash<quint32, QBrush> sessionColours;
     const int first = int(rows.size());
-    beginInsertRows(QModelIndex(), first, first + int(batch.size()) - 1);
-    for (const MainWindow::FlowQuery& flow : batch) {
+    beginInsertRows(QModelIndex(), first, first + int(count) - 1);
+    for (qsizetype i = 0; i < count; ++i) {
+        const MainWindow::FlowQuery& flow = batch.at(i);
         Row& row = rows.emplace_back();
         row.flow = flow;
         row.text = flow.query.query.trimmed();

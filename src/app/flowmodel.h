@@ -51,6 +51,10 @@ public:
 
     // Appends the batch as rows, in order, in one insertion.
     void append(const QList<MainWindow::FlowQuery>& batch);
+    // Appends the first `count` statements of the batch, as above.
+    void append(const QList<MainWindow::FlowQuery>& batch, qsizetype count);
+    // The statement number of `row` (column 0's display value), 0 outside the rows.
+    [[nodiscard]] quint64 number(int row) const;
 
 private:
     struct Row

@@ -202,7 +202,12 @@ public slots:
     void removeSession(unsigned long id);
 
 private slots:
+    // Appends every queued statement to the flow at once (freezing, stopping).
     void flushFlow();
+    // The flow timer's flush: what is queued when it runs out goes in over the following
+    // event-loop passes, a slice per pass.
+    void startFlowFlush();
+    void flushFlowSlice();
     void onFlowSelectRow(const QModelIndex& current, const QModelIndex& previous);
     void flushSessionSelection();
     void updateSessionSelection();
@@ -222,10 +227,18 @@ private:
     void followRegistry(bool follow);
     void onMetadataChanged(unsigned long id);
     void selectNewestFlowRow();
+    // Moves the oldest `count` queued statements into the flow; the flush under way is complete
+    // when none of its statements is left, and only then are the table's repaint, selection,
+    // preview and totals brought up to date.
+    void appendFlow(qsizetype count);
     void showFlowTotals();
     void refreshTopBarMax();
 
     QList<FlowQuery> pendingFlow;
+    // Statements at the front of pendingFlow that the flush under way has still to append.
+    qsizetype flowFlushDue = 0;
+    bool flowSlicePosted = false; // a flushFlowSlice call is queued
+    bool flowTableHeld = false; // the flow table's updates are off until the flush completes
     SortFilterProxyModel* flowProxy = nullptr;
     FlowModel* frozenFlowModel = nullptr;
     QSortFilterProxyModel* sessionsProxy = nullptr;

@@ -1,5 +1,6 @@
 // The live flow: statements announced by the registry are counted at once, queued, and flushed into
-// the table at most once per flowTimer interval; freezing, clearing and the statement preview.
+// the table at most once per flowTimer interval, a large flush in slices over a few event-loop
+// passes; freezing, clearing and the statement preview.
 #include "app/mainwindow.h"
 
 #include "app/flowmodel.h"
@@ -20,6 +21,10 @@
 #include <limits>
 
 namespace {
+
+// At most this many rows go into the flow in one event-loop pass: a flush of thousands is spread
+// over passes of a few milliseconds each, so that input, timers and painting get their turn.
+constexpr qsizetype kFlowSliceRows = 2000;
 
 // A cap below 1 from a hand-edited settings file counts as 1.
 [[nodiscard]] qsizetype flowCap()
@@ -71,8 +76,12 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
             sessionsModel->setData(sessionsModel->index(r, 1), QStringLiteral("no"));
     }
 
-    if (pendingFlow.size() > flowCap())
-        pendingFlow.erase(pendingFlow.begin(), pendingFlow.end() - flowCap());
+    if (pendingFlow.size() > flowCap()) {
+        // The oldest go first; those of a flush under way are among them.
+        const qsizetype dropped = pendingFlow.size() - flowCap();
+        pendingFlow.erase(pendingFlow.begin(), pendingFlow.begin() + dropped);
+        flowFlushDue = std::max<qsizetype>(flowFlushDue - dropped, 0);
+    }
     if (!pendingFlow.isEmpty() && !flowTimer.isActive())
         flowTimer.start();
 }
@@ -80,32 +89,74 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
 void MainWindow::flushFlow()
 {
     flowTimer.stop();
-    if (pendingFlow.isEmpty() || !flowModel)
+    appendFlow(pendingFlow.size());
+}
+
+void MainWindow::startFlowFlush()
+{
+    // Everything queued by now is due; the slices take it from the next event-loop pass on, so
+    // none of them shares a pass with the registry's TOP flush, whose timer the same batches
+    // started and which runs out with this one.
+    flowFlushDue = pendingFlow.size();
+    if (flowFlushDue > 0 && !flowSlicePosted) {
+        flowSlicePosted = true;
+        QMetaObject::invokeMethod(this, &MainWindow::flushFlowSlice, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::flushFlowSlice()
+{
+    flowSlicePosted = false;
+    appendFlow(std::min(flowFlushDue, kFlowSliceRows));
+    if (flowFlushDue > 0) {
+        flowSlicePosted = true;
+        QMetaObject::invokeMethod(this, &MainWindow::flushFlowSlice, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::appendFlow(qsizetype count)
+{
+    if (!flowModel)
         return;
     const qsizetype cap = flowCap();
-    if (pendingFlow.size() > cap)
+    if (pendingFlow.size() > cap) {
+        const qsizetype dropped = pendingFlow.size() - cap;
         pendingFlow.erase(pendingFlow.begin(), pendingFlow.end() - cap);
+        flowFlushDue = std::max<qsizetype>(flowFlushDue - dropped, 0);
+    }
+    count = std::clamp<qsizetype>(count, 0, pendingFlow.size());
+    flowFlushDue = std::max<qsizetype>(flowFlushDue - count, 0);
+    if (count == 0 && !flowTableHeld)
+        return;
 
     const bool frozen = frozenFlowModel != nullptr;
-    ui->flowTable->setUpdatesEnabled(false);
     QItemSelectionModel* selection = ui->flowTable->selectionModel();
     const bool wasBlocked = selection->blockSignals(true);
-    if (!frozen)
-        flowProxy->setDynamicSortFilter(false);
-
-    // The oldest rows make room in one removal, before the new rows go in.
-    const qsizetype excess = pendingFlow.size() + flowModel->rowCount() - cap;
-    if (excess > 0)
-        flowModel->removeRows(0, int(std::min<qsizetype>(excess, flowModel->rowCount())));
-
-    flowModel->append(pendingFlow);
-    pendingFlow.clear();
-
-    if (!frozen) {
-        flowProxy->setDynamicSortFilter(true);
-        selectNewestFlowRow();
+    if (count > 0) {
+        // The table neither repaints nor follows the selection until the flush is complete.
+        if (!flowTableHeld) {
+            ui->flowTable->setUpdatesEnabled(false);
+            flowTableHeld = true;
+        }
+        // The oldest rows make room in one removal, before the new rows go in. The proxy keeps
+        // sorting while they do: the new rows are numbered after every shown one, so it places
+        // them as one block at one end, where pausing it would make it sort the whole table
+        // afterwards.
+        const qsizetype excess = count + flowModel->rowCount() - cap;
+        if (excess > 0)
+            flowModel->removeRows(0, int(std::min<qsizetype>(excess, flowModel->rowCount())));
+        flowModel->append(pendingFlow, count);
+        pendingFlow.remove(0, count);
     }
+    if (flowFlushDue > 0) {
+        selection->blockSignals(wasBlocked);
+        return;
+    }
+
+    if (!frozen)
+        selectNewestFlowRow();
     selection->blockSignals(wasBlocked);
+    flowTableHeld = false;
     ui->flowTable->setUpdatesEnabled(true);
 
     const bool hasRows = flowModel->rowCount() > 0;
@@ -167,6 +218,11 @@ void MainWindow::clearFlow()
 {
     flowTimer.stop();
     pendingFlow.clear();
+    flowFlushDue = 0;
+    if (flowTableHeld) {
+        flowTableHeld = false;
+        ui->flowTable->setUpdatesEnabled(true);
+    }
     showFlowTotals();
     ui->flowTable->clearSelection();
     ui->flowTable->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);

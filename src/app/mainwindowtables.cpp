@@ -4,8 +4,8 @@
 
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
+#include "app/flowproxymodel.h"
 #include "app/mainwindowcells.h"
-#include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
@@ -108,7 +108,7 @@ void MainWindow::createTables()
 
     // Live flow.
     flowModel = new FlowModel(this);
-    flowProxy = new SortFilterProxyModel(this);
+    flowProxy = new FlowProxyModel(this);
     flowProxy->setDynamicSortFilter(true);
     flowProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     flowProxy->setSourceModel(flowModel);
@@ -187,7 +187,7 @@ void MainWindow::createTables()
     ui->queryViewer->setReadOnlyStyle();
 
     // What keeps the flow and the session list moving.
-    connect(&flowTimer, &QTimer::timeout, this, &MainWindow::flushFlow);
+    connect(&flowTimer, &QTimer::timeout, this, &MainWindow::startFlowFlush);
     connect(&selectionTimer, &QTimer::timeout, this, &MainWindow::flushSessionSelection);
     connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
             &MainWindow::onClickClearSessionsBtn);
@@ -219,16 +219,18 @@ void MainWindow::followRegistry(bool follow)
 
 void MainWindow::onTopUpdating()
 {
-    // The registry rewrites many counts at once: one repaint and one re-sort at the end.
+    // The registry rewrites many counts at once: one repaint and one re-sort at the end. A TOP
+    // shown in the registry's own order has nothing to re-sort: resuming would still sort and
+    // re-lay out every row, hundreds of thousands with distinct statements, at each flush.
     ui->tableTopQueries->setUpdatesEnabled(false);
-    if (topProxy)
+    if (topProxy && topProxy->sortColumn() >= 0)
         topProxy->setDynamicSortFilter(false);
 }
 
 void MainWindow::onTopUpdated()
 {
     refreshTopBarMax();
-    if (topProxy)
+    if (topProxy && !topProxy->dynamicSortFilter())
         topProxy->setDynamicSortFilter(true);
     ui->tableTopQueries->setUpdatesEnabled(true);
     ui->tableTopQueries->viewport()->update();

@@ -8,12 +8,25 @@ bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& so
     if (!source)
         return false;
     const QRegularExpression& expression = filterRegularExpression();
+    // Most cells have no Qt::UserRole text. Whether an empty text passes depends only on the
+    // expression and the keyword, so it is matched once for them rather than once per cell: rows
+    // are checked thousands at a time as they arrive.
+    if (!emptyTextKnown || emptyTextExpression != expression || emptyTextKeyword != keyword) {
+        emptyTextExpression = expression;
+        emptyTextKeyword = keyword;
+        emptyTextPasses = keyword.isEmpty() && expression.match(QString()).hasMatch();
+        emptyTextKnown = true;
+    }
     const int columns = source->columnCount();
     // The last column (the statement's status or a similar marker) is never searched.
     bool matched = false;
     for (int column = 0; column < columns - 1 && !matched; ++column) {
         const QString text
             = source->index(sourceRow, column, sourceParent).data(Qt::UserRole).toString();
+        if (text.isEmpty()) {
+            matched = emptyTextPasses;
+            continue;
+        }
         if (!expression.match(text).hasMatch())
             continue;
         if (!keyword.isEmpty() && !text.contains(keyword, Qt::CaseInsensitive))

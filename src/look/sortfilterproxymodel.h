@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
+#include <QString>
 
 // Sorts and filters a query table. Rows belong to the source model; this proxy only decides
 // which of them show. A row passes when one of its columns other than the last has Qt::UserRole
@@ -22,4 +24,11 @@ public:
 protected:
     [[nodiscard]] bool filterAcceptsRow(int sourceRow,
                                         const QModelIndex& sourceParent) const override;
+
+private:
+    // Whether a cell without text passes, for the expression and keyword it was worked out for.
+    mutable QRegularExpression emptyTextExpression;
+    mutable QString emptyTextKeyword;
+    mutable bool emptyTextPasses = false;
+    mutable bool emptyTextKnown = false;
 };

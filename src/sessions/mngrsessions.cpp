@@ -574,7 +574,7 @@ void MngrSessions::postgresEvents(const QList<PgEvent>& events)
 void MngrSessions::queueTop(TopCache& cache, const QString& key, const QString& db,
                             const QString& user)
 {
-    auto& item = *cache.entries.try_emplace(key).first;
+    auto& item = cache.entries.findOrAdd(key);
     TopEntry& entry = item.second;
     if (entry.count == 0) {
         entry.db = db;
@@ -616,11 +616,11 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
         cache.rowStore.clear();
         cache.dirty.clear();
         cache.cellsTouched = false;
-        for (auto& item : cache.entries) {
+        cache.entries.forEach([&cache](TopEntries::value_type& item) {
             item.second.row = nullptr;
             item.second.dirty = true;
             cache.dirty.push_back(&item);
-        }
+        });
     }
     const int n = int(cache.rows.size());
 

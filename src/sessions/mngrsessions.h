@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -70,13 +71,60 @@ public:
     {
         std::size_t operator()(const QString& key) const { return qHash(key); }
     };
-    using TopEntries = std::unordered_map<QString, TopEntry, TopKeyHash>;
+    using TopShard = std::unordered_map<QString, TopEntry, TopKeyHash>;
+
+    // The distinct keys of a TOP, spread over shards by their hash. A map that outgrows its
+    // buckets relinks every entry at once: tens of milliseconds on the GUI thread once a few
+    // hundred thousand distinct statements are counted. A shard holds a small share of them and
+    // grows on its own, so no single insertion pays for more than that share. The shards fill
+    // evenly, so each gets its own load factor, between 0.5 and 1: their growth spreads over the
+    // whole time the TOP takes to double instead of falling due together. Node-based: an entry
+    // stays where it is while others come and go.
+    class TopEntries
+    {
+    public:
+        using value_type = TopShard::value_type;
+        static constexpr int kShardBits = 6;
+        static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
+
+        TopEntries()
+        {
+            for (std::size_t i = 0; i < kShards; ++i)
+                shards[i].max_load_factor(0.5f + 0.5f * float(i) / float(kShards));
+        }
+
+        // The entry of `key`, added with a default TopEntry when it is new.
+        value_type& findOrAdd(const QString& key)
+        {
+            // The shard comes from the hash's top bits after a multiplicative mix; the shard's
+            // own buckets use the hash modulo a prime, so the two choices stay independent.
+            const std::size_t mixed = TopKeyHash()(key) * std::size_t(0x9E3779B97F4A7C15);
+            return *shards[mixed >> (64 - kShardBits)].try_emplace(key).first;
+        }
+        void clear()
+        {
+            for (TopShard& shard : shards)
+                shard.clear();
+        }
+        template<typename Visit>
+        void forEach(Visit&& visit)
+        {
+            for (TopShard& shard : shards) {
+                for (value_type& item : shard)
+                    visit(item);
+            }
+        }
+
+    private:
+        static_assert(sizeof(std::size_t) == 8);
+        std::array<TopShard, kShards> shards;
+    };
 
     // Profiler TOP occurrences counted since the last clear, written to the model at most once per
     // tick. `dirty` holds each changed key once (TopEntry::dirty guards it), in first-change order.
     struct TopCache
     {
-        TopEntries entries; // node-based: an entry stays where it is while others come and go
+        TopEntries entries;
         std::vector<TopEntries::value_type*> dirty;
         std::deque<TopRow> rowStore; // one record per model row, in no particular order
         std::vector<TopRow*> rows; // record shown by each model row, by row

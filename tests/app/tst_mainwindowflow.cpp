@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <algorithm>
+
 class tst_MainWindowFlow : public QObject
 {
     Q_OBJECT
@@ -404,14 +406,93 @@ private slots:
         QCOMPARE(TableButtonDelegate::barLength(3, f.window->topCountDelegate->barMax, 100), 100);
     }
 
+    // A TOP shown in the registry's order has nothing to re-sort: only a sorted one pauses.
+    void topUpdatingPausesSortAndRepaint_data()
+    {
+        QTest::addColumn<int>("sortColumn");
+        QTest::newRow("in the registry's order") << -1;
+        QTest::newRow("sorted by count") << 4;
+    }
     void topUpdatingPausesSortAndRepaint()
     {
+        QFETCH(int, sortColumn);
+        if (sortColumn >= 0)
+            ui()->tableTopQueries->sortByColumn(sortColumn, Qt::DescendingOrder);
+        QCOMPARE(f.window->topProxy->sortColumn(), sortColumn);
         emit f.mngr->profilerTopUpdating();
         QVERIFY(!ui()->tableTopQueries->updatesEnabled());
-        QVERIFY(!f.window->topProxy->dynamicSortFilter());
+        QCOMPARE(f.window->topProxy->dynamicSortFilter(), sortColumn < 0);
         emit f.mngr->profilerTopUpdated();
         QVERIFY(ui()->tableTopQueries->updatesEnabled());
         QVERIFY(f.window->topProxy->dynamicSortFilter());
+    }
+
+    // Each flush's rows land in number order among those already shown, in either order of the
+    // flow, with the oldest leaving at the cap.
+    void shownOrderAcrossFlushes_data()
+    {
+        QTest::addColumn<bool>("newestFirst");
+        QTest::newRow("newest first") << true;
+        QTest::newRow("oldest first") << false;
+    }
+    void shownOrderAcrossFlushes()
+    {
+        QFETCH(bool, newestFirst);
+        f.settings->maxLinesFlow = 5;
+        f.window->findChild<QPushButton*>(QStringLiteral("btnFlowOrder"))->setChecked(newestFirst);
+        push(QStringLiteral("a"), 3);
+        QTRY_COMPARE(flow()->rowCount(), 3);
+        push(QStringLiteral("a"), 4, 4);
+        QTRY_COMPARE(numbers(flow()), QList<qulonglong>({3, 4, 5, 6, 7}));
+        QList<qulonglong> expected {3, 4, 5, 6, 7};
+        if (newestFirst)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(numbers(shown()), expected);
+        QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT 7"));
+    }
+
+    // A flush bigger than one slice goes in over several event-loop passes; the table repaints
+    // and follows the newest statement once all of it is in, and nothing is lost.
+    void largeFlushIsSliced()
+    {
+        f.settings->maxLinesFlow = 5000;
+        QSignalSpy inserted(flow(), &QAbstractItemModel::rowsInserted);
+        push(QStringLiteral("a"), 4500);
+        QCOMPARE(f.window->windowQueries, 4500u);
+        // The timer's flush only queues the slices.
+        f.window->flowTimer.stop();
+        f.window->startFlowFlush();
+        QCOMPARE(flow()->rowCount(), 0);
+        QTRY_COMPARE(flow()->rowCount(), 4500);
+        QVERIFY(inserted.size() > 1);
+        QCOMPARE(numbers(flow()).first(), 1u);
+        QCOMPARE(numbers(flow()).last(), 4500u);
+        QVERIFY(ui()->flowTable->updatesEnabled());
+        QCOMPARE(ui()->flowTable->currentIndex().row(), 0);
+        QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT 4500"));
+        QCOMPARE(ui()->queries->text(), QStringLiteral("4500"));
+    }
+
+    // Clearing while a sliced flush is under way ends it: the table repaints again and what was
+    // still queued is gone.
+    void clearDuringASlicedFlush()
+    {
+        f.settings->maxLinesFlow = 5000;
+        push(QStringLiteral("a"), 4500);
+        f.window->flowTimer.stop();
+        f.window->startFlowFlush();
+        f.window->flushFlowSlice(); // the first slice, by hand
+        QVERIFY(flow()->rowCount() > 0);
+        QVERIFY(flow()->rowCount() < 4500);
+        QVERIFY(!ui()->flowTable->updatesEnabled());
+        f.window->findChild<QPushButton*>(QStringLiteral("btnClearFlow"))->click();
+        QVERIFY(ui()->flowTable->updatesEnabled());
+        QCOMPARE(flow()->rowCount(), 0);
+        QTest::qWait(50);
+        QCOMPARE(flow()->rowCount(), 0);
+        push(QStringLiteral("a"), 2, 4501);
+        QTRY_COMPARE(numbers(flow()), QList<qulonglong>({4501, 4502}));
+        QVERIFY(ui()->flowTable->updatesEnabled());
     }
 
     void sessionColours_data()

@@ -98,6 +98,10 @@ private slots:
             << "(" << false << "" << false << 2 << QList<int> {};
         QTest::newRow("HTML of the display role is not searched")
             << "html" << false << "" << false << 2 << QList<int> {};
+        QTest::newRow("expression matching an empty cell")
+            << "^$" << false << "" << false << 2 << QList<int> {0, 1, 2, 3, 4};
+        QTest::newRow("an empty cell never holds the keyword")
+            << "^$" << false << "shop" << false << 2 << QList<int> {};
     }
     void filter()
     {
@@ -143,6 +147,27 @@ private slots:
         model.appendRow({statement, new QStandardItem, new QStandardItem(QStringLiteral("no")),
                          new QStandardItem});
         QCOMPARE(proxy.rowCount(), 3);
+    }
+
+    // Whether an empty cell passes follows the expression and the keyword as they change.
+    void emptyCellsFollowTheFilter()
+    {
+        QStandardItemModel model;
+        fill(model);
+        SortFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        proxy.setFilterRegularExpression(QRegularExpression(QStringLiteral("^$")));
+        QCOMPARE(proxy.rowCount(), 5);
+        proxy.keyword = QStringLiteral("x");
+        proxy.invalidate();
+        QCOMPARE(proxy.rowCount(), 0);
+        proxy.keyword.clear();
+        proxy.invalidate();
+        QCOMPARE(proxy.rowCount(), 5);
+        proxy.setFilterRegularExpression(QRegularExpression(QStringLiteral("^SELECT")));
+        QCOMPARE(shownRows(proxy), QList<int>({0}));
     }
 
     void narrowModels_data()
