@@ -227,6 +227,10 @@ private:
     void followRegistry(bool follow);
     void onMetadataChanged(unsigned long id);
     void selectNewestFlowRow();
+    // Drops the oldest queued statements beyond `cap`.
+    void trimPendingFlow(qsizetype cap);
+    // Queues the next slice of the flush under way, unless one is queued or nothing is due.
+    void postFlowSlice();
     // Moves the oldest `count` queued statements into the flow; the flush under way is complete
     // when none of its statements is left, and only then are the table's repaint, selection,
     // preview and totals brought up to date.

@@ -76,14 +76,19 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
             sessionsModel->setData(sessionsModel->index(r, 1), QStringLiteral("no"));
     }
 
-    if (pendingFlow.size() > flowCap()) {
-        // The oldest go first; those of a flush under way are among them.
-        const qsizetype dropped = pendingFlow.size() - flowCap();
-        pendingFlow.erase(pendingFlow.begin(), pendingFlow.begin() + dropped);
-        flowFlushDue = std::max<qsizetype>(flowFlushDue - dropped, 0);
-    }
+    trimPendingFlow(flowCap());
     if (!pendingFlow.isEmpty() && !flowTimer.isActive())
         flowTimer.start();
+}
+
+void MainWindow::trimPendingFlow(qsizetype cap)
+{
+    if (pendingFlow.size() <= cap)
+        return;
+    // The oldest go first; those of a flush under way are among them.
+    const qsizetype dropped = pendingFlow.size() - cap;
+    pendingFlow.erase(pendingFlow.begin(), pendingFlow.begin() + dropped);
+    flowFlushDue = std::max<qsizetype>(flowFlushDue - dropped, 0);
 }
 
 void MainWindow::flushFlow()
@@ -98,20 +103,22 @@ void MainWindow::startFlowFlush()
     // none of them shares a pass with the registry's TOP flush, whose timer the same batches
     // started and which runs out with this one.
     flowFlushDue = pendingFlow.size();
-    if (flowFlushDue > 0 && !flowSlicePosted) {
-        flowSlicePosted = true;
-        QMetaObject::invokeMethod(this, &MainWindow::flushFlowSlice, Qt::QueuedConnection);
-    }
+    postFlowSlice();
+}
+
+void MainWindow::postFlowSlice()
+{
+    if (flowFlushDue <= 0 || flowSlicePosted)
+        return;
+    flowSlicePosted = true;
+    QMetaObject::invokeMethod(this, &MainWindow::flushFlowSlice, Qt::QueuedConnection);
 }
 
 void MainWindow::flushFlowSlice()
 {
     flowSlicePosted = false;
     appendFlow(std::min(flowFlushDue, kFlowSliceRows));
-    if (flowFlushDue > 0) {
-        flowSlicePosted = true;
-        QMetaObject::invokeMethod(this, &MainWindow::flushFlowSlice, Qt::QueuedConnection);
-    }
+    postFlowSlice();
 }
 
 void MainWindow::appendFlow(qsizetype count)
@@ -119,11 +126,7 @@ void MainWindow::appendFlow(qsizetype count)
     if (!flowModel)
         return;
     const qsizetype cap = flowCap();
-    if (pendingFlow.size() > cap) {
-        const qsizetype dropped = pendingFlow.size() - cap;
-        pendingFlow.erase(pendingFlow.begin(), pendingFlow.end() - cap);
-        flowFlushDue = std::max<qsizetype>(flowFlushDue - dropped, 0);
-    }
+    trimPendingFlow(cap);
     count = std::clamp<qsizetype>(count, 0, pendingFlow.size());
     flowFlushDue = std::max<qsizetype>(flowFlushDue - count, 0);
     if (count == 0 && !flowTableHeld)

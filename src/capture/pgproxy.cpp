@@ -61,6 +61,8 @@ public:
     void close();
 
 private:
+    // Stamps the event with this connection and hands it to the proxy.
+    void deliver(PgEvent event);
     void pump(bool toServer);
     void updateReading();
     void onServerError(QAbstractSocket::SocketError error);
@@ -172,10 +174,8 @@ void Connection::report(PgEvent::Kind kind, QJsonObject body)
     }
     PgEvent event;
     event.kind = kind;
-    event.connection = idText;
-    event.connectionStartedAt = startedText;
     event.body = std::move(body);
-    proxy->report(std::move(event));
+    deliver(std::move(event));
 }
 
 void Connection::reportQuery(const PgQuery& query)
@@ -183,9 +183,14 @@ void Connection::reportQuery(const PgQuery& query)
     if (!capture || ended)
         return;
     PgEvent event;
+    event.query = query;
+    deliver(std::move(event));
+}
+
+void Connection::deliver(PgEvent event)
+{
     event.connection = idText;
     event.connectionStartedAt = startedText;
-    event.query = query;
     proxy->report(std::move(event));
 }
 

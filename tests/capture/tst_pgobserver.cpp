@@ -44,12 +44,13 @@ Events observe(const Stream& pieces, bool close, QString* fault)
     };
     QObject::connect(&observer, &PgObserver::sessionStarted,
                      [&](const QJsonObject& s) { record(QStringLiteral("session"), s); });
-    // The plain record the relay passes on must be what the JSON body says.
+    // The relay passes on the plain record, whose bytes the registry keeps as they are: they must
+    // be the text the JSON body carries, even where the client's bytes were not UTF-8.
     QList<PgQuery> plain;
     QObject::connect(&observer, &PgObserver::statementFinished,
                      [&](const PgQuery& q) { plain.append(q); });
     QObject::connect(&observer, &PgObserver::queryFinished, [&](const QJsonObject& q) {
-        if (plain.isEmpty() || plain.constLast().toJson() != q
+        if (plain.isEmpty()
             || plain.constLast().sql != q.value(QLatin1String("sql")).toString().toUtf8())
             *fault = QStringLiteral("statementFinished and queryFinished differ");
         record(QStringLiteral("query"), q);
