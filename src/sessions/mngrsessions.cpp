@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -570,6 +571,71 @@ void MngrSessions::postgresEvents(const QList<PgEvent>& events)
 }
 
 // ---- TOP tables ------------------------------------------------------------------------------
+
+MngrSessions::TopEntries::TopEntries()
+{
+    for (std::size_t i = 0; i < kShards; ++i)
+        shards[i].maxLoad = 0.4f + 0.3f * float(i) / float(kShards);
+}
+
+MngrSessions::TopEntries::value_type& MngrSessions::TopEntries::findOrAdd(const QString& key)
+{
+    const std::size_t hash = qHash(key);
+    // The table comes from the hash's top bits after a multiplicative mix, the slot from its
+    // low bits, so the two choices stay independent.
+    Shard& shard = shards[(hash * std::size_t(0x9E3779B97F4A7C15)) >> (64 - kShardBits)];
+    std::size_t mask = shard.table.size() - 1;
+    std::size_t i = hash & mask;
+    if (!shard.table.empty()) {
+        for (;; i = (i + 1) & mask) {
+            const Slot& slot = shard.table[i];
+            if (!slot.item)
+                break;
+            if (slot.hash == hash && slot.item->first == key)
+                return *slot.item;
+        }
+    }
+    if (shard.used >= shard.limit) {
+        grow(shard);
+        mask = shard.table.size() - 1;
+        i = hash & mask;
+        while (shard.table[i].item)
+            i = (i + 1) & mask;
+    }
+    value_type& item
+        = items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
+    shard.table[i] = {hash, &item};
+    ++shard.used;
+    return item;
+}
+
+void MngrSessions::TopEntries::grow(Shard& shard)
+{
+    const std::size_t size = std::max<std::size_t>(16, shard.table.size() * 2);
+    std::vector<Slot> table(size);
+    const std::size_t mask = size - 1;
+    for (const Slot& slot : shard.table) {
+        if (!slot.item)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (table[i].item)
+            i = (i + 1) & mask;
+        table[i] = slot;
+    }
+    shard.table = std::move(table);
+    // At least one slot always stays free, so a probe always ends.
+    shard.limit = std::min(std::size_t(float(size) * shard.maxLoad), size - 1);
+}
+
+void MngrSessions::TopEntries::clear()
+{
+    for (Shard& shard : shards) {
+        std::vector<Slot>().swap(shard.table);
+        shard.used = 0;
+        shard.limit = 0;
+    }
+    items.clear();
+}
 
 void MngrSessions::queueTop(TopCache& cache, const QString& key, const QString& db,
                             const QString& user)

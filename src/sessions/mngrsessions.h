@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 class QStandardItemModel;
@@ -64,60 +63,53 @@ public:
         bool dirty = false; // listed in TopCache::dirty
     };
 
-    // Hashes a TOP key. Deliberately not noexcept: the map then keeps each key's hash in its
-    // node, so a lookup compares texts only where the hashes agree and growing the map hashes no
-    // key again (thousands of distinct statements a second each miss and insert).
-    struct TopKeyHash
-    {
-        std::size_t operator()(const QString& key) const { return qHash(key); }
-    };
-    using TopShard = std::unordered_map<QString, TopEntry, TopKeyHash>;
-
-    // The distinct keys of a TOP, spread over shards by their hash. A map that outgrows its
-    // buckets relinks every entry at once: tens of milliseconds on the GUI thread once a few
-    // hundred thousand distinct statements are counted. A shard holds a small share of them and
-    // grows on its own, so no single insertion pays for more than that share. The shards fill
-    // evenly, so each gets its own load factor, between 0.5 and 1: their growth spreads over the
-    // whole time the TOP takes to double instead of falling due together. Node-based: an entry
-    // stays where it is while others come and go.
+    // The distinct keys of a TOP. The entries live in one deque, in the order they were first
+    // seen, so an entry stays where it is while others come and go. They are found through 64
+    // flat tables of (hash, entry) slots with linear probing, chosen by the hash's top bits:
+    // thousands of distinct statements a second each miss and insert, and a miss then costs one
+    // or two cache lines of slots, without touching any entry whose hash differs. Growing a
+    // table moves its slots only (no key is hashed again), and each table holds a small share of
+    // the keys, so no single insertion pays for more than that share. The tables fill evenly, so
+    // each grows at its own load, between 0.4 and 0.7: their growth spreads over the whole time
+    // the TOP takes to double instead of falling due together.
     class TopEntries
     {
     public:
-        using value_type = TopShard::value_type;
+        using value_type = std::pair<const QString, TopEntry>;
         static constexpr int kShardBits = 6;
         static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
 
-        TopEntries()
-        {
-            for (std::size_t i = 0; i < kShards; ++i)
-                shards[i].max_load_factor(0.5f + 0.5f * float(i) / float(kShards));
-        }
+        TopEntries();
 
         // The entry of `key`, added with a default TopEntry when it is new.
-        value_type& findOrAdd(const QString& key)
-        {
-            // The shard comes from the hash's top bits after a multiplicative mix; the shard's
-            // own buckets use the hash modulo a prime, so the two choices stay independent.
-            const std::size_t mixed = TopKeyHash()(key) * std::size_t(0x9E3779B97F4A7C15);
-            return *shards[mixed >> (64 - kShardBits)].try_emplace(key).first;
-        }
-        void clear()
-        {
-            for (TopShard& shard : shards)
-                shard.clear();
-        }
+        value_type& findOrAdd(const QString& key);
+        void clear();
+        // Visits every entry in the order the keys were first seen.
         template<typename Visit>
         void forEach(Visit&& visit)
         {
-            for (TopShard& shard : shards) {
-                for (value_type& item : shard)
-                    visit(item);
-            }
+            for (value_type& item : items)
+                visit(item);
         }
+        [[nodiscard]] std::size_t size() const { return items.size(); }
 
     private:
-        static_assert(sizeof(std::size_t) == 8);
-        std::array<TopShard, kShards> shards;
+        struct Slot
+        {
+            std::size_t hash = 0;
+            value_type* item = nullptr; // null: the slot is free
+        };
+        struct Shard
+        {
+            std::vector<Slot> table; // a power of two in size once anything is stored
+            std::size_t used = 0;
+            std::size_t limit = 0; // grows before `used` passes this
+            float maxLoad = 0.5f;
+        };
+        static void grow(Shard& shard);
+
+        std::array<Shard, kShards> shards;
+        std::deque<value_type> items;
     };
 
     // Profiler TOP occurrences counted since the last clear, written to the model at most once per
