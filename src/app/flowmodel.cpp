@@ -21,7 +21,7 @@ namespace {
 FlowModel::FlowModel(QObject* parent) : QAbstractTableModel(parent), headers(kColumns) { }
 
 FlowModel::FlowModel(const FlowModel& other, QObject* parent)
-    : QAbstractTableModel(parent), rows(other.rows), headers(other.headers)
+    : QAbstractTableModel(parent), rows(other.rows), numbers(other.numbers), headers(other.headers)
 { }
 
 FlowModel::~FlowModel() = default;
@@ -127,13 +127,14 @@ bool FlowModel::removeRows(int row, int count, const QModelIndex& parent)
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     const auto first = rows.begin() + row;
     rows.erase(first, first + count);
+    numbers.erase(numbers.begin() + row, numbers.begin() + row + count);
     endRemoveRows();
     return true;
 }
 
 quint64 FlowModel::number(int row) const
 {
-    return row >= 0 && row < int(rows.size()) ? rows[std::size_t(row)].flow.number : 0;
+    return row >= 0 && row < int(numbers.size()) ? numbers[std::size_t(row)] : 0;
 }
 
 void FlowModel::append(const QList<MainWindow::FlowQuery>& batch)
@@ -154,6 +155,7 @@ void FlowModel::append(const QList<MainWindow::FlowQuery>& batch, qsizetype coun
     for (qsizetype i = 0; i < count; ++i) {
         const MainWindow::FlowQuery& flow = batch.at(i);
         Row& row = rows.emplace_back();
+        numbers.push_back(flow.number);
         row.flow = flow;
         row.text = flow.query.query.trimmed();
         if (!flow.query.sqlstate.isEmpty())

@@ -69,5 +69,8 @@ private:
     };
 
     std::deque<Row> rows;
+    // Each row's statement number again, packed: a sorting view compares them many times per
+    // inserted row, and a row itself spans most of a deque block.
+    std::deque<quint64> numbers;
     QList<QVariant> headers;
 };

@@ -9,16 +9,17 @@
 TableQueryDelegate::TableQueryDelegate(const QString& styleSheet, QObject* parent)
     : QStyledItemDelegate(parent), paintCache(kMaxCacheCost), sizeCache(kMaxCacheCost),
       styleSheet(styleSheet)
-{ }
+{
+    prototype.setDefaultStyleSheet(styleSheet);
+}
 
 QSharedPointer<QTextDocument> TableQueryDelegate::document(const QString& text, const QFont& font,
                                                            double width, bool wrap) const
 {
     auto& cache = wrap ? sizeCache : paintCache;
-    const auto setUp = [this, &text, &font](QTextDocument* doc) {
+    const auto setUp = [&text, &font](QTextDocument* doc) {
         doc->setDocumentMargin(0);
         doc->setDefaultFont(font);
-        doc->setDefaultStyleSheet(styleSheet);
         doc->setHtml(text);
     };
 
@@ -28,7 +29,9 @@ QSharedPointer<QTextDocument> TableQueryDelegate::document(const QString& text, 
         if (doc->defaultFont() != font)
             setUp(doc.get());
     } else {
-        doc = QSharedPointer<QTextDocument>::create();
+        // A clone comes with the style sheet already parsed: parsing it anew for every statement
+        // cost more than the statement's own HTML.
+        doc = QSharedPointer<QTextDocument>(prototype.clone());
         setUp(doc.get());
         const qsizetype cost = text.size() / kCharsPerCostUnit + 1;
         if (cost <= kMaxCacheCost)

@@ -33,4 +33,8 @@ public:
     mutable QCache<QString, QSharedPointer<QTextDocument>> paintCache;
     mutable QCache<QString, QSharedPointer<QTextDocument>> sizeCache;
     QString styleSheet;
+
+private:
+    // An empty document holding the style sheet; every cached document starts as its clone.
+    QTextDocument prototype;
 };

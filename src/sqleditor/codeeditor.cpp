@@ -11,6 +11,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <memory>
+
 QString CodeEditor::_css;
 
 namespace {
@@ -46,8 +48,15 @@ QString highlightedSql(QJSEngine* engine, const QString& text)
 {
     if (!engine)
         return text.toHtmlEscaped();
-    QJSValue hljs = engine->globalObject().property(QStringLiteral("hljs"));
-    QJSValue highlight = hljs.property(QStringLiteral("highlight"));
+    return highlightedSql(engine, engine->globalObject(), text);
+}
+
+QString highlightedSql(QJSEngine* engine, const QJSValue& global, const QString& text)
+{
+    if (!engine)
+        return text.toHtmlEscaped();
+    const QJSValue hljs = global.property(QStringLiteral("hljs"));
+    const QJSValue highlight = hljs.property(QStringLiteral("highlight"));
     if (!highlight.isCallable())
         return text.toHtmlEscaped();
     const QJSValue result = highlight.callWithInstance(hljs, {QStringLiteral("sql"), text});
@@ -85,11 +94,14 @@ void SqlHighlighter::highlightBlock(const QString& text)
 {
     if (!enabled)
         return;
-    QTextDocument rendered;
-    rendered.setDefaultStyleSheet(CodeEditor::_css);
-    rendered.setHtml(QLatin1String("<pre>") + highlightedSql(engine, text)
-                     + QLatin1String("</pre>"));
-    const QTextBlock block = rendered.firstBlock();
+    if (styledCss != CodeEditor::_css) {
+        styledCss = CodeEditor::_css;
+        styled.setDefaultStyleSheet(styledCss);
+    }
+    const std::unique_ptr<QTextDocument> rendered(styled.clone());
+    rendered->setHtml(QLatin1String("<pre>") + highlightedSql(engine, text)
+                      + QLatin1String("</pre>"));
+    const QTextBlock block = rendered->firstBlock();
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         if (!fragment.isValid())
@@ -124,6 +136,7 @@ CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), engine(new QJS
     g_previousFilter = nullptr;
     if (loaded.isError())
         qWarning() << "SQL highlighter error:" << loaded.toString();
+    scriptGlobal = engine->globalObject();
 
     highlighter = new SqlHighlighter(document(), engine);
     lineNumberArea = new LineNumberArea(this);
@@ -229,7 +242,7 @@ QString CodeEditor::toHighlightText(const QString& sql)
     QCache<QString, QString>& cache = highlightCache();
     if (const QString* hit = cache.object(sql))
         return *hit;
-    QString html = highlightedSql(engine, sql);
+    QString html = highlightedSql(engine, scriptGlobal, sql);
     html.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const qsizetype cost = (html.size() + sql.size()) / kCharsPerHighlightUnit + 1;
     if (cost <= kMaxHighlightCost)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QJSValue>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
+#include <QTextDocument>
 
 class QJSEngine;
 class CodeEditor;
@@ -33,6 +35,12 @@ public:
 
 protected:
     void highlightBlock(const QString& text) override;
+
+private:
+    // An empty document with the highlighter's style sheet (_css as last seen): each block's
+    // HTML is read into a clone of it, which comes with the style sheet already parsed.
+    QTextDocument styled;
+    QString styledCss;
 };
 
 // The SQL text widget: a plain-text editor with line numbers, coloured by highlight.js running
@@ -61,6 +69,8 @@ public:
 
     LineNumberArea* lineNumberArea;
     QJSEngine* engine;
+    // The engine's global object, looked up once (reading it makes a new handle each time).
+    QJSValue scriptGlobal;
     SqlHighlighter* highlighter;
     bool highlightEnabled = true;
 
@@ -78,3 +88,6 @@ private slots:
 // One highlight.js call: the statement as HTML with highlight.js scope spans, or the statement
 // escaped as HTML when the script is missing or fails.
 [[nodiscard]] QString highlightedSql(QJSEngine* engine, const QString& text);
+// The same with the engine's global object already at hand.
+[[nodiscard]] QString highlightedSql(QJSEngine* engine, const QJSValue& global,
+                                     const QString& text);
