@@ -39,12 +39,17 @@ class tst_MainWindowFlow : public QObject
         f.capture->batch(name, statements);
     }
 
-    // Numbers in column 0 of the flow model, oldest first.
+    // Numbers in column 0 of the flow model, oldest first. For the flow model itself, also
+    // checks that the numbers the sorting view compares are the rows' own.
     [[nodiscard]] QList<qulonglong> numbers(const QAbstractItemModel* model) const
     {
         QList<qulonglong> result;
-        for (int r = 0; r < model->rowCount(); ++r)
+        const auto* flowModel = qobject_cast<const FlowModel*>(model);
+        for (int r = 0; r < model->rowCount(); ++r) {
             result << model->index(r, 0).data().toULongLong();
+            if (flowModel && flowModel->number(r) != result.last())
+                return {};
+        }
         return result;
     }
 
