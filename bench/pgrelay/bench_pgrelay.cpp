@@ -4,6 +4,7 @@
 // reached the registry, in total and starting with the --count prefix:
 //   bench_pgrelay --listen PORT --server HOST:PORT [--capture] [--count PREFIX]
 //   -> "statements=N counted=M sessions=S"
+#include "capture/epolleventdispatcher.h"
 #include "capture/pgproxy.h"
 #include "sessions/mngrsessions.h"
 #include "sessions/sessiondata.h"
@@ -75,6 +76,9 @@ int main(int argc, char** argv)
 
     QThread network;
     network.setObjectName(QStringLiteral("network"));
+    // The dispatcher ProxyServer gives its network thread.
+    if (std::unique_ptr<EpollEventDispatcher> dispatcher = EpollEventDispatcher::create())
+        network.setEventDispatcher(dispatcher.release());
     auto* pg = new PgProxy(host, port);
     pg->capture = capture;
     auto* listener = new Listener(pg);

@@ -1,6 +1,7 @@
 #include "capture/proxyserver.h"
 
 #include "app/mainwindow.h"
+#include "capture/epolleventdispatcher.h"
 #include "capture/pgproxy.h"
 #include "capture/session.h"
 #include "capture/threadsession.h"
@@ -151,6 +152,11 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     activityTimer = new QTimer(this);
     connect(activityTimer, &QTimer::timeout, this, &ProxyServer::updateProfilerActivity);
 
+    // The relay's thread waits in epoll rather than in Qt's default loop, which rebuilds its poll
+    // set on every wake-up. Made here, before the thread starts: if the kernel refuses its
+    // descriptors, the thread makes Qt's own dispatcher as it starts.
+    if (std::unique_ptr<EpollEventDispatcher> dispatcher = EpollEventDispatcher::create())
+        networkThread.setEventDispatcher(dispatcher.release());
     connect(&networkThread, &QThread::finished, network, &QObject::deleteLater);
     network->moveToThread(&networkThread);
     networkThread.start(QThread::InheritPriority);

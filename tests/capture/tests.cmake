@@ -66,3 +66,7 @@ add_dependencies(tst_captureharness capture-harness)
 # monitor thread against the test MariaDB.
 tessivo_add_test(tst_monitorsnapshot SOURCES tst_monitorsnapshot.cpp LIVE LABELS sessions
     TIMEOUT 120)
+
+# The network thread's epoll dispatcher on a thread of its own: notifiers on socket pairs, timers,
+# posted events, wake-ups and quitting.
+tessivo_add_test(tst_epolleventdispatcher SOURCES tst_epolleventdispatcher.cpp CORE TIMEOUT 120)

@@ -1,0 +1,579 @@
+#include "capture/epolleventdispatcher.h"
+
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A connected pair of non-blocking Unix stream sockets; closes whatever end is still open.
+struct SocketPair
+{
+    int end[2] = {-1, -1};
+
+    SocketPair()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, end) == -1)
+            end[0] = end[1] = -1;
+    }
+    ~SocketPair()
+    {
+        close(0);
+        close(1);
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+
+    void close(int i)
+    {
+        if (end[i] != -1)
+            ::close(std::exchange(end[i], -1));
+    }
+    [[nodiscard]] bool send(int i, QByteArrayView bytes) const
+    {
+        return ::write(end[i], bytes.data(), size_t(bytes.size())) == bytes.size();
+    }
+    // Reads up to max bytes (all there are when max is 0).
+    QByteArray receive(int i, qsizetype max = 0) const
+    {
+        QByteArray bytes;
+        char buffer[4096];
+        for (;;) {
+            const qsizetype want = max > 0 ? qMin<qsizetype>(max - bytes.size(), 4096) : 4096;
+            if (want == 0)
+                break;
+            const ssize_t n = ::read(end[i], buffer, size_t(want));
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        return bytes;
+    }
+    // Writes until the kernel refuses more.
+    void fill(int i) const
+    {
+        const QByteArray block(65536, 'x');
+        while (::write(end[i], block.constData(), size_t(block.size())) > 0) { }
+    }
+};
+
+// Hands each timer event to a function.
+class TimerProbe : public QObject
+{
+public:
+    std::function<void(QTimerEvent*)> onTimer;
+
+protected:
+    void timerEvent(QTimerEvent* event) override { onTimer(event); }
+};
+
+} // namespace
+
+// Every test runs on a fresh thread with the dispatcher installed; `context` lives there and owns
+// what a test makes on it. Counters the test thread reads are atomics; everything else is touched
+// on the dispatcher's thread only.
+class tst_EpollEventDispatcher : public QObject
+{
+    Q_OBJECT
+
+    QThread* thread = nullptr;
+    EpollEventDispatcher* dispatcher = nullptr;
+    QObject* context = nullptr;
+    std::unique_ptr<SocketPair> pair;
+    std::unique_ptr<SocketPair> otherPair;
+
+    // Runs f on the dispatcher's thread and waits for it.
+    void onThread(const std::function<void()>& f)
+    {
+        QMetaObject::invokeMethod(context, f, Qt::BlockingQueuedConnection);
+    }
+
+    // A few passes of the dispatcher's loop, each with a wait that returns at once: whatever is
+    // ready by now has been delivered when this returns.
+    void settle()
+    {
+        onThread([] {
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        });
+    }
+
+    QSocketNotifier* notifier(int fd, QSocketNotifier::Type type)
+    {
+        QSocketNotifier* n = nullptr;
+        onThread([&] { n = new QSocketNotifier(fd, type, context); });
+        return n;
+    }
+
+private slots:
+    void init()
+    {
+        pair = std::make_unique<SocketPair>();
+        otherPair = std::make_unique<SocketPair>();
+        QVERIFY(pair->end[0] != -1 && otherPair->end[0] != -1);
+        std::unique_ptr<EpollEventDispatcher> made = EpollEventDispatcher::create();
+        QVERIFY(made);
+        dispatcher = made.get();
+        thread = new QThread;
+        thread->setEventDispatcher(made.release());
+        context = new QObject;
+        context->moveToThread(thread);
+        thread->start();
+        QCOMPARE(QAbstractEventDispatcher::instance(thread), dispatcher);
+    }
+
+    void cleanup()
+    {
+        if (thread && thread->isRunning()) {
+            onThread([this] { delete context; });
+            thread->quit();
+            QVERIFY(thread->wait(5000));
+        } else {
+            delete context;
+        }
+        context = nullptr;
+        delete thread;
+        thread = nullptr;
+        dispatcher = nullptr;
+        pair.reset();
+        otherPair.reset();
+    }
+
+    // Posted events reach the thread's objects, and the thread runs on this dispatcher.
+    void postedEventsRun()
+    {
+        QThread* ranOn = nullptr;
+        onThread([&] { ranOn = QThread::currentThread(); });
+        QCOMPARE(ranOn, thread);
+    }
+
+    void readNotifierDeliversEveryWrite()
+    {
+        QByteArray received;
+        std::atomic<int> size {0};
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                received += pair->receive(0);
+                size = int(received.size());
+            });
+        });
+        QVERIFY(pair->send(1, "abc"));
+        QTRY_COMPARE(size.load(), 3);
+        QVERIFY(pair->send(1, "def"));
+        QTRY_COMPARE(size.load(), 6);
+        QByteArray copy;
+        onThread([&] { copy = received; });
+        QCOMPARE(copy, QByteArray("abcdef"));
+    }
+
+    // Level-triggered: a reader that takes one byte per activation is activated once per byte.
+    void readNotifierRepeatsUntilDrained()
+    {
+        std::atomic<int> activations {0};
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                if (pair->receive(0, 1).size() == 1)
+                    ++activations;
+            });
+        });
+        QVERIFY(pair->send(1, "xyz"));
+        QTRY_COMPARE(activations.load(), 3);
+        settle();
+        QCOMPARE(activations.load(), 3);
+    }
+
+    void writeNotifierFiresUntilDisabled()
+    {
+        std::atomic<int> activations {0};
+        QSocketNotifier* writer = notifier(pair->end[0], QSocketNotifier::Write);
+        onThread([&] {
+            connect(writer, &QSocketNotifier::activated, context, [&] {
+                ++activations;
+                writer->setEnabled(false);
+            });
+        });
+        QTRY_COMPARE(activations.load(), 1);
+        settle();
+        QCOMPARE(activations.load(), 1);
+        onThread([&] { writer->setEnabled(true); });
+        QTRY_COMPARE(activations.load(), 2);
+    }
+
+    void disabledNotifierStaysQuiet()
+    {
+        std::atomic<int> activations {0};
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            reader->setEnabled(false);
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                pair->receive(0);
+                ++activations;
+            });
+        });
+        QVERIFY(pair->send(1, "q"));
+        settle();
+        QCOMPARE(activations.load(), 0);
+        onThread([&] { reader->setEnabled(true); });
+        QTRY_COMPARE(activations.load(), 1);
+    }
+
+    // Two notifiers ready in the same wait; whichever is activated first deletes or disables the
+    // other, which must then not be activated (a deleted one would be a use after free).
+    void notifierRemovedByAnotherActivation_data()
+    {
+        QTest::addColumn<bool>("sameDescriptor");
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("other descriptor, deleted") << false << true;
+        QTest::newRow("other descriptor, disabled") << false << false;
+        QTest::newRow("same descriptor's writer, deleted") << true << true;
+        QTest::newRow("same descriptor's writer, disabled") << true << false;
+    }
+
+    void notifierRemovedByAnotherActivation()
+    {
+        QFETCH(bool, sameDescriptor);
+        QFETCH(bool, remove);
+        QVERIFY(pair->send(1, "1"));
+        QVERIFY(otherPair->send(1, "2"));
+        std::atomic<int> activations {0};
+        onThread([&] {
+            auto* first = new QSocketNotifier(pair->end[0], QSocketNotifier::Read, context);
+            auto* second = sameDescriptor
+                ? new QSocketNotifier(pair->end[0], QSocketNotifier::Write, context)
+                : new QSocketNotifier(otherPair->end[0], QSocketNotifier::Read, context);
+            auto handle = [&, remove](QSocketNotifier* self, QPointer<QSocketNotifier> other) {
+                ++activations;
+                self->setEnabled(false);
+                if (other && remove)
+                    delete other.data();
+                else if (other)
+                    other->setEnabled(false);
+            };
+            connect(first, &QSocketNotifier::activated, context,
+                    [=] { handle(first, QPointer<QSocketNotifier>(second)); });
+            connect(second, &QSocketNotifier::activated, context,
+                    [=] { handle(second, QPointer<QSocketNotifier>(first)); });
+        });
+        QTRY_COMPARE(activations.load(), 1);
+        settle();
+        QCOMPARE(activations.load(), 1);
+    }
+
+    // A notifier that deletes itself later from its own activation, then the descriptor closes.
+    void notifierDeletedLaterFromItsActivation()
+    {
+        std::atomic<bool> destroyed {false};
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QObject::destroyed, [&] { destroyed = true; });
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                pair->receive(0);
+                reader->deleteLater();
+            });
+        });
+        QVERIFY(pair->send(1, "bye"));
+        QTRY_VERIFY(destroyed.load());
+        onThread([&] { pair->close(0); });
+        settle();
+    }
+
+    // The peer closes: the reader sees the end of the stream.
+    void readerSeesPeerClose()
+    {
+        std::atomic<int> endOfStream {0};
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                char c;
+                if (::read(pair->end[0], &c, 1) == 0) {
+                    ++endOfStream;
+                    reader->setEnabled(false);
+                }
+            });
+        });
+        pair->close(1);
+        QTRY_COMPARE(endOfStream.load(), 1);
+        settle();
+        QCOMPARE(endOfStream.load(), 1);
+    }
+
+    // A writer waiting for room in a full buffer is woken by the peer's hang-up, as poll would.
+    void writerWokenByHangUp()
+    {
+        pair->fill(0);
+        std::atomic<int> activations {0};
+        QSocketNotifier* writer = notifier(pair->end[0], QSocketNotifier::Write);
+        onThread([&] {
+            connect(writer, &QSocketNotifier::activated, context, [&] {
+                ++activations;
+                writer->setEnabled(false);
+            });
+        });
+        settle();
+        QCOMPARE(activations.load(), 0);
+        pair->close(1);
+        QTRY_COMPARE(activations.load(), 1);
+    }
+
+    void singleShotTimerFiresOnceNotEarly()
+    {
+        std::atomic<int> fired {0};
+        std::atomic<qint64> elapsedMs {0};
+        onThread([&] {
+            auto* clock = new QElapsedTimer;
+            clock->start();
+            QTimer::singleShot(30, Qt::PreciseTimer, context, [&, clock] {
+                elapsedMs = clock->elapsed();
+                delete clock;
+                ++fired;
+            });
+        });
+        QTRY_COMPARE(fired.load(), 1);
+        QVERIFY2(elapsedMs.load() >= 30, QByteArray::number(elapsedMs.load()));
+        settle();
+        QCOMPARE(fired.load(), 1);
+    }
+
+    void repeatingTimerKeepsItsInterval()
+    {
+        std::atomic<int> fired {0};
+        std::atomic<qint64> elapsedMs {0};
+        onThread([&] {
+            auto* timer = new QTimer(context);
+            auto* clock = new QElapsedTimer;
+            timer->setTimerType(Qt::PreciseTimer);
+            connect(timer, &QTimer::timeout, context, [&, timer, clock] {
+                if (++fired == 5) {
+                    elapsedMs = clock->elapsed();
+                    timer->stop();
+                    delete clock;
+                }
+            });
+            clock->start();
+            timer->start(10);
+        });
+        QTRY_COMPARE(fired.load(), 5);
+        QVERIFY2(elapsedMs.load() >= 50, QByteArray::number(elapsedMs.load()));
+    }
+
+    // Stopped from inside its first event: a later timer finds it did not fire again.
+    void timerStoppedInsideItsEvent()
+    {
+        std::atomic<int> fired {0};
+        std::atomic<bool> later {false};
+        onThread([&] {
+            auto* probe = new TimerProbe;
+            probe->setParent(context);
+            probe->onTimer = [&, probe](QTimerEvent* event) {
+                ++fired;
+                probe->killTimer(event->timerId());
+            };
+            probe->startTimer(5);
+            QTimer::singleShot(60, context, [&] { later = true; });
+        });
+        QTRY_VERIFY(later.load());
+        QCOMPARE(fired.load(), 1);
+    }
+
+    // Stopped and started again from inside its event (the freed id may come straight back): the
+    // new timer fires in a later pass, once.
+    void timerRestartedInsideItsEvent()
+    {
+        std::atomic<int> fired {0};
+        onThread([&] {
+            auto* probe = new TimerProbe;
+            probe->setParent(context);
+            probe->onTimer = [&, probe](QTimerEvent* event) {
+                probe->killTimer(event->timerId());
+                if (++fired == 1)
+                    probe->startTimer(0);
+            };
+            probe->startTimer(1);
+        });
+        QTRY_COMPARE(fired.load(), 2);
+        settle();
+        QCOMPARE(fired.load(), 2);
+    }
+
+    // A zero-interval timer runs once a pass and never blocks the socket notifiers.
+    void zeroTimerLeavesSocketsServed()
+    {
+        std::atomic<int> ticks {0};
+        std::atomic<bool> read {false};
+        QTimer* idle = nullptr;
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            idle = new QTimer(context);
+            connect(idle, &QTimer::timeout, context, [&] { ++ticks; });
+            idle->start(0);
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                pair->receive(0);
+                read = true;
+            });
+        });
+        QTRY_VERIFY(ticks.load() > 10);
+        QVERIFY(pair->send(1, "!"));
+        QTRY_VERIFY(read.load());
+        onThread([&] { idle->stop(); });
+    }
+
+    void timerBookkeeping()
+    {
+        int id = 0;
+        int left = 0;
+        QList<QAbstractEventDispatcher::TimerInfo> listed;
+        int leftAfterKill = 0;
+        qsizetype listedAfterKill = 0;
+        onThread([&] {
+            auto* probe = new TimerProbe;
+            probe->setParent(context);
+            probe->onTimer = [](QTimerEvent*) {};
+            id = probe->startTimer(1000, Qt::CoarseTimer);
+            left = dispatcher->remainingTime(id);
+            listed = dispatcher->registeredTimers(probe);
+            probe->killTimer(id);
+            leftAfterKill = dispatcher->remainingTime(id);
+            listedAfterKill = dispatcher->registeredTimers(probe).size();
+        });
+        QVERIFY2(left > 900 && left <= 1000, QByteArray::number(left));
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first().timerId, id);
+        QCOMPARE(listed.first().interval, 1000);
+        QCOMPARE(leftAfterKill, -1);
+        QCOMPARE(listedAfterKill, 0);
+    }
+
+    void deleteLaterInsideTheLoop_data()
+    {
+        QTest::addColumn<bool>("fromOwnThread");
+        QTest::newRow("from the object's thread") << true;
+        QTest::newRow("from another thread") << false;
+    }
+
+    void deleteLaterInsideTheLoop()
+    {
+        QFETCH(bool, fromOwnThread);
+        std::atomic<bool> destroyed {false};
+        QObject* object = nullptr;
+        onThread([&] {
+            object = new QObject;
+            connect(object, &QObject::destroyed, [&] { destroyed = true; });
+        });
+        if (fromOwnThread)
+            QMetaObject::invokeMethod(context, [object] { object->deleteLater(); });
+        else
+            object->deleteLater();
+        QTRY_VERIFY(destroyed.load());
+    }
+
+    // The thread waits with nothing to do; wakeUp() from here ends the wait.
+    void wakeUpFromAnotherThread()
+    {
+        std::atomic<int> blocked {0};
+        std::atomic<int> woken {0};
+        connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&] { ++blocked; },
+            Qt::DirectConnection);
+        connect(
+            dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&] { ++woken; },
+            Qt::DirectConnection);
+        onThread([] {});
+        QTRY_VERIFY(blocked.load() > 0);
+        const int before = woken.load();
+        dispatcher->wakeUp();
+        QTRY_VERIFY(woken.load() > before);
+        disconnect(dispatcher, nullptr, dispatcher, nullptr);
+    }
+
+    // interrupt() ends a processEvents() that waits for more events.
+    void interruptEndsAWait()
+    {
+        std::atomic<int> blocked {0};
+        std::atomic<bool> returned {false};
+        connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&] { ++blocked; },
+            Qt::DirectConnection);
+        QMetaObject::invokeMethod(context, [&] {
+            // The wake-up that brought this call here may still be unread: take it first.
+            dispatcher->processEvents(QEventLoop::AllEvents);
+            blocked = 0;
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+            returned = true;
+        });
+        QTRY_VERIFY(blocked.load() > 0);
+        QVERIFY(!returned.load());
+        dispatcher->interrupt();
+        QTRY_VERIFY(returned.load());
+        disconnect(dispatcher, nullptr, dispatcher, nullptr);
+    }
+
+    // Excluded notifiers are not activated, and a ready one does not end a wait for other events.
+    void excludeSocketNotifiers()
+    {
+        QVERIFY(pair->send(1, "r"));
+        std::atomic<int> activations {0};
+        bool fired = false;
+        int passes = 0;
+        int activationsWhileExcluded = 0;
+        bool processed = false;
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                pair->receive(0);
+                ++activations;
+            });
+            QTimer::singleShot(20, context, [&] { fired = true; });
+            while (!fired && passes < 100) {
+                dispatcher->processEvents(QEventLoop::ExcludeSocketNotifiers
+                                          | QEventLoop::WaitForMoreEvents);
+                ++passes;
+            }
+            activationsWhileExcluded = activations;
+            processed = dispatcher->processEvents(QEventLoop::AllEvents);
+        });
+        QVERIFY(fired);
+        QVERIFY2(passes < 10, QByteArray::number(passes));
+        QCOMPARE(activationsWhileExcluded, 0);
+        QVERIFY(processed);
+        QCOMPARE(activations.load(), 1);
+    }
+
+    void quitEndsTheLoop_data()
+    {
+        QTest::addColumn<bool>("fromActivation");
+        QTest::newRow("from another thread while waiting") << false;
+        QTest::newRow("from a notifier's activation") << true;
+    }
+
+    void quitEndsTheLoop()
+    {
+        QFETCH(bool, fromActivation);
+        onThread([&] {
+            auto* reader = new QSocketNotifier(pair->end[0], QSocketNotifier::Read, context);
+            connect(reader, &QSocketNotifier::activated, context, [&, reader] {
+                pair->receive(0);
+                reader->setEnabled(false);
+                QThread::currentThread()->quit();
+            });
+        });
+        if (fromActivation)
+            QVERIFY(pair->send(1, "."));
+        else
+            thread->quit();
+        QVERIFY(thread->wait(5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_EpollEventDispatcher)
+#include "tst_epolleventdispatcher.moc"
