@@ -91,7 +91,6 @@ public:
             for (value_type& item : items)
                 visit(item);
         }
-        [[nodiscard]] std::size_t size() const { return items.size(); }
 
     private:
         struct Slot
