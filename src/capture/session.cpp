@@ -189,7 +189,7 @@ void Session::postgresEvent(QJsonObject event)
         return;
 
     if (kind == QLatin1String("query")) {
-        postgresQuery(PgQuery::fromJson(event));
+        postgresQueries({PgQuery::fromJson(event)});
     } else if (status) {
         sessionData->captureStatus = statusText(event);
         emit metadataChanged(sessionData->id);
@@ -201,20 +201,18 @@ void Session::postgresEvent(QJsonObject event)
     }
 }
 
-void Session::postgresQuery(const PgQuery& query)
+void Session::postgresQueries(const QList<PgQuery>& queries)
 {
-    if (!sessionData)
+    if (!sessionData || queries.isEmpty())
         return;
-    const QVariantList record {QDateTime::currentDateTime(),
-                               query.elapsedMs,
-                               query.sql,
-                               query.sentBytes / 1024.0,
-                               query.receivedBytes / 1024.0,
-                               qulonglong(std::max(0.0, query.returnedRows)),
-                               query.error,
-                               query.sqlstate,
-                               query.mode};
-    onNewQueries({record});
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<QVariantList> records;
+    records.reserve(queries.size());
+    for (const PgQuery& query : queries)
+        records.append({now, query.elapsedMs, query.sql, query.sentBytes / 1024.0,
+                        query.receivedBytes / 1024.0, qulonglong(std::max(0.0, query.returnedRows)),
+                        query.error, query.sqlstate, query.mode});
+    onNewQueries(records);
 }
 
 SessionData* Session::resetHistory()

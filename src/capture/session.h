@@ -43,9 +43,9 @@ public:
     int dbType = 0;
     QPointer<SessionData> sessionData;
 
-    // A "query" event of this session's connection, as the relay's batches carry it; the same as
-    // postgresEvent with its JSON object.
-    void postgresQuery(const PgQuery& query);
+    // "query" events of this session's connection, in order, as the relay's batches carry them:
+    // the same as postgresEvent with each one's JSON object, announced with one newQueries.
+    void postgresQueries(const QList<PgQuery>& queries);
 
 public slots:
     void stop();

@@ -558,16 +558,34 @@ void MngrSessions::postgresEvent(QJsonObject event)
 
 void MngrSessions::postgresEvents(const QList<PgEvent>& events)
 {
+    // Statements are most of the traffic: they go to their session without a JSON object, each
+    // connection's consecutive ones together. A statement of a connection that has no session is
+    // dropped, as postgresEvent drops it.
+    QString runConnection;
+    QPointer<Session> runSession;
+    QList<PgQuery> run;
+    const auto handOver = [&] {
+        if (runSession && !run.isEmpty())
+            runSession->postgresQueries(run);
+        run.clear();
+        runConnection.clear();
+        runSession = nullptr;
+    };
     for (const PgEvent& event : events) {
         if (event.kind != PgEvent::Kind::Query) {
+            handOver();
             postgresEvent(event.toJson());
             continue;
         }
-        // Statements are most of the traffic: they go to their session without a JSON object. A
-        // statement of a connection that has no session is dropped, as postgresEvent drops it.
-        if (Session* session = postgresSessions.value(event.connection))
-            session->postgresQuery(event.query);
+        if (event.connection != runConnection) {
+            handOver();
+            runConnection = event.connection;
+            runSession = postgresSessions.value(event.connection);
+        }
+        if (runSession)
+            run.append(event.query);
     }
+    handOver();
 }
 
 // ---- TOP tables ------------------------------------------------------------------------------
