@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <climits>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -55,7 +57,9 @@ std::unique_ptr<EpollEventDispatcher> EpollEventDispatcher::create()
 }
 
 EpollEventDispatcher::EpollEventDispatcher(int epollFd, int wakeFd)
-    : epollFd(epollFd), wakeFd(wakeFd)
+    : epollFd(epollFd), wakeFd(wakeFd),
+      window(QThread::idealThreadCount() >= kPollMinCpus ? kPollWindow
+                                                         : std::chrono::microseconds(0))
 { }
 
 EpollEventDispatcher::~EpollEventDispatcher()
@@ -82,7 +86,19 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     epoll_event ready[kMaxReadyPerPass];
     int count = 0;
     if (withSockets) {
-        count = ::epoll_wait(epollFd, ready, kMaxReadyPerPass, timeout);
+        if (timeout != 0 && window.count() > 0) {
+            // Polling ends early for a timer that comes due.
+            Clock::time_point pollEnd = lastActivity + window;
+            if (withTimers)
+                pollEnd = std::min(pollEnd, nextDeadline());
+            if (Clock::now() < pollEnd) {
+                count = pollUntil(pollEnd, ready);
+                if (count == 0 && timeout > 0)
+                    timeout = timerTimeout(Clock::now());
+            }
+        }
+        if (count == 0)
+            count = ::epoll_wait(epollFd, ready, kMaxReadyPerPass, timeout);
     } else {
         // The sockets stay in the epoll set, where a ready one would end every wait at once:
         // wait on the eventfd alone.
@@ -136,11 +152,22 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             ++processed;
         }
         batches = batch.outer;
+        lastActivity = Clock::now();
     }
 
     if (withTimers && !interrupted.load())
         processed += fireTimers();
     return processed > 0;
+}
+
+int EpollEventDispatcher::pollUntil(Clock::time_point until, epoll_event* ready)
+{
+    for (;;) {
+        const int count = ::epoll_wait(epollFd, ready, kMaxReadyPerPass, 0);
+        if (count != 0 || Clock::now() >= until)
+            return count;
+        ::sched_yield();
+    }
 }
 
 void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier)
@@ -271,18 +298,25 @@ int EpollEventDispatcher::remainingTime(int timerId)
     return int(std::clamp<qint64>(left.count(), 0, INT_MAX));
 }
 
-int EpollEventDispatcher::timerTimeout(Clock::time_point now) const
+EpollEventDispatcher::Clock::time_point EpollEventDispatcher::nextDeadline() const
 {
     for (const Timer& t : timers) {
-        if (t.delivering)
-            continue;
-        if (t.deadline <= now)
-            return 0;
-        // Rounded up: a wait never ends before the deadline, so a timer never fires early.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t.deadline - now);
-        return int(std::min<qint64>(left.count(), INT_MAX));
+        if (!t.delivering)
+            return t.deadline;
     }
-    return -1;
+    return Clock::time_point::max();
+}
+
+int EpollEventDispatcher::timerTimeout(Clock::time_point now) const
+{
+    const Clock::time_point deadline = nextDeadline();
+    if (deadline == Clock::time_point::max())
+        return -1;
+    if (deadline <= now)
+        return 0;
+    // Rounded up: a wait never ends before the deadline, so a timer never fires early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    return int(std::min<qint64>(left.count(), INT_MAX));
 }
 
 int EpollEventDispatcher::fireTimers()

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QSocketNotifier;
+struct epoll_event;
 
 // The network thread's event dispatcher: one epoll set, level-triggered, that holds every enabled
 // socket notifier's descriptor and an eventfd for wake-ups. A pass sends the posted events, waits
@@ -15,6 +16,14 @@ class QSocketNotifier;
 // timer is due, then activates the ready notifiers and fires the due timers. Qt's default
 // dispatcher rebuilds its poll set every pass; this one changes the set only when a notifier is
 // enabled or disabled, which a relay does only under back-pressure.
+//
+// Waking a sleeping thread costs tens of microseconds, most of all inside a virtual machine, and a
+// relayed round trip pays it twice on our side alone. So after socket activity a pass does not
+// sleep at once: for the poll window it keeps asking epoll, without a timeout, whether something is
+// ready, giving the processor away to any other runnable thread in between. A connection that
+// sends back to back then never waits for our wake-up, at the price of up to one core while its
+// traffic flows; an idle relay sleeps as before. The window is open only on machines with at least
+// kPollMinCpus processors, where that core does not starve the client or the server.
 //
 // Made on the thread that starts the network thread and installed with
 // QThread::setEventDispatcher before that thread starts; the thread owns it from then on. Every
@@ -28,6 +37,14 @@ public:
     // dispatcher.
     [[nodiscard]] static std::unique_ptr<EpollEventDispatcher> create();
     ~EpollEventDispatcher() override;
+
+    // How long a pass polls after the last socket activity before it sleeps.
+    static constexpr std::chrono::microseconds kPollWindow {200};
+    // Processors this process may run on for create() to open the poll window.
+    static constexpr int kPollMinCpus = 4;
+    [[nodiscard]] std::chrono::microseconds pollWindow() const { return window; }
+    // Zero: every pass that finds nothing ready sleeps at once.
+    void setPollWindow(std::chrono::microseconds pollWindow) { window = pollWindow; }
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
 
@@ -79,6 +96,8 @@ private:
 
     // Brings the epoll registration of fd in line with its enabled notifiers.
     void updateRegistration(int fd, Descriptor* descriptor);
+    // The deadline of the nearest timer that may fire; time_point::max() when there is none.
+    [[nodiscard]] Clock::time_point nextDeadline() const;
     // Milliseconds until the nearest timer that may fire, -1 when there is none.
     [[nodiscard]] int timerTimeout(Clock::time_point now) const;
     void insertTimer(const Timer& timer);
@@ -86,6 +105,9 @@ private:
     int fireTimers();
     // Reads the eventfd empty and allows the next wakeUp() to write it again.
     void drainWakeUps();
+    // Asks epoll without waiting until something is ready or until is reached; returns what
+    // epoll_wait returned last.
+    int pollUntil(Clock::time_point until, epoll_event* ready);
 
     const int epollFd;
     const int wakeFd;
@@ -95,4 +117,7 @@ private:
     std::vector<Timer> timers;
     quint64 nextTimerSerial = 0;
     Batch* batches = nullptr; // innermost pass first
+    std::chrono::microseconds window {0};
+    // When a pass last activated a socket notifier.
+    Clock::time_point lastActivity;
 };

@@ -7,10 +7,13 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -80,11 +83,18 @@ protected:
 
 // Every test runs on a fresh thread with the dispatcher installed; `context` lives there and owns
 // what a test makes on it. Counters the test thread reads are atomics; everything else is touched
-// on the dispatcher's thread only.
+// on the dispatcher's thread only. The whole set runs twice: with passes that sleep at once, and
+// with a poll window long enough that the tests' waits and timers fall inside it.
 class tst_EpollEventDispatcher : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit tst_EpollEventDispatcher(std::chrono::microseconds pollWindow) : pollWindow(pollWindow)
+    { }
+
+private:
+    const std::chrono::microseconds pollWindow;
     QThread* thread = nullptr;
     EpollEventDispatcher* dispatcher = nullptr;
     QObject* context = nullptr;
@@ -95,6 +105,14 @@ class tst_EpollEventDispatcher : public QObject
     void onThread(const std::function<void()>& f)
     {
         QMetaObject::invokeMethod(context, f, Qt::BlockingQueuedConnection);
+    }
+
+    // The processor time the dispatcher's thread has used so far.
+    std::chrono::nanoseconds threadCpuTime()
+    {
+        timespec t {};
+        onThread([&] { ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); });
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     }
 
     // A few passes of the dispatcher's loop, each with a wait that returns at once: whatever is
@@ -123,6 +141,7 @@ private slots:
         std::unique_ptr<EpollEventDispatcher> made = EpollEventDispatcher::create();
         QVERIFY(made);
         dispatcher = made.get();
+        dispatcher->setPollWindow(pollWindow);
         thread = new QThread;
         thread->setEventDispatcher(made.release());
         context = new QObject;
@@ -549,6 +568,58 @@ private slots:
         QCOMPARE(activations.load(), 1);
     }
 
+    // After socket activity the thread polls for the window, then sleeps: an idle relay must not
+    // keep a processor busy.
+    void pollingEndsWithTheWindow()
+    {
+        using namespace std::chrono_literals;
+        onThread([&] { dispatcher->setPollWindow(400ms); });
+        std::atomic<int> activations {0};
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                pair->receive(0);
+                ++activations;
+            });
+        });
+        QVERIFY(pair->send(1, "!"));
+        QTRY_COMPARE(activations.load(), 1);
+        const auto start = threadCpuTime();
+        QTest::qSleep(200);
+        const auto polled = threadCpuTime() - start;
+        QVERIFY2(polled > 20ms, QByteArray::number(qint64(polled.count())));
+        QTest::qSleep(400);
+        const auto idleStart = threadCpuTime();
+        QTest::qSleep(1000);
+        const auto idle = threadCpuTime() - idleStart;
+        QVERIFY2(idle < 250ms, QByteArray::number(qint64(idle.count())));
+    }
+
+    // A timer that comes due inside the window fires when due, not when the window closes.
+    void pollingEndsForADueTimer()
+    {
+        using namespace std::chrono_literals;
+        onThread([&] { dispatcher->setPollWindow(30s); });
+        std::atomic<int> activations {0};
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QSocketNotifier::activated, context, [&] {
+                pair->receive(0);
+                ++activations;
+            });
+        });
+        QVERIFY(pair->send(1, "!"));
+        QTRY_COMPARE(activations.load(), 1);
+        std::atomic<bool> fired {false};
+        QElapsedTimer clock;
+        clock.start();
+        onThread([&] { QTimer::singleShot(50, Qt::PreciseTimer, context, [&] { fired = true; }); });
+        QTRY_VERIFY_WITH_TIMEOUT(fired.load(), 10000);
+        QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
+        // The thread must not go on polling after the test: close the window.
+        onThread([&] { dispatcher->setPollWindow(0ms); });
+    }
+
     void quitEndsTheLoop_data()
     {
         QTest::addColumn<bool>("fromActivation");
@@ -575,5 +646,17 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_EpollEventDispatcher)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    using namespace std::chrono_literals;
+    int failures = 0;
+    for (const std::chrono::microseconds window : {0us, 20000us}) {
+        std::printf("poll window %lld us\n", static_cast<long long>(window.count()));
+        tst_EpollEventDispatcher test(window);
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    return failures;
+}
 #include "tst_epolleventdispatcher.moc"
