@@ -19,10 +19,12 @@ set +a
 export PGPASSWORD="$TEST_PG_PASSWORD" PGSSLMODE=disable PGCLIENTENCODING=UTF8
 export QT_QPA_PLATFORM=offscreen
 
+# The copy is bound by the client, which every path shares, so its paths differ by little more
+# than the machine's noise: it takes more rounds, which cost seconds.
 if [ $quick -eq 1 ]; then
-    tx=4000 rounds=1 copy_rows=200000
+    tx=4000 rounds=1 copy_rounds=1 copy_rows=200000
 else
-    tx=20000 rounds=3 copy_rows=1000000
+    tx=20000 rounds=3 copy_rounds=5 copy_rows=1000000
 fi
 db=bench_pgrelay
 work=$(mktemp -d)
@@ -179,7 +181,9 @@ paths=(direct haproxy pgbouncer off on)
 workloads=(simple-c1 simple-c4 prepared-c1 prepared-c4 copy)
 declare -A best
 for kind in "${workloads[@]}"; do
-    for round in $(seq 1 $rounds); do
+    n=$rounds
+    [ "$kind" = copy ] && n=$copy_rounds
+    for round in $(seq 1 "$n"); do
         for path in "${paths[@]}"; do
             rate=$(run_once "$path" "$kind")
             if [ -z "${best[$kind/$path]:-}" ] || awk -v a="$rate" -v b="${best[$kind/$path]}" 'BEGIN { exit !(a > b) }'; then
@@ -191,7 +195,7 @@ for kind in "${workloads[@]}"; do
     for path in "${paths[@]}"; do line="$line $path=${best[$kind/$path]}"; done
     unit="tps"
     [ "$kind" = copy ] && unit="MB/s"
-    echo "$line ($unit, best of $rounds)"
+    echo "$line ($unit, best of $n)"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
