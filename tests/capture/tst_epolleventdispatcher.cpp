@@ -115,6 +115,22 @@ private:
         return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     }
 
+    // Sets the poll window and opens it with one socket activation; false when none came.
+    bool openPollWindow(std::chrono::microseconds window)
+    {
+        onThread([&] { dispatcher->setPollWindow(window); });
+        auto activated = std::make_shared<std::atomic<bool>>(false);
+        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
+        onThread([&] {
+            connect(reader, &QSocketNotifier::activated, context, [this, reader, activated] {
+                pair->receive(0);
+                reader->setEnabled(false);
+                *activated = true;
+            });
+        });
+        return pair->send(1, "!") && QTest::qWaitFor([&] { return activated->load(); });
+    }
+
     // A few passes of the dispatcher's loop, each with a wait that returns at once: whatever is
     // ready by now has been delivered when this returns.
     void settle()
@@ -573,17 +589,7 @@ private slots:
     void pollingEndsWithTheWindow()
     {
         using namespace std::chrono_literals;
-        onThread([&] { dispatcher->setPollWindow(400ms); });
-        std::atomic<int> activations {0};
-        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
-        onThread([&] {
-            connect(reader, &QSocketNotifier::activated, context, [&] {
-                pair->receive(0);
-                ++activations;
-            });
-        });
-        QVERIFY(pair->send(1, "!"));
-        QTRY_COMPARE(activations.load(), 1);
+        QVERIFY(openPollWindow(400ms));
         const auto start = threadCpuTime();
         QTest::qSleep(200);
         const auto polled = threadCpuTime() - start;
@@ -599,17 +605,7 @@ private slots:
     void pollingEndsForADueTimer()
     {
         using namespace std::chrono_literals;
-        onThread([&] { dispatcher->setPollWindow(30s); });
-        std::atomic<int> activations {0};
-        QSocketNotifier* reader = notifier(pair->end[0], QSocketNotifier::Read);
-        onThread([&] {
-            connect(reader, &QSocketNotifier::activated, context, [&] {
-                pair->receive(0);
-                ++activations;
-            });
-        });
-        QVERIFY(pair->send(1, "!"));
-        QTRY_COMPARE(activations.load(), 1);
+        QVERIFY(openPollWindow(30s));
         std::atomic<bool> fired {false};
         QElapsedTimer clock;
         clock.start();
