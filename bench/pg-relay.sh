@@ -24,7 +24,7 @@ export QT_QPA_PLATFORM=offscreen
 if [ $quick -eq 1 ]; then
     tx=4000 rounds=1 copy_rounds=1 copy_rows=200000
 else
-    tx=20000 rounds=3 copy_rounds=5 copy_rows=1000000
+    tx=20000 rounds=3 copy_rounds=7 copy_rows=1000000
 fi
 db=bench_pgrelay
 work=$(mktemp -d)
