@@ -184,7 +184,10 @@ for kind in "${workloads[@]}"; do
     n=$rounds
     [ "$kind" = copy ] && n=$copy_rounds
     for round in $(seq 1 "$n"); do
-        for path in "${paths[@]}"; do
+        # Every other round runs the paths in reverse, so that none always comes first or last.
+        order=("${paths[@]}")
+        [ $((round % 2)) -eq 0 ] && order=(on off pgbouncer haproxy direct)
+        for path in "${order[@]}"; do
             rate=$(run_once "$path" "$kind")
             if [ -z "${best[$kind/$path]:-}" ] || awk -v a="$rate" -v b="${best[$kind/$path]}" 'BEGIN { exit !(a > b) }'; then
                 best[$kind/$path]=$rate
