@@ -42,8 +42,7 @@ public:
     static constexpr std::chrono::microseconds kPollWindow {200};
     // Processors this process may run on for create() to open the poll window.
     static constexpr int kPollMinCpus = 4;
-    [[nodiscard]] std::chrono::microseconds pollWindow() const { return window; }
-    // Zero: every pass that finds nothing ready sleeps at once.
+    // Replaces the window create() chose; zero: every pass that finds nothing ready sleeps at once.
     void setPollWindow(std::chrono::microseconds pollWindow) { window = pollWindow; }
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;

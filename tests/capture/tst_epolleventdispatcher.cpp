@@ -115,6 +115,20 @@ private:
         return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     }
 
+    // A write notifier on pair->end[0] that counts its activations and switches itself off in
+    // each one.
+    QSocketNotifier* pausingWriter(std::atomic<int>* activations)
+    {
+        QSocketNotifier* writer = notifier(pair->end[0], QSocketNotifier::Write);
+        onThread([&] {
+            connect(writer, &QSocketNotifier::activated, context, [activations, writer] {
+                ++*activations;
+                writer->setEnabled(false);
+            });
+        });
+        return writer;
+    }
+
     // Sets the poll window and opens it with one socket activation; false when none came.
     bool openPollWindow(std::chrono::microseconds window)
     {
@@ -231,13 +245,7 @@ private slots:
     void writeNotifierFiresUntilDisabled()
     {
         std::atomic<int> activations {0};
-        QSocketNotifier* writer = notifier(pair->end[0], QSocketNotifier::Write);
-        onThread([&] {
-            connect(writer, &QSocketNotifier::activated, context, [&] {
-                ++activations;
-                writer->setEnabled(false);
-            });
-        });
+        QSocketNotifier* writer = pausingWriter(&activations);
         QTRY_COMPARE(activations.load(), 1);
         settle();
         QCOMPARE(activations.load(), 1);
@@ -348,13 +356,7 @@ private slots:
     {
         pair->fill(0);
         std::atomic<int> activations {0};
-        QSocketNotifier* writer = notifier(pair->end[0], QSocketNotifier::Write);
-        onThread([&] {
-            connect(writer, &QSocketNotifier::activated, context, [&] {
-                ++activations;
-                writer->setEnabled(false);
-            });
-        });
+        pausingWriter(&activations);
         settle();
         QCOMPARE(activations.load(), 0);
         pair->close(1);
