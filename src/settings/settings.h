@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QString>
 
+// The server kinds a profile can name. The numbers are the ones settings.ini and the archive store;
+// Percona is kept only as a stored value with its own icon and otherwise speaks the MySQL protocol.
+enum class Engine : qint32 { MySQL = 0, MariaDB = 1, Percona = 2, PostgreSQL = 3 };
+
 // One connection profile: a plain value record. Whoever needs a profile beyond the moment copies
 // it.
 struct Profile
@@ -26,6 +30,9 @@ struct Profile
     QString database = QStringLiteral("postgres");
     QString sslMode = QStringLiteral("prefer");
     QString sslRootCert;
+
+    [[nodiscard]] Engine engine() const { return static_cast<Engine>(dbType); }
+    [[nodiscard]] bool isPostgres() const { return engine() == Engine::PostgreSQL; }
 
     bool operator==(const Profile& other) const = default;
 };
