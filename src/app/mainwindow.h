@@ -56,11 +56,6 @@ public:
 
     // One line of highlighted rich text for a table cell; the text itself is unchanged.
     [[nodiscard]] QString toHighlightText(const QString& text) const;
-    // The statement on one line: every run of line breaks becomes one space.
-    [[nodiscard]] static QString recQuery(QString text);
-    // The tooltip form of a text: tabs as spaces, lines of 80 characters, at most ten lines
-    // (800 characters), "[...]" after the tenth line when the text is longer than 720.
-    [[nodiscard]] static QString toTooltipStr(QString text);
 
     // Keeps the window within the primary screen's available height and centres it there.
     void moveToCenter();

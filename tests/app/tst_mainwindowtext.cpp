@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -36,7 +37,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, folded);
-        QCOMPARE(MainWindow::recQuery(text), folded);
+        QCOMPARE(::recQuery(text), folded);
     }
 
     void toTooltipStr_data()
@@ -82,7 +83,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, tooltip);
-        const QString result = MainWindow::toTooltipStr(text);
+        const QString result = ::toTooltipStr(text);
         QCOMPARE(result, tooltip);
         QVERIFY(result.size() <= 800 + 9 + 5);
     }

@@ -1,0 +1,31 @@
+#include "look/statementtext.h"
+
+#include <QRegularExpression>
+
+QString recQuery(QString text)
+{
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n][\\r\\n]*"));
+    return text.replace(lineBreaks, QStringLiteral(" "));
+}
+
+QString toTooltipStr(QString text)
+{
+    // Ten lines of 80 characters are as much as a tooltip shows; a longer text is cut there.
+    constexpr qsizetype kLine = 80;
+    constexpr qsizetype kLines = 10;
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    if (text.startsWith(QLatin1Char('\n')))
+        text.remove(0, 1);
+    QString result;
+    for (qsizetype offset = 0, line = 0; offset < text.size(); offset += kLine, ++line) {
+        if (line > 0)
+            result += QLatin1Char('\n');
+        result += QStringView(text).mid(offset, kLine);
+        if (line == kLines - 1) {
+            if (text.size() > (kLines - 1) * kLine)
+                result += QLatin1String("[...]");
+            break;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Plain-text forms of a captured statement for the query tables and their tooltips.
+
+// The statement on one line: every run of line breaks becomes one space.
+[[nodiscard]] QString recQuery(QString text);
+// The tooltip form of a text: tabs as spaces, lines of 80 characters, at most ten lines
+// (800 characters), "[...]" after the tenth line when the text is longer than 720.
+[[nodiscard]] QString toTooltipStr(QString text);
