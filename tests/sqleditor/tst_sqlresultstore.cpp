@@ -122,12 +122,13 @@ void tst_SqlResultStore::estimate_data()
     QTest::newRow("empty row") << Row() << qint64(24);
     QTest::newRow("null value") << Row {QVariant()} << qint64(24 + 64);
     // A typed NULL counts by the text QVariant gives it: "0" for an int.
-    QTest::newRow("typed null int") << Row {QVariant(QMetaType::fromType<int>())} << qint64(24 + 64 + 2);
+    QTest::newRow("typed null int")
+        << Row {QVariant(QMetaType::fromType<int>())} << qint64(24 + 64 + 2);
     QTest::newRow("text counts UTF-16 units twice")
         << Row {QVariant(QStringLiteral("caf\u00e9"))} << qint64(24 + 64 + 8);
     QTest::newRow("bytes count once") << Row {QVariant(QByteArray("abcde"))} << qint64(24 + 64 + 5);
-    QTest::newRow("number by its text") << Row {QVariant(12345), QVariant(-1.5)}
-                                        << qint64(24 + 2 * 64 + 10 + 8);
+    QTest::newRow("number by its text")
+        << Row {QVariant(12345), QVariant(-1.5)} << qint64(24 + 2 * 64 + 10 + 8);
 }
 
 void tst_SqlResultStore::estimate()
@@ -161,7 +162,8 @@ void tst_SqlResultStore::pages()
     QFETCH(QList<int>, firstRows);
 
     // One text column: a row of text length L estimates 24 + 64 + 2 * L bytes.
-    const auto make = [&](int i) { return Row {QVariant(QString(textLength, QChar(u'a' + i % 26)))}; };
+    const auto make
+        = [&](int i) { return Row {QVariant(QString(textLength, QChar(u'a' + i % 26)))}; };
     auto store = writeRows(rows, make);
     QVERIFY(store);
     QCOMPARE(store->rowCount, rows);
