@@ -109,13 +109,46 @@ void SqlResultModel::fetchMore(const QModelIndex& parent)
 
 QList<QVariant> SqlResultModel::sourceRow(int viewRow) const
 {
-    const int source = viewActive ? viewRows.at(viewRow) : viewRow;
+    const int source = sourceIndex(viewRow);
     if (!reader)
         return source < result.rows.size() ? result.rows.at(source) : QList<QVariant>();
     QList<QVariant> values = reader->row(source);
     if (!reader->errorText().isEmpty())
         noteReadError(reader->errorText());
     return values;
+}
+
+QList<QList<QVariant>> SqlResultModel::rowsAt(int first, int count) const
+{
+    const int matching = matchingRowCount();
+    if (first < 0 || count <= 0 || first >= matching)
+        return {};
+    count = std::min(count, matching - first);
+    QList<QList<QVariant>> rows(count);
+    if (!reader) {
+        for (int i = 0; i < count; ++i) {
+            const int source = sourceIndex(first + i);
+            if (source < result.rows.size())
+                rows[i] = result.rows.at(source);
+        }
+        return rows;
+    }
+    // (source row, position in the answer), visited in source order: the reader then decodes each
+    // page once and serves its other rows from the cache.
+    QList<std::pair<int, int>> visits;
+    visits.reserve(count);
+    for (int i = 0; i < count; ++i)
+        visits.append({sourceIndex(first + i), i});
+    if (viewActive)
+        std::sort(visits.begin(), visits.end());
+    for (const auto& [source, position] : std::as_const(visits)) {
+        rows[position] = reader->row(source);
+        if (!reader->errorText().isEmpty()) {
+            noteReadError(reader->errorText());
+            break;
+        }
+    }
+    return rows;
 }
 
 void SqlResultModel::noteReadError(const QString& error) const

@@ -46,6 +46,11 @@ public:
     // The cell's value as the driver returned it, by view row (the exports write bytes as hex).
     [[nodiscard]] QVariant rawValueAt(int row, int column) const;
 
+    // The values of count view rows from first on, in view order, as the driver returned them; a
+    // row the spill file could not give back is empty. Spilled rows are read in file order, each
+    // page once, so that a sorted view costs no more than an unsorted one.
+    [[nodiscard]] QList<QList<QVariant>> rowsAt(int first, int count) const;
+
     // Rows of the current sort and filter view, or every row when no view is active.
     [[nodiscard]] int matchingRowCount() const
     {
@@ -76,6 +81,10 @@ private:
     void scan();
     void scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult);
     [[nodiscard]] QList<QVariant> sourceRow(int viewRow) const;
+    [[nodiscard]] int sourceIndex(int viewRow) const
+    {
+        return viewActive ? viewRows.at(viewRow) : viewRow;
+    }
     void noteReadError(const QString& error) const;
     void endReset();
 
