@@ -98,6 +98,22 @@ qint64 firstNonXmlCharacter(const QString& text)
     return -1;
 }
 
+// Element text with each carriage return written as a character reference: a reader turns a raw
+// CR LF into a line feed, and the value would come back without its CR.
+void writeXmlText(QXmlStreamWriter& xml, const QString& text)
+{
+    qsizetype from = 0;
+    for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', from)) {
+        if (cr > from)
+            xml.writeCharacters(text.mid(from, cr - from));
+        xml.writeEntityReference(QStringLiteral("#13"));
+        from = cr + 1;
+    }
+    // Also for an empty text: the element gets a start and an end tag, never an empty-element tag.
+    if (from < text.size() || from == 0)
+        xml.writeCharacters(text.mid(from));
+}
+
 const QRegularExpression& xmlNamePattern()
 {
     static const QRegularExpression pattern(QStringLiteral("^[\\p{L}_][\\p{L}\\p{N}_.-]*$"));
@@ -614,7 +630,9 @@ void ResponseWidget::exportXml(QString fileName)
     if (safe) {
         xml.writeStartDocument();
         xml.writeStartElement(QStringLiteral("Execution"));
-        xml.writeTextElement(QStringLiteral("Query"), sql);
+        xml.writeStartElement(QStringLiteral("Query"));
+        writeXmlText(xml, sql);
+        xml.writeEndElement();
         xml.writeStartElement(QStringLiteral("Data"));
         QList<bool> named;
         for (const QString& h : headers)
@@ -634,7 +652,7 @@ void ResponseWidget::exportXml(QString fileName)
                     xml.writeStartElement(QStringLiteral("Column"));
                     xml.writeAttribute(QStringLiteral("name"), headers.at(c));
                 }
-                xml.writeCharacters(texts.at(c));
+                writeXmlText(xml, texts.at(c));
                 xml.writeEndElement();
             }
             xml.writeEndElement();
