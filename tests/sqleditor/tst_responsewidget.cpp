@@ -1,9 +1,11 @@
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
 #include "resultfixtures.h"
+#include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "sqleditor/responsewidget.h"
 #include "support/modaldriver.h"
+#include "support/testservers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,8 +17,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -93,6 +97,8 @@ private slots:
     void profileFilter();
     void formatProfileTime_data();
     void formatProfileTime();
+    void serverBytesExportAsHex_data();
+    void serverBytesExportAsHex();
 
 private:
     [[nodiscard]] AppServices services() const;
@@ -628,6 +634,63 @@ void tst_ResponseWidget::formatProfileTime()
     QFETCH(int, unit);
     QFETCH(QString, expected);
     QCOMPARE(::formatProfileTime(seconds, ProfileTimeUnit(unit), 15), expected);
+}
+
+void tst_ResponseWidget::serverBytesExportAsHex_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QByteArray>("csv");
+    // Byte columns of each server, read by its own driver, spilled (600 rows), then exported.
+    QTest::newRow("MariaDB BLOB, BINARY and BIT")
+        << int(TestServers::Engine::MySql)
+        << QStringLiteral("SELECT CAST(x'00ff10' AS BINARY) AS b, b'1010101010' AS bt, "
+                          "CAST('x' AS BINARY(2)) AS bn, CAST(NULL AS BINARY) AS nb, 'text' AS t "
+                          "FROM (WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
+                          "WHERE n < 600) SELECT n FROM s) q")
+        << QByteArray("\"b\";\"bt\";\"bn\";\"nb\";\"t\"\n"
+                      "\"0x00ff10\";\"0x02aa\";\"0x7800\";\"(null)\";\"text\"\n");
+    QTest::newRow("PostgreSQL bytea")
+        << int(TestServers::Engine::Postgres)
+        << QStringLiteral("SELECT '\\x00ff10'::bytea AS b, ''::bytea AS e, NULL::bytea AS nb, "
+                          "'text' AS t FROM generate_series(1, 600)")
+        << QByteArray("\"b\";\"e\";\"nb\";\"t\"\n\"0x00ff10\";\"0x\";\"(null)\";\"text\"\n");
+}
+
+void tst_ResponseWidget::serverBytesExportAsHex()
+{
+    QFETCH(int, server);
+    QFETCH(QString, sql);
+    QFETCH(QByteArray, csv);
+    const auto engine = TestServers::Engine(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        const Profile profile = TestServers::profile(engine);
+        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        QString error;
+        QVERIFY2(configureDatabase(db, profile, &error), qPrintable(error));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
+        const SqlResultData data = readPagedSqlResult(query, {});
+        QVERIFY2(data.ok, qPrintable(data.error.text()));
+        QVERIFY(data.store);
+
+        ResponseWidget widget(data, services(), 1, QStringLiteral("Result"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bytes.csv"));
+        QVERIFY(exportTo(widget, "exportCsv", path));
+        const QByteArray written = readAll(path);
+        QCOMPARE(written.left(csv.size()), csv);
+        QCOMPARE(written.count('\n'), 601);
+
+        const QString xmlPath = dir.filePath(QStringLiteral("bytes.xml"));
+        QVERIFY(exportTo(widget, "exportXml", xmlPath));
+        QVERIFY(readAll(xmlPath).contains("<b>0x00ff10</b>"));
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 int main(int argc, char** argv)
