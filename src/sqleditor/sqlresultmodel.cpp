@@ -107,12 +107,12 @@ void SqlResultModel::fetchMore(const QModelIndex& parent)
     announcing = false;
 }
 
-QList<QVariant> SqlResultModel::sourceRow(int viewRow) const
+const QList<QVariant>* SqlResultModel::sourceRow(int viewRow) const
 {
     const int source = sourceIndex(viewRow);
     if (!reader)
-        return source < result.rows.size() ? result.rows.at(source) : QList<QVariant>();
-    QList<QVariant> values = reader->row(source);
+        return source < result.rows.size() ? &result.rows.at(source) : nullptr;
+    const QList<QVariant>* values = reader->rowData(source);
     if (!reader->errorText().isEmpty())
         noteReadError(reader->errorText());
     return values;
@@ -166,20 +166,20 @@ QVariant SqlResultModel::rawValueAt(int row, int column) const
 {
     if (row < 0 || column < 0 || row >= matchingRowCount() || column >= columnCount())
         return {};
-    const QList<QVariant> values = sourceRow(row);
-    return column < values.size() ? values.at(column) : QVariant();
+    const QList<QVariant>* values = sourceRow(row);
+    return values && column < values->size() ? values->at(column) : QVariant();
 }
 
 QVariant SqlResultModel::valueAt(int row, int column) const
 {
     if (row < 0 || column < 0 || row >= matchingRowCount() || column >= columnCount())
         return {};
-    const QList<QVariant> values = sourceRow(row);
+    const QList<QVariant>* values = sourceRow(row);
     // A row the spill file could not give back is shorter than the record: its cells have no text
     // at all, so that nothing shows or copies it as a row of NULLs.
-    if (column >= values.size())
+    if (!values || column >= values->size())
         return {};
-    return cellText(values.at(column));
+    return cellText(values->at(column));
 }
 
 void SqlResultModel::sort(int column, Qt::SortOrder order)
@@ -239,15 +239,17 @@ void SqlResultModel::scan()
         const int rows = data.rowCount();
         QList<Key> keys;
         keys.reserve(filter.isEmpty() ? rows : 0);
+        static const QList<QVariant> noValues;
         for (int r = 0; r < rows; ++r) {
             if (counter->load(std::memory_order_relaxed) != id)
                 return;
-            const QList<QVariant> values
-                = own ? own->row(r) : (r < data.rows.size() ? data.rows.at(r) : QList<QVariant>());
+            const QList<QVariant>* row
+                = own ? own->rowData(r) : (r < data.rows.size() ? &data.rows.at(r) : &noValues);
             if (own && !own->errorText().isEmpty()) {
                 scanResult->error = own->errorText();
                 return;
             }
+            const QList<QVariant>& values = row ? *row : noValues;
             if (!filter.isEmpty()) {
                 const bool match
                     = std::any_of(values.cbegin(), values.cend(), [&](const QVariant& v) {

@@ -80,7 +80,8 @@ private:
 
     void scan();
     void scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult);
-    [[nodiscard]] QList<QVariant> sourceRow(int viewRow) const;
+    // The values of a view row, without a copy: valid until the next read; null when unreadable.
+    [[nodiscard]] const QList<QVariant>* sourceRow(int viewRow) const;
     [[nodiscard]] int sourceIndex(int viewRow) const
     {
         return viewActive ? viewRows.at(viewRow) : viewRow;

@@ -96,6 +96,7 @@ bool SqlResultWriter::flush()
     }
     store->pageOffsets.append(file.pos());
     store->pageFirstRows.append(store->rowCount - int(pending.size()));
+    store->pageBytes.append(pendingBytes);
 
     // The page is encoded in memory and written with one call: the bytes are exactly what a default
     // QDataStream over the file would write, and a short write is seen at once.
@@ -157,20 +158,26 @@ int SqlResultReader::pageOf(int index) const
 
 QList<QVariant> SqlResultReader::row(int index) const
 {
+    const QList<QVariant>* values = rowData(index);
+    return values ? *values : QList<QVariant>();
+}
+
+const QList<QVariant>* SqlResultReader::rowData(int index) const
+{
     if (!store || index < 0 || index >= store->rowCount || !error.isEmpty())
-        return {};
+        return nullptr;
     const int pageIndex = pageOf(index);
     if (pageIndex < 0)
-        return {};
+        return nullptr;
     const int inPage = index - store->pageFirstRows.at(pageIndex);
     const QList<QList<QVariant>>* rows = page(pageIndex);
     if (!rows)
-        return {};
+        return nullptr;
     if (inPage >= rows->size()) {
         error = unreadableText();
-        return {};
+        return nullptr;
     }
-    return rows->at(inPage);
+    return &rows->at(inPage);
 }
 
 const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
@@ -216,7 +223,10 @@ const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
     bool good = in.status() == QDataStream::Ok && rowCount == expectedRows;
     if (good)
         rows->reserve(rowCount);
-    qint64 estimate = 0;
+    // The writer summed the page's estimate while writing it; computing it again would cost a
+    // text conversion of every value.
+    const bool known = pageIndex < store->pageBytes.size();
+    qint64 estimate = known ? store->pageBytes.at(pageIndex) : 0;
     for (quint32 r = 0; good && r < rowCount; ++r) {
         quint32 valueCount = 0;
         in >> valueCount;
@@ -236,7 +246,8 @@ const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
             good = false;
             break;
         }
-        estimate += estimatedRowBytes(values);
+        if (!known)
+            estimate += estimatedRowBytes(values);
         rows->append(std::move(values));
     }
     if (!good || !in.atEnd()) {

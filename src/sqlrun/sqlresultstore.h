@@ -20,6 +20,7 @@ struct SqlResultStore
     QList<qint64> pageOffsets; // start of each page, then the end offset of the last page
     QList<int> pageFirstRows; // index of the first row of each page, ascending from 0
     int rowCount = 0; // rows stored
+    QList<qint64> pageBytes; // estimatedRowBytes summed over each page's rows, known when written
 
     SqlResultStore() = default;
     SqlResultStore(const SqlResultStore&) = delete;
@@ -81,6 +82,9 @@ public:
     // The row at index; an empty list when it cannot be delivered. Logically const: it fills the
     // cache and may record the reader's error.
     [[nodiscard]] QList<QVariant> row(int index) const;
+    // The same row without a copy: valid until the next call on this reader; null when row would
+    // be empty.
+    [[nodiscard]] const QList<QVariant>* rowData(int index) const;
     // The page index holding a row; -1 when the index is out of range.
     [[nodiscard]] int pageOf(int index) const;
 

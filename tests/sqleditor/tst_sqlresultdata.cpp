@@ -18,7 +18,8 @@ namespace {
 using Server = TestServers::Engine;
 using Row = QList<QVariant>;
 
-// Rows 1..count of a recursive series, in order, on both servers.
+// Rows 1..count of a recursive series, in order, on both servers (MariaDB stops recursing after
+// 1,000 iterations unless told otherwise: no test asks for more).
 QString series(int count, const QString& select)
 {
     return QStringLiteral(
@@ -430,7 +431,7 @@ void tst_SqlResultData::storageFailure()
 {
     QFETCH(Server, engine);
     QSqlQuery q(db(engine));
-    QVERIFY(run(q, series(3000, QStringLiteral("n, REPEAT('y', 200)"))));
+    QVERIFY(run(q, series(1000, QStringLiteral("n, REPEAT('y', 200)"))));
     SqlResultData data;
     {
         // A temporary file system with 64 KiB left.
