@@ -300,8 +300,6 @@ int main(int argc, char** argv)
         table->verticalScrollBar()->setValue(top);
         table->viewport()->repaint();
         pageMax = std::max(pageMax, seconds(timer) * 1000);
-        if (qEnvironmentVariableIsSet("BENCH_RESULTS_PAGES"))
-            std::fprintf(stderr, "page %d: %.1f ms\n", top, seconds(timer) * 1000);
     }
     double deepPageMax = 0;
     QRandomGenerator random(42);

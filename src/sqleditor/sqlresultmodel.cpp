@@ -25,6 +25,8 @@ QString cellText(const QVariant& value)
 // A scan stops sorting (its comparisons turn trivial) once it is outdated; it looks at the
 // generation once per this many comparisons.
 constexpr unsigned generationCheckInterval = 4096;
+// A scan packs its sort texts into blocks of this many UTF-16 units (2 MiB).
+constexpr qsizetype textPoolBlockChars = qsizetype(1) << 20;
 
 } // namespace
 
@@ -227,68 +229,100 @@ void SqlResultModel::scan()
 
     auto scanResult = std::make_shared<ScanResult>();
     auto body = [data = result, filter = filterText, column = sortColumn, order = sortOrder,
-                 counter = generation, id, scanResult]() {
-        struct Key
-        {
-            int row;
-            QString text;
-        };
-        std::unique_ptr<SqlResultReader> own;
-        if (data.store)
-            own = std::make_unique<SqlResultReader>(data.store);
-        const int rows = data.rowCount();
-        QList<Key> keys;
-        keys.reserve(filter.isEmpty() ? rows : 0);
-        static const QList<QVariant> noValues;
-        for (int r = 0; r < rows; ++r) {
-            if (counter->load(std::memory_order_relaxed) != id)
-                return;
-            const QList<QVariant>* row
-                = own ? own->rowData(r) : (r < data.rows.size() ? &data.rows.at(r) : &noValues);
-            if (own && !own->errorText().isEmpty()) {
-                scanResult->error = own->errorText();
-                return;
-            }
-            const QList<QVariant>& values = row ? *row : noValues;
-            if (!filter.isEmpty()) {
-                const bool match
-                    = std::any_of(values.cbegin(), values.cend(), [&](const QVariant& v) {
-                          return cellText(v).contains(filter, Qt::CaseInsensitive);
-                      });
-                if (!match)
-                    continue;
-            }
-            QString text;
-            if (column >= 0)
-                text = column < values.size() ? cellText(values.at(column)) : nullText();
-            keys.append(Key {r, std::move(text)});
-        }
-        if (column >= 0) {
-            unsigned compared = 0;
-            bool outdated = false;
-            std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-                if (outdated)
-                    return false;
-                if (++compared % generationCheckInterval == 0
-                    && counter->load(std::memory_order_relaxed) != id) {
-                    outdated = true;
-                    return false;
-                }
-                return sortsBefore(a.text, b.text, order);
-            });
-        }
-        if (counter->load() != id)
-            return;
-        scanResult->rowOrder.reserve(keys.size());
-        for (const Key& key : std::as_const(keys))
-            scanResult->rowOrder.append(key.row);
-    };
+                 counter = generation, id,
+                 scanResult]() { runScan(data, filter, column, order, *counter, id, *scanResult); };
 
     scanThread = QThread::create(std::move(body));
     connect(scanThread, &QThread::finished, this,
             [this, id, scanResult] { scanFinished(id, scanResult); });
     connect(scanThread, &QThread::finished, scanThread, &QObject::deleteLater);
     scanThread->start();
+}
+
+void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, int column,
+                             Qt::SortOrder order, const std::atomic<quint64>& counter, quint64 id,
+                             ScanResult& scanResult)
+{
+    std::unique_ptr<SqlResultReader> own;
+    if (data.store)
+        own = std::make_unique<SqlResultReader>(data.store);
+    const int rows = data.rowCount();
+    const auto current = [&] { return counter.load(std::memory_order_relaxed) == id; };
+
+    // The sort texts are copied into a pool of large blocks rather than kept as strings shared with
+    // the decoded rows: every decoded page can then be freed whole once the reader moves on, and
+    // the scan allocates a few large blocks instead of one string per row.
+    struct Key
+    {
+        int row;
+        const char16_t* text;
+        qsizetype size;
+    };
+    std::vector<std::unique_ptr<char16_t[]>> pool;
+    qsizetype poolLeft = 0;
+    char16_t* poolNext = nullptr;
+    const auto keep = [&](QStringView text) {
+        if (text.size() > poolLeft) {
+            const qsizetype block = std::max<qsizetype>(textPoolBlockChars, text.size());
+            pool.push_back(std::make_unique<char16_t[]>(size_t(block)));
+            poolNext = pool.back().get();
+            poolLeft = block;
+        }
+        char16_t* at = poolNext;
+        std::copy(text.utf16(), text.utf16() + text.size(), at);
+        poolNext += text.size();
+        poolLeft -= text.size();
+        return at;
+    };
+
+    QList<Key> keys;
+    if (filter.isEmpty())
+        keys.reserve(rows);
+    static const QList<QVariant> noValues;
+    for (int r = 0; r < rows; ++r) {
+        if (!current())
+            return;
+        const QList<QVariant>* row
+            = own ? own->rowData(r) : (r < data.rows.size() ? &data.rows.at(r) : &noValues);
+        if (own && !own->errorText().isEmpty()) {
+            scanResult.error = own->errorText();
+            return;
+        }
+        const QList<QVariant>& values = row ? *row : noValues;
+        if (!filter.isEmpty()) {
+            const bool match = std::any_of(values.cbegin(), values.cend(), [&](const QVariant& v) {
+                return cellText(v).contains(filter, Qt::CaseInsensitive);
+            });
+            if (!match)
+                continue;
+        }
+        if (column < 0) {
+            keys.append(Key {r, nullptr, 0});
+            continue;
+        }
+        const QString text = column < values.size() ? cellText(values.at(column)) : nullText();
+        keys.append(Key {r, keep(text), text.size()});
+    }
+    if (column >= 0) {
+        unsigned compared = 0;
+        bool outdated = false;
+        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (outdated)
+                return false;
+            if (++compared % generationCheckInterval == 0 && !current()) {
+                outdated = true;
+                return false;
+            }
+            const int c = QtPrivate::compareStrings(QStringView(a.text, a.size),
+                                                    QStringView(b.text, b.size), Qt::CaseSensitive);
+            return order == Qt::AscendingOrder ? c < 0 : c > 0;
+        });
+    }
+    if (counter.load() != id)
+        return;
+    scanResult.rowOrder.reserve(keys.size());
+    for (const Key& key : std::as_const(keys))
+        scanResult.rowOrder.append(key.row);
 }
 
 void SqlResultModel::scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult)

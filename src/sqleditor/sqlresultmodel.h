@@ -79,6 +79,11 @@ private:
     struct ScanResult;
 
     void scan();
+    // The scan body, on the scan thread: reads every row of its own copy of the result, keeps
+    // the matching ones and sorts them; leaves the row order or a read error in scanResult.
+    static void runScan(const SqlResultData& data, const QString& filter, int column,
+                        Qt::SortOrder order, const std::atomic<quint64>& counter, quint64 id,
+                        ScanResult& scanResult);
     void scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult);
     // The values of a view row, without a copy: valid until the next read; null when unreadable.
     [[nodiscard]] const QList<QVariant>* sourceRow(int viewRow) const;
