@@ -1,5 +1,5 @@
 // A large SELECT through the editor's result path against plain in-memory work on the same data:
-// one server's result of N rows (int, 100-character text, numeric) from a table of its own, read on
+// one server's result of N rows (int, 100-character text, numeric) from a table, read on
 // a thread of its own with the paged reader (spilling to the temporary file), handed to a result
 // tab that is shown (offscreen) and painted; then sorting and filtering the spilled result on the
 // model's scan thread against std::stable_sort and a plain loop over the same texts in memory;
@@ -78,29 +78,11 @@ Profile profileFor(const QString& server)
     return p;
 }
 
-// The rows live in a table of the bench's own, filled once per run: the time measured is the
+// The rows live in a table that bench/results.sh fills once per run: the time measured is the
 // server sending rows and the client taking them, not the server computing them.
 QString tableFor(int rows)
 {
     return QStringLiteral("bench_results_%1").arg(rows);
-}
-
-QStringList setupFor(const QString& server, int rows)
-{
-    const QString table = tableFor(rows);
-    if (server == QLatin1String("postgresql"))
-        return {QStringLiteral("DROP TABLE IF EXISTS %1").arg(table),
-                QStringLiteral("CREATE UNLOGGED TABLE %1 AS SELECT g AS id, md5(g::text) || "
-                               "repeat('x', 68) AS txt, (g * 1.25)::numeric(14,2) AS num FROM "
-                               "generate_series(1, %2) g")
-                    .arg(table)
-                    .arg(rows)};
-    return {QStringLiteral("DROP TABLE IF EXISTS %1").arg(table),
-            QStringLiteral("CREATE TABLE %1 ENGINE=InnoDB AS SELECT seq AS id, CONCAT(MD5(seq), "
-                           "REPEAT('x', 68)) AS txt, CAST(seq * 1.25 AS DECIMAL(14,2)) AS num FROM "
-                           "seq_1_to_%2")
-                .arg(table)
-                .arg(rows)};
 }
 
 QString selectFor(int rows)
@@ -110,8 +92,7 @@ QString selectFor(int rows)
 
 // Runs the statement on a thread of its own, on its own connection, as the editor's worker does;
 // paged keeps at most 512 rows in memory and spills the rest, else every row stays in memory.
-SqlResultData readOnThread(const Profile& profile, const QString& sql, bool paged,
-                           const QStringList& before = {})
+SqlResultData readOnThread(const Profile& profile, const QString& sql, bool paged)
 {
     SqlResultData data;
     QThread* thread = QThread::create([&] {
@@ -125,11 +106,6 @@ SqlResultData readOnThread(const Profile& profile, const QString& sql, bool page
                 db.setDatabaseName(profile.database);
             if (!db.open())
                 qFatal("connect: %s", qPrintable(db.lastError().text()));
-            for (const QString& statement : before) {
-                QSqlQuery setup(db);
-                if (!setup.exec(statement))
-                    qFatal("setup: %s", qPrintable(setup.lastError().text()));
-            }
             QSqlQuery query(db);
             query.setForwardOnly(true);
             if (!query.exec(sql))
@@ -211,10 +187,12 @@ int main(int argc, char** argv)
     services.le = &le;
     services.se = &se;
 
-    // Fill the table, warm the server's caches and the drivers, then the reference: every row in
-    // memory.
-    (void)readOnThread(profile, QStringLiteral("SELECT count(*) FROM %1").arg(tableFor(rows)), true,
-                       setupFor(server, rows));
+    // Warm the server's caches and load the driver; what the process holds then is the baseline of
+    // the memory figures. Then the reference: every row in memory.
+    (void)readOnThread(profile, QStringLiteral("SELECT count(*) FROM %1").arg(tableFor(rows)),
+                       true);
+    malloc_trim(0);
+    const double baseline = memoryMb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     {
@@ -226,7 +204,6 @@ int main(int argc, char** argv)
 
     // Our path: request, paged read with spill, result tab shown and painted.
     malloc_trim(0);
-    const double baseline = memoryMb("VmRSS:");
     resetPeak();
     timer.start();
     auto widget = std::make_unique<ResponseWidget>(readOnThread(profile, sql, true), services, 0,
@@ -330,8 +307,6 @@ int main(int argc, char** argv)
         qFatal("export sizes differ: %lld and %lld", sortedSize, QFileInfo(csv).size());
 
     widget.reset();
-    (void)readOnThread(profile, QStringLiteral("SELECT 1"), false,
-                       {QStringLiteral("DROP TABLE IF EXISTS %1").arg(tableFor(rows))});
     std::printf("server=%s rows=%d first_rows_s=%.2f plain_read_s=%.2f retained_mb=%.1f "
                 "peak_mb=%.1f sort_s=%.2f memory_sort_s=%.2f sort_vs_memory=%.2f filter_s=%.2f "
                 "memory_filter_s=%.2f filter_vs_memory=%.2f page_ms_max=%.1f "
