@@ -1,10 +1,14 @@
 #include "sqlrun/sqlresultstore.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QMetaType>
+#include <QtEndian>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -25,6 +29,151 @@ const QString& unreadableText()
     static const QString text = QStringLiteral("Cannot read SQL result temporary file");
     return text;
 }
+
+// Reads the values of one page. QDataStream's own QVariant reading goes through a QIODevice call
+// for every field, which dominates the cost of a page; the value kinds the SQL drivers return are
+// read here straight from the bytes, in exactly the layout QVariant::save writes them (type id,
+// null flag, value; big-endian), and any other kind is handed to QDataStream at its offset.
+class PageDecoder
+{
+public:
+    explicit PageDecoder(const QByteArray& page) : bytes(page) { }
+
+    [[nodiscard]] qint64 left() const { return bytes.size() - pos; }
+
+    [[nodiscard]] bool u32(quint32* value)
+    {
+        if (left() < 4)
+            return false;
+        *value = qFromBigEndian<quint32>(bytes.constData() + pos);
+        pos += 4;
+        return true;
+    }
+
+    [[nodiscard]] bool variant(QVariant* value)
+    {
+        const qint64 start = pos;
+        quint32 typeId = 0;
+        if (!u32(&typeId) || left() < 1)
+            return false;
+        const bool isNull = bytes.at(pos++) != 0;
+        if (typeId == QMetaType::UnknownType) {
+            *value = QVariant();
+            return true;
+        }
+        switch (typeId) {
+        case QMetaType::Bool:
+            return fixed<bool, quint8>(typeId, isNull, value);
+        case QMetaType::Int:
+            return fixed<int, quint32>(typeId, isNull, value);
+        case QMetaType::UInt:
+            return fixed<uint, quint32>(typeId, isNull, value);
+        case QMetaType::LongLong:
+            return fixed<qlonglong, quint64>(typeId, isNull, value);
+        case QMetaType::ULongLong:
+            return fixed<qulonglong, quint64>(typeId, isNull, value);
+        case QMetaType::Double:
+            return fixed<double, quint64>(typeId, isNull, value);
+        case QMetaType::QString:
+            return text(isNull, value);
+        case QMetaType::QByteArray:
+            return byteArray(isNull, value);
+        default:
+            return fallback(start, value);
+        }
+    }
+
+private:
+    // A value of a fixed size: its bytes big-endian, reinterpreted as T.
+    template<typename T, typename Bits>
+    [[nodiscard]] bool fixed(quint32 typeId, bool isNull, QVariant* value)
+    {
+        if (left() < qint64(sizeof(Bits)))
+            return false;
+        const Bits bits = qFromBigEndian<Bits>(bytes.constData() + pos);
+        pos += qint64(sizeof(Bits));
+        if (isNull) {
+            *value = QVariant(QMetaType(int(typeId)));
+            return true;
+        }
+        T decoded;
+        if constexpr (std::is_same_v<T, bool>) {
+            decoded = bits != 0;
+        } else {
+            static_assert(sizeof(T) == sizeof(Bits));
+            std::memcpy(&decoded, &bits, sizeof(T));
+        }
+        *value = QVariant::fromValue(decoded);
+        return true;
+    }
+
+    // A length (0xFFFFFFFF for a null text or byte array) and that many bytes.
+    [[nodiscard]] bool span(quint32* length, bool* nullValue)
+    {
+        if (!u32(length))
+            return false;
+        *nullValue = *length == 0xFFFFFFFFu;
+        if (*nullValue) {
+            *length = 0;
+            return true;
+        }
+        return left() >= qint64(*length);
+    }
+
+    [[nodiscard]] bool text(bool isNull, QVariant* value)
+    {
+        quint32 length = 0;
+        bool nullText = false;
+        if (!span(&length, &nullText) || length % 2 != 0)
+            return false;
+        QString decoded;
+        if (!nullText) {
+            decoded.resize(qsizetype(length / 2));
+            qFromBigEndian<char16_t>(bytes.constData() + pos, qsizetype(length / 2),
+                                     decoded.data());
+            pos += length;
+        }
+        // A SQL NULL is a null variant of its type, as QVariant::load leaves it.
+        *value = isNull ? QVariant(QMetaType::fromType<QString>()) : QVariant(decoded);
+        return true;
+    }
+
+    [[nodiscard]] bool byteArray(bool isNull, QVariant* value)
+    {
+        quint32 length = 0;
+        bool nullBytes = false;
+        if (!span(&length, &nullBytes))
+            return false;
+        QByteArray decoded;
+        if (!nullBytes)
+            decoded = bytes.mid(pos, length);
+        pos += length;
+        *value = isNull ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(decoded);
+        return true;
+    }
+
+    [[nodiscard]] bool fallback(qint64 start, QVariant* value)
+    {
+        if (!stream) {
+            buffer = std::make_unique<QBuffer>(const_cast<QByteArray*>(&bytes));
+            buffer->open(QIODevice::ReadOnly);
+            stream = std::make_unique<QDataStream>(buffer.get());
+        }
+        if (!buffer->seek(start))
+            return false;
+        *value = QVariant();
+        *stream >> *value;
+        if (stream->status() != QDataStream::Ok)
+            return false;
+        pos = buffer->pos();
+        return true;
+    }
+
+    const QByteArray& bytes;
+    qint64 pos = 0;
+    std::unique_ptr<QBuffer> buffer;
+    std::unique_ptr<QDataStream> stream;
+};
 
 } // namespace
 
@@ -216,11 +365,10 @@ const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
 
     // Decoded by hand in the layout QDataStream gives a list of lists, so that counts are checked
     // against the bytes there are before anything is allocated for them.
-    QDataStream in(bytes);
+    PageDecoder in(bytes);
     auto rows = std::make_unique<QList<QList<QVariant>>>();
     quint32 rowCount = 0;
-    in >> rowCount;
-    bool good = in.status() == QDataStream::Ok && rowCount == expectedRows;
+    bool good = in.u32(&rowCount) && rowCount == expectedRows;
     if (good)
         rows->reserve(rowCount);
     // The writer summed the page's estimate while writing it; computing it again would cost a
@@ -229,28 +377,23 @@ const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
     qint64 estimate = known ? store->pageBytes.at(pageIndex) : 0;
     for (quint32 r = 0; good && r < rowCount; ++r) {
         quint32 valueCount = 0;
-        in >> valueCount;
-        const qint64 left = bytes.size() - in.device()->pos();
-        if (in.status() != QDataStream::Ok || qint64(valueCount) * smallestValueBytes > left) {
+        if (!in.u32(&valueCount) || qint64(valueCount) * smallestValueBytes > in.left()) {
             good = false;
             break;
         }
         QList<QVariant> values;
         values.reserve(valueCount);
-        for (quint32 v = 0; v < valueCount; ++v) {
-            QVariant value;
-            in >> value;
-            values.append(std::move(value));
+        for (quint32 v = 0; good && v < valueCount; ++v) {
+            values.append(QVariant());
+            good = in.variant(&values.last());
         }
-        if (in.status() != QDataStream::Ok) {
-            good = false;
+        if (!good)
             break;
-        }
         if (!known)
             estimate += estimatedRowBytes(values);
         rows->append(std::move(values));
     }
-    if (!good || !in.atEnd()) {
+    if (!good || in.left() != 0) {
         error = unreadableText();
         return nullptr;
     }

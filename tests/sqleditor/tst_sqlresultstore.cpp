@@ -210,6 +210,9 @@ void tst_SqlResultStore::valuesRoundTrip_data()
     QTest::newRow("empty text") << QVariant(QString(""));
     QTest::newRow("empty bytes") << QVariant(QByteArray(""));
     QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01\xff", 3));
+    QTest::newRow("int") << QVariant(-7);
+    QTest::newRow("uint") << QVariant(4294967295u);
+    QTest::newRow("float") << QVariant(1.5f);
     QTest::newRow("qlonglong") << QVariant(qlonglong(-9223372036854775807LL - 1));
     QTest::newRow("qulonglong") << QVariant(qulonglong(18446744073709551615ULL));
     QTest::newRow("double") << QVariant(0.1);
@@ -224,14 +227,20 @@ void tst_SqlResultStore::valuesRoundTrip_data()
 void tst_SqlResultStore::valuesRoundTrip()
 {
     QFETCH(QVariant, value);
-    auto store = writeRows(1, [&](int) { return Row {value}; });
+    // The value between others, so that every kind is read to its exact end.
+    const Row written {QVariant(QStringLiteral("before")), value, QVariant(7)};
+    auto store = writeRows(2, [&](int) { return written; });
     QVERIFY(store);
     SqlResultReader reader(store);
-    const Row back = reader.row(0);
-    QCOMPARE(back.size(), 1);
-    QCOMPARE(back.first().metaType(), value.metaType());
-    QCOMPARE(back.first().isNull(), value.isNull());
-    QCOMPARE(back.first(), value);
+    for (int r = 0; r < 2; ++r) {
+        const Row back = reader.row(r);
+        QCOMPARE(back.size(), 3);
+        QCOMPARE(back.at(1).metaType(), value.metaType());
+        QCOMPARE(back.at(1).isNull(), value.isNull());
+        QCOMPARE(back.at(1), value);
+        QCOMPARE(back, written);
+    }
+    QCOMPARE(reader.errorText(), QString());
 }
 
 void tst_SqlResultStore::outOfRange()
