@@ -9,7 +9,7 @@
 //
 // Prints one line: "server=S rows=N first_rows_s=X plain_read_s=X retained_mb=X peak_mb=X sort_s=X
 // memory_sort_s=X sort_vs_memory=R filter_s=X memory_filter_s=X filter_vs_memory=R page_ms_max=X
-// deep_page_ms_max=X export_s=X export_sorted_s=X".
+// page_ms_p95=X deep_page_ms_max=X export_s=X export_sorted_s=X".
 #include "look/styleengine.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
@@ -270,14 +270,18 @@ int main(int argc, char** argv)
     // as it goes), each page painted at once; then 50-row pages anywhere in the sorted result, as
     // a jump of the scroll bar would ask for them.
     double pageMax = 0;
+    QList<double> pageTimes;
     for (int top = 0; top < 10000; top += 50) {
         timer.start();
         while (model->rowCount() < top + 100 && model->canFetchMore(QModelIndex()))
             model->fetchMore(QModelIndex());
         table->verticalScrollBar()->setValue(top);
         table->viewport()->repaint();
-        pageMax = std::max(pageMax, seconds(timer) * 1000);
+        pageTimes.append(seconds(timer) * 1000);
+        pageMax = std::max(pageMax, pageTimes.last());
     }
+    std::sort(pageTimes.begin(), pageTimes.end());
+    const double pageP95 = pageTimes.at(pageTimes.size() * 95 / 100);
     double deepPageMax = 0;
     QRandomGenerator random(42);
     for (int i = 0; i < 200; ++i) {
@@ -310,9 +314,10 @@ int main(int argc, char** argv)
     std::printf("server=%s rows=%d first_rows_s=%.2f plain_read_s=%.2f retained_mb=%.1f "
                 "peak_mb=%.1f sort_s=%.2f memory_sort_s=%.2f sort_vs_memory=%.2f filter_s=%.2f "
                 "memory_filter_s=%.2f filter_vs_memory=%.2f page_ms_max=%.1f "
-                "deep_page_ms_max=%.1f export_s=%.2f export_sorted_s=%.2f\n",
+                "page_ms_p95=%.1f deep_page_ms_max=%.1f export_s=%.2f export_sorted_s=%.2f\n",
                 qPrintable(server), rows, firstRows, plainRead, retained, peak, sortTime,
                 memorySort, sortTime / memorySort, filterTime, memoryFilter,
-                filterTime / memoryFilter, pageMax, deepPageMax, exportUnsorted, exportSorted);
+                filterTime / memoryFilter, pageMax, pageP95, deepPageMax, exportUnsorted,
+                exportSorted);
     return 0;
 }
