@@ -1,1 +1,2 @@
 tessivo_add_test(tst_codeeditor SOURCES tst_codeeditor.cpp LABELS look)
+tessivo_add_test(tst_sqlresultstore SOURCES tst_sqlresultstore.cpp CORE LABELS results)
