@@ -1,1 +1,2 @@
 tessivo_add_test(tst_queryparser SOURCES tst_queryparser.cpp indexfixture.h CORE LIVE TIMEOUT 120)
+tessivo_add_test(tst_indexrules SOURCES tst_indexrules.cpp CORE TIMEOUT 60)
