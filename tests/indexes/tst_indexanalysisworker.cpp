@@ -1,4 +1,5 @@
 #include "indexrules/indexanalysisworker.h"
+#include "indexrules/indexsuggestions.h"
 
 #include "indexfixture.h"
 
@@ -366,6 +367,55 @@ private slots:
         QCOMPARE(reply.data.unusedState, 0);
         QVERIFY(reply.data.overlaps.isEmpty());
         QVERIFY(!reply.data.indexes.isEmpty());
+    }
+
+    // Suggestions from a real AnalyzeQuery job: column types, octet lengths and indexes as the
+    // server reports them for latin1 and utf8mb4 tables.
+    void suggestionsOnRealTables_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("advice");
+        QTest::addColumn<int>("count");
+        const QString benefit = QStringLiteral(
+            "Actual benefit depends on selectivity and workload. Compare EXPLAIN plans before "
+            "adopting the index.");
+        const QString leading = QStringLiteral(
+            "Leading equality columns can narrow the index search to matching values.");
+        QTest::newRow("latin1 varchar(191) fits")
+            << "SELECT * FROM latin WHERE n = 1 AND s191 = 'x'"
+            << "Candidate BTREE index on `latin` (`n`, `s191`)\n\n" + leading
+                   + "\nThe key can narrow the search using these filters: `n`, `s191`.\n" + benefit
+            << 1;
+        QTest::newRow("utf8mb4 varchar(47) fits, datetime range")
+            << "SELECT * FROM texts WHERE s47 = 'a' AND d > '2020-01-01 00:00:00'"
+            << "Candidate BTREE index on `texts` (`s47`, `d`)\n\n" + leading
+                   + "\nThe key can narrow the search using these filters: `s47`.\nThe next "
+                     "column, d, can limit the scan to the requested range.\n"
+                   + benefit
+            << 1;
+        QTest::newRow("utf8mb4 varchar(48) is too long")
+            << "SELECT * FROM texts WHERE s47 = 'a' AND s48 = 'b'"
+            << "Cannot suggest an index for s48. The column is unavailable or its type does not "
+               "match a supported literal comparison."
+            << 0;
+        QTest::newRow("system-versioned table gets advice")
+            << "SELECT * FROM versioned WHERE v = 1"
+            << "Existing index: k_v on versioned (v).\n\nIts leading columns match the equality "
+               "conditions and a range condition, if present."
+            << 0;
+    }
+
+    void suggestionsOnRealTables()
+    {
+        QFETCH(QString, query);
+        IndexAnalysisWorker worker(workerProfile(), generation_);
+        const IndexAnalysisReply reply = runJob(worker, IndexJob::AnalyzeQuery, kFixtureDb, query);
+        QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
+        const IndexSuggestions::QueryAdvice advice
+            = IndexSuggestions::adviseQuery(reply.data, kFixtureDb, query);
+        QVERIFY(advice.advised);
+        QTEST(advice.advice(0), "advice");
+        QTEST(advice.candidateCount, "count");
     }
 };
 
