@@ -1,10 +1,14 @@
+#include "app/mainwindow.h"
+#include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
+#include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "support/modaldriver.h"
 
 #include "indexfixture.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -13,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -277,6 +282,49 @@ private slots:
         page.reset();
         QVERIFY(analyzerConnections().isEmpty());
         QVERIFY(!thread);
+    }
+
+    // The sidebar's button: one tab per MySQL/MariaDB profile, reused while the profile is the
+    // same; a PostgreSQL profile opens nothing.
+    void mainWindowOpensOnePagePerProfile()
+    {
+        page.reset();
+        StyleEngine se;
+        *settings->current() = TestServers::profile(TestServers::Engine::MySql);
+        MainWindow window(le.get(), &se, settings.get(), nullptr, QGuiApplication::clipboard());
+        auto* tabs = window.findChild<TabWidget*>(QStringLiteral("tabWidget"));
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("btnIndexAnalyzer"));
+        QVERIFY(tabs && button);
+        const auto pages = [&] {
+            QList<IndexAnalyzerPage*> out;
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (auto* p = qobject_cast<IndexAnalyzerPage*>(tabs->widget(i)))
+                    out << p;
+            }
+            return out;
+        };
+        QVERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(pages().size(), 1);
+        QCOMPARE(tabs->currentWidget(), pages().first());
+        const int index = tabs->currentIndex();
+        QCOMPARE(tabs->tabText(index), QStringLiteral("Indexes"));
+        QCOMPARE(tabs->tabToolTip(index), QStringLiteral("Index Analyzer"));
+        QVERIFY(button->isChecked());
+
+        tabs->setCurrentIndex(0);
+        button->click();
+        QCOMPARE(pages().size(), 1);
+        QCOMPARE(tabs->currentIndex(), index);
+
+        settings->current()->user = QStringLiteral("someone");
+        button->click();
+        QCOMPARE(pages().size(), 2);
+
+        settings->current()->dbType = 3;
+        button->click();
+        QCOMPARE(pages().size(), 2);
+        QTRY_VERIFY(!busy(pages().first()) && !busy(pages().last()));
     }
 };
 
