@@ -63,8 +63,10 @@ void populateRows(QTableWidget* table, IndexAnalyzer* analyzer, int rowCount,
             return;
         timer->stop();
         timer->deleteLater();
+        // Enabling sorting sorts by the header's indicator at once: pointing it at column 0
+        // ascending first makes that the one sort by "Table" the rows get.
+        table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
         table->setSortingEnabled(true);
-        table->sortByColumn(0, Qt::AscendingOrder);
         table->resizeColumnsToContents();
         table->setEnabled(true);
         analyzer->setProperty(kRendering, false);
