@@ -98,15 +98,17 @@ bool ensureSchema(QSqlDatabase& db)
         && count.next() && count.value(0).toInt() == kTables)
         return true;
     if (!exec(db, QStringLiteral("DROP DATABASE IF EXISTS ") + kDatabase)
-        || !exec(db, QStringLiteral("CREATE DATABASE ") + kDatabase
-                         + QStringLiteral(" CHARACTER SET utf8mb4"))
+        || !exec(db,
+                 QStringLiteral("CREATE DATABASE ") + kDatabase
+                     + QStringLiteral(" CHARACTER SET utf8mb4"))
         || !exec(db, QStringLiteral("USE ") + kDatabase))
         return false;
     for (int i = 0; i < kTables; ++i) {
-        const QString sql = QStringLiteral(
-            "CREATE TABLE t%1 (id INT NOT NULL PRIMARY KEY, a INT, b INT, c INT, d VARCHAR(20), "
-            "KEY k_a (a), KEY k_ab (a, b), KEY k_ab2 (a, b), KEY k_c (c), KEY k_cd (c, d(10))) "
-            "ENGINE=InnoDB")
+        const QString sql = QStringLiteral("CREATE TABLE t%1 (id INT NOT NULL PRIMARY KEY, a INT, "
+                                           "b INT, c INT, d VARCHAR(20), "
+                                           "KEY k_a (a), KEY k_ab (a, b), KEY k_ab2 (a, b), KEY "
+                                           "k_c (c), KEY k_cd (c, d(10))) "
+                                           "ENGINE=InnoDB")
                                 .arg(i, 4, 10, QLatin1Char('0'));
         if (!exec(db, sql))
             return false;
@@ -118,10 +120,11 @@ bool ensureSchema(QSqlDatabase& db)
 double referenceRead(QSqlDatabase& db)
 {
     const QStringList statements {
-        QStringLiteral("SELECT COUNT(*), COUNT(DATA_LENGTH), COUNT(INDEX_LENGTH), "
-                       "COALESCE(SUM(DATA_LENGTH), 0), COALESCE(SUM(INDEX_LENGTH), 0) FROM "
-                       "information_schema.TABLES WHERE TABLE_SCHEMA = '%1' AND TABLE_TYPE IN ('BASE "
-                       "TABLE', 'SYSTEM VERSIONED')"),
+        QStringLiteral(
+            "SELECT COUNT(*), COUNT(DATA_LENGTH), COUNT(INDEX_LENGTH), "
+            "COALESCE(SUM(DATA_LENGTH), 0), COALESCE(SUM(INDEX_LENGTH), 0) FROM "
+            "information_schema.TABLES WHERE TABLE_SCHEMA = '%1' AND TABLE_TYPE IN ('BASE "
+            "TABLE', 'SYSTEM VERSIONED')"),
         QStringLiteral("SELECT * FROM information_schema.STATISTICS LIMIT 0"),
         QStringLiteral("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
                        "SUB_PART, COLLATION, IGNORED FROM information_schema.STATISTICS WHERE "
@@ -134,10 +137,11 @@ double referenceRead(QSqlDatabase& db)
         QStringLiteral("SELECT OBJECT_NAME, INDEX_NAME, COUNT_READ FROM "
                        "performance_schema.table_io_waits_summary_by_index_usage WHERE "
                        "OBJECT_SCHEMA = '%1'"),
-        QStringLiteral("SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, "
-                       "REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
-                       "information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME IS NOT NULL "
-                       "AND (TABLE_SCHEMA = '%1' OR REFERENCED_TABLE_SCHEMA = '%1')")};
+        QStringLiteral(
+            "SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, "
+            "REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
+            "information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME IS NOT NULL "
+            "AND (TABLE_SCHEMA = '%1' OR REFERENCED_TABLE_SCHEMA = '%1')")};
     QElapsedTimer clock;
     clock.start();
     for (const QString& s : statements) {
@@ -161,7 +165,8 @@ bool analyse(double& analyseSeconds)
         std::fprintf(stderr, "no MariaDB test server (source scripts/test-servers env)\n");
         return false;
     }
-    const QString name = QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name
+        = QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
         QString error;
@@ -172,9 +177,10 @@ bool analyse(double& analyseSeconds)
         }
         // Every table read once, so the unused-index rule has counters to walk.
         for (int i = 0; i < kTables; i += 10) {
-            const QString table = QStringLiteral("%1.t%2").arg(kDatabase).arg(i, 4, 10,
-                                                                             QLatin1Char('0'));
-            (void)exec(db, QStringLiteral("INSERT IGNORE INTO %1 VALUES (1, 1, 1, 1, 'x')").arg(table));
+            const QString table
+                = QStringLiteral("%1.t%2").arg(kDatabase).arg(i, 4, 10, QLatin1Char('0'));
+            (void)exec(db,
+                       QStringLiteral("INSERT IGNORE INTO %1 VALUES (1, 1, 1, 1, 'x')").arg(table));
             (void)exec(db, QStringLiteral("SELECT * FROM %1 WHERE a = 1").arg(table));
         }
 
@@ -250,7 +256,8 @@ double fill(BenchApplication& app, languageEngine* le)
 {
     IndexAnalysisData data;
     for (int i = 0; i < kFillRows; ++i) {
-        const QString table = QStringLiteral("table_%1").arg(kFillRows - i, 5, 10, QLatin1Char('0'));
+        const QString table
+            = QStringLiteral("table_%1").arg(kFillRows - i, 5, 10, QLatin1Char('0'));
         data.overlaps.append({table, QStringLiteral("k_a"), QStringLiteral("k_ab"), i % 3 == 0});
         AnalyzerIndex a;
         a.parts = {{QStringLiteral("a"), 0, QStringLiteral("A")}};
@@ -283,8 +290,10 @@ double fill(BenchApplication& app, languageEngine* le)
     for (int row = 0; row < kFillRows; ++row) {
         const IndexOverlap& o = data.overlaps.at(row);
         reference.setItem(row, 0, new QTableWidgetItem(o.table));
-        reference.setItem(row, 1, new QTableWidgetItem(o.duplicate ? QStringLiteral("Duplicate")
-                                                                   : QStringLiteral("Left-prefix overlap")));
+        reference.setItem(row, 1,
+                          new QTableWidgetItem(o.duplicate
+                                                   ? QStringLiteral("Duplicate")
+                                                   : QStringLiteral("Left-prefix overlap")));
         reference.setItem(row, 2, new QTableWidgetItem(o.index));
         reference.setItem(row, 3, new QTableWidgetItem(keyParts(data.indexes[o.table][o.index])));
         reference.setItem(row, 4, new QTableWidgetItem(o.matchingIndex));

@@ -282,8 +282,8 @@ void MainWindow::openIndexAnalyzer()
     }
     const AppServices services {_le, _se, _settings, _mngr, _clipboard};
     auto* page = new IndexAnalyzerPage(services, *profile, tabs);
-    const int index = tabs->addTab(page, AppIcons::icon(QStringLiteral("index_analyzer"), QString()),
-                                   tr("Indexes"));
+    const int index = tabs->addTab(
+        page, AppIcons::icon(QStringLiteral("index_analyzer"), QString()), tr("Indexes"));
     tabs->setTabToolTip(index, tr("Index Analyzer"));
     tabs->setTabClosable(index, TabWidget::close);
     tabs->setCurrentIndex(index);

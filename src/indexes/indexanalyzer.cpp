@@ -110,8 +110,8 @@ struct UnusedIndexView
         case UnusedNotDetermined: {
             const QString error = data.unusedError;
             bindTranslation(le, status, [status, error] {
-                status->setText(IndexAnalyzer::tr("Index usage statistics are unavailable. %1")
-                                    .arg(error));
+                status->setText(
+                    IndexAnalyzer::tr("Index usage statistics are unavailable. %1").arg(error));
             });
             layout->addStretch();
             return;
@@ -124,7 +124,8 @@ struct UnusedIndexView
                     "Windows).\n2. Add the following setting to the existing [mysqld] section:\n\n"
                     "[mysqld]\nperformance_schema = ON\n\n3. Restart the database service and "
                     "check that the setting is ON:\n\nSHOW VARIABLES LIKE 'performance_schema';\n\n"
-                    "Let the server collect statistics during normal use, then run Analyze database "
+                    "Let the server collect statistics during normal use, then run Analyze "
+                    "database "
                     "again."));
             });
             status->setTextInteractionFlags(Qt::TextSelectableByMouse
@@ -133,8 +134,8 @@ struct UnusedIndexView
             return;
         case UnusedInstrumentOff:
             bindTranslation(le, status, [status] {
-                status->setText(IndexAnalyzer::tr(
-                    "Performance Schema table I/O instrumentation is disabled."));
+                status->setText(
+                    IndexAnalyzer::tr("Performance Schema table I/O instrumentation is disabled."));
             });
             layout->addStretch();
             return;
@@ -283,7 +284,8 @@ void IndexAnalyzer::buildOverlaps(const IndexAnalysisData& data, const QString& 
             filter->setEnabled(true);
             applyFilter(table, filter);
         });
-        connect(filter, &QLineEdit::textChanged, table, [table, filter] { applyFilter(table, filter); });
+        connect(filter, &QLineEdit::textChanged, table,
+                [table, filter] { applyFilter(table, filter); });
         connect(table->model(), &QAbstractItemModel::layoutChanged, filter,
                 [table, filter] { applyFilter(table, filter); });
         layout->addWidget(filter);
@@ -300,8 +302,8 @@ void IndexAnalyzer::buildSuggestions(const IndexAnalysisData& data, const QStrin
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->setAlignment(Qt::AlignTop);
 
-    const auto advice = std::make_shared<const QueryAdvice>(
-        IndexSuggestions::adviseQuery(data, database, query));
+    const auto advice
+        = std::make_shared<const QueryAdvice>(IndexSuggestions::adviseQuery(data, database, query));
     if (advice->status == QueryAdvice::Status::ColumnError)
         status->setText(advice->statusText());
     else if (advice->status != QueryAdvice::Status::None)

@@ -16,8 +16,8 @@ class QVBoxLayout;
 //
 // Tables fill progressively on zero-delay timer ticks. While a fill runs the dynamic property
 // "rendering" is true; when the last row is in, the table is sorted and rendered() is emitted (once
-// per table that has rows). The QuerySuggestions widget carries "queryCandidateCount", the number of
-// tables for which it proposes a new index.
+// per table that has rows). The QuerySuggestions widget carries "queryCandidateCount", the number
+// of tables for which it proposes a new index.
 class IndexAnalyzer : public QWidget
 {
     Q_OBJECT

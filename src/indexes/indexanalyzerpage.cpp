@@ -29,8 +29,7 @@ class DatabasePicker : public QComboBox
 public:
     DatabasePicker(std::function<void()> beforePopup, QWidget* parent)
         : QComboBox(parent), beforePopup_(std::move(beforePopup))
-    {
-    }
+    { }
 
     void showPopup() override
     {
@@ -186,7 +185,8 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
     });
     connect(suggestButton, &QPushButton::clicked, this,
             [this] { request(IndexJob::AnalyzeQuery); });
-    connect(databases, &QComboBox::currentIndexChanged, this, &IndexAnalyzerPage::onDatabaseChanged);
+    connect(databases, &QComboBox::currentIndexChanged, this,
+            &IndexAnalyzerPage::onDatabaseChanged);
 
     refreshDatabases();
     updateButtons();
@@ -276,8 +276,8 @@ void IndexAnalyzerPage::updateCandidates()
     }
     candidateValue->setText(QLocale().toString(*count));
     const bool dark = cards->palette().color(QPalette::Window).lightness() < 128;
-    const QColor colour = *count == 0 ? QColor(dark ? 0x80dfa1 : 0x20713c)
-                                      : QColor(dark ? 0xff9198 : 0xb62e3a);
+    const QColor colour
+        = *count == 0 ? QColor(dark ? 0x80dfa1 : 0x20713c) : QColor(dark ? 0xff9198 : 0xb62e3a);
     QPalette palette = candidateValue->palette();
     palette.setColor(QPalette::All, QPalette::WindowText, colour);
     candidateValue->setPalette(palette);
@@ -306,7 +306,8 @@ void IndexAnalyzerPage::dispatch()
     pending.reset();
     running = true;
     IndexAnalysisWorker* w = worker;
-    QMetaObject::invokeMethod(w, [w, next] { w->run(next); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w, next] { w->run(next); }, Qt::QueuedConnection);
 }
 
 void IndexAnalyzerPage::refreshDatabases()

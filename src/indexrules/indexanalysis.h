@@ -12,16 +12,16 @@
 
 // What one request asks the worker to do.
 enum class IndexJob : qint32 {
-    ListDatabases = 0,   // SHOW DATABASES
+    ListDatabases = 0, // SHOW DATABASES
     AnalyzeDatabase = 1, // sizes, indexes, overlaps and unused indexes of the database
-    AnalyzeQuery = 2,    // sizes and indexes of the database, columns of the query's tables
+    AnalyzeQuery = 2, // sizes and indexes of the database, columns of the query's tables
 };
 
 // One key part of an index, from information_schema.STATISTICS.
 struct AnalyzerKeyPart
 {
-    QString column;    // COLUMN_NAME; empty for a key part over an expression
-    int subPart = 0;   // SUB_PART; 0 (NULL) means the whole column
+    QString column; // COLUMN_NAME; empty for a key part over an expression
+    int subPart = 0; // SUB_PART; 0 (NULL) means the whole column
     QString collation; // COLLATION: "A", "D" or empty
 
     bool operator==(const AnalyzerKeyPart& other) const = default;
@@ -64,22 +64,22 @@ struct IndexUnused
 
 // Outcome of the unused-index check.
 enum IndexUnusedState : int {
-    UnusedNotDetermined = 0,      // a statement failed (unusedError), a check gave no row, or stale
-    UnusedSchemaOff = 1,          // performance_schema is off on the server
-    UnusedInstrumentOff = 2,      // the table I/O instrument or its consumers are not enabled
-    UnusedNoReads = 3,            // no table reads are recorded for the database
-    UnusedComplete = 4,           // unused holds the findings, possibly none
+    UnusedNotDetermined = 0, // a statement failed (unusedError), a check gave no row, or stale
+    UnusedSchemaOff = 1, // performance_schema is off on the server
+    UnusedInstrumentOff = 2, // the table I/O instrument or its consumers are not enabled
+    UnusedNoReads = 3, // no table reads are recorded for the database
+    UnusedComplete = 4, // unused holds the findings, possibly none
 };
 
 struct IndexAnalysisData
 {
     QString error; // the first failed index read; when set nothing after it was done
     AnalyzerIndexMap indexes;
-    QList<IndexOverlap> overlaps;          // AnalyzeDatabase
-    QList<IndexUnused> unused;             // AnalyzeDatabase
+    QList<IndexOverlap> overlaps; // AnalyzeDatabase
+    QList<IndexUnused> unused; // AnalyzeDatabase
     int unusedState = UnusedNotDetermined; // AnalyzeDatabase
-    QString unusedError;                   // AnalyzeDatabase: the failed statement's error
-    QMap<QString, SqlResultData> columns;  // AnalyzeQuery: table -> its column catalog rows
+    QString unusedError; // AnalyzeDatabase: the failed statement's error
+    QMap<QString, SqlResultData> columns; // AnalyzeQuery: table -> its column catalog rows
 };
 
 struct IndexAnalysisRequest
@@ -87,7 +87,7 @@ struct IndexAnalysisRequest
     quint64 id = 0; // the generation number taken for this request
     IndexJob job = IndexJob::ListDatabases;
     QString database; // as shown in the database picker
-    QString query;    // the page's SQL text (AnalyzeQuery only)
+    QString query; // the page's SQL text (AnalyzeQuery only)
 };
 
 struct IndexAnalysisReply
@@ -96,12 +96,12 @@ struct IndexAnalysisReply
     IndexJob job = IndexJob::ListDatabases;
     QString database;
     QString query;
-    QString error;         // connection or database-list error
+    QString error; // connection or database-list error
     QStringList databases; // ListDatabases, in the server's order
     IndexAnalysisData data;
     bool dataSizeKnown = false;
     bool indexSizeKnown = false;
-    qint64 dataSize = 0;  // sum of DATA_LENGTH
+    qint64 dataSize = 0; // sum of DATA_LENGTH
     qint64 indexSize = 0; // sum of INDEX_LENGTH
 };
 

@@ -34,9 +34,9 @@ const QString kSchemaOnSql = QStringLiteral("SELECT @@performance_schema");
 const QString kInstrumentSql
     = QStringLiteral("SELECT ENABLED FROM performance_schema.setup_instruments WHERE NAME = "
                      "'wait/io/table/sql/handler'");
-const QString kConsumersSql = QStringLiteral(
-    "SELECT COUNT(*) FROM performance_schema.setup_consumers WHERE NAME IN "
-    "('global_instrumentation', 'thread_instrumentation') AND ENABLED = 'YES'");
+const QString kConsumersSql
+    = QStringLiteral("SELECT COUNT(*) FROM performance_schema.setup_consumers WHERE NAME IN "
+                     "('global_instrumentation', 'thread_instrumentation') AND ENABLED = 'YES'");
 const QString kIndexUsageSql = QStringLiteral(
     "SELECT OBJECT_NAME, INDEX_NAME, COUNT_READ FROM "
     "performance_schema.table_io_waits_summary_by_index_usage WHERE OBJECT_SCHEMA = ? AND BINARY "
@@ -44,7 +44,8 @@ const QString kIndexUsageSql = QStringLiteral(
 // Schemas compared in the server's collation only; the exact match is made here, on the rows.
 const QString kForeignKeysSql = QStringLiteral(
     "SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, "
-    "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME IS "
+    "REFERENCED_COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME "
+    "IS "
     "NOT NULL AND (TABLE_SCHEMA = ? OR REFERENCED_TABLE_SCHEMA = ?)");
 
 QVariant cell(const SqlResultData& result, int row, int column)
@@ -58,8 +59,7 @@ QVariant cell(const SqlResultData& result, int row, int column)
 
 IndexAnalysisWorker::IndexAnalysisWorker(Profile p, std::shared_ptr<std::atomic<quint64>> g)
     : profile(std::move(p)), generation(std::move(g))
-{
-}
+{ }
 
 IndexAnalysisWorker::~IndexAnalysisWorker()
 {
@@ -256,7 +256,8 @@ void IndexAnalysisWorker::findUnused(IndexAnalysisReply& reply)
         return;
     }
 
-    const SqlResultData usageRows = readUsage(reply, kIndexUsageSql, {reply.database, reply.database});
+    const SqlResultData usageRows
+        = readUsage(reply, kIndexUsageSql, {reply.database, reply.database});
     if (!usageRows.ok)
         return;
     if (usageRows.rows.isEmpty()) {
@@ -293,7 +294,8 @@ void IndexAnalysisWorker::findUnused(IndexAnalysisReply& reply)
     }
 
     bool complete = false;
-    data.unused = findUnusedIndexes(data.indexes, usage, [this] { return current(); }, complete);
+    data.unused = findUnusedIndexes(
+        data.indexes, usage, [this] { return current(); }, complete);
     if (complete)
         data.unusedState = UnusedComplete;
 }

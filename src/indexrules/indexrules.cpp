@@ -67,8 +67,8 @@ void addIndexRows(AnalyzerIndexMap& indexes, const QSqlRecord& record,
     for (const QList<QVariant>& row : rows) {
         if (current && !current())
             return;
-        AnalyzerIndex& index = indexes[valueAt(row, TableName).toString()]
-                                      [valueAt(row, IndexName).toString()];
+        AnalyzerIndex& index
+            = indexes[valueAt(row, TableName).toString()][valueAt(row, IndexName).toString()];
         index.unique = valueAt(row, NonUnique).toInt() == 0;
         const QString type = valueAt(row, IndexType).toString();
         index.type = type;

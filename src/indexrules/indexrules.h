@@ -26,9 +26,9 @@ void addIndexRows(AnalyzerIndexMap& indexes, const QSqlRecord& record,
 // The counters the unused-index check gathers from the server, keyed by exact name.
 struct IndexUsage
 {
-    QMap<QString, quint64> readsByTable;                // every COUNT_READ of the table, summed
+    QMap<QString, quint64> readsByTable; // every COUNT_READ of the table, summed
     QMap<QString, QMap<QString, quint64>> readsByIndex; // table -> index -> COUNT_READ
-    QMap<QString, QSet<QString>> foreignKeyColumns;     // table -> columns on either side of an FK
+    QMap<QString, QSet<QString>> foreignKeyColumns; // table -> columns on either side of an FK
 };
 
 // The eligible non-unique indexes of tables that were read whose own counter is 0 and whose first

@@ -15,10 +15,10 @@ QString tr(const char* text)
 
 bool isNumericType(const QString& type)
 {
-    static const QSet<QString> types {
-        QStringLiteral("tinyint"), QStringLiteral("smallint"), QStringLiteral("mediumint"),
-        QStringLiteral("int"),     QStringLiteral("bigint"),   QStringLiteral("decimal"),
-        QStringLiteral("float"),   QStringLiteral("double")};
+    static const QSet<QString> types {QStringLiteral("tinyint"),   QStringLiteral("smallint"),
+                                      QStringLiteral("mediumint"), QStringLiteral("int"),
+                                      QStringLiteral("bigint"),    QStringLiteral("decimal"),
+                                      QStringLiteral("float"),     QStringLiteral("double")};
     return types.contains(type);
 }
 
@@ -73,8 +73,7 @@ IndexWalk walk(const AnalyzerIndex& index, const QStringList& equalityKeys,
 } // namespace
 
 QString SuggestIndex::operator()(const QueryTable& table, const QMap<QString, Column>& columns,
-                                 const QMap<QString, AnalyzerIndex>& indexes,
-                                 bool& candidate) const
+                                 const QMap<QString, AnalyzerIndex>& indexes, bool& candidate) const
 {
     // Keys are case-folded column names, in first-seen order, without duplicates.
     QStringList equalityKeys;
@@ -105,8 +104,9 @@ QString SuggestIndex::operator()(const QueryTable& table, const QMap<QString, Co
         if (predicate.isNull)
             nullKeys.insert(key);
         if (predicate.equality)
-            appendUnique(filters, quotedIdentifier(column.name)
-                                      + (predicate.isNull ? QStringLiteral(" IS NULL") : QString()));
+            appendUnique(filters,
+                         quotedIdentifier(column.name)
+                             + (predicate.isNull ? QStringLiteral(" IS NULL") : QString()));
     }
 
     if (equalityKeys.isEmpty() && rangeKeys.isEmpty())
@@ -156,8 +156,8 @@ QString SuggestIndex::operator()(const QueryTable& table, const QMap<QString, Co
         if (fullUnique && !w.remaining.isEmpty() && !joinNames.isEmpty())
             extra = tr("\n\nThe unique key can find the row first. Remaining join conditions are "
                        "checked on that row. Check EXPLAIN for the actual join order.");
-        return tr("Existing index: %1 on %2 (%3).\n\n%4").arg(it.key(), table.name, keyParts(index),
-                                                               reason)
+        return tr("Existing index: %1 on %2 (%3).\n\n%4")
+                   .arg(it.key(), table.name, keyParts(index), reason)
             + extra;
     }
 
@@ -210,8 +210,8 @@ QString currentIndexesText(const QMap<QString, AnalyzerIndex>& indexes)
     QStringList lines;
     for (auto it = indexes.cbegin(); it != indexes.cend(); ++it) {
         const QString kind = it.key() == QLatin1String("PRIMARY") ? tr("primary key")
-            : it->unique                                           ? tr("unique index")
-                                                                   : tr("non-unique index");
+            : it->unique                                          ? tr("unique index")
+                                                                  : tr("non-unique index");
         QString line = tr("%1 (%2) · %3, %4").arg(it.key(), keyParts(it.value()), it->type, kind);
         if (!it->eligible)
             line += tr(" · excluded from matching");
@@ -332,7 +332,8 @@ QueryAdvice adviseQuery(const IndexAnalysisData& data, const QString& database,
                 advice.unsupportedJoins.insert(pair.rightTable);
             continue;
         }
-        if (!bothKnown || left.collation != right.collation || left.columnType != right.columnType) {
+        if (!bothKnown || left.collation != right.collation
+            || left.columnType != right.columnType) {
             advice.status = QueryAdvice::Status::JoinUnsupported;
             return advice;
         }

@@ -18,12 +18,12 @@ namespace IndexSuggestions {
 // missing or of an unsupported type.
 struct Column
 {
-    QString name;               // COLUMN_NAME
+    QString name; // COLUMN_NAME
     bool stringLiteral = false; // compared with quoted literals: character and temporal types
-    QString columnType;         // COLUMN_TYPE, the full type text
-    QString collation;          // COLLATION_NAME; empty for non-character types
-    QString dataType;           // DATA_TYPE
-    qint64 keyBytes = 0;        // bytes it adds to a key: the octet length of (var)char, else 32
+    QString columnType; // COLUMN_TYPE, the full type text
+    QString collation; // COLLATION_NAME; empty for non-character types
+    QString dataType; // DATA_TYPE
+    qint64 keyBytes = 0; // bytes it adds to a key: the octet length of (var)char, else 32
 };
 
 // table name -> case-folded column name -> column; supported columns only.
@@ -38,7 +38,7 @@ constexpr qint64 kCharacterLimit = 191;
 // The per-table rule.
 struct SuggestIndex
 {
-    bool leftJoin = false;    // the statement is a LEFT JOIN
+    bool leftJoin = false; // the statement is a LEFT JOIN
     bool threeTables = false; // the statement reads exactly three tables
 
     // The advice for table; candidate turns true (and is never cleared) when the text proposes a
@@ -57,11 +57,11 @@ struct SuggestIndex
 struct QueryAdvice
 {
     enum class Status {
-        None,            // nothing to say (the view hides its status line)
-        Unavailable,     // the statement is outside the parser's subset
-        ColumnError,     // a table's column rows failed: columnError
+        None, // nothing to say (the view hides its status line)
+        Unavailable, // the statement is outside the parser's subset
+        ColumnError, // a table's column rows failed: columnError
         JoinUnsupported, // a two-table join over columns of differing types or collations
-        PlanNote,        // three tables or ORDER BY: how to read the advice
+        PlanNote, // three tables or ORDER BY: how to read the advice
     };
 
     bool parsed = false;

@@ -29,8 +29,8 @@ struct ParserPatterns
     {
         const QString name = kParserName;
         const QString projectionItem = QStringLiteral(R"((?:(?:%1)\s*\.\s*)?(?:\*|%1))").arg(name);
-        selectHead.setPattern(
-            QStringLiteral(R"(\A\s*SELECT\s+(?:%1)(?:\s*,\s*(?:%1))*\s+FROM\s+)").arg(projectionItem));
+        selectHead.setPattern(QStringLiteral(R"(\A\s*SELECT\s+(?:%1)(?:\s*,\s*(?:%1))*\s+FROM\s+)")
+                                  .arg(projectionItem));
         selectHead.setPatternOptions(kCaseInsensitive);
         join.setPattern(QStringLiteral(R"(\s+(?:(LEFT)(?:\s+OUTER)?\s+|INNER\s+)?JOIN\s+)"));
         join.setPatternOptions(kCaseInsensitive);
@@ -45,8 +45,7 @@ struct ParserPatterns
         where.setPatternOptions(kCaseInsensitive);
         end.setPattern(QStringLiteral(R"(\s*;?\s*\z)"));
         const QString quotedName = QStringLiteral("(?:") + name + QLatin1Char(')');
-        const QString columnReference
-            = QStringLiteral(R"((?:(?:%1)\s*\.\s*)?%1)").arg(quotedName);
+        const QString columnReference = QStringLiteral(R"((?:(?:%1)\s*\.\s*)?%1)").arg(quotedName);
         order.setPattern(
             QStringLiteral(
                 R"(\s+ORDER\s+BY\s+%1(?:\s+(?:ASC|DESC))?(?:\s*,\s*%1(?:\s+(?:ASC|DESC))?)*\s*;?\s*\z)")
@@ -75,14 +74,18 @@ public:
 
     [[nodiscard]] QRegularExpressionMatch consume(const QRegularExpression& pattern)
     {
-        QRegularExpressionMatch match = pattern.match(sql, position, QRegularExpression::NormalMatch,
-                                                      QRegularExpression::AnchorAtOffsetMatchOption);
+        QRegularExpressionMatch match
+            = pattern.match(sql, position, QRegularExpression::NormalMatch,
+                            QRegularExpression::AnchorAtOffsetMatchOption);
         if (match.hasMatch())
             position = match.capturedEnd();
         return match;
     }
 
-    [[nodiscard]] bool skip(const QRegularExpression& pattern) { return consume(pattern).hasMatch(); }
+    [[nodiscard]] bool skip(const QRegularExpression& pattern)
+    {
+        return consume(pattern).hasMatch();
+    }
 
     const QString& sql;
     qsizetype position = 0;

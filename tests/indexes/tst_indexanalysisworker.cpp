@@ -3,7 +3,13 @@
 
 #include "indexfixture.h"
 
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +31,8 @@ QString describeOverlaps(const QList<IndexOverlap>& overlaps)
 QStringList analyzerConnections()
 {
     QStringList names = QSqlDatabase::connectionNames();
-    names.removeIf([](const QString& n) { return !n.startsWith(QLatin1String("index-analyzer-")); });
+    names.removeIf(
+        [](const QString& n) { return !n.startsWith(QLatin1String("index-analyzer-")); });
     return names;
 }
 
@@ -67,12 +74,11 @@ private:
         request.query = query;
         IndexAnalysisReply reply;
         int replies = 0;
-        const QMetaObject::Connection c
-            = connect(&worker, &IndexAnalysisWorker::finished, this,
-                      [&](const IndexAnalysisReply& r) {
-                          reply = r;
-                          ++replies;
-                      });
+        const QMetaObject::Connection c = connect(&worker, &IndexAnalysisWorker::finished, this,
+                                                  [&](const IndexAnalysisReply& r) {
+                                                      reply = r;
+                                                      ++replies;
+                                                  });
         worker.run(request);
         disconnect(c);
         [&] { QCOMPARE(replies, 1); }();
@@ -102,9 +108,10 @@ private slots:
         QVERIFY2(admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'")
                                   .arg(kWorkerUser, kWorkerPassword)),
                  qPrintable(admin_->error()));
-        QVERIFY2(admin_->exec(QStringLiteral("GRANT SELECT, SHOW DATABASES ON *.* TO '%1'@'%'")
-                                  .arg(kWorkerUser)),
-                 qPrintable(admin_->error()));
+        QVERIFY2(
+            admin_->exec(
+                QStringLiteral("GRANT SELECT, SHOW DATABASES ON *.* TO '%1'@'%'").arg(kWorkerUser)),
+            qPrintable(admin_->error()));
         QVERIFY2(admin_->createDatabase(kFixtureDb, QStringLiteral("fixture.sql")),
                  qPrintable(admin_->error()));
     }
@@ -174,7 +181,8 @@ private slots:
                  QStringLiteral("MixedCase:Ix_Val~ix_Val2 dup orders:k_a~k_ab prefix "
                                 "orders:k_a~k_ab2 prefix orders:k_a~u_ab prefix orders:k_ab~k_ab2 "
                                 "dup orders:k_nm~k_nmc prefix versioned:k_v~k_v2 dup"));
-        const QMap<QString, AnalyzerIndex> orders = reply.data.indexes.value(QStringLiteral("orders"));
+        const QMap<QString, AnalyzerIndex> orders
+            = reply.data.indexes.value(QStringLiteral("orders"));
         for (const char* name : {"k_c", "ft_body", "sp_pt", "u_body"})
             QVERIFY2(!orders.value(QString::fromUtf8(name)).eligible, name);
         for (const char* name : {"PRIMARY", "k_a", "k_adesc", "k_nm", "u_ab", "k_id"})
@@ -184,15 +192,17 @@ private slots:
                  QStringLiteral("D"));
         QCOMPARE(orders.value(QStringLiteral("k_nmc")).parts.size(), 2);
         QCOMPARE(orders.value(QStringLiteral("k_nmc")).parts.value(0).subPart, 10);
-        QVERIFY(!reply.data.indexes.value(QStringLiteral("mem")).value(QStringLiteral("k_k")).eligible);
+        QVERIFY(
+            !reply.data.indexes.value(QStringLiteral("mem")).value(QStringLiteral("k_k")).eligible);
         QVERIFY(!reply.data.indexes.contains(QStringLiteral("v_orders")));
 
-        const qint64 data = admin_
-                                ->scalar(QStringLiteral(
-                                    "SELECT SUM(DATA_LENGTH) FROM information_schema.TABLES WHERE "
-                                    "TABLE_SCHEMA = '%1' AND TABLE_TYPE <> 'VIEW'")
-                                             .arg(kFixtureDb))
-                                .toLongLong();
+        const qint64 data
+            = admin_
+                  ->scalar(
+                      QStringLiteral("SELECT SUM(DATA_LENGTH) FROM information_schema.TABLES WHERE "
+                                     "TABLE_SCHEMA = '%1' AND TABLE_TYPE <> 'VIEW'")
+                          .arg(kFixtureDb))
+                  .toLongLong();
         QVERIFY(reply.dataSizeKnown);
         QVERIFY(reply.indexSizeKnown);
         QCOMPARE(reply.dataSize, data);
@@ -215,7 +225,8 @@ private slots:
     {
         // Reads through k_p, a scan of child, and a read of parent through its covering index.
         QVERIFY(admin_->exec(QStringLiteral("USE ") + kFixtureDb));
-        QVERIFY(admin_->exec(QStringLiteral("SELECT * FROM usage_t FORCE INDEX (k_p) WHERE p = 1")));
+        QVERIFY(
+            admin_->exec(QStringLiteral("SELECT * FROM usage_t FORCE INDEX (k_p) WHERE p = 1")));
         QVERIFY(admin_->exec(QStringLiteral("SELECT * FROM child")));
         QVERIFY(admin_->exec(QStringLiteral("SELECT * FROM parent")));
         IndexAnalysisWorker worker(workerProfile(), generation_);
@@ -225,11 +236,10 @@ private slots:
         QVERIFY(reply.data.unusedError.isEmpty());
         // k_parent and parent.k_id_code start with foreign-key columns; unique ones never count.
         QCOMPARE(reply.data.unused,
-                 (QList<IndexUnused> {
-                     {QStringLiteral("child"), QStringLiteral("k_note"),
-                      tableReads(kFixtureDb, QStringLiteral("child"))},
-                     {QStringLiteral("usage_t"), QStringLiteral("k_q"),
-                      tableReads(kFixtureDb, QStringLiteral("usage_t"))}}));
+                 (QList<IndexUnused> {{QStringLiteral("child"), QStringLiteral("k_note"),
+                                       tableReads(kFixtureDb, QStringLiteral("child"))},
+                                      {QStringLiteral("usage_t"), QStringLiteral("k_q"),
+                                       tableReads(kFixtureDb, QStringLiteral("usage_t"))}}));
         QVERIFY(reply.data.unused.at(0).tableReads >= 3);
 
         {
@@ -332,16 +342,16 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("tables");
         QTest::addColumn<QList<int>>("columnCounts");
-        QTest::newRow("one table") << "SELECT * FROM latin WHERE n = 1" << QStringList {"latin"}
-                                   << QList<int> {3};
+        QTest::newRow("one table")
+            << "SELECT * FROM latin WHERE n = 1" << QStringList {"latin"} << QList<int> {3};
         QTest::newRow("system-versioned table counts as a base table")
             << "SELECT * FROM versioned WHERE v = 1" << QStringList {"versioned"} << QList<int> {3};
-        QTest::newRow("view gives no columns") << "SELECT * FROM v_orders WHERE a = 1"
-                                               << QStringList {"v_orders"} << QList<int> {0};
-        QTest::newRow("unknown table") << "SELECT * FROM nothing WHERE a = 1"
-                                       << QStringList {"nothing"} << QList<int> {0};
-        QTest::newRow("table name in other case") << "SELECT * FROM LATIN WHERE n = 1"
-                                                  << QStringList {"LATIN"} << QList<int> {0};
+        QTest::newRow("view gives no columns")
+            << "SELECT * FROM v_orders WHERE a = 1" << QStringList {"v_orders"} << QList<int> {0};
+        QTest::newRow("unknown table")
+            << "SELECT * FROM nothing WHERE a = 1" << QStringList {"nothing"} << QList<int> {0};
+        QTest::newRow("table name in other case")
+            << "SELECT * FROM LATIN WHERE n = 1" << QStringList {"LATIN"} << QList<int> {0};
         QTest::newRow("join through the scan")
             << "SELECT * FROM child JOIN parent USING (id)" << QStringList {"child", "parent"}
             << QList<int> {3, 2};
@@ -384,14 +394,14 @@ private slots:
         QTest::newRow("latin1 varchar(191) fits")
             << "SELECT * FROM latin WHERE n = 1 AND s191 = 'x'"
             << "Candidate BTREE index on `latin` (`n`, `s191`)\n\n" + leading
-                   + "\nThe key can narrow the search using these filters: `n`, `s191`.\n" + benefit
+                + "\nThe key can narrow the search using these filters: `n`, `s191`.\n" + benefit
             << 1;
         QTest::newRow("utf8mb4 varchar(47) fits, datetime range")
             << "SELECT * FROM texts WHERE s47 = 'a' AND d > '2020-01-01 00:00:00'"
             << "Candidate BTREE index on `texts` (`s47`, `d`)\n\n" + leading
-                   + "\nThe key can narrow the search using these filters: `s47`.\nThe next "
-                     "column, d, can limit the scan to the requested range.\n"
-                   + benefit
+                + "\nThe key can narrow the search using these filters: `s47`.\nThe next "
+                  "column, d, can limit the scan to the requested range.\n"
+                + benefit
             << 1;
         QTest::newRow("utf8mb4 varchar(48) is too long")
             << "SELECT * FROM texts WHERE s47 = 'a' AND s48 = 'b'"
@@ -416,6 +426,74 @@ private slots:
         QVERIFY(advice.advised);
         QTEST(advice.advice(0), "advice");
         QTEST(advice.candidateCount, "count");
+    }
+
+    // performance_schema cannot be switched at run time: a private server of the test's own,
+    // started with it off on a scratch data directory and a socket only, gives the first state.
+    void unusedStateWithSchemaOff()
+    {
+        const QString install
+            = QStandardPaths::findExecutable(QStringLiteral("mariadb-install-db"));
+        const QString server = QStandardPaths::findExecutable(
+            QStringLiteral("mariadbd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        if (install.isEmpty() || server.isEmpty()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                QFAIL("mariadb-install-db or mariadbd is missing");
+            QSKIP("mariadb-install-db or mariadbd is missing");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString socket = dir.filePath(QStringLiteral("s.sock"));
+        QStringList user;
+        if (::getuid() == 0)
+            user << QStringLiteral("--user=root");
+        QProcess installer;
+        installer.start(install,
+                        QStringList {QStringLiteral("--no-defaults"),
+                                     QStringLiteral("--datadir=") + data,
+                                     QStringLiteral("--auth-root-authentication-method=normal"),
+                                     QStringLiteral("--skip-test-db")}
+                            + user);
+        QVERIFY(installer.waitForFinished(180000));
+        QVERIFY2(installer.exitCode() == 0, installer.readAllStandardError().constData());
+
+        QProcess mariadbd;
+        mariadbd.start(
+            server,
+            QStringList {QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + data,
+                         QStringLiteral("--skip-networking"), QStringLiteral("--socket=") + socket,
+                         QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("pid")),
+                         QStringLiteral("--log-error=") + dir.filePath(QStringLiteral("err")),
+                         QStringLiteral("--performance-schema=OFF"),
+                         QStringLiteral("--innodb-buffer-pool-size=16M")}
+                + user);
+        QVERIFY(mariadbd.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            mariadbd.terminate();
+            if (!mariadbd.waitForFinished(30000))
+                mariadbd.kill();
+            mariadbd.waitForFinished();
+        });
+
+        Profile profile;
+        profile.dbType = 1;
+        profile.connectionMethod = 1;
+        profile.socket = socket;
+        profile.user = QStringLiteral("root");
+        profile.password.clear();
+        IndexAnalysisWorker worker(profile, generation_);
+        IndexAnalysisReply reply;
+        // The server takes a moment to open its socket; each failed try closes the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (reply = runJob(worker, IndexJob::AnalyzeDatabase, QStringLiteral("mysql")),
+             reply.error.isEmpty()),
+            60000);
+        QVERIFY2(reply.data.error.isEmpty(), qPrintable(reply.data.error));
+        QCOMPARE(reply.data.unusedState, int(UnusedSchemaOff));
+        QVERIFY(reply.data.unusedError.isEmpty());
+        QVERIFY(!reply.data.indexes.isEmpty());
+        worker.close();
     }
 };
 

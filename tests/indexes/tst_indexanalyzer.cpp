@@ -118,8 +118,9 @@ private slots:
         auto* table = v->findChild<QTableWidget*>(QStringLiteral("indexOverlapFindings"));
         QVERIFY(table);
         QCOMPARE(table->rowCount(), 0);
-        QCOMPARE(headers(table), (QStringList {"Table", "Finding", "Index", "Key parts",
-                                               "Matching index", "Matching key parts"}));
+        QCOMPARE(headers(table),
+                 (QStringList {"Table", "Finding", "Index", "Key parts", "Matching index",
+                               "Matching key parts"}));
         QVERIFY(!v->findChild<QLineEdit*>(QStringLiteral("indexAnalysisFilter")));
         QVERIFY(!v->property("rendering").isValid());
         QCOMPARE(v->findChild<QLabel*>(QStringLiteral("indexAnalysisDatabase"))->text(),
@@ -175,14 +176,13 @@ private slots:
     {
         QFETCH(QString, text);
         IndexAnalysisData data;
-        data.indexes = indexMap(QStringLiteral("orders:k_a=created;k_ab=created,b|users:k_email=email;"
-                                               "k_email2=email|items:k_sku=sku;u_sku!=sku,x"));
-        data.overlaps = {{QStringLiteral("users"), QStringLiteral("k_email"),
-                          QStringLiteral("k_email2"), true},
-                         {QStringLiteral("orders"), QStringLiteral("k_a"), QStringLiteral("k_ab"),
-                          false},
-                         {QStringLiteral("items"), QStringLiteral("k_sku"), QStringLiteral("u_sku"),
-                          false}};
+        data.indexes
+            = indexMap(QStringLiteral("orders:k_a=created;k_ab=created,b|users:k_email=email;"
+                                      "k_email2=email|items:k_sku=sku;u_sku!=sku,x"));
+        data.overlaps = {
+            {QStringLiteral("users"), QStringLiteral("k_email"), QStringLiteral("k_email2"), true},
+            {QStringLiteral("orders"), QStringLiteral("k_a"), QStringLiteral("k_ab"), false},
+            {QStringLiteral("items"), QStringLiteral("k_sku"), QStringLiteral("u_sku"), false}};
         auto v = view(data, IndexAnalyzer::Overlaps);
         auto* table = v->findChild<QTableWidget*>(QStringLiteral("indexOverlapFindings"));
         auto* filter = v->findChild<QLineEdit*>(QStringLiteral("indexAnalysisFilter"));
@@ -205,22 +205,23 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("table");
-        QTest::newRow("0 with an error") << 0 << "Access denied"
-                                         << "Index usage statistics are unavailable. Access denied"
-                                         << false;
-        QTest::newRow("0 without") << 0 << "" << "Index usage statistics are unavailable. "
-                                   << false;
-        QTest::newRow("1") << 1 << ""
-                           << "Performance Schema is disabled on this server.\n\nTo enable it on "
-                              "MySQL or MariaDB:\n1. Open the server configuration file (my.cnf on "
-                              "Linux or my.ini on Windows).\n2. Add the following setting to the "
-                              "existing [mysqld] section:\n\n[mysqld]\nperformance_schema = ON\n\n3. "
-                              "Restart the database service and check that the setting is ON:\n\n"
-                              "SHOW VARIABLES LIKE 'performance_schema';\n\nLet the server collect "
-                              "statistics during normal use, then run Analyze database again."
-                           << false;
-        QTest::newRow("2") << 2 << "" << "Performance Schema table I/O instrumentation is disabled."
-                           << false;
+        QTest::newRow("0 with an error")
+            << 0 << "Access denied"
+            << "Index usage statistics are unavailable. Access denied" << false;
+        QTest::newRow("0 without") << 0 << ""
+                                   << "Index usage statistics are unavailable. " << false;
+        QTest::newRow("1")
+            << 1 << ""
+            << "Performance Schema is disabled on this server.\n\nTo enable it on "
+               "MySQL or MariaDB:\n1. Open the server configuration file (my.cnf on "
+               "Linux or my.ini on Windows).\n2. Add the following setting to the "
+               "existing [mysqld] section:\n\n[mysqld]\nperformance_schema = ON\n\n3. "
+               "Restart the database service and check that the setting is ON:\n\n"
+               "SHOW VARIABLES LIKE 'performance_schema';\n\nLet the server collect "
+               "statistics during normal use, then run Analyze database again."
+            << false;
+        QTest::newRow("2") << 2 << ""
+                           << "Performance Schema table I/O instrumentation is disabled." << false;
         QTest::newRow("3") << 3 << ""
                            << "No table reads have been observed for this database in the current "
                               "counters."
@@ -228,7 +229,8 @@ private slots:
         QTest::newRow("4 without findings")
             << 4 << ""
             << "Based on the current Performance Schema counters. Unique indexes and indexes "
-               "starting with a visible foreign-key column are excluded. Counters can reset and may "
+               "starting with a visible foreign-key column are excluded. Counters can reset and "
+               "may "
                "cover only part of the workload."
             << true;
     }
@@ -248,8 +250,9 @@ private slots:
         QTEST(table != nullptr, "table");
         if (table) {
             QCOMPARE(table->rowCount(), 0);
-            QCOMPARE(headers(table), (QStringList {"Table", "Index", "Key parts", "Index reads",
-                                                   "Table reads", "Reason"}));
+            QCOMPARE(headers(table),
+                     (QStringList {"Table", "Index", "Key parts", "Index reads", "Table reads",
+                                   "Reason"}));
         }
         QCOMPARE(status->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard), state == 1);
     }
@@ -339,7 +342,8 @@ private slots:
         QVERIFY(texts.contains(QStringLiteral("t (alias: x)")));
         QVERIFY(texts.contains(QStringLiteral("Index suggestions")));
         le->changeLanguage(QStringLiteral("indexish"));
-        QVERIFY(v->findChild<QLabel*>(QStringLiteral("indexQueryAdvice"))->text() == advice->text());
+        QVERIFY(v->findChild<QLabel*>(QStringLiteral("indexQueryAdvice"))->text()
+                == advice->text());
         bool retitled = false;
         for (const QLabel* l : v->findChildren<QLabel*>())
             retitled = retitled || l->text() == QLatin1String("Indizes");

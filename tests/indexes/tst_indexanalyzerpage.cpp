@@ -29,7 +29,8 @@ const QString kOtherDb = QStringLiteral("tessivo_ixp_other");
 QStringList analyzerConnections()
 {
     QStringList names = QSqlDatabase::connectionNames();
-    names.removeIf([](const QString& n) { return !n.startsWith(QLatin1String("index-analyzer-")); });
+    names.removeIf(
+        [](const QString& n) { return !n.startsWith(QLatin1String("index-analyzer-")); });
     return names;
 }
 

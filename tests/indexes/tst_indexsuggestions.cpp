@@ -29,12 +29,13 @@ IndexAnalysisData data(const QString& indexes)
 {
     IndexAnalysisData d;
     d.indexes = indexMap(indexes);
-    d.columns.insert(QStringLiteral("t"),
-                     columnRows(QStringLiteral(
-                         "id int - int(11) -; n int - int(11) -; m int - int(11) -; d date - date -;"
-                         "s varchar 40 varchar(40) latin1_swedish_ci;"
-                         "big varchar 200 varchar(50) utf8mb4_general_ci; txt text 65535 text "
-                         "utf8mb4_general_ci; dec decimal - decimal(10,2) -; Mixed int - int(11) -")));
+    d.columns.insert(
+        QStringLiteral("t"),
+        columnRows(QStringLiteral(
+            "id int - int(11) -; n int - int(11) -; m int - int(11) -; d date - date -;"
+            "s varchar 40 varchar(40) latin1_swedish_ci;"
+            "big varchar 200 varchar(50) utf8mb4_general_ci; txt text 65535 text "
+            "utf8mb4_general_ci; dec decimal - decimal(10,2) -; Mixed int - int(11) -")));
     d.columns.insert(QStringLiteral("u"),
                      columnRows(QStringLiteral("id int - int(11) -; tid int - int(11) -;"
                                                "s varchar 40 varchar(40) latin1_swedish_ci")));
@@ -43,8 +44,9 @@ IndexAnalysisData data(const QString& indexes)
                                                "a736 varchar 736 varchar(184) utf8mb4_general_ci;"
                                                "a735 char 735 char(245) utf8_general_ci;"
                                                "s varchar 80 varchar(80) latin1_bin")));
-    d.columns.insert(QStringLiteral("w"),
-                     columnRows(QStringLiteral("id bigint - bigint(20) -; tid bigint - bigint(20) -")));
+    d.columns.insert(
+        QStringLiteral("w"),
+        columnRows(QStringLiteral("id bigint - bigint(20) -; tid bigint - bigint(20) -")));
     return d;
 }
 
@@ -80,8 +82,9 @@ QString existing(const QString& index, const QString& table, const QString& part
 }
 QString joinNote(const QString& name)
 {
-    return QStringLiteral("\n\nThe join supplies a lookup value for %1 when the other table is read "
-                          "first. ")
+    return QStringLiteral(
+               "\n\nThe join supplies a lookup value for %1 when the other table is read "
+               "first. ")
                .arg(name)
         + kCheckOrder;
 }
@@ -107,43 +110,50 @@ private slots:
         QTest::addColumn<int>("count");
 
         QTest::newRow("equality and range, no index")
-            << "SELECT * FROM t WHERE n = 1 AND d > '2020-01-01'" << "t:"
+            << "SELECT * FROM t WHERE n = 1 AND d > '2020-01-01'"
+            << "t:"
             << QStringList {candidate(
-                   "`t`", "`n`, `d`", {kLeadingEquality, filters("`n`"), nextColumn("d"), kBenefit})}
+                   "`t`", "`n`, `d`",
+                   {kLeadingEquality, filters("`n`"), nextColumn("d"), kBenefit})}
             << 1;
         QTest::newRow("equality and range, matching index")
-            << "SELECT * FROM t WHERE n = 1 AND d > '2020-01-01'" << "t:k_nd=n,d"
-            << QStringList {existing("k_nd", "t", "n, d", kLeadingMatch)} << 0;
+            << "SELECT * FROM t WHERE n = 1 AND d > '2020-01-01'"
+            << "t:k_nd=n,d" << QStringList {existing("k_nd", "t", "n, d", kLeadingMatch)} << 0;
         QTest::newRow("index order by name, first match wins")
-            << "SELECT * FROM t WHERE n = 1" << "t:z=n;b=n,m;a~=n"
-            << QStringList {existing("b", "t", "n, m", kLeadingMatch)} << 0;
+            << "SELECT * FROM t WHERE n = 1"
+            << "t:z=n;b=n,m;a~=n" << QStringList {existing("b", "t", "n, m", kLeadingMatch)} << 0;
         QTest::newRow("range key not next in the index")
-            << "SELECT * FROM t WHERE n = 1 AND d > '2020-01-01'" << "t:k=n,m,d"
+            << "SELECT * FROM t WHERE n = 1 AND d > '2020-01-01'"
+            << "t:k=n,m,d"
             << QStringList {candidate(
-                   "`t`", "`n`, `d`", {kLeadingEquality, filters("`n`"), nextColumn("d"), kBenefit})}
+                   "`t`", "`n`, `d`",
+                   {kLeadingEquality, filters("`n`"), nextColumn("d"), kBenefit})}
             << 1;
         QTest::newRow("prefix part never matches")
-            << "SELECT * FROM t WHERE s = 'x'" << "t:k=s(10)"
-            << QStringList {
-                   candidate("`t`", "`s`", {kLeadingEquality, filters("`s`"), kBenefit})}
+            << "SELECT * FROM t WHERE s = 'x'"
+            << "t:k=s(10)"
+            << QStringList {candidate("`t`", "`s`", {kLeadingEquality, filters("`s`"), kBenefit})}
             << 1;
         QTest::newRow("unique key with an extra equality")
-            << "SELECT * FROM t WHERE n = 1 AND m = 2" << "t:u!=n"
-            << QStringList {existing("u", "t", "n", kFullUnique)} << 0;
+            << "SELECT * FROM t WHERE n = 1 AND m = 2"
+            << "t:u!=n" << QStringList {existing("u", "t", "n", kFullUnique)} << 0;
         QTest::newRow("IS NULL on the unique column")
-            << "SELECT * FROM t WHERE n IS NULL AND m = 2" << "t:u!=n"
+            << "SELECT * FROM t WHERE n IS NULL AND m = 2"
+            << "t:u!=n"
             << QStringList {candidate("`t`", "`n`, `m`",
                                       {kLeadingEquality, filters("`n` IS NULL, `m`"), kBenefit})}
             << 1;
         QTest::newRow("IS NULL, leading match on a unique index")
-            << "SELECT * FROM t WHERE n IS NULL" << "t:u!=n,m"
-            << QStringList {existing("u", "t", "n, m", kLeadingMatch)} << 0;
+            << "SELECT * FROM t WHERE n IS NULL"
+            << "t:u!=n,m" << QStringList {existing("u", "t", "n, m", kLeadingMatch)} << 0;
         QTest::newRow("two equalities on one column")
-            << "SELECT * FROM t WHERE n = 1 AND n = 2" << "t:"
+            << "SELECT * FROM t WHERE n = 1 AND n = 2"
+            << "t:"
             << QStringList {candidate("`t`", "`n`", {kLeadingEquality, filters("`n`"), kBenefit})}
             << 1;
         QTest::newRow("two range columns")
-            << "SELECT * FROM t WHERE n > 1 AND m < 2" << "t:"
+            << "SELECT * FROM t WHERE n > 1 AND m < 2"
+            << "t:"
             << QStringList {candidate(
                    "`t`", "`n`",
                    {nextColumn("n"),
@@ -151,45 +161,54 @@ private slots:
                     kBenefit})}
             << 1;
         QTest::newRow("equality and range on one column")
-            << "SELECT * FROM t WHERE n = 1 AND n > 0" << "t:"
+            << "SELECT * FROM t WHERE n = 1 AND n > 0"
+            << "t:"
             << QStringList {candidate("`t`", "`n`", {kLeadingEquality, filters("`n`"), kBenefit})}
             << 1;
         QTest::newRow("quoted number on an int column")
-            << "SELECT * FROM t WHERE dec = '5.5'" << "t:"
-            << QStringList {candidate("`t`", "`dec`", {kLeadingEquality, filters("`dec`"), kBenefit})}
+            << "SELECT * FROM t WHERE dec = '5.5'"
+            << "t:"
+            << QStringList {candidate("`t`", "`dec`",
+                                      {kLeadingEquality, filters("`dec`"), kBenefit})}
             << 1;
         QTest::newRow("column names fold case")
-            << "SELECT * FROM t WHERE mixed = 1" << "t:k=MIXED"
-            << QStringList {existing("k", "t", "MIXED", kLeadingMatch)} << 0;
+            << "SELECT * FROM t WHERE mixed = 1"
+            << "t:k=MIXED" << QStringList {existing("k", "t", "MIXED", kLeadingMatch)} << 0;
         QTest::newRow("quoted word on an int column")
-            << "SELECT * FROM t WHERE n = 'x'" << "t:" << QStringList {unsupportedPredicate("n")}
-            << 0;
+            << "SELECT * FROM t WHERE n = 'x'"
+            << "t:" << QStringList {unsupportedPredicate("n")} << 0;
         QTest::newRow("number on a varchar column")
-            << "SELECT * FROM t WHERE s = 5" << "t:" << QStringList {unsupportedPredicate("s")} << 0;
+            << "SELECT * FROM t WHERE s = 5"
+            << "t:" << QStringList {unsupportedPredicate("s")} << 0;
         QTest::newRow("200-byte varchar with one table")
-            << "SELECT * FROM t WHERE big = 'x'" << "t:" << QStringList {unsupportedPredicate("big")}
-            << 0;
-        QTest::newRow("text column") << "SELECT * FROM t WHERE txt = 'x'" << "t:"
-                                     << QStringList {unsupportedPredicate("txt")} << 0;
-        QTest::newRow("unknown column") << "SELECT * FROM t WHERE nope = 1" << "t:"
-                                        << QStringList {unsupportedPredicate("nope")} << 0;
+            << "SELECT * FROM t WHERE big = 'x'"
+            << "t:" << QStringList {unsupportedPredicate("big")} << 0;
+        QTest::newRow("text column") << "SELECT * FROM t WHERE txt = 'x'"
+                                     << "t:" << QStringList {unsupportedPredicate("txt")} << 0;
+        QTest::newRow("unknown column") << "SELECT * FROM t WHERE nope = 1"
+                                        << "t:" << QStringList {unsupportedPredicate("nope")} << 0;
         QTest::newRow("inner join")
-            << "SELECT * FROM t JOIN u ON u.tid = t.id WHERE t.n = 1" << "t:PRIMARY!=id|u:"
+            << "SELECT * FROM t JOIN u ON u.tid = t.id WHERE t.n = 1"
+            << "t:PRIMARY!=id|u:"
             << QStringList {existing("PRIMARY", "t", "id", kFullUnique)
                                 + "\n\nThe unique key can find the row first. Remaining join "
-                                  "conditions are checked on that row. Check EXPLAIN for the actual "
+                                  "conditions are checked on that row. Check EXPLAIN for the "
+                                  "actual "
                                   "join order.",
                             candidate("`u`", "`tid`", {kLeadingEquality, kBenefit})
                                 + joinNote("`tid`")}
             << 1;
         QTest::newRow("left join, no filter on the left table")
-            << "SELECT * FROM t LEFT JOIN u ON u.tid = t.id" << "t:PRIMARY!=id|u:k_tid=tid"
-            << QStringList {"No supported WHERE filter on the left table. The join condition can be "
+            << "SELECT * FROM t LEFT JOIN u ON u.tid = t.id"
+            << "t:PRIMARY!=id|u:k_tid=tid"
+            << QStringList {"No supported WHERE filter on the left table. The join condition can "
+                            "be "
                             "used to look up matching rows on the right.",
                             existing("k_tid", "u", "tid", kLeadingMatch) + joinNote("`tid`")}
             << 0;
         QTest::newRow("self-join")
-            << "SELECT * FROM t t1 JOIN t t2 ON t2.n = t1.id WHERE t1.m = 3" << "t:"
+            << "SELECT * FROM t t1 JOIN t t2 ON t2.n = t1.id WHERE t1.m = 3"
+            << "t:"
             << QStringList {candidate("`t`", "`id`, `m`",
                                       {kLeadingEquality, filters("`m`"), kBenefit})
                                 + joinNote("`id`"),
@@ -226,7 +245,8 @@ private slots:
                                   "collations and are excluded from this lookup."}
             << 2;
         QTest::newRow("two join columns")
-            << "SELECT * FROM t JOIN u ON u.tid = t.id AND u.id = t.n" << "t:|u:"
+            << "SELECT * FROM t JOIN u ON u.tid = t.id AND u.id = t.n"
+            << "t:|u:"
             << QStringList {candidate("`t`", "`id`, `n`", {kLeadingEquality, kBenefit})
                                 + "\n\nWhen the other table is read first, a composite key can "
                                   "look up the combination (`id`, `n`) together, narrowing the "
@@ -263,9 +283,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("advised");
         QTest::addColumn<QStringList>("tables");
-        QTest::newRow("one table: nothing to say") << "SELECT * FROM t WHERE n = 1"
-                                                   << int(QueryAdvice::Status::None) << "" << true
-                                                   << QStringList {"t"};
+        QTest::newRow("one table: nothing to say")
+            << "SELECT * FROM t WHERE n = 1" << int(QueryAdvice::Status::None) << "" << true
+            << QStringList {"t"};
         QTest::newRow("outside the subset")
             << "SELECT * FROM t JOIN u USING (id)" << int(QueryAdvice::Status::Unavailable)
             << "Index recommendations are unavailable for this query. Use a SELECT on one table "
@@ -274,13 +294,15 @@ private slots:
             << false << QStringList {"t", "u"};
         QTest::newRow("two-table join over differing types")
             << "SELECT * FROM t JOIN w ON w.tid = t.id" << int(QueryAdvice::Status::JoinUnsupported)
-            << "Cannot suggest an index for this JOIN. Each pair of join columns must have matching "
+            << "Cannot suggest an index for this JOIN. Each pair of join columns must have "
+               "matching "
                "supported types and collations."
             << false << QStringList {"t", "w"};
         QTest::newRow("two-table join over a missing column")
             << "SELECT * FROM t JOIN u ON u.nope = t.id"
             << int(QueryAdvice::Status::JoinUnsupported)
-            << "Cannot suggest an index for this JOIN. Each pair of join columns must have matching "
+            << "Cannot suggest an index for this JOIN. Each pair of join columns must have "
+               "matching "
                "supported types and collations."
             << false << QStringList {"t", "u"};
         QTest::newRow("ORDER BY") << "SELECT * FROM t WHERE n = 1 ORDER BY d"
@@ -302,8 +324,8 @@ private slots:
     void status()
     {
         QFETCH(QString, query);
-        const QueryAdvice result = adviseQuery(data(QStringLiteral("t:")), QStringLiteral("db"),
-                                               query);
+        const QueryAdvice result
+            = adviseQuery(data(QStringLiteral("t:")), QStringLiteral("db"), query);
         QTEST(int(result.status), "status");
         QTEST(result.statusText(), "text");
         QTEST(result.advised, "advised");
@@ -331,7 +353,8 @@ private slots:
     {
         QTest::addColumn<QString>("indexes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no indexes") << "t:" << "No indexes found in the table metadata.";
+        QTest::newRow("no indexes") << "t:"
+                                    << "No indexes found in the table metadata.";
         QTest::newRow("kinds")
             << "t:PRIMARY!=id;u!=a,b;k=c(10),d DESC;x~=e"
             << "PRIMARY (id) · BTREE, primary key\nk (c(10), d DESC) · BTREE, non-unique index\n"

@@ -20,16 +20,17 @@ QString describeTables(const QList<QueryTable>& tables)
     for (const QueryTable& t : tables) {
         QStringList filters;
         for (const Predicate& p : t.predicates) {
-            QString f = p.column + (p.isNull ? QStringLiteral(" null")
-                                             : (p.equality ? QStringLiteral("=") : QStringLiteral("<")));
+            QString f = p.column
+                + (p.isNull ? QStringLiteral(" null")
+                            : (p.equality ? QStringLiteral("=") : QStringLiteral("<")));
             if (p.quotedLiteral)
                 f += QLatin1Char('\'');
             if (p.quotedNumber)
                 f += QLatin1Char('#');
             filters << f;
         }
-        out << t.name + QLatin1Char('/') + t.alias + QLatin1Char('[') + filters.join(QLatin1Char(','))
-                + QLatin1Char(']');
+        out << t.name + QLatin1Char('/') + t.alias + QLatin1Char('[')
+                + filters.join(QLatin1Char(',')) + QLatin1Char(']');
     }
     return out.join(QLatin1Char(' '));
 }
@@ -68,8 +69,8 @@ const StatementRow kStatements[] = {
     {"one table equality", "SELECT * FROM t WHERE a = 1", true, "t/t[a=]", "", false, false},
     {"projection, schema and alias", "select a, x.b from ixdb.t x where x.a >= '5' and b is null;",
      true, "t/x[a<'#,b null]", "", false, false},
-    {"AS alias, signed fraction", "select * from t as q where q.a < -1.5", true, "t/q[a<]", "", false,
-     false},
+    {"AS alias, signed fraction", "select * from t as q where q.a < -1.5", true, "t/q[a<]", "",
+     false, false},
     {"quoted date is no number", "SELECT * FROM t WHERE created > '2020-01-01'", true,
      "t[created<']", "", false, false},
     {"doubled quote in literal", "SELECT id FROM t WHERE nm = 'it''s' AND a <= +2", true,
@@ -78,10 +79,11 @@ const StatementRow kStatements[] = {
      true, "we`ird/x[nm=']", "", false, false},
     {"line breaks and tabs", "SELECT\n\tid\nFROM\tt\nWHERE\ta\t=\t1\n;\n", true, "t/t[a=]", "",
      false, false},
-    {"join without filter", "SELECT * FROM a JOIN b ON b.x = a.y", true, "a/a[] b/b[]",
-     "0.y=1.x", false, false},
-    {"inner join with filters", "SELECT a.* FROM a INNER JOIN b ON a.id = b.aid WHERE a.x = 1 AND b.y > 2",
-     true, "a/a[x=] b/b[y<]", "0.id=1.aid", false, false},
+    {"join without filter", "SELECT * FROM a JOIN b ON b.x = a.y", true, "a/a[] b/b[]", "0.y=1.x",
+     false, false},
+    {"inner join with filters",
+     "SELECT a.* FROM a INNER JOIN b ON a.id = b.aid WHERE a.x = 1 AND b.y > 2", true,
+     "a/a[x=] b/b[y<]", "0.id=1.aid", false, false},
     {"join literal in ON", "SELECT * FROM a JOIN b ON b.aid = a.id AND b.x = 5", true,
      "a/a[] b/b[x=]", "0.id=1.aid", false, false},
     {"left join with filter", "SELECT * FROM a LEFT JOIN b ON a.id = b.aid WHERE b.x = 1", true,
@@ -104,15 +106,15 @@ const StatementRow kStatements[] = {
     {"other schema", "SELECT * FROM other.t WHERE a = 1", false, "", "", false, false},
     {"schema in other case", "SELECT * FROM IXDB.t WHERE a = 1", false, "", "", false, false},
     {"comma join", "SELECT * FROM a, b WHERE a.id = 1", false, "", "", false, false},
-    {"STRAIGHT_JOIN between tables", "SELECT * FROM a STRAIGHT_JOIN b ON b.aid = a.id WHERE a.x = 1",
-     false, "", "", false, false},
+    {"STRAIGHT_JOIN between tables",
+     "SELECT * FROM a STRAIGHT_JOIN b ON b.aid = a.id WHERE a.x = 1", false, "", "", false, false},
     {"STRAIGHT_JOIN in the head", "SELECT STRAIGHT_JOIN * FROM t WHERE a = 1", false, "", "", false,
      false},
     {"USE INDEX", "SELECT * FROM t USE INDEX (PRIMARY) WHERE a = 1", false, "", "", false, false},
     {"FORCE INDEX", "SELECT * FROM t x FORCE INDEX (PRIMARY) WHERE x.a = 1", false, "", "", false,
      false},
-    {"left join IS NULL", "SELECT * FROM a LEFT JOIN b ON a.id = b.aid WHERE b.x IS NULL", false, "",
-     "", false, false},
+    {"left join IS NULL", "SELECT * FROM a LEFT JOIN b ON a.id = b.aid WHERE b.x IS NULL", false,
+     "", "", false, false},
     {"inner then left join",
      "SELECT * FROM a JOIN b ON b.aid = a.id LEFT JOIN c ON c.aid = b.id WHERE a.x = 1", false, "",
      "", false, false},
@@ -132,8 +134,8 @@ const StatementRow kStatements[] = {
      false, false},
     {"ON filter on the earlier table", "SELECT * FROM a JOIN b ON b.aid = a.id AND a.x = 5", false,
      "", "", false, false},
-    {"unqualified filter in a join", "SELECT * FROM a JOIN b ON b.aid = a.id WHERE x = 1", false, "",
-     "", false, false},
+    {"unqualified filter in a join", "SELECT * FROM a JOIN b ON b.aid = a.id WHERE x = 1", false,
+     "", "", false, false},
     {"unknown alias in WHERE", "SELECT * FROM t q WHERE t.a = 1", false, "", "", false, false},
     {"right join", "SELECT * FROM a RIGHT JOIN b ON b.aid = a.id WHERE a.x = 1", false, "", "",
      false, false},
@@ -184,9 +186,9 @@ private slots:
             // "t[...]" is short for "t/t[...]"
             tables.replace(QRegularExpression(QStringLiteral(R"(^(\w+)\[)")),
                            QStringLiteral("\\1/\\1["));
-            QTest::newRow(row.name) << QString::fromUtf8(row.sql) << row.accepted << tables
-                                    << QString::fromUtf8(row.joins) << row.leftJoin
-                                    << row.hasOrderBy;
+            QTest::newRow(row.name)
+                << QString::fromUtf8(row.sql) << row.accepted << tables
+                << QString::fromUtf8(row.joins) << row.leftJoin << row.hasOrderBy;
         }
     }
 
@@ -216,13 +218,15 @@ private slots:
         TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
         AdminConnection admin;
         QVERIFY2(admin.isOpen(), qPrintable(admin.error()));
-        QVERIFY2(admin.createDatabase(kDb, QStringLiteral("parser.sql")), qPrintable(admin.error()));
+        QVERIFY2(admin.createDatabase(kDb, QStringLiteral("parser.sql")),
+                 qPrintable(admin.error()));
         int explained = 0;
         for (const StatementRow& row : kStatements) {
             if (!row.accepted)
                 continue;
-            QVERIFY2(admin.exec(QStringLiteral("EXPLAIN ") + QString::fromUtf8(row.sql)),
-                     qPrintable(QString::fromUtf8(row.name) + QStringLiteral(": ") + admin.error()));
+            QVERIFY2(
+                admin.exec(QStringLiteral("EXPLAIN ") + QString::fromUtf8(row.sql)),
+                qPrintable(QString::fromUtf8(row.name) + QStringLiteral(": ") + admin.error()));
             ++explained;
         }
         admin.dropDatabase(kDb);
@@ -244,18 +248,19 @@ private slots:
         QTest::newRow("FROM inside a double-quoted string")
             << "SELECT \"x\"\" FROM a\" FROM b" << db << "b/b";
         QTest::newRow("escaped quote in a string") << "SELECT 'x\\' FROM a' FROM b" << db << "b/b";
-        QTest::newRow("FROM inside a block comment") << "SELECT /* FROM a */ * FROM b" << db << "b/b";
+        QTest::newRow("FROM inside a block comment")
+            << "SELECT /* FROM a */ * FROM b" << db << "b/b";
         QTest::newRow("FROM inside a dash comment") << "SELECT -- FROM a\n * FROM b" << db << "b/b";
         QTest::newRow("dashes without a blank") << "SELECT --x FROM a" << db << "a/a";
         QTest::newRow("FROM inside a hash comment") << "SELECT # FROM a\n * FROM b" << db << "b/b";
-        QTest::newRow("comment before SELECT") << "/* c */ -- d\n# e\nSELECT * FROM t" << db
-                                               << "t/t";
+        QTest::newRow("comment before SELECT")
+            << "/* c */ -- d\n# e\nSELECT * FROM t" << db << "t/t";
         QTest::newRow("WITH") << "WITH q AS (SELECT 1) SELECT * FROM q" << db << "";
         QTest::newRow("INSERT") << "INSERT INTO t SELECT * FROM u" << db << "";
         QTest::newRow("comma list") << "SELECT * FROM a, b" << db << "a/a";
         QTest::newRow("every join kind")
-            << "SELECT * FROM a x LEFT JOIN b y ON x.id = y.id RIGHT JOIN c ON 1 CROSS JOIN d"
-            << db << "a/x b/y c/c d/d";
+            << "SELECT * FROM a x LEFT JOIN b y ON x.id = y.id RIGHT JOIN c ON 1 CROSS JOIN d" << db
+            << "a/x b/y c/c d/d";
         QTest::newRow("duplicates kept") << "SELECT * FROM t JOIN t" << db << "t/t t/t";
         QTest::newRow("schema of the database") << "SELECT * FROM ixdb.t" << db << "t/t";
         QTest::newRow("other schema") << "SELECT * FROM other.t JOIN u" << db << "u/u";
@@ -270,8 +275,8 @@ private slots:
         QTest::newRow("no-break space after FROM")
             << QStringLiteral("SELECT * FROM") + QChar(0xa0) + QStringLiteral("t") << db << "t/t";
         QTest::newRow("unbalanced parenthesis") << "SELECT f(a)) FROM t" << db << "";
-        QTest::newRow("unclosed comment after the table") << "SELECT * FROM t /* FROM u" << db
-                                                         << "t/t";
+        QTest::newRow("unclosed comment after the table")
+            << "SELECT * FROM t /* FROM u" << db << "t/t";
         QTest::newRow("unclosed comment before FROM") << "SELECT * /* FROM u" << db << "";
         QTest::newRow("unclosed string before FROM") << "SELECT 'x FROM u" << db << "u/u";
         QTest::newRow("string closed after a doubled quote at the end")
@@ -279,9 +284,8 @@ private slots:
         QTest::newRow("unclosed comments everywhere")
             << QStringLiteral("SELECT * FROM t ") + QStringLiteral("/*").repeated(50000) << db
             << "t/t";
-        QTest::newRow("unclosed escaped strings everywhere")
-            << QStringLiteral("SELECT * FROM t ") + QStringLiteral("'\\").repeated(50000) << db
-            << "t/t";
+        QTest::newRow("unclosed escaped strings everywhere") << QStringLiteral("SELECT * FROM t ")
+                + QStringLiteral("'\\").repeated(50000) << db << "t/t";
         QTest::newRow("empty") << "" << db << "";
     }
 
@@ -317,11 +321,16 @@ private slots:
     {
         QTest::addColumn<QString>("quoted");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("plain word") << "abc" << "abc";
-        QTest::newRow("quoted") << "`abc`" << "abc";
-        QTest::newRow("doubled backtick") << "`a``b`" << "a`b";
-        QTest::newRow("blank and dot") << "`a b.c`" << "a b.c";
-        QTest::newRow("only a backtick") << "````" << "`";
+        QTest::newRow("plain word") << "abc"
+                                    << "abc";
+        QTest::newRow("quoted") << "`abc`"
+                                << "abc";
+        QTest::newRow("doubled backtick") << "`a``b`"
+                                          << "a`b";
+        QTest::newRow("blank and dot") << "`a b.c`"
+                                       << "a b.c";
+        QTest::newRow("only a backtick") << "````"
+                                         << "`";
     }
 
     void identifiers()
@@ -335,8 +344,7 @@ private slots:
 
     void sourcePatternGroups()
     {
-        const QRegularExpressionMatch m
-            = querySourcePattern().match(QStringLiteral("`s`.t AS x"));
+        const QRegularExpressionMatch m = querySourcePattern().match(QStringLiteral("`s`.t AS x"));
         QVERIFY(m.hasMatch());
         QCOMPARE(m.captured(1), QStringLiteral("`s`"));
         QCOMPARE(m.captured(2), QStringLiteral("t"));
