@@ -4,8 +4,11 @@
 //            test server and kept) analysed by the worker as the page runs it; the reference is
 //            the same catalog and performance_schema statements read with plain QSqlQuery. Our
 //            rule time (index rows, overlaps, unused indexes) is timed apart on the reply's data.
-//   fill:    10,000 overlap rows filled into the view (offscreen); every timer tick of the fill is
-//            timed; the reference fills all rows in one go.
+//   fill:    10,000 overlap rows, in table order as the worker delivers them, filled into the
+//            view (offscreen); every timer tick of the fill is timed, in wall time and in the GUI
+//            thread's CPU time (the summary's figure: on a machine shared with builds, wall time
+//            mostly measures the neighbours); the last tick sorts the table. The reference fills
+//            all rows in one go.
 //   parse:   the statement scan over 1 MB of statement text and over 50,000 unclosed "/*"; the
 //            reference is one global match of a single alternation pattern per token (the scan
 //            written as one regular expression), on the 1 MB text and on 5,000 unclosed "/*".
@@ -32,7 +35,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 namespace {
 
@@ -43,6 +49,15 @@ const QString kDatabase = QStringLiteral("tessivo_ixbench");
 double ms(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the calling thread: on a machine shared with other builds, wall time mostly
+// measures the neighbours.
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // Times every timer event delivered to a widget's fill timer on the GUI thread.
@@ -58,13 +73,18 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer clock;
         clock.start();
+        const double cpu = threadCpuMs();
         const bool done = QApplication::notify(receiver, event);
         longestTick = std::max(longestTick, ms(clock));
+        tickCpu.push_back(threadCpuMs() - cpu);
+        longestTickCpu = std::max(longestTickCpu, tickCpu.back());
         ++ticks;
         return done;
     }
 
     double longestTick = 0;
+    double longestTickCpu = 0;
+    std::vector<double> tickCpu;
     int ticks = 0;
 };
 
@@ -256,8 +276,7 @@ double fill(BenchApplication& app, languageEngine* le)
 {
     IndexAnalysisData data;
     for (int i = 0; i < kFillRows; ++i) {
-        const QString table
-            = QStringLiteral("table_%1").arg(kFillRows - i, 5, 10, QLatin1Char('0'));
+        const QString table = QStringLiteral("table_%1").arg(i, 5, 10, QLatin1Char('0'));
         data.overlaps.append({table, QStringLiteral("k_a"), QStringLiteral("k_ab"), i % 3 == 0});
         AnalyzerIndex a;
         a.parts = {{QStringLiteral("a"), 0, QStringLiteral("A")}};
@@ -305,10 +324,17 @@ double fill(BenchApplication& app, languageEngine* le)
     reference.setUpdatesEnabled(true);
     app.processEvents();
     const double oneShot = ms(once);
-    std::printf("fill: rows=%d ticks=%d fill_tick_ms_max=%.2f fill_total_ms=%.1f "
+    // The last tick ends the fill: it sorts the whole table by "Table" and sizes the columns.
+    const double lastTick = app.tickCpu.empty() ? 0 : app.tickCpu.back();
+    const double rowTicks = app.tickCpu.size() < 2
+        ? 0
+        : *std::max_element(app.tickCpu.begin(), app.tickCpu.end() - 1);
+    std::printf("fill: rows=%d ticks=%d fill_tick_ms_max=%.2f fill_tick_cpu_ms_max=%.2f "
+                "row_tick_cpu_ms_max=%.2f sort_tick_cpu_ms=%.2f fill_total_ms=%.1f "
                 "reference_one_go_ms=%.1f\n",
-                kFillRows, app.ticks, app.longestTick, total, oneShot);
-    return app.longestTick;
+                kFillRows, app.ticks, app.longestTick, app.longestTickCpu, rowTicks, lastTick,
+                total, oneShot);
+    return app.longestTickCpu;
 }
 
 // The scan written as the one alternation pattern, matched globally: the reference tokenizer.
