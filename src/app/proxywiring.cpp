@@ -1,7 +1,7 @@
 #include "app/proxywiring.h"
 
 #include "app/mainwindow.h"
-#include "capture/proxyserver.h"
+#include "proxy/proxyserver.h"
 
 void connectProxyToWindow(ProxyServer& proxy, MainWindow& window)
 {
@@ -13,6 +13,7 @@ void connectProxyToWindow(ProxyServer& proxy, MainWindow& window)
                      &MainWindow::serverStatisticUpdate);
     QObject::connect(&window, &MainWindow::startBtnPress, &proxy, &ProxyServer::startProxy);
     QObject::connect(&window, &MainWindow::stopBtnPress, &proxy, &ProxyServer::stopProxy);
+    QObject::connect(&proxy, &ProxyServer::startFailed, &window, &MainWindow::onProxyStartFailed);
     QObject::connect(&proxy, &ProxyServer::serverStateChanged, &window,
                      &MainWindow::onServerStateChanged);
     QObject::connect(&proxy, &ProxyServer::databaseStateChanged, &window,
