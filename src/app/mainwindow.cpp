@@ -294,8 +294,7 @@ void MainWindow::openIndexAnalyzer()
             return;
         }
     }
-    const AppServices services {_le, _se, _settings, _mngr, _clipboard};
-    auto* page = new IndexAnalyzerPage(services, *profile, tabs);
+    auto* page = new IndexAnalyzerPage(services(), *profile, tabs);
     const int index = tabs->addTab(
         page, AppIcons::icon(QStringLiteral("index_analyzer"), QString()), tr("Indexes"));
     tabs->setTabToolTip(index, tr("Index Analyzer"));
