@@ -146,16 +146,16 @@ QList<IndexUnused> findUnusedIndexes(const AnalyzerIndexMap& indexes, const Inde
 
 QString keyParts(const AnalyzerIndex& index)
 {
-    QStringList pieces;
+    QStringList partTexts;
     for (const AnalyzerKeyPart& part : index.parts) {
-        QString piece = part.column.isEmpty()
+        QString partText = part.column.isEmpty()
             ? QCoreApplication::translate("IndexAnalyzer", "expression")
             : part.column;
         if (part.subPart > 0)
-            piece += QStringLiteral("(%1)").arg(part.subPart);
+            partText += QStringLiteral("(%1)").arg(part.subPart);
         if (part.collation == QLatin1String("D"))
-            piece += QStringLiteral(" DESC");
-        pieces.append(piece);
+            partText += QStringLiteral(" DESC");
+        partTexts.append(partText);
     }
-    return pieces.join(QStringLiteral(", "));
+    return partTexts.join(QStringLiteral(", "));
 }
