@@ -9,13 +9,14 @@
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
-#include "settings/profilesdialog.h"
 #include "settings/settings.h"
-#include "settings/settingsdialog.h"
+#include "settings/version.h"
+#include "settingsui/profilesdialog.h"
+#include "settingsui/settingsdialog.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/sqlwidget.h"
 #include "ui_mainwindow.h"
@@ -32,7 +33,7 @@
 #include <algorithm>
 
 MainWindow* MainWindow::_singleton = nullptr;
-const QString MainWindow::_version = QStringLiteral(TESSIVO_VERSION);
+const QString MainWindow::_version = QString::fromLatin1(kProgramVersion);
 
 namespace {
 
@@ -118,9 +119,9 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
         const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
         button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
     }
-    // The SQL editor, index analyser and archive tabs are not part of the program yet: their
-    // buttons stay off rather than do nothing.
-    for (QToolButton* button : {ui->btnSql, ui->btnIndexAnalyzer, ui->btnArhive})
+    // The SQL editor and archive tabs are not part of the program yet: their buttons stay off
+    // rather than do nothing.
+    for (QToolButton* button : {ui->btnSql, ui->btnArhive})
         button->setEnabled(false);
     ui->frame->setStyleSheet(
         QStringLiteral(
@@ -159,6 +160,7 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
+    connect(ui->btnIndexAnalyzer, &QAbstractButton::clicked, this, &MainWindow::openIndexAnalyzer);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     updateSidebarChecks();
@@ -274,6 +276,32 @@ void MainWindow::showDatabaseMonitor()
     ui->tabWidget->setTabVisible(ui->tabWidget->indexOf(ui->databaseMonitorTab), true);
     ui->tabWidget->setCurrentWidget(ui->databaseMonitorTab);
     ui->btnDatabaseMonitor->setChecked(true);
+}
+
+// One index-analyser tab per MySQL/MariaDB profile: the button shows the profile's tab when it
+// exists. PostgreSQL has no index analyser.
+void MainWindow::openIndexAnalyzer()
+{
+    const Profile* profile = _settings ? _settings->current() : nullptr;
+    if (!profile || profile->isPostgres()) {
+        updateSidebarChecks();
+        return;
+    }
+    TabWidget* tabs = ui->tabWidget;
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto* page = qobject_cast<IndexAnalyzerPage*>(tabs->widget(i));
+        if (page && page->matchesProfile(*profile)) {
+            tabs->setCurrentIndex(i);
+            ui->btnIndexAnalyzer->setChecked(true);
+            return;
+        }
+    }
+    auto* page = new IndexAnalyzerPage(services(), *profile, tabs);
+    const int index = tabs->addTab(
+        page, AppIcons::icon(QStringLiteral("index_analyzer"), QString()), tr("Indexes"));
+    tabs->setTabToolTip(index, tr("Index Analyzer"));
+    tabs->setTabClosable(index, TabWidget::close);
+    tabs->setCurrentIndex(index);
 }
 
 void MainWindow::updateSidebarChecks()

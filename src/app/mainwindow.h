@@ -131,6 +131,7 @@ private:
     friend class tst_DatabaseMonitorPage;
 
     void showDatabaseMonitor();
+    void openIndexAnalyzer();
     void updateSidebarChecks();
     void setFlowOrder(bool newestFirst);
     void createFlowToolbar();

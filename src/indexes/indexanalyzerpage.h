@@ -1,13 +1,87 @@
 #pragma once
 
+#include "indexes/indexanalyzer.h"
+#include "indexrules/indexanalysis.h"
+#include "services/appservices.h"
+#include "settings/settings.h"
+
 #include <QWidget>
 
-// An index-analyser tab. Only its type exists so far: the main window recognises index tabs by
-// it.
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class IndexAnalysisWorker;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QThread;
+class QVBoxLayout;
+
+// The index-analyser tab of one MySQL/MariaDB connection profile: a database picker, the analyse
+// button, four summary cards and three result tabs (duplicates and overlaps, potentially unused,
+// query suggestions). It owns one "Index Analyzer" thread with its worker, keeps at most one
+// request running and one waiting, and drops replies that a later action has made stale: every
+// request takes a new number from the generation counter it shares with the worker.
+//
+// The dynamic property "indexBusy" says whether the page counts as busy: from a request until its
+// reply has arrived and the result widgets have filled their tables.
 class IndexAnalyzerPage : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit IndexAnalyzerPage(QWidget* parent = nullptr);
+    IndexAnalyzerPage(const AppServices& services, const Profile& profile,
+                      QWidget* parent = nullptr);
+    ~IndexAnalyzerPage() override;
+
+    // The same server and credentials as the page's own profile.
+    [[nodiscard]] bool matchesProfile(const Profile& other) const;
+
+    void request(IndexJob job);
+    void dispatch();
+    void refreshDatabases();
+    void complete(const IndexAnalysisReply& reply);
+    void runAnalysis(const IndexAnalysisReply& reply, IndexAnalyzer::Mode mode,
+                     QVBoxLayout* layout);
+    void setBusy(bool busy);
+
+    // How long closing the page waits for the worker to finish the statement it is running.
+    static constexpr unsigned long kThreadStopWaitMs = 6000;
+
+    AppServices services;
+    Profile profile;
+    QThread* thread = nullptr;
+    IndexAnalysisWorker* worker = nullptr;
+    std::shared_ptr<std::atomic<quint64>> generation;
+    std::optional<IndexAnalysisRequest> pending;
+    bool running = false;
+    QProgressBar* progress = nullptr;
+    QComboBox* databases = nullptr;
+    QLabel* status = nullptr;
+    QLabel* dataSizeValue = nullptr;
+    QLabel* indexSizeValue = nullptr;
+    QLabel* indexShareValue = nullptr;
+    QLabel* candidateValue = nullptr;
+    QPlainTextEdit* sql = nullptr;
+    QVBoxLayout* overlapLayout = nullptr;
+    QVBoxLayout* unusedLayout = nullptr;
+    QVBoxLayout* suggestionLayout = nullptr;
+    QTabWidget* tabs = nullptr;
+    QPushButton* scanButton = nullptr;
+    QPushButton* suggestButton = nullptr;
+    QWidget* cards = nullptr;
+
+signals:
+    void stateChanged();
+
+private:
+    QLabel* makeSummaryCard(const QString& objectName, const char* title, const char* tooltip);
+    void updateButtons();
+    void updateCandidates();
+    void onDatabaseChanged();
+    [[nodiscard]] bool anyRendering() const;
 };

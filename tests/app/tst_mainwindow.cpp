@@ -131,7 +131,7 @@ private slots:
             QVERIFY2(!child(name)->isEnabled(), name);
         QVERIFY(child("btnCopy")->isEnabled());
         // Their tabs do not exist yet.
-        for (const char* name : {"btnSql", "btnIndexAnalyzer", "btnArhive"})
+        for (const char* name : {"btnSql", "btnArhive"})
             QVERIFY2(!child(name)->isEnabled(), name);
 
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
@@ -201,10 +201,12 @@ private slots:
         QFETCH(QString, buttonName);
         QFETCH(int, kind);
         auto* button = window->findChild<QToolButton*>(buttonName);
-        const auto make = [kind]() -> QWidget* {
+        const auto make = [this, kind]() -> QWidget* {
             if (kind == 0)
                 return new ArchiveWidget;
-            return new IndexAnalyzerPage;
+            AppServices services;
+            services.le = le.get();
+            return new IndexAnalyzerPage(services, Profile());
         };
         QWidget* first = make();
         QWidget* second = make();

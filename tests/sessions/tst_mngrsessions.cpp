@@ -1,6 +1,6 @@
 #include "capture/session.h"
 #include "capture/threadsession.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessiondata.h"
 
 #include <QAbstractItemModelTester>

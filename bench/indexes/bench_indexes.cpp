@@ -1,0 +1,412 @@
+// The index analyser under load, three parts, each beside a reference:
+//
+//   analyse: a generated schema of 1,000 tables with 6 indexes each (created once on the MariaDB
+//            test server and kept) analysed by the worker as the page runs it; the reference is
+//            the same catalog and performance_schema statements read with plain QSqlQuery. Our
+//            rule time (index rows, overlaps, unused indexes) is timed apart on the reply's data.
+//   fill:    10,000 overlap rows, in table order as the worker delivers them, filled into the
+//            view (offscreen); every timer tick of the fill is timed, in wall time and in the GUI
+//            thread's CPU time (the summary's figure: on a machine shared with builds, wall time
+//            mostly measures the neighbours); the last tick sorts the table. The reference fills
+//            all rows in one go.
+//   parse:   the statement scan over 1 MB of statement text and over 50,000 unclosed "/*"; the
+//            reference is one global match of a single alternation pattern per token (the scan
+//            written as one regular expression), on the 1 MB text and on 5,000 unclosed "/*".
+//
+// Prints "part: key=value ..." lines; the last one is the summary.
+#include "indexes/indexanalyzer.h"
+#include "indexrules/indexanalysisworker.h"
+#include "indexrules/indexrules.h"
+#include "indexrules/queryparser.h"
+#include "settings/databaseconnection.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kTables = 1000;
+constexpr int kFillRows = 10000;
+const QString kDatabase = QStringLiteral("tessivo_ixbench");
+
+double ms(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the calling thread: on a machine shared with other builds, wall time mostly
+// measures the neighbours.
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Times every timer event delivered to a widget's fill timer on the GUI thread.
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() != QEvent::Timer || !qobject_cast<QTimer*>(receiver)
+            || !qobject_cast<IndexAnalyzer*>(receiver->parent()))
+            return QApplication::notify(receiver, event);
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu = threadCpuMs();
+        const bool done = QApplication::notify(receiver, event);
+        longestTick = std::max(longestTick, ms(clock));
+        tickCpu.push_back(threadCpuMs() - cpu);
+        longestTickCpu = std::max(longestTickCpu, tickCpu.back());
+        ++ticks;
+        return done;
+    }
+
+    double longestTick = 0;
+    double longestTickCpu = 0;
+    std::vector<double> tickCpu;
+    int ticks = 0;
+};
+
+Profile serverProfile()
+{
+    Profile p;
+    p.dbType = 1;
+    p.host = qEnvironmentVariable("TEST_MYSQL_HOST", QStringLiteral("127.0.0.1"));
+    p.port = qEnvironmentVariable("TEST_MYSQL_PORT").toUInt();
+    p.user = qEnvironmentVariable("TEST_MYSQL_USER");
+    p.password = qEnvironmentVariable("TEST_MYSQL_PASSWORD");
+    return p;
+}
+
+bool exec(QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", qPrintable(sql.left(120)), qPrintable(q.lastError().text()));
+    return false;
+}
+
+// Creates the 1,000-table schema unless it is already complete.
+bool ensureSchema(QSqlDatabase& db)
+{
+    QSqlQuery count(db);
+    if (count.exec(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                  "TABLE_SCHEMA = '%1'")
+                       .arg(kDatabase))
+        && count.next() && count.value(0).toInt() == kTables)
+        return true;
+    if (!exec(db, QStringLiteral("DROP DATABASE IF EXISTS ") + kDatabase)
+        || !exec(db,
+                 QStringLiteral("CREATE DATABASE ") + kDatabase
+                     + QStringLiteral(" CHARACTER SET utf8mb4"))
+        || !exec(db, QStringLiteral("USE ") + kDatabase))
+        return false;
+    for (int i = 0; i < kTables; ++i) {
+        const QString sql = QStringLiteral("CREATE TABLE t%1 (id INT NOT NULL PRIMARY KEY, a INT, "
+                                           "b INT, c INT, d VARCHAR(20), "
+                                           "KEY k_a (a), KEY k_ab (a, b), KEY k_ab2 (a, b), KEY "
+                                           "k_c (c), KEY k_cd (c, d(10))) "
+                                           "ENGINE=InnoDB")
+                                .arg(i, 4, 10, QLatin1Char('0'));
+        if (!exec(db, sql))
+            return false;
+    }
+    return true;
+}
+
+// The statements the worker sends for an analysis, read with plain queries.
+double referenceRead(QSqlDatabase& db)
+{
+    const QStringList statements {
+        QStringLiteral(
+            "SELECT COUNT(*), COUNT(DATA_LENGTH), COUNT(INDEX_LENGTH), "
+            "COALESCE(SUM(DATA_LENGTH), 0), COALESCE(SUM(INDEX_LENGTH), 0) FROM "
+            "information_schema.TABLES WHERE TABLE_SCHEMA = '%1' AND TABLE_TYPE IN ('BASE "
+            "TABLE', 'SYSTEM VERSIONED')"),
+        QStringLiteral("SELECT * FROM information_schema.STATISTICS LIMIT 0"),
+        QStringLiteral("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, "
+                       "SUB_PART, COLLATION, IGNORED FROM information_schema.STATISTICS WHERE "
+                       "TABLE_SCHEMA = '%1' ORDER BY SEQ_IN_INDEX"),
+        QStringLiteral("SELECT @@performance_schema"),
+        QStringLiteral("SELECT ENABLED FROM performance_schema.setup_instruments WHERE NAME = "
+                       "'wait/io/table/sql/handler'"),
+        QStringLiteral("SELECT COUNT(*) FROM performance_schema.setup_consumers WHERE NAME IN "
+                       "('global_instrumentation', 'thread_instrumentation') AND ENABLED = 'YES'"),
+        QStringLiteral("SELECT OBJECT_NAME, INDEX_NAME, COUNT_READ FROM "
+                       "performance_schema.table_io_waits_summary_by_index_usage WHERE "
+                       "OBJECT_SCHEMA = '%1'"),
+        QStringLiteral(
+            "SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, "
+            "REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
+            "information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME IS NOT NULL "
+            "AND (TABLE_SCHEMA = '%1' OR REFERENCED_TABLE_SCHEMA = '%1')")};
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& s : statements) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(s.contains(QLatin1String("%1")) ? s.arg(kDatabase) : s))
+            return -1;
+        const int columns = q.record().count();
+        while (q.next()) {
+            for (int c = 0; c < columns; ++c)
+                (void)q.value(c);
+        }
+    }
+    return ms(clock) / 1000.0;
+}
+
+bool analyse(double& analyseSeconds)
+{
+    const Profile profile = serverProfile();
+    if (profile.port == 0) {
+        std::fprintf(stderr, "no MariaDB test server (source scripts/test-servers env)\n");
+        return false;
+    }
+    const QString name
+        = QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        QString error;
+        if (!configureDatabase(db, profile, &error) || !db.open() || !ensureSchema(db)) {
+            std::fprintf(stderr, "set-up failed: %s %s\n", qPrintable(error),
+                         qPrintable(db.lastError().text()));
+            return false;
+        }
+        // Every table read once, so the unused-index rule has counters to walk.
+        for (int i = 0; i < kTables; i += 10) {
+            const QString table
+                = QStringLiteral("%1.t%2").arg(kDatabase).arg(i, 4, 10, QLatin1Char('0'));
+            (void)exec(db,
+                       QStringLiteral("INSERT IGNORE INTO %1 VALUES (1, 1, 1, 1, 'x')").arg(table));
+            (void)exec(db, QStringLiteral("SELECT * FROM %1 WHERE a = 1").arg(table));
+        }
+
+        const auto generation = std::make_shared<std::atomic<quint64>>(0);
+        IndexAnalysisWorker worker(profile, generation);
+        IndexAnalysisReply reply;
+        QObject::connect(&worker, &IndexAnalysisWorker::finished,
+                         [&](const IndexAnalysisReply& r) { reply = r; });
+        const auto run = [&] {
+            IndexAnalysisRequest request;
+            request.id = generation->fetch_add(1) + 1;
+            request.job = IndexJob::AnalyzeDatabase;
+            request.database = kDatabase;
+            QElapsedTimer clock;
+            clock.start();
+            worker.run(request);
+            return ms(clock) / 1000.0;
+        };
+        (void)run(); // warm the connection and the server's caches
+        double ours = 1e9;
+        double reference = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            ours = std::min(ours, run());
+            reference = std::min(reference, referenceRead(db));
+        }
+        if (!reply.data.error.isEmpty() || reply.data.unusedState != UnusedComplete) {
+            std::fprintf(stderr, "analysis failed: %s %s\n", qPrintable(reply.data.error),
+                         qPrintable(reply.data.unusedError));
+            return false;
+        }
+
+        // Our rules alone, on the reply's own data: index rows rebuilt from the map, overlaps,
+        // unused indexes with every index unread.
+        QSqlRecord record;
+        for (const char* field : {"TABLE_NAME", "INDEX_NAME", "NON_UNIQUE", "INDEX_TYPE",
+                                  "COLUMN_NAME", "SUB_PART", "COLLATION", "IGNORED"})
+            record.append(QSqlField(QString::fromUtf8(field), QMetaType(QMetaType::QString)));
+        QList<QList<QVariant>> rows;
+        IndexUsage usage;
+        for (auto t = reply.data.indexes.cbegin(); t != reply.data.indexes.cend(); ++t) {
+            usage.readsByTable.insert(t.key(), 10);
+            for (auto i = t->cbegin(); i != t->cend(); ++i) {
+                usage.readsByIndex[t.key()].insert(i.key(), 0);
+                for (const AnalyzerKeyPart& p : i->parts)
+                    rows.append({t.key(), i.key(), i->unique ? 0 : 1, i->type, p.column,
+                                 p.subPart ? QVariant(p.subPart) : QVariant(), p.collation,
+                                 QStringLiteral("NO")});
+            }
+        }
+        QElapsedTimer clock;
+        clock.start();
+        AnalyzerIndexMap map;
+        addIndexRows(map, record, rows, {});
+        const QList<IndexOverlap> overlaps = findIndexOverlaps(map, {});
+        bool complete = false;
+        const QList<IndexUnused> unused = findUnusedIndexes(map, usage, {}, complete);
+        const double rules = ms(clock) / 1000.0;
+
+        std::printf("analyse: tables=%lld index_rows=%lld overlaps=%lld unused=%lld "
+                    "analyse1000_s=%.3f reference_s=%.3f ours_vs_reference=%.2f rules_s=%.4f "
+                    "rules_pct=%.1f\n",
+                    qlonglong(reply.data.indexes.size()), qlonglong(rows.size()),
+                    qlonglong(overlaps.size()), qlonglong(unused.size()), ours, reference,
+                    ours / reference, rules, rules / ours * 100.0);
+        analyseSeconds = ours;
+        worker.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return true;
+}
+
+double fill(BenchApplication& app, languageEngine* le)
+{
+    IndexAnalysisData data;
+    for (int i = 0; i < kFillRows; ++i) {
+        const QString table = QStringLiteral("table_%1").arg(i, 5, 10, QLatin1Char('0'));
+        data.overlaps.append({table, QStringLiteral("k_a"), QStringLiteral("k_ab"), i % 3 == 0});
+        AnalyzerIndex a;
+        a.parts = {{QStringLiteral("a"), 0, QStringLiteral("A")}};
+        AnalyzerIndex ab = a;
+        ab.parts.append({QStringLiteral("b"), 10, QStringLiteral("D")});
+        data.indexes[table].insert(QStringLiteral("k_a"), a);
+        data.indexes[table].insert(QStringLiteral("k_ab"), ab);
+    }
+    AppServices services;
+    services.le = le;
+
+    QElapsedTimer clock;
+    clock.start();
+    IndexAnalyzer view(services, data, QStringLiteral("bench"), QString(), IndexAnalyzer::Overlaps);
+    view.resize(1200, 800);
+    view.show();
+    bool done = false;
+    QObject::connect(&view, &IndexAnalyzer::rendered, [&] { done = true; });
+    while (!done)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    const double total = ms(clock);
+
+    // Reference: the same rows created in one go into a plain table.
+    QTableWidget reference(kFillRows, 6);
+    reference.resize(1200, 800);
+    reference.show();
+    QElapsedTimer once;
+    once.start();
+    reference.setUpdatesEnabled(false);
+    for (int row = 0; row < kFillRows; ++row) {
+        const IndexOverlap& o = data.overlaps.at(row);
+        reference.setItem(row, 0, new QTableWidgetItem(o.table));
+        reference.setItem(row, 1,
+                          new QTableWidgetItem(o.duplicate
+                                                   ? QStringLiteral("Duplicate")
+                                                   : QStringLiteral("Left-prefix overlap")));
+        reference.setItem(row, 2, new QTableWidgetItem(o.index));
+        reference.setItem(row, 3, new QTableWidgetItem(keyParts(data.indexes[o.table][o.index])));
+        reference.setItem(row, 4, new QTableWidgetItem(o.matchingIndex));
+        reference.setItem(row, 5,
+                          new QTableWidgetItem(keyParts(data.indexes[o.table][o.matchingIndex])));
+    }
+    reference.setSortingEnabled(true);
+    reference.sortByColumn(0, Qt::AscendingOrder);
+    reference.setUpdatesEnabled(true);
+    app.processEvents();
+    const double oneShot = ms(once);
+    // The last tick ends the fill: it sorts the whole table by "Table" and sizes the columns.
+    const double lastTick = app.tickCpu.empty() ? 0 : app.tickCpu.back();
+    const double rowTicks = app.tickCpu.size() < 2
+        ? 0
+        : *std::max_element(app.tickCpu.begin(), app.tickCpu.end() - 1);
+    std::printf("fill: rows=%d ticks=%d fill_tick_ms_max=%.2f fill_tick_cpu_ms_max=%.2f "
+                "row_tick_cpu_ms_max=%.2f sort_tick_cpu_ms=%.2f fill_total_ms=%.1f "
+                "reference_one_go_ms=%.1f\n",
+                kFillRows, app.ticks, app.longestTick, app.longestTickCpu, rowTicks, lastTick,
+                total, oneShot);
+    return app.longestTickCpu;
+}
+
+// The scan written as the one alternation pattern, matched globally: the reference tokenizer.
+qsizetype regexTokens(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(\s+|--(?=\s)[^\r\n]*|\#[^\r\n]*|/\*[\s\S]*?\*/|'(?:''|\\[\s\S]|[^'\\])*'|"(?:""|\\[\s\S]|[^"\\])*"|\x60(?:\x60\x60|[^\x60])*\x60|[A-Za-z_][A-Za-z0-9_$]*|.)"));
+    qsizetype count = 0;
+    for (auto it = pattern.globalMatch(text); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+double parse()
+{
+    QString big = QStringLiteral("SELECT a.id, b.x, 'FROM x' /* FROM y */ FROM a JOIN b ON b.aid = "
+                                 "a.id WHERE a.n = 1");
+    while (big.size() < 1024 * 1024)
+        big += QStringLiteral(" AND a.c = 'abc''def' AND b.y >= 12.5");
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList tables = indexQueryTables(big, QStringLiteral("db"));
+    const double ours1mb = ms(clock);
+    clock.restart();
+    const QList<QueryTable> sources = findQuerySources(big, QStringLiteral("db"));
+    const double scan1mb = ms(clock);
+    clock.restart();
+    const qsizetype referenceTokens = regexTokens(big);
+    const double reference1mb = ms(clock);
+
+    const QString unclosed
+        = QStringLiteral("SELECT * FROM t ") + QStringLiteral("/*").repeated(50000);
+    clock.restart();
+    const QList<QueryTable> unclosedSources = findQuerySources(unclosed, QStringLiteral("db"));
+    const double oursUnclosed = ms(clock);
+    const QString unclosedSmall
+        = QStringLiteral("SELECT * FROM t ") + QStringLiteral("/*").repeated(5000);
+    clock.restart();
+    (void)regexTokens(unclosedSmall);
+    const double referenceUnclosed5000 = ms(clock);
+    clock.restart();
+    (void)findQuerySources(unclosedSmall, QStringLiteral("db"));
+    const double oursUnclosed5000 = ms(clock);
+
+    std::printf("parse: text_bytes=%lld tables=%lld sources=%lld parse1mb_ms=%.2f "
+                "scan1mb_ms=%.2f reference_tokens1mb_ms=%.2f reference_tokens=%lld "
+                "parse_unclosed_ms=%.2f unclosed_sources=%lld unclosed5000_ms=%.3f "
+                "reference_unclosed5000_ms=%.1f\n",
+                qlonglong(big.size() * 2), qlonglong(tables.size()), qlonglong(sources.size()),
+                ours1mb, scan1mb, reference1mb, qlonglong(referenceTokens), oursUnclosed,
+                qlonglong(unclosedSources.size()), oursUnclosed5000, referenceUnclosed5000);
+    return oursUnclosed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchApplication app(argc, argv);
+    QTemporaryDir dataDir;
+    qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
+    Settings settings;
+    languageEngine le(&settings);
+    (void)le.loadLanguage(QStringLiteral("english"));
+
+    double analyseSeconds = -1;
+    if (!analyse(analyseSeconds))
+        return 1;
+    const double tick = fill(app, &le);
+    const double unclosed = parse();
+    std::printf("indexes: analyse1000_s=%.3f fill_tick_ms_max=%.2f parse_unclosed_ms=%.2f\n",
+                analyseSeconds, tick, unclosed);
+    return 0;
+}

@@ -1,0 +1,368 @@
+#include "indexes/indexanalyzer.h"
+
+#include "indexrules/indexrules.h"
+#include "indexrules/indexsuggestions.h"
+#include "settings/languageengine.h"
+
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// Rows created per fill tick at most, and the time after which a tick stops early: a large finding
+// list must not freeze the window.
+constexpr int kRowsPerTick = 128;
+constexpr qint64 kTickBudgetMs = 4;
+// Column widths are measured over this many rows once the fill is done.
+constexpr int kResizePrecisionRows = 64;
+
+const char* const kRendering = "rendering";
+
+// Fills rows 0 to rowCount - 1 of table with fillRow on zero-delay timer ticks. The table stays
+// disabled and unsorted until the last row; each tick blocks the model's per-item signals and
+// announces its rows with one dataChanged.
+void populateRows(QTableWidget* table, IndexAnalyzer* analyzer, int rowCount,
+                  std::function<void(int)> fillRow)
+{
+    table->setRowCount(rowCount);
+    table->horizontalHeader()->setResizeContentsPrecision(kResizePrecisionRows);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    if (rowCount == 0)
+        return;
+    analyzer->setProperty(kRendering, true);
+    table->setEnabled(false);
+    auto* timer = new QTimer(analyzer);
+    auto next = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, analyzer, [table, analyzer, timer, next, fillRow] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const int first = *next;
+        const int end = std::min(first + kRowsPerTick, table->rowCount());
+        table->setUpdatesEnabled(false);
+        QAbstractItemModel* model = table->model();
+        const bool wasBlocked = model->blockSignals(true);
+        while (*next < end) {
+            fillRow(*next);
+            ++*next;
+            if (*next < end && elapsed.elapsed() > kTickBudgetMs)
+                break;
+        }
+        model->blockSignals(wasBlocked);
+        emit model->dataChanged(model->index(first, 0),
+                                model->index(*next - 1, model->columnCount() - 1), {});
+        table->setUpdatesEnabled(true);
+        if (*next < table->rowCount())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        // Enabling sorting sorts by the header's indicator at once: pointing it at column 0
+        // ascending first makes that the one sort by "Table" the rows get.
+        table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+        table->setSortingEnabled(true);
+        table->resizeColumnsToContents();
+        table->setEnabled(true);
+        analyzer->setProperty(kRendering, false);
+        emit analyzer->rendered();
+    });
+    timer->start(0);
+}
+
+QTableWidget* findingsTable(QWidget* parent, const QString& name)
+{
+    auto* table = new QTableWidget(0, 6, parent);
+    table->setObjectName(name);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+void setHeaders(languageEngine* le, QTableWidget* table, const std::array<const char*, 6>& headers)
+{
+    bindTranslation(le, table, [table, headers] {
+        QStringList labels;
+        for (const char* header : headers)
+            labels << IndexAnalyzer::tr(header);
+        table->setHorizontalHeaderLabels(labels);
+    });
+}
+
+AnalyzerIndex lookup(const IndexAnalysisData& data, const QString& table, const QString& index)
+{
+    return data.indexes.value(table).value(index);
+}
+
+// Mode 1: why there is no table (performance_schema states 0 to 3), or the table of findings.
+struct UnusedIndexView
+{
+    static void populate(languageEngine* le, const IndexAnalysisData& data, QLabel* status,
+                         QVBoxLayout* layout, IndexAnalyzer* analyzer)
+    {
+        switch (data.unusedState) {
+        case UnusedNotDetermined: {
+            const QString error = data.unusedError;
+            bindTranslation(le, status, [status, error] {
+                status->setText(
+                    IndexAnalyzer::tr("Index usage statistics are unavailable. %1").arg(error));
+            });
+            layout->addStretch();
+            return;
+        }
+        case UnusedSchemaOff:
+            bindTranslation(le, status, [status] {
+                status->setText(IndexAnalyzer::tr(
+                    "Performance Schema is disabled on this server.\n\nTo enable it on MySQL or "
+                    "MariaDB:\n1. Open the server configuration file (my.cnf on Linux or my.ini on "
+                    "Windows).\n2. Add the following setting to the existing [mysqld] section:\n\n"
+                    "[mysqld]\nperformance_schema = ON\n\n3. Restart the database service and "
+                    "check that the setting is ON:\n\nSHOW VARIABLES LIKE 'performance_schema';\n\n"
+                    "Let the server collect statistics during normal use, then run Analyze "
+                    "database "
+                    "again."));
+            });
+            status->setTextInteractionFlags(Qt::TextSelectableByMouse
+                                            | Qt::TextSelectableByKeyboard);
+            layout->addStretch();
+            return;
+        case UnusedInstrumentOff:
+            bindTranslation(le, status, [status] {
+                status->setText(
+                    IndexAnalyzer::tr("Performance Schema table I/O instrumentation is disabled."));
+            });
+            layout->addStretch();
+            return;
+        case UnusedNoReads:
+            bindTranslation(le, status, [status] {
+                status->setText(IndexAnalyzer::tr("No table reads have been observed for this "
+                                                  "database in the current counters."));
+            });
+            layout->addStretch();
+            return;
+        default:
+            break;
+        }
+        QTableWidget* table = findingsTable(nullptr, QStringLiteral("indexUnusedFindings"));
+        setHeaders(le, table,
+                   {"Table", "Index", "Key parts", "Index reads", "Table reads", "Reason"});
+        populateRows(table, analyzer, int(data.unused.size()), [le, table, data](int row) {
+            const IndexUnused& unused = data.unused.at(row);
+            const AnalyzerIndex index = lookup(data, unused.table, unused.index);
+            table->setItem(row, 0, new QTableWidgetItem(unused.table));
+            table->setItem(row, 1, new QTableWidgetItem(unused.index));
+            table->setItem(row, 2, new QTableWidgetItem(keyParts(index)));
+            table->setItem(row, 3, new QTableWidgetItem(QStringLiteral("0")));
+            table->setItem(row, 4, new QTableWidgetItem(QLocale().toString(unused.tableReads)));
+            auto* reason = new QTableWidgetItem();
+            table->setItem(row, 5, reason);
+            bindTranslation(le, table, [reason] {
+                reason->setText(
+                    IndexAnalyzer::tr("Table was read, but this index recorded no reads."));
+            });
+        });
+        bindTranslation(le, status, [status] {
+            status->setText(IndexAnalyzer::tr(
+                "Based on the current Performance Schema counters. Unique indexes and indexes "
+                "starting with a visible foreign-key column are excluded. Counters can reset and "
+                "may cover only part of the workload."));
+        });
+        layout->addWidget(table, 1);
+    }
+};
+
+// Hides the filled rows of the overlap table none of whose table, index and matching-index names
+// contains the filter text (case-insensitively); rows not filled yet are left alone.
+void applyFilter(QTableWidget* table, QLineEdit* filter)
+{
+    const QString text = filter->text().trimmed();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* tableItem = table->item(row, 0);
+        const QTableWidgetItem* matching = table->item(row, 4);
+        if (!tableItem || !matching)
+            continue;
+        const QTableWidgetItem* index = table->item(row, 2);
+        const bool shown = tableItem->text().contains(text, Qt::CaseInsensitive)
+            || (index && index->text().contains(text, Qt::CaseInsensitive))
+            || matching->text().contains(text, Qt::CaseInsensitive);
+        table->setRowHidden(row, !shown);
+    }
+}
+
+} // namespace
+
+IndexAnalyzer::IndexAnalyzer(const AppServices& s, const IndexAnalysisData& data,
+                             const QString& database, const QString& query, Mode mode,
+                             QWidget* parent)
+    : QWidget(parent), services(s)
+{
+    layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    status = new QLabel(this);
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    layout->addWidget(status);
+    if (!data.error.isEmpty()) {
+        status->setText(data.error);
+        layout->addStretch();
+        return;
+    }
+    switch (mode) {
+    case Unused:
+        status->setObjectName(QStringLiteral("indexUnusedStatus"));
+        UnusedIndexView::populate(services.le, data, status, layout, this);
+        break;
+    case Overlaps:
+        buildOverlaps(data, database);
+        break;
+    default:
+        buildSuggestions(data, database, query);
+        break;
+    }
+}
+
+void IndexAnalyzer::buildOverlaps(const IndexAnalysisData& data, const QString& database)
+{
+    languageEngine* le = services.le;
+    QTableWidget* table = findingsTable(this, QStringLiteral("indexOverlapFindings"));
+    setHeaders(le, table,
+               {"Table", "Finding", "Index", "Key parts", "Matching index", "Matching key parts"});
+    populateRows(table, this, int(data.overlaps.size()), [le, table, data](int row) {
+        const IndexOverlap& overlap = data.overlaps.at(row);
+        table->setItem(row, 0, new QTableWidgetItem(overlap.table));
+        auto* finding = new QTableWidgetItem();
+        table->setItem(row, 1, finding);
+        table->setItem(row, 2, new QTableWidgetItem(overlap.index));
+        table->setItem(row, 3,
+                       new QTableWidgetItem(keyParts(lookup(data, overlap.table, overlap.index))));
+        table->setItem(row, 4, new QTableWidgetItem(overlap.matchingIndex));
+        table->setItem(
+            row, 5,
+            new QTableWidgetItem(keyParts(lookup(data, overlap.table, overlap.matchingIndex))));
+        const bool duplicate = overlap.duplicate;
+        bindTranslation(le, table, [finding, duplicate] {
+            finding->setText(duplicate ? IndexAnalyzer::tr("Duplicate")
+                                       : IndexAnalyzer::tr("Left-prefix overlap"));
+        });
+    });
+    bindTranslation(le, status, [this] {
+        status->setText(tr("Compares visible BTREE indexes with named columns. Primary keys are "
+                           "excluded. Review constraints and usage before changing indexes."));
+    });
+
+    layout->removeWidget(status);
+    auto* note = new QHBoxLayout();
+    auto* info = new QLabel(QString(QChar(0x24d8)), this);
+    note->addWidget(info, 0, Qt::AlignTop);
+    note->addWidget(status, 1);
+    layout->addLayout(note);
+
+    auto* name = new QLabel(database, this);
+    name->setObjectName(QStringLiteral("indexAnalysisDatabase"));
+    name->setTextFormat(Qt::PlainText);
+    QFont font = name->font();
+    font.setPointSizeF(font.pointSizeF() + 1.0);
+    font.setWeight(QFont::Bold);
+    name->setFont(font);
+    layout->addWidget(name);
+
+    if (table->rowCount() > 0) {
+        auto* filter = new QLineEdit(this);
+        filter->setObjectName(QStringLiteral("indexAnalysisFilter"));
+        bindTranslation(le, filter, [filter] {
+            filter->setPlaceholderText(tr("Filter by table or index name"));
+        });
+        filter->setClearButtonEnabled(true);
+        filter->setEnabled(!property(kRendering).toBool());
+        connect(this, &IndexAnalyzer::rendered, filter, [table, filter] {
+            filter->setEnabled(true);
+            applyFilter(table, filter);
+        });
+        connect(filter, &QLineEdit::textChanged, table,
+                [table, filter] { applyFilter(table, filter); });
+        connect(table->model(), &QAbstractItemModel::layoutChanged, filter,
+                [table, filter] { applyFilter(table, filter); });
+        layout->addWidget(filter);
+    }
+    layout->addWidget(table, 1);
+}
+
+void IndexAnalyzer::buildSuggestions(const IndexAnalysisData& data, const QString& database,
+                                     const QString& query)
+{
+    using IndexSuggestions::QueryAdvice;
+    languageEngine* le = services.le;
+    status->setObjectName(QStringLiteral("indexQuerySuggestion"));
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->setAlignment(Qt::AlignTop);
+
+    const auto advice
+        = std::make_shared<const QueryAdvice>(IndexSuggestions::adviseQuery(data, database, query));
+    if (advice->status == QueryAdvice::Status::ColumnError)
+        status->setText(advice->statusText());
+    else if (advice->status != QueryAdvice::Status::None)
+        bindTranslation(le, status, [this, advice] { status->setText(advice->statusText()); });
+    if (advice->tables.isEmpty())
+        return;
+
+    auto* grid = new QGridLayout();
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(8);
+    layout->addLayout(grid);
+    const auto gridLabel = [this, grid](int row, int column, int span, bool bold) {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (bold) {
+            QFont font = label->font();
+            font.setWeight(QFont::Bold);
+            label->setFont(font);
+        } else {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        }
+        grid->addWidget(label, row, column, 1, span);
+        return label;
+    };
+
+    QLabel* currentHeading = gridLabel(0, 0, 1, true);
+    QLabel* adviceHeading = advice->parsed ? gridLabel(0, 1, 1, true) : nullptr;
+    QLabel* note = gridLabel(1, 0, 1, false);
+    bindTranslation(le, note, [currentHeading, adviceHeading, note] {
+        currentHeading->setText(tr("Current indexes"));
+        if (adviceHeading)
+            adviceHeading->setText(tr("Index suggestions"));
+        note->setText(tr("Key columns are listed in index order. Recommendations consider visible "
+                         "BTREE indexes with named columns."));
+    });
+
+    for (int i = 0; i < advice->tables.size(); ++i) {
+        const QueryTable& table = advice->tables.at(i);
+        QLabel* heading = gridLabel(2 + 2 * i, 0, 2, true);
+        QLabel* current = gridLabel(3 + 2 * i, 0, 1, false);
+        current->setObjectName(QStringLiteral("indexQueryCurrentIndexes"));
+        const QMap<QString, AnalyzerIndex> indexes = data.indexes.value(table.name);
+        bindTranslation(le, current, [heading, current, table, indexes] {
+            heading->setText(IndexSuggestions::tableHeading(table));
+            current->setText(IndexSuggestions::currentIndexesText(indexes));
+        });
+    }
+    if (!advice->advised)
+        return;
+    if (status->text().isEmpty())
+        status->hide();
+    for (int i = 0; i < advice->tables.size(); ++i) {
+        QLabel* label = gridLabel(3 + 2 * i, 1, 1, false);
+        label->setObjectName(QStringLiteral("indexQueryAdvice"));
+        bindTranslation(le, label, [label, advice, i] { label->setText(advice->advice(i)); });
+    }
+    setProperty("queryCandidateCount", advice->candidateCount);
+}

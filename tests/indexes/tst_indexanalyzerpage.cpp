@@ -1,0 +1,333 @@
+#include "app/mainwindow.h"
+#include "app/tabwidget.h"
+#include "indexes/indexanalyzerpage.h"
+#include "look/styleengine.h"
+#include "settings/languageengine.h"
+#include "support/modaldriver.h"
+
+#include "indexfixture.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+const QString kDb = QStringLiteral("tessivo_ixp");
+const QString kOtherDb = QStringLiteral("tessivo_ixp_other");
+
+QStringList analyzerConnections()
+{
+    QStringList names = QSqlDatabase::connectionNames();
+    names.removeIf(
+        [](const QString& n) { return !n.startsWith(QLatin1String("index-analyzer-")); });
+    return names;
+}
+
+} // namespace
+
+// The page with its real worker thread against the MariaDB test server.
+class tst_IndexAnalyzerPage : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dataDir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+    std::unique_ptr<AdminConnection> admin;
+    std::unique_ptr<IndexAnalyzerPage> page;
+
+    AppServices services() const
+    {
+        AppServices s;
+        s.le = le.get();
+        s.settings = settings.get();
+        return s;
+    }
+
+    static bool busy(const IndexAnalyzerPage* p) { return p->property("indexBusy").toBool(); }
+
+    QLabel* value(const char* name) const
+    {
+        return page->findChild<QLabel*>(QString::fromUtf8(name));
+    }
+
+    std::unique_ptr<IndexAnalyzerPage> openPage(const Profile& profile)
+    {
+        auto p = std::make_unique<IndexAnalyzerPage>(services(), profile);
+        p->resize(1000, 700);
+        p->show();
+        return p;
+    }
+
+    // Selects a database in the picker once the list has arrived.
+    void selectDatabase(const QString& name)
+    {
+        QTRY_VERIFY(!busy(page.get()));
+        const int index = page->databases->findText(name);
+        QVERIFY2(index > 0, qPrintable(name));
+        page->databases->setCurrentIndex(index);
+    }
+
+    IndexAnalyzer* resultView(QVBoxLayout* layout) const
+    {
+        QLayoutItem* item = layout->itemAt(0);
+        return item ? qobject_cast<IndexAnalyzer*>(item->widget()) : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        QVERIFY(dataDir.isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
+        settings = std::make_unique<Settings>();
+        le = std::make_unique<languageEngine>(settings.get());
+        (void)le->loadLanguage(QStringLiteral("english"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        admin = std::make_unique<AdminConnection>();
+        QVERIFY2(admin->isOpen(), qPrintable(admin->error()));
+        QVERIFY2(admin->createDatabase(kDb, QStringLiteral("fixture.sql")),
+                 qPrintable(admin->error()));
+        QVERIFY2(admin->createDatabase(kOtherDb, QStringLiteral("parser.sql")),
+                 qPrintable(admin->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        page.reset();
+        if (!admin)
+            return;
+        admin->dropDatabase(kDb);
+        admin->dropDatabase(kOtherDb);
+    }
+
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        page = openPage(TestServers::profile(TestServers::Engine::MySql));
+    }
+
+    void cleanup() { page.reset(); }
+
+    void newPage()
+    {
+        for (const char* name : {"indexAnalysisDataSize", "indexAnalysisIndexSize",
+                                 "indexAnalysisIndexShare", "indexAnalysisCandidateCount"})
+            QCOMPARE(value(name)->text(), QStringLiteral("—"));
+        QCOMPARE(page->databases->currentIndex(), 0);
+        QCOMPARE(page->databases->currentText(), QStringLiteral("Select database"));
+        QVERIFY(!page->scanButton->isEnabled());
+        QVERIFY(!page->suggestButton->isEnabled());
+        QVERIFY(busy(page.get()));
+        QVERIFY(page->progress->isVisible());
+        QCOMPARE(page->thread->objectName(), QStringLiteral("Index Analyzer"));
+        QTRY_VERIFY(!busy(page.get()));
+        QVERIFY(!page->progress->isVisible());
+        QVERIFY(page->databases->findText(kDb) > 0);
+        QCOMPARE(page->databases->currentIndex(), 0);
+        QVERIFY(!page->scanButton->isEnabled());
+    }
+
+    void analyzeDatabase()
+    {
+        selectDatabase(kDb);
+        QVERIFY(page->scanButton->isEnabled());
+        QVERIFY(!page->suggestButton->isEnabled());
+        page->tabs->setCurrentIndex(2);
+        page->scanButton->click();
+        QCOMPARE(page->tabs->currentIndex(), 0);
+        QVERIFY(busy(page.get()));
+        QVERIFY(!page->scanButton->isEnabled());
+        QTRY_VERIFY(!busy(page.get()));
+        IndexAnalyzer* overlaps = resultView(page->overlapLayout);
+        QVERIFY(overlaps);
+        auto* table = overlaps->findChild<QTableWidget*>(QStringLiteral("indexOverlapFindings"));
+        QCOMPARE(table->rowCount(), 7);
+        QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("7"));
+        QVERIFY(value("indexAnalysisDataSize")->text().endsWith(QLatin1String("KiB")));
+        QVERIFY(value("indexAnalysisIndexShare")->text().endsWith(QLatin1Char('%')));
+        QVERIFY(resultView(page->unusedLayout));
+        QVERIFY(page->scanButton->isEnabled());
+
+        // The unused tab stays current for the next analysis.
+        page->tabs->setCurrentIndex(1);
+        page->scanButton->click();
+        QCOMPARE(page->tabs->currentIndex(), 1);
+        QTRY_VERIFY(!busy(page.get()));
+    }
+
+    void analyzeQuery()
+    {
+        selectDatabase(kDb);
+        page->tabs->setCurrentIndex(2);
+        QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("—"));
+        page->sql->setPlainText(QStringLiteral("   "));
+        QVERIFY(!page->suggestButton->isEnabled());
+        page->sql->setPlainText(QStringLiteral("SELECT * FROM latin WHERE s191 = 'x'"));
+        QVERIFY(page->suggestButton->isEnabled());
+        page->suggestButton->click();
+        QTRY_VERIFY(!busy(page.get()));
+        IndexAnalyzer* view = resultView(page->suggestionLayout);
+        QVERIFY(view);
+        QCOMPARE(view->property("queryCandidateCount").toInt(), 1);
+        QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("1"));
+        QVERIFY(view->findChild<QLabel*>(QStringLiteral("indexQueryAdvice"))
+                    ->text()
+                    .startsWith(QStringLiteral("Candidate BTREE index on `latin` (`s191`)")));
+    }
+
+    // A database change makes the running analysis stale: results and cards clear at once, the
+    // next analysis waits for the stale reply, which is never shown.
+    void databaseChangeDuringAnalysis()
+    {
+        selectDatabase(kDb);
+        page->scanButton->click();
+        QTRY_VERIFY(!busy(page.get()));
+        QVERIFY(resultView(page->overlapLayout));
+        page->scanButton->click();
+        QVERIFY(page->running);
+        page->databases->setCurrentIndex(page->databases->findText(kOtherDb));
+        QVERIFY(!busy(page.get()));
+        QVERIFY(!resultView(page->overlapLayout));
+        QCOMPARE(value("indexAnalysisDataSize")->text(), QStringLiteral("—"));
+        QVERIFY(page->scanButton->isEnabled());
+        page->scanButton->click();
+        QVERIFY(page->pending.has_value());
+        QTRY_VERIFY(!page->running && !busy(page.get()));
+        IndexAnalyzer* view = resultView(page->overlapLayout);
+        QVERIFY(view);
+        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("indexAnalysisDatabase"))->text(),
+                 kOtherDb);
+        QCOMPARE(view->findChild<QTableWidget*>()->rowCount(), 0);
+    }
+
+    void refreshedListKeepsSelection()
+    {
+        selectDatabase(kDb);
+        page->scanButton->click();
+        QTRY_VERIFY(!busy(page.get()));
+        page->refreshDatabases();
+        QTRY_VERIFY(!busy(page.get()));
+        QCOMPARE(page->databases->currentText(), kDb);
+        QVERIFY(resultView(page->overlapLayout));
+
+        const QString doomed = QStringLiteral("tessivo_ixp_doomed");
+        QVERIFY(admin->createDatabase(doomed, QString()));
+        page->refreshDatabases();
+        QTRY_VERIFY(!busy(page.get()));
+        selectDatabase(doomed);
+        page->scanButton->click();
+        QTRY_VERIFY(!busy(page.get()));
+        QVERIFY(resultView(page->overlapLayout));
+        admin->dropDatabase(doomed);
+        page->refreshDatabases();
+        QTRY_VERIFY(!busy(page.get()));
+        QCOMPARE(page->databases->currentIndex(), 0);
+        QVERIFY(!resultView(page->overlapLayout));
+    }
+
+    void connectionErrorShown()
+    {
+        Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        profile.password = QStringLiteral("wrong");
+        page = openPage(profile);
+        auto* status = page->status;
+        QTRY_VERIFY(!busy(page.get()));
+        QVERIFY(status->isVisible());
+        QVERIFY(status->text().contains(QLatin1String("Access denied")));
+        QCOMPARE(page->databases->count(), 1);
+        // Opening the list asks for it again (the offscreen platform has no popups to raise).
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support raise()");
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the keyboard");
+        page->databases->showPopup();
+        QVERIFY(busy(page.get()));
+        QVERIFY(!status->isVisible());
+        page->databases->hidePopup();
+        QTRY_VERIFY(!busy(page.get()));
+        QVERIFY(status->isVisible());
+    }
+
+    void matchesProfile()
+    {
+        const Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        QVERIFY(page->matchesProfile(profile));
+        Profile other = profile;
+        other.password = QStringLiteral("x");
+        QVERIFY(!page->matchesProfile(other));
+        other = profile;
+        other.statusPeriod = 99;
+        QVERIFY(page->matchesProfile(other));
+        other.compression = !other.compression;
+        QVERIFY(!page->matchesProfile(other));
+    }
+
+    // Closing the page stops its thread and waits for it: the worker's connection is gone when the
+    // page's destructor returns, even with a request running.
+    void closingWaitsForTheWorker()
+    {
+        selectDatabase(kDb);
+        QCOMPARE(analyzerConnections().size(), 1);
+        page->scanButton->click();
+        QPointer<QThread> thread = page->thread;
+        page.reset();
+        QVERIFY(analyzerConnections().isEmpty());
+        QVERIFY(!thread);
+    }
+
+    // The sidebar's button: one tab per MySQL/MariaDB profile, reused while the profile is the
+    // same; a PostgreSQL profile opens nothing.
+    void mainWindowOpensOnePagePerProfile()
+    {
+        page.reset();
+        StyleEngine se;
+        *settings->current() = TestServers::profile(TestServers::Engine::MySql);
+        MainWindow window(le.get(), &se, settings.get(), nullptr, QGuiApplication::clipboard());
+        auto* tabs = window.findChild<TabWidget*>(QStringLiteral("tabWidget"));
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("btnIndexAnalyzer"));
+        QVERIFY(tabs && button);
+        const auto pages = [&] {
+            QList<IndexAnalyzerPage*> out;
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (auto* p = qobject_cast<IndexAnalyzerPage*>(tabs->widget(i)))
+                    out << p;
+            }
+            return out;
+        };
+        QVERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(pages().size(), 1);
+        QCOMPARE(tabs->currentWidget(), pages().first());
+        const int index = tabs->currentIndex();
+        QCOMPARE(tabs->tabText(index), QStringLiteral("Indexes"));
+        QCOMPARE(tabs->tabToolTip(index), QStringLiteral("Index Analyzer"));
+        QVERIFY(button->isChecked());
+
+        tabs->setCurrentIndex(0);
+        button->click();
+        QCOMPARE(pages().size(), 1);
+        QCOMPARE(tabs->currentIndex(), index);
+
+        settings->current()->user = QStringLiteral("someone");
+        button->click();
+        QCOMPARE(pages().size(), 2);
+
+        settings->current()->dbType = 3;
+        button->click();
+        QCOMPARE(pages().size(), 2);
+        QTRY_VERIFY(!busy(pages().first()) && !busy(pages().last()));
+    }
+};
+
+QTEST_MAIN(tst_IndexAnalyzerPage)
+#include "tst_indexanalyzerpage.moc"
