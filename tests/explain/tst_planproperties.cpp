@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QJsonObject object(const char* json)
@@ -53,7 +55,7 @@ private slots:
             row("unknown keys only")
                 << object(R"({"frob": 1, "rows_x": 2})") << QStringList() << none;
             row("rows fallback") << object(R"({"rows": 5000})") << QStringList()
-                                 << para("Estimated rows per lookup", de ? "5.000" : "5000");
+                                 << para("Estimated rows per lookup", de ? u"5.000"_s : u"5000"_s);
             row("rows beside rows_examined_per_scan")
                 << object(R"({"rows": 7, "rows_examined_per_scan": 9})") << QStringList()
                 << para("Estimated rows per lookup", "9");
