@@ -1,1 +1,3 @@
 tessivo_add_test(tst_codeeditor SOURCES tst_codeeditor.cpp LABELS look)
+tessivo_add_test(tst_sqlresultstore SOURCES tst_sqlresultstore.cpp CORE LABELS results)
+tessivo_add_test(tst_sqlresultdata SOURCES tst_sqlresultdata.cpp CORE LIVE LABELS results TIMEOUT 300)
