@@ -11,3 +11,5 @@ if(TESSIVO_FUZZ)
 endif()
 tessivo_add_test(tst_planproperties SOURCES tst_planproperties.cpp)
 tessivo_add_test(tst_explainblockgraph SOURCES tst_explainblockgraph.cpp)
+tessivo_add_test(tst_responsevexplainwidget SOURCES tst_responsevexplainwidget.cpp explainfixture.h
+    LIVE)
