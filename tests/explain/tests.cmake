@@ -13,3 +13,5 @@ tessivo_add_test(tst_planproperties SOURCES tst_planproperties.cpp)
 tessivo_add_test(tst_explainblockgraph SOURCES tst_explainblockgraph.cpp)
 tessivo_add_test(tst_responsevexplainwidget SOURCES tst_responsevexplainwidget.cpp explainfixture.h
     LIVE)
+tessivo_add_test(tst_responseexplainwidget SOURCES tst_responseexplainwidget.cpp explainfixture.h
+    LIVE)
