@@ -15,3 +15,4 @@ tessivo_add_test(tst_responsevexplainwidget SOURCES tst_responsevexplainwidget.c
     LIVE)
 tessivo_add_test(tst_responseexplainwidget SOURCES tst_responseexplainwidget.cpp explainfixture.h
     LIVE)
+tessivo_add_test(tst_visualplan SOURCES tst_visualplan.cpp explainfixture.h)
