@@ -16,3 +16,4 @@ tessivo_add_test(tst_responsevexplainwidget SOURCES tst_responsevexplainwidget.c
 tessivo_add_test(tst_responseexplainwidget SOURCES tst_responseexplainwidget.cpp explainfixture.h
     LIVE)
 tessivo_add_test(tst_visualplan SOURCES tst_visualplan.cpp explainfixture.h)
+tessivo_add_test(tst_branchplanview SOURCES tst_branchplanview.cpp explainfixture.h)
