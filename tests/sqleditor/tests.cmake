@@ -1,1 +1,3 @@
 tessivo_add_test(tst_codeeditor SOURCES tst_codeeditor.cpp LABELS look)
+# Statement splitters, editor worker, editor tab and profile views.
+tessivo_add_test(tst_statementsplitters SOURCES tst_statementsplitters.cpp CORE)
