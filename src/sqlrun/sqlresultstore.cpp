@@ -15,8 +15,8 @@ constexpr qint64 rowOverheadBytes = 24;
 // Cache cost unit: one KiB of estimated page data.
 constexpr qint64 costUnitBytes = 1024;
 // A page whose estimate passes this cannot fit the cache; it costs one more than the whole cache.
-constexpr qint64 largestCachedPageBytes = qint64(SqlResultReader::maxCacheCost) * costUnitBytes
-                                          + costUnitBytes;
+constexpr qint64 largestCachedPageBytes
+    = qint64(SqlResultReader::maxCacheCost) * costUnitBytes + costUnitBytes;
 // The smallest encoding of one QVariant: its type id (quint32) and its null flag (qint8).
 constexpr qint64 smallestValueBytes = 5;
 
@@ -49,10 +49,7 @@ qint64 estimatedRowBytes(const QList<QVariant>& row)
 
 // ---- writer ------------------------------------------------------------------------------------
 
-SqlResultWriter::SqlResultWriter()
-    : store(std::make_shared<SqlResultStore>())
-{
-}
+SqlResultWriter::SqlResultWriter() : store(std::make_shared<SqlResultStore>()) { }
 
 SqlResultWriter::~SqlResultWriter()
 {
@@ -193,8 +190,8 @@ const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
     const qint64 begin = store->pageOffsets.at(pageIndex);
     const qint64 end = store->pageOffsets.at(pageIndex + 1);
     const int firstRow = store->pageFirstRows.at(pageIndex);
-    const int nextRow = pageIndex + 1 < pages ? store->pageFirstRows.at(pageIndex + 1)
-                                              : store->rowCount;
+    const int nextRow
+        = pageIndex + 1 < pages ? store->pageFirstRows.at(pageIndex + 1) : store->rowCount;
     const qint64 expectedRows = qint64(nextRow) - firstRow;
     if (end < begin || expectedRows <= 0) {
         error = unreadableText();
@@ -247,10 +244,9 @@ const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
         return nullptr;
     }
 
-    const qint64 cost = estimate <= costUnitBytes             ? 1
-                        : estimate <= largestCachedPageBytes ? (estimate + costUnitBytes - 1)
-                                                                       / costUnitBytes
-                                                                 : maxCacheCost + 1;
+    const qint64 cost = estimate <= costUnitBytes ? 1
+        : estimate <= largestCachedPageBytes      ? (estimate + costUnitBytes - 1) / costUnitBytes
+                                                  : maxCacheCost + 1;
     if (cost > maxCacheCost) {
         oversizePage = std::move(*rows);
         oversizePageIndex = pageIndex;

@@ -11,15 +11,15 @@
 
 // The rows of a large result set, spilled to a private temporary file in pages. The file is the
 // concatenation of its pages in row order; each page is what a default QDataStream writes for one
-// QList<QList<QVariant>> of at most 128 rows. Page boundaries live only here, in memory: the file has
-// no header, no index and nothing at fixed offsets. Filled by one SqlResultWriter, read-only once
-// finished, shared by pointer; the last reference deletes the file.
+// QList<QList<QVariant>> of at most 128 rows. Page boundaries live only here, in memory: the file
+// has no header, no index and nothing at fixed offsets. Filled by one SqlResultWriter, read-only
+// once finished, shared by pointer; the last reference deletes the file.
 struct SqlResultStore
 {
-    QString filePath;         // absolute name of the spill file; empty until the first page
+    QString filePath; // absolute name of the spill file; empty until the first page
     QList<qint64> pageOffsets; // start of each page, then the end offset of the last page
     QList<int> pageFirstRows; // index of the first row of each page, ascending from 0
-    int rowCount = 0;         // rows stored
+    int rowCount = 0; // rows stored
 
     SqlResultStore() = default;
     SqlResultStore(const SqlResultStore&) = delete;
