@@ -121,10 +121,11 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
         const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
         button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
     }
-    // The SQL editor, index analyser and archive tabs are not part of the program yet: their
-    // buttons stay off rather than do nothing.
-    for (QToolButton* button : {ui->btnSql, ui->btnIndexAnalyzer, ui->btnArhive})
+    // The index analyser and archive tabs are not part of the program yet: their buttons stay
+    // off rather than do nothing.
+    for (QToolButton* button : {ui->btnIndexAnalyzer, ui->btnArhive})
         button->setEnabled(false);
+    connect(ui->btnSql, &QToolButton::clicked, this, [this] { addSqlTab(); });
     ui->frame->setStyleSheet(
         QStringLiteral(
             "QFrame#frame { background: %1; border: none; border-right: 1px solid %2; }"

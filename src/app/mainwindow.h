@@ -84,6 +84,9 @@ signals:
     void changedProfileSettings();
 
 public slots:
+    // A new numbered SQL editor tab with query as its text; command 1 runs it and 2 explains it
+    // once the tab knows its databases, in dbName when that is not empty.
+    void addSqlTab(QString query = QString(), int command = 0, QString dbName = QString());
     void onClickStartBtn();
     void onClickSettingsBtn();
     void on_profilesBtn_clicked();
@@ -98,6 +101,10 @@ public slots:
 
 private slots:
     void changeLanguage();
+    void deleteTabSql();
+    // The flow's "Open in SQL editor" and explain buttons.
+    void on_btnExecute_clicked();
+    void on_btnExplay_clicked();
     void updateProfilerGraphs();
 
 protected:
@@ -108,6 +115,8 @@ private:
     friend class tst_DatabaseMonitorPage;
 
     void showDatabaseMonitor();
+    void openFlowStatementInEditor(int command);
+    int sqlTabCounter = 0;
     void updateSidebarChecks();
     void setFlowOrder(bool newestFirst);
     void createFlowToolbar();
