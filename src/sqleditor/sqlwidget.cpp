@@ -1,5 +1,7 @@
 #include "sqleditor/sqlwidget.h"
 
+#include "explain/responseexplainwidget.h"
+#include "explain/responsevexplainwidget.h"
 #include "look/appicons.h"
 #include "look/tablestatusdelegate.h"
 #include "settings/languageengine.h"
@@ -842,7 +844,8 @@ void SqlWidget::onExplained(const SqlExplainReply& reply)
                 showOperationError(stem, p.result.error.text(), QString(), errorName);
                 break;
             }
-            addResultTab(p.result, p.elapsedMs, stem);
+            const QString title = resultTitle(stem);
+            ui->tabWidget->addTab(new ResponseVExplainWidget(p.result, ui->tabWidget), title);
         }
     } else {
         const QString message = selectionMessage(reply.metadata);
@@ -862,14 +865,17 @@ void SqlWidget::showMysqlExplain(const SqlExplainPlan& plan)
 {
     auto* tabs = new QTabWidget(ui->tabWidget);
     tabs->setDocumentMode(true);
-    const QString title = resultTitle(explainTitle);
-    QWidget* table = createResultWidget(plan.result, title, tabs);
-    // The visual plan views come later; until then the page stays, disabled.
-    auto* visual = new QWidget(tabs);
-    const int visualIndex = tabs->addTab(visual, tr("Visual"));
+    auto* table = new ResponseExplainWidget(plan.result, services, tabs);
+    connect(le, &languageEngine::languageChange, table, &ResponseExplainWidget::updateToolTips);
+    QWidget* visual = table->createVisualPlan(plan.json, tabs);
+    const bool hasVisual = visual != nullptr;
+    const int visualIndex
+        = tabs->addTab(hasVisual ? visual : new QWidget(tabs), tr("Visual"));
     const int tableIndex = tabs->addTab(table, tr("Table"));
-    tabs->setTabEnabled(visualIndex, false);
-    tabs->setCurrentIndex(tableIndex);
+    if (!hasVisual) {
+        tabs->setTabEnabled(visualIndex, false);
+        tabs->setCurrentIndex(tableIndex);
+    }
 
     auto* json = new QPlainTextEdit(tabs);
     json->setFrameShape(QFrame::NoFrame);
@@ -885,12 +891,13 @@ void SqlWidget::showMysqlExplain(const SqlExplainPlan& plan)
         });
     }
     tabs->addTab(json, QStringLiteral("JSON"));
-    bindTranslation(le, tabs, [tabs, visualIndex, tableIndex] {
+    bindTranslation(le, tabs, [tabs, visualIndex, tableIndex, hasVisual] {
         tabs->setTabText(visualIndex, tr("Visual"));
         tabs->setTabText(tableIndex, tr("Table"));
-        tabs->setTabToolTip(visualIndex, tr("Visual is unavailable for this execution plan."));
+        if (!hasVisual)
+            tabs->setTabToolTip(visualIndex, tr("Visual is unavailable for this execution plan."));
     });
-    ui->tabWidget->addTab(tabs, title);
+    ui->tabWidget->addTab(tabs, resultTitle(explainTitle));
 }
 
 void SqlWidget::onProfiled(const SqlProfileReply& reply)
