@@ -103,6 +103,18 @@ private slots:
         QVERIFY(!marked(w.table(), 3, 5));
     }
 
+    void languageTexts()
+    {
+        ExplainServices s;
+        QVERIFY(s.le->loadLanguage(QStringLiteral("english")));
+        ResponseExplainWidget w(grid({"1\tSIMPLE\tt\tALL\tNULL\tk\t4\tconst\t500\t"}),
+                                s.services(), nullptr);
+        QCOMPARE(w.table()->item(0, 3)->toolTip(),
+                 QStringLiteral("Full table scan: every row of the table is read"));
+        QCOMPARE(w.table()->item(0, 8)->toolTip(),
+                 QStringLiteral("More than 100 rows are examined"));
+    }
+
     void themeWarningColour()
     {
         ExplainServices s;
