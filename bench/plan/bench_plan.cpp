@@ -2,7 +2,8 @@
 // same run: reading a 500-node plan into the branch view with every item expanded and its block
 // graph laid out (against 10 nodes); building and laying out a 61-table join strip (against 10
 // tables); the PostgreSQL tree of an Append over 1,000 partitions (against 10). Prints one line:
-// "layout500_ms=N ref_layout10_ms=N strip61_ms=N ref_strip10_ms=N pgtree1000_ms=N ref_pgtree10_ms=N".
+// "layout500_ms=N ref_layout10_ms=N strip61_ms=N ref_strip10_ms=N pgtree1000_ms=N
+// ref_pgtree10_ms=N".
 #include "explain/branchplanview.h"
 #include "explain/explainblockgraph.h"
 #include "explain/responseexplainwidget.h"
@@ -29,7 +30,8 @@ constexpr int kRounds = 7;
 
 QString compact(const QJsonValue& v)
 {
-    const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
+    const QJsonDocument doc
+        = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
     return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
 }
 
@@ -47,13 +49,13 @@ QString branchPlan(int subqueryTables, int plainTables)
             table.insert("attached_subqueries",
                          QJsonArray {QJsonObject {
                              {"dependent", i % 3 == 0},
-                             {"query_block", QJsonObject {{"select_id", i + 2},
-                                                          {"message", "No tables used"}}}}});
+                             {"query_block",
+                              QJsonObject {{"select_id", i + 2}, {"message", "No tables used"}}}}});
         }
         loop.append(QJsonObject {{"table", table}});
     }
-    return compact(QJsonObject {
-        {"query_block", QJsonObject {{"select_id", 1}, {"nested_loop", loop}}}});
+    return compact(
+        QJsonObject {{"query_block", QJsonObject {{"select_id", 1}, {"nested_loop", loop}}}});
 }
 
 // A SIMPLE join of n tables: the tabular EXPLAIN and its JSON plan with output estimates.
@@ -67,18 +69,20 @@ std::pair<SqlResultData, QString> stripPlan(int n)
     QJsonArray loop;
     for (int i = 0; i < n; ++i) {
         const QString table = QStringLiteral("t%1").arg(i);
-        data.rows.append({QVariant(QStringLiteral("1")), QVariant(QStringLiteral("SIMPLE")),
-                          QVariant(table), QVariant(i ? QStringLiteral("eq_ref") : QStringLiteral("ALL")),
-                          QVariant(QStringLiteral("PRIMARY")), QVariant(QStringLiteral("PRIMARY")),
-                          QVariant(QStringLiteral("4")), QVariant(QStringLiteral("const")),
-                          QVariant(QString::number(i ? 1 : 5000)),
-                          QVariant(QStringLiteral("Using where"))});
-        loop.append(QJsonObject {{"table", QJsonObject {{"table_name", table},
-                                                        {"access_type", i ? "eq_ref" : "ALL"},
-                                                        {"rows_produced_per_join", 5000}}}});
+        data.rows.append(
+            {QVariant(QStringLiteral("1")), QVariant(QStringLiteral("SIMPLE")), QVariant(table),
+             QVariant(i ? QStringLiteral("eq_ref") : QStringLiteral("ALL")),
+             QVariant(QStringLiteral("PRIMARY")), QVariant(QStringLiteral("PRIMARY")),
+             QVariant(QStringLiteral("4")), QVariant(QStringLiteral("const")),
+             QVariant(QString::number(i ? 1 : 5000)), QVariant(QStringLiteral("Using where"))});
+        loop.append(QJsonObject {{"table",
+                                  QJsonObject {{"table_name", table},
+                                               {"access_type", i ? "eq_ref" : "ALL"},
+                                               {"rows_produced_per_join", 5000}}}});
     }
-    return {data, compact(QJsonObject {
-                      {"query_block", QJsonObject {{"select_id", 1}, {"nested_loop", loop}}}})};
+    return {data,
+            compact(QJsonObject {
+                {"query_block", QJsonObject {{"select_id", 1}, {"nested_loop", loop}}}})};
 }
 
 // EXPLAIN (FORMAT JSON) of a count over a table with n partitions.
@@ -86,20 +90,24 @@ SqlResultData appendPlan(int n)
 {
     QJsonArray children;
     for (int i = 0; i < n; ++i) {
-        children.append(QJsonObject {
-            {"Node Type", "Seq Scan"}, {"Parent Relationship", "Member"},
-            {"Parallel Aware", false}, {"Async Capable", false},
-            {"Relation Name", QStringLiteral("events_%1").arg(i)},
-            {"Alias", QStringLiteral("events_%1").arg(i)}, {"Startup Cost", 0.0},
-            {"Total Cost", 2.25}, {"Plan Rows", 10}, {"Plan Width", 0},
-            {"Filter", "(payload ~~ 'p1%'::text)"}});
+        children.append(QJsonObject {{"Node Type", "Seq Scan"},
+                                     {"Parent Relationship", "Member"},
+                                     {"Parallel Aware", false},
+                                     {"Async Capable", false},
+                                     {"Relation Name", QStringLiteral("events_%1").arg(i)},
+                                     {"Alias", QStringLiteral("events_%1").arg(i)},
+                                     {"Startup Cost", 0.0},
+                                     {"Total Cost", 2.25},
+                                     {"Plan Rows", 10},
+                                     {"Plan Width", 0},
+                                     {"Filter", "(payload ~~ 'p1%'::text)"}});
     }
-    const QJsonObject append {{"Node Type", "Append"}, {"Parent Relationship", "Outer"},
+    const QJsonObject append {{"Node Type", "Append"},   {"Parent Relationship", "Outer"},
                               {"Parallel Aware", false}, {"Startup Cost", 0.0},
-                              {"Total Cost", 2.25 * n}, {"Plan Rows", 10 * n},
+                              {"Total Cost", 2.25 * n},  {"Plan Rows", 10 * n},
                               {"Plans", children}};
-    const QJsonObject aggregate {{"Node Type", "Aggregate"}, {"Strategy", "Plain"},
-                                 {"Plans", QJsonArray {append}}};
+    const QJsonObject aggregate {
+        {"Node Type", "Aggregate"}, {"Strategy", "Plain"}, {"Plans", QJsonArray {append}}};
     SqlResultData data;
     data.ok = true;
     data.record.append(QSqlField(QStringLiteral("QUERY PLAN"), QMetaType(QMetaType::QString)));

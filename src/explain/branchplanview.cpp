@@ -54,8 +54,7 @@ constexpr int kZoomButtonWidth = 32;
 
 BranchPlanView::BranchPlanView(const QList<BranchNode>& nodes, const QSet<int>& dependentIds,
                                languageEngine* le, QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent)
-    , dependentIds(dependentIds)
+    : QSplitter(Qt::Horizontal, parent), dependentIds(dependentIds)
 {
     tree = new QTreeWidget;
     tree->setObjectName("explainBranchTree"_L1);
@@ -149,8 +148,9 @@ BranchPlanView::BranchPlanView(const QList<BranchNode>& nodes, const QSet<int>& 
         fitButton->setText(explainTr("Fit"));
         zoomOutButton->setToolTip(explainTr("Zoom out"));
         zoomInButton->setToolTip(explainTr("Zoom in"));
-        hint->setText(explainTr("Lines show plan nesting. Click a block for details; +/\u2212 expands "
-                         "branches. Ctrl+wheel zooms."));
+        hint->setText(
+            explainTr("Lines show plan nesting. Click a block for details; +/\u2212 expands "
+                      "branches. Ctrl+wheel zooms."));
         relabelAll();
         updateDetails();
     });
@@ -181,18 +181,18 @@ void BranchPlanView::addNode(const BranchNode& node, QTreeWidgetItem* parent, in
     while (reached->kind != BranchNode::QueryBlock && reached->children.size() == 1)
         reached = &reached->children.first();
     const int selectId = reached->kind == BranchNode::QueryBlock
-                             ? wholeNumber(reached->object.value("select_id"_L1))
-                             : 0;
+        ? wholeNumber(reached->object.value("select_id"_L1))
+        : 0;
     const QString outerRef = reached->object.value("outer_ref_condition"_L1).toString();
     const bool correlated = dependentIds.contains(selectId) || isTrue(node.object, "dependent"_L1)
-                            || isTrue(reached->object, "dependent"_L1) || !outerRef.isEmpty();
+        || isTrue(reached->object, "dependent"_L1) || !outerRef.isEmpty();
     nodeData.insert(item, NodeData {node.kind, node.object, selectId, enclosing, correlated});
 
     int subqueries = 0;
     for (const BranchNode& child : node.children)
         subqueries += child.kind == BranchNode::Subquery ? 1 : 0;
-    const int childEnclosing =
-        node.kind == BranchNode::QueryBlock && selectId > 0 ? selectId : enclosing;
+    const int childEnclosing
+        = node.kind == BranchNode::QueryBlock && selectId > 0 ? selectId : enclosing;
 
     QTreeWidgetItem* group = nullptr;
     for (const BranchNode& child : node.children) {
@@ -205,9 +205,8 @@ void BranchPlanView::addNode(const BranchNode& node, QTreeWidgetItem* parent, in
                         grouped.append(c.object);
                 }
                 nodeData.insert(group,
-                                NodeData {kSubqueryGroup,
-                                          QJsonObject {{"subqueries"_L1, grouped}}, 0,
-                                          childEnclosing, false});
+                                NodeData {kSubqueryGroup, QJsonObject {{"subqueries"_L1, grouped}},
+                                          0, childEnclosing, false});
             }
             addNode(child, group, childEnclosing);
         } else {
@@ -225,7 +224,8 @@ void BranchPlanView::setLabel(QTreeWidgetItem* item, const NodeData& data)
     bool setsDetail = false;
     switch (data.kind) {
     case BranchNode::QueryBlock:
-        title = selectId > 0 ? explainTr("Query block #%1").arg(selectId) : explainTr("Query block");
+        title
+            = selectId > 0 ? explainTr("Query block #%1").arg(selectId) : explainTr("Query block");
         detail = o.value("message"_L1).toString();
         setsDetail = true;
         break;
@@ -237,7 +237,8 @@ void BranchPlanView::setLabel(QTreeWidgetItem* item, const NodeData& data)
             title = data.selectId > 0 ? explainTr("Correlated subquery #%1").arg(data.selectId)
                                       : explainTr("Correlated subquery");
         } else {
-            title = data.selectId > 0 ? explainTr("Subquery #%1").arg(data.selectId) : explainTr("Subquery");
+            title = data.selectId > 0 ? explainTr("Subquery #%1").arg(data.selectId)
+                                      : explainTr("Subquery");
         }
         break;
     case BranchNode::Table: {
@@ -256,8 +257,8 @@ void BranchPlanView::setLabel(QTreeWidgetItem* item, const NodeData& data)
             parts.append(explainTr("Rows  %1").arg(QLocale().toString(rows.toDouble(), 'g', 12)));
         detail = parts.join(u" \u00b7 "_s);
         setsDetail = true;
-        item->setForeground(0, QBrush(QColor::fromString(accessTypeColor(access,
-                                                                         tree->palette()))));
+        item->setForeground(0,
+                            QBrush(QColor::fromString(accessTypeColor(access, tree->palette()))));
         break;
     }
     case BranchNode::NestedLoop:
@@ -306,8 +307,8 @@ void BranchPlanView::setLabel(QTreeWidgetItem* item, const NodeData& data)
     if (summary.isEmpty() && item->childCount() > 0)
         summary = explainTr("Branches: %1").arg(item->childCount());
 
-    const bool darkBase =
-        tree->palette().color(QPalette::Current, QPalette::Base).lightness() < kDarkWindowLightness;
+    const bool darkBase = tree->palette().color(QPalette::Current, QPalette::Base).lightness()
+        < kDarkWindowLightness;
     QColor accent;
     switch (data.kind) {
     case BranchNode::Subquery:
@@ -358,8 +359,9 @@ void BranchPlanView::updateDetails()
     bool skipEnclosing = false;
     if (data.correlated) {
         if (data.kind == BranchNode::QueryBlock || data.kind == BranchNode::Subquery)
-            note = explainTr("Uses values from the outer query. Its result depends on the current outer "
-                      "row.");
+            note = explainTr(
+                "Uses values from the outer query. Its result depends on the current outer "
+                "row.");
         else
             skipEnclosing = true;
     }

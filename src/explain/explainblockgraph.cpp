@@ -46,10 +46,7 @@ bool stacks(const QTreeWidgetItem* item)
 
 ExplainBlockCard::ExplainBlockCard(QTreeWidgetItem* item, const QPalette& palette,
                                    std::function<void()> select, std::function<void()> toggle)
-    : item(item)
-    , palette(palette)
-    , select(std::move(select))
-    , toggle(std::move(toggle))
+    : item(item), palette(palette), select(std::move(select)), toggle(std::move(toggle))
 {
     setFlag(ItemIsSelectable);
     setCursor(Qt::PointingHandCursor);
@@ -102,8 +99,8 @@ void ExplainBlockCard::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
     font.setWeight(QFont::Normal);
     painter->setFont(font);
     painter->setPen(palette.color(QPalette::Text));
-    const QStringList lines =
-        item->data(0, ExplainBlockGraph::kSummaryRole).toString().split(u'\n');
+    const QStringList lines
+        = item->data(0, ExplainBlockGraph::kSummaryRole).toString().split(u'\n');
     for (int k = 0; k < std::min<int>(kSummaryLines, int(lines.size())); ++k) {
         painter->drawText(QRectF(14, 38 + 18 * k, 212, 18), Qt::AlignLeft | Qt::AlignVCenter,
                           painter->fontMetrics().elidedText(lines[k], Qt::ElideRight, 212));
@@ -141,8 +138,7 @@ void ExplainBlockCard::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
 }
 
 ExplainBlockGraph::ExplainBlockGraph(QTreeWidget* tree, QWidget* parent)
-    : QGraphicsView(parent)
-    , tree(tree)
+    : QGraphicsView(parent), tree(tree)
 {
     setObjectName("explainBlockGraph"_L1);
     setScene(new QGraphicsScene(this));
@@ -258,9 +254,8 @@ void ExplainBlockGraph::arrow(const QPointF& from, const QPointF& to, bool elbow
     QColor colour = palette().color(QPalette::Mid);
     if (colour.lightness() > kMidTooLight)
         colour = palette().color(QPalette::Text);
-    auto* line = scene()->addPath(path, QPen(colour, 1.4, Qt::SolidLine, Qt::SquareCap,
-                                             Qt::BevelJoin),
-                                  Qt::NoBrush);
+    auto* line = scene()->addPath(
+        path, QPen(colour, 1.4, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin), Qt::NoBrush);
     line->setZValue(-1);
     QPolygonF head;
     if (elbow)
@@ -319,7 +314,8 @@ void ExplainBlockGraph::fit()
         return;
     resetTransform();
     const QRectF r = sceneRect();
-    const double s = std::min({(vp.width() - 12) / r.width(), (vp.height() - 12) / r.height(), 1.0});
+    const double s
+        = std::min({(vp.width() - 12) / r.width(), (vp.height() - 12) / r.height(), 1.0});
     scale(s, s);
     centerOn(r.center());
 }
@@ -327,8 +323,7 @@ void ExplainBlockGraph::fit()
 void ExplainBlockGraph::zoom(double factor)
 {
     ExplainBlockCard* current = cards.value(tree->currentItem());
-    const bool wasVisible =
-        current
+    const bool wasVisible = current
         && mapFromScene(current->sceneBoundingRect()).boundingRect().intersects(viewport()->rect());
     const double m = transform().m11();
     const double target = std::clamp(factor * m, std::min(kMinScale, m), kMaxScale);

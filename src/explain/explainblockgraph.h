@@ -25,8 +25,7 @@ public:
                      std::function<void()> toggle);
 
     [[nodiscard]] QRectF boundingRect() const override;
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
-               QWidget* widget) override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     QTreeWidgetItem* item;
     QPalette palette;

@@ -73,8 +73,8 @@ const std::array<Row, 5> kCostRows = {{
 }};
 
 // Blocks flattened into the node they stand in, outermost first.
-const std::array<QLatin1StringView, 3> kFlattenKeys = {"query_block"_L1, "expression_cache"_L1,
-                                                       "subquery_cache"_L1};
+const std::array<QLatin1StringView, 3> kFlattenKeys
+    = {"query_block"_L1, "expression_cache"_L1, "subquery_cache"_L1};
 // A node nests its blocks only a few levels deep; deeper ones stay unflattened.
 constexpr int kFlattenPasses = 8;
 
@@ -106,7 +106,7 @@ void addRow(QString& html, const char* label, const QJsonValue& value)
     if (text.isEmpty())
         return;
     html += "<p><b>"_L1 + tr(label).toHtmlEscaped() + "</b><br>"_L1
-            + text.toHtmlEscaped().replace(QLatin1Char('\n'), "<br>"_L1) + "</p>"_L1;
+        + text.toHtmlEscaped().replace(QLatin1Char('\n'), "<br>"_L1) + "</p>"_L1;
 }
 
 // A JSON number as an integer, its fraction dropped; 0 for what no 64-bit integer holds.
@@ -157,7 +157,7 @@ QString planProperties(QJsonObject object, const QStringList& intro)
     const QJsonValue selectId = object.value("select_id"_L1);
     if (selectId.isDouble()) {
         html += "<p><b>"_L1 + tr("Query block").toHtmlEscaped() + "</b><br>#"_L1
-                + QString::number(wholePart(selectId.toDouble())) + "</p>"_L1;
+            + QString::number(wholePart(selectId.toDouble())) + "</p>"_L1;
     }
     for (const Row& row : kRows)
         addRow(html, row.label, object.value(row.key));
@@ -167,9 +167,8 @@ QString planProperties(QJsonObject object, const QStringList& intro)
 
     if (intro.isEmpty() && html.size() == before) {
         html = "<p>"_L1
-               + tr("The plan provides no additional properties for this operation.")
-                     .toHtmlEscaped()
-               + "</p>"_L1;
+            + tr("The plan provides no additional properties for this operation.").toHtmlEscaped()
+            + "</p>"_L1;
     }
     return html;
 }

@@ -14,7 +14,7 @@ struct AccessTypeGroup
 {
     QStringList types;
     QString light; // on a light palette
-    QString dark;  // on a dark palette
+    QString dark; // on a dark palette
 };
 
 // The four access-type groups, from the cheapest lookups to full scans.

@@ -95,9 +95,7 @@ QString cellText(const QTableWidget* table, int row, int column)
 class ExplainArrow : public QWidget
 {
 public:
-    ExplainArrow(bool vertical, QWidget* parent)
-        : QWidget(parent)
-        , vertical(vertical)
+    ExplainArrow(bool vertical, QWidget* parent) : QWidget(parent), vertical(vertical)
     {
         if (vertical) {
             setFixedSize(16, 22);
@@ -137,10 +135,7 @@ protected:
 class ExplainStepButton : public QPushButton
 {
 public:
-    explicit ExplainStepButton(QWidget* parent)
-        : QPushButton(parent)
-    {
-    }
+    explicit ExplainStepButton(QWidget* parent) : QPushButton(parent) { }
 
     QLabel* bodyLabel = nullptr;
 
@@ -183,8 +178,7 @@ struct StripBuilder
             label->setTextFormat(Qt::PlainText);
             const double rows = *estimate;
             bindTranslation(le, label, [label, rows] {
-                label->setText(
-                    explainTr("\u2248 %1 rows").arg(QLocale().toString(rows, 'f', 0)));
+                label->setText(explainTr("\u2248 %1 rows").arg(QLocale().toString(rows, 'f', 0)));
             });
             layout->addWidget(label);
         }
@@ -247,8 +241,8 @@ int explainColumn(const QTableWidget* table, const QString& name)
 {
     for (int c = 0; c < table->columnCount(); ++c) {
         const QTableWidgetItem* header = table->horizontalHeaderItem(c);
-        if (header && header->data(Qt::DisplayRole).toString().compare(name, Qt::CaseInsensitive)
-                          == 0)
+        if (header
+            && header->data(Qt::DisplayRole).toString().compare(name, Qt::CaseInsensitive) == 0)
             return c;
     }
     return -1;
@@ -294,11 +288,9 @@ void Ui_ResponseExplainWidget::setupUi(QWidget* form)
     verticalLayout->addWidget(table);
 }
 
-ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data,
-                                             const AppServices& services, QWidget* parent)
-    : QWidget(parent)
-    , ui(new Ui_ResponseExplainWidget)
-    , services(services)
+ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const AppServices& services,
+                                             QWidget* parent)
+    : QWidget(parent), ui(new Ui_ResponseExplainWidget), services(services)
 {
     ui->setupUi(this);
     QTableWidget* table = ui->table;
@@ -361,9 +353,9 @@ QTableWidget* ResponseExplainWidget::table() const
 
 void ResponseExplainWidget::updateToolTips()
 {
-    const QString colourText = services.se ? services.se->sql_tab.value(
-                                                 u"explain_warning_clr"_s, u"#fde9d9"_s)
-                                           : u"#fde9d9"_s;
+    const QString colourText = services.se
+        ? services.se->sql_tab.value(u"explain_warning_clr"_s, u"#fde9d9"_s)
+        : u"#fde9d9"_s;
     const QBrush warning(QColor::fromString(colourText));
     const auto text = [this](const char* key) {
         return services.le ? services.le->sql(QString::fromLatin1(key)) : u"no_translate"_s;
@@ -400,10 +392,7 @@ void ResponseExplainWidget::showData(const QModelIndex& index)
     viewer.exec();
 }
 
-TableWarningDelegate::TableWarningDelegate(QObject* parent)
-    : QItemDelegate(parent)
-{
-}
+TableWarningDelegate::TableWarningDelegate(QObject* parent) : QItemDelegate(parent) { }
 
 void TableWarningDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const
@@ -455,8 +444,7 @@ QSize TableWarningDelegate::sizeHint(const QStyleOptionViewItem& option,
         int width = 0;
         for (const QString& part : parts)
             width = std::max(width, metrics.horizontalAdvance(part));
-        return QSize(width + 30,
-                     int(parts.size()) * std::max(metrics.height(), kNoteLineHeight));
+        return QSize(width + 30, int(parts.size()) * std::max(metrics.height(), kNoteLineHeight));
     }
     const int pad = explainHasWarning(field, parts[0]) ? 30 : 10;
     return QSize(metrics.horizontalAdvance(parts[0]) + pad, 20);
@@ -492,8 +480,8 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
     const int keyCol = explainColumn(grid, u"key"_s);
     const int rowsCol = explainColumn(grid, u"rows"_s);
     const int extraCol = explainColumn(grid, u"Extra"_s);
-    if (idCol < 0 || selectTypeCol < 0 || tableCol < 0 || typeCol < 0 || keyCol < 0
-        || rowsCol < 0 || extraCol < 0 || grid->rowCount() == 0)
+    if (idCol < 0 || selectTypeCol < 0 || tableCol < 0 || typeCol < 0 || keyCol < 0 || rowsCol < 0
+        || extraCol < 0 || grid->rowCount() == 0)
         return nullptr;
 
     const QString firstId = cellText(grid, 0, idCol);
@@ -623,8 +611,7 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
 
     auto* group = new QButtonGroup(splitter);
     group->setExclusive(true);
-    StripBuilder b {le, content, gridLayout, group, n,
-                    std::make_shared<QList<PlanOperation>>()};
+    StripBuilder b {le, content, gridLayout, group, n, std::make_shared<QList<PlanOperation>>()};
 
     // Steps.
     for (int i = 0; i < n; ++i) {
@@ -719,12 +706,12 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
                 gridLayout->addWidget(b.joinLabel(table, nullptr), 0, 4, Qt::AlignCenter);
             } else {
                 QLabel* join = step && !step->joinType.isEmpty()
-                                   ? b.joinLabel(step->joinType, nullptr)
-                                   : b.joinLabel(QString(), "Nested loop");
+                    ? b.joinLabel(step->joinType, nullptr)
+                    : b.joinLabel(QString(), "Nested loop");
                 join->setObjectName("explainJoinNode"_L1);
                 gridLayout->addWidget(join, gridRow, 4, Qt::AlignCenter);
-                gridLayout->addWidget(b.connector(true, flow.steps[i - 1].outputRows),
-                                      gridRow - 1, 4, Qt::AlignCenter);
+                gridLayout->addWidget(b.connector(true, flow.steps[i - 1].outputRows), gridRow - 1,
+                                      4, Qt::AlignCenter);
             }
         } else {
             gridLayout->addWidget(card, gridRow, 4, Qt::AlignTop);
@@ -741,9 +728,8 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
     }
     if (flowLayout) {
         // n >= 1 here, and in the flow layout the join model has a step per access row.
-        const std::optional<double> lastRows = flow.steps.isEmpty()
-                                                   ? std::nullopt
-                                                   : flow.steps.last().outputRows;
+        const std::optional<double> lastRows
+            = flow.steps.isEmpty() ? std::nullopt : flow.steps.last().outputRows;
         const int base = 2 * (n - 1);
         if (!flow.operations.isEmpty()) {
             for (int k = 0; k < flow.operations.size(); ++k) {

@@ -27,8 +27,7 @@ class ResponseExplainWidget : public QWidget
     Q_OBJECT
 
 public:
-    ResponseExplainWidget(const SqlResultData& data, const AppServices& services,
-                          QWidget* parent);
+    ResponseExplainWidget(const SqlResultData& data, const AppServices& services, QWidget* parent);
     ~ResponseExplainWidget() override;
 
     [[nodiscard]] QTableWidget* table() const;

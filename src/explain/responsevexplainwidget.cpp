@@ -31,8 +31,7 @@ void Ui_ResponseVExplainWidget::setupUi(QWidget* form)
 }
 
 ResponseVExplainWidget::ResponseVExplainWidget(const SqlResultData& data, QWidget* parent)
-    : QWidget(parent)
-    , ui(new Ui_ResponseVExplainWidget)
+    : QWidget(parent), ui(new Ui_ResponseVExplainWidget)
 {
     ui->setupUi(this);
     if (data.rows.isEmpty())

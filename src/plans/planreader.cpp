@@ -14,21 +14,33 @@ using namespace Qt::StringLiterals;
 // Keys that wrap an object around the rest of the plan, in the order a read visits them. The order
 // decides the order of the nodes, never the order of the keys in the JSON text.
 const std::array<QLatin1StringView, 17> kWrapperKeys = {
-    "query_block"_L1,        "table"_L1,
-    "materialized_from_subquery"_L1, "materialized"_L1,
-    "materialization"_L1,    "expression_cache"_L1,
-    "expression-cache"_L1,   "subquery_cache"_L1,
-    "block-nl-join"_L1,      "ordering_operation"_L1,
-    "grouping_operation"_L1, "duplicates_removal"_L1,
-    "filesort"_L1,           "temporary_table"_L1,
-    "read_sorted_file"_L1,   "buffer_result"_L1,
+    "query_block"_L1,
+    "table"_L1,
+    "materialized_from_subquery"_L1,
+    "materialized"_L1,
+    "materialization"_L1,
+    "expression_cache"_L1,
+    "expression-cache"_L1,
+    "subquery_cache"_L1,
+    "block-nl-join"_L1,
+    "ordering_operation"_L1,
+    "grouping_operation"_L1,
+    "duplicates_removal"_L1,
+    "filesort"_L1,
+    "temporary_table"_L1,
+    "read_sorted_file"_L1,
+    "buffer_result"_L1,
     "window_functions_computation"_L1,
 };
 
 // Keys whose arrays hold subqueries, one query block per element.
 const std::array<QLatin1StringView, 7> kSubqueryKeys = {
-    "subqueries"_L1,         "attached_subqueries"_L1, "select_list_subqueries"_L1,
-    "having_subqueries"_L1,  "order_by_subqueries"_L1, "group_by_subqueries"_L1,
+    "subqueries"_L1,
+    "attached_subqueries"_L1,
+    "select_list_subqueries"_L1,
+    "having_subqueries"_L1,
+    "order_by_subqueries"_L1,
+    "group_by_subqueries"_L1,
     "optimized_away_subqueries"_L1,
 };
 
@@ -211,8 +223,8 @@ PlanFlow readPlanOperations(const QString& planText, const QStringList& tables)
 {
     PlanFlow flow;
     const QJsonObject root = planRoot(planText);
-    const QJsonObject body = unwrapOperations(root.value("query_block"_L1).toObject(),
-                                              flow.operations);
+    const QJsonObject body
+        = unwrapOperations(root.value("query_block"_L1).toObject(), flow.operations);
     QJsonArray entries = body.value("nested_loop"_L1).toArray();
     if (entries.isEmpty() && body.contains("table"_L1))
         entries = QJsonArray {body};
@@ -231,13 +243,12 @@ PlanFlow readPlanOperations(const QString& planText, const QStringList& tables)
 
         const QString& expected = tables.at(i);
         bool matches = table.value("table_name"_L1).toString() == expected
-                       && table.value("table_name"_L1).isString();
+            && table.value("table_name"_L1).isString();
         if (!matches) {
-            const int id = wholeNumber(
-                mat.value("query_block"_L1).toObject().value("select_id"_L1));
+            const int id
+                = wholeNumber(mat.value("query_block"_L1).toObject().value("select_id"_L1));
             matches = id > 0
-                      && (expected == u"<derived%1>"_s.arg(id)
-                          || expected == u"<subquery%1>"_s.arg(id));
+                && (expected == u"<derived%1>"_s.arg(id) || expected == u"<subquery%1>"_s.arg(id));
         }
         if (!matches)
             return PlanFlow();

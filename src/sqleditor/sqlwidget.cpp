@@ -869,8 +869,7 @@ void SqlWidget::showMysqlExplain(const SqlExplainPlan& plan)
     connect(le, &languageEngine::languageChange, table, &ResponseExplainWidget::updateToolTips);
     QWidget* visual = table->createVisualPlan(plan.json, tabs);
     const bool hasVisual = visual != nullptr;
-    const int visualIndex
-        = tabs->addTab(hasVisual ? visual : new QWidget(tabs), tr("Visual"));
+    const int visualIndex = tabs->addTab(hasVisual ? visual : new QWidget(tabs), tr("Visual"));
     const int tableIndex = tabs->addTab(table, tr("Table"));
     if (!hasVisual) {
         tabs->setTabEnabled(visualIndex, false);

@@ -35,8 +35,8 @@ inline QList<QStringList> readTable(const QString& name)
 
 inline QString kindName(int kind)
 {
-    static const char* const names[] = {"QueryBlock", "Union",      "Subquery",    "Table",
-                                        "NestedLoop", "Sort",       "Materialize", "Window"};
+    static const char* const names[] = {"QueryBlock", "Union", "Subquery",    "Table",
+                                        "NestedLoop", "Sort",  "Materialize", "Window"};
     return kind >= 0 && kind < 8 ? QString::fromLatin1(names[kind]) : QStringLiteral("?");
 }
 
@@ -50,7 +50,7 @@ inline void dumpNodes(const QList<BranchNode>& nodes, int depth, QStringList& ou
             line += QLatin1Char(' ') + n.object.value(QLatin1String("table_name")).toString();
         else if (n.kind == BranchNode::QueryBlock && n.object.contains(QLatin1String("select_id")))
             line += QStringLiteral(" #")
-                    + QString::number(n.object.value(QLatin1String("select_id")).toInt());
+                + QString::number(n.object.value(QLatin1String("select_id")).toInt());
         out.append(line);
         dumpNodes(n.children, depth + 1, out);
     }
@@ -79,13 +79,12 @@ inline QString dumpFlow(const PlanFlow& flow)
                                       .value(QLatin1String("select_id"))
                                       .toInt());
         }
-        steps.append(
-            QStringLiteral("%1/%2/%3/%4")
-                .arg(s.joinType.isEmpty() ? QStringLiteral("-") : s.joinType, rows,
-                     QString::number(s.operations.size()), mat));
+        steps.append(QStringLiteral("%1/%2/%3/%4")
+                         .arg(s.joinType.isEmpty() ? QStringLiteral("-") : s.joinType, rows,
+                              QString::number(s.operations.size()), mat));
     }
     return steps.join(QStringLiteral("; ")) + QStringLiteral(" | ")
-           + QString::number(flow.operations.size());
+        + QString::number(flow.operations.size());
 }
 
 // The table column of a .tsv fixture for the rows the view draws: every row of a SIMPLE plan, the

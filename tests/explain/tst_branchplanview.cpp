@@ -34,7 +34,8 @@ struct View
 
     QTreeWidget* tree() const { return view->planTree(); }
     QTreeWidgetItem* top() const { return tree()->topLevelItem(0); }
-    template <typename T> T* child(const char* name) const
+    template<typename T>
+    T* child(const char* name) const
     {
         return view->findChild<T*>(QString::fromLatin1(name));
     }
@@ -135,13 +136,17 @@ private slots:
         QTest::addColumn<QString>("path"); // child indexes from the top item
         QTest::addColumn<QString>("note");
 
-        QTest::newRow("correlated subquery") << "1" << "Uses values from the outer query. Its "
-                                                       "result depends on the current outer "
-                                                       "row.\nEnclosing query block #1";
-        QTest::newRow("correlated block") << "1.0" << "Uses values from the outer query. Its "
-                                                      "result depends on the current outer row.";
-        QTest::newRow("correlated table") << "1.0.0" << "";
-        QTest::newRow("uncorrelated block") << "" << "";
+        QTest::newRow("correlated subquery") << "1"
+                                             << "Uses values from the outer query. Its "
+                                                "result depends on the current outer "
+                                                "row.\nEnclosing query block #1";
+        QTest::newRow("correlated block") << "1.0"
+                                          << "Uses values from the outer query. Its "
+                                             "result depends on the current outer row.";
+        QTest::newRow("correlated table") << "1.0.0"
+                                          << "";
+        QTest::newRow("uncorrelated block") << ""
+                                            << "";
     }
 
     void notes()

@@ -84,24 +84,19 @@ private slots:
 
         // Side by side: the root centred over 3 × 240 + 2 × 28 = 776 units.
         QTest::newRow("three side by side")
-            << 3 << false << QPointF(280, 12)
-            << QList<QPointF> {{12, 140}, {280, 140}, {548, 140}}
-            << QList<QPolygonF> {
-                   QPolygonF({{400, 112}, {400, 126}, {132, 126}, {132, 140}}),
-                   QPolygonF({{400, 112}, {400, 126}, {400, 140}}),
-                   QPolygonF({{400, 112}, {400, 126}, {668, 126}, {668, 140}})};
+            << 3 << false << QPointF(280, 12) << QList<QPointF> {{12, 140}, {280, 140}, {548, 140}}
+            << QList<QPolygonF> {QPolygonF({{400, 112}, {400, 126}, {132, 126}, {132, 140}}),
+                                 QPolygonF({{400, 112}, {400, 126}, {400, 140}}),
+                                 QPolygonF({{400, 112}, {400, 126}, {668, 126}, {668, 140}})};
         // Stacked and indented by 28 under a subtree of width 268; elbows along x = 12 + 9.
         QTest::newRow("four stacked")
             << 4 << false << QPointF(26, 12)
             << QList<QPointF> {{40, 140}, {40, 268}, {40, 396}, {40, 524}}
-            << QList<QPolygonF> {QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 190},
-                                            {40, 190}}),
-                                 QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 318},
-                                            {40, 318}}),
-                                 QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 446},
-                                            {40, 446}}),
-                                 QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 574},
-                                            {40, 574}})};
+            << QList<QPolygonF> {
+                   QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 190}, {40, 190}}),
+                   QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 318}, {40, 318}}),
+                   QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 446}, {40, 446}}),
+                   QPolygonF({{146, 112}, {146, 126}, {21, 126}, {21, 574}, {40, 574}})};
         // A nested loop stacks even two and chains them: root to the first straight down, then the
         // first's bottom to the second's left side.
         QTest::newRow("nested-loop chain")

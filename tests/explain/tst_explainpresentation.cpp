@@ -80,10 +80,7 @@ private slots:
         QVERIFY(tree->tree()->topLevelItemCount() == 1);
     }
 
-    void cleanup()
-    {
-        tab.reset();
-    }
+    void cleanup() { tab.reset(); }
 
     void cleanupTestCase()
     {

@@ -59,9 +59,8 @@ private slots:
             row("rows beside rows_examined_per_scan")
                 << object(R"({"rows": 7, "rows_examined_per_scan": 9})") << QStringList()
                 << para("Estimated rows per lookup", "9");
-            row("key_len fallback")
-                << object(R"({"key_len": "4"})") << QStringList()
-                << para("Index key length (bytes)", "4");
+            row("key_len fallback") << object(R"({"key_len": "4"})") << QStringList()
+                                    << para("Index key length (bytes)", "4");
             row("fraction keeps 12 digits")
                 << object(R"({"filtered": 33.333333333333333})") << QStringList()
                 << para("Estimated rows passing the filter (%)",
@@ -69,10 +68,9 @@ private slots:
             row("tiny number in exponent form")
                 << object(R"({"filtered": 1.5e-20})") << QStringList()
                 << para("Estimated rows passing the filter (%)", de ? "1,5E-20" : "1.5e-20");
-            row("booleans") << object(R"({"dependent": false, "cacheable": true})")
-                            << QStringList()
+            row("booleans") << object(R"({"dependent": false, "cacheable": true})") << QStringList()
                             << para("Depends on the outer query", "No")
-                                   + para("Cacheable result", "Yes");
+                    + para("Cacheable result", "Yes");
             row("array keeps strings only")
                 << object(R"({"used_columns": ["a", "b", 3], "possible_keys": []})")
                 << QStringList() << para("Used columns", "a, b");
@@ -89,16 +87,15 @@ private slots:
                      "cost_info": {"query_cost": "1.50", "sort_cost": "0.25"}}})")
                 << QStringList()
                 << para("Query block", "#3") + para("Depends on the outer query", "Yes")
-                       + para("Estimated cost", "1.50") + para("Estimated sort cost", "0.25");
+                    + para("Estimated cost", "1.50") + para("Estimated sort cost", "0.25");
             row("cache inside block inside cache")
                 << object(R"({"expression_cache": {"state": "disabled", "query_block":
                      {"select_id": 4, "message": "m"}}})")
                 << QStringList()
                 << para("Query block", "#4") + para("Subquery cache", "disabled")
-                       + para("Optimizer message", "m");
-            row("intro lines only")
-                << QJsonObject() << QStringList {"Tables: <2>", "x & y"}
-                << QStringLiteral("<p>Tables: &lt;2&gt;</p><p>x &amp; y</p>");
+                    + para("Optimizer message", "m");
+            row("intro lines only") << QJsonObject() << QStringList {"Tables: <2>", "x & y"}
+                                    << QStringLiteral("<p>Tables: &lt;2&gt;</p><p>x &amp; y</p>");
             row("intro before rows")
                 << object(R"({"sort_key": "a"})") << QStringList {"Branches: 1"}
                 << QStringLiteral("<p>Branches: 1</p>") + para("Sort keys", "a");
@@ -107,8 +104,8 @@ private slots:
                      "table_name": "t", "access_type": "ref", "ref": ["const"]})")
                 << QStringList()
                 << para("Table", "t") + para("Access type", "ref") + para("Index", "k")
-                       + para("Reference values", "const") + para("Optimizer message", "m")
-                       + para("Estimated read cost", "1");
+                    + para("Reference values", "const") + para("Optimizer message", "m")
+                    + para("Estimated read cost", "1");
         }
     }
 

@@ -56,9 +56,9 @@ QString wideLoop(int tables)
 {
     QJsonArray loop;
     for (int i = 0; i < tables; ++i) {
-        loop.append(QJsonObject {{QStringLiteral("table"),
-                                  QJsonObject {{QStringLiteral("table_name"),
-                                                QStringLiteral("t%1").arg(i)}}}});
+        loop.append(QJsonObject {
+            {QStringLiteral("table"),
+             QJsonObject {{QStringLiteral("table_name"), QStringLiteral("t%1").arg(i)}}}});
     }
     const QJsonObject root {
         {QStringLiteral("query_block"),
@@ -85,7 +85,8 @@ private slots:
 
         QTest::newRow("ref_single") << "ref_single" << true << false
                                     << "QueryBlock #1\n  NestedLoop\n    Table xplan_orders"
-                                    << "-/-/0/-" " | 0";
+                                    << "-/-/0/-"
+                                       " | 0";
         QTest::newRow("join2") << "join2" << true << false
                                << "QueryBlock #1\n  NestedLoop\n    Table c\n    Table o"
                                << "-/-/0/-; -/-/0/- | 0";
@@ -130,15 +131,20 @@ private slots:
                                << "";
         // MariaDB's recursive union is not a key the tree reader knows: the materialization's
         // query block is then not recognised, and the plan falls back to the simpler view.
-        QTest::newRow("recursive_cte") << "recursive_cte" << false << true << "" << "-/-/0/0 | 0";
-        QTest::newRow("window") << "window" << true << true
-                                << "QueryBlock #1\n  Window\n    NestedLoop\n      Table xplan_orders\n"
-                                   "    Sort"
-                                << "";
+        QTest::newRow("recursive_cte") << "recursive_cte" << false << true << ""
+                                       << "-/-/0/0 | 0";
+        QTest::newRow("window")
+            << "window" << true << true
+            << "QueryBlock #1\n  Window\n    NestedLoop\n      Table xplan_orders\n"
+               "    Sort"
+            << "";
         // MariaDB's duplicate weedout holds an array where the readers expect an object.
-        QTest::newRow("weedout") << "weedout" << false << false << "" << "";
-        QTest::newRow("select_1") << "select_1" << true << false << "QueryBlock #1" << "";
-        QTest::newRow("where_false") << "where_false" << true << false << "QueryBlock #1" << "";
+        QTest::newRow("weedout") << "weedout" << false << false << ""
+                                 << "";
+        QTest::newRow("select_1") << "select_1" << true << false << "QueryBlock #1"
+                                  << "";
+        QTest::newRow("where_false") << "where_false" << true << false << "QueryBlock #1"
+                                     << "";
         QTest::newRow("mysql8_join_sort")
             << "mysql8_join_sort" << true << false
             << "QueryBlock #1\n  Sort\n    Sort\n      NestedLoop\n        Table c\n"
@@ -169,8 +175,8 @@ private slots:
         QCOMPARE(r.ok, ok);
         QCOMPARE(r.complex, complex);
         QCOMPARE(r.tree, tree);
-        QCOMPARE(dumpFlow(readPlanOperations(planText,
-                                             accessTables(readTable(name + QStringLiteral(".tsv"))))),
+        QCOMPARE(dumpFlow(readPlanOperations(
+                     planText, accessTables(readTable(name + QStringLiteral(".tsv"))))),
                  flow);
     }
 
@@ -182,8 +188,8 @@ private slots:
         QTest::addColumn<QString>("tree");
 
         QTest::newRow("invalid json") << json("{\"query_block\": ") << false << false << "";
-        QTest::newRow("root array") << json("[{\"query_block\": {\"message\": \"x\"}}]") << false
-                                    << false << "";
+        QTest::newRow("root array")
+            << json("[{\"query_block\": {\"message\": \"x\"}}]") << false << false << "";
         QTest::newRow("block with message only")
             << json(R"({"query_block": {"select_id": 1, "message": "No tables used"}})") << true
             << false << "QueryBlock #1";
@@ -323,8 +329,8 @@ private slots:
             << json(R"({"ordering_operation": {"using_filesort": true, "sort_key": "outer",
                  "grouping_operation": {"using_filesort": true, "sort_key": "inner",
                  "nested_loop": [{"table": {"table_name": "a"}}]}}})")
-            << QStringList {"inner", "outer"} << QStringList {"nested_loop", "sort_key",
-                                                              "using_filesort"};
+            << QStringList {"inner", "outer"}
+            << QStringList {"nested_loop", "sort_key", "using_filesort"};
         QTest::newRow("peeled without operations")
             << json(R"({"duplicates_removal": {"temporary_table": {"read_sorted_file":
                  {"table": {"table_name": "a"}}}}})")
@@ -332,8 +338,8 @@ private slots:
         QTest::newRow("filesort always sorts")
             << json(R"({"filesort": {"sort_key": "k", "table": {"table_name": "a"}}})")
             << QStringList {"k"} << QStringList {"sort_key", "table"};
-        QTest::newRow("nothing to peel") << json(R"({"frob": {"a": 1}})") << QStringList {}
-                                         << QStringList {};
+        QTest::newRow("nothing to peel")
+            << json(R"({"frob": {"a": 1}})") << QStringList {} << QStringList {};
         QTest::newRow("block-nl-join stops") << json(R"({"block-nl-join": {"a": 1}})")
                                              << QStringList {} << QStringList {"block-nl-join"};
     }
@@ -364,10 +370,10 @@ private slots:
             {"table": {"table_name": "a"}}, {"table": {"table_name": "b"}},
             {"table": {"table_name": "c"}}]}})");
         QTest::newRow("three entries, two names") << threeTables << QStringList {"a", "b"} << "";
-        QTest::newRow("three entries, wrong name") << threeTables << QStringList {"a", "x", "c"}
-                                                   << "";
-        QTest::newRow("three entries match") << threeTables << QStringList {"a", "b", "c"}
-                                             << "-/-/0/-; -/-/0/-; -/-/0/- | 0";
+        QTest::newRow("three entries, wrong name")
+            << threeTables << QStringList {"a", "x", "c"} << "";
+        QTest::newRow("three entries match")
+            << threeTables << QStringList {"a", "b", "c"} << "-/-/0/-; -/-/0/-; -/-/0/- | 0";
         QTest::newRow("single table in the block")
             << json(R"({"query_block": {"select_id": 1, "table": {"table_name": "a",
                  "rows_produced_per_join": 0}}})")

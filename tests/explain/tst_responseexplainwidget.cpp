@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr char kHeader[] = "id\tselect_type\ttable\ttype\tpossible_keys\tkey\tkey_len\tref\trows\tExtra";
+constexpr char kHeader[]
+    = "id\tselect_type\ttable\ttype\tpossible_keys\tkey\tkey_len\tref\trows\tExtra";
 
 SqlResultData grid(const QStringList& lines)
 {
@@ -47,17 +48,16 @@ private slots:
         QTest::addColumn<bool>("rowsMarked");
         QTest::addColumn<bool>("rowsIcon"); // the delegate's test
 
-        QTest::newRow("rows 100") << "1\tSIMPLE\tt\tref\tNULL\tk\t4\tconst\t100\t" << false
-                                  << false << false << false;
-        QTest::newRow("rows 101") << "1\tSIMPLE\tt\tref\tNULL\tk\t4\tconst\t101\t" << false
-                                  << false << true << true;
-        QTest::newRow("rows above int32")
-            << "1\tSIMPLE\tt\tref\tNULL\tk\t4\tconst\t2147483648\t" << false << false << false
-            << true;
+        QTest::newRow("rows 100") << "1\tSIMPLE\tt\tref\tNULL\tk\t4\tconst\t100\t" << false << false
+                                  << false << false;
+        QTest::newRow("rows 101") << "1\tSIMPLE\tt\tref\tNULL\tk\t4\tconst\t101\t" << false << false
+                                  << true << true;
+        QTest::newRow("rows above int32") << "1\tSIMPLE\tt\tref\tNULL\tk\t4\tconst\t2147483648\t"
+                                          << false << false << false << true;
         QTest::newRow("type ALL") << "1\tSIMPLE\tt\tALL\tNULL\tk\t4\tconst\t1\t" << true << false
                                   << false << false;
-        QTest::newRow("type index") << "1\tSIMPLE\tt\tindex\tNULL\tk\t4\tconst\t1\t" << true
-                                    << false << false << false;
+        QTest::newRow("type index")
+            << "1\tSIMPLE\tt\tindex\tNULL\tk\t4\tconst\t1\t" << true << false << false << false;
         QTest::newRow("key SQL NULL is an empty cell")
             << "1\tSIMPLE\tt\teq_ref\tNULL\tNULL\t4\tconst\t1\t" << false << false << false
             << false;
@@ -90,10 +90,9 @@ private slots:
     void keyNullWord()
     {
         ExplainServices s;
-        SqlResultData data = grid({"1\tSIMPLE\tt\tALL\tNULL\tnull\t\t\t1\t",
-                                   "1\tSIMPLE\tu\tALL\tNULL\tNuLL\t\t\t1\t",
-                                   "1\tSIMPLE\tv\tALL\tNULL\tk\t\t\t1\t",
-                                   "1\tSIMPLE\tw\tALL\tNULL\tnullable\t\t\t1\t"});
+        SqlResultData data = grid(
+            {"1\tSIMPLE\tt\tALL\tNULL\tnull\t\t\t1\t", "1\tSIMPLE\tu\tALL\tNULL\tNuLL\t\t\t1\t",
+             "1\tSIMPLE\tv\tALL\tNULL\tk\t\t\t1\t", "1\tSIMPLE\tw\tALL\tNULL\tnullable\t\t\t1\t"});
         // The fixture reader turns the word NULL into an SQL NULL; here it is the text itself.
         data.rows[2][5] = QStringLiteral("NULL");
         ResponseExplainWidget w(data, s.services(), nullptr);
@@ -107,8 +106,8 @@ private slots:
     {
         ExplainServices s;
         QVERIFY(s.le->loadLanguage(QStringLiteral("english")));
-        ResponseExplainWidget w(grid({"1\tSIMPLE\tt\tALL\tNULL\tk\t4\tconst\t500\t"}),
-                                s.services(), nullptr);
+        ResponseExplainWidget w(grid({"1\tSIMPLE\tt\tALL\tNULL\tk\t4\tconst\t500\t"}), s.services(),
+                                nullptr);
         QCOMPARE(w.table()->item(0, 3)->toolTip(),
                  QStringLiteral("Full table scan: every row of the table is read"));
         QCOMPARE(w.table()->item(0, 8)->toolTip(),
@@ -119,8 +118,8 @@ private slots:
     {
         ExplainServices s;
         s.se->sql_tab.insert(QStringLiteral("explain_warning_clr"), QStringLiteral("#102030"));
-        ResponseExplainWidget w(grid({"1\tSIMPLE\tt\tALL\tNULL\tk\t4\tconst\t1\t"}),
-                                s.services(), nullptr);
+        ResponseExplainWidget w(grid({"1\tSIMPLE\tt\tALL\tNULL\tk\t4\tconst\t1\t"}), s.services(),
+                                nullptr);
         QCOMPARE(w.table()->item(0, 3)->background().color(), QColor(0x10, 0x20, 0x30));
     }
 
@@ -155,8 +154,8 @@ private slots:
     void columnsByNameIgnoringCase()
     {
         ExplainServices s;
-        SqlResultData data = resultFromTable(
-            {{"ID", "KEY", "Rows", "other"}, {"1", "null", "500", "x"}});
+        SqlResultData data
+            = resultFromTable({{"ID", "KEY", "Rows", "other"}, {"1", "null", "500", "x"}});
         ResponseExplainWidget w(data, s.services(), nullptr);
         QVERIFY(marked(w.table(), 0, 1));
         QVERIFY(marked(w.table(), 0, 2));
@@ -180,13 +179,20 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("warning");
 
-        QTest::newRow("type index|x") << "type" << "INDEX|x" << true;
-        QTest::newRow("type range") << "type" << "range" << false;
-        QTest::newRow("key null") << "key" << "Null" << true;
-        QTest::newRow("rows 101 rows") << "rows" << "101 rows" << true;
-        QTest::newRow("rows 100") << "rows" << "100" << false;
-        QTest::newRow("rows not a number") << "rows" << "many" << false;
-        QTest::newRow("other field") << "ref" << "null" << false;
+        QTest::newRow("type index|x") << "type"
+                                      << "INDEX|x" << true;
+        QTest::newRow("type range") << "type"
+                                    << "range" << false;
+        QTest::newRow("key null") << "key"
+                                  << "Null" << true;
+        QTest::newRow("rows 101 rows") << "rows"
+                                       << "101 rows" << true;
+        QTest::newRow("rows 100") << "rows"
+                                  << "100" << false;
+        QTest::newRow("rows not a number") << "rows"
+                                           << "many" << false;
+        QTest::newRow("other field") << "ref"
+                                     << "null" << false;
     }
 
     void delegateTest()
@@ -214,8 +220,8 @@ private slots:
         QVERIFY(c.db().isOpen());
         QVERIFY(c.exec(QStringLiteral("CREATE TEMPORARY TABLE scan (id INT PRIMARY KEY, v INT) "
                                       "ENGINE=MyISAM")));
-        QVERIFY(c.exec(QStringLiteral("INSERT INTO scan SELECT seq, seq FROM seq_1_to_%1")
-                           .arg(rows)));
+        QVERIFY(
+            c.exec(QStringLiteral("INSERT INTO scan SELECT seq, seq FROM seq_1_to_%1").arg(rows)));
         const SqlResultData data = c.read(QStringLiteral("EXPLAIN SELECT * FROM scan"));
         QVERIFY2(data.ok, qPrintable(data.error.text()));
         ExplainServices s;
@@ -245,8 +251,8 @@ private slots:
                                .arg(QLatin1String(name))
                                .replace(QStringLiteral("%%"), QStringLiteral("%"))));
         }
-        const SqlResultData data =
-            c.read(QStringLiteral("EXPLAIN SELECT * FROM bj_a JOIN bj_b ON bj_a.v = bj_b.v"));
+        const SqlResultData data
+            = c.read(QStringLiteral("EXPLAIN SELECT * FROM bj_a JOIN bj_b ON bj_a.v = bj_b.v"));
         QVERIFY2(data.ok, qPrintable(data.error.text()));
         ExplainServices s;
         ResponseExplainWidget w(data, s.services(), nullptr);

@@ -79,8 +79,7 @@ private slots:
         QTest::newRow("scalar document") << QVariant(QStringLiteral("42")) << "";
         QTest::newRow("null value") << QVariant(QMetaType(QMetaType::QString)) << "";
         QTest::newRow("markup stays text")
-            << QVariant(QStringLiteral(R"({"Filter": "<b>x</b>"})"))
-            << "JSON\n  Filter: <b>x</b>";
+            << QVariant(QStringLiteral(R"({"Filter": "<b>x</b>"})")) << "JSON\n  Filter: <b>x</b>";
     }
 
     void documents()
@@ -124,8 +123,7 @@ private slots:
     void appendOverPartitions()
     {
         ResponseVExplainWidget w(
-            singleValue(PlanFixtures::read(QStringLiteral("pg_append_partitions.json"))),
-            nullptr);
+            singleValue(PlanFixtures::read(QStringLiteral("pg_append_partitions.json"))), nullptr);
         const QString text = dump(w.tree());
         QCOMPARE(text.count(QStringLiteral("Node Type: Seq Scan")), 40);
         QVERIFY(text.contains(QStringLiteral("Node Type: Append")));

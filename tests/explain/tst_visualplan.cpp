@@ -94,15 +94,24 @@ private slots:
         QTest::addColumn<QString>("outcome");
 
         const QList<std::pair<const char*, const char*>> rows = {
-            {"ref_single", "plain"},      {"join2", "flow"},
-            {"join3", "flow"},            {"block_nl", "flow"},
-            {"order_by", "flow"},         {"group_by", "flow"},
-            {"distinct", "plain"},        {"derived", "branch"},
-            {"in_materialize", "branch"}, {"dependent", "branch"},
-            {"union", "branch"},          {"recursive_cte", "plain"},
-            {"window", "branch"},         {"weedout", "none"},
-            {"select_1", "none"},         {"where_false", "none"},
-            {"mysql8_join_sort", "flow"}, {"mysql8_derived", "branch"},
+            {"ref_single", "plain"},
+            {"join2", "flow"},
+            {"join3", "flow"},
+            {"block_nl", "flow"},
+            {"order_by", "flow"},
+            {"group_by", "flow"},
+            {"distinct", "plain"},
+            {"derived", "branch"},
+            {"in_materialize", "branch"},
+            {"dependent", "branch"},
+            {"union", "branch"},
+            {"recursive_cte", "plain"},
+            {"window", "branch"},
+            {"weedout", "none"},
+            {"select_1", "none"},
+            {"where_false", "none"},
+            {"mysql8_join_sort", "flow"},
+            {"mysql8_derived", "branch"},
             {"mysql8_subqueries", "branch"},
         };
         for (const auto& [name, result] : rows)
@@ -126,7 +135,8 @@ private slots:
         QTest::addColumn<QString>("json"); // empty: the fixture's own plan
         QTest::addColumn<QStringList>("cells");
 
-        QTest::newRow("join2") << "join2" << ""
+        QTest::newRow("join2") << "join2"
+                               << ""
                                << QStringList {"0,2 explainStepCard",
                                                "0,3 explainConnector",
                                                "0,4 \"c\"",
@@ -136,39 +146,38 @@ private slots:
                                                "2,4 explainJoinNode \"Nested loop\"",
                                                "3,4 explainConnector",
                                                "4,4 \"Join output\""};
-        QTest::newRow("block_nl") << "block_nl" << ""
-                                  << QStringList {"0,2 explainStepCard",
-                                                  "0,3 explainConnector",
-                                                  "0,4 \"c\"",
-                                                  "1,4 explainConnector",
-                                                  "2,2 explainStepCard",
-                                                  "2,3 explainConnector",
-                                                  "2,4 explainJoinNode \"BNL\"",
-                                                  "3,4 explainConnector",
-                                                  "4,4 \"Join output\""};
+        QTest::newRow("block_nl")
+            << "block_nl"
+            << ""
+            << QStringList {
+                   "0,2 explainStepCard",         "0,3 explainConnector", "0,4 \"c\"",
+                   "1,4 explainConnector",        "2,2 explainStepCard",  "2,3 explainConnector",
+                   "2,4 explainJoinNode \"BNL\"", "3,4 explainConnector", "4,4 \"Join output\""};
         QTest::newRow("group_by sorts the join")
-            << "group_by" << ""
-            << QStringList {"0,2 explainStepCard", "0,3 explainConnector",
-                            "0,4 \"xplan_orders\"", "1,4 explainConnector",
-                            "2,4 explainSortNode"};
+            << "group_by"
+            << ""
+            << QStringList {"0,2 explainStepCard", "0,3 explainConnector", "0,4 \"xplan_orders\"",
+                            "1,4 explainConnector", "2,4 explainSortNode"};
         QTest::newRow("order_by sorts the step")
-            << "order_by" << ""
-            << QStringList {"0,2 explainStepCard", "0,3 explainOperations",
-                            "0,4 \"xplan_orders\""};
+            << "order_by"
+            << ""
+            << QStringList {"0,2 explainStepCard", "0,3 explainOperations", "0,4 \"xplan_orders\""};
         QTest::newRow("recursive_cte materializes")
-            << "recursive_cte" << ""
+            << "recursive_cte"
+            << ""
             << QStringList {"0,2 explainMaterializeNode", "0,3 explainConnector",
                             "0,4 explainStepCard"};
-        QTest::newRow("ref_single") << "ref_single" << ""
-                                    << QStringList {"0,4 explainStepCard"};
+        QTest::newRow("ref_single") << "ref_single"
+                                    << "" << QStringList {"0,4 explainStepCard"};
         // The JSON plan does not match the rows: the cards come from the grid alone, and the
         // plain layout indexes no step of the empty join model.
         QTest::newRow("join2 without a join model")
-            << "join2" << "{}"
-            << QStringList {"0,4 explainStepCard", "1,4 explainConnector",
-                            "2,4 explainStepCard"};
+            << "join2"
+            << "{}"
+            << QStringList {"0,4 explainStepCard", "1,4 explainConnector", "2,4 explainStepCard"};
         QTest::newRow("mysql8 estimates and query sorts")
-            << "mysql8_join_sort" << ""
+            << "mysql8_join_sort"
+            << ""
             << QStringList {"0,2 explainStepCard",
                             "0,3 explainConnector",
                             "0,4 \"c\"",
@@ -205,17 +214,20 @@ private slots:
         QTest::newRow("simple rows of different ids")
             << QStringList {"1\tSIMPLE\tt\tALL\tNULL\tNULL\tNULL\tNULL\t5\t",
                             "2\tSIMPLE\tu\tALL\tNULL\tNULL\tNULL\tNULL\t5\t"};
-        QTest::newRow("type NULL") << QStringList {"1\tSIMPLE\tt\tNULL\tNULL\tNULL\tNULL\tNULL\t5\t"};
+        QTest::newRow("type NULL")
+            << QStringList {"1\tSIMPLE\tt\tNULL\tNULL\tNULL\tNULL\tNULL\t5\t"};
         QTest::newRow("derived table without materialization")
             << QStringList {"1\tSIMPLE\t<derived2>\tALL\tNULL\tNULL\tNULL\tNULL\t5\t"};
-        QTest::newRow("id missing") << QStringList {"NULL\tSIMPLE\tt\tALL\tNULL\tNULL\tNULL\tNULL\t5\t"};
+        QTest::newRow("id missing")
+            << QStringList {"NULL\tSIMPLE\tt\tALL\tNULL\tNULL\tNULL\tNULL\t5\t"};
     }
 
     void refusals()
     {
         QFETCH(QStringList, lines);
         QList<QStringList> table {
-            QStringLiteral("id\tselect_type\ttable\ttype\tpossible_keys\tkey\tkey_len\tref\trows\tExtra")
+            QStringLiteral(
+                "id\tselect_type\ttable\ttype\tpossible_keys\tkey\tkey_len\tref\trows\tExtra")
                 .split(QLatin1Char('\t'))};
         for (const QString& l : lines)
             table.append(l.split(QLatin1Char('\t')));
@@ -235,14 +247,14 @@ private slots:
     {
         const QString extra40 = QStringLiteral("Using where;  Using\nindex condition; abcdefgh");
         QVERIFY(extra40.simplified().size() > 32);
-        Visual v(resultFromTable(
-                     {{"id", "select_type", "table", "type", "key", "rows", "Extra"},
-                      {"1", "SIMPLE", "a<b", "eq_ref", "NULL", "7", extra40},
-                      {"1", "SIMPLE", "t", "fulltext", "k", "8", "12345678901234567890123456789012"}}),
+        Visual v(resultFromTable({{"id", "select_type", "table", "type", "key", "rows", "Extra"},
+                                  {"1", "SIMPLE", "a<b", "eq_ref", "NULL", "7", extra40},
+                                  {"1", "SIMPLE", "t", "fulltext", "k", "8",
+                                   "12345678901234567890123456789012"}}),
                  QStringLiteral("{}"));
         QVERIFY(v.visual);
-        const QList<QPushButton*> cards = v.visual->findChildren<QPushButton*>(
-            QStringLiteral("explainStepCard"));
+        const QList<QPushButton*> cards
+            = v.visual->findChildren<QPushButton*>(QStringLiteral("explainStepCard"));
         QCOMPARE(cards.size(), 2);
         QCOMPARE(cards[0]->text(),
                  QStringLiteral("1. a<b\nType  eq_ref\nRows  7\nExtra  ")
@@ -255,7 +267,8 @@ private slots:
             QStringLiteral("Type  <span style=\"color: #155aa4\">eq_ref</span><br>")));
         // A type in no group takes the palette's ButtonText colour.
         const QString buttonText = cards[1]->palette().color(QPalette::ButtonText).name();
-        QVERIFY(cards[1]->findChild<QLabel*>(QStringLiteral("explainStepBody"))
+        QVERIFY(cards[1]
+                    ->findChild<QLabel*>(QStringLiteral("explainStepBody"))
                     ->text()
                     .contains(buttonText));
         QVERIFY(cards[0]->isChecked());
@@ -267,8 +280,8 @@ private slots:
                  PlanFixtures::read(QStringLiteral("group_by.json")));
         QVERIFY(v.visual);
         auto* box = v.visual->findChild<QGroupBox*>(QStringLiteral("explainStepDetails"));
-        auto* properties = v.visual->findChild<QTextBrowser*>(
-            QStringLiteral("explainBlockProperties"));
+        auto* properties
+            = v.visual->findChild<QTextBrowser*>(QStringLiteral("explainBlockProperties"));
         QVERIFY(box && properties);
         QCOMPARE(box->title(), QStringLiteral("Step #1"));
         QVERIFY(box->styleSheet().contains(QStringLiteral("#b62e3a")));
