@@ -115,9 +115,11 @@ SqlResultData appendPlan(int n)
     return data;
 }
 
-// The median of kRounds runs of f, in milliseconds.
+// The median of kRounds runs of f, in milliseconds, after one run that warms caches up (fonts,
+// styles, the first window).
 double median(const std::function<void()>& f)
 {
+    f();
     QList<double> times;
     for (int i = 0; i < kRounds; ++i) {
         QElapsedTimer t;
