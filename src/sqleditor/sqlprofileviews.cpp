@@ -128,6 +128,19 @@ private:
     languageEngine* le;
 };
 
+// The timeline's scene. Deleting a selected block changes the selection, and the handlers of
+// that signal reach the other blocks: the scene drops its items with its signals blocked.
+class TimelineScene : public QGraphicsScene
+{
+public:
+    using QGraphicsScene::QGraphicsScene;
+    ~TimelineScene() override
+    {
+        blockSignals(true);
+        clear();
+    }
+};
+
 // Draws the duration cell with a bar as wide as the stage's share of the total time.
 class ProfileDurationDelegate : public QStyledItemDelegate
 {
@@ -442,7 +455,7 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
                  [none] { none->setText(tr("No time scale is available for this profile.")); });
         rightLayout->addWidget(none);
     } else {
-        scene = new QGraphicsScene(right);
+        scene = new TimelineScene(right);
         view = new QGraphicsView(scene, right);
         view->setObjectName(QStringLiteral("profileTimeline"));
         view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
