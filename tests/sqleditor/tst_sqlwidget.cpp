@@ -2,6 +2,7 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
+#include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/testservers.h"
 #include "support/windowfixture.h"
@@ -205,6 +206,7 @@ void tst_SqlWidget::openWithStatementRunsIt()
     auto* tabs = child<QTabWidget>(&w, "tabWidget");
     QCOMPARE(tabs->count(), 1);
     QCOMPARE(tabs->tabText(0), s.le->sql(QStringLiteral("execute_tab_title")) + " #3");
+    QVERIFY(qobject_cast<ResponseWidget*>(tabs->widget(0)));
     QCOMPARE(firstCell(tabs->widget(0)), QStringLiteral("42"));
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
     QCOMPARE(logCell(&w, 0, 0), QStringLiteral("1"));
@@ -301,6 +303,7 @@ void tst_SqlWidget::mariadbProfileTab()
     QCOMPARE(profile->tabText(0), QStringLiteral("Overview"));
     QCOMPARE(profile->tabText(1), QStringLiteral("Timeline"));
     QCOMPARE(profile->tabText(2), QStringLiteral("Table"));
+    QVERIFY(qobject_cast<ResponseWidget*>(profile->widget(2)));
     QVERIFY(child<QComboBox>(profile, "profileTimeUnit")->isEnabled());
     QVERIFY(child<QTableWidget>(profile, "profileStageTable")->rowCount() > 0);
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 0);
