@@ -604,15 +604,29 @@ void tst_SqlWidget::mainWindowOpensEditorTab()
         if (settings.current())
             *settings.current() = TestServers::profile(Server::MySql);
     }));
-    f.window->addSqlTab(QStringLiteral("SELECT 'from the flow'"), 1,
-                        TestServers::server(Server::MySql).database);
+    f.window->onClickStartBtn();
+    // A statement captured in the test database, then "Open in SQL editor" on its flow row.
+    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
+                    TestServers::server(Server::MySql).database);
+    CapturedStatement statement;
+    statement.sql = QStringLiteral("SELECT 'from the flow', DATABASE()");
+    f.capture->query(QStringLiteral("a"), statement);
+    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
+    QVERIFY(open);
+    QTRY_VERIFY(open->isEnabled());
+    open->click();
+
     auto* editor = f.window->findChild<SqlWidget*>();
     QVERIFY(editor);
     QSignalSpy finished(editor, &SqlWidget::operationFinished);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
     QCOMPARE(logCell(editor, 0, 1), QStringLiteral("yes"));
-    QCOMPARE(firstCell(child<QTabWidget>(editor, "tabWidget")->widget(0)),
-             QStringLiteral("from the flow"));
+    QCOMPARE(logCell(editor, 0, 2), statement.sql);
+    auto* page = child<QTabWidget>(editor, "tabWidget")->widget(0);
+    QCOMPARE(firstCell(page), QStringLiteral("from the flow"));
+    auto* view = page->findChild<QTableView*>();
+    QCOMPARE(view->model()->index(0, 1).data().toString(),
+             TestServers::server(Server::MySql).database);
     f.reset();
 }
 
