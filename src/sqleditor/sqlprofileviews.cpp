@@ -2,6 +2,7 @@
 // model, and the tab that holds them with the Table page and the time-unit selector.
 
 #include "settings/languageengine.h"
+#include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "ui_sqlwidget.h"
 
@@ -21,9 +22,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QStyledItemDelegate>
-#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -42,19 +41,10 @@ const QString kPlaceholder = QString(QChar(0x2014));
 // How many stages the overview lists until "Show all stages" is checked.
 constexpr int kShownStages = 10;
 
-// Time units of the profile tab's selector, by index: automatic, seconds, ms, µs.
+// Durations in the unit of the profile tab's selector (its index).
 QString profileTime(double seconds, int unit)
 {
-    double factor = 1000000.0;
-    QString suffix = QStringLiteral("µs");
-    if (unit == 1 || (unit == 0 && seconds >= 1.0)) {
-        factor = 1.0;
-        suffix = QStringLiteral("s");
-    } else if (unit == 2 || (unit == 0 && seconds >= 0.001)) {
-        factor = 1000.0;
-        suffix = QStringLiteral("ms");
-    }
-    return QLocale().toString(seconds * factor, 'g', 15) + QLatin1Char(' ') + suffix;
+    return formatProfileTime(seconds, ProfileTimeUnit(unit), 15);
 }
 
 // "selection" colours of the stage lists: a red that reads on the palette's window colour.
@@ -128,6 +118,19 @@ private:
     languageEngine* le;
 };
 
+// The timeline's scene. Deleting a selected block changes the selection, and the handlers of
+// that signal reach the other blocks: the scene drops its items with its signals blocked.
+class TimelineScene : public QGraphicsScene
+{
+public:
+    using QGraphicsScene::QGraphicsScene;
+    ~TimelineScene() override
+    {
+        blockSignals(true);
+        clear();
+    }
+};
+
 // Draws the duration cell with a bar as wide as the stage's share of the total time.
 class ProfileDurationDelegate : public QStyledItemDelegate
 {
@@ -169,27 +172,6 @@ void bindText(languageEngine* le, QObject* context, Function apply)
         bindTranslation(le, context, apply);
     else
         apply();
-}
-
-// The stage model of a SHOW PROFILE result: column 0 the stage name, column 1 the duration in
-// seconds in the user role when it is a finite number >= 0.
-QStandardItemModel* stageModel(const SqlResultData& stages, QObject* parent)
-{
-    auto* model = new QStandardItemModel(0, 2, parent);
-    for (const QList<QVariant>& row : stages.rows) {
-        auto* name = new QStandardItem(row.value(0).toString());
-        name->setData(row.value(0).toString(), Qt::UserRole);
-        auto* duration = new QStandardItem;
-        bool ok = false;
-        const QVariant value = row.value(1);
-        const double seconds = value.toDouble(&ok);
-        if (ok && !value.isNull() && std::isfinite(seconds) && seconds >= 0) {
-            duration->setData(seconds, Qt::UserRole);
-            duration->setText(QString::number(seconds, 'f', 6));
-        }
-        model->appendRow({name, duration});
-    }
-    return model;
 }
 
 } // namespace
@@ -442,7 +424,7 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
                  [none] { none->setText(tr("No time scale is available for this profile.")); });
         rightLayout->addWidget(none);
     } else {
-        scene = new QGraphicsScene(right);
+        scene = new TimelineScene(right);
         view = new QGraphicsView(scene, right);
         view->setObjectName(QStringLiteral("profileTimeline"));
         view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -554,21 +536,19 @@ void SqlWidget::showProfile(const SqlProfileReply& reply)
     const QString title = resultTitle(profileTitle);
 
     QAbstractItemModel* model = nullptr;
-    QWidget* table = nullptr;
+    ResponseWidget* table = nullptr;
     if (reply.stagesOk) {
-        auto* view = new QTableView(tabs);
-        view->setWindowTitle(title);
-        model = stageModel(reply.stages, view);
-        view->setModel(model);
-        view->verticalHeader()->hide();
-        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        table = view;
+        table = new ResponseWidget(reply.stages, services, 0, title, tabs, true);
+        model = table->proxy.sourceModel();
     }
     tabs->addTab(createProfileOverview(le, model, reply.error, unitCombo, tabs), tr("Overview"));
     if (table) {
         if (model->rowCount() > 0)
             tabs->addTab(createProfileTimeline(le, model, unitCombo, tabs), tr("Timeline"));
         tabs->addTab(table, tr("Table"));
+        connect(unitCombo, &QComboBox::currentIndexChanged, table,
+                [table](int unit) { table->setProfileTimeUnit(ProfileTimeUnit(unit)); });
+        table->setProfileTimeUnit(ProfileTimeUnit(unitCombo->currentIndex()));
     }
     unitCombo->setEnabled(model && model->rowCount() > 0);
     bindTranslation(le, tabs, [tabs, unitCombo, table] {

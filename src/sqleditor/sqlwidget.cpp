@@ -6,6 +6,7 @@
 #include "look/tablestatusdelegate.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
+#include "sqleditor/responsewidget.h"
 #include "sqlrun/mysqlstatements.h"
 #include "sqlrun/postgresstatements.h"
 #include "ui_sqlwidget.h"
@@ -22,8 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStandardItemModel>
-#include <QTableView>
 #include <QTextBlock>
 #include <QThread>
 #include <QTimer>
@@ -73,29 +72,6 @@ void registerEditorThread(QThread* thread, const std::shared_ptr<std::atomic<boo
                          QCoreApplication::instance(),
                          [] { (void)SqlWidget::stopAllThreads(SqlWidget::kShutdownWaitMs); });
     }
-}
-
-// A result set as a read-only grid: the rows in memory or the first rows of the spill store.
-QWidget* createResultWidget(const SqlResultData& data, const QString& title, QWidget* parent)
-{
-    auto* view = new QTableView(parent);
-    view->setWindowTitle(title);
-    auto* model = new QStandardItemModel(view);
-    const int columns = data.record.count();
-    model->setColumnCount(columns);
-    for (int c = 0; c < columns; ++c)
-        model->setHeaderData(c, Qt::Horizontal, data.record.fieldName(c));
-    for (const QList<QVariant>& row : data.rows) {
-        QList<QStandardItem*> items;
-        for (const QVariant& value : row)
-            items.append(
-                new QStandardItem(value.isNull() ? QStringLiteral("(null)") : value.toString()));
-        model->appendRow(items);
-    }
-    view->setModel(model);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->verticalHeader()->hide();
-    return view;
 }
 
 } // namespace
@@ -798,9 +774,9 @@ QString SqlWidget::selectionMessage(const SqlMetadata& metadata) const
 
 void SqlWidget::addResultTab(const SqlResultData& data, double elapsedMs, const QString& stem)
 {
-    Q_UNUSED(elapsedMs);
     const QString title = resultTitle(stem);
-    ui->tabWidget->addTab(createResultWidget(data, title, ui->tabWidget), title);
+    ui->tabWidget->addTab(new ResponseWidget(data, services, elapsedMs, title, ui->tabWidget),
+                          title);
 }
 
 void SqlWidget::onExecuted(const SqlBatchReply& reply)

@@ -1,0 +1,656 @@
+#include "sqleditor/responsewidget.h"
+
+#include "look/appicons.h"
+#include "look/dataviewerwidget.h"
+#include "look/statementtext.h"
+#include "look/styleengine.h"
+#include "look/tablebuttondelegate.h"
+#include "settings/languageengine.h"
+#include "sqlrun/sqlresultstore.h"
+#include "ui_responsewidget.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTimer>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace {
+
+// The filter reaches the model this long after the last keystroke.
+constexpr int filterDelayMs = 180;
+// Column widths look at this many rows, and at this many characters of each value.
+constexpr int widthSampleRows = 64;
+constexpr int widthSampleChars = 256;
+constexpr int minColumnWidth = 60;
+constexpr int maxColumnWidth = 480;
+// An export reads the result in slices of this many rows: a slice of a sorted spilled result is
+// read in file order, so each page of the file is decoded once per slice, and a slice of rows of
+// a few hundred bytes stays within a few tens of MiB.
+constexpr int exportSliceRows = 131072;
+
+const QString& emDash()
+{
+    static const QString text(QChar(0x2014));
+    return text;
+}
+
+// The text an export writes for a value of the result: bytes (BLOB, bytea, BIT) as "0x" and their
+// hexadecimal digits, since they have no text of their own; NULL as "(null)"; else the value's
+// text.
+QString exportText(const QVariant& value)
+{
+    if (value.isNull())
+        return QStringLiteral("(null)");
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return QLatin1String("0x") + QString::fromLatin1(value.toByteArray().toHex());
+    return value.toString();
+}
+
+QString csvField(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'"', QLatin1String("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString clipboardField(const QString& text)
+{
+    if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r')
+        && !text.contains(u'"'))
+        return text;
+    return csvField(text);
+}
+
+// The first character of text that an XML 1.0 document cannot hold (control characters other than
+// tab, line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF), as a code point;
+// -1 when there is none.
+qint64 firstNonXmlCharacter(const QString& text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= 0x20 && c < 0xD800)
+            continue;
+        if (c == 0x9 || c == 0xA || c == 0xD)
+            continue;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < size && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+                ++i;
+                continue;
+            }
+            return c;
+        }
+        if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF || c < 0x20)
+            return c;
+    }
+    return -1;
+}
+
+const QRegularExpression& xmlNamePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[\\p{L}_][\\p{L}\\p{N}_.-]*$"));
+    return pattern;
+}
+
+bool validDuration(const QVariant& value, double* seconds)
+{
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    if (!ok || value.isNull() || !std::isfinite(d) || d < 0)
+        return false;
+    *seconds = d;
+    return true;
+}
+
+} // namespace
+
+QString formatProfileTime(double seconds, ProfileTimeUnit unit, int precision)
+{
+    double scale = 1000000;
+    QString suffix = QStringLiteral("\u00b5s");
+    const auto use = [&](double s, const char* text) {
+        scale = s;
+        suffix = QLatin1String(text);
+    };
+    switch (unit) {
+    case ProfileTimeUnit::Seconds:
+        use(1, "s");
+        break;
+    case ProfileTimeUnit::Milliseconds:
+        use(1000, "ms");
+        break;
+    case ProfileTimeUnit::Microseconds:
+        break;
+    case ProfileTimeUnit::Automatic:
+        if (seconds >= 1.0)
+            use(1, "s");
+        else if (seconds >= 0.001)
+            use(1000, "ms");
+        break;
+    }
+    return QLocale().toString(seconds * scale, 'g', precision) + u' ' + suffix;
+}
+
+ResponseWidget::ResponseWidget(const SqlResultData& data, const AppServices& appServices,
+                               double elapsedMs, const QString& title, QWidget* parent,
+                               bool profileMode)
+    : QWidget(parent), ui(new Ui_ResponseWidget), services(appServices)
+{
+    ui->setupUi(this);
+    AppIcons::apply(this);
+    setWindowTitle(title);
+    sql = data.sql;
+
+    if (services.le)
+        connect(services.le, &languageEngine::languageChange, this,
+                &ResponseWidget::changeLanguage);
+
+    if (!profileMode) {
+        resultModel = new SqlResultModel(data, this);
+        connect(resultModel, &SqlResultModel::readError, this, [this](const QString& message) {
+            setProperty("resultReadError", message);
+            ui->lbStatus->setText(message);
+        });
+    }
+
+    proxy.setSourceModel(resultModel ? static_cast<QAbstractItemModel*>(resultModel)
+                                     : &profileModel);
+    proxy.setDynamicSortFilter(true);
+    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy.setFilterKeyColumn(profileMode ? 0 : -1);
+
+    profileModel.setColumnCount(data.record.count());
+
+    QHeaderView* header = ui->table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    ui->table->setSortingEnabled(false);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    ui->table->setModel(&proxy);
+    ui->table->setSortingEnabled(true);
+    connect(header, &QHeaderView::sortIndicatorChanged, ui->table, &QTableView::sortByColumn);
+
+    delegate = new TableButtonDelegate(services.se, ui->table, true);
+    ui->table->setItemDelegate(delegate);
+    connect(delegate, &TableButtonDelegate::buttonClicked, this, &ResponseWidget::showData);
+
+    for (int i = 0; i < data.record.count(); ++i)
+        profileModel.setHeaderData(i, Qt::Horizontal, data.record.fieldName(i), Qt::EditRole);
+
+    ui->table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ui->table->setSelectionBehavior(QAbstractItemView::SelectItems);
+    ui->table->setContextMenuPolicy(Qt::ActionsContextMenu);
+    copyAction = new QAction(ui->table);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copyAction, &QAction::triggered, this, [this] { copyProfileSelection(false); });
+    copyRowsAction = new QAction(ui->table);
+    connect(copyRowsAction, &QAction::triggered, this, [this] { copyProfileSelection(true); });
+    ui->table->addAction(copyAction);
+    ui->table->addAction(copyRowsAction);
+
+    if (profileMode)
+        buildProfileMode(data);
+    else
+        buildResultMode(data, elapsedMs);
+    changeLanguage();
+}
+
+ResponseWidget::~ResponseWidget()
+{
+    // The grid lets go of the proxy before the proxy (a member) goes.
+    ui->table->setModel(nullptr);
+    delete ui;
+}
+
+QString ResponseWidget::sqlText(const QString& key) const
+{
+    return services.le ? services.le->sql(key) : QStringLiteral("no_translate");
+}
+
+QString ResponseWidget::readErrorText() const
+{
+    return property("resultReadError").toString();
+}
+
+void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs)
+{
+    ui->lbStatusHeader->setText(sqlText(QStringLiteral("status_str")));
+    const QString elapsed = QLocale::system().toString(elapsedMs, 'f', elapsedMs < 1 ? 3 : 0);
+    ui->lbStatus->setText(sqlText(QStringLiteral("status_duration_str")) + QLatin1String(" - ")
+                          + elapsed + u' ' + sqlText(QStringLiteral("status_ms_str"))
+                          + QLatin1String(", ") + sqlText(QStringLiteral("status_rows_str"))
+                          + QLatin1String(" - ") + QString::number(data.rowCount()));
+
+    delegate->barColumn = -1;
+    const QString colour = services.se
+        ? services.se->sql_tab.value(QStringLiteral("data_txt_clr"), QStringLiteral("#3a9790"))
+        : QStringLiteral("#3a9790");
+    delegate->setTextColor(QColor::fromString(colour));
+    delegate->colourNulls = true;
+    delegate->upperColumn = -1;
+
+    setColumnWidths(data);
+
+    scanProgress = new QProgressBar(ui->wStatus);
+    scanProgress->setObjectName(QStringLiteral("resultScanProgress"));
+    scanProgress->setRange(0, 0);
+    scanProgress->setTextVisible(false);
+    scanProgress->setMaximumWidth(120);
+    scanProgress->setMaximumHeight(4);
+    scanProgress->hide();
+    ui->horizontalLayout_4->insertWidget(2, scanProgress);
+    rowCounts = new QLabel(ui->wStatus);
+    rowCounts->setObjectName(QStringLiteral("resultRowCounts"));
+    ui->horizontalLayout_4->insertWidget(3, rowCounts);
+    for (int i = 0; i < ui->horizontalLayout_4->count(); ++i) {
+        if (QSpacerItem* spacer = ui->horizontalLayout_4->itemAt(i)->spacerItem())
+            spacer->changeSize(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    }
+
+    connect(resultModel, &QAbstractItemModel::rowsInserted, this, &ResponseWidget::updateRowCounts);
+    connect(resultModel, &QAbstractItemModel::modelReset, this, &ResponseWidget::updateRowCounts);
+    connect(resultModel, &SqlResultModel::busyChanged, this, [this](bool busy) {
+        scanProgress->setVisible(busy);
+        updateEnabled();
+    });
+
+    if (data.error.isValid())
+        ui->lbStatus->setText(data.error.text());
+
+    filterTimer = new QTimer(this);
+    filterTimer->setSingleShot(true);
+    filterTimer->setInterval(filterDelayMs);
+    connect(filterTimer, &QTimer::timeout, this, [this] {
+        resultModel->setFilter(ui->edFilter->text());
+        updateEnabled();
+    });
+}
+
+void ResponseWidget::updateEnabled()
+{
+    const bool enabled = !resultModel->isBusy() && !filterTimer->isActive();
+    ui->btnExport->setEnabled(enabled);
+    ui->table->setEnabled(enabled);
+}
+
+void ResponseWidget::updateRowCounts()
+{
+    if (!rowCounts)
+        return;
+    rowCounts->setText(tr("Loaded: %1 of %2 matching rows")
+                           .arg(resultModel->rowCount())
+                           .arg(resultModel->matchingRowCount()));
+}
+
+void ResponseWidget::setColumnWidths(const SqlResultData& data)
+{
+    const QFontMetrics metrics(ui->table->font());
+    const int sampled = std::min(data.rowCount(), widthSampleRows);
+    for (int i = 0; i < resultModel->columnCount(); ++i) {
+        int width = metrics.horizontalAdvance(data.record.fieldName(i)) + 32;
+        for (int j = 0; j < sampled; ++j) {
+            const QString text = resultModel->valueAt(j, i).toString().left(widthSampleChars);
+            width = std::max(width, metrics.horizontalAdvance(text) + 24);
+        }
+        ui->table->setColumnWidth(i, std::min(std::max(width, minColumnWidth), maxColumnWidth));
+    }
+}
+
+void ResponseWidget::buildProfileMode(const SqlResultData& data)
+{
+    ui->wStatus->hide();
+    ui->table->setColumnWidth(0, 130);
+    proxy.setSortRole(Qt::UserRole);
+
+    const auto updateActions = [this] {
+        const bool selected = ui->table->selectionModel()->hasSelection();
+        copyAction->setEnabled(selected);
+        copyRowsAction->setEnabled(selected);
+    };
+    updateActions();
+    connect(ui->table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            updateActions);
+
+    delegate->barColumn = 1;
+    delegate->barRole = Qt::UserRole;
+    delegate->setTextColor(StyleEngine::uiColor(QStringLiteral("text_clr"), QColor()));
+    delegate->colourNulls = false;
+    delegate->upperColumn = 0;
+
+    const int n = data.record.count();
+    bool allValid = true;
+    double total = 0;
+    double longest = 0;
+    QList<double> durations;
+    std::unique_ptr<SqlResultReader> reader;
+    if (data.store)
+        reader = std::make_unique<SqlResultReader>(data.store);
+    const int rowCount = data.rowCount();
+    for (int r = 0; r < rowCount; ++r) {
+        const QList<QVariant> values = reader ? reader->row(r) : data.rows.at(r);
+        QList<QStandardItem*> items;
+        const QString name = values.value(0).toString();
+        auto* stage = new QStandardItem(name);
+        stage->setData(name, Qt::UserRole);
+        stage->setToolTip(toTooltipStr(name));
+        items.append(stage);
+        if (n > 1) {
+            double seconds = 0;
+            auto* duration = new QStandardItem;
+            if (validDuration(values.value(1), &seconds)) {
+                duration->setText(QString::number(seconds, 'f', 6));
+                duration->setData(seconds, Qt::UserRole);
+                total += seconds;
+                longest = std::max(longest, seconds);
+                durations.append(seconds);
+            } else {
+                allValid = false;
+                durations.append(-1);
+            }
+            items.append(duration);
+        }
+        for (int c = 2; c < n; ++c) {
+            auto* item = new QStandardItem(values.value(c).toString());
+            item->setData(values.value(c), Qt::UserRole);
+            items.append(item);
+        }
+        profileModel.appendRow(items);
+    }
+    profileModel.setColumnCount(n + 1);
+    allValid = allValid && total > 0 && std::isfinite(total);
+    for (int r = 0; r < rowCount; ++r) {
+        auto* share = new QStandardItem(emDash());
+        share->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (allValid) {
+            const double percent = durations.at(r) / total * 100;
+            share->setText(tr("%1%").arg(QLocale().toString(percent, 'f', 2)));
+            share->setData(percent, Qt::UserRole);
+        }
+        profileModel.setItem(r, n, share);
+    }
+    delegate->barMax = longest;
+    if (longest == 0)
+        delegate->barColumn = -1;
+}
+
+void ResponseWidget::setProfileTimeUnit(ProfileTimeUnit unit)
+{
+    if (resultModel || profileModel.columnCount() < 2)
+        return;
+    for (int r = 0; r < profileModel.rowCount(); ++r) {
+        QStandardItem* item = profileModel.item(r, 1);
+        if (!item)
+            continue;
+        const QVariant seconds = item->data(Qt::UserRole);
+        item->setText(seconds.isValid() ? formatProfileTime(seconds.toDouble(), unit, 15)
+                                        : emDash());
+    }
+    ui->table->resizeColumnToContents(1);
+}
+
+void ResponseWidget::on_edFilter_textChanged(QString const& text)
+{
+    if (resultModel) {
+        filterTimer->start();
+        ui->btnExport->setEnabled(false);
+        ui->table->setEnabled(false);
+    } else {
+        proxy.setFilterFixedString(text);
+    }
+    ui->label_2->setPixmap(AppIcons::pixmap(
+        text.isEmpty() ? QStringLiteral("filter_start") : QStringLiteral("filter_stop"), this, 16));
+}
+
+void ResponseWidget::changeLanguage()
+{
+    ui->btnExport->setText(sqlText(QStringLiteral("export_btn")));
+    ui->label->setText(sqlText(QStringLiteral("filter_str")) + u':');
+    copyAction->setText(tr("Copy"));
+    copyRowsAction->setText(tr("Copy rows"));
+    if (resultModel) {
+        const QString tip = tr("Sorting and filtering use the full result. Export saves all "
+                               "matching rows; copy uses the selection.");
+        ui->edFilter->setToolTip(tip);
+        ui->btnExport->setToolTip(tip);
+        ui->table->horizontalHeader()->setToolTip(tip);
+        updateRowCounts();
+        return;
+    }
+    const int n = profileModel.columnCount() - 1;
+    if (n >= 1) {
+        profileModel.setHeaderData(0, Qt::Horizontal, tr("Status"));
+        if (n >= 2)
+            profileModel.setHeaderData(1, Qt::Horizontal, tr("Duration"));
+        profileModel.setHeaderData(n, Qt::Horizontal, tr("Share"));
+    }
+}
+
+void ResponseWidget::showData(QModelIndex index)
+{
+    DataViewerWidget viewer(services.le, services.clipboard,
+                            proxy.data(index, Qt::DisplayRole).toString(), this);
+    viewer.exec();
+}
+
+void ResponseWidget::copyProfileSelection(bool rows)
+{
+    const QModelIndexList indexes = ui->table->selectionModel()->selectedIndexes();
+    if (indexes.isEmpty())
+        return;
+    const auto refuseAfterReadError = [this] {
+        const QString error = readErrorText();
+        if (error.isEmpty())
+            return false;
+        ui->lbStatus->setText(tr("Nothing was copied: %1").arg(error));
+        return true;
+    };
+    if (refuseAfterReadError())
+        return;
+
+    QString text;
+    if (!rows && indexes.size() == 1) {
+        text = proxy.data(indexes.first(), Qt::DisplayRole).toString();
+    } else {
+        std::map<int, std::set<int>> selected;
+        std::set<int> selectedColumns;
+        for (const QModelIndex& index : indexes) {
+            selected[index.row()].insert(index.column());
+            selectedColumns.insert(index.column());
+        }
+        const QHeaderView* header = ui->table->horizontalHeader();
+        QList<int> columns;
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int logical = header->logicalIndex(visual);
+            if (header->isSectionHidden(logical))
+                continue;
+            if (!rows && !selectedColumns.count(logical))
+                continue;
+            columns.append(logical);
+        }
+        QStringList lines;
+        for (const auto& [row, rowColumns] : selected) {
+            QStringList fields;
+            for (int column : std::as_const(columns)) {
+                if (rows || rowColumns.count(column))
+                    fields.append(clipboardField(
+                        proxy.data(proxy.index(row, column), Qt::DisplayRole).toString()));
+                else
+                    fields.append(QString());
+            }
+            lines.append(fields.join(u'\t'));
+        }
+        text = lines.join(u'\n');
+    }
+    // A row that could not be read back has no text: nothing is copied as if it were empty.
+    if (refuseAfterReadError())
+        return;
+    if (services.clipboard)
+        services.clipboard->setText(text, QClipboard::Clipboard);
+}
+
+void ResponseWidget::on_btnExport_clicked()
+{
+    if ((resultModel && resultModel->isBusy()) || (filterTimer && filterTimer->isActive()))
+        return;
+    const QString caption = sqlText(QStringLiteral("export_btn"));
+    const QString proposed = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + u'/'
+        + windowTitle() + QLatin1String(".xml");
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, caption, proposed, QStringLiteral("XML files (*.xml)\nCSV files (*.csv)"));
+    if (fileName.isEmpty())
+        return;
+    if (fileName.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        exportXml(fileName);
+    else
+        exportCsv(fileName);
+}
+
+QStringList ResponseWidget::exportedHeaders() const
+{
+    QStringList headers;
+    for (int c = 0; c < proxy.columnCount(); ++c)
+        headers.append(proxy.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    return headers;
+}
+
+template<typename Write>
+bool ResponseWidget::forEachExportedRow(Write write)
+{
+    const int columns = proxy.columnCount();
+    QStringList texts;
+    if (!resultModel) {
+        for (int r = 0; r < proxy.rowCount(); ++r) {
+            texts.clear();
+            for (int c = 0; c < columns; ++c)
+                texts.append(proxy.data(proxy.index(r, c), Qt::DisplayRole).toString());
+            if (!write(r, texts))
+                return true;
+        }
+        return true;
+    }
+    const int matching = resultModel->matchingRowCount();
+    for (int first = 0; first < matching; first += exportSliceRows) {
+        const QList<QList<QVariant>> slice = resultModel->rowsAt(first, exportSliceRows);
+        if (!readErrorText().isEmpty() || !resultModel->readErrorText().isEmpty())
+            return false;
+        for (qsizetype i = 0; i < slice.size(); ++i) {
+            const QList<QVariant>& values = slice.at(i);
+            texts.clear();
+            for (int c = 0; c < columns; ++c)
+                texts.append(c < values.size() ? exportText(values.at(c)) : QString());
+            if (!write(first + int(i), texts))
+                return true;
+        }
+    }
+    return readErrorText().isEmpty();
+}
+
+void ResponseWidget::exportCsv(QString fileName)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ui->lbStatus->setText(file.errorString());
+        return;
+    }
+    QTextStream out(&file);
+    const auto writeLine = [&out](const QStringList& fields) {
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (i)
+                out << u';';
+            out << csvField(fields.at(i));
+        }
+        out << u'\n';
+    };
+    writeLine(exportedHeaders());
+    const bool readable = forEachExportedRow([&](int, const QStringList& texts) {
+        writeLine(texts);
+        return out.status() == QTextStream::Ok;
+    });
+    out.flush();
+    const QString readError = readErrorText();
+    if (out.status() != QTextStream::Ok || !readable || !readError.isEmpty())
+        file.cancelWriting();
+    if (!file.commit())
+        ui->lbStatus->setText(readError.isEmpty() ? file.errorString() : readError);
+}
+
+void ResponseWidget::exportXml(QString fileName)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ui->lbStatus->setText(file.errorString());
+        return;
+    }
+    // XML 1.0 has no way to write some characters, not even escaped: an export that meets one
+    // stops and says where, rather than leave a file no reader accepts.
+    QString refusal;
+    const auto xmlSafe = [&](const QString& text, const auto& where) {
+        const qint64 code = firstNonXmlCharacter(text);
+        if (code < 0)
+            return true;
+        refusal = tr("Export cancelled: XML cannot hold the character U+%1 in %2.")
+                      .arg(QString::number(code, 16).toUpper().rightJustified(4, u'0'), where());
+        return false;
+    };
+
+    const QStringList headers = exportedHeaders();
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    bool safe = xmlSafe(sql, [this] { return tr("the statement"); });
+    for (qsizetype c = 0; safe && c < headers.size(); ++c)
+        safe = xmlSafe(headers.at(c), [&] { return tr("the name of column %1").arg(c + 1); });
+    bool readable = true;
+    if (safe) {
+        xml.writeStartDocument();
+        xml.writeStartElement(QStringLiteral("Execution"));
+        xml.writeTextElement(QStringLiteral("Query"), sql);
+        xml.writeStartElement(QStringLiteral("Data"));
+        QList<bool> named;
+        for (const QString& h : headers)
+            named.append(xmlNamePattern().match(h).hasMatch());
+        readable = forEachExportedRow([&](int row, const QStringList& texts) {
+            xml.writeStartElement(QStringLiteral("Row"));
+            for (qsizetype c = 0; c < texts.size(); ++c) {
+                if (!xmlSafe(texts.at(c), [&] {
+                        return tr("row %1, column %2").arg(row + 1).arg(headers.value(c));
+                    })) {
+                    safe = false;
+                    return false;
+                }
+                if (named.at(c)) {
+                    xml.writeStartElement(headers.at(c));
+                } else {
+                    xml.writeStartElement(QStringLiteral("Column"));
+                    xml.writeAttribute(QStringLiteral("name"), headers.at(c));
+                }
+                xml.writeCharacters(texts.at(c));
+                xml.writeEndElement();
+            }
+            xml.writeEndElement();
+            return !xml.hasError();
+        });
+        xml.writeEndElement();
+        xml.writeEndElement();
+        xml.writeEndDocument();
+    }
+    const QString readError = readErrorText();
+    if (!safe || xml.hasError() || !readable || !readError.isEmpty())
+        file.cancelWriting();
+    if (!file.commit()) {
+        ui->lbStatus->setText(!safe                      ? refusal
+                                  : !readError.isEmpty() ? readError
+                                                         : file.errorString());
+    }
+}

@@ -1,0 +1,329 @@
+#include "sqleditor/sqlresultmodel.h"
+
+#include "look/statementtext.h"
+#include "sqlrun/sqlresultstore.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+const QString& nullText()
+{
+    static const QString text = QStringLiteral("(null)");
+    return text;
+}
+
+// The text a scan filters and sorts by, and the grid shows.
+QString cellText(const QVariant& value)
+{
+    return value.isNull() ? nullText() : value.toString();
+}
+
+// A scan stops sorting (its comparisons turn trivial) once it is outdated; it looks at the
+// generation once per this many comparisons.
+constexpr unsigned generationCheckInterval = 4096;
+
+} // namespace
+
+struct SqlResultModel::ScanResult
+{
+    QList<int> rowOrder;
+    QString error;
+};
+
+SqlResultModel::SqlResultModel(SqlResultData data, QObject* parent)
+    : QAbstractTableModel(parent), result(std::move(data)),
+      generation(std::make_shared<std::atomic<quint64>>(0))
+{
+    if (result.store)
+        reader = std::make_unique<SqlResultReader>(result.store);
+    loadedRows = std::min(fetchRows, matchingRowCount());
+}
+
+SqlResultModel::~SqlResultModel()
+{
+    // A running scan stops at its next row. It holds a copy of the result and with it the spill
+    // file: waiting for it (bounded) and deleting it here means the file goes with the model, not
+    // at some later turn of the event loop that may never come when the application is closing.
+    generation->fetch_add(1);
+    if (scanThread) {
+        scanThread->disconnect(this);
+        if (scanThread->wait(QDeadlineTimer(scanWaitMs)))
+            delete scanThread;
+    }
+}
+
+int SqlResultModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : loadedRows;
+}
+
+int SqlResultModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : result.record.count();
+}
+
+QVariant SqlResultModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= loadedRows)
+        return {};
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    const QVariant value = valueAt(index.row(), index.column());
+    if (role == Qt::DisplayRole || !value.isValid())
+        return value;
+    return toTooltipStr(value.toString().left(tooltipChars));
+}
+
+QVariant SqlResultModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || section < 0)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return section < result.record.count() ? QVariant(result.record.fieldName(section))
+                                               : QVariant();
+    return section + 1;
+}
+
+bool SqlResultModel::canFetchMore(const QModelIndex& parent) const
+{
+    // Nothing is inserted while an insertion or a reset is being announced: a view or tester that
+    // asks for more from inside those signals would insert rows twice. Views fetch again later.
+    return !parent.isValid() && !announcing && loadedRows < matchingRowCount();
+}
+
+void SqlResultModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    const int n = std::min(fetchRows, matchingRowCount() - loadedRows);
+    announcing = true;
+    beginInsertRows(QModelIndex(), loadedRows, loadedRows + n - 1);
+    loadedRows += n;
+    endInsertRows();
+    announcing = false;
+}
+
+QList<QVariant> SqlResultModel::sourceRow(int viewRow) const
+{
+    const int source = sourceIndex(viewRow);
+    if (!reader)
+        return source < result.rows.size() ? result.rows.at(source) : QList<QVariant>();
+    QList<QVariant> values = reader->row(source);
+    if (!reader->errorText().isEmpty())
+        noteReadError(reader->errorText());
+    return values;
+}
+
+QList<QList<QVariant>> SqlResultModel::rowsAt(int first, int count) const
+{
+    const int matching = matchingRowCount();
+    if (first < 0 || count <= 0 || first >= matching)
+        return {};
+    count = std::min(count, matching - first);
+    QList<QList<QVariant>> rows(count);
+    if (!reader) {
+        for (int i = 0; i < count; ++i) {
+            const int source = sourceIndex(first + i);
+            if (source < result.rows.size())
+                rows[i] = result.rows.at(source);
+        }
+        return rows;
+    }
+    // (source row, position in the answer), visited in source order: the reader then decodes each
+    // page once and serves its other rows from the cache.
+    QList<std::pair<int, int>> visits;
+    visits.reserve(count);
+    for (int i = 0; i < count; ++i)
+        visits.append({sourceIndex(first + i), i});
+    if (viewActive)
+        std::sort(visits.begin(), visits.end());
+    for (const auto& [source, position] : std::as_const(visits)) {
+        rows[position] = reader->row(source);
+        if (!reader->errorText().isEmpty()) {
+            noteReadError(reader->errorText());
+            break;
+        }
+    }
+    return rows;
+}
+
+void SqlResultModel::noteReadError(const QString& error) const
+{
+    if (knownReadError.isEmpty())
+        knownReadError = error;
+    if (readErrorReported)
+        return;
+    readErrorReported = true;
+    // Reading a cell is logically const; telling the views about the damaged file is not.
+    emit const_cast<SqlResultModel*>(this)->readError(error);
+}
+
+QVariant SqlResultModel::rawValueAt(int row, int column) const
+{
+    if (row < 0 || column < 0 || row >= matchingRowCount() || column >= columnCount())
+        return {};
+    const QList<QVariant> values = sourceRow(row);
+    return column < values.size() ? values.at(column) : QVariant();
+}
+
+QVariant SqlResultModel::valueAt(int row, int column) const
+{
+    if (row < 0 || column < 0 || row >= matchingRowCount() || column >= columnCount())
+        return {};
+    const QList<QVariant> values = sourceRow(row);
+    // A row the spill file could not give back is shorter than the record: its cells have no text
+    // at all, so that nothing shows or copies it as a row of NULLs.
+    if (column >= values.size())
+        return {};
+    return cellText(values.at(column));
+}
+
+void SqlResultModel::sort(int column, Qt::SortOrder order)
+{
+    if (column == sortColumn && order == sortOrder)
+        return;
+    sortColumn = column;
+    sortOrder = order;
+    scan();
+}
+
+void SqlResultModel::setFilter(const QString& text)
+{
+    if (text == filterText)
+        return;
+    filterText = text;
+    scan();
+}
+
+bool SqlResultModel::sortsBefore(const QString& a, const QString& b, Qt::SortOrder order)
+{
+    const int c = QString::compare(a, b, Qt::CaseSensitive);
+    return order == Qt::AscendingOrder ? c < 0 : c > 0;
+}
+
+void SqlResultModel::scan()
+{
+    const quint64 id = generation->fetch_add(1) + 1;
+
+    if (sortColumn < 0 && filterText.isEmpty()) {
+        beginResetModel();
+        viewActive = false;
+        viewRows.clear();
+        loadedRows = std::min(fetchRows, matchingRowCount());
+        endReset();
+        busy = false;
+        emit busyChanged(false);
+        return;
+    }
+
+    busy = true;
+    emit busyChanged(true);
+    if (scanThread)
+        return; // outdated now; its completion starts the scan again
+
+    auto scanResult = std::make_shared<ScanResult>();
+    auto body = [data = result, filter = filterText, column = sortColumn, order = sortOrder,
+                 counter = generation, id, scanResult]() {
+        struct Key
+        {
+            int row;
+            QString text;
+        };
+        std::unique_ptr<SqlResultReader> own;
+        if (data.store)
+            own = std::make_unique<SqlResultReader>(data.store);
+        const int rows = data.rowCount();
+        QList<Key> keys;
+        keys.reserve(filter.isEmpty() ? rows : 0);
+        for (int r = 0; r < rows; ++r) {
+            if (counter->load(std::memory_order_relaxed) != id)
+                return;
+            const QList<QVariant> values
+                = own ? own->row(r) : (r < data.rows.size() ? data.rows.at(r) : QList<QVariant>());
+            if (own && !own->errorText().isEmpty()) {
+                scanResult->error = own->errorText();
+                return;
+            }
+            if (!filter.isEmpty()) {
+                const bool match
+                    = std::any_of(values.cbegin(), values.cend(), [&](const QVariant& v) {
+                          return cellText(v).contains(filter, Qt::CaseInsensitive);
+                      });
+                if (!match)
+                    continue;
+            }
+            QString text;
+            if (column >= 0)
+                text = column < values.size() ? cellText(values.at(column)) : nullText();
+            keys.append(Key {r, std::move(text)});
+        }
+        if (column >= 0) {
+            unsigned compared = 0;
+            bool outdated = false;
+            std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+                if (outdated)
+                    return false;
+                if (++compared % generationCheckInterval == 0
+                    && counter->load(std::memory_order_relaxed) != id) {
+                    outdated = true;
+                    return false;
+                }
+                return sortsBefore(a.text, b.text, order);
+            });
+        }
+        if (counter->load() != id)
+            return;
+        scanResult->rowOrder.reserve(keys.size());
+        for (const Key& key : std::as_const(keys))
+            scanResult->rowOrder.append(key.row);
+    };
+
+    scanThread = QThread::create(std::move(body));
+    connect(scanThread, &QThread::finished, this,
+            [this, id, scanResult] { scanFinished(id, scanResult); });
+    connect(scanThread, &QThread::finished, scanThread, &QObject::deleteLater);
+    scanThread->start();
+}
+
+void SqlResultModel::scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult)
+{
+    scanThread = nullptr;
+    if (generation->load() != id) {
+        if (busy)
+            scan();
+        return;
+    }
+    if (!scanResult->error.isEmpty()) {
+        if (knownReadError.isEmpty())
+            knownReadError = scanResult->error;
+        emit readError(scanResult->error);
+    } else {
+        beginResetModel();
+        viewRows = std::move(scanResult->rowOrder);
+        viewActive = true;
+        loadedRows = std::min(fetchRows, matchingRowCount());
+        endReset();
+    }
+    busy = false;
+    emit busyChanged(false);
+}
+
+void SqlResultModel::endReset()
+{
+    announcing = true;
+    endResetModel();
+    announcing = false;
+}
+
+void SqlResultProxy::sort(int column, Qt::SortOrder order)
+{
+    if (auto* model = qobject_cast<SqlResultModel*>(sourceModel())) {
+        model->sort(column, order);
+        return;
+    }
+    QSortFilterProxyModel::sort(column, order);
+}

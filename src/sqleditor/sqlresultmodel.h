@@ -1,0 +1,117 @@
+#pragma once
+
+#include "sqlrun/sqlresultdata.h"
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+class SqlResultReader;
+
+// The table behind a result grid of the SQL editor: one result set shown read-only as display
+// texts, its rows exposed 512 at a time, sorted and filtered over every row (also those in the
+// spill file) on a short-lived scan thread.
+//
+// Rows: the model owns its SqlResultData copy; in-memory rows live in it, spilled rows in its store
+// and are read through the model's own reader on the GUI thread. The row order is the source order,
+// or viewRows once a sort or filter has been applied; the rows vanish with the model (and the spill
+// file with the last store reference). Roles: DisplayRole gives the cell text ("(null)" for a SQL
+// NULL, nothing for a row the spill file could not give back), ToolTipRole the tooltip form of the
+// text's first 4,096 characters; every other role is empty.
+class SqlResultModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit SqlResultModel(SqlResultData result, QObject* parent = nullptr);
+    ~SqlResultModel() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    void setFilter(const QString& text);
+
+    // The cell text by view row, for any matching row, loaded or not: "(null)" for a SQL NULL; an
+    // invalid QVariant out of range and for a row that the spill file could not give back.
+    [[nodiscard]] QVariant valueAt(int row, int column) const;
+    // The cell's value as the driver returned it, by view row (the exports write bytes as hex).
+    [[nodiscard]] QVariant rawValueAt(int row, int column) const;
+
+    // The values of count view rows from first on, in view order, as the driver returned them; a
+    // row the spill file could not give back is empty. Spilled rows are read in file order, each
+    // page once, so that a sorted view costs no more than an unsorted one.
+    [[nodiscard]] QList<QList<QVariant>> rowsAt(int first, int count) const;
+
+    // Rows of the current sort and filter view, or every row when no view is active.
+    [[nodiscard]] int matchingRowCount() const
+    {
+        return viewActive ? int(viewRows.size()) : result.rowCount();
+    }
+    [[nodiscard]] bool isBusy() const { return busy; }
+    // The first spill-file read error met while showing or scanning; empty when none.
+    [[nodiscard]] const QString& readErrorText() const { return knownReadError; }
+
+    // Sort text comparison of the scans: UTF-16 code unit order, case-sensitive.
+    [[nodiscard]] static bool sortsBefore(const QString& a, const QString& b, Qt::SortOrder order);
+
+    // Rows handed to a view per fetch.
+    static constexpr int fetchRows = 512;
+    // A tooltip is built from at most this many characters of the cell text.
+    static constexpr int tooltipChars = 4096;
+    // How long the model's destruction waits for a running scan to notice it is outdated: a scan
+    // checks before every row, so this only bounds a scan stuck in a slow disk read.
+    static constexpr int scanWaitMs = 10000;
+
+signals:
+    void busyChanged(bool busy);
+    void readError(QString error);
+
+private:
+    struct ScanResult;
+
+    void scan();
+    void scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult);
+    [[nodiscard]] QList<QVariant> sourceRow(int viewRow) const;
+    [[nodiscard]] int sourceIndex(int viewRow) const
+    {
+        return viewActive ? viewRows.at(viewRow) : viewRow;
+    }
+    void noteReadError(const QString& error) const;
+    void endReset();
+
+    SqlResultData result;
+    std::unique_ptr<SqlResultReader> reader;
+    QList<int> viewRows;
+    int loadedRows = 0;
+    int sortColumn = -1;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    QString filterText;
+    bool viewActive = false;
+    bool busy = false;
+    bool announcing = false; // inside an insertion or reset: no rows are inserted meanwhile
+    QThread* scanThread = nullptr;
+    mutable bool readErrorReported = false;
+    mutable QString knownReadError;
+    std::shared_ptr<std::atomic<quint64>> generation;
+};
+
+// The proxy between a result model and its grid: sorting goes to the model's background scan, so
+// the proxy itself never sorts (nor filters) a result model's rows.
+class SqlResultProxy : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+};

@@ -1,0 +1,412 @@
+#include "resultfixtures.h"
+#include "sqleditor/sqlresultmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ResultFixtures;
+
+namespace {
+
+// The column texts of every matching row, in view order, through valueAt.
+QStringList column(const SqlResultModel& model, int c)
+{
+    QStringList list;
+    for (int r = 0; r < model.matchingRowCount(); ++r)
+        list.append(model.valueAt(r, c).toString());
+    return list;
+}
+
+QStringList filesIn(const QString& path)
+{
+    return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Waits until the model has applied its last request.
+[[nodiscard]] bool settle(const SqlResultModel& model)
+{
+    return QTest::qWaitFor([&] { return !model.isBusy(); }, 20000);
+}
+
+} // namespace
+
+class tst_SqlResultModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void fetching_data();
+    void fetching();
+    void sorting_data();
+    void sorting();
+    void filtering_data();
+    void filtering();
+    void nullCells_data();
+    void nullCells();
+    void unchangedRequestsDoNothing();
+    void burstEndsWithOneNotBusy_data();
+    void burstEndsWithOneNotBusy();
+    void clearingReturnsToSourceOrderAtOnce();
+    void headers();
+    void tooltipCut();
+    void unreadableRowsAreNotNull();
+    void scanReadErrorKeepsView();
+    void destroyedMidScanLeavesNoFile();
+    void proxyHandsSortToModel();
+    void testerOverView_data();
+    void testerOverView();
+
+private:
+    QTemporaryDir tempDir;
+};
+
+void tst_SqlResultModel::initTestCase()
+{
+    QVERIFY(tempDir.isValid());
+    qputenv("TMPDIR", QFile::encodeName(tempDir.path()));
+}
+
+void tst_SqlResultModel::cleanup()
+{
+    QCOMPARE(filesIn(tempDir.path()), QStringList());
+}
+
+void tst_SqlResultModel::fetching_data()
+{
+    QTest::addColumn<bool>("spill");
+    QTest::newRow("in memory") << false;
+    QTest::newRow("spilled") << true;
+}
+
+void tst_SqlResultModel::fetching()
+{
+    QFETCH(bool, spill);
+    // No tester here: it fetches by itself.
+    SqlResultModel model(numbered(1300, spill));
+    QCOMPARE(model.rowCount(), 512);
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(model.matchingRowCount(), 1300);
+    QVERIFY(model.canFetchMore(QModelIndex()));
+    QVERIFY(!model.canFetchMore(model.index(0, 0)));
+    QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+    // valueAt reaches rows not yet loaded; data does not.
+    QCOMPARE(model.valueAt(1299, 1), QVariant(QStringLiteral("text 1299")));
+    QCOMPARE(model.data(model.index(511, 0), Qt::DisplayRole), QVariant(QStringLiteral("511")));
+    QCOMPARE(model.data(model.index(511, 0), Qt::EditRole), QVariant());
+    model.fetchMore(QModelIndex());
+    QCOMPARE(model.rowCount(), 1024);
+    model.fetchMore(QModelIndex());
+    QCOMPARE(model.rowCount(), 1300);
+    QVERIFY(!model.canFetchMore(QModelIndex()));
+    model.fetchMore(QModelIndex());
+    QCOMPARE(model.rowCount(), 1300);
+    QCOMPARE(model.valueAt(1300, 0), QVariant());
+    QCOMPARE(model.valueAt(0, 2), QVariant());
+    QCOMPARE(model.valueAt(-1, 0), QVariant());
+}
+
+void tst_SqlResultModel::sorting_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("spill");
+
+    for (bool spill : {false, true}) {
+        const char* where = spill ? "spilled" : "in memory";
+        QTest::addRow("numbers as text, ascending, %s", where)
+            << QStringList {"9", "10", "100"} << int(Qt::AscendingOrder)
+            << QStringList {"10", "100", "9"} << spill;
+        QTest::addRow("numbers as text, descending, %s", where)
+            << QStringList {"9", "10", "100"} << int(Qt::DescendingOrder)
+            << QStringList {"9", "100", "10"} << spill;
+        // Case-sensitive code unit order: upper case before lower case, accents after both.
+        QTest::addRow("case rules, %s", where)
+            << QStringList {"b", "B", "a", "\u00e9", "A"} << int(Qt::AscendingOrder)
+            << QStringList {"A", "B", "a", "b", "\u00e9"} << spill;
+    }
+}
+
+void tst_SqlResultModel::sorting()
+{
+    QFETCH(QStringList, values);
+    QFETCH(int, order);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, spill);
+    SqlResultModel model(texts(values, spill));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, Qt::SortOrder(order));
+    QVERIFY(model.isBusy());
+    QVERIFY(settle(model));
+    QCOMPARE(column(model, 0), expected);
+}
+
+void tst_SqlResultModel::filtering_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("case-insensitive") << "TEXT 1" << QStringList {"1", "10", "11", "12"};
+    QTest::newRow("any column") << "2" << QStringList {"2", "12"};
+    QTest::newRow("nothing matches") << "zzz" << QStringList();
+    QTest::newRow("blanks are not trimmed") << " 1" << QStringList {"1", "10", "11", "12"};
+    QTest::newRow("a trailing blank counts") << "1 " << QStringList();
+}
+
+void tst_SqlResultModel::filtering()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    SqlResultModel model(numbered(13, true));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy busy(&model, &SqlResultModel::busyChanged);
+    model.setFilter(filter);
+    QVERIFY(settle(model));
+    QCOMPARE(column(model, 0), expected);
+    QCOMPARE(model.rowCount(), int(expected.size()));
+    QCOMPARE(busy.size(), 2);
+    QCOMPARE(busy.last().at(0).toBool(), false);
+}
+
+void tst_SqlResultModel::nullCells_data()
+{
+    QTest::addColumn<bool>("spill");
+    QTest::newRow("in memory") << false;
+    QTest::newRow("spilled") << true;
+}
+
+void tst_SqlResultModel::nullCells()
+{
+    QFETCH(bool, spill);
+    const QStringList values {"zz", QString(), "(null", "(nulm)", "A"};
+    SqlResultModel model(texts(values, spill));
+    QCOMPARE(model.valueAt(1, 0), QVariant(QStringLiteral("(null)")));
+    QCOMPARE(model.data(model.index(1, 0), Qt::DisplayRole), QVariant(QStringLiteral("(null)")));
+    model.sort(0, Qt::AscendingOrder);
+    QVERIFY(settle(model));
+    QCOMPARE(column(model, 0), (QStringList {"(null", "(null)", "(nulm)", "A", "zz"}));
+    model.setFilter(QStringLiteral("nULl)"));
+    QVERIFY(settle(model));
+    QCOMPARE(column(model, 0), QStringList {"(null)"});
+}
+
+void tst_SqlResultModel::unchangedRequestsDoNothing()
+{
+    SqlResultModel model(numbered(20, false));
+    model.sort(1, Qt::DescendingOrder);
+    model.setFilter(QStringLiteral("1"));
+    QVERIFY(settle(model));
+    QSignalSpy busy(&model, &SqlResultModel::busyChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.sort(1, Qt::DescendingOrder);
+    model.setFilter(QStringLiteral("1"));
+    QCOMPARE(busy.size(), 0);
+    QCOMPARE(reset.size(), 0);
+    QVERIFY(!model.isBusy());
+    // Nor does an unchanged request on a fresh model.
+    SqlResultModel fresh(numbered(5, false));
+    QSignalSpy freshBusy(&fresh, &SqlResultModel::busyChanged);
+    fresh.sort(-1, Qt::AscendingOrder);
+    fresh.setFilter(QString());
+    QCOMPARE(freshBusy.size(), 0);
+}
+
+void tst_SqlResultModel::burstEndsWithOneNotBusy_data()
+{
+    QTest::addColumn<bool>("spill");
+    QTest::newRow("in memory") << false;
+    QTest::newRow("spilled") << true;
+}
+
+void tst_SqlResultModel::burstEndsWithOneNotBusy()
+{
+    QFETCH(bool, spill);
+    SqlResultModel model(numbered(20000, spill));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy busy(&model, &SqlResultModel::busyChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.sort(1, Qt::AscendingOrder);
+    model.setFilter(QStringLiteral("1"));
+    model.sort(1, Qt::DescendingOrder);
+    model.setFilter(QStringLiteral("99"));
+    model.sort(0, Qt::DescendingOrder);
+    QVERIFY(settle(model));
+    // Let any outdated completion run: nothing more may arrive.
+    QTest::qWait(50);
+    int notBusy = 0;
+    for (const auto& args : busy)
+        notBusy += args.at(0).toBool() ? 0 : 1;
+    QCOMPARE(notBusy, 1);
+    QCOMPARE(busy.last().at(0).toBool(), false);
+    // Only the last request's result was applied: rows holding 99, by their number's text, in
+    // descending order.
+    QCOMPARE(reset.size(), 1);
+    QStringList expected;
+    for (int i = 0; i < 20000; ++i) {
+        if (QString::number(i).contains(QLatin1String("99")))
+            expected.append(QString::number(i));
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const QString& a, const QString& b) { return a > b; });
+    QCOMPARE(column(model, 0), expected);
+}
+
+void tst_SqlResultModel::clearingReturnsToSourceOrderAtOnce()
+{
+    SqlResultModel model(numbered(600, true));
+    model.sort(1, Qt::DescendingOrder);
+    model.setFilter(QStringLiteral("5"));
+    QVERIFY(settle(model));
+    QVERIFY(model.matchingRowCount() < 600);
+    QSignalSpy busy(&model, &SqlResultModel::busyChanged);
+    model.setFilter(QString());
+    QVERIFY(settle(model));
+    model.sort(-1, Qt::DescendingOrder);
+    // No thread: the source order is back before control returns.
+    QVERIFY(!model.isBusy());
+    QCOMPARE(busy.last().at(0).toBool(), false);
+    QCOMPARE(model.matchingRowCount(), 600);
+    QCOMPARE(model.rowCount(), 512);
+    QCOMPARE(model.valueAt(0, 0), QVariant(QStringLiteral("0")));
+    QCOMPARE(model.valueAt(599, 0), QVariant(QStringLiteral("599")));
+}
+
+void tst_SqlResultModel::headers()
+{
+    SqlResultModel model(texts({"b", "c", "a"}, false));
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole), QVariant(QStringLiteral("v")));
+    QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole), QVariant());
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::ToolTipRole), QVariant());
+    model.sort(0, Qt::AscendingOrder);
+    QVERIFY(settle(model));
+    QCOMPARE(column(model, 0), (QStringList {"a", "b", "c"}));
+    // Positions in the view, not source rows.
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(model.headerData(r, Qt::Vertical, Qt::DisplayRole), QVariant(r + 1));
+}
+
+void tst_SqlResultModel::tooltipCut()
+{
+    const QString longText = QString(4096, u'a') + QString(100, u'b');
+    SqlResultModel model(texts({longText, QStringLiteral("short\tone")}, false));
+    const QString tip = model.data(model.index(0, 0), Qt::ToolTipRole).toString();
+    QVERIFY(!tip.contains(u'b'));
+    QVERIFY(tip.endsWith(QLatin1String("[...]")));
+    QCOMPARE(model.data(model.index(1, 0), Qt::ToolTipRole), QVariant(QStringLiteral("short one")));
+}
+
+void tst_SqlResultModel::unreadableRowsAreNotNull()
+{
+    SqlResultData data = numbered(600, true);
+    // The file loses everything after its first page.
+    QVERIFY(QFile::resize(data.store->filePath, data.store->pageOffsets.at(1)));
+    SqlResultModel model(std::move(data));
+    QSignalSpy errors(&model, &SqlResultModel::readError);
+    QCOMPARE(model.valueAt(5, 1), QVariant(QStringLiteral("text 5")));
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(model.readErrorText(), QString());
+    // A row of a lost page has no text at all, neither a value nor "(null)".
+    QCOMPARE(model.valueAt(300, 1), QVariant());
+    QCOMPARE(model.data(model.index(300, 0), Qt::DisplayRole), QVariant());
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().at(0).toString(),
+             QStringLiteral("Cannot read SQL result temporary file"));
+    QCOMPARE(model.readErrorText(), QStringLiteral("Cannot read SQL result temporary file"));
+    // Reported once per model; the reader stays failed.
+    QCOMPARE(model.valueAt(301, 1), QVariant());
+    QCOMPARE(model.valueAt(5, 1), QVariant());
+    QCOMPARE(errors.size(), 1);
+}
+
+void tst_SqlResultModel::scanReadErrorKeepsView()
+{
+    SqlResultData data = numbered(600, true);
+    QVERIFY(QFile::resize(data.store->filePath, data.store->pageOffsets.at(2)));
+    SqlResultModel model(std::move(data));
+    QSignalSpy errors(&model, &SqlResultModel::readError);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.sort(1, Qt::DescendingOrder);
+    QVERIFY(settle(model));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(model.matchingRowCount(), 600);
+    QCOMPARE(model.valueAt(0, 0), QVariant(QStringLiteral("0")));
+    QCOMPARE(model.readErrorText(), QStringLiteral("Cannot read SQL result temporary file"));
+}
+
+void tst_SqlResultModel::destroyedMidScanLeavesNoFile()
+{
+    QString path;
+    {
+        auto model = std::make_unique<SqlResultModel>(numbered(300000, true));
+        model->sort(1, Qt::DescendingOrder);
+        QVERIFY(model->isBusy());
+        QCOMPARE(filesIn(tempDir.path()).size(), 1);
+        model.reset();
+    }
+    // The scan thread was waited for and deleted with the model: its copy of the result, and with
+    // it the spill file, is gone before any event loop turn.
+    QCOMPARE(filesIn(tempDir.path()), QStringList());
+}
+
+void tst_SqlResultModel::proxyHandsSortToModel()
+{
+    SqlResultModel model(texts({"b", "c", "a"}, false));
+    SqlResultProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.setDynamicSortFilter(true);
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTableView view;
+    view.setModel(&proxy);
+    view.setSortingEnabled(true);
+    view.sortByColumn(0, Qt::DescendingOrder);
+    QVERIFY(settle(model));
+    QCOMPARE(proxy.sortColumn(), -1);
+    QStringList shown;
+    for (int r = 0; r < proxy.rowCount(); ++r)
+        shown.append(proxy.index(r, 0).data().toString());
+    QCOMPARE(shown, (QStringList {"c", "b", "a"}));
+}
+
+void tst_SqlResultModel::testerOverView_data()
+{
+    QTest::addColumn<bool>("spill");
+    QTest::newRow("in memory") << false;
+    QTest::newRow("spilled") << true;
+}
+
+void tst_SqlResultModel::testerOverView()
+{
+    // The model under the tester while a view scrolls, sorts and filters it.
+    QFETCH(bool, spill);
+    SqlResultModel model(numbered(2000, spill));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    SqlResultProxy proxy;
+    proxy.setSourceModel(&model);
+    QTableView view;
+    view.setModel(&proxy);
+    view.setSortingEnabled(true);
+    view.resize(400, 300);
+    view.show();
+    view.scrollToBottom();
+    QTRY_VERIFY(model.rowCount() > 512);
+    view.sortByColumn(1, Qt::AscendingOrder);
+    QVERIFY(settle(model));
+    QCOMPARE(proxy.index(2, 1).data(), QVariant(QStringLiteral("text 10")));
+    model.setFilter(QStringLiteral("text 19"));
+    QVERIFY(settle(model));
+    QCOMPARE(model.matchingRowCount(), 111);
+    QCOMPARE(proxy.rowCount(), 111);
+    model.setFilter(QString());
+    view.sortByColumn(-1, Qt::AscendingOrder);
+    QVERIFY(settle(model));
+    QCOMPARE(model.valueAt(1999, 0), QVariant(QStringLiteral("1999")));
+}
+
+QTEST_MAIN(tst_SqlResultModel)
+#include "tst_sqlresultmodel.moc"
