@@ -299,7 +299,7 @@ ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const Ap
     const int columns = record.count();
     table->setColumnCount(columns);
 
-    auto* buttons = new TableButtonDelegate(nullptr, true);
+    auto* buttons = new TableButtonDelegate(services.se, nullptr, true);
     buttons->setParent(table);
     connect(buttons, &TableButtonDelegate::buttonClicked, this, &ResponseExplainWidget::showData);
     for (const char* name : {"id", "select_type", "table", "key_len", "ref"}) {
@@ -388,7 +388,8 @@ void ResponseExplainWidget::updateToolTips()
 
 void ResponseExplainWidget::showData(const QModelIndex& index)
 {
-    DataViewerWidget viewer(index.data(Qt::DisplayRole).toString(), this);
+    DataViewerWidget viewer(services.le, services.clipboard, index.data(Qt::DisplayRole).toString(),
+                            this);
     viewer.exec();
 }
 

@@ -25,6 +25,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 using Server = TestServers::Engine;
 
@@ -401,7 +402,12 @@ void tst_SqlWidget::postgresExplain()
     auto* tabs = child<QTabWidget>(&w, "tabWidget");
     QCOMPARE(tabs->count(), 1);
     QCOMPARE(tabs->tabText(0), s.le->sql(QStringLiteral("pg_analyze")) + " #1");
-    QVERIFY(firstCell(tabs->widget(0)).contains(QLatin1String("Actual Rows")));
+    // The plan shows as a tree; an analysed plan carries the actual row counts.
+    auto* plan = tabs->widget(0)->findChild<QTreeWidget*>();
+    QVERIFY(plan);
+    QVERIFY(
+        !plan->findItems(QStringLiteral("Actual Rows: "), Qt::MatchStartsWith | Qt::MatchRecursive)
+             .isEmpty());
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
     QCOMPARE(logCell(&w, 0, 1), QStringLiteral("yes"));
 }
