@@ -119,10 +119,11 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
         const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
         button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
     }
-    // The SQL editor and archive tabs are not part of the program yet: their buttons stay off
-    // rather than do nothing.
-    for (QToolButton* button : {ui->btnSql, ui->btnArhive})
+    // The archive tab is not part of the program yet: its button stays off rather than do
+    // nothing.
+    for (QToolButton* button : {ui->btnArhive})
         button->setEnabled(false);
+    connect(ui->btnSql, &QToolButton::clicked, this, [this] { addSqlTab(); });
     ui->frame->setStyleSheet(
         QStringLiteral(
             "QFrame#frame { background: %1; border: none; border-right: 1px solid %2; }"

@@ -102,6 +102,9 @@ public slots:
     // Asks the web endpoint whether a newer version exists; response marks a check the user asked
     // for, whose "no newer version" answer is shown too.
     void checkUpdates(bool response = true);
+    // A new numbered SQL editor tab with query as its text; command 1 runs it and 2 explains it
+    // once the tab knows its databases, in dbName when that is not empty.
+    void addSqlTab(QString query = QString(), int command = 0, QString dbName = QString());
     void onClickStartBtn();
     // The proxy could not open its listeners: the error is shown and profiling returns to stopped.
     void onProxyStartFailed(const QString& error);
@@ -120,6 +123,10 @@ private slots:
     void checkVersion(QNetworkReply* reply);
     void onClickHelpBtn();
     void changeLanguage();
+    void deleteTabSql();
+    // The flow's "Open in SQL editor" and explain buttons.
+    void on_btnExecute_clicked();
+    void on_btnExplay_clicked();
     void updateProfilerGraphs();
 
 protected:
@@ -132,6 +139,8 @@ private:
 
     void showDatabaseMonitor();
     void openIndexAnalyzer();
+    void openFlowStatementInEditor(int command);
+    int sqlTabCounter = 0;
     void updateSidebarChecks();
     void setFlowOrder(bool newestFirst);
     void createFlowToolbar();

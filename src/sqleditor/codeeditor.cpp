@@ -37,6 +37,88 @@ void muteScriptCompiler(QLoggingCategory* category)
         category->setEnabled(QtWarningMsg, false);
 }
 
+// One stretch of a highlighted line under the same spans: its start and length in the line, and
+// the class attributes of the spans around it, outermost first, joined by kSpanSeparator.
+struct HighlightRun
+{
+    qsizetype start = 0;
+    qsizetype length = 0;
+    QString spans;
+};
+
+constexpr QChar kSpanSeparator = QChar(0x1f);
+
+// The one character an entity of highlight.js's HTML escaping stands for; null for any other.
+QChar entityChar(QStringView entity)
+{
+    if (entity == u"amp")
+        return u'&';
+    if (entity == u"lt")
+        return u'<';
+    if (entity == u"gt")
+        return u'>';
+    if (entity == u"quot")
+        return u'"';
+    if (entity == u"#x27" || entity == u"#39")
+        return u'\'';
+    return QChar();
+}
+
+// Reads the HTML highlight.js makes of one line (escaped text and nested <span class="...">)
+// into runs. False for anything else, or when its text is not as long as the line: the caller
+// then lets a text document read the HTML instead.
+bool readHighlightRuns(QStringView html, qsizetype lineLength, QList<HighlightRun>* runs)
+{
+    static constexpr QStringView open = u"<span class=\"";
+    static constexpr QStringView close = u"</span>";
+    QStringList stack;
+    QString spans;
+    qsizetype runStart = 0;
+    qsizetype position = 0;
+    const auto flush = [&] {
+        if (position > runStart)
+            runs->append({runStart, position - runStart, spans});
+        runStart = position;
+        spans = stack.join(kSpanSeparator);
+    };
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const QChar c = html.at(i);
+        if (c == u'<') {
+            const QStringView rest = html.sliced(i);
+            if (rest.startsWith(open)) {
+                const qsizetype end = rest.indexOf(u"\">", open.size());
+                if (end < 0)
+                    return false;
+                flush();
+                stack.append(rest.sliced(open.size(), end - open.size()).toString());
+                spans = stack.join(kSpanSeparator);
+                i += end + 2;
+            } else if (rest.startsWith(close)) {
+                if (stack.isEmpty())
+                    return false;
+                flush();
+                stack.removeLast();
+                spans = stack.join(kSpanSeparator);
+                i += close.size();
+            } else {
+                return false;
+            }
+        } else if (c == u'&') {
+            const qsizetype end = html.indexOf(u';', i);
+            if (end < 0 || entityChar(html.sliced(i + 1, end - i - 1)).isNull())
+                return false;
+            ++position;
+            i = end + 1;
+        } else {
+            ++position;
+            ++i;
+        }
+    }
+    flush();
+    return stack.isEmpty() && position == lineLength;
+}
+
 QString besideProgram(const char* relative)
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(relative);
@@ -90,6 +172,34 @@ SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine)
     : QSyntaxHighlighter(document), engine(engine)
 { }
 
+QVariant SqlHighlighter::foreground(const QString& spans)
+{
+    const auto known = foregrounds.constFind(spans);
+    if (known != foregrounds.cend())
+        return *known;
+    // What the style sheet makes of one character inside these spans, asked once per nesting.
+    QString html = QStringLiteral("<pre>");
+    const QStringList classes = spans.isEmpty() ? QStringList() : spans.split(kSpanSeparator);
+    for (const QString& c : classes)
+        html += QStringLiteral("<span class=\"") + c + QStringLiteral("\">");
+    html += QLatin1Char('x');
+    for (qsizetype k = 0; k < classes.size(); ++k)
+        html += QStringLiteral("</span>");
+    html += QStringLiteral("</pre>");
+    const std::unique_ptr<QTextDocument> rendered(styled.clone());
+    rendered->setHtml(html);
+    QVariant brush;
+    const QTextBlock block = rendered->firstBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().isValid()) {
+            brush = it.fragment().charFormat().property(QTextFormat::ForegroundBrush);
+            break;
+        }
+    }
+    foregrounds.insert(spans, brush);
+    return brush;
+}
+
 void SqlHighlighter::highlightBlock(const QString& text)
 {
     if (!enabled)
@@ -97,10 +207,23 @@ void SqlHighlighter::highlightBlock(const QString& text)
     if (styledCss != CodeEditor::_css) {
         styledCss = CodeEditor::_css;
         styled.setDefaultStyleSheet(styledCss);
+        foregrounds.clear();
+    }
+    if (global.isUndefined() && engine)
+        global = engine->globalObject();
+    const QString html = highlightedSql(engine, global, text);
+    // The usual road: the spans are read here and each nesting of classes is coloured once.
+    QList<HighlightRun> runs;
+    if (readHighlightRuns(html, text.size(), &runs)) {
+        for (const HighlightRun& run : std::as_const(runs)) {
+            QTextCharFormat format;
+            format.setProperty(QTextFormat::ForegroundBrush, foreground(run.spans));
+            setFormat(int(run.start), int(run.length), format);
+        }
+        return;
     }
     const std::unique_ptr<QTextDocument> rendered(styled.clone());
-    rendered->setHtml(QLatin1String("<pre>") + highlightedSql(engine, text)
-                      + QLatin1String("</pre>"));
+    rendered->setHtml(QLatin1String("<pre>") + html + QLatin1String("</pre>"));
     const QTextBlock block = rendered->firstBlock();
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();

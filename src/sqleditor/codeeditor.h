@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJSValue>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
@@ -37,6 +38,12 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    // The foreground the style sheet gives text inside the spans (class attributes joined by
+    // U+001F, outermost first); worked out once per nesting and kept until the sheet changes.
+    [[nodiscard]] QVariant foreground(const QString& spans);
+
+    QHash<QString, QVariant> foregrounds;
+    QJSValue global; // the engine's global object, looked up on first use
     // An empty document with the highlighter's style sheet (_css as last seen): each block's
     // HTML is read into a clone of it, which comes with the style sheet already parsed.
     QTextDocument styled;

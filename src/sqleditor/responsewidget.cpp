@@ -197,7 +197,7 @@ ResponseWidget::ResponseWidget(const SqlResultData& data, const AppServices& app
     ui->table->setSortingEnabled(true);
     connect(header, &QHeaderView::sortIndicatorChanged, ui->table, &QTableView::sortByColumn);
 
-    delegate = new TableButtonDelegate(ui->table, true);
+    delegate = new TableButtonDelegate(services.se, ui->table, true);
     ui->table->setItemDelegate(delegate);
     connect(delegate, &TableButtonDelegate::buttonClicked, this, &ResponseWidget::showData);
 
@@ -455,7 +455,8 @@ void ResponseWidget::changeLanguage()
 
 void ResponseWidget::showData(QModelIndex index)
 {
-    DataViewerWidget viewer(proxy.data(index, Qt::DisplayRole).toString(), this);
+    DataViewerWidget viewer(services.le, services.clipboard,
+                            proxy.data(index, Qt::DisplayRole).toString(), this);
     viewer.exec();
 }
 

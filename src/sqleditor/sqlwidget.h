@@ -1,12 +1,151 @@
 #pragma once
 
+#include "services/appservices.h"
+#include "settings/settings.h"
+#include "sqlrun/sqltabworker.h"
+
+#include <QDialog>
 #include <QWidget>
 
-// An SQL editor tab. Only its type exists so far: the main window recognises editor tabs by it.
+#include <atomic>
+#include <memory>
+
+class QAbstractItemModel;
+class QComboBox;
+class QKeyEvent;
+class QLineEdit;
+class QThread;
+class languageEngine;
+class Ui_SqlWidget;
+
+// The editor's find dialog: one line of text and a button that accepts.
+class FindDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    FindDialog(const QString& buttonText, QWidget* parent);
+
+    [[nodiscard]] QString substring() const;
+
+private slots:
+    void on_btnFind_clicked();
+
+private:
+    QLineEdit* edFind;
+};
+
+// One SQL editor tab: a code editor, the database (and PostgreSQL schema) picker, the actions
+// Execute, Explain, Profile (MySQL/MariaDB) or EXPLAIN ANALYZE (PostgreSQL), the result tabs and
+// the execution log. The tab never touches the database: its SqlTabWorker does, on the tab's own
+// thread, one request at a time. The tab builds requests from the editor text and the pickers,
+// keeps a second request from starting while one runs, and shows every reply. It works against a
+// copy of the profile that was current when it was built.
 class SqlWidget : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit SqlWidget(QWidget* parent = nullptr);
+    SqlWidget(const AppServices& services, int number, const QString& sql, QWidget* parent);
+    ~SqlWidget() override;
+
+    [[nodiscard]] QString tabToolTip() const;
+    void setDbName(const QString& name);
+
+    // The MySQL/MariaDB statement splitter the tab uses for execute and explain.
+    [[nodiscard]] static QStringList splitQueries(QString sql);
+
+    // Profile result pages over the stage model (column 0 stage name, column 1 user role the
+    // duration in seconds or invalid), in the time unit of unitCombo. Their texts follow le's
+    // language when le is given.
+    [[nodiscard]] static QWidget* createProfileOverview(languageEngine* le,
+                                                        const QAbstractItemModel* model,
+                                                        const QString& message,
+                                                        QComboBox* unitCombo, QWidget* parent);
+    [[nodiscard]] static QWidget* createProfileTimeline(languageEngine* le,
+                                                        const QAbstractItemModel* model,
+                                                        QComboBox* unitCombo, QWidget* parent);
+
+    // Stops every editor thread still running and waits for them, together at most timeoutMs:
+    // run once at shut-down, after which no editor tab may be created. Returns whether all ended.
+    static bool stopAllThreads(int timeoutMs);
+
+    // How long shut-down waits for editor threads busy with a statement.
+    static constexpr int kShutdownWaitMs = 3000;
+
+public slots:
+    void on_btnExecute_clicked();
+    void on_btnExplain_clicked();
+
+signals:
+    void tabPreviewChanged();
+    void operationFinished();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private slots:
+    void changeLanguage();
+    void on_btnProfile_clicked();
+    void on_btnAnalyze_clicked();
+    void on_btnFind_clicked();
+    void on_btnUndo_clicked();
+    void on_btnWordwrap_clicked(bool checked);
+    void on_btnHighlight_clicked(bool checked);
+    void on_codeviewer_textChanged();
+    void onChangeCurPos();
+
+private:
+    void refreshMysqlDatabases();
+    void requestMetadata();
+    [[nodiscard]] SqlSelection selection() const;
+    [[nodiscard]] QString requestSql();
+    void setBusy(bool b);
+    void applyMetadata(const SqlMetadata& metadata, bool fillDatabases);
+    void executeSql(const QString& sql);
+    void explainSql(const QString& sql, bool analyze);
+    void maximizePanel(bool code);
+    void setExecutionLogVisible(bool visible);
+    // Runs a pending action, or emits operationFinished when there is none.
+    void finishMetadata(const SqlMetadata& metadata);
+
+    // Presentation of replies.
+    void deleteTabs();
+    [[nodiscard]] QString resultTitle(const QString& stem) const;
+    void logPostgres(const QString& sql, bool ok, qint64 rows, double ms, const QString& message);
+    void showOperationError(const QString& title, const QString& message, const QString& messageKey,
+                            const QString& objectName);
+    [[nodiscard]] QString selectionMessage(const SqlMetadata& metadata) const;
+    void onExecuted(const SqlBatchReply& reply);
+    void onExplained(const SqlExplainReply& reply);
+    void onProfiled(const SqlProfileReply& reply);
+    void showMysqlExplain(const SqlExplainPlan& plan);
+    void showProfile(const SqlProfileReply& reply);
+    void addResultTab(const SqlResultData& data, double elapsedMs, const QString& stem);
+
+    QByteArray splitterState;
+    QByteArray splitter2State;
+    int maximizedPanel = 0;
+    Ui_SqlWidget* ui;
+    QThread* thread = nullptr;
+    SqlTabWorker* worker = nullptr;
+    std::shared_ptr<std::atomic<bool>> active;
+    QString connectionName;
+    QString pendingDatabase;
+    QString pendingSql;
+    bool busy = false;
+    bool metadataLoading = false;
+    int pendingAction = 0;
+    AppServices services;
+    languageEngine* le;
+    QString lastAction;
+    QString executeTitle;
+    QString profileTitle;
+    QString explainTitle;
+    QString analyzeTitle;
+    int number;
+    bool logVisible = true;
+    QString sizeText;
+    bool isPostgres;
+    Profile profile;
 };

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The SQL editor: opening an editor tab (shown, highlighter ready) against an empty QPlainTextEdit;
+# a 5,000-line script put into the editor and fully coloured against the same text uncoloured;
+# splitting a 1 MB script into statements against splitting at every semicolon.
+# Goals: a tab under 100 ms, the script under 2 s, the split under 50 ms.
+set -euo pipefail
+: "${BENCH_BIN:?run through ./bench/run editor}"
+export QT_QPA_PLATFORM=offscreen
+line=$("$BENCH_BIN/bench_editor" 2>/dev/null)
+echo "$line"
+field() { sed -n "s/.*[ ^]$1=\([0-9.]*\).*/\1/p" <<<" $line"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
+echo "ratios: open_vs_plain=$(ratio "$(field open_tab_ms)" "$(field open_plain_ms)")" \
+    "script_vs_plain=$(ratio "$(field script5000_s)" "$(field script_plain_s)")" \
+    "split_vs_plain=$(ratio "$(field split1mb_ms)" "$(field split_plain_ms)")"
+echo "editor: open_tab_ms=$(field open_tab_ms) script5000_s=$(field script5000_s)" \
+    "split1mb_ms=$(field split1mb_ms)"

@@ -1,0 +1,71 @@
+// The main window's SQL editor tabs: opened empty from the sidebar, or with a statement of the
+// live flow that runs or is explained at once.
+
+#include "app/mainwindow.h"
+#include "app/tabwidget.h"
+#include "look/appicons.h"
+#include "look/sortfilterproxymodel.h"
+#include "settings/settings.h"
+#include "sqleditor/sqlwidget.h"
+#include "ui_mainwindow.h"
+
+#include <QClipboard>
+
+void MainWindow::addSqlTab(QString query, int command, QString dbName)
+{
+    ui->btnSql->setChecked(true);
+    ++sqlTabCounter;
+    const AppServices services {_le, _se, _settings, _mngr, _clipboard};
+    auto* editor = new SqlWidget(services, sqlTabCounter, query, this);
+    connect(editor, &QObject::destroyed, this, &MainWindow::deleteTabSql);
+    const int index = ui->tabWidget->addTab(editor, AppIcons::icon(QStringLiteral("fish"), {}),
+                                            QString::number(sqlTabCounter));
+    const QPointer<SqlWidget> page(editor);
+    const auto updateTip = [this, page] {
+        const int at = page ? ui->tabWidget->indexOf(page) : -1;
+        if (at >= 0)
+            ui->tabWidget->setTabToolTip(at, page->tabToolTip());
+    };
+    connect(editor, &SqlWidget::tabPreviewChanged, this, updateTip);
+    updateTip();
+    ui->tabWidget->setTabClosable(index, TabWidget::close);
+    ui->tabWidget->setCurrentIndex(index);
+    editor->setFocus(Qt::OtherFocusReason);
+    if (!dbName.isEmpty())
+        editor->setDbName(dbName);
+    if (command == 1)
+        editor->on_btnExecute_clicked();
+    else if (command == 2)
+        editor->on_btnExplain_clicked();
+}
+
+void MainWindow::deleteTabSql()
+{
+    if (sqlTabCounter > 0)
+        --sqlTabCounter;
+}
+
+void MainWindow::on_btnExecute_clicked()
+{
+    openFlowStatementInEditor(1);
+}
+
+void MainWindow::on_btnExplay_clicked()
+{
+    openFlowStatementInEditor(2);
+}
+
+void MainWindow::openFlowStatementInEditor(int command)
+{
+    const QModelIndex cell = flowProxy->index(ui->flowTable->currentIndex().row(), 3);
+    if (!cell.isValid())
+        return;
+    if (cell.data(kFlowModeRole).toString() == QLatin1String("mysql-prepared-incomplete"))
+        return;
+    // A statement opens only in an editor of its own engine family.
+    const bool postgresStatement = cell.data(kFlowDbTypeRole).toInt() == 3;
+    const Profile* profile = _settings->current();
+    if (!profile || postgresStatement != profile->isPostgres())
+        return;
+    addSqlTab(cell.data(kFlowTextRole).toString(), command, cell.data(kFlowDbRole).toString());
+}

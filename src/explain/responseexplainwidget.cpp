@@ -1,0 +1,787 @@
+#include "explain/responseexplainwidget.h"
+
+#include "explain/branchplanview.h"
+#include "explain/planproperties.h"
+#include "look/appicons.h"
+#include "look/dataviewerwidget.h"
+#include "look/statementtext.h"
+#include "look/styleengine.h"
+#include "look/tablebuttondelegate.h"
+#include "plans/planreader.h"
+#include "settings/languageengine.h"
+#include "sqlrun/sqlresultdata.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QSqlRecord>
+#include <QStyleOptionButton>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString explainTr(const char* text)
+{
+    return QCoreApplication::translate("ResponseExplainWidget", text);
+}
+
+// The Extra column gets one line of at least this height per plan note.
+constexpr int kNoteLineHeight = 19;
+// Rows estimates above this are marked as a large scan.
+constexpr int kRowsWarning = 100;
+// Icons stand in a 16-pixel square; the text starts this far right of the cell's left edge.
+constexpr int kIconTextIndent = 20;
+// Extra notes on a step card are cut to this many characters.
+constexpr int kCardExtraLength = 32;
+
+const QString kMissing = u"\u2014"_s; // EM DASH: a value the plan does not give
+
+// Tooltips of plan texts: Qt shows a tooltip that looks like markup as rich text, so such a text is
+// escaped and kept in its lines; any other text stays exactly as it is.
+QString plainTooltip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return "<p style=\"white-space:pre\">"_L1 + text.toHtmlEscaped() + "</p>"_L1;
+}
+
+QString shown(const QString& text)
+{
+    return text.isEmpty() || text.compare("NULL"_L1, Qt::CaseInsensitive) == 0 ? kMissing : text;
+}
+
+int recordColumn(const QSqlRecord& record, const QString& name)
+{
+    for (int i = 0; i < record.count(); ++i) {
+        if (record.fieldName(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString explainField(const QModelIndex& index)
+{
+    return index.model()
+        ->headerData(index.column(), Qt::Horizontal, Qt::DisplayRole)
+        .toString()
+        .toLower();
+}
+
+QString cellText(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = column >= 0 ? table->item(row, column) : nullptr;
+    return item ? item->data(Qt::DisplayRole).toString() : QString();
+}
+
+// A small filled arrow pointing right, or down.
+class ExplainArrow : public QWidget
+{
+public:
+    ExplainArrow(bool vertical, QWidget* parent) : QWidget(parent), vertical(vertical)
+    {
+        if (vertical) {
+            setFixedSize(16, 22);
+        } else {
+            setMinimumWidth(34);
+            setFixedHeight(16);
+        }
+    }
+
+    bool vertical;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Current, QPalette::Link));
+        qreal length = width();
+        if (vertical) {
+            p.translate(width(), 0);
+            p.rotate(90);
+            length = height();
+        }
+        const QPolygonF shape({{1, 6.5},
+                               {length - 10, 6.5},
+                               {length - 10, 2},
+                               {length - 1, 8},
+                               {length - 10, 14},
+                               {length - 10, 9.5},
+                               {1, 9.5}});
+        p.drawPolygon(shape);
+    }
+};
+
+// A step card: the push button only draws its frame; its labels show the content.
+class ExplainStepButton : public QPushButton
+{
+public:
+    explicit ExplainStepButton(QWidget* parent) : QPushButton(parent) { }
+
+    QLabel* bodyLabel = nullptr;
+
+    [[nodiscard]] QSize sizeHint() const override { return layout()->sizeHint(); }
+    [[nodiscard]] QSize minimumSizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        style()->drawControl(QStyle::CE_PushButton, &option, &p, this);
+    }
+};
+
+// Everything the table-access-order view needs while it is built.
+struct StripBuilder
+{
+    languageEngine* le = nullptr;
+    QWidget* content = nullptr;
+    QGridLayout* grid = nullptr;
+    QButtonGroup* group = nullptr;
+    int stepCount = 0;
+    std::shared_ptr<QList<PlanOperation>> operations;
+
+    QWidget* connector(bool vertical, std::optional<double> estimate) const
+    {
+        auto* w = new QWidget(content);
+        w->setObjectName("explainConnector"_L1);
+        auto* layout = new QHBoxLayout(w);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (estimate) {
+            auto* label = new QLabel(w);
+            label->setObjectName("explainJoinOutput"_L1);
+            label->setAlignment(Qt::AlignCenter);
+            label->setTextFormat(Qt::PlainText);
+            const double rows = *estimate;
+            bindTranslation(le, label, [label, rows] {
+                label->setText(explainTr("\u2248 %1 rows").arg(QLocale().toString(rows, 'f', 0)));
+            });
+            layout->addWidget(label);
+        }
+        layout->addWidget(new ExplainArrow(vertical, w));
+        return w;
+    }
+
+    // A join label; a null source text keeps the label's text as given.
+    QLabel* joinLabel(const QString& text, const char* source) const
+    {
+        auto* label = new QLabel(content);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(u"QLabel { background: palette(button); border: 1px solid "
+                             "palette(mid); border-radius: 5px; padding: 5px 10px; }"_s);
+        if (source)
+            bindTranslation(le, label, [label, source] { label->setText(explainTr(source)); });
+        else
+            label->setText(text);
+        return label;
+    }
+
+    QPushButton* operationCard(const PlanOperation& op) const
+    {
+        auto* card = new QPushButton(content);
+        card->setCheckable(true);
+        const bool materialize = op.kind == PlanOperation::Materialize;
+        card->setObjectName(materialize ? "explainMaterializeNode"_L1 : "explainSortNode"_L1);
+        bindTranslation(le, card, [card, materialize] {
+            card->setText(materialize ? explainTr("Materialize") : explainTr("Sort"));
+        });
+        group->addButton(card, stepCount + int(operations->size()));
+        operations->append(op);
+        return card;
+    }
+
+    // The operations around one step, left to right: arrow, card, arrow, ..., card, arrow.
+    QWidget* operationsStrip(const QList<PlanOperation>& ops) const
+    {
+        auto* strip = new QWidget(content);
+        strip->setObjectName("explainOperations"_L1);
+        auto* layout = new QBoxLayout(QBoxLayout::RightToLeft, strip);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        // Right to left: the last operation's card is added first and ends up rightmost.
+        layout->addWidget(new ExplainArrow(false, strip), 0, Qt::AlignVCenter);
+        for (qsizetype k = ops.size() - 1; k >= 0; --k) {
+            QPushButton* card = operationCard(ops[k]);
+            card->setParent(strip);
+            layout->addWidget(card, 0, Qt::AlignVCenter);
+            layout->addWidget(new ExplainArrow(false, strip), 0, Qt::AlignVCenter);
+        }
+        return strip;
+    }
+};
+
+} // namespace
+
+int explainColumn(const QTableWidget* table, const QString& name)
+{
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const QTableWidgetItem* header = table->horizontalHeaderItem(c);
+        if (header
+            && header->data(Qt::DisplayRole).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    }
+    return -1;
+}
+
+bool explainHasWarning(const QString& field, const QString& value)
+{
+    const QString s = value.section(u'|', 0, 0).toLower();
+    if (field == "type"_L1)
+        return s == "index"_L1 || s == "all"_L1;
+    if (field == "key"_L1)
+        return s == "null"_L1;
+    if (field == "rows"_L1)
+        return s.section(u' ', 0, 0).toLongLong(nullptr, 10) > kRowsWarning;
+    return false;
+}
+
+void Ui_ResponseExplainWidget::setupUi(QWidget* form)
+{
+    if (form->objectName().isEmpty())
+        form->setObjectName("ResponseExplainWidget"_L1);
+    form->resize(400, 300);
+    form->setWindowTitle(explainTr("Form"));
+    verticalLayout = new QVBoxLayout(form);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    table = new QTableWidget(form);
+    table->setFrameShape(QFrame::NoFrame);
+    table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setTabKeyNavigation(false);
+    table->setProperty("showDropIndicator", false);
+    table->setDragDropOverwriteMode(false);
+    table->setAlternatingRowColors(false);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSortingEnabled(true);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->horizontalHeader()->setProperty("showSortIndicator", true);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setDefaultSectionSize(20);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    verticalLayout->addWidget(table);
+}
+
+ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const AppServices& services,
+                                             QWidget* parent)
+    : QWidget(parent), ui(new Ui_ResponseExplainWidget), services(services)
+{
+    ui->setupUi(this);
+    QTableWidget* table = ui->table;
+    table->setSortingEnabled(false);
+    const QSqlRecord& record = data.record;
+    const int columns = record.count();
+    table->setColumnCount(columns);
+
+    auto* buttons = new TableButtonDelegate(services.se, nullptr, true);
+    buttons->setParent(table);
+    connect(buttons, &TableButtonDelegate::buttonClicked, this, &ResponseExplainWidget::showData);
+    for (const char* name : {"id", "select_type", "table", "key_len", "ref"}) {
+        const int c = recordColumn(record, QString::fromLatin1(name));
+        if (c >= 0)
+            table->setItemDelegateForColumn(c, buttons);
+    }
+    auto* warnings = new TableWarningDelegate(table);
+    for (const char* name : {"Extra", "type", "key", "rows"}) {
+        const int c = recordColumn(record, QString::fromLatin1(name));
+        if (c >= 0)
+            table->setItemDelegateForColumn(c, warnings);
+    }
+    for (int c = 0; c < columns; ++c)
+        table->setHorizontalHeaderItem(c, new QTableWidgetItem(record.fieldName(c)));
+
+    const int possibleKeys = recordColumn(record, u"possible_keys"_s);
+    const int extra = recordColumn(record, u"Extra"_s);
+    // An EXPLAIN result always keeps its rows in memory.
+    for (const QList<QVariant>& values : data.rows) {
+        const int row = table->rowCount();
+        table->insertRow(row);
+        for (int c = 0; c < columns; ++c) {
+            const QString text = c < values.size() ? values[c].toString() : QString();
+            auto* item = new QTableWidgetItem(text);
+            item->setToolTip(plainTooltip(toTooltipStr(text)));
+            if (c == possibleKeys)
+                item->setText(QString(text).replace(u","_s, u",\n"_s));
+            if (c == extra) {
+                const qsizetype parts = text.split(u';').size();
+                if (parts > 1)
+                    table->verticalHeader()->resizeSection(row, kNoteLineHeight * int(parts));
+            }
+            table->setItem(row, c, item);
+        }
+    }
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    table->setSortingEnabled(true);
+    updateToolTips();
+}
+
+ResponseExplainWidget::~ResponseExplainWidget()
+{
+    delete ui;
+}
+
+QTableWidget* ResponseExplainWidget::table() const
+{
+    return ui->table;
+}
+
+void ResponseExplainWidget::updateToolTips()
+{
+    const QString colourText = services.se
+        ? services.se->sql_tab.value(u"explain_warning_clr"_s, u"#fde9d9"_s)
+        : u"#fde9d9"_s;
+    const QBrush warning(QColor::fromString(colourText));
+    const auto text = [this](const char* key) {
+        return services.le ? services.le->sql(QString::fromLatin1(key)) : u"no_translate"_s;
+    };
+    QTableWidget* table = ui->table;
+    const int key = explainColumn(table, u"key"_s);
+    const int type = explainColumn(table, u"type"_s);
+    const int rows = explainColumn(table, u"rows"_s);
+    const auto mark = [&](int row, int column, const char* languageKey) {
+        QTableWidgetItem* item = table->item(row, column);
+        item->setBackground(warning);
+        item->setToolTip(text(languageKey));
+    };
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (key >= 0 && table->item(r, key)
+            && cellText(table, r, key).compare("null"_L1, Qt::CaseInsensitive) == 0)
+            mark(r, key, "explain_key_null");
+        if (type >= 0 && table->item(r, type)) {
+            const QString t = cellText(table, r, type).toLower();
+            if (t == "index"_L1)
+                mark(r, type, "explain_type_index");
+            else if (t == "all"_L1)
+                mark(r, type, "explain_type_all");
+        }
+        if (rows >= 0 && table->item(r, rows)
+            && cellText(table, r, rows).toInt(nullptr, 10) > kRowsWarning)
+            mark(r, rows, "explain_rows_100");
+    }
+}
+
+void ResponseExplainWidget::showData(const QModelIndex& index)
+{
+    DataViewerWidget viewer(services.le, services.clipboard, index.data(Qt::DisplayRole).toString(),
+                            this);
+    viewer.exec();
+}
+
+TableWarningDelegate::TableWarningDelegate(QObject* parent) : QItemDelegate(parent) { }
+
+void TableWarningDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const
+{
+    const QStringList parts = index.data(Qt::DisplayRole).toString().split(u';');
+    const QString field = explainField(index);
+    const QRect& r = option.rect;
+    const auto drawIcon = [painter](const QString& name, const QRect& square) {
+        AppIcons::icon(name, QString())
+            .paint(painter, square, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
+    };
+    if (field == "extra"_L1) {
+        drawDisplay(painter, option, r, QString());
+        const int line = std::max(option.fontMetrics.height(), kNoteLineHeight);
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString note = parts[i].trimmed();
+            const QRect lineRect(QPoint(r.left() + kIconTextIndent, r.top() + i * line),
+                                 QPoint(r.right(), r.top() + (i + 1) * line - 1));
+            drawDisplay(painter, option, lineRect, note);
+            if (!note.isEmpty()) {
+                const QString lower = note.toLower();
+                const bool red = lower == "using filesort"_L1 || lower == "using temporary"_L1;
+                drawIcon(red ? u"red_war"_s : u"yellow_war"_s,
+                         QRect(QPoint(r.left() + 2, r.top() + i * line + 1),
+                               QPoint(r.left() + 17, r.top() + i * line + 16)));
+            }
+        }
+    } else if (explainHasWarning(field, parts[0])) {
+        const bool yellow = parts[0].section(u'|', 0, 0).toLower() == "index"_L1;
+        drawBackground(painter, option, index);
+        drawDisplay(painter, option, r, QString());
+        drawDisplay(painter, option, r.adjusted(kIconTextIndent, 0, 0, 0), parts[0]);
+        const int top = r.top() + (r.bottom() - r.top() - 15) / 2;
+        drawIcon(yellow ? u"yellow_war"_s : u"red_war"_s,
+                 QRect(QPoint(r.left() + 2, top), QPoint(r.left() + 17, top + 15)));
+    } else {
+        drawDisplay(painter, option, r, parts[0]);
+    }
+    drawFocus(painter, option, r);
+}
+
+QSize TableWarningDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
+{
+    const QStringList parts = index.data(Qt::DisplayRole).toString().split(u';');
+    const QString field = explainField(index);
+    const QFontMetrics& metrics = option.fontMetrics;
+    if (field == "extra"_L1) {
+        int width = 0;
+        for (const QString& part : parts)
+            width = std::max(width, metrics.horizontalAdvance(part));
+        return QSize(width + 30, int(parts.size()) * std::max(metrics.height(), kNoteLineHeight));
+    }
+    const int pad = explainHasWarning(field, parts[0]) ? 30 : 10;
+    return QSize(metrics.horizontalAdvance(parts[0]) + pad, 20);
+}
+
+QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* parent) const
+{
+    const QTableWidget* grid = ui->table;
+    const int idCol = explainColumn(grid, u"id"_s);
+    const int selectTypeCol = explainColumn(grid, u"select_type"_s);
+
+    QSet<int> dependentIds;
+    if (idCol >= 0 && selectTypeCol >= 0) {
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            bool ok = false;
+            const int id = cellText(grid, r, idCol).toInt(&ok, 10);
+            if (ok && id > 0
+                && cellText(grid, r, selectTypeCol)
+                       .startsWith("DEPENDENT "_L1, Qt::CaseInsensitive))
+                dependentIds.insert(id);
+        }
+    }
+
+    {
+        BranchReader reader;
+        QList<BranchNode> nodes;
+        if (reader.read(planRoot(json), nodes, 0) && reader.complex && !nodes.isEmpty())
+            return new BranchPlanView(nodes, dependentIds, services.le, parent);
+    }
+
+    const int tableCol = explainColumn(grid, u"table"_s);
+    const int typeCol = explainColumn(grid, u"type"_s);
+    const int keyCol = explainColumn(grid, u"key"_s);
+    const int rowsCol = explainColumn(grid, u"rows"_s);
+    const int extraCol = explainColumn(grid, u"Extra"_s);
+    if (idCol < 0 || selectTypeCol < 0 || tableCol < 0 || typeCol < 0 || keyCol < 0 || rowsCol < 0
+        || extraCol < 0 || grid->rowCount() == 0)
+        return nullptr;
+
+    const QString firstId = cellText(grid, 0, idCol);
+    const QString firstType = cellText(grid, 0, selectTypeCol);
+    const bool simple = firstType == "SIMPLE"_L1;
+    if (!simple && firstType != "PRIMARY"_L1)
+        return nullptr;
+
+    QList<QStringList> access;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        if (!simple && cellText(grid, r, idCol) != firstId)
+            continue;
+        QStringList cells;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            cells.append(cellText(grid, r, c));
+        access.append(cells);
+    }
+    if (shown(firstId) == kMissing)
+        return nullptr;
+
+    QStringList tables;
+    for (const QStringList& row : access)
+        tables.append(row[tableCol]);
+    const PlanFlow flow = readPlanOperations(json, tables);
+
+    if (!simple) {
+        bool materialized = false;
+        for (const JoinStep& s : flow.steps)
+            materialized = materialized || s.materialization.has_value();
+        if (!materialized)
+            return nullptr;
+    }
+    for (qsizetype k = 0; k < access.size(); ++k) {
+        const QStringList& row = access[k];
+        if (row[idCol] != firstId || shown(row[tableCol]) == kMissing)
+            return nullptr;
+        if (row[tableCol].startsWith(u'<')
+            && (flow.steps.isEmpty() || !flow.steps[k].materialization))
+            return nullptr;
+        if (shown(row[typeCol]) == kMissing)
+            return nullptr;
+    }
+
+    bool flowLayout = flow.steps.size() >= 2 || !flow.operations.isEmpty();
+    for (const JoinStep& s : flow.steps)
+        flowLayout = flowLayout || !s.operations.isEmpty();
+
+    languageEngine* le = services.le;
+    const int n = int(access.size());
+
+    // Frame.
+    auto* outer = new QWidget(parent);
+    auto* outerLayout = new QVBoxLayout(outer);
+    outerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(outer);
+    caption->setWordWrap(true);
+    caption->setObjectName("explainCaption"_L1);
+    bindTranslation(le, caption, [caption, flowLayout] {
+        caption->setText(flowLayout ? explainTr("Cards show estimated rows per lookup. Arrows "
+                                                "show estimated output rows when available.")
+                                    : explainTr("Rows are estimates per lookup."));
+    });
+    outerLayout->addWidget(caption);
+    auto* splitter = new QSplitter(Qt::Horizontal, outer);
+    outerLayout->addWidget(splitter, 1);
+
+    auto* graphScroll = new QScrollArea(splitter);
+    graphScroll->setObjectName("explainGraphScroll"_L1);
+    graphScroll->setFrameShape(QFrame::NoFrame);
+    graphScroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    auto* title = new QLabel(content);
+    bindTranslation(le, title, [title] { title->setText(explainTr("Table access order")); });
+    contentLayout->addWidget(title);
+    auto* gridLayout = new QGridLayout;
+    gridLayout->setHorizontalSpacing(2);
+    gridLayout->setVerticalSpacing(2);
+    gridLayout->setColumnStretch(5, 1);
+    contentLayout->addLayout(gridLayout);
+    contentLayout->addSpacing(16);
+    contentLayout->addWidget(createAccessTypeLegend(content));
+    contentLayout->addStretch();
+    graphScroll->setWidget(content);
+
+    auto* detailScroll = new QScrollArea(splitter);
+    detailScroll->setFrameShape(QFrame::NoFrame);
+    detailScroll->setWidgetResizable(true);
+    auto* box = new QGroupBox;
+    box->setObjectName("explainStepDetails"_L1);
+    auto* form = new QFormLayout(box);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    QList<QLabel*> values;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        auto* value = new QLabel(box);
+        value->setTextFormat(Qt::PlainText);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setWordWrap(true);
+        if (c == tableCol) {
+            QFont f = value->font();
+            f.setWeight(QFont::Bold);
+            value->setFont(f);
+        }
+        auto* label = new QLabel(box);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(grid->horizontalHeaderItem(c)->text());
+        form->addRow(label, value);
+        values.append(value);
+    }
+    auto* description = new QLabel(box);
+    description->setWordWrap(true);
+    description->setTextFormat(Qt::PlainText);
+    form->addRow(description);
+    auto* properties = new QTextBrowser(box);
+    properties->setObjectName("explainBlockProperties"_L1);
+    properties->setOpenLinks(false);
+    properties->setMinimumHeight(180);
+    form->addRow(properties);
+    detailScroll->setWidget(box);
+
+    splitter->addWidget(graphScroll);
+    splitter->addWidget(detailScroll);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({640, 280});
+    splitter->setChildrenCollapsible(false);
+
+    auto* group = new QButtonGroup(splitter);
+    group->setExclusive(true);
+    StripBuilder b {le, content, gridLayout, group, n, std::make_shared<QList<PlanOperation>>()};
+
+    // Steps.
+    for (int i = 0; i < n; ++i) {
+        const QStringList& row = access[i];
+        const QString number = QString::number(i + 1);
+        const QString table = row[tableCol];
+        const QString type = shown(row[typeCol]);
+        const QString key = shown(row[keyCol]);
+        const QString rows = shown(row[rowsCol]);
+        QString extra = shown(row[extraCol].simplified());
+        if (extra.size() > kCardExtraLength)
+            extra = extra.left(kCardExtraLength - 1) + u"\u2026"_s;
+        const QString colour = accessTypeColor(type, content->palette());
+
+        auto* card = new ExplainStepButton(content);
+        card->setObjectName("explainStepCard"_L1);
+        auto* cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(9, 7, 9, 8);
+        cardLayout->setSpacing(3);
+        auto* numberLabel = new QLabel(number, card);
+        numberLabel->setAlignment(Qt::AlignCenter);
+        numberLabel->setStyleSheet(
+            u"QLabel { color: %1; border: 1px solid %1; border-radius: 2px; padding: 1px 5px; }"_s
+                .arg(colour));
+        cardLayout->addWidget(numberLabel, 0, Qt::AlignLeft);
+        auto* tableLabel = new QLabel(card);
+        tableLabel->setTextFormat(Qt::PlainText);
+        tableLabel->setText(table);
+        QFont tableFont = tableLabel->font();
+        tableFont.setPointSizeF(tableFont.pointSizeF() + 1.0);
+        tableFont.setWeight(QFont::Bold);
+        tableLabel->setFont(tableFont);
+        cardLayout->addWidget(tableLabel);
+        card->bodyLabel = new QLabel(card);
+        card->bodyLabel->setObjectName("explainStepBody"_L1);
+        card->bodyLabel->setTextFormat(Qt::RichText);
+        cardLayout->addWidget(card->bodyLabel);
+        for (QLabel* l : {numberLabel, tableLabel, card->bodyLabel})
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+        bindTranslation(le, card, [=] {
+            struct Pair
+            {
+                const char* label;
+                QString value;
+                QString colour;
+            };
+            const Pair pairs[] = {{"Type  %1", type, colour},
+                                  {"Key  %1", key, QString()},
+                                  {"Rows  %1", rows, QString()},
+                                  {"Extra  %1", extra, QString()}};
+            QStringList plain, rich;
+            for (const Pair& p : pairs) {
+                if (p.value == kMissing)
+                    continue;
+                const QString label = explainTr(p.label);
+                plain.append(label.arg(p.value));
+                QString v = p.value.toHtmlEscaped();
+                if (!p.colour.isEmpty())
+                    v = u"<span style=\"color: %1\">%2</span>"_s.arg(p.colour, v);
+                rich.append(label.toHtmlEscaped().arg(v));
+            }
+            card->bodyLabel->setText(rich.join("<br>"_L1));
+            card->setText(u"%1. %2\n%3"_s.arg(number, table, plain.join(u'\n')));
+        });
+        card->setCheckable(true);
+        card->setStyleSheet(
+            u"QPushButton { border: 1px solid %1; border-radius: 4px; background: "
+            "palette(button); color: palette(button-text); }QPushButton:hover, "
+            "QPushButton:focus { border-width: 2px; }QPushButton:checked { border-width: 3px; "
+            "background: palette(midlight); }"_s.arg(colour));
+        card->setMinimumWidth(140);
+        group->addButton(card, i);
+
+        const JoinStep* step = i < flow.steps.size() ? &flow.steps[i] : nullptr;
+        const int gridRow = 2 * i;
+        if (flowLayout) {
+            gridLayout->addWidget(card, gridRow, 2, Qt::AlignTop);
+            if (step && step->materialization) {
+                gridLayout->addWidget(b.operationCard(*step->materialization), gridRow, 0,
+                                      Qt::AlignCenter);
+                gridLayout->addWidget(b.connector(false, std::nullopt), gridRow, 1,
+                                      Qt::AlignCenter);
+            }
+            if (step && !step->operations.isEmpty())
+                gridLayout->addWidget(b.operationsStrip(step->operations), gridRow, 3,
+                                      Qt::AlignCenter);
+            else
+                gridLayout->addWidget(b.connector(false, std::nullopt), gridRow, 3,
+                                      Qt::AlignCenter);
+            if (i == 0) {
+                gridLayout->addWidget(b.joinLabel(table, nullptr), 0, 4, Qt::AlignCenter);
+            } else {
+                QLabel* join = step && !step->joinType.isEmpty()
+                    ? b.joinLabel(step->joinType, nullptr)
+                    : b.joinLabel(QString(), "Nested loop");
+                join->setObjectName("explainJoinNode"_L1);
+                gridLayout->addWidget(join, gridRow, 4, Qt::AlignCenter);
+                gridLayout->addWidget(b.connector(true, flow.steps[i - 1].outputRows), gridRow - 1,
+                                      4, Qt::AlignCenter);
+            }
+        } else {
+            gridLayout->addWidget(card, gridRow, 4, Qt::AlignTop);
+            if (i >= 1)
+                gridLayout->addWidget(b.connector(true, std::nullopt), gridRow - 1, 4,
+                                      Qt::AlignCenter);
+            if (step && step->materialization) {
+                gridLayout->addWidget(b.operationCard(*step->materialization), gridRow, 2,
+                                      Qt::AlignCenter);
+                gridLayout->addWidget(b.connector(false, std::nullopt), gridRow, 3,
+                                      Qt::AlignCenter);
+            }
+        }
+    }
+    if (flowLayout) {
+        // n >= 1 here, and in the flow layout the join model has a step per access row.
+        const std::optional<double> lastRows
+            = flow.steps.isEmpty() ? std::nullopt : flow.steps.last().outputRows;
+        const int base = 2 * (n - 1);
+        if (!flow.operations.isEmpty()) {
+            for (int k = 0; k < flow.operations.size(); ++k) {
+                gridLayout->addWidget(b.connector(true, k == 0 ? lastRows : std::nullopt),
+                                      base + 1 + 2 * k, 4, Qt::AlignCenter);
+                gridLayout->addWidget(b.operationCard(flow.operations[k]), base + 2 + 2 * k, 4,
+                                      Qt::AlignCenter);
+            }
+        } else if (flow.steps.size() >= 2) {
+            gridLayout->addWidget(b.connector(true, lastRows), base + 1, 4, Qt::AlignCenter);
+            QLabel* output = b.joinLabel(QString(), "Join output");
+            gridLayout->addWidget(output, base + 2, 4, Qt::AlignCenter);
+        }
+    }
+
+    // Detail panel.
+    const int typeRow = typeCol;
+    const std::shared_ptr<QList<PlanOperation>> operations = b.operations;
+    const auto showDetails = [=](int id) {
+        const bool isStep = id >= 0 && id < n;
+        for (int c = 0; c < values.size(); ++c)
+            form->setRowVisible(c, isStep);
+        form->setRowVisible(description, !isStep);
+        form->setRowVisible(properties, !isStep);
+        if (isStep) {
+            const QStringList& row = access[id];
+            box->setTitle(explainTr("Step #%1").arg(id + 1));
+            const QString colour = accessTypeColor(row[typeCol], box->palette());
+            box->setStyleSheet(u"QGroupBox::title { color: %1; font-weight: bold; }"_s.arg(colour));
+            values[typeRow]->setStyleSheet(u"color: %1;"_s.arg(colour));
+            for (int c = 0; c < values.size(); ++c)
+                values[c]->setText(shown(row.value(c)));
+        } else if (id - n >= 0 && id - n < operations->size()) {
+            const PlanOperation& op = operations->at(id - n);
+            const bool materialize = op.kind == PlanOperation::Materialize;
+            box->setTitle(materialize ? explainTr("Materialize") : explainTr("Sort"));
+            box->setStyleSheet(QString());
+            description->setText(
+                materialize
+                    ? explainTr("The optimizer plans to store the subquery result for use by "
+                                "the outer query.")
+                    : explainTr("The optimizer plans an explicit sort of the input rows."));
+            properties->setHtml(planProperties(op.object, {}));
+        }
+    };
+    connect(group, &QButtonGroup::idClicked, splitter, showDetails);
+    group->button(0)->setChecked(true);
+    showDetails(group->checkedId());
+    connect(le, &languageEngine::languageChange, splitter, [group, showDetails] {
+        if (group->checkedId() != -1)
+            showDetails(group->checkedId());
+    });
+    return outer;
+}

@@ -1,0 +1,77 @@
+#include "explain/responsevexplainwidget.h"
+
+#include "sqlrun/sqlresultdata.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// "JSON", the plan's elements, their members and the members' children start open.
+constexpr int kExpandedDepth = 3;
+} // namespace
+
+void Ui_ResponseVExplainWidget::setupUi(QWidget* form)
+{
+    if (form->objectName().isEmpty())
+        form->setObjectName("ResponseVExplainWidget"_L1);
+    form->resize(400, 300);
+    verticalLayout = new QVBoxLayout(form);
+    treeWidget = new QTreeWidget(form);
+    treeWidget->setColumnCount(1);
+    treeWidget->headerItem()->setText(0, u"1"_s);
+    treeWidget->setHeaderHidden(true);
+    verticalLayout->addWidget(treeWidget);
+    form->setWindowTitle(QCoreApplication::translate("ResponseVExplainWidget", "Form"));
+}
+
+ResponseVExplainWidget::ResponseVExplainWidget(const SqlResultData& data, QWidget* parent)
+    : QWidget(parent), ui(new Ui_ResponseVExplainWidget)
+{
+    ui->setupUi(this);
+    if (data.rows.isEmpty())
+        return;
+    const QList<QVariant>& row = data.rows.first();
+    const QByteArray text = row.isEmpty() ? QByteArray() : row.first().toByteArray();
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    if (doc.isNull())
+        return;
+    const QJsonValue root = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+    // Item changes are not signalled while the tree is built: nobody listens yet.
+    addValue(root, u"JSON"_s, ui->treeWidget->invisibleRootItem());
+    ui->treeWidget->expandToDepth(kExpandedDepth);
+}
+
+ResponseVExplainWidget::~ResponseVExplainWidget()
+{
+    delete ui;
+}
+
+QTreeWidget* ResponseVExplainWidget::tree() const
+{
+    return ui->treeWidget;
+}
+
+void ResponseVExplainWidget::addValue(const QJsonValue& value, const QString& label,
+                                      QTreeWidgetItem* parent)
+{
+    auto* item = new QTreeWidgetItem(parent, QStringList {label});
+    if (value.isObject()) {
+        // QJsonObject iterates its members in ascending key order.
+        const QJsonObject o = value.toObject();
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it)
+            addValue(it.value(), it.key(), item);
+    } else if (value.isArray()) {
+        const QJsonArray a = value.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i)
+            addValue(a.at(i), u"[%1]"_s.arg(i), item);
+    } else {
+        const QString text = value.isNull() ? u"null"_s : value.toVariant().toString();
+        item->setText(0, label + ": "_L1 + text);
+    }
+}

@@ -1,0 +1,562 @@
+#include "settings/databaseconnection.h"
+#include "sqlrun/sqltabworker.h"
+#include "support/testservers.h"
+
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+using Server = TestServers::Engine;
+
+namespace {
+
+// A worker driven on the test's own thread: each request's signal arrives before the call returns.
+struct Driver
+{
+    explicit Driver(Server engine)
+        : active(std::make_shared<std::atomic<bool>>(true)),
+          worker(TestServers::profile(engine),
+                 QStringLiteral("worker-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                 active)
+    { }
+
+    SqlMetadata refresh(const SqlSelection& selection = {})
+    {
+        QSignalSpy spy(&worker, &SqlTabWorker::refreshed);
+        worker.refresh(selection);
+        return spy.size() == 1 ? spy.at(0).at(0).value<SqlMetadata>() : SqlMetadata();
+    }
+
+    SqlBatchReply execute(const QStringList& statements, const SqlSelection& selection = {})
+    {
+        QSignalSpy spy(&worker, &SqlTabWorker::executed);
+        worker.execute(selection, statements);
+        return spy.size() == 1 ? spy.at(0).at(0).value<SqlBatchReply>() : SqlBatchReply();
+    }
+
+    SqlExplainReply explain(const QStringList& statements, bool analyze,
+                            const SqlSelection& selection = {})
+    {
+        QSignalSpy spy(&worker, &SqlTabWorker::explained);
+        worker.explain(selection, statements, analyze);
+        return spy.size() == 1 ? spy.at(0).at(0).value<SqlExplainReply>() : SqlExplainReply();
+    }
+
+    SqlProfileReply profile(const QString& sql, const SqlSelection& selection = {})
+    {
+        QSignalSpy spy(&worker, &SqlTabWorker::profiled);
+        worker.profile(selection, sql);
+        return spy.size() == 1 ? spy.at(0).at(0).value<SqlProfileReply>() : SqlProfileReply();
+    }
+
+    // The first value of the only result of one statement run through the worker.
+    QVariant value(const QString& sql, const SqlSelection& selection = {})
+    {
+        const SqlBatchReply reply = execute({sql}, selection);
+        if (reply.statements.size() != 1 || reply.statements.first().results.isEmpty())
+            return QVariant();
+        const SqlResultData& result = reply.statements.first().results.first();
+        return result.rows.isEmpty() ? QVariant() : result.rows.first().value(0);
+    }
+
+    std::shared_ptr<std::atomic<bool>> active;
+    SqlTabWorker worker;
+};
+
+// A connection of the test's own, beside the worker's: to look at the server and to end the
+// worker's connection from outside.
+class Admin
+{
+public:
+    explicit Admin(Server engine)
+        : name(QStringLiteral("admin-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        const Profile profile = TestServers::profile(engine);
+        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        if (!configureDatabase(db, profile, nullptr) || !db.open())
+            qWarning("admin connection: %s", qPrintable(db.lastError().text()));
+    }
+    ~Admin() { QSqlDatabase::removeDatabase(name); }
+
+    bool run(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(name));
+        if (!query.exec(sql)) {
+            qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+            return false;
+        }
+        return true;
+    }
+
+    QVariant value(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(name));
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    }
+
+private:
+    QString name;
+};
+
+} // namespace
+
+class tst_SqlTabWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void mysqlRefreshListsDatabases();
+    void mysqlFailingSecondOfThree();
+    void mysqlResultSets_data();
+    void mysqlResultSets();
+    void mysqlLongStatementSucceeds();
+    void mysqlKilledConnectionReconnects();
+    void mysqlDatabaseNames_data();
+    void mysqlDatabaseNames();
+    void mysqlHostileDatabaseNameRunsNothing();
+    void mysqlExplain();
+    void mariadbProfile();
+    void mysqlProfileOfFailingStatement();
+
+    void postgresRefreshListsDatabasesAndSchemas();
+    void postgresQuestionMarkOperator();
+    void postgresExplain_data();
+    void postgresExplain();
+    void postgresSwitchDatabase_data();
+    void postgresSwitchDatabase();
+    void postgresTerminatedBackendReconnects();
+    void postgresLostConnectionDuringSwitchReconnects();
+    void postgresSchemas();
+    void postgresProfileFails();
+
+    void inactiveWorkerSendsNothing();
+    void workerOnItsOwnThread();
+};
+
+void tst_SqlTabWorker::initTestCase()
+{
+    qRegisterMetaType<SqlMetadata>();
+    qRegisterMetaType<SqlBatchReply>();
+    qRegisterMetaType<SqlExplainReply>();
+    qRegisterMetaType<SqlProfileReply>();
+}
+
+void tst_SqlTabWorker::mysqlRefreshListsDatabases()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    const SqlMetadata metadata = d.refresh();
+    QVERIFY2(metadata.ok, qPrintable(metadata.error));
+    QVERIFY(metadata.databases.contains(TestServers::server(Server::MySql).database));
+    QVERIFY(metadata.databases.contains(QStringLiteral("mysql")));
+    QVERIFY(!metadata.connectionId.isEmpty());
+    QVERIFY(metadata.schemas.isEmpty());
+    QVERIFY(!metadata.transactionOpen);
+}
+
+void tst_SqlTabWorker::mysqlFailingSecondOfThree()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    const SqlBatchReply reply = d.execute({QStringLiteral("SET @third = NULL"),
+                                           QStringLiteral("SELECT * FROM no_such_table_anywhere"),
+                                           QStringLiteral("SET @third = 3")},
+                                          {TestServers::server(Server::MySql).database, {}});
+    QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
+    QCOMPARE(reply.statements.size(), 2);
+    QVERIFY(reply.statements.at(0).ok);
+    QVERIFY(!reply.statements.at(1).ok);
+    QVERIFY2(reply.statements.at(1).error.startsWith(QLatin1String("1146\n")),
+             qPrintable(reply.statements.at(1).error));
+    QVERIFY(reply.statements.at(1).error.contains(QLatin1String("no_such_table_anywhere")));
+    QVERIFY(d.value(QStringLiteral("SELECT @third")).isNull());
+}
+
+void tst_SqlTabWorker::mysqlResultSets_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("results");
+    QTest::addColumn<qint64>("rows");
+
+    QTest::newRow("one select") << QStringLiteral("SELECT 1 UNION ALL SELECT 2") << 1 << 2LL;
+    QTest::newRow("two selects") << QStringLiteral("SELECT 1; SELECT 2, 3 UNION ALL SELECT 4, 5")
+                                 << 2 << 3LL;
+    QTest::newRow("selects and affected rows")
+        << QStringLiteral("CREATE TEMPORARY TABLE rs (a int); INSERT INTO rs VALUES (1),(2),(3);"
+                          " SELECT * FROM rs; DROP TEMPORARY TABLE rs")
+        << 4 << 6LL;
+}
+
+void tst_SqlTabWorker::mysqlResultSets()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    QFETCH(QString, sql);
+    QFETCH(int, results);
+    QFETCH(qint64, rows);
+    Driver d(Server::MySql);
+    const SqlBatchReply reply = d.execute({sql}, {TestServers::server(Server::MySql).database, {}});
+    QCOMPARE(reply.statements.size(), 1);
+    const SqlStatementReply& s = reply.statements.first();
+    QVERIFY2(s.ok, qPrintable(s.error));
+    QCOMPARE(s.results.size(), results);
+    QCOMPARE(s.rows, rows);
+    QVERIFY(s.elapsedMs >= 0);
+}
+
+void tst_SqlTabWorker::mysqlLongStatementSucceeds()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    const SqlBatchReply reply = d.execute({QStringLiteral("SELECT SLEEP(7)")});
+    QCOMPARE(reply.statements.size(), 1);
+    QVERIFY2(reply.statements.first().ok, qPrintable(reply.statements.first().error));
+    QCOMPARE(reply.statements.first().results.first().rows.first().first().toInt(), 0);
+}
+
+void tst_SqlTabWorker::mysqlKilledConnectionReconnects()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    const SqlMetadata first = d.refresh();
+    QVERIFY2(first.ok, qPrintable(first.error));
+    Admin admin(Server::MySql);
+    QVERIFY(admin.run(QStringLiteral("KILL ") + first.connectionId));
+
+    const SqlMetadata failed = d.refresh();
+    QVERIFY(!failed.ok);
+    QVERIFY(!failed.error.isEmpty());
+
+    const SqlMetadata again = d.refresh();
+    QVERIFY2(again.ok, qPrintable(again.error));
+    QVERIFY(!again.connectionId.isEmpty());
+    QVERIFY(again.connectionId != first.connectionId);
+}
+
+void tst_SqlTabWorker::mysqlDatabaseNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("dot") << QStringLiteral("tessivo_ed.my.db");
+    QTest::newRow("backquote") << QStringLiteral("tessivo_ed`q");
+    QTest::newRow("double quote and apostrophe") << QStringLiteral("tessivo_ed\"q'");
+    QTest::newRow("blank") << QStringLiteral("tessivo_ed blank");
+    QTest::newRow("non-ASCII") << QStringLiteral("tessivo_ed_żółw");
+}
+
+void tst_SqlTabWorker::mysqlDatabaseNames()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    QFETCH(QString, name);
+    Admin admin(Server::MySql);
+    const QString quoted = quoteSqlIdentifier(name, ::Engine::MariaDB);
+    QVERIFY(admin.run(QStringLiteral("DROP DATABASE IF EXISTS ") + quoted));
+    QVERIFY(admin.run(QStringLiteral("CREATE DATABASE ") + quoted));
+
+    Driver d(Server::MySql);
+    const SqlMetadata metadata = d.refresh({name, {}});
+    QVERIFY2(metadata.ok, qPrintable(metadata.error));
+    QVERIFY(metadata.databases.contains(name));
+    QCOMPARE(d.value(QStringLiteral("SELECT DATABASE()"), {name, {}}).toString(), name);
+    QVERIFY(admin.run(QStringLiteral("DROP DATABASE ") + quoted));
+}
+
+void tst_SqlTabWorker::mysqlHostileDatabaseNameRunsNothing()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Admin admin(Server::MySql);
+    QVERIFY(admin.run(QStringLiteral("DROP DATABASE IF EXISTS tessivo_ed_injected")));
+    Driver d(Server::MySql);
+    const SqlMetadata metadata
+        = d.refresh({QStringLiteral("a`; CREATE DATABASE tessivo_ed_injected; --"), {}});
+    QVERIFY(!metadata.ok);
+    QVERIFY(!metadata.error.isEmpty());
+    QCOMPARE(admin
+                 .value(QStringLiteral("SELECT COUNT(*) FROM information_schema.schemata WHERE "
+                                       "schema_name = 'tessivo_ed_injected'"))
+                 .toInt(),
+             0);
+}
+
+void tst_SqlTabWorker::mysqlExplain()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    const SqlExplainReply reply = d.explain(
+        {QStringLiteral("SELECT * FROM information_schema.tables WHERE 1 = ?"),
+         QStringLiteral("SELECT 1 FROM no_such_table_anywhere"), QStringLiteral("SELECT 2")},
+        false, {TestServers::server(Server::MySql).database, {}});
+    QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
+    QVERIFY(!reply.analyze);
+    // The "?" is no placeholder: the server sees it and refuses the first statement.
+    QCOMPARE(reply.plans.size(), 1);
+    QVERIFY(!reply.plans.first().result.ok);
+
+    const SqlExplainReply good
+        = d.explain({QStringLiteral("SELECT 1"), QStringLiteral("SELECT 1 FROM no_such_table_x"),
+                     QStringLiteral("SELECT 2")},
+                    false, {TestServers::server(Server::MySql).database, {}});
+    QCOMPARE(good.plans.size(), 2);
+    const SqlExplainPlan& plan = good.plans.first();
+    QCOMPARE(plan.sql, QStringLiteral("SELECT 1"));
+    QVERIFY(plan.result.ok);
+    QCOMPARE(plan.result.rowCount(), 1);
+    QVERIFY(plan.jsonOk);
+    QVERIFY2(plan.json.contains(QLatin1String("query_block")), qPrintable(plan.json));
+    QVERIFY(!good.plans.at(1).result.ok);
+    QCOMPARE(good.plans.at(1).result.error.nativeErrorCode(), QStringLiteral("1146"));
+}
+
+void tst_SqlTabWorker::mariadbProfile()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    const SqlProfileReply reply = d.profile(QStringLiteral("SELECT 1 UNION ALL SELECT 2"));
+    QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
+    QVERIFY2(reply.profiled, qPrintable(reply.error));
+    QVERIFY2(reply.stagesOk, qPrintable(reply.error));
+    QVERIFY(reply.error.isEmpty());
+    QCOMPARE(reply.rows, 2);
+    QVERIFY(reply.stages.rowCount() > 0);
+    QCOMPARE(reply.stages.record.count(), 2); // Status, Duration
+    // Profiling is off again afterwards.
+    QCOMPARE(d.value(QStringLiteral("SELECT @@profiling")).toInt(), 0);
+}
+
+void tst_SqlTabWorker::mysqlProfileOfFailingStatement()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    const SqlProfileReply reply = d.profile(QStringLiteral("SELECT * FROM no_such_table_anywhere"),
+                                            {TestServers::server(Server::MySql).database, {}});
+    QVERIFY(reply.metadata.ok);
+    QVERIFY(!reply.profiled);
+    QVERIFY(reply.error.contains(QLatin1String("no_such_table_anywhere")));
+    QCOMPARE(d.value(QStringLiteral("SELECT @@profiling")).toInt(), 0);
+}
+
+void tst_SqlTabWorker::postgresRefreshListsDatabasesAndSchemas()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    Driver d(Server::Postgres);
+    const QString db = TestServers::server(Server::Postgres).database;
+    const SqlMetadata metadata = d.refresh({db, {}});
+    QVERIFY2(metadata.ok, qPrintable(metadata.error));
+    QVERIFY(metadata.databases.contains(db));
+    QVERIFY(!metadata.databases.contains(QStringLiteral("template0")));
+    QVERIFY(metadata.schemas.contains(QStringLiteral("public")));
+    QVERIFY(!metadata.schemas.contains(QStringLiteral("pg_catalog")));
+    QVERIFY(!metadata.schemas.contains(QStringLiteral("information_schema")));
+    QCOMPARE(metadata.databaseName, db);
+    QVERIFY(!metadata.connectionId.isEmpty());
+
+    // The open connection on the same database lists no schemas again.
+    const SqlMetadata again = d.refresh({db, {}});
+    QVERIFY(again.ok);
+    QVERIFY(again.schemas.isEmpty());
+    QCOMPARE(again.connectionId, metadata.connectionId);
+}
+
+void tst_SqlTabWorker::postgresQuestionMarkOperator()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    Driver d(Server::Postgres);
+    const SqlSelection here {TestServers::server(Server::Postgres).database, {}};
+    QCOMPARE(d.value(QStringLiteral("SELECT '{\"a\":1}'::jsonb ? 'a'"), here), QVariant(true));
+}
+
+void tst_SqlTabWorker::postgresExplain_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("analyze");
+    QTest::newRow("plain") << QStringLiteral("SELECT 1") << false;
+    QTest::newRow("analyze") << QStringLiteral("SELECT 1") << true;
+    QTest::newRow("question mark operator")
+        << QStringLiteral("SELECT '{\"a\":1}'::jsonb ? 'a'") << false;
+    QTest::newRow("analyze with question mark operator")
+        << QStringLiteral("SELECT '{\"a\":1}'::jsonb ? 'a'") << true;
+}
+
+void tst_SqlTabWorker::postgresExplain()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    QFETCH(QString, sql);
+    QFETCH(bool, analyze);
+    Driver d(Server::Postgres);
+    const SqlExplainReply reply
+        = d.explain({sql}, analyze, {TestServers::server(Server::Postgres).database, {}});
+    QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
+    QCOMPARE(reply.analyze, analyze);
+    QCOMPARE(reply.plans.size(), 1);
+    const SqlExplainPlan& plan = reply.plans.first();
+    QVERIFY2(plan.result.ok, qPrintable(plan.result.error.text()));
+    QCOMPARE(plan.sql, sql);
+    QCOMPARE(plan.result.rowCount(), 1);
+    const QString json = plan.result.rows.first().first().toString();
+    QVERIFY(json.contains(QLatin1String("\"Plan\"")));
+    QCOMPARE(json.contains(QLatin1String("\"Actual Rows\"")), analyze);
+}
+
+void tst_SqlTabWorker::postgresSwitchDatabase_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("outside a transaction") << QStringList {QStringLiteral("SELECT 1")} << false;
+    QTest::newRow("inside a transaction") << QStringList {QStringLiteral("BEGIN")} << true;
+    QTest::newRow("aborted transaction")
+        << QStringList {QStringLiteral("BEGIN"), QStringLiteral("SELECT 1/0")} << true;
+}
+
+void tst_SqlTabWorker::postgresSwitchDatabase()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    QFETCH(QStringList, before);
+    QFETCH(bool, refused);
+    Driver d(Server::Postgres);
+    const SqlSelection here {TestServers::server(Server::Postgres).database, {}};
+    const SqlSelection there {QStringLiteral("postgres"), {}};
+    const SqlMetadata first = d.refresh(here);
+    QVERIFY(first.ok);
+    for (const QString& sql : before)
+        (void)d.execute({sql}, here);
+
+    const SqlBatchReply switched = d.execute({QStringLiteral("SELECT current_database()")}, there);
+    QCOMPARE(switched.metadata.transactionOpen, refused);
+    QCOMPARE(switched.metadata.ok, !refused);
+    if (refused) {
+        QVERIFY(switched.metadata.error.isEmpty());
+        QVERIFY(switched.statements.isEmpty());
+        // The connection and its transaction are untouched.
+        const SqlBatchReply rolled = d.execute({QStringLiteral("ROLLBACK")}, here);
+        QVERIFY(rolled.metadata.ok);
+        QCOMPARE(rolled.metadata.connectionId, first.connectionId);
+    } else {
+        QCOMPARE(switched.metadata.databaseName, QStringLiteral("postgres"));
+        QVERIFY(switched.metadata.schemas.contains(QStringLiteral("public")));
+        QVERIFY(switched.metadata.connectionId != first.connectionId);
+        QCOMPARE(switched.statements.first().results.first().rows.first().first().toString(),
+                 QStringLiteral("postgres"));
+    }
+}
+
+void tst_SqlTabWorker::postgresTerminatedBackendReconnects()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    Driver d(Server::Postgres);
+    const SqlSelection here {TestServers::server(Server::Postgres).database, {}};
+    const SqlMetadata first = d.refresh(here);
+    QVERIFY(first.ok);
+    Admin admin(Server::Postgres);
+    QVERIFY(admin.run(QStringLiteral("SELECT pg_terminate_backend(") + first.connectionId
+                      + QLatin1Char(')')));
+
+    const SqlBatchReply failed = d.execute({QStringLiteral("SELECT 1")}, here);
+    QCOMPARE(failed.statements.size(), 1);
+    QVERIFY(!failed.statements.first().ok);
+
+    const SqlBatchReply again = d.execute({QStringLiteral("SELECT 2")}, here);
+    QVERIFY2(again.metadata.ok, qPrintable(again.metadata.error));
+    QVERIFY(again.metadata.connectionId != first.connectionId);
+    QVERIFY2(again.statements.first().ok, qPrintable(again.statements.first().error));
+}
+
+void tst_SqlTabWorker::postgresLostConnectionDuringSwitchReconnects()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    Driver d(Server::Postgres);
+    const SqlMetadata first = d.refresh({TestServers::server(Server::Postgres).database, {}});
+    QVERIFY(first.ok);
+    Admin admin(Server::Postgres);
+    QVERIFY(admin.run(QStringLiteral("SELECT pg_terminate_backend(") + first.connectionId
+                      + QLatin1Char(')')));
+
+    const SqlMetadata switched = d.refresh({QStringLiteral("postgres"), {}});
+    QVERIFY(!switched.transactionOpen);
+    QVERIFY2(switched.ok, qPrintable(switched.error));
+    QCOMPARE(switched.databaseName, QStringLiteral("postgres"));
+}
+
+void tst_SqlTabWorker::postgresSchemas()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    const QString schema = QStringLiteral("tessivo_ed.\"sch\" ż");
+    const QString quoted = quoteSqlIdentifier(schema, ::Engine::PostgreSQL);
+    Admin admin(Server::Postgres);
+    QVERIFY(admin.run(QStringLiteral("DROP SCHEMA IF EXISTS ") + quoted));
+    QVERIFY(admin.run(QStringLiteral("CREATE SCHEMA ") + quoted));
+
+    Driver d(Server::Postgres);
+    const QString db = TestServers::server(Server::Postgres).database;
+    // A fresh connection ignores the schema asked for.
+    QCOMPARE(d.value(QStringLiteral("SELECT current_schema()"), {db, schema}).toString(),
+             QStringLiteral("public"));
+    QCOMPARE(d.value(QStringLiteral("SELECT current_schema()"), {db, schema}).toString(), schema);
+    QCOMPARE(
+        d.value(QStringLiteral("SELECT current_setting('search_path')"), {db, schema}).toString(),
+        quoted + QStringLiteral(", pg_catalog"));
+    // No schema restores the search path read at connect time.
+    QCOMPARE(d.value(QStringLiteral("SELECT current_schema()"), {db, {}}).toString(),
+             QStringLiteral("public"));
+    QVERIFY(admin.run(QStringLiteral("DROP SCHEMA ") + quoted));
+}
+
+void tst_SqlTabWorker::postgresProfileFails()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    Driver d(Server::Postgres);
+    const SqlProfileReply reply = d.profile(QStringLiteral("SELECT 1"),
+                                            {TestServers::server(Server::Postgres).database, {}});
+    QVERIFY(reply.metadata.ok);
+    QVERIFY(!reply.profiled);
+    QVERIFY(!reply.error.isEmpty());
+}
+
+void tst_SqlTabWorker::inactiveWorkerSendsNothing()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Driver d(Server::MySql);
+    d.active->store(false);
+    QSignalSpy refreshed(&d.worker, &SqlTabWorker::refreshed);
+    QSignalSpy executed(&d.worker, &SqlTabWorker::executed);
+    QSignalSpy explained(&d.worker, &SqlTabWorker::explained);
+    QSignalSpy profiled(&d.worker, &SqlTabWorker::profiled);
+    d.worker.refresh({});
+    d.worker.execute({}, {QStringLiteral("SELECT 1")});
+    d.worker.explain({}, {QStringLiteral("SELECT 1")}, false);
+    d.worker.profile({}, QStringLiteral("SELECT 1"));
+    QCOMPARE(refreshed.size() + executed.size() + explained.size() + profiled.size(), 0);
+}
+
+void tst_SqlTabWorker::workerOnItsOwnThread()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    const QString name = QStringLiteral("threaded-worker");
+    auto active = std::make_shared<std::atomic<bool>>(true);
+    auto* thread = new QThread;
+    auto* worker = new SqlTabWorker(TestServers::profile(Server::MySql), name, active);
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    QSignalSpy executed(worker, &SqlTabWorker::executed);
+    thread->start();
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->execute({}, {QStringLiteral("SELECT 41 + 1")}); },
+        Qt::QueuedConnection);
+    QTRY_COMPARE(executed.size(), 1);
+    const auto reply = executed.at(0).at(0).value<SqlBatchReply>();
+    QCOMPARE(reply.statements.first().results.first().rows.first().first().toInt(), 42);
+
+    active->store(false);
+    thread->quit();
+    QVERIFY(thread->wait(10000));
+    QTRY_COMPARE(destroyed.size(), 1);
+    delete thread;
+    // The worker removed its connection on its own thread.
+    QVERIFY(!QSqlDatabase::contains(name));
+}
+
+QTEST_GUILESS_MAIN(tst_SqlTabWorker)
+#include "tst_sqltabworker.moc"

@@ -1,0 +1,653 @@
+#include "app/mainwindow.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "sqleditor/codeeditor.h"
+#include "sqleditor/responsewidget.h"
+#include "sqleditor/sqlwidget.h"
+#include "support/testservers.h"
+#include "support/windowfixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using Server = TestServers::Engine;
+
+namespace {
+
+// Replies of the test servers come within this; SELECT SLEEP and the like are not used here.
+constexpr int kReplyTimeoutMs = 20000;
+
+// Settings on a temporary data directory whose current profile is the one given, and a language
+// engine over two languages: the shipped English and "other", whose editor texts differ.
+struct Services
+{
+    explicit Services(const Profile& profile)
+    {
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
+        settings = std::make_unique<Settings>();
+        if (settings->current())
+            *settings->current() = profile;
+        QFile english(QCoreApplication::applicationDirPath()
+                      + QStringLiteral("/languages/english.lng"));
+        if (!english.open(QIODevice::ReadOnly))
+            qWarning("no english.lng beside the test");
+        const QByteArray text = english.readAll();
+        QByteArray other = text;
+        other.replace("<execute_tab_title>Result<", "<execute_tab_title>Ergebnis<");
+        other.replace("<explain_tab_title>Explain<", "<explain_tab_title>Plan<");
+        other.replace("<num_col>#<", "<num_col>Nr<");
+        other.replace("<error_str>Error<", "<error_str>Fehler<");
+        other.replace("<pg_single_explain>", "<pg_single_explain>Nur eine: ");
+        QFile e(languages.filePath(QStringLiteral("english.lng")));
+        QFile o(languages.filePath(QStringLiteral("other.lng")));
+        if (!e.open(QIODevice::WriteOnly) || e.write(text) != text.size()
+            || !o.open(QIODevice::WriteOnly) || o.write(other) != other.size())
+            qWarning("cannot write the test languages");
+        e.close();
+        o.close();
+        le = std::make_unique<languageEngine>(settings.get(), nullptr, languages.path());
+        (void)le->loadLanguage(QStringLiteral("english"));
+        services.le = le.get();
+        services.settings = settings.get();
+    }
+    ~Services() { qunsetenv("ORVO_PROFILE_DATA_DIR"); }
+
+    QTemporaryDir dataDir;
+    QTemporaryDir languages;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+    AppServices services;
+};
+
+Profile serverProfile(Server server)
+{
+    return TestServers::profile(server);
+}
+
+// A MariaDB profile whose port refuses connections at once.
+Profile unreachableProfile()
+{
+    QTcpServer listener;
+    (void)listener.listen(QHostAddress::LocalHost, 0);
+    Profile p;
+    p.dbType = 1;
+    p.host = QStringLiteral("127.0.0.1");
+    p.port = listener.serverPort();
+    p.user = QStringLiteral("nobody");
+    listener.close();
+    return p;
+}
+
+template<typename T>
+T* child(QWidget* w, const char* name)
+{
+    return w->findChild<T*>(QLatin1String(name));
+}
+
+QString logCell(QWidget* w, int row, int column)
+{
+    const QTableWidgetItem* item = child<QTableWidget>(w, "tableLog")->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+QString firstCell(QWidget* page)
+{
+    auto* view = qobject_cast<QTableView*>(page);
+    if (!view)
+        view = page->findChild<QTableView*>();
+    if (!view || !view->model())
+        return QString();
+    return view->model()->index(0, 0).data().toString();
+}
+
+// The stage model of a profile: names and durations in seconds (invalid: unknown).
+std::unique_ptr<QStandardItemModel> stages(const QList<QVariant>& durations)
+{
+    auto model = std::make_unique<QStandardItemModel>(0, 2);
+    for (int i = 0; i < durations.size(); ++i) {
+        auto* name = new QStandardItem(QStringLiteral("stage %1").arg(i));
+        auto* duration = new QStandardItem;
+        if (durations.at(i).isValid())
+            duration->setData(durations.at(i), Qt::UserRole);
+        model->appendRow({name, duration});
+    }
+    return model;
+}
+
+QComboBox* unitCombo(QWidget* parent)
+{
+    auto* combo = new QComboBox(parent);
+    combo->addItems(
+        {QStringLiteral("Auto"), QStringLiteral("s"), QStringLiteral("ms"), QStringLiteral("µs")});
+    return combo;
+}
+
+} // namespace
+
+class tst_SqlWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void openWithStatementRunsIt_data();
+    void openWithStatementRunsIt();
+    void failingStatementIsLogged();
+    void mysqlExplainShowsPlanPages();
+    void mysqlExplainErrorTab();
+    void mariadbProfileTab();
+    void languageSwitchKeepsState();
+    void postgresRefusals_data();
+    void postgresRefusals();
+    void postgresExplain();
+    void refreshFailureDropsPendingAction();
+    void emptyTextSendsNothing();
+    void toolTip_data();
+    void toolTip();
+    void maximizeRestoresSplitters();
+
+    void overviewShownStages_data();
+    void overviewShownStages();
+    void overviewUnknownDuration();
+    void timelineWithoutTimeScale();
+    void timelineBlocks();
+
+    void mainWindowOpensEditorTab();
+    void shutDownWaitsForEditorThreads();
+};
+
+void tst_SqlWidget::initTestCase()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QMetaObject::connectSlotsByName")));
+}
+
+void tst_SqlWidget::openWithStatementRunsIt_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::newRow("MariaDB") << int(Server::MySql);
+    QTest::newRow("PostgreSQL") << int(Server::Postgres);
+}
+
+void tst_SqlWidget::openWithStatementRunsIt()
+{
+    QFETCH(int, server);
+    const auto engine = Server(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    Services s(serverProfile(engine));
+    const QString db = TestServers::server(engine).database;
+
+    // What the main window does for a statement opened from the flow.
+    SqlWidget w(s.services, 3, QStringLiteral("SELECT 42 AS answer"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    w.setDbName(db);
+    w.on_btnExecute_clicked();
+    // Typing after the command does not change what runs.
+    child<CodeEditor>(&w, "codeviewer")->setPlainText(QStringLiteral("SELECT 'later'"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+
+    QCOMPARE(child<QComboBox>(&w, "cbxDb")->currentText(), db);
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->tabText(0), s.le->sql(QStringLiteral("execute_tab_title")) + " #3");
+    QVERIFY(qobject_cast<ResponseWidget*>(tabs->widget(0)));
+    QCOMPARE(firstCell(tabs->widget(0)), QStringLiteral("42"));
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
+    QCOMPARE(logCell(&w, 0, 0), QStringLiteral("1"));
+    QCOMPARE(logCell(&w, 0, 1), QStringLiteral("yes"));
+    QCOMPARE(logCell(&w, 0, 2), QStringLiteral("SELECT 42 AS answer"));
+    QCOMPARE(logCell(&w, 0, 3), QStringLiteral("1"));
+    QCOMPARE(logCell(&w, 0, 5), QString());
+    QVERIFY(child<QPushButton>(&w, "btnExecute")->isEnabled());
+}
+
+void tst_SqlWidget::failingStatementIsLogged()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Services s(serverProfile(Server::MySql));
+    SqlWidget w(s.services, 1,
+                QStringLiteral("SELECT 1;\nSELECT * FROM no_such_table_anywhere; SELECT 3"),
+                nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs); // the database list
+    w.setDbName(TestServers::server(Server::MySql).database);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 2);
+    QCOMPARE(logCell(&w, 1, 1), QStringLiteral("no"));
+    QCOMPARE(logCell(&w, 1, 2), QStringLiteral("SELECT * FROM no_such_table_anywhere"));
+    QVERIFY(logCell(&w, 1, 5).startsWith(QLatin1String("1146\n")));
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->item(1, 2)->toolTip(), logCell(&w, 1, 5));
+    QCOMPARE(child<QTabWidget>(&w, "tabWidget")->count(), 1);
+}
+
+void tst_SqlWidget::mysqlExplainShowsPlanPages()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Services s(serverProfile(Server::MySql));
+    SqlWidget w(s.services, 2, QStringLiteral("SELECT 1"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    w.on_btnExplain_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->tabText(0), s.le->sql(QStringLiteral("explain_tab_title")) + " #2");
+    auto* plan = qobject_cast<QTabWidget*>(tabs->widget(0));
+    QVERIFY(plan);
+    QCOMPARE(plan->count(), 3);
+    QCOMPARE(plan->tabText(2), QStringLiteral("JSON"));
+    auto* json = qobject_cast<QPlainTextEdit*>(plan->widget(2));
+    QVERIFY(json);
+    QVERIFY(json->toPlainText().contains(QLatin1String("query_block")));
+    // Successful MySQL plans add no log row, and the log is hidden while explaining.
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 0);
+    QVERIFY(child<QWidget>(&w, "widget_3")->isHidden());
+}
+
+void tst_SqlWidget::mysqlExplainErrorTab()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Services s(serverProfile(Server::MySql));
+    SqlWidget w(s.services, 4, QStringLiteral("SELECT 1; SELECT * FROM no_such_table_anywhere"),
+                nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    w.setDbName(TestServers::server(Server::MySql).database);
+    w.on_btnExplain_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("explainError"));
+    QCOMPARE(tabs->tabText(0), s.le->sql(QStringLiteral("explain_tab_title")) + " #4");
+    const QString text = qobject_cast<QPlainTextEdit*>(tabs->widget(0))->toPlainText();
+    QVERIFY(text.startsWith(QLatin1String("Error:\n")));
+    QVERIFY(text.contains(QLatin1String("no_such_table_anywhere")));
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
+    QVERIFY(logCell(&w, 0, 5).startsWith(QLatin1String("1146\n")));
+}
+
+void tst_SqlWidget::mariadbProfileTab()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Services s(serverProfile(Server::MySql));
+    SqlWidget w(s.services, 1, QStringLiteral("SELECT 1 UNION ALL SELECT 2"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    QVERIFY(QMetaObject::invokeMethod(&w, "on_btnProfile_clicked"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 1);
+    auto* profile = qobject_cast<QTabWidget*>(tabs->widget(0));
+    QVERIFY(profile);
+    QCOMPARE(profile->count(), 3);
+    QCOMPARE(profile->tabText(0), QStringLiteral("Overview"));
+    QCOMPARE(profile->tabText(1), QStringLiteral("Timeline"));
+    QCOMPARE(profile->tabText(2), QStringLiteral("Table"));
+    QVERIFY(qobject_cast<ResponseWidget*>(profile->widget(2)));
+    QVERIFY(child<QComboBox>(profile, "profileTimeUnit")->isEnabled());
+    QVERIFY(child<QTableWidget>(profile, "profileStageTable")->rowCount() > 0);
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 0);
+}
+
+void tst_SqlWidget::languageSwitchKeepsState()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Services s(serverProfile(Server::MySql));
+    const QString sql = QStringLiteral("SELECT 1; SELECT 2");
+    SqlWidget w(s.services, 5, sql, nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    w.setDbName(TestServers::server(Server::MySql).database);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Result #5.2"));
+
+    s.le->changeLanguage(QStringLiteral("other"));
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Ergebnis #5"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Ergebnis #5.2"));
+    auto* log = child<QTableWidget>(&w, "tableLog");
+    QCOMPARE(log->horizontalHeaderItem(0)->text(), QStringLiteral("Nr"));
+    QCOMPARE(log->horizontalHeaderItem(5)->text(), QStringLiteral("Fehler"));
+    QCOMPARE(log->rowCount(), 2);
+    QCOMPARE(child<CodeEditor>(&w, "codeviewer")->toPlainText(), sql);
+    QCOMPARE(child<QComboBox>(&w, "cbxDb")->currentText(),
+             TestServers::server(Server::MySql).database);
+
+    // The next result tabs take the new stem.
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Ergebnis #5"));
+    s.le->changeLanguage(QStringLiteral("english"));
+}
+
+void tst_SqlWidget::postgresRefusals_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("explain");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("client copy after a statement") << QStringLiteral("SELECT 1; COPY t FROM STDIN")
+                                                   << false << QStringLiteral("pg_copy_client");
+    QTest::newRow("explain of two statements")
+        << QStringLiteral("SELECT 1; SELECT 2") << true << QStringLiteral("pg_single_explain");
+    QTest::newRow("explain of nothing")
+        << QStringLiteral("-- nothing") << true << QStringLiteral("pg_single_explain");
+}
+
+void tst_SqlWidget::postgresRefusals()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    QFETCH(QString, sql);
+    QFETCH(bool, explain);
+    QFETCH(QString, key);
+    Services s(serverProfile(Server::Postgres));
+    SqlWidget w(s.services, 1, sql, nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    if (explain)
+        w.on_btnExplain_clicked();
+    else
+        w.on_btnExecute_clicked();
+
+    QCOMPARE(finished.size(), 1); // nothing was sent
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
+    QCOMPARE(logCell(&w, 0, 1), QStringLiteral("no"));
+    QCOMPARE(logCell(&w, 0, 5), s.le->sql(key));
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), explain ? 1 : 0);
+    if (explain) {
+        auto* error = qobject_cast<QPlainTextEdit*>(tabs->widget(0));
+        QCOMPARE(error->objectName(), QStringLiteral("explainError"));
+        QCOMPARE(error->toPlainText(), QStringLiteral("Error:\n") + s.le->sql(key));
+        // A text given by key follows the language.
+        s.le->changeLanguage(QStringLiteral("other"));
+        QCOMPARE(error->toPlainText(), QStringLiteral("Fehler:\n") + s.le->sql(key));
+        QVERIFY(error->toPlainText().contains(QLatin1String("Nur eine: ")));
+        s.le->changeLanguage(QStringLiteral("english"));
+    }
+}
+
+void tst_SqlWidget::postgresExplain()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    Services s(serverProfile(Server::Postgres));
+    SqlWidget w(s.services, 1, QStringLiteral("SELECT '{\"a\":1}'::jsonb ? 'a';"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    QVERIFY(child<QComboBox>(&w, "cbxSchema")->count() > 1);
+    QVERIFY(QMetaObject::invokeMethod(&w, "on_btnAnalyze_clicked"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->tabText(0), s.le->sql(QStringLiteral("pg_analyze")) + " #1");
+    // The plan shows as a tree; an analysed plan carries the actual row counts.
+    auto* plan = tabs->widget(0)->findChild<QTreeWidget*>();
+    QVERIFY(plan);
+    QVERIFY(
+        !plan->findItems(QStringLiteral("Actual Rows: "), Qt::MatchStartsWith | Qt::MatchRecursive)
+             .isEmpty());
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
+    QCOMPARE(logCell(&w, 0, 1), QStringLiteral("yes"));
+}
+
+void tst_SqlWidget::refreshFailureDropsPendingAction()
+{
+    Services s(unreachableProfile());
+    SqlWidget w(s.services, 1, QStringLiteral("SELECT 1"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
+    QCOMPARE(logCell(&w, 0, 1), QStringLiteral("no"));
+    QCOMPARE(logCell(&w, 0, 2), QStringLiteral("SELECT 1"));
+    QVERIFY(!logCell(&w, 0, 5).isEmpty());
+    QCOMPARE(child<QComboBox>(&w, "cbxDb")->count(), 1);
+    QCOMPARE(child<QComboBox>(&w, "cbxDb")->currentText(), QStringLiteral("..."));
+    QCOMPARE(child<QTabWidget>(&w, "tabWidget")->count(), 0);
+}
+
+void tst_SqlWidget::emptyTextSendsNothing()
+{
+    Services s(unreachableProfile());
+    SqlWidget w(s.services, 1, QStringLiteral("  \n\t\n"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    const int rows = child<QTableWidget>(&w, "tableLog")->rowCount();
+    w.on_btnExplain_clicked();
+    w.on_btnExecute_clicked();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), rows);
+    QVERIFY(!child<QWidget>(&w, "widget_3")->isHidden());
+}
+
+void tst_SqlWidget::toolTip_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    const QString head = QStringLiteral("<b>Database:</b> ") + QChar(0x2014);
+    const QString long150 = QString(150, QLatin1Char('x'));
+    QTest::newRow("empty") << QString() << head;
+    QTest::newRow("blank lines only") << QStringLiteral("\n  \n") << head;
+    QTest::newRow("one line") << QStringLiteral("  SELECT 1 < 2  ")
+                              << head + "<pre style=\"margin: 0;\">SELECT 1 &lt; 2</pre>";
+    QTest::newRow("more lines") << QStringLiteral("\nSELECT 1;\n\nSELECT 2")
+                                << head + "<pre style=\"margin: 0;\">SELECT 1; " + QChar(0x2026)
+            + "</pre>";
+    QTest::newRow("long line") << long150
+                               << head + "<pre style=\"margin: 0;\">" + long150.left(100)
+            + QChar(0x2026) + "</pre>";
+    QTest::newRow("surrogate pair at the cut")
+        << QString(99, QLatin1Char('x')) + QStringLiteral("😀 and more")
+        << head + "<pre style=\"margin: 0;\">" + QString(99, QLatin1Char('x')) + QChar(0x2026)
+            + "</pre>";
+}
+
+void tst_SqlWidget::toolTip()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+    Services s(unreachableProfile());
+    SqlWidget w(s.services, 1, sql, nullptr);
+    QCOMPARE(w.tabToolTip(), expected);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+}
+
+void tst_SqlWidget::maximizeRestoresSplitters()
+{
+    Services s(unreachableProfile());
+    SqlWidget w(s.services, 1, QString(), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    w.resize(800, 600);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* code = child<QPushButton>(&w, "btnMaximizeCode");
+    auto* log = child<QPushButton>(&w, "btnMaximizeLog");
+    auto* splitter = child<QSplitter>(&w, "splitter_2");
+    const QList<int> before = splitter->sizes();
+    code->click();
+    QVERIFY(code->isChecked());
+    QVERIFY(child<QWidget>(&w, "widget_3")->isHidden());
+    log->click();
+    QVERIFY(log->isChecked());
+    QVERIFY(!code->isChecked());
+    QVERIFY(child<QWidget>(&w, "widget")->isHidden());
+    QVERIFY(!child<QWidget>(&w, "widget_3")->isHidden());
+    log->click();
+    QVERIFY(!log->isChecked());
+    QVERIFY(!child<QWidget>(&w, "widget")->isHidden());
+    QVERIFY(!child<QWidget>(&w, "widget_2")->isHidden());
+    QCOMPARE(splitter->sizes(), before);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+}
+
+void tst_SqlWidget::overviewShownStages_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<bool>("checkable");
+    QTest::newRow("ten") << 10 << 10 << false;
+    QTest::newRow("eleven") << 11 << 10 << true;
+}
+
+void tst_SqlWidget::overviewShownStages()
+{
+    QFETCH(int, count);
+    QFETCH(int, shown);
+    QFETCH(bool, checkable);
+    QList<QVariant> durations;
+    // Stage i lasts (i + 1) ms except stage 0, the longest: the shortest one drops out.
+    for (int i = 0; i < count; ++i)
+        durations.append(i == 0 ? 1.0 : (i + 1) / 1000.0);
+    const auto model = stages(durations);
+    QWidget parent;
+    QComboBox* unit = unitCombo(&parent);
+    QWidget* page
+        = SqlWidget::createProfileOverview(nullptr, model.get(), QString(), unit, &parent);
+    auto* table = child<QTableWidget>(page, "profileStageTable");
+    auto* all = page->findChild<QCheckBox*>();
+    QCOMPARE(table->rowCount(), shown);
+    QCOMPARE(all->isEnabled(), checkable);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("stage 0"));
+    QCOMPARE(table->currentRow(), 0);
+
+    // Execution order lists the same stages by their position.
+    auto* order = page->findChild<QComboBox*>();
+    QVERIFY(order != unit);
+    order->setCurrentIndex(1);
+    QCOMPARE(table->rowCount(), shown);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("stage 0"));
+    if (count == 11) {
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("stage 2")); // stage 1 is shortest
+        all->setChecked(true);
+        QCOMPARE(table->rowCount(), 11);
+    }
+    // A fixed unit rewrites the durations.
+    unit->setCurrentIndex(2);
+    QCOMPARE(table->item(0, 1)->text(), QLocale().toString(1000.0, 'g', 15) + " ms");
+}
+
+void tst_SqlWidget::overviewUnknownDuration()
+{
+    const auto model = stages({0.5, QVariant(), 0.25});
+    QWidget parent;
+    QWidget* page = SqlWidget::createProfileOverview(nullptr, model.get(), QString(),
+                                                     unitCombo(&parent), &parent);
+    auto* table = child<QTableWidget>(page, "profileStageTable");
+    QCOMPARE(table->rowCount(), 3);
+    // The unknown stage sorts last and shows the placeholder everywhere.
+    QCOMPARE(table->item(2, 0)->text(), QStringLiteral("stage 1"));
+    QCOMPARE(table->item(2, 1)->text(), QString(QChar(0x2014)));
+    QCOMPARE(table->item(2, 2)->text(), QString(QChar(0x2014)));
+    QCOMPARE(table->item(2, 1)->toolTip(), QString(QChar(0x2014)));
+    QCOMPARE(table->item(0, 2)->text(), QString(QChar(0x2014)));
+}
+
+void tst_SqlWidget::timelineWithoutTimeScale()
+{
+    const auto model = stages({0.0, 0.0});
+    QWidget parent;
+    QWidget* page
+        = SqlWidget::createProfileTimeline(nullptr, model.get(), unitCombo(&parent), &parent);
+    QVERIFY(!page->findChild<QGraphicsView*>());
+    QCOMPARE(child<QListWidget>(page, "profileStageList")->count(), 2);
+    QCOMPARE(child<QListWidget>(page, "profileStageList")->currentRow(), 0);
+}
+
+void tst_SqlWidget::timelineBlocks()
+{
+    const auto model = stages({0.125, 0.0, 0.375});
+    QWidget parent;
+    QWidget* page
+        = SqlWidget::createProfileTimeline(nullptr, model.get(), unitCombo(&parent), &parent);
+    auto* view = child<QGraphicsView>(page, "profileTimeline");
+    QVERIFY(view);
+    QList<QGraphicsRectItem*> blocks;
+    QStringList ticks;
+    for (QGraphicsItem* item : view->scene()->items(Qt::AscendingOrder)) {
+        if (auto* rect = qgraphicsitem_cast<QGraphicsRectItem*>(item))
+            blocks.append(rect);
+        if (auto* text = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item))
+            ticks.append(text->text());
+    }
+    QCOMPARE(blocks.size(), 2); // none for the stage of duration 0
+    QCOMPARE(blocks.at(0)->rect(), QRectF(12, 12, 220, 30));
+    QCOMPARE(blocks.at(1)->rect(), QRectF(232, 12, 660, 30));
+    // Stages 0 and 2 share a colour: colours follow positions.
+    QCOMPARE(blocks.at(0)->brush().color(), blocks.at(1)->brush().color());
+    QCOMPARE(ticks, (QStringList {"0 ms", "125 ms", "250 ms", "375 ms", "500 ms"}));
+    blocks.at(1)->setSelected(true);
+    QTRY_COMPARE(child<QListWidget>(page, "profileStageList")->currentRow(), 2);
+}
+
+void tst_SqlWidget::mainWindowOpensEditorTab()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    WindowFixture f;
+    QVERIFY(f.build([](Settings& settings) {
+        if (settings.current())
+            *settings.current() = TestServers::profile(Server::MySql);
+    }));
+    f.window->onClickStartBtn();
+    // A statement captured in the test database, then "Open in SQL editor" on its flow row.
+    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
+                    TestServers::server(Server::MySql).database);
+    CapturedStatement statement;
+    statement.sql = QStringLiteral("SELECT 'from the flow', DATABASE()");
+    f.capture->query(QStringLiteral("a"), statement);
+    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
+    QVERIFY(open);
+    QTRY_VERIFY(open->isEnabled());
+    open->click();
+
+    auto* editor = f.window->findChild<SqlWidget*>();
+    QVERIFY(editor);
+    QSignalSpy finished(editor, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    QCOMPARE(logCell(editor, 0, 1), QStringLiteral("yes"));
+    QCOMPARE(logCell(editor, 0, 2), statement.sql);
+    auto* page = child<QTabWidget>(editor, "tabWidget")->widget(0);
+    QCOMPARE(firstCell(page), QStringLiteral("from the flow"));
+    auto* view = page->findChild<QTableView*>();
+    QCOMPARE(view->model()->index(0, 1).data().toString(),
+             TestServers::server(Server::MySql).database);
+    f.reset();
+}
+
+void tst_SqlWidget::shutDownWaitsForEditorThreads()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Services s(serverProfile(Server::MySql));
+    auto* w = new SqlWidget(s.services, 1, QStringLiteral("SELECT SLEEP(1)"), nullptr);
+    QSignalSpy finished(w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    w->on_btnExecute_clicked();
+    // The tab goes while its statement runs; shut-down then waits for the thread.
+    delete w;
+    QVERIFY(SqlWidget::stopAllThreads(10000));
+}
+
+QTEST_MAIN(tst_SqlWidget)
+#include "tst_sqlwidget.moc"
