@@ -220,7 +220,6 @@ public:
     void freezeFlow(bool frozen);
     void clearFlow();
     void setHighlightSession(unsigned long id, bool bold);
-    [[nodiscard]] int sessionTabIndex(unsigned long id) const;
     void deleteTabsSessions();
 
 public slots:
