@@ -33,6 +33,8 @@ constexpr int kElapsedColumn = 3;
 constexpr int kShareColumn = 4;
 constexpr int kSlowestColumn = 5;
 constexpr int kRowsColumn = 6;
+constexpr int kReceivedColumn = 7;
+constexpr int kSentColumn = 8;
 // Column widths follow the contents of at most this many rows.
 constexpr int kResizePrecision = 64;
 // The live append refreshes the two computed columns at most this often.
@@ -60,7 +62,8 @@ QString paddedId(quint32 id)
 // ---- SessionQueryModel ----
 
 SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
-    : QStandardItemModel(parent), sessionData(data), highlighter(highlighter)
+    : QStandardItemModel(parent), sessionData(data), highlighter(highlighter),
+      link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)))
 {
 }
 
@@ -82,22 +85,47 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
     const SessionData* session = sessionData.data();
     if (!session || !index.isValid() || index.row() >= int(session->queries.size()))
         return QStandardItemModel::data(index, role);
-    const Query& query = *session->queries[std::size_t(index.row())];
+    const int row = index.row();
+    const Query& query = *session->queries[std::size_t(row)];
     const int column = index.column();
+    // A row's values are read from its statement, which never changes once captured: storing
+    // them again in items would only cost the time and memory of a copy per cell.
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        if (column == kShareColumn && role == Qt::DisplayRole)
-            return timeShare(query.elapsedMs, session->totalElapsedMs);
-        if (column == kSlowestColumn && role == Qt::DisplayRole)
-            return slowestShare(query.elapsedMs, session->maxElapsedMs);
-        if (column == kQueryColumn) {
+        switch (column) {
+        case 0:
+            return row + 1;
+        case kStatusColumn:
+            return query.error ? QStringLiteral("no") : QStringLiteral("yes");
+        case kQueryColumn:
             // Highlighting is the costly part of a row: it is done for the rows that are shown,
             // when they are shown (the editor caches the results by text).
             if (!highlighter)
                 return query.query.trimmed();
             return highlighter->toHighlightText(query.query.trimmed());
+        case kElapsedColumn:
+            return rounded(query.elapsedMs, 3);
+        case kShareColumn:
+            if (role == Qt::DisplayRole)
+                return timeShare(query.elapsedMs, session->totalElapsedMs);
+            break;
+        case kSlowestColumn:
+            if (role == Qt::DisplayRole)
+                return slowestShare(query.elapsedMs, session->maxElapsedMs);
+            break;
+        case kRowsColumn:
+            return query.rows;
+        case kReceivedColumn:
+            return roundedKb(double(query.responseKb));
+        case kSentColumn:
+            return roundedKb(double(query.requestKb));
+        default:
+            break;
         }
-    }
-    if (role == Qt::ToolTipRole && column == kQueryColumn && index.row() < fullRows) {
+    } else if (column == kRowsColumn && role == Qt::TextAlignmentRole) {
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    } else if (column == kRowsColumn && role == Qt::ForegroundRole) {
+        return link;
+    } else if (role == Qt::ToolTipRole && column == kQueryColumn && row < fullRows) {
         QString tip;
         if (!query.sqlstate.isEmpty())
             tip = QStringLiteral("SQLSTATE: ") + query.sqlstate + QStringLiteral("<br/>");
@@ -315,48 +343,21 @@ void SessionWidget::refreshPercentages()
 void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
 {
     const SessionData& data = *sessionData;
-    const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
-    const QVariant rightAligned = int(Qt::AlignRight | Qt::AlignVCenter);
     times->reserve(times->size() + (to - from));
     for (int row = from; row < to; ++row) {
         const Query& query = *data.queries[std::size_t(row)];
-        QList<QStandardItem*> items;
-        items.reserve(kColumns);
-
-        auto* number = new QStandardItem;
-        number->setData(row + 1, Qt::EditRole);
-        items << number;
-
-        auto* status = new QStandardItem(query.error ? QStringLiteral("no") : QStringLiteral("yes"));
-        items << status;
-
-        // The display text of this cell is made by the model when it is first read.
+        // The model reads every value from the statement; a row stores only what the filter
+        // and the export read again and again (the plain one-line text) and the live tooltips.
+        QList<QStandardItem*> items(kColumns, nullptr);
         auto* text = new QStandardItem;
-        text->setData(recQuery(query.query).simplified(), Qt::UserRole);
-        items << text;
-
-        auto* elapsed = new QStandardItem;
-        elapsed->setData(rounded(query.elapsedMs, 3), Qt::EditRole);
-        items << elapsed;
-
-        items << nullptr << nullptr;
-
-        auto* rows = new QStandardItem;
-        rows->setData(query.rows, Qt::EditRole);
-        rows->setData(rightAligned, Qt::TextAlignmentRole);
-        rows->setForeground(link);
-        items << rows;
-
-        auto* received = new QStandardItem;
-        received->setData(roundedKb(double(query.responseKb)), Qt::EditRole);
-        items << received;
-        auto* sent = new QStandardItem;
-        sent->setData(roundedKb(double(query.requestKb)), Qt::EditRole);
-        items << sent;
-
+        // One line, trimmed, blanks folded: line breaks are blanks like any other.
+        text->setData(query.query.simplified(), Qt::UserRole);
+        items[kQueryColumn] = text;
         if (live) {
             text->setToolTip(query.sqlstate);
+            auto* status = new QStandardItem;
             status->setToolTip(toTooltipStr(query.query));
+            items[kStatusColumn] = status;
         }
         queryModel->appendRow(items);
         times->append(query.elapsedMs);
