@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSignalBlocker>
 
 #include <cmath>
 
@@ -170,6 +171,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     proxyModel->setSourceModel(queryModel);
     proxyModel->setDynamicSortFilter(true);
     proxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxyModel->setFilterRole(Qt::UserRole);
     proxyModel->statusColumn = kStatusColumn;
     ui->tableQueries->setModel(proxyModel);
 
@@ -342,26 +344,35 @@ void SessionWidget::refreshPercentages()
 
 void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
 {
+    if (to <= from)
+        return;
     const SessionData& data = *sessionData;
     times->reserve(times->size() + (to - from));
-    for (int row = from; row < to; ++row) {
-        const Query& query = *data.queries[std::size_t(row)];
-        // The model reads every value from the statement; a row stores only what the filter
-        // and the export read again and again (the plain one-line text) and the live tooltips.
-        QList<QStandardItem*> items(kColumns, nullptr);
-        auto* text = new QStandardItem;
-        // One line, trimmed, blanks folded: line breaks are blanks like any other.
-        text->setData(query.query.simplified(), Qt::UserRole);
-        items[kQueryColumn] = text;
-        if (live) {
-            text->setToolTip(query.sqlstate);
-            auto* status = new QStandardItem;
-            status->setToolTip(toTooltipStr(query.query));
-            items[kStatusColumn] = status;
+    // The rows go in at once, then their items quietly, then one change covers them all: the
+    // sorting proxy and the table follow one insertion and one change per batch, not per row.
+    queryModel->insertRows(from, to - from);
+    {
+        const QSignalBlocker quiet(queryModel);
+        for (int row = from; row < to; ++row) {
+            const Query& query = *data.queries[std::size_t(row)];
+            // The model reads every value from the statement; a row stores only what the filter
+            // and the export read again and again (the plain one-line text) and the live
+            // tooltips.
+            auto* text = new QStandardItem;
+            // One line, trimmed, blanks folded: line breaks are blanks like any other.
+            text->setData(query.query.simplified(), Qt::UserRole);
+            if (live) {
+                text->setToolTip(query.sqlstate);
+                auto* status = new QStandardItem;
+                status->setToolTip(toTooltipStr(query.query));
+                queryModel->setItem(row, kStatusColumn, status);
+            }
+            queryModel->setItem(row, kQueryColumn, text);
+            times->append(query.elapsedMs);
         }
-        queryModel->appendRow(items);
-        times->append(query.elapsedMs);
     }
+    emit queryModel->dataChanged(queryModel->index(from, kStatusColumn),
+                                 queryModel->index(to - 1, kQueryColumn));
 }
 
 void SessionWidget::loadQueries()
