@@ -77,9 +77,9 @@ double percentile(std::vector<double> values, double p)
 struct Services
 {
     Settings settings;
-    languageEngine le{&settings};
+    languageEngine le {&settings};
     StyleEngine se;
-    AppServices all() { return AppServices{&le, &se, &settings, nullptr, nullptr}; }
+    AppServices all() { return AppServices {&le, &se, &settings, nullptr, nullptr}; }
 };
 
 struct OpenTimes
@@ -196,9 +196,8 @@ int runAppend(Services& s, int seconds)
     QCoreApplication::exec();
     std::printf("append rows=%d batch=%d every_ms=%d seconds=%d probe_p99_ms=%.1f "
                 "probe_max_ms=%.1f append_p99_ms=%.1f rows_after=%d\n",
-                kAppendViewRows, kAppendBatch, kAppendEveryMs, seconds,
-                percentile(lateness, 0.99), percentile(lateness, 1.0),
-                percentile(appendMs, 0.99), int(data->queries.size()));
+                kAppendViewRows, kAppendBatch, kAppendEveryMs, seconds, percentile(lateness, 0.99),
+                percentile(lateness, 1.0), percentile(appendMs, 0.99), int(data->queries.size()));
     return 0;
 }
 
@@ -239,8 +238,8 @@ int runTwins(int count, int distinct)
             return 1;
         scanMs = double(clock.nsecsElapsed()) / 1e6;
     }
-    std::printf("twins statements=%d distinct=%d groups=%d ms=%.1f scan_ms=%.1f\n", count,
-                distinct, int(groups.size()), ms, scanMs);
+    std::printf("twins statements=%d distinct=%d groups=%d ms=%.1f scan_ms=%.1f\n", count, distinct,
+                int(groups.size()), ms, scanMs);
     return 0;
 }
 

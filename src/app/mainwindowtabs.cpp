@@ -34,7 +34,7 @@ void disposeTabPage(QWidget* page)
 
 AppServices MainWindow::services() const
 {
-    return AppServices{_le, _se, _settings, _mngr, _clipboard};
+    return AppServices {_le, _se, _settings, _mngr, _clipboard};
 }
 
 SessionWidget* MainWindow::sessionView(unsigned long id) const
@@ -75,8 +75,7 @@ void MainWindow::openTabSession()
         if (handled.contains(index.row()))
             continue;
         handled.insert(index.row());
-        const unsigned long id
-            = sessionsProxy->index(index.row(), 0).data().toString().toULong();
+        const unsigned long id = sessionsProxy->index(index.row(), 0).data().toString().toULong();
         SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
         if (!data || !data->auth)
             continue;

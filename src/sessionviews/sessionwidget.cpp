@@ -65,8 +65,7 @@ QString paddedId(quint32 id)
 SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
     : QStandardItemModel(parent), sessionData(data), highlighter(highlighter),
       link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)))
-{
-}
+{ }
 
 SessionQueryModel::~SessionQueryModel() = default;
 
@@ -270,8 +269,8 @@ void SessionWidget::refreshStatistics()
     const QString kb = le->session(QStringLiteral("kb_str"));
     ui->statQuery->setText(
         statisticText(QStringLiteral("queries_str"), QString::number(data.queries.size())));
-    ui->statRecived->setText(statisticText(
-        QStringLiteral("get_str"), locale.toString(data.totalResponseKb, 'f', 1) + kb));
+    ui->statRecived->setText(statisticText(QStringLiteral("get_str"),
+                                           locale.toString(data.totalResponseKb, 'f', 1) + kb));
     ui->statSent->setText(statisticText(QStringLiteral("sent_str"),
                                         locale.toString(data.totalRequestKb, 'f', 1) + kb));
     ui->statRows->setText(
@@ -305,9 +304,9 @@ void SessionWidget::changeLanguage()
     else
         updateElapsedStat();
 
-    const char* headers[kColumns] = {"num_col",         "",         "query_col",
-                                     "time_ms_col",     "time_per_col", "longest_per_col",
-                                     "rows_col",        "get_col",  "sent_col"};
+    const char* headers[kColumns]
+        = {"num_col",         "",         "query_col", "time_ms_col", "time_per_col",
+           "longest_per_col", "rows_col", "get_col",   "sent_col"};
     for (int column = 0; column < kColumns; ++column) {
         const QString text
             = column == kStatusColumn ? QString() : le->session(QLatin1String(headers[column]));
@@ -558,10 +557,9 @@ QList<QString> SessionWidget::exportFieldNames() const
 
 QList<QString> SessionWidget::exportXmlKeys()
 {
-    return {QStringLiteral("Number"),       QStringLiteral("Sql_query"),
-            QStringLiteral("Time_ms"),      QStringLiteral("Time_proc"),
-            QStringLiteral("Longest_proc"), QStringLiteral("Rows"),
-            QStringLiteral("Get_Kb"),       QStringLiteral("Sent_Kb")};
+    return {QStringLiteral("Number"),    QStringLiteral("Sql_query"),    QStringLiteral("Time_ms"),
+            QStringLiteral("Time_proc"), QStringLiteral("Longest_proc"), QStringLiteral("Rows"),
+            QStringLiteral("Get_Kb"),    QStringLiteral("Sent_Kb")};
 }
 
 QList<QList<QString>> SessionWidget::exportRows() const
@@ -619,8 +617,8 @@ void SessionWidget::on_btnFilter_clicked()
         if (filterMode == 1)
             expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
         else if (filterMode == 2)
-            expression = QStringLiteral(
-                "(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
+            expression
+                = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
         // The text form keeps the proxy's case-insensitive matching.
         proxyModel->setFilterRegularExpression(expression);
         proxyModel->invalidate();

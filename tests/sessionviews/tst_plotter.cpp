@@ -18,8 +18,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 QColor pixel(const QImage& image, QPointF logical)
 {
     const qreal dpr = image.devicePixelRatio();
-    return image.pixelColor(QPoint(int(std::floor(logical.x() * dpr)),
-                                   int(std::floor(logical.y() * dpr))));
+    return image.pixelColor(
+        QPoint(int(std::floor(logical.x() * dpr)), int(std::floor(logical.y() * dpr))));
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 8)
@@ -42,8 +42,8 @@ struct ShownPlotter
 
 void move(QWidget* widget, QPointF pos)
 {
-    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton,
-                      Qt::NoButton, Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
 }
 
@@ -292,7 +292,8 @@ private slots:
         QImage image = graph.grab().toImage();
         image.setDevicePixelRatio(graph.devicePixelRatioF());
         for (int i : {0, 1, 2, 3, 5, 6, 7})
-            QVERIFY2(near(pixel(image, graph.pointPosition(i, r)), dot), qPrintable(QString::number(i)));
+            QVERIFY2(near(pixel(image, graph.pointPosition(i, r)), dot),
+                     qPrintable(QString::number(i)));
         // Between points 3 and 5, half-way at the height of both, nothing is drawn.
         const QPointF p3 = graph.pointPosition(3, r);
         const QPointF p5 = graph.pointPosition(5, r);

@@ -93,11 +93,12 @@ class tst_SessionCapture : public QObject
                 for (const int role : roles) {
                     const QVariant x = a->index(r, c).data(role);
                     const QVariant y = b->index(r, c).data(role);
-                    QVERIFY2(x == y, qPrintable(QStringLiteral("row %1 column %2 role %3: %4 / %5")
-                                                    .arg(r)
-                                                    .arg(c)
-                                                    .arg(role)
-                                                    .arg(x.toString(), y.toString())));
+                    QVERIFY2(x == y,
+                             qPrintable(QStringLiteral("row %1 column %2 role %3: %4 / %5")
+                                            .arg(r)
+                                            .arg(c)
+                                            .arg(role)
+                                            .arg(x.toString(), y.toString())));
                 }
             }
         }
@@ -134,13 +135,13 @@ private slots:
         }
         // With --force the client goes on past the failing statement.
         const int code = run(QStringLiteral("mariadb"),
-                     {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
-                      QStringLiteral("--force"), QStringLiteral("-h127.0.0.1"),
-                      QStringLiteral("-P%1").arg(proxy->listenPort),
-                      QStringLiteral("-u%1").arg(server.user),
-                      QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
-                      QStringLiteral("-B"), server.database},
-                     script);
+                             {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
+                              QStringLiteral("--force"), QStringLiteral("-h127.0.0.1"),
+                              QStringLiteral("-P%1").arg(proxy->listenPort),
+                              QStringLiteral("-u%1").arg(server.user),
+                              QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
+                              QStringLiteral("-B"), server.database},
+                             script);
         QVERIFY2(code == 0 || code == 1, qPrintable(QString::number(code)));
         compareWithAFullLoad(kStatements);
         const SessionData* data = f.mngr->history.front();

@@ -121,8 +121,8 @@ private slots:
         QCOMPARE(sessionTabs(), 3);
         QVERIFY(currentView());
         // The ended session shows its duration and a normal tab colour.
-        SessionWidget* ended = qobject_cast<SessionWidget*>(
-            tabs()->widget(f.window->sessionTabIndex(2)));
+        SessionWidget* ended
+            = qobject_cast<SessionWidget*>(tabs()->widget(f.window->sessionTabIndex(2)));
         QVERIFY(!ended->flagActive);
         QVERIFY(!ended->ui->statElapsed->text().contains(f.le->session("performed_str")));
     }

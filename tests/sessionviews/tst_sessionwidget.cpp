@@ -28,8 +28,7 @@ struct Statement
               quint32 rows = 1, float responseKb = 0.5f, float requestKb = 0.25f)
         : sql(std::move(sql)), elapsedMs(elapsedMs), error(error), sqlstate(std::move(sqlstate)),
           mode(std::move(mode)), rows(rows), responseKb(responseKb), requestKb(requestKb)
-    {
-    }
+    { }
     QString sql;
     double elapsedMs;
     bool error;
@@ -74,7 +73,8 @@ QStringList csvFields(const QString& line)
     for (qsizetype i = 0; i < line.size(); ++i) {
         const QChar c = line.at(i);
         if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
+            if (c == QLatin1Char('"') && i + 1 < line.size()
+                && line.at(i + 1) == QLatin1Char('"')) {
                 field += c;
                 ++i;
             } else if (c == QLatin1Char('"')) {
@@ -105,7 +105,7 @@ class tst_SessionWidget : public QObject
 
     [[nodiscard]] AppServices services() const
     {
-        return AppServices{f.le.get(), f.se.get(), f.settings.get(), f.mngr.get(), nullptr};
+        return AppServices {f.le.get(), f.se.get(), f.settings.get(), f.mngr.get(), nullptr};
     }
 
     std::unique_ptr<SessionWidget> view(SessionData* data)
@@ -149,8 +149,9 @@ private slots:
         QTest::addColumn<QStringList>("slowest"); // column 5, by statement
         QTest::newRow("total 0") << QList<double> {0, 0} << QStringList {"0", "0"}
                                  << QStringList {"0", "0"};
-        QTest::newRow("all below 1 ms") << QList<double> {0.4, 0.8} << QStringList {"33.333", "66.667"}
-                                        << QStringList {"40", "80"};
+        QTest::newRow("all below 1 ms")
+            << QList<double> {0.4, 0.8} << QStringList {"33.333", "66.667"}
+            << QStringList {"40", "80"};
         QTest::newRow("thirds") << QList<double> {1, 2} << QStringList {"33.333", "66.667"}
                                 << QStringList {"50", "100"};
         QTest::newRow("half rounds away from zero")
@@ -189,22 +190,27 @@ private slots:
     void storedValues()
     {
         auto data = session({});
-        append(*data, {"SELECT\r\n\r\n  a,\tb   FROM t\n", 0.12345, true, "42S02", "simple", 7,
-                       1.23456f, 0});
+        append(
+            *data,
+            {"SELECT\r\n\r\n  a,\tb   FROM t\n", 0.12345, true, "42S02", "simple", 7, 1.23456f, 0});
         auto v = view(data.get());
         v->loadQueries();
         const QAbstractItemModel* m = v->queryModel;
         QCOMPARE(m->index(0, 0).data(), QVariant(1));
         QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("no"));
-        QCOMPARE(m->index(0, 2).data(Qt::UserRole).toString(), QStringLiteral("SELECT a, b FROM t"));
-        QCOMPARE(m->index(0, 2).data().toString(),
-                 v->ui->queryViewer->toHighlightText(QStringLiteral("SELECT\r\n\r\n  a,\tb   FROM t")));
+        QCOMPARE(m->index(0, 2).data(Qt::UserRole).toString(),
+                 QStringLiteral("SELECT a, b FROM t"));
+        QCOMPARE(
+            m->index(0, 2).data().toString(),
+            v->ui->queryViewer->toHighlightText(QStringLiteral("SELECT\r\n\r\n  a,\tb   FROM t")));
         QCOMPARE(m->index(0, 3).data().toDouble(), 0.123);
         QCOMPARE(m->index(0, 6).data().toInt(), 7);
         QCOMPARE(m->index(0, 7).data().toDouble(), 1.235);
         QCOMPARE(m->index(0, 8).data().toDouble(), 0.0);
-        QVERIFY(m->index(0, 2).data(Qt::ToolTipRole).toString().startsWith(
-            QStringLiteral("SQLSTATE: 42S02<br/>SELECT")));
+        QVERIFY(m->index(0, 2)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("SQLSTATE: 42S02<br/>SELECT")));
         QVERIFY(!m->index(0, 1).data(Qt::ToolTipRole).isValid());
         // The live form of the same statement.
         append(*data, {"SELECT 2", 1, true, "HY000"});
@@ -386,7 +392,8 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("handed");
         QTest::newRow("mysql-prepared") << 1 << 0 << "mysql-prepared" << true;
-        QTest::newRow("mysql-prepared-incomplete") << 1 << 0 << "mysql-prepared-incomplete" << false;
+        QTest::newRow("mysql-prepared-incomplete")
+            << 1 << 0 << "mysql-prepared-incomplete" << false;
         QTest::newRow("incomplete with response incomplete")
             << 1 << 0 << "mysql-prepared-incomplete-response-incomplete" << true;
         QTest::newRow("simple") << 0 << 1 << "simple" << true;
@@ -444,12 +451,24 @@ private slots:
         };
         const QList<Step> steps = {
             {1, "", {"SELECT b FROM t", "SELECT a FROM t"}, true},
-            {-2, "", {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"}, false},
+            {-2,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
             {3, "", {"DELETE FROM u", "SELECT b FROM t"}, true},
-            {-2, "", {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"}, false},
-            {-1, "", {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"}, false},
+            {-2,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
+            {-1,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
             {2, "", {"DELETE FROM u", "UPDATE t SET a = 1"}, true},
-            {-2, "", {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"}, false},
+            {-2,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
             {0, "b from", {"SELECT b FROM t"}, true},
         };
         int presetType = 0;
@@ -514,8 +533,10 @@ private slots:
         v->ui->tableQueries->sortByColumn(0, Qt::AscendingOrder);
         const QList<QList<QString>> rows = v->exportRows();
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0), (QList<QString> {"1", "SELECT 1", "0.500", "3.788", "4", "3", "1.5", "0.25"}));
-        QCOMPARE(rows.at(1), (QList<QString> {"2", "SELECT 2", "13", "96.212", "100", "4", "0", "2"}));
+        QCOMPARE(rows.at(0),
+                 (QList<QString> {"1", "SELECT 1", "0.500", "3.788", "4", "3", "1.5", "0.25"}));
+        QCOMPARE(rows.at(1),
+                 (QList<QString> {"2", "SELECT 2", "13", "96.212", "100", "4", "0", "2"}));
         QCOMPARE(v->exportPath(), QDir::homePath() + QStringLiteral("/0000042.csv"));
         QCOMPARE(v->exportFieldNames().at(1), f.le->session(QStringLiteral("query_col")));
     }
@@ -524,10 +545,9 @@ private slots:
     // both formats, in the order the filtered and sorted table shows.
     void exportFilesParseBack()
     {
-        const QStringList texts = {"SELECT \"a\" FROM t WHERE x < 1 & y > 2;",
-                                   "UPDATE t SET s = 'x;y'\r\nWHERE id = 1",
-                                   "SELECT '<![CDATA[' AS \"q\"\n\n FROM dual",
-                                   "INSERT INTO t VALUES (1)"};
+        const QStringList texts
+            = {"SELECT \"a\" FROM t WHERE x < 1 & y > 2;", "UPDATE t SET s = 'x;y'\r\nWHERE id = 1",
+               "SELECT '<![CDATA[' AS \"q\"\n\n FROM dual", "INSERT INTO t VALUES (1)"};
         auto data = session({});
         for (int i = 0; i < texts.size(); ++i)
             append(*data, {texts.at(i), double(i + 1)});
@@ -536,9 +556,9 @@ private slots:
         v->ui->tableQueries->sortByColumn(3, Qt::AscendingOrder);
         v->proxyModel->keyword.clear();
         v->proxyModel->setFilterRegularExpression(QStringLiteral("^(SELECT|UPDATE)"));
-        const QStringList expected = {"SELECT \"a\" FROM t WHERE x < 1 & y > 2;",
-                                      "UPDATE t SET s = 'x;y' WHERE id = 1",
-                                      "SELECT '<![CDATA[' AS \"q\" FROM dual"};
+        const QStringList expected
+            = {"SELECT \"a\" FROM t WHERE x < 1 & y > 2;", "UPDATE t SET s = 'x;y' WHERE id = 1",
+               "SELECT '<![CDATA[' AS \"q\" FROM dual"};
 
         QTemporaryDir dir;
         const QString csvPath = dir.filePath(QStringLiteral("s.csv"));
@@ -606,7 +626,8 @@ private slots:
         data->captureStatus = QStringLiteral("TLS");
         auto v = view(data.get());
         QCOMPARE(v->ui->queryViewer->toPlainText(),
-                 f.le->profiles(QStringLiteral("pg_capture_unavailable")) + QStringLiteral("\nTLS"));
+                 f.le->profiles(QStringLiteral("pg_capture_unavailable"))
+                     + QStringLiteral("\nTLS"));
     }
 };
 

@@ -37,7 +37,8 @@ namespace QTest {
 template<>
 char* toString(const Group& g)
 {
-    return qstrdup(qPrintable(QStringLiteral("{%1 | %2 | %3}").arg(g.query, g.numbers).arg(g.count)));
+    return qstrdup(
+        qPrintable(QStringLiteral("{%1 | %2 | %3}").arg(g.query, g.numbers).arg(g.count)));
 }
 } // namespace QTest
 
@@ -51,8 +52,8 @@ class tst_TwinWidget : public QObject
         QList<Group> out;
         const QTableWidget* table = twin.ui->tableTwin;
         for (int r = 0; r < table->rowCount(); ++r)
-            out.append({table->item(r, 0)->data(Qt::UserRole).toString(),
-                        table->item(r, 2)->text(), table->item(r, 1)->text().toInt()});
+            out.append({table->item(r, 0)->data(Qt::UserRole).toString(), table->item(r, 2)->text(),
+                        table->item(r, 1)->text().toInt()});
         return out;
     }
 
@@ -88,13 +89,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QList<Group>>("rows");
-        QTest::newRow("A,B,A,A,C,B")
-            << QStringList {"A", "B", "A", "A", "C", "B"}
-            << QList<Group> {{"A", "1, 3, 4", 3}, {"B", "2, 6", 2}};
+        QTest::newRow("A,B,A,A,C,B") << QStringList {"A", "B", "A", "A", "C", "B"}
+                                     << QList<Group> {{"A", "1, 3, 4", 3}, {"B", "2, 6", 2}};
         QTest::newRow("ties keep first occurrence")
             << QStringList {"X", "Y", "Z", "Z", "Y", "X", "W", "W", "W"}
-            << QList<Group> {{"W", "7, 8, 9", 3}, {"X", "1, 6", 2}, {"Y", "2, 5", 2},
-                             {"Z", "3, 4", 2}};
+            << QList<Group> {
+                   {"W", "7, 8, 9", 3}, {"X", "1, 6", 2}, {"Y", "2, 5", 2}, {"Z", "3, 4", 2}};
         QTest::newRow("nothing repeated") << QStringList {"A", "B"} << QList<Group>();
     }
 
