@@ -13,6 +13,7 @@
 // Each prints one line of key=value pairs.
 #include "look/styleengine.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/plotter.h"
 #include "sessionviews/sessionwidget.h"
 #include "sessionviews/twinwidget.h"
 #include "settings/languageengine.h"
@@ -243,6 +244,28 @@ int runTwins(int count, int distinct)
     return 0;
 }
 
+// Rebuilds of the time graph's layer for a view of 100,000 statements, one push each.
+int runGraph(int pushes)
+{
+    Plotter graph;
+    graph.resize(1200, 120);
+    QList<double> values;
+    for (int i = 0; i < kAppendViewRows; ++i)
+        values.append(0.1 + (i % 97) * 0.37);
+    graph.addPoints(values);
+    graph.show();
+    (void)graph.grab();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < pushes; ++i) {
+        graph.addPoint(1.0);
+        (void)graph.grab();
+    }
+    std::printf("graph points=%d rebuild_ms=%.2f\n", kAppendViewRows,
+                double(clock.nsecsElapsed()) / 1e6 / pushes);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -258,6 +281,8 @@ int main(int argc, char** argv)
     if (args.size() < 3)
         return 2;
     const QString mode = args.at(1);
+    if (mode == QLatin1String("graph"))
+        return runGraph(args.at(2).toInt());
     if (mode == QLatin1String("twins") && args.size() >= 4)
         return runTwins(args.at(2).toInt(), args.at(3).toInt());
     Services s;

@@ -213,6 +213,7 @@ void Plotter::refreshPixmap()
     // it leaves; the dots are one pre-drawn stamp, skipped where it would land on the last one.
     const double columnWidth = 1.0 / dpr;
     QPolygonF run;
+    QList<QLineF> segments;
     std::vector<qsizetype> column; // drawable indexes of the current pixel column
     qint64 columnKey = std::numeric_limits<qint64>::min();
     const auto closeColumn = [&]() {
@@ -236,11 +237,19 @@ void Plotter::refreshPixmap()
     };
     const auto closeRun = [&]() {
         closeColumn();
-        if (run.size() > 1)
-            painter.drawPolyline(run);
+        // Segments, not one polyline: a long zig-zag stroked as one outline costs far more to
+        // fill than the same segments stroked one by one.
+        for (qsizetype k = 1; k < run.size(); ++k)
+            segments.append(QLineF(run.at(k - 1), run.at(k)));
         run.clear();
     };
-    painter.setPen(QPen(line, 1.25));
+    // With more statements than pixel columns the line is a dense band in which a pen of 1.25
+    // and an aliased one of a single device pixel look alike; only the latter is cheap to draw
+    // (antialiased, the band of a long session takes the raster engine a good part of a second).
+    const bool dense = double(values.size()) > r.width() * dpr;
+    QPen linePen(line, dense ? 1.0 : 1.25);
+    linePen.setCosmetic(dense);
+    painter.setPen(linePen);
     painter.setBrush(Qt::NoBrush);
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (!drawable(values.at(i))) {
@@ -255,6 +264,9 @@ void Plotter::refreshPixmap()
         column.push_back(i);
     }
     closeRun();
+    painter.setRenderHint(QPainter::Antialiasing, !dense);
+    painter.drawLines(segments);
+    painter.setRenderHint(QPainter::Antialiasing);
 
     constexpr double kDotDiameter = 5.0;
     const int stampSide = int(std::ceil((kDotDiameter + 2) * dpr));

@@ -186,8 +186,12 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
             &SessionWidget::onSelectRowQuery);
 
     queryModel->setColumnCount(kColumns);
+    // Columns follow their contents, measured over at most 64 rows, after the full load and
+    // with each refresh of the computed columns. Not through the header's own resize-to-contents
+    // mode: that one re-measures on every change of the table, which with a hundred thousand
+    // rows stalls each live append for tens of milliseconds.
     QHeaderView* header = ui->tableQueries->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setResizeContentsPrecision(kResizePrecision);
     header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
     header->resizeSection(kStatusColumn, 22);
@@ -242,11 +246,12 @@ SessionWidget::~SessionWidget()
 
 bool SessionWidget::enginesMatch() const
 {
-    if (!sessionData)
+    const SessionData* data = sessionData.data();
+    if (!data)
         return false;
     const Profile* profile = services.settings ? services.settings->current() : nullptr;
     const bool profilePostgres = profile && profile->isPostgres();
-    return (sessionData->dbType == 3) == profilePostgres;
+    return (data->dbType == 3) == profilePostgres;
 }
 
 void SessionWidget::updateEditorButtons()
@@ -264,7 +269,10 @@ QString SessionWidget::statisticText(const QString& key, const QString& value) c
 
 void SessionWidget::refreshStatistics()
 {
-    const SessionData& data = *sessionData;
+    const SessionData* session = sessionData.data();
+    if (!session)
+        return;
+    const SessionData& data = *session;
     const QLocale locale = QLocale::system();
     const QString kb = le->session(QStringLiteral("kb_str"));
     ui->statQuery->setText(
@@ -286,11 +294,11 @@ void SessionWidget::setFlagActive(bool active)
 
 void SessionWidget::updateElapsedStat()
 {
-    if (!sessionData)
+    const SessionData* data = sessionData.data();
+    if (!data)
         return;
-    ui->statElapsed->setText(
-        statisticText(QStringLiteral("elapsed_str"),
-                      sessionData->duration.toString(QStringLiteral("hh:mm:ss.zzz"))));
+    ui->statElapsed->setText(statisticText(
+        QStringLiteral("elapsed_str"), data->duration.toString(QStringLiteral("hh:mm:ss.zzz"))));
     flagActive = false;
 }
 
@@ -339,13 +347,23 @@ void SessionWidget::refreshPercentages()
         return;
     emit queryModel->dataChanged(queryModel->index(0, kShareColumn),
                                  queryModel->index(rows - 1, kSlowestColumn), {Qt::DisplayRole});
+    fitColumns();
+}
+
+void SessionWidget::fitColumns()
+{
+    for (int column = 0; column < kColumns; ++column) {
+        if (column != kStatusColumn && column != kQueryColumn)
+            ui->tableQueries->resizeColumnToContents(column);
+    }
 }
 
 void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
 {
-    if (to <= from)
+    const SessionData* session = sessionData.data();
+    if (to <= from || !session)
         return;
-    const SessionData& data = *sessionData;
+    const SessionData& data = *session;
     times->reserve(times->size() + (to - from));
     // The rows go in at once, then their items quietly, then one change covers them all: the
     // sorting proxy and the table follow one insertion and one change per batch, not per row.
@@ -376,9 +394,10 @@ void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
 
 void SessionWidget::loadQueries()
 {
-    if (!sessionData)
+    SessionData* session = sessionData.data();
+    if (!session)
         return;
-    SessionData& data = *sessionData;
+    SessionData& data = *session;
     double total = 0;
     double slowest = 1.0;
     for (const auto& query : data.queries) {
@@ -411,6 +430,7 @@ void SessionWidget::loadQueries()
         ui->queryViewer->setPlainText(data.queries[std::size_t(row)]->query);
         plotter.setSelectedPoint(row);
     }
+    fitColumns();
     if (queryModel->rowCount() > 0) {
         ui->btnExport->setEnabled(true);
         ui->btnTwin->setEnabled(true);
@@ -420,9 +440,10 @@ void SessionWidget::loadQueries()
 
 void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsigned int count)
 {
-    if (!sessionData || id != sessionId || count == 0)
+    SessionData* session = sessionData.data();
+    if (!session || id != sessionId || count == 0)
         return;
-    SessionData& data = *sessionData;
+    const SessionData& data = *session;
     const auto held = data.queries.size();
     if (indexQuery >= held)
         return;
@@ -471,7 +492,8 @@ void SessionWidget::setCurrentQuery(int index)
 
 void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& prev)
 {
-    if (!sessionData || cur.row() == prev.row())
+    const SessionData* data = sessionData.data();
+    if (!data || cur.row() == prev.row())
         return;
     if (cur.row() < 0) {
         ui->queryViewer->clear();
@@ -479,9 +501,9 @@ void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& 
         return;
     }
     const int row = proxyModel->mapToSource(cur).row();
-    if (row < 0 || row >= int(sessionData->queries.size()))
+    if (row < 0 || row >= int(data->queries.size()))
         return;
-    ui->queryViewer->setPlainText(sessionData->queries[std::size_t(row)]->query);
+    ui->queryViewer->setPlainText(data->queries[std::size_t(row)]->query);
     plotter.setSelectedPoint(row);
 }
 
@@ -495,12 +517,13 @@ void SessionWidget::onClickedCopy()
 
 bool SessionWidget::statementForEditor(QString* text, QString* dbName) const
 {
-    if (!sessionData || !enginesMatch())
+    const SessionData* data = sessionData.data();
+    if (!data || !enginesMatch())
         return false;
     const int row = proxyModel->mapToSource(ui->tableQueries->currentIndex()).row();
-    if (row < 0 || row >= int(sessionData->queries.size()))
+    if (row < 0 || row >= int(data->queries.size()))
         return false;
-    const Query& query = *sessionData->queries[std::size_t(row)];
+    const Query& query = *data->queries[std::size_t(row)];
     // A prepared statement whose text was never seen whole cannot run again.
     if (query.mode == QLatin1String("mysql-prepared-incomplete"))
         return false;

@@ -122,6 +122,8 @@ private:
     void openInEditor(int command);
     void refreshStatistics();
     void refreshPercentages();
+    // Every column but the status and the statement takes the width of its contents.
+    void fitColumns();
     void updateEditorButtons();
     // Builds rows [from, to) of the model from the session's statements; `live` gives them the
     // tooltips of the live append. Their elapsed times are appended to `times`.
