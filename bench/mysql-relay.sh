@@ -13,6 +13,25 @@ set -euo pipefail
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+work=""
+pids=()
+servers_started=0
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    [ -z "$work" ] || rm -rf "$work"
+    if [ $servers_started -eq 1 ]; then "$BENCH_ROOT/scripts/test-servers" stop; fi
+}
+trap cleanup EXIT
+
+# The test servers that run are used as they are; when none run, they are started here and
+# stopped at the end.
+if ! "$BENCH_ROOT/scripts/test-servers" status; then
+    servers_started=1
+    "$BENCH_ROOT/scripts/test-servers" start >/dev/null
+fi
 set -a
 # shellcheck disable=SC1090
 source <("$BENCH_ROOT/scripts/test-servers" env)
@@ -35,15 +54,6 @@ fi
 threads_list="1 4 16 64"
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

@@ -11,11 +11,33 @@ set -euo pipefail
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+db=bench_pgrelay
+work=""
+pids=()
+servers_started=0
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ -n "${TEST_PG_PORT:-}" ]; then
+        psql -X -q -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" -d "$TEST_PG_DB" \
+            -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
+    fi
+    [ -z "$work" ] || rm -rf "$work"
+    if [ $servers_started -eq 1 ]; then "$BENCH_ROOT/scripts/test-servers" stop; fi
+}
+trap cleanup EXIT
+
+# The test servers that run are used as they are; when none run, they are started here and
+# stopped at the end.
+if ! "$BENCH_ROOT/scripts/test-servers" status; then
+    servers_started=1
+    "$BENCH_ROOT/scripts/test-servers" start >/dev/null
+fi
 set -a
 # shellcheck disable=SC1090
 source <("$BENCH_ROOT/scripts/test-servers" env)
 set +a
-"$BENCH_ROOT/scripts/test-servers" start >/dev/null
 export PGPASSWORD="$TEST_PG_PASSWORD" PGSSLMODE=disable PGCLIENTENCODING=UTF8
 export QT_QPA_PLATFORM=offscreen
 
@@ -26,19 +48,8 @@ if [ $quick -eq 1 ]; then
 else
     tx=20000 rounds=3 copy_rounds=7 copy_rows=1000000
 fi
-db=bench_pgrelay
 work=$(mktemp -d)
 chmod 755 "$work"
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    psql -X -q -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" -d "$TEST_PG_DB" \
-        -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -30,17 +30,20 @@ ensure_packages() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     export DEBIAN_FRONTEND=noninteractive
-    # Package scripts must not start the system's own database services: the tests run private ones.
-    local policy=0
-    if [ ! -e /usr/sbin/policy-rc.d ]; then
-        printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee /usr/sbin/policy-rc.d >/dev/null
-        "${sudo[@]}" chmod +x /usr/sbin/policy-rc.d
-        policy=1
-    fi
     local rc=0
-    { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
-        >/tmp/tessivo-apt.log 2>&1 || rc=$?
-    [ $policy -eq 1 ] && "${sudo[@]}" rm -f /usr/sbin/policy-rc.d
+    # Package scripts must not start the system's own database services: the tests run private
+    # ones. A policy-rc.d put there for this says no to every service start; the subshell's trap
+    # takes it away again however the installation ends, interrupted included.
+    (
+        if [ ! -e /usr/sbin/policy-rc.d ]; then
+            trap '"${sudo[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+            trap 'exit 130' INT TERM HUP
+            printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+            "${sudo[@]}" chmod +x /usr/sbin/policy-rc.d
+        fi
+        "${sudo[@]}" apt-get update -qq \
+            && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    ) >/tmp/tessivo-apt.log 2>&1 || rc=$?
     if [ $rc -ne 0 ]; then
         tail -n 30 /tmp/tessivo-apt.log >&2
         echo "Package installation failed (log: /tmp/tessivo-apt.log)" >&2
@@ -60,11 +63,18 @@ build() {
     grep -E 'warning:' "$dir/build.log" | sort -u | head -n 20 >&2 || true
 }
 
-# configure_build DIR TYPE [extra cmake args...]: configures once, reconfigures only when asked.
+# configure_build DIR TYPE [extra cmake args...]: configures when DIR has no build yet or was
+# configured with other arguments; then it starts from a fresh cache, so that an option left out
+# this time does not keep its old value. The arguments are kept in DIR/tessivo-configure.args.
 configure_build() {
     local dir="$1" type="$2"
     shift 2
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    local stamp="$dir/tessivo-configure.args" args
+    args="$(printf '%q ' "$type" "$@")"
+    if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$args" ]; then
+        return 0
     fi
+    rm -f "$dir/CMakeCache.txt" "$stamp"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    printf '%s' "$args" >"$stamp"
 }

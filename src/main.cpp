@@ -1,9 +1,9 @@
 #include "app/mainwindow.h"
 #include "app/proxywiring.h"
 #include "app/singleapplication.h"
-#include "capture/proxyserver.h"
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "proxy/proxyserver.h"
+#include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 

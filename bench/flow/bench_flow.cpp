@@ -14,7 +14,7 @@
 #include "capture/session.h"
 #include "capture/threadsession.h"
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 

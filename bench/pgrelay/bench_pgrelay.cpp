@@ -6,7 +6,7 @@
 //   -> "statements=N counted=M sessions=S"
 #include "capture/epolleventdispatcher.h"
 #include "capture/pgproxy.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessiondata.h"
 
 #include <QApplication>

@@ -16,8 +16,8 @@
 // Prints one line: "flush10k_ms=N flush100k_ms=N ref_flush10k_ms=N ref_flush100k_ms=N
 // apply2000_ms=N apply2000_same_order_ms=N apply2000_views_ms=N ref_apply2000_ms=N" (medians
 // over the rounds).
-#include "capture/proxyserver.h"
-#include "sessions/mngrsessions.h"
+#include "proxy/proxyserver.h"
+#include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 

@@ -3,7 +3,7 @@
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "look/tablebuttondelegate.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "ui_mainwindow.h"
 

@@ -9,13 +9,14 @@
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
-#include "settings/profilesdialog.h"
 #include "settings/settings.h"
-#include "settings/settingsdialog.h"
+#include "settings/version.h"
+#include "settingsui/profilesdialog.h"
+#include "settingsui/settingsdialog.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/sqlwidget.h"
 #include "ui_mainwindow.h"
@@ -32,7 +33,7 @@
 #include <algorithm>
 
 MainWindow* MainWindow::_singleton = nullptr;
-const QString MainWindow::_version = QStringLiteral(TESSIVO_VERSION);
+const QString MainWindow::_version = QString::fromLatin1(kProgramVersion);
 
 namespace {
 

@@ -195,8 +195,9 @@ public:
     void freezeFlow(bool frozen);
     void clearFlow();
     void setHighlightSession(unsigned long id, bool bold);
-    [[nodiscard]] int sessionTabIndex(unsigned long id) const;
     void deleteTabsSessions();
+    // The tab showing the session (a view whose data is gone does not count), or -1.
+    [[nodiscard]] int sessionTabIndex(unsigned long id) const;
     // Adds a session view as a closable tab in its session's colour; its index.
     int addSessionTab(SessionWidget* view);
 

@@ -6,7 +6,7 @@
 #include "app/flowmodel.h"
 #include "app/profilerstartwidget.h"
 #include "look/sortfilterproxymodel.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
 #include "ui_mainwindow.h"

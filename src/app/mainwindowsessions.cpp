@@ -6,7 +6,7 @@
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"

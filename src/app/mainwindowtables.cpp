@@ -9,7 +9,7 @@
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"

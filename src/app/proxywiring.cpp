@@ -1,7 +1,7 @@
 #include "app/proxywiring.h"
 
 #include "app/mainwindow.h"
-#include "capture/proxyserver.h"
+#include "proxy/proxyserver.h"
 
 void connectProxyToWindow(ProxyServer& proxy, MainWindow& window)
 {

@@ -1,5 +1,4 @@
 #include "app/graphscale.h"
-#include "app/mainwindow.h"
 #include "app/plottermoved.h"
 #include "look/styleengine.h"
 

@@ -1,6 +1,6 @@
-#include "capture/proxyserver.h"
+#include "proxy/proxyserver.h"
+#include "registry/mngrsessions.h"
 #include "sessions/databasemonitor.h"
-#include "sessions/mngrsessions.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"

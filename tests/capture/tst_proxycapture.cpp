@@ -2,8 +2,8 @@
 // receives is compared with what the server itself logged for that connection (its general log,
 // kept in the table mysql.general_log by the test servers).
 
-#include "capture/proxyserver.h"
-#include "sessions/mngrsessions.h"
+#include "proxy/proxyserver.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessiondata.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"

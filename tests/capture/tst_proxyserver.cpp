@@ -1,5 +1,5 @@
-#include "capture/proxyserver.h"
-#include "sessions/mngrsessions.h"
+#include "proxy/proxyserver.h"
+#include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/rawpeer.h"

@@ -1,6 +1,6 @@
 #include "capture/session.h"
 #include "capture/threadsession.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessiondata.h"
 
 #include <QAbstractItemModelTester>
@@ -453,8 +453,7 @@ void tst_MngrSessions::archivedSessions()
 
 void tst_MngrSessions::postgresRouting()
 {
-    if (!collectorHasPostgresPath())
-        QSKIP("the collector has no PostgreSQL event path in this tree");
+    QVERIFY2(collectorHasPostgresPath(), "the collector lost its postgresEvent(QJsonObject) slot");
     MngrSessions mngr(nullptr, nullptr, 10);
     SignalLog log(mngr);
     QJsonObject cancel = captureEvent(QStringLiteral("unavailable"), QStringLiteral("9"));
@@ -489,8 +488,7 @@ void tst_MngrSessions::postgresRouting()
 
 void tst_MngrSessions::stopReachesPostgresConnections()
 {
-    if (!collectorHasPostgresPath())
-        QSKIP("the collector has no PostgreSQL event path in this tree");
+    QVERIFY2(collectorHasPostgresPath(), "the collector lost its postgresEvent(QJsonObject) slot");
     MngrSessions mngr(nullptr, nullptr, 10);
     QSignalSpy stops(&mngr, &MngrSessions::stopPostgresConnection);
     mngr.postgresEvent(opened(QStringLiteral("17")));

@@ -1,5 +1,5 @@
 // The profiler TOP: ranked counts of statement texts, rewritten at most once per tick.
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>

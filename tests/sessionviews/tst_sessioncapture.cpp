@@ -2,7 +2,7 @@
 // the live appends built equals, row for row and value for value, a fresh full load of the same
 // session.
 #include "app/proxywiring.h"
-#include "capture/proxyserver.h"
+#include "proxy/proxyserver.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
 #include "support/testservers.h"

@@ -1,4 +1,4 @@
-#include "settings/interpassdialog.h"
+#include "settingsui/interpassdialog.h"
 #include "support/modaldriver.h"
 
 #include <QLineEdit>

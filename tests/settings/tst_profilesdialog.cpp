@@ -1,7 +1,7 @@
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
-#include "settings/profilesdialog.h"
 #include "settings/settings.h"
+#include "settingsui/profilesdialog.h"
 #include "support/modaldriver.h"
 #include "support/testservers.h"
 

@@ -1,6 +1,6 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
-#include "settings/settingsdialog.h"
+#include "settingsui/settingsdialog.h"
 #include "support/modaldriver.h"
 
 #include <QCheckBox>

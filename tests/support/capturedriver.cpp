@@ -2,7 +2,7 @@
 
 #include "capture/session.h"
 #include "capture/threadsession.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 
 #include <QCoreApplication>
 

@@ -10,8 +10,8 @@
 // SIGTERM or SIGINT stops profiling, waits (up to a few seconds) for the last statements of the
 // closing connections, writes them and exits with 0.
 
-#include "capture/proxyserver.h"
-#include "sessions/mngrsessions.h"
+#include "proxy/proxyserver.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessiondata.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"

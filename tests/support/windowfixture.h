@@ -5,7 +5,7 @@
 
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/capturedriver.h"

@@ -1,4 +1,4 @@
-#include "settings/interpassdialog.h"
+#include "settingsui/interpassdialog.h"
 
 #include "ui_interpassdialog.h"
 

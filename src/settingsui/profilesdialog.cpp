@@ -1,9 +1,9 @@
-#include "settings/profilesdialog.h"
+#include "settingsui/profilesdialog.h"
 
 #include "look/appicons.h"
 #include "settings/databaseconnection.h"
-#include "settings/interpassdialog.h"
 #include "settings/languageengine.h"
+#include "settingsui/interpassdialog.h"
 
 #include "ui_profilesdialog.h"
 

@@ -1,4 +1,4 @@
-#include "settings/settingsdialog.h"
+#include "settingsui/settingsdialog.h"
 
 #include "settings/languageengine.h"
 #include "settings/settings.h"

@@ -1,11 +1,11 @@
-#include "capture/proxyserver.h"
+#include "proxy/proxyserver.h"
 
 #include "capture/epolleventdispatcher.h"
 #include "capture/pgproxy.h"
 #include "capture/session.h"
 #include "capture/threadsession.h"
+#include "registry/mngrsessions.h"
 #include "sessions/databasemonitor.h"
-#include "sessions/mngrsessions.h"
 
 #include <QHostAddress>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // The GUI-thread side of the database monitor: turning its snapshots into statistics and rows.
-#include "capture/proxyserver.h"
+#include "proxy/proxyserver.h"
 
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 
 #include <QBrush>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 
 #include "capture/session.h"
 #include "sessions/sessiondata.h"
