@@ -34,7 +34,8 @@ QList<TwinElement> groupTwins(const SessionData& data)
         }
         TwinElement& group = groups[*it];
         ++group.count;
-        group.numbers += QStringLiteral(", ") + QString::number(n);
+        group.numbers += QLatin1String(", ");
+        group.numbers += QString::number(n);
     }
     return groups;
 }
