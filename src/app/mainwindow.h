@@ -4,12 +4,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -24,6 +26,7 @@ class DatabaseMonitorPage;
 class PlotterMoved;
 class QClipboard;
 class QCloseEvent;
+
 class QStackedWidget;
 class QSortFilterProxyModel;
 class QStandardItemModel;
@@ -85,12 +88,21 @@ public:
     static const QString _version;
     static constexpr int _bits = 64;
 
+    // Where the version check asks; tests point it at a server of their own.
+    static const QUrl kVersionEndpoint;
+    QUrl versionEndpoint = kVersionEndpoint;
+    // A check that has not finished by then reports that no information could be had.
+    int versionTimeoutMs = 15000;
+
 signals:
     void startBtnPress();
     void stopBtnPress();
     void changedProfileSettings();
 
 public slots:
+    // Asks the web endpoint whether a newer version exists; response marks a check the user asked
+    // for, whose "no newer version" answer is shown too.
+    void checkUpdates(bool response = true);
     void onClickStartBtn();
     // The proxy could not open its listeners: the error is shown and profiling returns to stopped.
     void onProxyStartFailed(const QString& error);
@@ -106,6 +118,8 @@ public slots:
     void postgresStatisticsUpdate(QJsonObject statistics);
 
 private slots:
+    void checkVersion(QNetworkReply* reply);
+    void onClickHelpBtn();
     void changeLanguage();
     void updateProfilerGraphs();
 
@@ -114,6 +128,7 @@ protected:
 
 private:
     friend class tst_MainWindow;
+    friend class tst_VersionCheck;
     friend class tst_DatabaseMonitorPage;
 
     void showDatabaseMonitor();
@@ -125,6 +140,7 @@ private:
 
     std::unique_ptr<Ui_MainWindow> ui;
     QNetworkAccessManager networkManager;
+    bool updateAskedByUser = false;
     QTimer flowTimer;
     QTimer selectionTimer;
     QTimer graphTimer;
