@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/pgevent.h"
+#include "capture/relaypump.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,7 +21,7 @@
 //
 // Chunks may be cut anywhere: each direction keeps only the incomplete message at the end of the
 // previous chunk; whole messages are read in place from the chunk.
-class PgObserver : public QObject
+class PgObserver : public QObject, public RelayObserver
 {
     Q_OBJECT
 
@@ -64,6 +65,11 @@ public:
     void serverData(QByteArrayView chunk);
     // The relay closes the connection; called once.
     void disconnected();
+
+    // The relay's copies, after the peer has them.
+    void relayedToServer(QByteArrayView chunk) override { clientData(chunk); }
+    void relayedToClient(QByteArrayView chunk) override { serverData(chunk); }
+    void relayClosing(qint64) override { disconnected(); }
 
     [[nodiscard]] bool isDisabled() const { return disabled; }
 

@@ -131,14 +131,43 @@ ThreadHandler::ThreadHandler(QObject* parent)
 
 ThreadHandler::~ThreadHandler() = default;
 
-qsizetype ThreadHandler::decodedLength(QByteArrayView bytes)
+QTime ThreadHandler::connectionDuration(qint64 ms)
 {
-    return qsizetype(pieceLength(bytes));
+    // The duration is a time of day: a day or more shows as the day's last moment instead of
+    // wrapping round to a short connection.
+    constexpr qint64 lastMsOfDay = 24 * 3600 * 1000 - 1;
+    return QTime(0, 0).addMSecs(int(std::clamp<qint64>(ms, 0, lastMsOfDay)));
+}
+
+void ThreadHandler::relayedToServer(QByteArrayView chunk)
+{
+    if (analysisStopped)
+        return;
+    // The request clock runs from the first chunk of each new request, so a reply is timed from
+    // its request's start. The chunk is read in place; only what is kept past this call is copied.
+    if (!inFlight && clientBuffer.isEmpty() && clientLongPacket.isEmpty())
+        requestClock.restart();
+    handlerClient(chunk);
+}
+
+void ThreadHandler::relayedToClient(QByteArrayView chunk)
+{
+    if (analysisStopped)
+        return;
+    handlerMysql(chunk, double(requestClock.nsecsElapsed()) / 1e6);
+}
+
+void ThreadHandler::relayClosing(qint64 connectionMs)
+{
+    // A statement still waiting for its answer is finished as failed.
+    const double ms = requestClock.isValid() ? double(requestClock.nsecsElapsed()) / 1e6 : 0.0;
+    onDisconnectSession(connectionDuration(connectionMs), ms);
 }
 
 void ThreadHandler::start()
 {
     started = true;
+    requestClock.start();
     if (!pendingQueries.empty() && !batchTimer->isActive())
         batchTimer->start();
 }
@@ -211,8 +240,7 @@ void ThreadHandler::compressedInput(QByteArray& buffer, QByteArrayView data, boo
             if (!inflater)
                 inflater = std::make_unique<Inflater>();
             if (!inflater->inflateTo(body, inflated, uncompressed)) {
-                stopAnalysis(QStringLiteral("a compressed frame that does not inflate to its "
-                                            "announced size"));
+                stopAnalysis(CaptureStop::BadCompressedFrame);
                 return;
             }
             plain = inflated;
@@ -457,7 +485,7 @@ void ThreadHandler::clientDropDone(quint32 length)
     if (why != ClientDrop::Oversized)
         return;
     if (!commandPhase) {
-        stopAnalysis(QStringLiteral("a login packet larger than %1 bytes").arg(MaxHandshakePacket));
+        stopAnalysis(CaptureStop::OversizedLogin);
     } else if (clientDropCommand >= 0) {
         // Too long to analyse, but its reply still has to be matched to it.
         const char commandByte = char(clientDropCommand);
@@ -510,7 +538,7 @@ void ThreadHandler::greeting(QByteArrayView payload)
 
 void ThreadHandler::handshakeResponse(QByteArrayView payload)
 {
-    const QString unreadable = QStringLiteral("an unreadable handshake response");
+    constexpr CaptureStop unreadable = CaptureStop::UnreadableHandshake;
     ByteReader r(payload);
     quint16 low = 0;
     if (!r.u16le(low)) {
@@ -520,7 +548,7 @@ void ThreadHandler::handshakeResponse(QByteArrayView payload)
     // An SSL request: everything after it is encrypted, and cutting it into "packets" would
     // only invent logins and statements.
     if (low & ClientSsl) {
-        stopAnalysis(QStringLiteral("the client switched to TLS"));
+        stopAnalysis(CaptureStop::Tls);
         return;
     }
     ByteReader body(payload);
@@ -591,9 +619,9 @@ void ThreadHandler::authResult(bool ok)
     if (ok && !charset.isEmpty())
         emit loginCharset(charset);
     if (!ok)
-        stopAnalysis(QStringLiteral("the login failed"));
+        stopAnalysis(CaptureStop::LoginFailed);
     else if (capabilities & ClientZstd)
-        stopAnalysis(QStringLiteral("zstd compression"));
+        stopAnalysis(CaptureStop::Zstd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -694,7 +722,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
     case ComBinlogDump:
     case ComBinlogDumpGtid:
     case ComClone:
-        stopAnalysis(QStringLiteral("a replication or clone stream"));
+        stopAnalysis(CaptureStop::Replication);
         return;
     default:
         // COM_PING, COM_STATISTICS, COM_SET_OPTION, COM_PROCESS_KILL, COM_REFRESH, COM_DEBUG and
@@ -708,7 +736,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
     }
     if (qsizetype(commands.size()) >= MaxPendingCommands
         || pendingBytes + c.text.size() > maxPendingBytes) {
-        stopAnalysis(QStringLiteral("too much sent ahead of the server's replies"));
+        stopAnalysis(CaptureStop::TooMuchAhead, QStringLiteral("commands"));
         return;
     }
     pendingBytes += c.text.size();
@@ -735,7 +763,7 @@ void ThreadHandler::registryCommand(QByteArrayView payload, Command* entry)
         return;
     }
     if (deferredBytes + payload.size() > MaxDeferredBytes) {
-        stopAnalysis(QStringLiteral("too much sent ahead of a prepare's reply"));
+        stopAnalysis(CaptureStop::TooMuchAhead, QStringLiteral("deferred registry commands"));
         return;
     }
     Deferred d;
@@ -1023,23 +1051,17 @@ void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadL
 
 void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, double endMs)
 {
-    // This runs once per statement: the nine elements are built in place in storage allocated
-    // once, without the detach and free-space checks each emplaceBack would make.
-    QArrayDataPointer<QVariant> storage(QTypedArrayData<QVariant>::allocate(RecordElements));
-    Q_CHECK_PTR(storage.data());
-    QVariant* element = storage.data();
-    new (element++) QVariant(finishTime());
-    new (element++) QVariant(qMax(0.0, endMs - c.startMs));
-    new (element++) QVariant(c.text);
-    new (element++) QVariant(c.requestKb);
-    new (element++) QVariant(float(double(reply.bytes) / 1024.0));
-    new (element++) QVariant(quint32(qMin(reply.rows, quint64(0xFFFFFFFF))));
-    new (element++) QVariant(reply.error);
-    new (element++) QVariant(reply.sqlState);
-    new (element++) QVariant(c.mode);
-    storage.size = element - storage.data();
-    Q_ASSERT(storage.size == RecordElements);
-    append(std::move(storage));
+    StatementRecord record;
+    record.finishedAt = finishTime();
+    record.elapsedMs = qMax(0.0, endMs - c.startMs);
+    record.sql = c.text;
+    record.requestKb = c.requestKb;
+    record.responseKb = float(double(reply.bytes) / 1024.0);
+    record.rows = quint32(qMin(reply.rows, quint64(0xFFFFFFFF)));
+    record.error = reply.error;
+    record.sqlstate = reply.sqlState;
+    record.mode = c.mode;
+    append(std::move(record));
 }
 
 void ThreadHandler::finishIncomplete(Command& c, MysqlResponse reply, double endMs,
@@ -1103,11 +1125,12 @@ void ThreadHandler::onDisconnectSession(QTime time, double ms)
     emit disconnectDb(time);
 }
 
-void ThreadHandler::stopAnalysis(const QString& reason)
+void ThreadHandler::stopAnalysis(CaptureStop reason, const QString& detail)
 {
     if (analysisStopped)
         return;
-    qCInfo(lcMysqlAnalysis, "analysis of a connection stopped: %s", qUtf8Printable(reason));
+    qCInfo(lcMysqlAnalysis, "analysis of a connection stopped: %s %s",
+           captureStopToken(reason).data(), qUtf8Printable(detail));
     // What was asked before is still recorded, as waiting for a reply we can no longer read.
     const double endMs = nowMs();
     QList<OpenCursor> open = cursors.values();
@@ -1137,12 +1160,13 @@ void ThreadHandler::stopAnalysis(const QString& reason)
     serverPacketHead.clear();
     serverPacketBytes = 0;
     serverPacketPayload = 0;
+    emit captureStopped(connectionStart, userName, dbName, reason);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Batches
 
-Q_ALWAYS_INLINE void ThreadHandler::append(QArrayDataPointer<QVariant>&& record)
+Q_ALWAYS_INLINE void ThreadHandler::append(StatementRecord&& record)
 {
     pendingQueries.emplace_back(std::move(record));
     if (started && !batchTimer->isActive())
@@ -1154,7 +1178,7 @@ void ThreadHandler::emitPending()
     if (pendingQueries.empty())
         return;
     // The batch becomes a list in one go; the vector keeps its room for the next batch.
-    QList<QVariantList> batch(std::make_move_iterator(pendingQueries.begin()),
+    QList<StatementRecord> batch(std::make_move_iterator(pendingQueries.begin()),
                               std::make_move_iterator(pendingQueries.end()));
     pendingQueries.clear();
     if (pendingQueries.capacity() > std::size_t(MaxKeptBatch))

@@ -1,4 +1,5 @@
 #include "capture/pgproxy.h"
+#include "capture/relaypump.h"
 #include "capture/proxyserver.h"
 #include "capture/session.h"
 #include "sessions/mngrsessions.h"
@@ -845,11 +846,11 @@ private slots:
         }
         pg->setDestination(QStringLiteral("127.0.0.1"), port);
         RawPeer app(RawPeer::connectTo(proxyPort()));
-        QTRY_VERIFY_WITH_TIMEOUT(app.peerClosed(), PgProxy::kConnectTimeoutMs + 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.peerClosed(), RelayPump::kConnectTimeoutMs + 5000);
         QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"transport-error", "disconnected"}));
         QCOMPARE(str(events[0], "message"), QStringLiteral("Upstream connection timed out"));
         QVERIFY(events[1].value(QLatin1String("durationMs")).toInteger()
-                >= PgProxy::kConnectTimeoutMs);
+                >= RelayPump::kConnectTimeoutMs);
         for (qintptr f : fillers)
             ::close(int(f));
         ::close(fd);

@@ -6,18 +6,20 @@
 
 namespace {
 
-QVariantList record(const QByteArray& sql, bool error = false, double ms = 0.5,
-                    const QString& state = QString(), quint64 rows = 0)
+StatementRecord record(const QByteArray& sql, bool error = false, double ms = 0.5,
+                       const QString& state = QString(), quint32 rows = 0)
 {
-    return {QDateTime::currentDateTime(),
-            ms,
-            sql,
-            float(sql.size()) / 1024.0f,
-            0.25f,
-            rows,
-            error,
-            state,
-            QStringLiteral("simple")};
+    StatementRecord out;
+    out.finishedAt = QDateTime::currentDateTime();
+    out.elapsedMs = ms;
+    out.sql = sql;
+    out.requestKb = float(sql.size()) / 1024.0f;
+    out.responseKb = 0.25f;
+    out.rows = rows;
+    out.error = error;
+    out.sqlstate = state;
+    out.mode = QStringLiteral("simple");
+    return out;
 }
 
 QJsonObject pgEvent(const QString& kind, QJsonObject body = {})
@@ -107,7 +109,7 @@ class tst_Session : public QObject
         QTRY_VERIFY(data);
     }
 
-    void feed(const QList<QVariantList>& records)
+    void feed(const QList<StatementRecord>& records)
     {
         QSignalSpy batches(session, &Session::newQueries);
         emit relay->newQueries(records);
@@ -217,17 +219,19 @@ private slots:
         QCOMPARE(data->userName, QStringLiteral("ann"));
     }
 
-    void recordElements()
+    // Every field of a record reaches its query; a batch is announced with its first position
+    // and count, and the totals follow.
+    void recordFields()
     {
         open();
         QSignalSpy batches(session, &Session::newQueries);
-        QVariantList seven = record("select 1").mid(0, 7);
-        QVariantList eight = record("select 2", true, 2.0, QStringLiteral("42000")).mid(0, 8);
-        QVariantList six = record("select 3").mid(0, 6);
-        QVariantList wide = record("select 4", false, 0.5, QString(), Q_UINT64_C(5000000000));
-        emit relay->newQueries({seven, eight, six, wide});
+        StatementRecord plain = record("select 1");
+        plain.mode.clear();
+        StatementRecord failed = record("select 2", true, 2.0, QStringLiteral("42000"));
+        failed.mode.clear();
+        StatementRecord wide = record("select 4", false, 0.5, QString(), 4294967295u);
+        emit relay->newQueries({plain, failed, wide});
         QTRY_COMPARE(batches.count(), 1);
-        // The short record is skipped and not counted.
         QCOMPARE(batches.at(0).at(0).value<unsigned long>(), 7ul);
         QCOMPARE(batches.at(0).at(1).toUInt(), 0u);
         QCOMPARE(batches.at(0).at(2).toUInt(), 3u);

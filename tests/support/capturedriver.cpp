@@ -6,17 +6,19 @@
 
 #include <QCoreApplication>
 
-QVariantList CapturedStatement::record() const
+StatementRecord CapturedStatement::record() const
 {
-    return {QDateTime::currentDateTime(),
-            elapsedMs,
-            sql.toUtf8(),
-            requestKb,
-            responseKb,
-            rows,
-            error,
-            sqlstate,
-            mode};
+    StatementRecord out;
+    out.finishedAt = QDateTime::currentDateTime();
+    out.elapsedMs = elapsedMs;
+    out.sql = sql.toUtf8();
+    out.requestKb = float(requestKb);
+    out.responseKb = float(responseKb);
+    out.rows = rows;
+    out.error = error;
+    out.sqlstate = sqlstate;
+    out.mode = mode;
+    return out;
 }
 
 CaptureDriver::~CaptureDriver()
@@ -41,7 +43,7 @@ void CaptureDriver::query(const QString& name, const CapturedStatement& statemen
 
 void CaptureDriver::batch(const QString& name, const QList<CapturedStatement>& statements)
 {
-    QList<QVariantList> records;
+    QList<StatementRecord> records;
     records.reserve(statements.size());
     for (const CapturedStatement& statement : statements)
         records.append(statement.record());
