@@ -1,5 +1,7 @@
 #include "capture/pgobserver.h"
 
+#include "capture/bytereader.h"
+
 #include <QJsonValue>
 #include <QMetaMethod>
 
@@ -40,23 +42,13 @@ const QString kReasonIncomplete
 const QString kModeSimple = QStringLiteral("simple-batch");
 const QString kModeExtended = QStringLiteral("extended");
 
-quint32 u32be(QByteArrayView data, qsizetype at)
+// The bytes up to the next 0 byte, as a string of their own; fails when there is none.
+bool cstring(ByteReader& reader, QByteArray& out)
 {
-    const auto b = [&](qsizetype i) { return quint32(quint8(data[at + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-// Reads a 0-terminated string at `position`: fails on empty data, a position outside it, or no
-// terminator at or after the position; otherwise moves the position past the terminator.
-bool cstring(QByteArrayView data, qint64& position, QByteArray& out)
-{
-    if (data.isEmpty() || position < 0 || position >= data.size())
+    QByteArrayView value;
+    if (!reader.cstring(value))
         return false;
-    const qsizetype end = data.indexOf('\0', qsizetype(position));
-    if (end < 0)
-        return false;
-    out = data.sliced(qsizetype(position), end - qsizetype(position)).toByteArray();
-    position = end + 1;
+    out = value.toByteArray();
     return true;
 }
 
@@ -64,14 +56,11 @@ bool cstring(QByteArrayView data, qint64& position, QByteArray& out)
 // value, the list ends at a 0 type byte.
 QString errorCode(QByteArrayView body)
 {
-    qint64 position = 0;
-    while (position < body.size()) {
-        const char field = body[qsizetype(position)];
-        if (field == '\0')
-            break;
-        ++position;
-        QByteArray value;
-        if (!cstring(body, position, value))
+    ByteReader r(body);
+    quint8 field = 0;
+    while (r.u8(field) && field != '\0') {
+        QByteArrayView value;
+        if (!r.cstring(value))
             break;
         if (field == 'C')
             return QString::fromLatin1(value);
@@ -188,22 +177,24 @@ PgObserver::Frame PgObserver::frame(bool client, QByteArrayView data)
     if (client && awaitingStartup)
         return startupPacket(data);
 
-    if (data.size() < kHeaderSize)
+    // A type byte, then a length word that counts itself and the body.
+    ByteReader r(data);
+    quint8 type = 0;
+    quint32 length = 0;
+    if (!r.u8(type) || !r.u32be(length))
         return {0, kHeaderSize};
-    const qint64 length = u32be(data, 1);
     if (length < kMinMessageLength || length > kMaxMessageLength) {
         disable(kReasonMessage);
         return {};
     }
     const qsizetype size = qsizetype(1 + length);
-    if (data.size() < size)
+    QByteArrayView body;
+    if (!r.bytes(length - 4, body))
         return {0, size};
-    const char type = data[0];
-    const QByteArrayView body = data.sliced(kHeaderSize, size - kHeaderSize);
     if (client)
-        frontend(type, body, size);
+        frontend(char(type), body, size);
     else
-        backend(type, body, size);
+        backend(char(type), body, size);
     return {size, 0};
 }
 
@@ -213,17 +204,23 @@ PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
         disable(kReasonDirectTls);
         return {};
     }
-    if (data.size() < kMinStartupLength)
+    // A length word that counts itself, a request code, then the request's own bytes.
+    ByteReader head(data);
+    quint32 length = 0;
+    if (data.size() < kMinStartupLength || !head.u32be(length))
         return {0, qsizetype(kMinStartupLength)};
-    const qint64 length = u32be(data, 0);
     if (length < kMinStartupLength || length > kMaxStartupLength) {
         disable(kReasonStartup);
         return {};
     }
-    if (data.size() < length)
+    if (data.size() < qsizetype(length))
         return {0, qsizetype(length)};
-    const QByteArrayView packet = data.first(qsizetype(length));
-    const quint32 code = u32be(packet, 4);
+    ByteReader r(data.first(qsizetype(length)));
+    quint32 code = 0;
+    if (!r.skip(4) || !r.u32be(code)) {
+        disable(kReasonStartup);
+        return {};
+    }
 
     if (code == kSslRequestCode || code == kGssEncRequestCode) {
         awaitingEncryptionReply = true;
@@ -239,11 +236,10 @@ PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
     }
 
     // Parameters: pairs of 0-terminated key and value, the list ends at a 0 byte.
-    qint64 position = 8;
-    while (position < packet.size() && packet[qsizetype(position)] != '\0') {
+    while (!r.atEnd() && r.rest().front() != '\0') {
         QByteArray key;
         QByteArray value;
-        if (!cstring(packet, position, key) || !cstring(packet, position, value)) {
+        if (!cstring(r, key) || !cstring(r, value)) {
             disable(kReasonParameters);
             return {};
         }
@@ -310,27 +306,28 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
     op.type = type;
     op.startedNs = clock.nsecsElapsed();
     op.sentBytes = size;
-    qint64 position = 0;
+    ByteReader r(body);
     bool ok = true;
     switch (type) {
     case 'Q':
-        ok = cstring(body, position, op.sql);
+        ok = cstring(r, op.sql);
         break;
     case 'P':
-        ok = cstring(body, position, op.name) && cstring(body, position, op.sql);
+        ok = cstring(r, op.name) && cstring(r, op.sql);
         break;
     case 'B':
-        ok = cstring(body, position, op.name) && cstring(body, position, op.source);
+        ok = cstring(r, op.name) && cstring(r, op.source);
         break;
     case 'D':
-    case 'C':
-        position = 1;
-        ok = !body.isEmpty() && cstring(body, position, op.name);
+    case 'C': {
+        quint8 target = 0;
+        ok = r.u8(target) && cstring(r, op.name);
         if (ok)
-            op.source = QByteArray(1, body[0]);
+            op.source = QByteArray(1, char(target));
         break;
+    }
     case 'E':
-        ok = cstring(body, position, op.name);
+        ok = cstring(r, op.name);
         break;
     default: // 'S'
         break;
@@ -351,10 +348,10 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
 void PgObserver::backend(char type, QByteArrayView body, qint64 size)
 {
     if (type == 'S') { // ParameterStatus
-        qint64 position = 0;
+        ByteReader r(body);
         QByteArray name;
         QByteArray value;
-        if (!cstring(body, position, name) || !cstring(body, position, value))
+        if (!cstring(r, name) || !cstring(r, value))
             return;
         if (name == "client_encoding" && !isUtf8Encoding(value))
             disable(kReasonEncoding);

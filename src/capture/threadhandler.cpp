@@ -1,6 +1,7 @@
 #include "capture/threadhandler.h"
 
 #include "capture/bytereader.h"
+#include "capture/mysqlprotocol.h"
 #include "capture/mysqlcharsets.h"
 
 #include <QLoggingCategory>
@@ -14,45 +15,7 @@ Q_LOGGING_CATEGORY(lcMysqlAnalysis, "tessivo.capture.mysql", QtWarningMsg)
 
 namespace {
 
-constexpr qsizetype HeaderSize = 4;
-constexpr qsizetype CompressedHeaderSize = 7;
-// A piece of this payload length means the packet continues in the next piece.
-constexpr quint32 MaxPiece = 0xFFFFFF;
-
-enum : quint8 {
-    ComQuit = 0x01,
-    ComInitDb = 0x02,
-    ComQuery = 0x03,
-    ComFieldList = 0x04,
-    ComProcessInfo = 0x0A,
-    ComChangeUser = 0x11,
-    ComBinlogDump = 0x12,
-    ComStmtPrepare = 0x16,
-    ComStmtExecute = 0x17,
-    ComStmtSendLongData = 0x18,
-    ComStmtClose = 0x19,
-    ComStmtReset = 0x1A,
-    ComStmtFetch = 0x1C,
-    ComBinlogDumpGtid = 0x1E,
-    ComResetConnection = 0x1F,
-    ComClone = 0x20,
-    ComStmtBulkExecute = 0xFA,
-};
-
-constexpr quint8 OkHeader = 0x00;
-constexpr quint8 GreetingProtocol10 = 0x0A;
-constexpr quint8 EofHeader = 0xFE;
-constexpr quint8 ErrHeader = 0xFF;
-
-constexpr quint64 ClientMysql = 0x1; // clear in a MariaDB peer that sends extended capabilities
-constexpr quint64 ClientConnectWithDb = 0x8;
-constexpr quint64 ClientCompress = 0x20;
-constexpr quint64 ClientProtocol41 = 0x200;
-constexpr quint64 ClientSsl = 0x800;
-constexpr quint64 ClientSecureConnection = 0x8000;
-constexpr quint64 ClientPluginAuthLenencData = 0x200000;
-constexpr quint64 ClientDeprecateEof = 0x1000000;
-constexpr quint64 ClientZstd = 0x4000000;
+using namespace MysqlProtocol;
 
 // A 4.1 handshake response holds flags, maximum packet size, character set and 23 filler bytes
 // before the user name; the SSL request is exactly that long.
@@ -68,13 +31,6 @@ QString modePrepared(bool complete)
 {
     return complete ? QStringLiteral("mysql-prepared")
                     : QStringLiteral("mysql-prepared-incomplete");
-}
-
-// MariaDB reports the progress of a long statement as an ERR packet with error code 0xFFFF.
-bool isProgressReport(QByteArrayView head)
-{
-    return head.size() >= 3 && quint8(head[0]) == ErrHeader && quint8(head[1]) == 0xFF
-        && quint8(head[2]) == 0xFF;
 }
 
 quint32 pieceLength(QByteArrayView header)
