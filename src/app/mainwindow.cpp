@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
 #include "app/plottermoved.h"
@@ -356,8 +357,7 @@ void MainWindow::updateProfilerStart()
     startPage->setContext(*_settings->current(), state, historyCleared, listenPort);
     startPage->setCaptureNotice(captureNotice.isEmpty()
                                     ? QString()
-                                    : _le->profiles(QStringLiteral("pg_capture_unavailable"))
-                                        + QLatin1Char('\n') + captureNotice);
+                                    : ::captureNotice(*_le, captureNotice));
     if (profilerStack)
         profilerStack->setCurrentWidget(profilerHasData ? profilerStatsPage : startPage.data());
 }

@@ -954,6 +954,15 @@ void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadL
             headSkip = 0;
             prepared.pendingPrepare = c.text;
             prepared.server(head);
+            if (first == ErrHeader && !isProgressReport(head)) {
+                // The server refused the statement: it will never be executed, so the prepare
+                // is the whole record of what the client asked, complete with its error.
+                MysqlResponse refused;
+                refused.begin(capabilities);
+                (void)refused.consume(head, payloadLength, wireBytes);
+                c.mode = modePrepared(true);
+                finishQuery(c, refused, endMs);
+            }
             ByteReader r(head);
             quint8 status = 0;
             quint32 id = 0;

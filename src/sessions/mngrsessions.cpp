@@ -295,6 +295,7 @@ void MngrSessions::adoptSession(Session* session)
     connect(session, &Session::close, this, &MngrSessions::slotClose, Qt::DirectConnection);
     connect(session, &Session::newQueries, this, &MngrSessions::slotQueries, Qt::DirectConnection);
     connect(session, &Session::setDbName, this, &MngrSessions::slotDbName, Qt::DirectConnection);
+    connect(session, &Session::metadataChanged, this, &MngrSessions::metadataChanged);
 }
 
 SessionData* MngrSessions::sessionById(unsigned long value) const
@@ -543,7 +544,6 @@ void MngrSessions::postgresEvent(QJsonObject event)
         session = new Session(this);
         postgresSessions.insert(connection, session);
         adoptSession(session);
-        connect(session, &Session::metadataChanged, this, &MngrSessions::metadataChanged);
         connect(session, &Session::stopRequested, this, [this, connection] {
             bool ok = false;
             const quint64 id = connection.toULongLong(&ok, 10);

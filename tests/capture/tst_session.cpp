@@ -253,6 +253,59 @@ private slots:
         QCOMPARE(batches.at(1).at(2).toUInt(), 1u);
     }
 
+    // A connection whose analysis stops is listed as unavailable, with the reason's stable name:
+    // before the login was read with empty names and an unknown login, after it with the login's
+    // user; statements recorded before the stop stay. A failed login is not a stop of that kind.
+    void stoppedAnalysis_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("tls before the login")
+            << false << int(CaptureStop::Tls) << QStringLiteral("mysql-tls");
+        QTest::newRow("tls after the login")
+            << true << int(CaptureStop::Tls) << QStringLiteral("mysql-tls");
+        QTest::newRow("replication after the login")
+            << true << int(CaptureStop::Replication) << QStringLiteral("mysql-replication");
+        QTest::newRow("failed login") << true << int(CaptureStop::LoginFailed) << QString();
+    }
+    void stoppedAnalysis()
+    {
+        QFETCH(bool, loggedIn);
+        QFETCH(int, reason);
+        QFETCH(QString, status);
+        relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
+        session = new Session(relay, 1);
+        QSignalSpy adds(session, &Session::add);
+        QSignalSpy changed(session, &Session::metadataChanged);
+        connect(session, &Session::add, this, [this](SessionData* sd) {
+            sd->id = 7;
+            data = sd;
+        });
+        const QDateTime start = QDateTime::currentDateTime();
+        if (loggedIn) {
+            emit relay->startSession(start, QStringLiteral("ann"), QStringLiteral("shop"), true);
+            emit relay->newQueries({record("select 1")});
+        }
+        emit relay->captureStopped(start, loggedIn ? QStringLiteral("ann") : QString(),
+                                   loggedIn ? QStringLiteral("shop") : QString(),
+                                   CaptureStop(reason));
+        if (!loggedIn && status.isEmpty()) {
+            QCoreApplication::processEvents();
+            QCOMPARE(adds.count(), 0);
+            return;
+        }
+        QTRY_COMPARE(adds.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(data->captureStatus, status);
+        QCOMPARE(data->userName, loggedIn ? QStringLiteral("ann") : QString());
+        QCOMPARE(data->dbName, loggedIn ? QStringLiteral("shop") : QString());
+        QCOMPARE(data->authKnown, loggedIn);
+        QCOMPARE(data->queries.size(), size_t(loggedIn ? 1 : 0));
+        QCOMPARE(changed.count(), loggedIn && !status.isEmpty() ? 1 : 0);
+        QCOMPARE(data->dbType, 1);
+    }
+
     void fastStatementsKeepMaxAtOne()
     {
         open();

@@ -672,9 +672,49 @@ private slots:
         w.server(err(1064, "42000", "syntax"));
         w.server(err(1243, "HY000", "unknown handler"));
         const auto recs = w.records();
-        QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), Marker);
-        QCOMPARE(recs[0][7].toString(), QStringLiteral("HY000"));
+        // The refused prepare is recorded with its own text and error, then the execute.
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(text(recs[0]), QByteArray("SELEC ?"));
+        QCOMPARE(recs[0][7].toString(), QStringLiteral("42000"));
+        QCOMPARE(text(recs[1]), Marker);
+        QCOMPARE(recs[1][7].toString(), QStringLiteral("HY000"));
+    }
+
+    // A prepare the server refuses is a finished statement: its text as sent, the error and its
+    // SQLSTATE, no rows, captured as a prepared statement. A prepare that succeeds records
+    // nothing until it is executed, once per execute.
+    void refusedPrepare_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("state");
+        QTest::newRow("unknown table") << 1146 << QByteArray("42S02");
+        QTest::newRow("syntax error") << 1064 << QByteArray("42000");
+    }
+    void refusedPrepare()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, state);
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT * FROM missing WHERE id = ?"));
+        w.server(err(quint16(code), state, "refused"), 3);
+        w.client(comPrepare("SELECT ?"));
+        w.serverAll({prepareOk(5, 1, 1), columnDefinition("?"), eof(), columnDefinition("x"), eof()});
+        for (int i = 0; i < 2; ++i) {
+            w.client(comExecute(5, {Param {8, u64(quint64(i))}}));
+            w.serverAll(resultSet(1, 1, Modern));
+        }
+        QVERIFY(!w.h.analysisStopped);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 3);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT * FROM missing WHERE id = ?"));
+        QCOMPARE(recs[0][6].toBool(), true);
+        QCOMPARE(recs[0][7].toString(), QString::fromLatin1(state));
+        QCOMPARE(recs[0][5].toUInt(), 0u);
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
+        QCOMPARE(text(recs[1]), QByteArray("SELECT 0"));
+        QCOMPARE(text(recs[2]), QByteArray("SELECT 1"));
+        QCOMPARE(recs[2][6].toBool(), false);
     }
 
     void executeDirectCutByDisconnect()
