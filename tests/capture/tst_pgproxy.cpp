@@ -773,6 +773,8 @@ private slots:
             if (l.isEmpty())
                 continue;
             const QJsonObject r = QJsonDocument::fromJson(l).object();
+            if (r.contains(QLatin1String("event")))
+                continue; // a session line
             lines << QStringLiteral("%1|%2|%3|%4")
                          .arg(str(r, "sql"),
                               QString::number(r.value(QLatin1String("rows")).toInt()),
