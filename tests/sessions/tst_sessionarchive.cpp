@@ -1,5 +1,6 @@
 // The session archive on real SQLite files: creation, upgrades of older formats, saving and
 // reading back, and files that are not archives.
+#include "capture/statementrecord.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
 
@@ -652,6 +653,45 @@ private slots:
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().fields, row);
         QCOMPARE(list.first().dbType, 3);
+        QCOMPARE(list.first().captureStatus, data.captureStatus);
+    }
+
+    // A MySQL session listed as unavailable (its analysis stopped) keeps its reason, engine and
+    // unknown login through the archive, with or without statements captured before the stop.
+    void mysqlCaptureStatusRoundTrip_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("withStatement");
+        QTest::newRow("tls before the login") << int(CaptureStop::Tls) << false;
+        QTest::newRow("replication after statements")
+            << int(CaptureStop::Replication) << true;
+    }
+    void mysqlCaptureStatusRoundTrip()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, withStatement);
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData data;
+        data.dbType = 1;
+        data.captureStatus = captureStopToken(CaptureStop(reason));
+        data.authKnown = withStatement;
+        if (withStatement)
+            data.append(statement(QStringLiteral("SELECT 1"), 0.5, 1));
+        QString error;
+        const QList<QString> row = sessionRow(QStringLiteral("0000043"), QStringLiteral("0"));
+        QVERIFY2(saveArchivedSession(c.db, data, row, &error), qPrintable(error));
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000043"), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->dbType, 1);
+        QCOMPARE(back->captureStatus, data.captureStatus);
+        QCOMPARE(captureStopFromToken(back->captureStatus), CaptureStop(reason));
+        QCOMPARE(back->authKnown, withStatement);
+        QCOMPARE(back->queries.size(), data.queries.size());
+        QList<ArchivedSessionRow> list;
+        QVERIFY(readArchivedSessions(c.db, &list, &error));
+        QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().captureStatus, data.captureStatus);
     }
 
