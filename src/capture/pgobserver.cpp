@@ -17,28 +17,44 @@ constexpr char kTlsHandshake = 0x16;
 // Wire size of a regular message header: type byte and length word.
 constexpr qsizetype kHeaderSize = 5;
 
-const QString kReasonDirectTls
-    = QStringLiteral("Direct TLS connection: traffic forwarded; SQL profiling unavailable");
-const QString kReasonStartup = QStringLiteral("Invalid or oversized PostgreSQL startup message");
-const QString kReasonCancel
-    = QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
-const QString kReasonVersion = QStringLiteral("Unsupported PostgreSQL protocol version");
-const QString kReasonParameters = QStringLiteral("Malformed PostgreSQL startup parameters");
-const QString kReasonEncrypted
-    = QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
-const QString kReasonNegotiation = QStringLiteral("Unexpected encryption negotiation response");
-const QString kReasonMessage
-    = QStringLiteral("Invalid or oversized PostgreSQL message; observation stopped");
-const QString kReasonUnsupported
-    = QStringLiteral("Unsupported frontend message; traffic still forwarded");
-const QString kReasonQueue = QStringLiteral("PostgreSQL observation queue limit reached");
-const QString kReasonMalformed = QStringLiteral("Malformed frontend message; observation stopped");
-const QString kReasonMetadata
-    = QStringLiteral("PostgreSQL observation metadata limit reached; traffic still forwarded");
-const QString kReasonEncoding
-    = QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
-const QString kReasonIncomplete
-    = QStringLiteral("Connection closed with incomplete PostgreSQL operations");
+// The reasons as a capture event's "reason" states them.
+QString reasonText(CaptureStop reason)
+{
+    switch (reason) {
+    case CaptureStop::PgDirectTls:
+        return QStringLiteral("Direct TLS connection: traffic forwarded; SQL profiling unavailable");
+    case CaptureStop::PgStartup:
+        return QStringLiteral("Invalid or oversized PostgreSQL startup message");
+    case CaptureStop::PgCancelRequest:
+        return QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
+    case CaptureStop::PgProtocolVersion:
+        return QStringLiteral("Unsupported PostgreSQL protocol version");
+    case CaptureStop::PgStartupParameters:
+        return QStringLiteral("Malformed PostgreSQL startup parameters");
+    case CaptureStop::PgEncrypted:
+        return QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
+    case CaptureStop::PgNegotiation:
+        return QStringLiteral("Unexpected encryption negotiation response");
+    case CaptureStop::PgMessage:
+        return QStringLiteral("Invalid or oversized PostgreSQL message; observation stopped");
+    case CaptureStop::PgUnsupported:
+        return QStringLiteral("Unsupported frontend message; traffic still forwarded");
+    case CaptureStop::PgQueueLimit:
+        return QStringLiteral("PostgreSQL observation queue limit reached");
+    case CaptureStop::PgMalformed:
+        return QStringLiteral("Malformed frontend message; observation stopped");
+    case CaptureStop::PgMetadataLimit:
+        return QStringLiteral(
+            "PostgreSQL observation metadata limit reached; traffic still forwarded");
+    case CaptureStop::PgEncoding:
+        return QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
+    case CaptureStop::PgIncomplete:
+        return QStringLiteral("Connection closed with incomplete PostgreSQL operations");
+    default:
+        return QString();
+    }
+}
+
 const QString kModeSimple = QStringLiteral("simple-batch");
 const QString kModeExtended = QStringLiteral("extended");
 
@@ -108,7 +124,7 @@ void PgObserver::serverData(QByteArrayView chunk)
 void PgObserver::disconnected()
 {
     if (!pending.empty())
-        disable(kReasonIncomplete);
+        disable(CaptureStop::PgIncomplete);
 }
 
 // Frames what the side holds plus the new chunk. The held bytes are always the start of one
@@ -138,7 +154,7 @@ void PgObserver::consume(bool client, QByteArrayView chunk)
                 offset = 0;
                 if (f.needed == 0 && used < chunk.size()) {
                     if (buffer.size() + chunk.size() - used > kMaxHeldClientBytes) {
-                        disable(kReasonStartup);
+                        disable(CaptureStop::PgStartup);
                         return;
                     }
                     buffer.append(chunk.sliced(used));
@@ -164,7 +180,7 @@ void PgObserver::consume(bool client, QByteArrayView chunk)
     if (disabled || used == chunk.size())
         return;
     if (client && awaitingEncryptionReply && chunk.size() - used > kMaxHeldClientBytes) {
-        disable(kReasonStartup);
+        disable(CaptureStop::PgStartup);
         return;
     }
     buffer = chunk.sliced(used).toByteArray();
@@ -184,7 +200,7 @@ PgObserver::Frame PgObserver::frame(bool client, QByteArrayView data)
     if (!r.u8(type) || !r.u32be(length))
         return {0, kHeaderSize};
     if (length < kMinMessageLength || length > kMaxMessageLength) {
-        disable(kReasonMessage);
+        disable(CaptureStop::PgMessage);
         return {};
     }
     const qsizetype size = qsizetype(1 + length);
@@ -201,7 +217,7 @@ PgObserver::Frame PgObserver::frame(bool client, QByteArrayView data)
 PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
 {
     if (data[0] == kTlsHandshake) {
-        disable(kReasonDirectTls);
+        disable(CaptureStop::PgDirectTls);
         return {};
     }
     // A length word that counts itself, a request code, then the request's own bytes.
@@ -210,7 +226,7 @@ PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
     if (data.size() < kMinStartupLength || !head.u32be(length))
         return {0, qsizetype(kMinStartupLength)};
     if (length < kMinStartupLength || length > kMaxStartupLength) {
-        disable(kReasonStartup);
+        disable(CaptureStop::PgStartup);
         return {};
     }
     if (data.size() < qsizetype(length))
@@ -218,7 +234,7 @@ PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
     ByteReader r(data.first(qsizetype(length)));
     quint32 code = 0;
     if (!r.skip(4) || !r.u32be(code)) {
-        disable(kReasonStartup);
+        disable(CaptureStop::PgStartup);
         return {};
     }
 
@@ -227,11 +243,11 @@ PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
         return {qsizetype(length), 0};
     }
     if (code == kCancelRequestCode) {
-        disable(kReasonCancel);
+        disable(CaptureStop::PgCancelRequest);
         return {};
     }
     if (code >> 16 != kProtocolMajor) {
-        disable(kReasonVersion);
+        disable(CaptureStop::PgProtocolVersion);
         return {};
     }
 
@@ -240,7 +256,7 @@ PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
         QByteArray key;
         QByteArray value;
         if (!cstring(r, key) || !cstring(r, value)) {
-            disable(kReasonParameters);
+            disable(CaptureStop::PgStartupParameters);
             return {};
         }
         if (key == "user" || key == "database" || key == "application_name")
@@ -259,11 +275,11 @@ void PgObserver::encryptionAnswer(QByteArrayView chunk)
     awaitingEncryptionReply = false;
     const char answer = chunk[0];
     if (answer == 'S' || answer == 'G') {
-        disable(kReasonEncrypted);
+        disable(CaptureStop::PgEncrypted);
         return;
     }
     if (answer != 'N') {
-        disable(kReasonNegotiation);
+        disable(CaptureStop::PgNegotiation);
         return;
     }
     // Refused: the client goes on in plain text with the bytes it held back.
@@ -294,12 +310,12 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
     case 'S':
         break;
     default: // 'F' FunctionCall and anything unknown
-        disable(kReasonUnsupported);
+        disable(CaptureStop::PgUnsupported);
         return;
     }
 
     if (qsizetype(pending.size()) >= kMaxPending) {
-        disable(kReasonQueue);
+        disable(CaptureStop::PgQueueLimit);
         return;
     }
     Operation op;
@@ -333,7 +349,7 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
         break;
     }
     if (!ok) {
-        disable(kReasonMalformed);
+        disable(CaptureStop::PgMalformed);
         return;
     }
     // After an extended-protocol error the server discards everything up to the next Sync; a
@@ -354,7 +370,7 @@ void PgObserver::backend(char type, QByteArrayView body, qint64 size)
         if (!cstring(r, name) || !cstring(r, value))
             return;
         if (name == "client_encoding" && !isUtf8Encoding(value))
-            disable(kReasonEncoding);
+            disable(CaptureStop::PgEncoding);
         return;
     }
 
@@ -496,25 +512,26 @@ void PgObserver::finish(const Operation& operation, bool suspended)
         emit queryFinished(query.toJson());
 }
 
-void PgObserver::disable(const QString& reason)
+void PgObserver::disable(CaptureStop reason)
 {
     if (disabled)
         return;
     disabled = true;
+    stopReason = reason;
     clientBuffer = QByteArray();
     serverBuffer = QByteArray();
     pending.clear();
     statements = {};
     portals = {};
     metadataBytes = 0;
-    emit unavailable(reason);
+    emit unavailable(reasonText(reason));
 }
 
 void PgObserver::enforceMetadataBudget()
 {
     if (metadataBytes > kMaxMetadataBytes || statements.size() > kMaxStatements
         || portals.size() > kMaxPortals)
-        disable(kReasonMetadata);
+        disable(CaptureStop::PgMetadataLimit);
 }
 
 QByteArray PgObserver::sqlFor(const Operation& operation) const

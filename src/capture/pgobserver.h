@@ -2,6 +2,7 @@
 
 #include "capture/pgevent.h"
 #include "capture/relaypump.h"
+#include "capture/statementrecord.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -72,12 +73,15 @@ public:
     void relayClosing(qint64) override { disconnected(); }
 
     [[nodiscard]] bool isDisabled() const { return disabled; }
+    // Why observation stopped; None while it goes on.
+    [[nodiscard]] CaptureStop reason() const { return stopReason; }
 
 signals:
     void sessionStarted(QJsonObject session);
     // A finished statement, and the same as its JSON body (built only while connected).
     void statementFinished(const PgQuery& query);
     void queryFinished(QJsonObject query);
+    // Observation stopped: the reason as the capture event states it (reason() has its code).
     void unavailable(QString reason);
 
 private:
@@ -96,7 +100,7 @@ private:
     void backend(char type, QByteArrayView body, qint64 size);
     void failFront(QByteArrayView body);
     void finish(const Operation& operation, bool suspended);
-    void disable(const QString& reason);
+    void disable(CaptureStop reason);
     void enforceMetadataBudget();
     [[nodiscard]] QByteArray sqlFor(const Operation& operation) const;
 
@@ -119,6 +123,7 @@ private:
     bool awaitingEncryptionReply = false;
     bool sessionReady = false;
     bool disabled = false;
+    CaptureStop stopReason = CaptureStop::None;
     bool skipUntilSync = false;
     // Running total of the bytes the metadata budget counts, kept as entries come and go.
     qint64 metadataBytes = 0;

@@ -87,7 +87,9 @@ Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& 
             [this](const QJsonObject& session) { report(PgEvent::Kind::Session, session); });
     connect(observer, &PgObserver::statementFinished, this, &Connection::reportQuery);
     connect(observer, &PgObserver::unavailable, this, [this](const QString& reason) {
-        report(PgEvent::Kind::Unavailable, {{QStringLiteral("reason"), reason}});
+        report(PgEvent::Kind::Unavailable,
+               {{QStringLiteral("reason"), reason},
+                {QStringLiteral("reasonCode"), QString(captureStopToken(observer->reason()))}});
     });
     connect(pump, &RelayPump::serverUnreachable, this, [this](QAbstractSocket::SocketError error) {
         report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), socketErrorText(error)}});

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<CaptureStop, QLatin1StringView>, 8> kTokens {{
+constexpr std::array<std::pair<CaptureStop, QLatin1StringView>, 22> kTokens {{
     {CaptureStop::Tls, QLatin1StringView("mysql-tls")},
     {CaptureStop::LoginFailed, QLatin1StringView("mysql-login-failed")},
     {CaptureStop::Zstd, QLatin1StringView("mysql-zstd")},
@@ -14,6 +14,20 @@ constexpr std::array<std::pair<CaptureStop, QLatin1StringView>, 8> kTokens {{
     {CaptureStop::OversizedLogin, QLatin1StringView("mysql-login-size")},
     {CaptureStop::Replication, QLatin1StringView("mysql-replication")},
     {CaptureStop::TooMuchAhead, QLatin1StringView("mysql-pipeline")},
+    {CaptureStop::PgDirectTls, QLatin1StringView("pg-direct-tls")},
+    {CaptureStop::PgStartup, QLatin1StringView("pg-startup")},
+    {CaptureStop::PgCancelRequest, QLatin1StringView("pg-cancel-request")},
+    {CaptureStop::PgProtocolVersion, QLatin1StringView("pg-protocol-version")},
+    {CaptureStop::PgStartupParameters, QLatin1StringView("pg-startup-parameters")},
+    {CaptureStop::PgEncrypted, QLatin1StringView("pg-encrypted")},
+    {CaptureStop::PgNegotiation, QLatin1StringView("pg-negotiation")},
+    {CaptureStop::PgMessage, QLatin1StringView("pg-message")},
+    {CaptureStop::PgUnsupported, QLatin1StringView("pg-unsupported")},
+    {CaptureStop::PgQueueLimit, QLatin1StringView("pg-queue-limit")},
+    {CaptureStop::PgMalformed, QLatin1StringView("pg-malformed")},
+    {CaptureStop::PgMetadataLimit, QLatin1StringView("pg-metadata-limit")},
+    {CaptureStop::PgEncoding, QLatin1StringView("pg-encoding")},
+    {CaptureStop::PgIncomplete, QLatin1StringView("pg-incomplete")},
 }};
 
 } // namespace

@@ -28,8 +28,8 @@ struct StatementRecord
 Q_DECLARE_METATYPE(StatementRecord)
 
 // Why the analysis of a connection stopped for good while its bytes are still relayed. The text
-// shown for each comes from the language files (captureStopKey); captureStopToken is the stable
-// name stored with a session.
+// shown for a MySQL reason comes from the language files (captureStopKey); captureStopToken is the
+// stable name a MySQL session stores and a PostgreSQL capture event carries as "reasonCode".
 enum class CaptureStop : quint8 {
     None,
     Tls, // the client switched to TLS
@@ -40,6 +40,21 @@ enum class CaptureStop : quint8 {
     OversizedLogin, // a login packet past the cap
     Replication, // a replication or clone stream
     TooMuchAhead, // too much sent ahead of the server's replies
+    // PostgreSQL: what the observer could not follow.
+    PgDirectTls, // TLS without a request first
+    PgStartup, // an invalid or oversized startup packet
+    PgCancelRequest, // the connection only carries a cancel request: never a session
+    PgProtocolVersion, // a protocol other than 3
+    PgStartupParameters, // malformed startup parameters
+    PgEncrypted, // SSL or GSSAPI encryption accepted by the server
+    PgNegotiation, // an unexpected answer to an encryption request
+    PgMessage, // an invalid or oversized message
+    PgUnsupported, // a frontend message it does not know
+    PgQueueLimit, // too many requests awaiting their answers
+    PgMalformed, // a malformed frontend message
+    PgMetadataLimit, // too many names and texts remembered
+    PgEncoding, // a client encoding other than UTF-8
+    PgIncomplete, // closed with requests still unanswered
 };
 Q_DECLARE_METATYPE(CaptureStop)
 

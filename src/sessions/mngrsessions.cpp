@@ -537,9 +537,8 @@ void MngrSessions::postgresEvent(QJsonObject event)
             && kind != QLatin1String("transport-error"))
             return;
         // A cancel request's own connection never becomes a session.
-        if (event.value(QLatin1String("reason"))
-                .toString()
-                .startsWith(QLatin1String("CancelRequest")))
+        if (event.value(QLatin1String("reasonCode")).toString()
+            == captureStopToken(CaptureStop::PgCancelRequest))
             return;
         session = new Session(this);
         postgresSessions.insert(connection, session);

@@ -466,6 +466,7 @@ void tst_MngrSessions::postgresRouting()
     SignalLog log(mngr);
     QJsonObject cancel = captureEvent(QStringLiteral("unavailable"), QStringLiteral("9"));
     cancel.insert(QStringLiteral("reason"), QStringLiteral("CancelRequest for backend 12"));
+    cancel.insert(QStringLiteral("reasonCode"), QStringLiteral("pg-cancel-request"));
     mngr.postgresEvent(cancel);
     mngr.postgresEvent(disconnected(QStringLiteral("9")));
     mngr.postgresEvent(statement(QStringLiteral("8"), QStringLiteral("SELECT 1")));
