@@ -200,7 +200,7 @@ int main(int argc, char** argv)
     for (int c = 0; c < kConnections; ++c) {
         auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
         relays.append(relay);
-        mngr.adoptSession(new Session(relay, 1));
+        mngr.adoptSession(new Session(relay, Engine::MariaDB));
         emit relay->startSession(QDateTime::currentDateTime(), QStringLiteral("app"),
                                  QStringLiteral("shop"), true);
     }

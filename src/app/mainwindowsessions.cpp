@@ -95,7 +95,7 @@ void MainWindow::addSession(unsigned long id)
     auto* saved = new QStandardItem(savedTexts.value(1));
     saved->setData(false, kSessionStateRole);
     items << saved;
-    if (data->dbType == 3 || unavailable) {
+    if (data->dbType == Engine::PostgreSQL || unavailable) {
         const QString tip = sessionToolTip(*data);
         for (QStandardItem* item : std::as_const(items))
             item->setToolTip(tip);

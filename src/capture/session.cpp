@@ -10,8 +10,6 @@
 
 namespace {
 
-// The engine kind of a PostgreSQL profile.
-constexpr int kPostgres = 3;
 // A duration is kept as a time of day: longer connections saturate at the largest count of
 // milliseconds the time type's arithmetic takes (it wraps after 24 hours anyway).
 constexpr double kMaxDurationMs = 2147483647.0;
@@ -39,7 +37,7 @@ QString stripQuotes(QString text)
 
 } // namespace
 
-Session::Session(ThreadSession* relay, int dbType, QObject* parent)
+Session::Session(ThreadSession* relay, Engine dbType, QObject* parent)
     : QObject(parent), dbType(dbType)
 {
     qRegisterMetaType<QList<StatementRecord>>("QList<StatementRecord>");
@@ -107,7 +105,7 @@ void Session::appendRecord(const StatementRecord& record)
     query->mode = record.mode;
 
     // Only the statement's very first characters count: no blanks or comments are skipped.
-    if (!query->error && sessionData->dbType != 3) {
+    if (!query->error && sessionData->dbType != Engine::PostgreSQL) {
         const QString& text = query->query;
         if (text.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
             currentDb = stripQuotes(text.mid(4).trimmed());
@@ -187,7 +185,7 @@ void Session::postgresEvent(QJsonObject event)
         = kind == QLatin1String("unavailable") || kind == QLatin1String("transport-error");
     if (!sessionData && (kind == QLatin1String("session") || status)) {
         auto* data = new SessionData(this);
-        data->dbType = kPostgres;
+        data->dbType = Engine::PostgreSQL;
         data->start
             = QDateTime::fromString(event.value(QLatin1String("connectionStartedAt")).toString(),
                                     Qt::ISODateWithMs)

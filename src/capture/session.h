@@ -29,8 +29,8 @@ class Session : public QObject
     Q_OBJECT
 
 public:
-    // The MySQL/MariaDB collector of relay; dbType is the profile's engine kind.
-    Session(ThreadSession* relay, int dbType, QObject* parent = nullptr);
+    // The MySQL/MariaDB collector of relay; dbType is the profile's engine.
+    Session(ThreadSession* relay, Engine dbType, QObject* parent = nullptr);
     // The PostgreSQL collector, driven by capture events.
     explicit Session(QObject* parent = nullptr);
     // Closes a live connection too: stopRequested goes out first.
@@ -42,7 +42,7 @@ public:
     SessionData* resetHistory();
 
     QString currentDb;
-    int dbType = 0;
+    Engine dbType = Engine::MySQL;
     QPointer<SessionData> sessionData;
 
     // "query" events of this session's connection, in order, as the relay's batches carry them:

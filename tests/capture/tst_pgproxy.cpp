@@ -57,7 +57,7 @@ QString describe(const MngrSessions& mngr)
     QStringList lines;
     for (const SessionData* d : mngr.history) {
         lines << QStringLiteral("session %1 %2 %3 %4 auth=%5/%6 status=%7 closed=%8")
-                     .arg(d->dbType)
+                     .arg(int(d->dbType))
                      .arg(d->userName, d->dbName, d->start.toString(Qt::ISODateWithMs))
                      .arg(d->authKnown)
                      .arg(d->auth)
@@ -461,7 +461,7 @@ private slots:
         // The registry made one session of it, with the statements in order.
         QTRY_COMPARE(mngr->history.size(), std::size_t(1));
         const SessionData* data = mngr->history.front();
-        QCOMPARE(data->dbType, 3);
+        QCOMPARE(data->dbType, Engine::PostgreSQL);
         QCOMPARE(data->dbName, database);
         QCOMPARE(data->queries.size(), std::size_t(mine.size() - 2));
         QCOMPARE(data->queries[1]->query,

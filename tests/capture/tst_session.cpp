@@ -61,7 +61,7 @@ PgOutcome drive(const QList<QJsonObject>& events)
         out.data = QStringLiteral("none");
         return out;
     }
-    QStringList fields {QString::number(d->dbType),
+    QStringList fields {QString::number(int(d->dbType)),
                         d->start.toUTC().toString(Qt::ISODateWithMs),
                         d->start.timeSpec() == Qt::LocalTime ? QStringLiteral("local")
                                                              : QStringLiteral("not-local"),
@@ -99,7 +99,7 @@ class tst_Session : public QObject
     void open(const QString& db = QString(), bool auth = true)
     {
         relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
-        session = new Session(relay, 1);
+        session = new Session(relay, Engine::MariaDB);
         connect(session, &Session::add, this, [this](SessionData* sd) {
             // The registry's part: number the data.
             sd->id = 7;
@@ -202,7 +202,7 @@ private slots:
         QFETCH(QString, db);
         QFETCH(bool, auth);
         open(db, auth);
-        QCOMPARE(data->dbType, 1);
+        QCOMPARE(data->dbType, Engine::MariaDB);
         QCOMPARE(data->userName, QStringLiteral("ann"));
         QCOMPARE(data->dbName, db);
         QCOMPARE(data->auth, auth);
@@ -275,7 +275,7 @@ private slots:
         QFETCH(int, reason);
         QFETCH(QString, status);
         relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
-        session = new Session(relay, 1);
+        session = new Session(relay, Engine::MariaDB);
         QSignalSpy adds(session, &Session::add);
         QSignalSpy changed(session, &Session::metadataChanged);
         connect(session, &Session::add, this, [this](SessionData* sd) {
@@ -303,7 +303,7 @@ private slots:
         QCOMPARE(data->authKnown, loggedIn);
         QCOMPARE(data->queries.size(), size_t(loggedIn ? 1 : 0));
         QCOMPARE(changed.count(), loggedIn && !status.isEmpty() ? 1 : 0);
-        QCOMPARE(data->dbType, 1);
+        QCOMPARE(data->dbType, Engine::MariaDB);
     }
 
     void fastStatementsKeepMaxAtOne()
@@ -403,7 +403,7 @@ private slots:
     void reportsBeforeLogin()
     {
         relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
-        session = new Session(relay, 0);
+        session = new Session(relay, Engine::MySQL);
         QSignalSpy batches(session, &Session::newQueries);
         QSignalSpy names(session, &Session::setDbName);
         QSignalSpy closes(session, &Session::close);
@@ -442,7 +442,7 @@ private slots:
         QCOMPARE(fresh->id, 7u);
         QCOMPARE(fresh->dbName, QStringLiteral("second"));
         QCOMPARE(fresh->userName, QStringLiteral("ann"));
-        QCOMPARE(fresh->dbType, 1);
+        QCOMPARE(fresh->dbType, Engine::MariaDB);
         QCOMPARE(fresh->charset, QByteArray("latin1"));
         QCOMPARE(fresh->start, old->start);
         QVERIFY(fresh->queries.empty());
@@ -458,7 +458,7 @@ private slots:
     {
         relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
         QSignalSpy destroyed(relay, &QObject::destroyed);
-        session = new Session(relay, 0);
+        session = new Session(relay, Engine::MySQL);
         delete session;
         session = nullptr;
         QTRY_COMPARE(destroyed.count(), 1);
@@ -563,7 +563,7 @@ private slots:
     void postgresCollectorIsEmpty()
     {
         Session pg;
-        QCOMPARE(pg.dbType, 0);
+        QCOMPARE(pg.dbType, Engine::MySQL);
         QVERIFY(!pg.sessionData);
         QVERIFY(pg.currentDb.isEmpty());
     }

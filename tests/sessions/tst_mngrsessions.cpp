@@ -97,7 +97,7 @@ public:
     {
         auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
         relays.insert(name, relay);
-        auto* session = new Session(relay, 1);
+        auto* session = new Session(relay, Engine::MariaDB);
         mngr.adoptSession(session);
         emit relay->startSession(QDateTime::currentDateTime(), user, db, true);
         deliver();

@@ -31,7 +31,7 @@ void CaptureDriver::open(const QString& name, const QString& user, const QString
 {
     auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
     relays.insert(name, relay);
-    mngr.adoptSession(new Session(relay, 1));
+    mngr.adoptSession(new Session(relay, Engine::MariaDB));
     emit relay->startSession(QDateTime::currentDateTime(), user, db, auth);
     deliver();
 }
