@@ -16,15 +16,14 @@ class RelaySocket;
 class RelayObserver
 {
 public:
+    virtual ~RelayObserver() = default;
+
     // A chunk the application sent, already handed to the server.
     virtual void relayedToServer(QByteArrayView chunk) = 0;
     // A chunk the server sent, already handed to the application.
     virtual void relayedToClient(QByteArrayView chunk) = 0;
     // The relay is closing after connectionMs milliseconds; no bytes follow. Called once.
     virtual void relayClosing(qint64 connectionMs) = 0;
-
-protected:
-    ~RelayObserver() = default;
 };
 
 // Moves the bytes of one client connection between the application's socket and the server's, on
