@@ -355,9 +355,8 @@ void MainWindow::updateProfilerStart()
         : serverStarting                                   ? ProfilerStartWidget::starting
                                                            : ProfilerStartWidget::stopped;
     startPage->setContext(*_settings->current(), state, historyCleared, listenPort);
-    startPage->setCaptureNotice(captureNotice.isEmpty()
-                                    ? QString()
-                                    : ::captureNotice(*_le, captureNotice));
+    startPage->setCaptureNotice(captureNotice.isEmpty() ? QString()
+                                                        : ::captureNotice(*_le, captureNotice));
     if (profilerStack)
         profilerStack->setCurrentWidget(profilerHasData ? profilerStatsPage : startPage.data());
 }

@@ -22,7 +22,8 @@ QString reasonText(CaptureStop reason)
 {
     switch (reason) {
     case CaptureStop::PgDirectTls:
-        return QStringLiteral("Direct TLS connection: traffic forwarded; SQL profiling unavailable");
+        return QStringLiteral(
+            "Direct TLS connection: traffic forwarded; SQL profiling unavailable");
     case CaptureStop::PgStartup:
         return QStringLiteral("Invalid or oversized PostgreSQL startup message");
     case CaptureStop::PgCancelRequest:

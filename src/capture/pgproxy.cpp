@@ -92,7 +92,8 @@ Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& 
                 {QStringLiteral("reasonCode"), QString(captureStopToken(observer->reason()))}});
     });
     connect(pump, &RelayPump::serverUnreachable, this, [this](QAbstractSocket::SocketError error) {
-        report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), socketErrorText(error)}});
+        report(PgEvent::Kind::TransportError,
+               {{QStringLiteral("message"), socketErrorText(error)}});
     });
     connect(pump, &RelayPump::connectTimedOut, this, [this] {
         report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), kTimedOut}});

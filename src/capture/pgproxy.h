@@ -14,8 +14,8 @@ class QTimer;
 // It never listens itself: the proxy server's listeners accept the sockets and hand their
 // descriptors to adoptConnection. Each one becomes a connection that opens its own link to the
 // server, relays both directions unchanged with bounded buffering (a RelayPump), and, when it was
-// made while capture was on, feeds copies of the bytes to a protocol observer and reports what it learns,
-// and what happens to the sockets, as capture events through event():
+// made while capture was on, feeds copies of the bytes to a protocol observer and reports what it
+// learns, and what happens to the sockets, as capture events through event():
 //   {"event": "session" | "query" | "unavailable" | "transport-error" | "disconnected",
 //    "connection": id as decimal text, "connectionStartedAt": UTC ISO 8601 with milliseconds,
 //    ...the body of that kind}

@@ -1,8 +1,8 @@
 #include "capture/threadhandler.h"
 
 #include "capture/bytereader.h"
-#include "capture/mysqlprotocol.h"
 #include "capture/mysqlcharsets.h"
+#include "capture/mysqlprotocol.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -1144,7 +1144,7 @@ void ThreadHandler::emitPending()
         return;
     // The batch becomes a list in one go; the vector keeps its room for the next batch.
     QList<StatementRecord> batch(std::make_move_iterator(pendingQueries.begin()),
-                              std::make_move_iterator(pendingQueries.end()));
+                                 std::make_move_iterator(pendingQueries.end()));
     pendingQueries.clear();
     if (pendingQueries.capacity() > std::size_t(MaxKeptBatch))
         pendingQueries.shrink_to_fit();

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "capture/statementrecord.h"
 #include "capture/mysqlpreparedstatements.h"
 #include "capture/mysqlresponse.h"
 #include "capture/relaypump.h"
+#include "capture/statementrecord.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -186,8 +186,7 @@ void DatabaseMonitor::sample()
     if (!current())
         return;
     values.insert(QStringLiteral("kind"),
-                  profile.isPostgres() ? QStringLiteral("postgres")
-                                                    : QStringLiteral("mysql"));
+                  profile.isPostgres() ? QStringLiteral("postgres") : QStringLiteral("mysql"));
     values.insert(QStringLiteral("version"), version);
     values.insert(QStringLiteral("opened"), db.isOpen());
     values.insert(QStringLiteral("connectionId"), connectionId);

@@ -1,8 +1,8 @@
 // Real clients through the capture proxy with the main window open (offscreen): what the client
 // ran reaches the live flow, the session list and the TOP table.
+#include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
-#include "app/capturenotice.h"
 #include "app/proxywiring.h"
 #include "capture/proxyserver.h"
 #include "capture/statementrecord.h"
@@ -130,12 +130,12 @@ private slots:
         start(TestServers::Engine::MySql);
         QProcess client;
         client.setProgram(QStringLiteral("mariadb"));
-        client.setArguments(
-            {QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
-             QStringLiteral("-P%1").arg(proxy->listenPort), QStringLiteral("-u%1").arg(server.user),
-             QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
-             QStringLiteral("-B"), QStringLiteral("-e"), QStringLiteral("SELECT 40 + 2"),
-             server.database});
+        client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
+                             QStringLiteral("-P%1").arg(proxy->listenPort),
+                             QStringLiteral("-u%1").arg(server.user),
+                             QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
+                             QStringLiteral("-B"), QStringLiteral("-e"),
+                             QStringLiteral("SELECT 40 + 2"), server.database});
         QSignalSpy finished(&client, &QProcess::finished);
         client.start();
         QVERIFY(finished.wait(120000));
@@ -170,8 +170,8 @@ private slots:
             const QString key = captureStopKey(stop);
             QVERIFY2(f.le->profiles(key) != QLatin1String("no_translate"), qPrintable(key));
         }
-        for (const char* key : {"mysql_capture_unavailable", "mysql_capture_advice",
-                                "pg_capture_advice"})
+        for (const char* key :
+             {"mysql_capture_unavailable", "mysql_capture_advice", "pg_capture_advice"})
             QVERIFY2(f.le->profiles(QLatin1String(key)) != QLatin1String("no_translate"), key);
     }
 

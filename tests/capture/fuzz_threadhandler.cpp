@@ -64,12 +64,13 @@ Run replay(const uint8_t* data, size_t size, quint32 seed)
         check(!run.ended && run.logins == 0);
         ++run.logins;
     });
-    QObject::connect(&handler, &ThreadHandler::newQueries, [&](const QList<StatementRecord>& batch) {
-        check(!run.ended && !batch.isEmpty());
-        for (const StatementRecord& r : batch)
-            checkRecord(r);
-        run.records += batch;
-    });
+    QObject::connect(&handler, &ThreadHandler::newQueries,
+                     [&](const QList<StatementRecord>& batch) {
+                         check(!run.ended && !batch.isEmpty());
+                         for (const StatementRecord& r : batch)
+                             checkRecord(r);
+                         run.records += batch;
+                     });
     QObject::connect(&handler, &ThreadHandler::newDbName, [&] { check(!run.ended); });
     QObject::connect(&handler, &ThreadHandler::disconnectDb, [&] {
         check(!run.ended);

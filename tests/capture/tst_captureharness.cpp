@@ -213,8 +213,7 @@ private slots:
         QCOMPARE(lines.at(1).value(QStringLiteral("ended")).toBool(false), true);
         for (const QJsonObject& line : lines) {
             QVERIFY(line.value(QStringLiteral("session")).toInt() >= 1);
-            QCOMPARE(line.value(QStringLiteral("user")).toString(),
-                     tls ? QString() : server.user);
+            QCOMPARE(line.value(QStringLiteral("user")).toString(), tls ? QString() : server.user);
             QCOMPARE(line.value(QStringLiteral("captureStatus")).toString(),
                      tls ? QStringLiteral("mysql-tls") : QString());
         }

@@ -1,6 +1,6 @@
 #include "capture/pgproxy.h"
-#include "capture/relaypump.h"
 #include "capture/proxyserver.h"
+#include "capture/relaypump.h"
 #include "capture/session.h"
 #include "sessions/mngrsessions.h"
 #include "sessions/sessiondata.h"

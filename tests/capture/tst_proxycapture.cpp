@@ -427,8 +427,8 @@ private slots:
     {
         const qsizetype from = added.size();
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"),
-                                                        QStringLiteral("refused"));
+            QSqlDatabase db
+                = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("refused"));
             db.setHostName(QStringLiteral("127.0.0.1"));
             db.setPort(proxy->listenPort);
             db.setUserName(server.user);
@@ -465,17 +465,22 @@ private slots:
     {
         QFETCH(bool, skipSsl);
         const qsizetype from = added.size();
-        QStringList arguments {QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
+        QStringList arguments {QStringLiteral("--protocol=tcp"),
+                               QStringLiteral("-h127.0.0.1"),
                                QStringLiteral("-P%1").arg(proxy->listenPort),
                                QStringLiteral("-u%1").arg(server.user),
-                               QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
-                               QStringLiteral("-B"), QStringLiteral("-e"),
-                               QStringLiteral("SHOW STATUS LIKE 'Ssl_cipher'"), server.database};
+                               QStringLiteral("-p%1").arg(server.password),
+                               QStringLiteral("-N"),
+                               QStringLiteral("-B"),
+                               QStringLiteral("-e"),
+                               QStringLiteral("SHOW STATUS LIKE 'Ssl_cipher'"),
+                               server.database};
         if (skipSsl)
             arguments.prepend(QStringLiteral("--skip-ssl"));
         const ClientRun client = run(QStringLiteral("mariadb"), arguments);
         QVERIFY2(client.exitCode == 0, client.err.constData());
-        const QByteArray cipher = client.out.trimmed().mid(QByteArray("Ssl_cipher").size()).trimmed();
+        const QByteArray cipher
+            = client.out.trimmed().mid(QByteArray("Ssl_cipher").size()).trimmed();
         QCOMPARE(cipher.isEmpty(), skipSsl);
         const QList<unsigned long> ids = closedSince(from, 1);
         QCOMPARE(ids.size(), 1);

@@ -57,7 +57,8 @@ protected:
         pump = new RelayPump(this);
         pump->setObserver(observer);
         connect(pump, &RelayPump::ended, this, [this] {
-            order << QStringLiteral("ended after %1 closing").arg(recording ? recording->closings : 0);
+            order << QStringLiteral("ended after %1 closing")
+                         .arg(recording ? recording->closings : 0);
         });
         connect(pump, &RelayPump::finished, this, [this] {
             order << QStringLiteral("finished");

@@ -699,7 +699,8 @@ private slots:
         w.client(comPrepare("SELECT * FROM missing WHERE id = ?"));
         w.server(err(quint16(code), state, "refused"), 3);
         w.client(comPrepare("SELECT ?"));
-        w.serverAll({prepareOk(5, 1, 1), columnDefinition("?"), eof(), columnDefinition("x"), eof()});
+        w.serverAll(
+            {prepareOk(5, 1, 1), columnDefinition("?"), eof(), columnDefinition("x"), eof()});
         for (int i = 0; i < 2; ++i) {
             w.client(comExecute(5, {Param {8, u64(quint64(i))}}));
             w.serverAll(resultSet(1, 1, Modern));

@@ -129,9 +129,8 @@ private slots:
         db->setReading(false);
         db->setReceiveBuffer(64 * 1024);
         app->sendStream(256 * kMiB, 3);
-        QTRY_VERIFY_WITH_TIMEOUT(proxy->relay->unsentBytes(true) == RelayPump::kMaxUnsentBytes
-                                     && app->blocked(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            proxy->relay->unsentBytes(true) == RelayPump::kMaxUnsentBytes && app->blocked(), 10000);
         // Everything the application wrote is in the kernel; closing sends it, then the end.
         app->closeNow();
         const qint64 total = app->sent();

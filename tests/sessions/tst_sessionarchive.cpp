@@ -663,8 +663,7 @@ private slots:
         QTest::addColumn<int>("reason");
         QTest::addColumn<bool>("withStatement");
         QTest::newRow("tls before the login") << int(CaptureStop::Tls) << false;
-        QTest::newRow("replication after statements")
-            << int(CaptureStop::Replication) << true;
+        QTest::newRow("replication after statements") << int(CaptureStop::Replication) << true;
     }
     void mysqlCaptureStatusRoundTrip()
     {
