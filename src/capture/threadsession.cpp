@@ -43,8 +43,3 @@ void ThreadSession::stop()
 {
     pump->close();
 }
-
-QTime ThreadSession::connectionDuration(qint64 ms)
-{
-    return ThreadHandler::connectionDuration(ms);
-}

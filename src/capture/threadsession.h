@@ -29,9 +29,6 @@ public:
     // Adopts the client socket and starts connecting to the server. Once only; never after close.
     void start();
 
-    // A connection's duration as the time of day the analyser reports; clamped, never wrapped.
-    [[nodiscard]] static QTime connectionDuration(qint64 ms);
-
     // Bytes waiting unsent on the side that receives from the server (toServer false) or from
     // the application (toServer true).
     [[nodiscard]] qint64 unsentBytes(bool toServer) const;

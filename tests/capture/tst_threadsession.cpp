@@ -260,7 +260,7 @@ private slots:
     {
         QFETCH(qint64, ms);
         QFETCH(QTime, duration);
-        QCOMPARE(ThreadSession::connectionDuration(ms), duration);
+        QCOMPARE(ThreadHandler::connectionDuration(ms), duration);
     }
 
     // stop acts once, whenever it comes; the relay then deletes itself.
