@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
 #include "app/graphstatistics.h"
@@ -402,10 +403,8 @@ void MainWindow::updateProfilerStart()
         : serverStarting                                   ? ProfilerStartWidget::starting
                                                            : ProfilerStartWidget::stopped;
     startPage->setContext(*_settings->current(), state, historyCleared, listenPort);
-    startPage->setCaptureNotice(captureNotice.isEmpty()
-                                    ? QString()
-                                    : _le->profiles(QStringLiteral("pg_capture_unavailable"))
-                                        + QLatin1Char('\n') + captureNotice);
+    startPage->setCaptureNotice(captureNotice.isEmpty() ? QString()
+                                                        : ::captureNotice(*_le, captureNotice));
     if (profilerStack)
         profilerStack->setCurrentWidget(profilerHasData ? profilerStatsPage : startPage.data());
 }

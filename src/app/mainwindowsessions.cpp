@@ -2,6 +2,7 @@
 // the registry reports, the deferred selection of the newest row, and the clear action.
 #include "app/mainwindow.h"
 
+#include "app/capturenotice.h"
 #include "app/mainwindowcells.h"
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
@@ -42,13 +43,12 @@ constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
     return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
 }
 
-// The tooltip of every cell of a PostgreSQL session's row.
-[[nodiscard]] QString postgresToolTip(const languageEngine* le, const SessionData& data)
+// The tooltip of every cell of a PostgreSQL session's row, and of any session that is unavailable.
+[[nodiscard]] QString sessionToolTip(const languageEngine& le, const SessionData& data)
 {
     if (data.captureStatus.isEmpty())
         return QStringLiteral("PostgreSQL");
-    return plainToolTip(le->profiles(QStringLiteral("pg_capture_unavailable")) + QLatin1Char('\n')
-                        + data.captureStatus);
+    return plainToolTip(captureStatusTip(le, data.captureStatus));
 }
 
 } // namespace
@@ -70,7 +70,7 @@ void MainWindow::addSession(unsigned long id)
     }
 
     const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
-    const bool unavailable = data->dbType == 3 && !data->captureStatus.isEmpty();
+    const bool unavailable = !data->captureStatus.isEmpty();
     QList<QStandardItem*> items;
     auto* idItem = new QStandardItem(paddedId(id));
     idItem->setData(sessionBackground(id), Qt::BackgroundRole);
@@ -98,8 +98,8 @@ void MainWindow::addSession(unsigned long id)
     auto* saved = new QStandardItem(savedTexts.value(1));
     saved->setData(false, kSessionStateRole);
     items << saved;
-    if (data->dbType == 3) {
-        const QString tip = postgresToolTip(_le, *data);
+    if (data->dbType == Engine::PostgreSQL || unavailable) {
+        const QString tip = sessionToolTip(*_le, *data);
         for (QStandardItem* item : std::as_const(items))
             item->setToolTip(tip);
     }
@@ -212,8 +212,7 @@ void MainWindow::onMetadataChanged(unsigned long id)
         captureNotice = data->captureStatus;
         updateProfilerStart();
     }
-    const QString tip = plainToolTip(_le->profiles(QStringLiteral("pg_capture_unavailable"))
-                                     + QLatin1Char('\n') + data->captureStatus);
+    const QString tip = plainToolTip(captureStatusTip(*_le, data->captureStatus));
     for (int row = 0; row < sessionsModel->rowCount(); ++row) {
         if (sessionsModel->item(row, 0)->text().toULong() != id)
             continue;

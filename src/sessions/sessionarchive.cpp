@@ -520,7 +520,8 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
                                          "auth,authknown) VALUES (?,?,?,?,?)")))
         return fail(metadata);
     metadata.bindValue(0, id);
-    metadata.bindValue(1, data.dbType);
+    // The engine is stored as its number, as settings.ini keeps it.
+    metadata.bindValue(1, qint32(data.dbType));
     metadata.bindValue(2, data.captureStatus);
     metadata.bindValue(3, data.auth);
     metadata.bindValue(4, data.authKnown);
@@ -606,7 +607,7 @@ bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data
     query.addBindValue(id);
     if (!query.exec() || !query.next())
         return false;
-    data.dbType = query.value(0).toInt();
+    data.dbType = Engine(query.value(0).toInt());
     data.captureStatus = query.value(1).toString();
     data.auth = query.value(2).toBool();
     data.authKnown = query.value(3).toBool();
@@ -636,7 +637,7 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
         row.fields.reserve(kSessionRowSize);
         for (int column : std::as_const(columns))
             row.fields << (column < 0 ? QString() : query.value(column).toString());
-        row.dbType = query.value(dbType).toInt();
+        row.dbType = Engine(query.value(dbType).toInt());
         row.captureStatus = query.value(captureStatus).toString();
         rows->append(row);
     }

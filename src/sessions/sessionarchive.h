@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include "settings/settings.h"
+
 class SessionData;
 
 // Name of the archive file inside the data directory, and of its connection.
@@ -58,7 +60,7 @@ inline const QString kArchiveVersion = QStringLiteral("4.0");
 struct ArchivedSessionRow
 {
     QList<QString> fields;
-    qint32 dbType = 0;
+    Engine dbType = Engine::MySQL;
     QString captureStatus;
 };
 
