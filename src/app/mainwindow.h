@@ -235,8 +235,6 @@ public slots:
     void removeSession(unsigned long id);
     // Opens (or shows) a tab for each selected session of the session list.
     void openTabSession();
-    // A new SQL editor tab; command 1 runs the statement, 2 explains it.
-    void addSqlTab(QString query = QString(), int command = 0, QString dbName = QString());
     void copyToClipboard(QString text);
 
 private slots:
@@ -252,7 +250,6 @@ private slots:
     void onClickClearSessionsBtn();
     void onTopUpdating();
     void onTopUpdated();
-    void deleteTabSql();
 
 private:
     friend class tst_MainWindowFlow;
@@ -301,8 +298,6 @@ private:
     TableButtonDelegate* monitorDatabasesDelegate = nullptr;
     QHash<unsigned long, QPersistentModelIndex> sessionRows;
     QPersistentModelIndex pendingSelection;
-    // The number of the most recently numbered SQL editor tab.
-    int sqlTabCounter = 0;
     // True while the window itself adds or removes session rows: the selection moves with the
     // rows then, which is not the user choosing a session.
     bool sessionRowsChanging = false;

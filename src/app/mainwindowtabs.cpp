@@ -104,31 +104,6 @@ int MainWindow::addSessionTab(SessionWidget* view)
     return i;
 }
 
-void MainWindow::addSqlTab(QString query, int command, QString dbName)
-{
-    // The editor itself is not part of the program yet: the tab holds what exists of it, and the
-    // statement, database and command wait for it.
-    Q_UNUSED(query);
-    Q_UNUSED(command);
-    Q_UNUSED(dbName);
-    ui->btnSql->setChecked(true);
-    ++sqlTabCounter;
-    auto* editor = new SqlWidget(this);
-    connect(editor, &QObject::destroyed, this, &MainWindow::deleteTabSql);
-    TabWidget* tabs = ui->tabWidget;
-    tabs->addTab(editor, AppIcons::icon(QStringLiteral("fish"), QString()),
-                 QString::number(sqlTabCounter));
-    tabs->setTabClosable(tabs->count() - 1, TabWidget::close);
-    tabs->setCurrentIndex(tabs->count() - 1);
-    editor->setFocus(Qt::OtherFocusReason);
-}
-
-void MainWindow::deleteTabSql()
-{
-    if (sqlTabCounter > 0)
-        --sqlTabCounter;
-}
-
 void MainWindow::copyToClipboard(QString text)
 {
     if (_clipboard)

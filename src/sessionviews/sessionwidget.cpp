@@ -201,16 +201,16 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
 
     changeLanguage();
 
-    if (data->dbType == 3) {
+    if (data->dbType == Engine::PostgreSQL) {
         const bool enabled = enginesMatch() && !data->queries.empty();
-        ui->btnToSql->setEnabled(kSqlEditorBuilt && enabled);
-        ui->btnExplay->setEnabled(kSqlEditorBuilt && enabled);
+        ui->btnToSql->setEnabled(enabled);
+        ui->btnExplay->setEnabled(enabled);
         if (!data->captureStatus.isEmpty())
             ui->queryViewer->setPlainText(le->profiles(QStringLiteral("pg_capture_unavailable"))
                                           + QLatin1Char('\n') + data->captureStatus);
     } else {
-        ui->btnToSql->setEnabled(kSqlEditorBuilt);
-        ui->btnExplay->setEnabled(kSqlEditorBuilt);
+        ui->btnToSql->setEnabled(true);
+        ui->btnExplay->setEnabled(true);
     }
 
     const auto colour = [&services](const QString& key, const char* fallback) {
@@ -251,12 +251,12 @@ bool SessionWidget::enginesMatch() const
         return false;
     const Profile* profile = services.settings ? services.settings->current() : nullptr;
     const bool profilePostgres = profile && profile->isPostgres();
-    return (data->dbType == 3) == profilePostgres;
+    return (data->dbType == Engine::PostgreSQL) == profilePostgres;
 }
 
 void SessionWidget::updateEditorButtons()
 {
-    const bool enabled = kSqlEditorBuilt && enginesMatch();
+    const bool enabled = enginesMatch();
     ui->btnToSql->setEnabled(enabled);
     ui->btnExplay->setEnabled(enabled);
 }
@@ -534,8 +534,6 @@ bool SessionWidget::statementForEditor(QString* text, QString* dbName) const
 
 void SessionWidget::openInEditor(int command)
 {
-    if (!kSqlEditorBuilt)
-        return;
     QString text;
     QString db;
     if (statementForEditor(&text, &db))

@@ -65,9 +65,6 @@ class SessionWidget : public QWidget
     Q_OBJECT
 
 public:
-    // The SQL editor tab that statements open in is not part of the program yet: the buttons
-    // that would open one stay disabled and a double-click does nothing until it is.
-    static constexpr bool kSqlEditorBuilt = false;
 
     // data must not be null.
     SessionWidget(const AppServices& services, SessionData* data, QWidget* parent = nullptr);

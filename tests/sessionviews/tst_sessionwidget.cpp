@@ -58,7 +58,7 @@ std::unique_ptr<SessionData> session(const QList<double>& elapsed, int dbType = 
 {
     auto data = std::make_unique<SessionData>();
     data->id = 42;
-    data->dbType = dbType;
+    data->dbType = static_cast<Engine>(dbType);
     for (int i = 0; i < elapsed.size(); ++i)
         append(*data, {QStringLiteral("SELECT %1").arg(i), elapsed.at(i)});
     return data;
@@ -422,10 +422,10 @@ private slots:
             QCOMPARE(db, QStringLiteral("shop"));
         }
         // Until the editor exists the buttons stay off and nothing is handed over.
-        QCOMPARE(v->ui->btnToSql->isEnabled(), SessionWidget::kSqlEditorBuilt && handed);
+        QCOMPARE(v->ui->btnToSql->isEnabled(), handed);
         QSignalSpy requested(v.get(), &SessionWidget::sqlTabRequested);
         v->on_btnToSql_clicked();
-        QCOMPARE(requested.count(), SessionWidget::kSqlEditorBuilt && handed ? 1 : 0);
+        QCOMPARE(requested.count(), handed ? 1 : 0);
         f.settings->current()->dbType = before;
     }
 
