@@ -1,0 +1,4 @@
+# Saved sessions: comparison, comment dialog, archive panel, archive actions of the main window.
+tessivo_add_test(tst_comparewidget SOURCES tst_comparewidget.cpp LABELS app)
+tessivo_add_test(tst_commentdialog SOURCES tst_commentdialog.cpp LABELS app)
+tessivo_add_test(tst_archivewidget SOURCES tst_archivewidget.cpp LABELS app sessions)
