@@ -121,9 +121,9 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
         const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
         button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
     }
-    // The SQL editor, index analyser and archive tabs are not part of the program yet: their
-    // buttons stay off rather than do nothing.
-    for (QToolButton* button : {ui->btnSql, ui->btnIndexAnalyzer, ui->btnArhive})
+    // The SQL editor and index analyser tabs are not part of the program yet: their buttons stay
+    // off rather than do nothing.
+    for (QToolButton* button : {ui->btnSql, ui->btnIndexAnalyzer})
         button->setEnabled(false);
     ui->frame->setStyleSheet(
         QStringLiteral(
@@ -160,6 +160,9 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
+    connect(ui->saveBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSaveBtn);
+    connect(ui->btnCompareSessions, &QAbstractButton::clicked, this,
+            &MainWindow::onClickCompareSessionsBtn);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     updateSidebarChecks();
