@@ -165,11 +165,15 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
             &MainWindow::onClickCompareSessionsBtn);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
+    connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
     updateSidebarChecks();
 
     createGraphics();
     createTables();
     createFlowToolbar();
+    connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &MainWindow::openTabSession);
+    connect(ui->tableSessions, &QAbstractItemView::doubleClicked, this,
+            &MainWindow::openTabSession);
 
     auto* closePreview = new QPushButton(this);
     closePreview->setObjectName(QStringLiteral("btnClosePreview"));

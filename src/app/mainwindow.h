@@ -18,6 +18,8 @@
 #include "sessions/sessiondata.h"
 
 class ArchiveWidget;
+class SessionWidget;
+struct AppServices;
 class FlowModel;
 class DatabaseMonitorPage;
 class PlotterMoved;
@@ -190,6 +192,8 @@ public:
     void setHighlightSession(unsigned long id, bool bold);
     [[nodiscard]] int sessionTabIndex(unsigned long id) const;
     void deleteTabsSessions();
+    // Adds a session view as a closable tab in its session's colour; its index.
+    int addSessionTab(SessionWidget* view);
 
 public slots:
     void newQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
@@ -197,6 +201,11 @@ public slots:
     void setDbName(unsigned long id, QString name);
     void closeSession(unsigned long id);
     void removeSession(unsigned long id);
+    // Opens (or shows) a tab for each selected session of the session list.
+    void openTabSession();
+    // A new SQL editor tab; command 1 runs the statement, 2 explains it.
+    void addSqlTab(QString query = QString(), int command = 0, QString dbName = QString());
+    void copyToClipboard(QString text);
 
 private slots:
     // Appends every queued statement to the flow at once (freezing, stopping).
@@ -211,11 +220,14 @@ private slots:
     void onClickClearSessionsBtn();
     void onTopUpdating();
     void onTopUpdated();
+    void deleteTabSql();
 
 private:
     friend class tst_MainWindowFlow;
     friend class tst_MainWindowSessions;
     friend class tst_FlowCapture;
+    friend class tst_SessionTabs;
+    friend class tst_SessionCapture;
 
     void createTables();
     // Headers and state texts of the tables in the current language.
@@ -234,6 +246,12 @@ private:
     void appendFlow(qsizetype count);
     void showFlowTotals();
     void refreshTopBarMax();
+    // Session tabs (mainwindowtabs.cpp).
+    [[nodiscard]] AppServices services() const;
+    [[nodiscard]] SessionWidget* sessionView(unsigned long id) const;
+    // A view of the session wired to the window and the registry's live statements.
+    [[nodiscard]] SessionWidget* createSessionView(SessionData* data);
+    void onTabClose(QWidget* page);
 
     QList<FlowQuery> pendingFlow;
     // Statements at the front of pendingFlow that the flush under way has still to append.
@@ -252,6 +270,8 @@ private:
     TableButtonDelegate* monitorDatabasesDelegate = nullptr;
     QHash<unsigned long, QPersistentModelIndex> sessionRows;
     QPersistentModelIndex pendingSelection;
+    // The number of the most recently numbered SQL editor tab.
+    int sqlTabCounter = 0;
     // True while the window itself adds or removes session rows: the selection moves with the
     // rows then, which is not the user choosing a session.
     bool sessionRowsChanging = false;
@@ -281,8 +301,6 @@ private:
     friend class tst_MainWindowArchive;
     friend class tst_FlowActions;
 
-    // The services as the views take them.
-    [[nodiscard]] AppServices viewServices() const;
     // The session-list row (of the source model) showing `id`, or -1.
     [[nodiscard]] int sessionListRow(quint32 id) const;
     // Marks a session-list row saved or not saved, text and state together.

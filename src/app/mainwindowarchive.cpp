@@ -31,17 +31,6 @@ namespace {
 
 } // namespace
 
-AppServices MainWindow::viewServices() const
-{
-    AppServices services;
-    services.le = _le;
-    services.se = _se;
-    services.settings = _settings;
-    services.mngr = _mngr;
-    services.clipboard = _clipboard;
-    return services;
-}
-
 int MainWindow::sessionListRow(quint32 id) const
 {
     if (!sessionsModel)
@@ -79,7 +68,7 @@ void MainWindow::on_btnArhive_clicked()
             return;
         }
     }
-    archiveWidget = new ArchiveWidget(viewServices(), _db, this);
+    archiveWidget = new ArchiveWidget(services(), _db, this);
     connect(archiveWidget, &QObject::destroyed, this, &MainWindow::deleteTabArchive);
     connect(archiveWidget, &ArchiveWidget::clickClearAll, this, &MainWindow::onClickClearSavedBtn);
     connect(archiveWidget, &ArchiveWidget::clickComment, this, &MainWindow::onClickCommentBtn);
@@ -90,7 +79,7 @@ void MainWindow::on_btnArhive_clicked()
     ui->tabWidget->setTabToolTip(
         index, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
     ui->tabWidget->setCurrentIndex(index);
-    ui->tabWidget->setTabIcon(index, AppIcons::icon(QStringLiteral("table_save")));
+    ui->tabWidget->setTabIcon(index, AppIcons::icon(QStringLiteral("table_save"), QString()));
 }
 
 void MainWindow::deleteTabArchive()
@@ -247,7 +236,7 @@ void MainWindow::onClickCompareSessionsBtn()
     }
     if (sessions.size() < 2)
         return;
-    CompareWidget compare(viewServices(), sessions,
+    CompareWidget compare(services(), sessions,
                           languageEngine::text(_le->compareTexts, QStringLiteral("title_str")),
                           this);
     compare.exec();
@@ -284,7 +273,10 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
             continue;
         }
         SessionData* data = _mngr->adoptArchivedSession(std::move(rebuilt));
-        auto* view = new SessionWidget(viewServices(), data);
+        // Frozen: unlike a captured session's view it never follows the registry's statements.
+        auto* view = new SessionWidget(services(), data);
+        connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
+        connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
         MngrSessions* registry = _mngr;
         connect(view, &QObject::destroyed, registry,
                 [registry, data] { registry->releaseArchivedSession(data); });

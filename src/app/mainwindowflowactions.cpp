@@ -57,11 +57,9 @@ void MainWindow::on_flowTable_doubleClicked(const QModelIndex& index)
         return;
     }
     setHighlightSession(id, true);
-    auto* view = new SessionWidget(viewServices(), data);
+    SessionWidget* view = createSessionView(data);
     view->loadQueries();
     view->setCurrentQuery(statement);
-    connect(_mngr, &MngrSessions::newQueriesSession, view, &SessionWidget::addQueries,
-            Qt::QueuedConnection);
     const int i = addSessionTab(view);
     ui->tabWidget->setCurrentIndex(i);
     if (_mngr->checkActiveSession(id)) {

@@ -7,6 +7,7 @@
 #include "app/tabwidget.h"
 #include "look/styleengine.h"
 #include "sessions/mngrsessions.h"
+#include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "ui_mainwindow.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-// The session views (session tabs, saving to the archive, the comparison) are not part of the
-// program yet: the session page's buttons that would open them stay off until they are.
+// Saving to the archive and the comparison are not part of the program yet: the session page's
+// buttons that would open them stay off until they are.
 constexpr bool kSessionViewsBuilt = false;
 
 constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
@@ -114,10 +115,17 @@ void MainWindow::addSession(unsigned long id)
     else if (!selectionTimer.isActive())
         selectionTimer.start();
 
+    if (_settings->autoOpenNewSession) {
+        SessionWidget* view = createSessionView(data);
+        const int i = addSessionTab(view);
+        ui->tabWidget->setTabColor(i, true);
+        ui->tabWidget->setCurrentIndex(i);
+    }
+
     if (sessionsModel->rowCount() == 1) {
         ui->clearSessionsBtn->setEnabled(true);
         ui->saveBtn->setEnabled(true);
-        ui->openTabSBtn->setEnabled(kSessionViewsBuilt);
+        ui->openTabSBtn->setEnabled(true);
     }
     ui->sessions->setText(QString::number(_mngr->history.size()));
 }
@@ -162,6 +170,13 @@ void MainWindow::closeSession(unsigned long id)
             ui->erCon->setText(QString::number(windowConnectErrors));
         }
     }
+    const int tab = sessionTabIndex(id);
+    if (tab >= 0) {
+        ui->tabWidget->setTabColor(tab, false);
+        if (auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(tab)))
+            view->updateElapsedStat();
+        return;
+    }
     ui->clearSessionsBtn->setEnabled(noLiveSession());
 }
 
@@ -171,6 +186,15 @@ void MainWindow::removeSession(unsigned long id)
     if (it != sessionRows.constEnd() && it->isValid()) {
         const QScopedValueRollback changing(sessionRowsChanging, true);
         sessionsModel->removeRow(it->row());
+    }
+    // The view of a session that left the history has gone blank: its tab goes with the row.
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
+        if (view && view->sessionId == id) {
+            ui->tabWidget->removeTab(i);
+            disposeTabPage(view);
+            break;
+        }
     }
 }
 
@@ -248,7 +272,7 @@ void MainWindow::deleteTabsSessions()
         if (fixed.contains(page))
             continue;
         tabs->removeTab(i);
-        page->deleteLater();
+        disposeTabPage(page);
     }
 }
 
