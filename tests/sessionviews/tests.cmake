@@ -2,3 +2,4 @@
 tessivo_add_test(tst_comparewidget SOURCES tst_comparewidget.cpp LABELS app)
 tessivo_add_test(tst_commentdialog SOURCES tst_commentdialog.cpp LABELS app)
 tessivo_add_test(tst_archivewidget SOURCES tst_archivewidget.cpp LABELS app sessions)
+tessivo_add_test(tst_mainwindowarchive SOURCES tst_mainwindowarchive.cpp LABELS app sessions)
