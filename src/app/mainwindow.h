@@ -300,6 +300,7 @@ private slots:
 private:
     friend class tst_MainWindowArchive;
     friend class tst_FlowActions;
+    friend class tst_ArchiveCapture;
 
     // The session-list row (of the source model) showing `id`, or -1.
     [[nodiscard]] int sessionListRow(quint32 id) const;

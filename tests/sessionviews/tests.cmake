@@ -4,3 +4,8 @@ tessivo_add_test(tst_commentdialog SOURCES tst_commentdialog.cpp LABELS app)
 tessivo_add_test(tst_archivewidget SOURCES tst_archivewidget.cpp LABELS app sessions)
 tessivo_add_test(tst_mainwindowarchive SOURCES tst_mainwindowarchive.cpp LABELS app sessions)
 tessivo_add_test(tst_flowactions SOURCES tst_flowactions.cpp LABELS app)
+# Real clients through the proxy, saved and reopened.
+tessivo_add_test(tst_archivecapture SOURCES tst_archivecapture.cpp LIVE LABELS app sessions
+    TIMEOUT 300)
+target_compile_definitions(tst_archivecapture PRIVATE TESSIVO_PG_CLIENT="$<TARGET_FILE:pgclient>")
+add_dependencies(tst_archivecapture pgclient)
