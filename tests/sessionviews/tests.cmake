@@ -9,3 +9,12 @@ tessivo_add_test(tst_archivecapture SOURCES tst_archivecapture.cpp LIVE LABELS a
     TIMEOUT 300)
 target_compile_definitions(tst_archivecapture PRIVATE TESSIVO_PG_CLIENT="$<TARGET_FILE:pgclient>")
 add_dependencies(tst_archivecapture pgclient)
+# Numbers written and read in a German system locale (comma as the decimal separator).
+foreach(t tst_archivewidget tst_mainwindowarchive)
+    add_test(NAME ${t}_de COMMAND ${t})
+    set_tests_properties(${t}_de PROPERTIES
+        LABELS "sessionviews;app;sessions"
+        TIMEOUT 300
+        ENVIRONMENT
+            "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;LC_ALL=de_DE.UTF-8")
+endforeach()

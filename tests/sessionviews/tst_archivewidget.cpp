@@ -158,7 +158,9 @@ private slots:
             QCOMPARE(cell(w, r, 5), s.at(4));
             QCOMPARE(cell(w, r, 6), s.at(5));
             QCOMPARE(cell(w, r, 7), s.at(6));
-            QCOMPARE(cell(w, r, 8), QLocale::system().toString(1.5, 'g', 6));
+            // Read in the system's format first, as the archive's reader does.
+            QCOMPARE(cell(w, r, 8),
+                     QLocale::system().toString(archivedReceivedKb(s.at(7), 0), 'g', 6));
             // A comment never written is NULL in the archive and an empty cell.
             QCOMPARE(cell(w, r, 9), s.at(8) == QLatin1String("<null>") ? QString() : s.at(8));
             for (int c : {5, 7}) {
