@@ -131,8 +131,9 @@ private slots:
             QVERIFY2(!child(name)->isEnabled(), name);
         QVERIFY(child("btnCopy")->isEnabled());
         // Their tabs do not exist yet.
-        for (const char* name : {"btnSql", "btnIndexAnalyzer", "btnArhive"})
+        for (const char* name : {"btnSql", "btnIndexAnalyzer"})
             QVERIFY2(!child(name)->isEnabled(), name);
+        QVERIFY(child("btnArhive")->isEnabled());
 
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
         QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
@@ -203,7 +204,7 @@ private slots:
         auto* button = window->findChild<QToolButton*>(buttonName);
         const auto make = [kind]() -> QWidget* {
             if (kind == 0)
-                return new ArchiveWidget;
+                return new ArchiveWidget(AppServices {}, QSqlDatabase());
             return new IndexAnalyzerPage;
         };
         QWidget* first = make();
