@@ -63,8 +63,8 @@ bool fillArchive(const QString& path)
 {
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                    QStringLiteral("bench-fill"));
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
         QString error;
         ok = openSessionArchive(db, path, &error);
         for (int s = 1; ok && s <= kComparedSessions; ++s) {
@@ -164,8 +164,8 @@ int main(int argc, char* argv[])
     le.loadLanguage(QStringLiteral("english"));
     StyleEngine se;
     MngrSessions mngr(&settings, nullptr, 10000);
-    auto window = std::make_unique<MainWindow>(&le, &se, &settings, &mngr,
-                                               QGuiApplication::clipboard());
+    auto window
+        = std::make_unique<MainWindow>(&le, &se, &settings, &mngr, QGuiApplication::clipboard());
     window->show();
     window->onClickStartBtn();
     auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));

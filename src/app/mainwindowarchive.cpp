@@ -109,10 +109,10 @@ void MainWindow::onClickSaveBtn()
         const quint32 id = idOf(text(0));
         // Running or not is the registry's state, never the words a cell shows.
         if (_mngr->checkActiveSession(id)) {
-            QMessageBox::warning(this, QStringLiteral("Tessivo"),
-                                 languageEngine::text(_le->errorTexts,
-                                                      QStringLiteral("sess_run_error")),
-                                 QMessageBox::Ok);
+            QMessageBox::warning(
+                this, QStringLiteral("Tessivo"),
+                languageEngine::text(_le->errorTexts, QStringLiteral("sess_run_error")),
+                QMessageBox::Ok);
             continue;
         }
         const int position = _mngr->getSessionIndex(id);
@@ -126,7 +126,7 @@ void MainWindow::onClickSaveBtn()
                 QMessageBox::Ok);
             continue;
         }
-        const QStringList fields = {text(0), text(2), text(3), text(4), text(5),
+        const QStringList fields = {text(0), text(2), text(3), text(4),   text(5),
                                     text(6), text(7), text(8), QString(), text(1)};
         QString error;
         if (!saveArchivedSession(_db, *data, fields, &error)) {

@@ -135,9 +135,9 @@ void MainWindow::on_btnExport_clicked()
     QList<QString> fields;
     for (const int column : {0, 1, 3, 4, 5, 6})
         fields << flowModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-    const QList<QString> keys = {QStringLiteral("Number"),  QStringLiteral("Number_session"),
-                                 QStringLiteral("Sql_query"), QStringLiteral("Time_ms"),
-                                 QStringLiteral("Get_Kb"),  QStringLiteral("Rows")};
+    const QList<QString> keys
+        = {QStringLiteral("Number"),  QStringLiteral("Number_session"), QStringLiteral("Sql_query"),
+           QStringLiteral("Time_ms"), QStringLiteral("Get_Kb"),         QStringLiteral("Rows")};
     const QLocale system = QLocale::system();
     QList<QList<QString>> rows;
     rows.reserve(flowProxy->rowCount());

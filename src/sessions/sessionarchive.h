@@ -76,8 +76,7 @@ struct ArchivedSessionRow
 [[nodiscard]] bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error);
 // Deletes the sessions with all their statements and metadata in one transaction: all of them go,
 // or, on failure, none.
-[[nodiscard]] bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids,
-                                          QString* error);
+[[nodiscard]] bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* error);
 // Empties the archive (every session, statement and metadata row) in one transaction.
 [[nodiscard]] bool clearArchivedSessions(QSqlDatabase& db, QString* error);
 

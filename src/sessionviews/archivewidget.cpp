@@ -88,8 +88,8 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db
     : QWidget(parent), ui(std::make_unique<Ui_ArchiveWidget>()), services(services), db(db)
 {
     ui->setupUi(this);
-    for (QPushButton* button : {ui->openTabSavBtn, ui->deleteBtn, ui->btnCompareSaved,
-                                ui->commentBtn, ui->clearSavedBtn})
+    for (QPushButton* button :
+         {ui->openTabSavBtn, ui->deleteBtn, ui->btnCompareSaved, ui->commentBtn, ui->clearSavedBtn})
         StyleEngine::styleActionButton(button);
 
     QHeaderView* header = ui->tableSaved->horizontalHeader();
@@ -275,12 +275,11 @@ void ArchiveWidget::on_btnCompareSaved_clicked()
         session.id = item->text();
         QString error;
         if (!readArchivedStatementTexts(db, session.id, &session.queries, &error)) {
-            QMessageBox::critical(
-                window(),
-                services.le ? languageEngine::text(services.le->errorTexts,
-                                                   QStringLiteral("error_str"))
-                            : QStringLiteral("no_translate"),
-                error, QMessageBox::Ok);
+            QMessageBox::critical(window(),
+                                  services.le ? languageEngine::text(services.le->errorTexts,
+                                                                     QStringLiteral("error_str"))
+                                              : QStringLiteral("no_translate"),
+                                  error, QMessageBox::Ok);
             return;
         }
         sessions << session;

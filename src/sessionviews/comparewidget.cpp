@@ -62,7 +62,8 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
 
     difference = QColor(QStringLiteral("#fde9d9"));
     if (services.se) {
-        const QColor themed(services.se->sessions_tab.value(QStringLiteral("row_compare_noequal_clr")));
+        const QColor themed(
+            services.se->sessions_tab.value(QStringLiteral("row_compare_noequal_clr")));
         if (themed.isValid())
             difference = themed;
     }
@@ -100,9 +101,9 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
             const bool has = r < queries.size();
             if (!has || (equal && queries.at(r) != first->at(r)))
                 equal = false;
-            table->setItem(r, i + 1,
-                           new StatementItem(has ? queries.at(r).trimmed() : QString(),
-                                             ui->codeViewer));
+            table->setItem(
+                r, i + 1,
+                new StatementItem(has ? queries.at(r).trimmed() : QString(), ui->codeViewer));
         }
         if (!equal) {
             for (int c = 0; c < columns; ++c)
@@ -116,7 +117,7 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
 CompareWidget::~CompareWidget() = default;
 
 void CompareWidget::on_tableCompare_currentCellChanged(int currentRow, int currentColumn,
-                                                      int previousRow, int previousColumn)
+                                                       int previousRow, int previousColumn)
 {
     if (currentRow == previousRow && currentColumn == previousColumn)
         return;

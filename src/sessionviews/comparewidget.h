@@ -18,8 +18,8 @@ class CompareWidget : public QDialog
     Q_OBJECT
 
 public:
-    CompareWidget(const AppServices& services, QList<SessionQueries> sessions,
-                  const QString& title, QWidget* parent = nullptr);
+    CompareWidget(const AppServices& services, QList<SessionQueries> sessions, const QString& title,
+                  QWidget* parent = nullptr);
     ~CompareWidget() override;
 
     // The tint of a position at which the sessions differ (the theme's, or its default).

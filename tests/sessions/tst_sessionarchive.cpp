@@ -925,8 +925,8 @@ private slots:
         QSqlQuery orphan(c.db);
         QVERIFY(orphan.exec(QStringLiteral("DROP TRIGGER delete_query_metadata")));
         QVERIFY(orphan.exec(QStringLiteral("DELETE FROM queries WHERE id='0000002'")));
-        QVERIFY(deleteArchivedSessions(c.db, {QStringLiteral("0000002"), QStringLiteral("10000000")},
-                                       &error));
+        QVERIFY(deleteArchivedSessions(
+            c.db, {QStringLiteral("0000002"), QStringLiteral("10000000")}, &error));
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 0);
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("10000000")), 0);
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 1 + 1 + 3 + 3);
@@ -948,8 +948,9 @@ private slots:
 
         QVERIFY2(clearArchivedSessions(c.db, &error), qPrintable(error));
         for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
-            QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
-                     0);
+            QCOMPARE(
+                count(c.db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                0);
     }
 
     void statementTextsInNumberOrder()

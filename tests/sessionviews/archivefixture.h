@@ -102,8 +102,9 @@ inline int rowsOfSession(QSqlDatabase& db, const QString& id)
 {
     int n = 0;
     for (const char* table : {"sessions", "session_metadata", "queries", "query_metadata"})
-        n += count(db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id='%2'")
-                           .arg(QLatin1String(table), id));
+        n += count(
+            db,
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id='%2'").arg(QLatin1String(table), id));
     return n;
 }
 

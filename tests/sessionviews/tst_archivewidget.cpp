@@ -1,15 +1,15 @@
 // The saved-sessions panel on real archive files: its rows, their order, the buttons that follow
 // the selection, the comment dialog and the comparison it launches.
+#include "archivefixture.h"
 #include "look/styleengine.h"
 #include "services/appservices.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/comparewidget.h"
 #include "settings/languageengine.h"
 #include "support/modaldriver.h"
-#include "archivefixture.h"
 #include "ui_archivewidget.h"
-#include "ui_comparewidget.h"
 #include "ui_commentdialog.h"
+#include "ui_comparewidget.h"
 
 #include "sessionviews/commentdialog.h"
 
@@ -55,9 +55,9 @@ class tst_ArchiveWidget : public QObject
     {
         auto data = sessionOf(texts, dbType);
         QString error;
-        QVERIFY2(saveArchivedSession(archive->db, *data, sessionRow(id, comment, receivedKb),
-                                     &error),
-                 qPrintable(error));
+        QVERIFY2(
+            saveArchivedSession(archive->db, *data, sessionRow(id, comment, receivedKb), &error),
+            qPrintable(error));
     }
     // Selects the rows whose ids are given, in that order.
     static void selectIds(ArchiveWidget& w, const QStringList& ids)
@@ -116,10 +116,10 @@ private slots:
         QCOMPARE(w.table()->horizontalHeaderItem(0)->text(), text("id_col"));
         QCOMPARE(w.table()->horizontalHeaderItem(1)->text(), QString());
         QCOMPARE(w.table()->horizontalHeaderItem(9)->text(), text("comment_col"));
-        for (const char* key : {"archive_title", "clear_all_btn", "delete_btn", "comment_btn",
-                                "compare_btn", "open_tab_btn", "id_col", "datetime_col", "db_col",
-                                "user_col", "queries_col", "elapsed_col", "rows_col",
-                                "recieved_col", "comment_col"})
+        for (const char* key :
+             {"archive_title", "clear_all_btn", "delete_btn", "comment_btn", "compare_btn",
+              "open_tab_btn", "id_col", "datetime_col", "db_col", "user_col", "queries_col",
+              "elapsed_col", "rows_col", "recieved_col", "comment_col"})
             QVERIFY2(text(key) != QLatin1String("no_translate"), key);
         QCOMPARE(w.table()->horizontalHeader()->sectionResizeMode(9), QHeaderView::Stretch);
         QCOMPARE(w.table()->horizontalHeader()->sectionSize(1), 22);
@@ -145,9 +145,10 @@ private slots:
         QCOMPARE(column(w, 0), (QStringList {"0000010", "0000005", "0000002"}));
         QCOMPARE(w.table()->currentRow(), 0);
         QCOMPARE(w.table()->currentColumn(), 0);
-        const QList<QStringList> stored = rows(
-            archive->db, QStringLiteral("SELECT id,datetime,db,user,queries,elapsed,rows,"
-                                        "receivedKb,comment,error FROM sessions ORDER BY id DESC"));
+        const QList<QStringList> stored
+            = rows(archive->db,
+                   QStringLiteral("SELECT id,datetime,db,user,queries,elapsed,rows,"
+                                  "receivedKb,comment,error FROM sessions ORDER BY id DESC"));
         for (int r = 0; r < 3; ++r) {
             const QStringList& s = stored.at(r);
             QCOMPARE(cell(w, r, 0), s.at(0));
@@ -171,8 +172,8 @@ private slots:
             }
         }
         QCOMPARE(cell(w, 2, 9), comment);
-        for (QPushButton* b : {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn,
-                               ui(w)->clearSavedBtn})
+        for (QPushButton* b :
+             {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn, ui(w)->clearSavedBtn})
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY(!ui(w)->btnCompareSaved->isEnabled());
     }
@@ -224,8 +225,8 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(double, value);
-        save(QStringLiteral("0000001"), {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")},
-             1, QString(), stored);
+        save(QStringLiteral("0000001"), {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")}, 1,
+             QString(), stored);
         ArchiveWidget w(services, archive->db);
         QCOMPARE(w.table()->item(0, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), value);
         QCOMPARE(cell(w, 0, 8), QLocale::system().toString(value, 'g', 6));
@@ -261,9 +262,8 @@ private slots:
             << QStringList {"", "nightly import"} << QStringList {"", ""};
         QTest::newRow("3.0") << "v3.sql" << QStringList {"0000032", "0000031"}
                              << QStringList {"", "слабый индекс"} << QStringList {"", ""};
-        QTest::newRow("4.0 without metadata")
-            << "v4-nometadata.sql" << QStringList {"0000101"} << QStringList {""}
-            << QStringList {"no"};
+        QTest::newRow("4.0 without metadata") << "v4-nometadata.sql" << QStringList {"0000101"}
+                                              << QStringList {""} << QStringList {"no"};
     }
     void olderArchives()
     {
@@ -346,8 +346,8 @@ private slots:
         QCOMPARE(w.table()->rowCount(), 2);
         w.clearRows();
         QCOMPARE(w.table()->rowCount(), 0);
-        for (QPushButton* b : {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn,
-                               ui(w)->clearSavedBtn})
+        for (QPushButton* b :
+             {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn, ui(w)->clearSavedBtn})
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
     }
 
@@ -417,10 +417,10 @@ private slots:
 
     void compareSelectedSessions()
     {
-        save(QStringLiteral("0000001"), {QStringLiteral("A"), QStringLiteral("B"),
-                                         QStringLiteral("C")});
-        save(QStringLiteral("0000002"), {QStringLiteral("A"), QStringLiteral("X"),
-                                         QStringLiteral("C"), QStringLiteral("D")});
+        save(QStringLiteral("0000001"),
+             {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        save(QStringLiteral("0000002"),
+             {QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("C"), QStringLiteral("D")});
         save(QStringLiteral("0000003"), {QStringLiteral("Z")});
         // Statement rows stored out of number order: the comparison reads by number.
         QSqlQuery q(archive->db);
@@ -435,25 +435,22 @@ private slots:
         QStringList headers;
         QStringList second;
         QList<int> tinted;
-        driver.expectDialog(languageEngine::text(le->compareTexts, QStringLiteral("title_str")),
-                            [&](QDialog* d) {
-                                auto* compare = qobject_cast<CompareWidget*>(d);
-                                QVERIFY(compare);
-                                QTableWidget* t = compare->findChild<QTableWidget*>(
-                                    QStringLiteral("tableCompare"));
-                                for (int c = 1; c < t->columnCount(); ++c)
-                                    headers << t->horizontalHeaderItem(c)->text();
-                                for (int r = 0; r < t->rowCount(); ++r) {
-                                    t->setCurrentCell(r, 1);
-                                    second << compare->findChild<QPlainTextEdit*>(
-                                                  QStringLiteral("codeViewer"))
-                                                  ->toPlainText();
-                                    if (t->item(r, 0)->background().color()
-                                        == compare->differenceColor())
-                                        tinted << r + 1;
-                                }
-                                d->accept();
-                            });
+        driver.expectDialog(
+            languageEngine::text(le->compareTexts, QStringLiteral("title_str")), [&](QDialog* d) {
+                auto* compare = qobject_cast<CompareWidget*>(d);
+                QVERIFY(compare);
+                QTableWidget* t = compare->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+                for (int c = 1; c < t->columnCount(); ++c)
+                    headers << t->horizontalHeaderItem(c)->text();
+                for (int r = 0; r < t->rowCount(); ++r) {
+                    t->setCurrentCell(r, 1);
+                    second << compare->findChild<QPlainTextEdit*>(QStringLiteral("codeViewer"))
+                                  ->toPlainText();
+                    if (t->item(r, 0)->background().color() == compare->differenceColor())
+                        tinted << r + 1;
+                }
+                d->accept();
+            });
         ui(w)->btnCompareSaved->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(headers, (QStringList {"0000002", "0000001"}));

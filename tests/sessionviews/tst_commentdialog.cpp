@@ -22,8 +22,8 @@ private slots:
         QTest::newRow("quotes and comment marks")
             << QStringLiteral("old") << QStringLiteral("it's \"done\"; -- DROP TABLE sessions");
         QTest::newRow("not trimmed") << QString() << QStringLiteral("  two\nlines  ");
-        QTest::newRow("non-ASCII") << QStringLiteral("слабый индекс")
-                                   << QStringLiteral("索引が遅い ✓ Łódź");
+        QTest::newRow("non-ASCII")
+            << QStringLiteral("слабый индекс") << QStringLiteral("索引が遅い ✓ Łódź");
         QTest::newRow("rich text taken as plain") << QString() << QStringLiteral("<b>bold</b>");
     }
     void showsAndReturnsTextAsTyped()

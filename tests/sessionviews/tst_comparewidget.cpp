@@ -70,9 +70,9 @@ private slots:
         QTest::newRow("A,B,C against A,X,C,D")
             << Sessions {session("0000001", {a, b, c}), session("0000002", {a, x, c, d})} << 4
             << QList<int> {2, 4};
-        QTest::newRow("identical") << Sessions {session("0000001", {a, b}),
-                                                session("0000002", {a, b})}
-                                   << 2 << QList<int> {};
+        QTest::newRow("identical")
+            << Sessions {session("0000001", {a, b}), session("0000002", {a, b})} << 2
+            << QList<int> {};
         QTest::newRow("blanks only")
             << Sessions {session("0000001", {a, b}),
                          session("0000002", {QLatin1Char(' ') + a, b + QLatin1Char('\n')})}
@@ -80,19 +80,19 @@ private slots:
         QTest::newRow("case") << Sessions {session("0000001", {a}),
                                            session("0000002", {a.toLower()})}
                               << 1 << QList<int> {1};
-        QTest::newRow("first shorter") << Sessions {session("0000001", {a}),
-                                                    session("0000002", {a, b})}
-                                       << 2 << QList<int> {2};
+        QTest::newRow("first shorter")
+            << Sessions {session("0000001", {a}), session("0000002", {a, b})} << 2
+            << QList<int> {2};
         QTest::newRow("third differs")
             << Sessions {session("0000001", {a, b}), session("0000002", {a, b}),
                          session("0000003", {a, c})}
             << 2 << QList<int> {2};
         QTest::newRow("five sessions, one empty")
-            << Sessions {session("1", {a}), session("2", {a}), session("3", {a}),
-                         session("4", {a}), session("5", {})}
+            << Sessions {session("1", {a}), session("2", {a}), session("3", {a}), session("4", {a}),
+                         session("5", {})}
             << 1 << QList<int> {1};
-        QTest::newRow("all empty") << Sessions {session("1", {}), session("2", {})} << 0
-                                   << QList<int> {};
+        QTest::newRow("all empty")
+            << Sessions {session("1", {}), session("2", {})} << 0 << QList<int> {};
     }
     void tintsDifferingPositions()
     {
@@ -112,9 +112,9 @@ private slots:
 
     void cellsAndHeaders()
     {
-        const Sessions sessions {session("0000007", {QStringLiteral("  SELECT 1\n")}),
-                                 session("0000010", {QStringLiteral("SELECT 1"),
-                                                     QStringLiteral("SELECT 'é'")})};
+        const Sessions sessions {
+            session("0000007", {QStringLiteral("  SELECT 1\n")}),
+            session("0000010", {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 'é'")})};
         CompareWidget w(services, sessions, QStringLiteral("Sessions side by side"));
         QCOMPARE(w.windowTitle(), QStringLiteral("Sessions side by side"));
         QCOMPARE(table(w)->horizontalHeaderItem(0)->text(), QStringLiteral("#"));
@@ -161,8 +161,8 @@ private slots:
     {
         QFETCH(int, sortColumn);
         QFETCH(int, order);
-        const QStringList first {QStringLiteral("  UPDATE z SET a = 1"),
-                                 QStringLiteral("SELECT b"), QStringLiteral("INSERT INTO m")};
+        const QStringList first {QStringLiteral("  UPDATE z SET a = 1"), QStringLiteral("SELECT b"),
+                                 QStringLiteral("INSERT INTO m")};
         const QStringList second {QStringLiteral("SELECT q"), QStringLiteral("ALTER TABLE t"),
                                   QStringLiteral("COMMIT"), QStringLiteral("BEGIN")};
         CompareWidget w(services, {session("0000001", first), session("0000002", second)},

@@ -23,8 +23,7 @@ class tst_FlowActions : public QObject
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
     [[nodiscard]] SortFilterProxyModel* proxy() const { return f.window->flowProxy; }
     // Statements of one connection that has ended.
-    void session(const QString& name, const QList<CapturedStatement>& statements,
-                 bool auth = true)
+    void session(const QString& name, const QList<CapturedStatement>& statements, bool auth = true)
     {
         f.capture->open(name, QStringLiteral("app"), QStringLiteral("shop"), auth);
         if (!statements.isEmpty())
@@ -61,9 +60,9 @@ class tst_FlowActions : public QObject
     }
     void makeCurrent(int row)
     {
-        ui()->flowTable->selectionModel()->setCurrentIndex(
-            proxy()->index(row, 0),
-            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ui()->flowTable->selectionModel()->setCurrentIndex(proxy()->index(row, 0),
+                                                           QItemSelectionModel::ClearAndSelect
+                                                               | QItemSelectionModel::Rows);
     }
 
 private slots:
@@ -79,9 +78,9 @@ private slots:
 
     void doubleClickOpensTheStatementInItsSessionTab()
     {
-        session(QStringLiteral("a"), {statement(QStringLiteral("SELECT 1")),
-                                      statement(QStringLiteral("SELECT 2")),
-                                      statement(QStringLiteral("SELECT 3"))});
+        session(QStringLiteral("a"),
+                {statement(QStringLiteral("SELECT 1")), statement(QStringLiteral("SELECT 2")),
+                 statement(QStringLiteral("SELECT 3"))});
         const int tabs = ui()->tabWidget->count();
         emit ui()->flowTable->doubleClicked(proxy()->index(flowRow(1, 1), 3));
         QCOMPARE(ui()->tabWidget->count(), tabs + 1);
@@ -133,8 +132,7 @@ private slots:
         QTest::newRow("MariaDB statement, MariaDB profile") << 1 << "simple" << true;
         QTest::newRow("MariaDB statement, MySQL profile") << 0 << "mysql-prepared" << true;
         QTest::newRow("MariaDB statement, PostgreSQL profile") << 3 << "simple" << false;
-        QTest::newRow("incomplete prepared statement") << 1 << "mysql-prepared-incomplete"
-                                                       << false;
+        QTest::newRow("incomplete prepared statement") << 1 << "mysql-prepared-incomplete" << false;
     }
     void editorOpensOnlyForItsEngineFamily()
     {
@@ -159,10 +157,10 @@ private slots:
         const QStringList all {"CREATE TABLE t (a int)", "DELETE FROM t", "SELECT * FROM t",
                                "select broken", "show tables"};
         QTest::newRow("all") << 0 << "" << all;
-        QTest::newRow("read") << 1 << "" << QStringList {"SELECT * FROM t", "select broken",
-                                                         "show tables"};
-        QTest::newRow("write") << 2 << "" << QStringList {"CREATE TABLE t (a int)",
-                                                          "DELETE FROM t"};
+        QTest::newRow("read") << 1 << ""
+                              << QStringList {"SELECT * FROM t", "select broken", "show tables"};
+        QTest::newRow("write") << 2 << ""
+                               << QStringList {"CREATE TABLE t (a int)", "DELETE FROM t"};
         QTest::newRow("errors") << 3 << "" << QStringList {"select broken"};
         QTest::newRow("read with keyword") << 1 << "TABLES" << QStringList {"show tables"};
     }
@@ -171,11 +169,12 @@ private slots:
         QFETCH(int, type);
         QFETCH(QString, keyword);
         QFETCH(QStringList, shown);
-        session(QStringLiteral("a"), {statement(QStringLiteral("CREATE TABLE t (a int)")),
-                                      statement(QStringLiteral("DELETE FROM t")),
-                                      statement(QStringLiteral("SELECT * FROM t")),
-                                      statement(QStringLiteral("select broken"), true),
-                                      statement(QStringLiteral("show tables"))});
+        session(QStringLiteral("a"),
+                {statement(QStringLiteral("CREATE TABLE t (a int)")),
+                 statement(QStringLiteral("DELETE FROM t")),
+                 statement(QStringLiteral("SELECT * FROM t")),
+                 statement(QStringLiteral("select broken"), true),
+                 statement(QStringLiteral("show tables"))});
         QVERIFY(ui()->btnFilter->isEnabled());
         ModalDriver driver;
         driver.expectDialog(QStringLiteral("Filter"), [&](QDialog* d) {
@@ -203,11 +202,11 @@ private slots:
 
     void cancelledFilterLeavesTheRows()
     {
-        session(QStringLiteral("a"), {statement(QStringLiteral("SELECT 1")),
-                                      statement(QStringLiteral("DELETE FROM t"))});
+        session(
+            QStringLiteral("a"),
+            {statement(QStringLiteral("SELECT 1")), statement(QStringLiteral("DELETE FROM t"))});
         ModalDriver driver;
-        driver.expectDialog(QStringLiteral("Filter"),
-                            [](QDialog* d) { d->reject(); });
+        driver.expectDialog(QStringLiteral("Filter"), [](QDialog* d) { d->reject(); });
         ui()->btnFilter->click();
         TESSIVO_VERIFY_MODALS(driver);
         QVERIFY(!ui()->btnFilter->isChecked());
@@ -227,10 +226,9 @@ private slots:
         slow.elapsedMs = 12.7;
         session(QStringLiteral("a"), {quoted, slow});
         ModalDriver driver;
-        driver.expectDialog(languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
-                            [](QDialog* d) {
-                                d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
-                            });
+        driver.expectDialog(
+            languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
+            [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click(); });
         ui()->btnExport->click();
         TESSIVO_VERIFY_MODALS(driver);
         qputenv("HOME", oldHome);

@@ -57,8 +57,9 @@ class tst_MainWindowArchive : public QObject
     [[nodiscard]] QStringList archivedIds()
     {
         QStringList ids;
-        for (const QStringList& row : rows(db(), QStringLiteral("SELECT id FROM sessions ORDER BY "
-                                                                "CAST(id AS INTEGER)")))
+        for (const QStringList& row : rows(db(),
+                                           QStringLiteral("SELECT id FROM sessions ORDER BY "
+                                                          "CAST(id AS INTEGER)")))
             ids << row.value(0);
         return ids;
     }
@@ -186,15 +187,14 @@ private slots:
         QTest::addColumn<QList<int>>("savedBefore");
         QTest::addColumn<int>("running");
         QTest::addColumn<QStringList>("archived");
-        QTest::newRow("A, already saved, C")
-            << QList<int> {1, 2, 3} << QList<int> {2} << 0
-            << QStringList {idText(1), idText(2), idText(3)};
-        QTest::newRow("already saved first") << QList<int> {2, 1} << QList<int> {2} << 0
-                                             << QStringList {idText(1), idText(2)};
+        QTest::newRow("A, already saved, C") << QList<int> {1, 2, 3} << QList<int> {2} << 0
+                                             << QStringList {idText(1), idText(2), idText(3)};
+        QTest::newRow("already saved first")
+            << QList<int> {2, 1} << QList<int> {2} << 0 << QStringList {idText(1), idText(2)};
         QTest::newRow("running in the middle")
             << QList<int> {1, 4, 3} << QList<int> {} << 4 << QStringList {idText(1), idText(3)};
-        QTest::newRow("nothing new") << QList<int> {2} << QList<int> {2} << 0
-                                     << QStringList {idText(2)};
+        QTest::newRow("nothing new")
+            << QList<int> {2} << QList<int> {2} << 0 << QStringList {idText(2)};
     }
     void saveSequences()
     {
@@ -289,16 +289,16 @@ private slots:
         }
         // Received KiB is written again from its value, the rest as saved.
         for (int i : {8, 18}) {
-            QCOMPARE(panel->table()->item(i / 10, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(),
-                     QLocale::system().toDouble(
-                         sessions()->item(listRow(i == 8 ? 2 : 1), 8)->text()));
+            QCOMPARE(
+                panel->table()->item(i / 10, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(),
+                QLocale::system().toDouble(sessions()->item(listRow(i == 8 ? 2 : 1), 8)->text()));
             shown[i] = rebuilt[i];
         }
         QCOMPARE(rebuilt, shown);
         // The session list's texts, in the archive's column order.
-        const QStringList stored = rows(db(), QStringLiteral("SELECT * FROM sessions WHERE id='%1'")
-                                                  .arg(idText(1)))
-                                       .value(0);
+        const QStringList stored
+            = rows(db(), QStringLiteral("SELECT * FROM sessions WHERE id='%1'").arg(idText(1)))
+                  .value(0);
         const int row = listRow(1);
         QCOMPARE(stored.mid(0, 10),
                  (QStringList {sessions()->item(row, 0)->text(), sessions()->item(row, 2)->text(),
@@ -306,8 +306,8 @@ private slots:
                                sessions()->item(row, 5)->text(), sessions()->item(row, 6)->text(),
                                sessions()->item(row, 7)->text(), sessions()->item(row, 8)->text(),
                                QStringLiteral("<null>"), sessions()->item(row, 1)->text()}));
-        QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'")
-                                 .arg(idText(1))),
+        QCOMPARE(count(db(),
+                       QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'").arg(idText(1))),
                  3);
     }
 
@@ -335,8 +335,9 @@ private slots:
                             });
         panel->findChild<QPushButton*>(QStringLiteral("commentBtn"))->click();
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(rows(db(), QStringLiteral("SELECT id,comment FROM sessions ORDER BY id")),
-                 (QList<QStringList> {{idText(1), comment}, {idText(2), QStringLiteral("<null>")}}));
+        QCOMPARE(
+            rows(db(), QStringLiteral("SELECT id,comment FROM sessions ORDER BY id")),
+            (QList<QStringList> {{idText(1), comment}, {idText(2), QStringLiteral("<null>")}}));
         closeArchiveTab();
         panel = openPanel();
         QCOMPARE(panel->table()->item(1, 9)->text(), comment);
@@ -382,8 +383,9 @@ private slots:
         panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
         QCOMPARE(panel->table()->rowCount(), 0);
         for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
-            QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
-                     0);
+            QCOMPARE(
+                count(db(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                0);
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         selectSessions({2});
@@ -465,14 +467,14 @@ private slots:
         ModalDriver driver;
         QStringList headers;
         int rowsShown = 0;
-        driver.expectDialog(languageEngine::text(f.le->compareTexts, QStringLiteral("title_str")),
-                            [&](QDialog* d) {
-                                auto* t = d->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
-                                for (int c = 1; c < t->columnCount(); ++c)
-                                    headers << t->horizontalHeaderItem(c)->text();
-                                rowsShown = t->rowCount();
-                                d->accept();
-                            });
+        driver.expectDialog(
+            languageEngine::text(f.le->compareTexts, QStringLiteral("title_str")), [&](QDialog* d) {
+                auto* t = d->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+                for (int c = 1; c < t->columnCount(); ++c)
+                    headers << t->horizontalHeaderItem(c)->text();
+                rowsShown = t->rowCount();
+                d->accept();
+            });
         ui()->btnCompareSessions->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(headers.size(), 2);
