@@ -1,7 +1,6 @@
 #include "app/databasemonitorpage.h"
 
 #include "app/graphstatistics.h"
-#include "app/mainwindow.h"
 #include "app/plottermoved.h"
 #include "look/tablebuttondelegate.h"
 #include "sessions/mngrsessions.h"
@@ -71,12 +70,14 @@ QString postgresUptimeText(double seconds)
         + QTime(0, 0, 0).addSecs(rest).toString(QStringLiteral("hh:mm:ss"));
 }
 
-DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, languageEngine* engine, QObject* parent)
+DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services,
+                                         Highlighter highlighter, QObject* parent)
     : QObject(parent), graphDbConnect(ui->graphDbConnect), graphDbQueries(ui->graphDbQueries),
       graphDbUpload(ui->graphDbUpload), graphDbDownload(ui->graphDbDownload),
       lbDbVersion(ui->lbDbVersion), statUptime(ui->statUptime), lbHeadAvg(ui->lbHeadAvg),
       statAvg(ui->statAvg), tabsTopDb(ui->tabsTopDb), tableProcessesDb(ui->tableProcessesDb),
-      tableTopTablesDb(ui->tableTopTablesDb), tableTopDbDb(ui->tableTopDbDb), lang(engine)
+      tableTopTablesDb(ui->tableTopTablesDb), tableTopDbDb(ui->tableTopDbDb), lang(services.le),
+      registry(services.mngr), highlight(std::move(highlighter))
 {
     graphDbConnect->setMetric(GraphStatistics::connections);
     graphDbQueries->setMetric(GraphStatistics::queries);
@@ -91,6 +92,7 @@ DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, languageEngine* engi
     auto* layout = new QHBoxLayout(ui->frame_2);
     layout->setContentsMargins(0, 0, 0, 0);
     databaseActivityGraph = new PlotterMoved(ui->frame_2);
+    databaseActivityGraph->setStyleEngine(services.se);
     databaseActivityGraph->setObjectName(QStringLiteral("databaseActivityGraph"));
     databaseActivityGraph->setMaxY(20);
     databaseActivityGraph->setLabelsGraph(text("stat_schedule_str"),
@@ -123,23 +125,19 @@ QStandardItemModel* DatabaseMonitorPage::modelOf(QTableView* view, QStandardItem
 
 QStandardItemModel* DatabaseMonitorPage::processesModel()
 {
-    return modelOf(tableProcessesDb,
-                   MainWindow::_mngr ? MainWindow::_mngr->monitorProcessesModel : nullptr,
+    return modelOf(tableProcessesDb, registry ? registry->monitorProcessesModel : nullptr,
                    kProcessColumns);
 }
 
 QStandardItemModel* DatabaseMonitorPage::tablesModel()
 {
-    return modelOf(tableTopTablesDb,
-                   MainWindow::_mngr ? MainWindow::_mngr->monitorTablesModel : nullptr,
+    return modelOf(tableTopTablesDb, registry ? registry->monitorTablesModel : nullptr,
                    kTopColumns);
 }
 
 QStandardItemModel* DatabaseMonitorPage::databasesModel()
 {
-    return modelOf(tableTopDbDb,
-                   MainWindow::_mngr ? MainWindow::_mngr->monitorDatabasesModel : nullptr,
-                   kTopColumns);
+    return modelOf(tableTopDbDb, registry ? registry->monitorDatabasesModel : nullptr, kTopColumns);
 }
 
 void DatabaseMonitorPage::setContext(bool on, int type, const QString& noData)
@@ -247,7 +245,7 @@ void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QLi
         = {graphDbQueries, graphDbConnect, graphDbUpload, graphDbDownload};
     for (qsizetype i = 0; i < std::min<qsizetype>(paramsGraph.size(), 4); ++i)
         gauges[i]->addPoint(paramsGraph.at(i));
-    if (const MngrSessions* mngr = MainWindow::_mngr) {
+    if (const MngrSessions* mngr = registry) {
         queriesBarMax = static_cast<double>(mngr->monitorQueriesTotal);
         tablesBarMax = static_cast<double>(mngr->monitorTablesTotal);
         databasesBarMax = static_cast<double>(mngr->monitorDatabasesTotal);
@@ -310,9 +308,7 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
             // The monitoring user may not see other users' statements: the server sends null.
             const QJsonValue sql = process.at(kProcessColumns - 1);
             const QString s = sql.isNull() ? text("pg_restricted") : sql.toString();
-            statement->setData(MainWindow::_singleton ? MainWindow::_singleton->toHighlightText(s)
-                                                      : s.toHtmlEscaped(),
-                               Qt::EditRole);
+            statement->setData(highlight ? highlight(s) : s.toHtmlEscaped(), Qt::EditRole);
             statement->setData(s, Qt::ToolTipRole);
         }
         row.append(statement);

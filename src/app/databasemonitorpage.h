@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+#include "services/appservices.h"
+
 class GraphStatistics;
 class languageEngine;
 class PlotterMoved;
@@ -22,7 +26,7 @@ class Ui_MainWindow;
 // profiling is on, which engine the current profile is and the placeholder text before each use;
 // it shows the MySQL/MariaDB or the PostgreSQL layout after the engine.
 //
-// The monitor tables' rows belong to the session registry (MainWindow::_mngr): for MySQL/MariaDB
+// The monitor tables' rows belong to the session registry (services.mngr): for MySQL/MariaDB
 // the registry fills them; for PostgreSQL this page rebuilds the processes, tables and databases
 // models from every snapshot. Without a registry the page uses the views' own models, or models
 // of its own when a view has none.
@@ -31,8 +35,14 @@ class DatabaseMonitorPage : public QObject
     Q_OBJECT
 
 public:
-    // The language engine is required: every caption comes from its "statistics_view" group.
-    DatabaseMonitorPage(Ui_MainWindow* ui, languageEngine* engine, QObject* parent = nullptr);
+    // One line of highlighted rich text for a statement cell.
+    using Highlighter = std::function<QString(const QString&)>;
+
+    // The services' language engine is required: every caption comes from its "statistics_view"
+    // group; the registry may be null. highlight draws the PostgreSQL processes' statements;
+    // without one they show as escaped plain text.
+    DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services, Highlighter highlight,
+                        QObject* parent = nullptr);
 
     // What the window knows: whether profiling is on, the current profile's engine kind (3 is
     // PostgreSQL, anything else the MySQL family) and the placeholder for a missing value.
@@ -80,6 +90,8 @@ private:
     void applyBars();
 
     languageEngine* lang = nullptr;
+    MngrSessions* registry = nullptr;
+    Highlighter highlight;
     bool capturing = false;
     int dbType = 0;
     QString noDataText = QStringLiteral("None");

@@ -18,10 +18,13 @@ namespace {
 
 } // namespace
 
-FlowModel::FlowModel(QObject* parent) : QAbstractTableModel(parent), headers(kColumns) { }
+FlowModel::FlowModel(Highlighter highlighter, QObject* parent)
+    : QAbstractTableModel(parent), headers(kColumns), highlight(std::move(highlighter))
+{ }
 
 FlowModel::FlowModel(const FlowModel& other, QObject* parent)
-    : QAbstractTableModel(parent), rows(other.rows), numbers(other.numbers), headers(other.headers)
+    : QAbstractTableModel(parent), rows(other.rows), numbers(other.numbers), headers(other.headers),
+      highlight(other.highlight)
 { }
 
 FlowModel::~FlowModel() = default;
@@ -58,9 +61,7 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole:
         case Qt::EditRole:
             if (!row.highlighted) {
-                row.html = MainWindow::_singleton
-                    ? MainWindow::_singleton->toHighlightText(row.text)
-                    : row.text.toHtmlEscaped();
+                row.html = highlight ? highlight(row.text) : row.text.toHtmlEscaped();
                 row.highlighted = true;
             }
             return row.html;

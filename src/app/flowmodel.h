@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 
 // The live flow's rows, oldest first (append order), nine columns.
 //
@@ -34,7 +35,11 @@ class FlowModel : public QAbstractTableModel
 public:
     static constexpr int kColumns = 9;
 
-    explicit FlowModel(QObject* parent = nullptr);
+    // One line of highlighted rich text for the statement column.
+    using Highlighter = std::function<QString(const QString&)>;
+
+    // Without a highlighter the statements show as escaped plain text.
+    explicit FlowModel(Highlighter highlight, QObject* parent = nullptr);
     // A copy of `other`'s rows and headers: the frozen flow.
     FlowModel(const FlowModel& other, QObject* parent);
     ~FlowModel() override;
@@ -73,4 +78,5 @@ private:
     // inserted row, and a row itself spans most of a deque block.
     std::deque<quint64> numbers;
     QList<QVariant> headers;
+    Highlighter highlight;
 };

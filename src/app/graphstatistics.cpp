@@ -134,8 +134,15 @@ QColor GraphStatistics::accent() const
                    {"upload_clr", "#8053b2", "#c3a2ee"},
                    {"download_clr", "#a4720b", "#e9c46b"}};
     const int i = std::clamp(static_cast<int>(metric), 0, 3);
-    return themeSectionColor(ThemeSection::statisticsMiniGraph, QLatin1String(accents[i].key), this,
-                             accents[i].light, accents[i].dark);
+    return themeSectionColor(styleEngine, ThemeSection::statisticsMiniGraph,
+                             QLatin1String(accents[i].key), this, accents[i].light,
+                             accents[i].dark);
+}
+
+void GraphStatistics::setStyleEngine(const StyleEngine* se)
+{
+    styleEngine = se;
+    invalidate(true);
 }
 
 void GraphStatistics::invalidate(bool background)

@@ -5,6 +5,8 @@
 #include <QTime>
 #include <QWidget>
 
+class StyleEngine;
+
 // A small statistics card: caption, the latest value in large type with its unit, and a sparkline
 // of the last 60 values. It has no timer: its owner pushes one value a second. Two cached layers:
 // the card and caption (rebuilt on caption, size, palette, language, font and enabled changes),
@@ -26,6 +28,9 @@ public:
     static constexpr int kMaxSamples = 60;
 
     explicit GraphStatistics(QWidget* parent = nullptr);
+
+    // The theme whose colours the graph draws with; without one (null) the defaults are used.
+    void setStyleEngine(const StyleEngine* se);
 
     void setHeader(QString header);
     void setUnit(QString unit);
@@ -52,6 +57,8 @@ private:
 
     void refreshPixmap();
     void invalidate(bool background);
+
+    const StyleEngine* styleEngine = nullptr;
     void leave();
 
     QList<Sample> samples;

@@ -2,6 +2,7 @@
 
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
+#include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
 #include "capture/session.h"
@@ -31,13 +32,7 @@
 #include <algorithm>
 
 MainWindow* MainWindow::_singleton = nullptr;
-languageEngine* MainWindow::_le = nullptr;
-StyleEngine* MainWindow::_se = nullptr;
-Settings* MainWindow::_settings = nullptr;
-MngrSessions* MainWindow::_mngr = nullptr;
-QClipboard* MainWindow::_clipboard = nullptr;
-QSqlDatabase MainWindow::_db;
-const QString MainWindow::_version = QStringLiteral("6.1.0");
+const QString MainWindow::_version = QStringLiteral(TESSIVO_VERSION);
 
 namespace {
 
@@ -58,7 +53,8 @@ void trimRows(QAbstractItemModel* model, int cap)
 
 MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
                        QClipboard* clipboard, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui_MainWindow>())
+    : QWidget(parent), _le(le), _se(se), _settings(settings), _mngr(mngr), _clipboard(clipboard),
+      ui(std::make_unique<Ui_MainWindow>())
 {
     noDataText = QStringLiteral("None");
     flowTimer.setSingleShot(true);
@@ -67,9 +63,10 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     selectionTimer.setInterval(100);
     graphTimer.setInterval(1000);
 
-    // Widgets built by the form may read the theme, and nothing else, while they are constructed.
-    _se = se;
     ui->setupUi(this);
+    // The form's graph cards draw with the theme's colours.
+    for (GraphStatistics* graph : findChildren<GraphStatistics*>())
+        graph->setStyleEngine(_se);
 
     // Frameless group boxes and tab panes.
     for (QGroupBox* box : {ui->groupBox, ui->groupBox_2}) {
@@ -145,10 +142,10 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
         "QTabBar::tab:disabled {width: 20px; color: transparent; background: transparent;}"));
 
     _singleton = this;
-    _clipboard = clipboard;
-    _settings = settings;
-    _le = le;
-    _mngr = mngr;
+    // The registry's TOP and monitor statements are highlighted as the window highlights its own,
+    // until the window goes.
+    if (_mngr)
+        _mngr->setHighlighter([this](const QString& sql) { return toHighlightText(sql); });
 
     startBtnTexts = {QStringLiteral("Start"), QStringLiteral("Stop")};
     savedTexts = {QStringLiteral("Yes"), QStringLiteral("No")};
@@ -208,8 +205,24 @@ MainWindow::~MainWindow()
     ui.reset();
     _db = QSqlDatabase();
     QSqlDatabase::removeDatabase(kArchiveConnection);
+    if (_mngr)
+        _mngr->setHighlighter({});
     if (_singleton == this)
         _singleton = nullptr;
+}
+
+AppServices MainWindow::services() const
+{
+    return AppServices {_le, _se, _settings, _mngr, _clipboard};
+}
+
+void MainWindow::onProxyStartFailed(const QString& error)
+{
+    QMessageBox::critical(this, languageEngine::text(_le->errorTexts, QStringLiteral("error_str")),
+                          error, QMessageBox::Ok);
+    // The window still shows profiling as running: the toggle returns it (and the proxy) to
+    // stopped.
+    onClickStartBtn();
 }
 
 void MainWindow::loadSavedSessions()
@@ -305,7 +318,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::showConnectionsDialog()
 {
-    ProfilesDialog dialog(this);
+    ProfilesDialog dialog(_le, _settings, this);
     ui->profilesBtn->setChecked(true);
     const bool accepted = dialog.exec() != 0;
     ui->profilesBtn->setChecked(false);
@@ -603,7 +616,8 @@ void MainWindow::changeLanguage()
 
 void MainWindow::createGraphics()
 {
-    monitorPage = new DatabaseMonitorPage(ui.get(), _le, this);
+    monitorPage = new DatabaseMonitorPage(
+        ui.get(), services(), [this](const QString& text) { return toHighlightText(text); }, this);
     databaseActivityGraph = monitorPage->databaseActivityGraph;
 
     ui->graphProfConnect->setMetric(GraphStatistics::connections);
@@ -620,6 +634,7 @@ void MainWindow::createGraphics()
     auto* layout = new QHBoxLayout(ui->frame_4);
     layout->setContentsMargins(0, 0, 0, 0);
     profilerActivityGraph = new PlotterMoved(ui->frame_4);
+    profilerActivityGraph->setStyleEngine(_se);
     profilerActivityGraph->setObjectName(QStringLiteral("profilerActivityGraph"));
     profilerActivityGraph->setMaxY(20);
     profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),

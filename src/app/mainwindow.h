@@ -42,8 +42,8 @@ class Ui_MainWindow;
 
 // The program's one top-level window: the sidebar, the fixed tabs (profiler, flow, sessions, a
 // spacer and the hidden database monitor) and the tool tabs opened after them. It is wiring: each
-// page is its own class. It also keeps the program's shared instances, which every subsystem
-// reaches through the static members below.
+// page is its own class. It keeps the program's services that main() hands in (it owns none of
+// them) and passes them on to the pages and views it builds; nothing reaches them through it.
 class MainWindow : public QWidget
 {
     Q_OBJECT
@@ -72,13 +72,18 @@ public:
     // arrive, the statistics page afterwards.
     void updateProfilerStart();
 
+    // The services as one record, for the pages and views the window builds.
+    [[nodiscard]] AppServices services() const;
+
+    // The window while it exists; null before it is built and after it is gone.
     static MainWindow* _singleton;
-    static languageEngine* _le;
-    static StyleEngine* _se;
-    static Settings* _settings;
-    static MngrSessions* _mngr;
-    static QClipboard* _clipboard;
-    static QSqlDatabase _db;
+    languageEngine* _le = nullptr;
+    StyleEngine* _se = nullptr;
+    Settings* _settings = nullptr;
+    MngrSessions* _mngr = nullptr; // may be null: the window then shows no captured sessions
+    QClipboard* _clipboard = nullptr;
+    // The session archive, opened while the window is built and removed when it goes.
+    QSqlDatabase _db;
     static const QString _version;
     static constexpr int _bits = 64;
 
@@ -89,6 +94,8 @@ signals:
 
 public slots:
     void onClickStartBtn();
+    // The proxy could not open its listeners: the error is shown and profiling returns to stopped.
+    void onProxyStartFailed(const QString& error);
     void onClickSettingsBtn();
     void on_profilesBtn_clicked();
     void settingsUpdate();

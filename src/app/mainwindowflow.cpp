@@ -27,9 +27,9 @@ namespace {
 constexpr qsizetype kFlowSliceRows = 2000;
 
 // A cap below 1 from a hand-edited settings file counts as 1.
-[[nodiscard]] qsizetype flowCap()
+[[nodiscard]] qsizetype flowCap(const Settings* settings)
 {
-    return std::max<qsizetype>(MainWindow::_settings->maxLinesFlow, 1);
+    return std::max<qsizetype>(settings->maxLinesFlow, 1);
 }
 
 } // namespace
@@ -44,7 +44,7 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
     const std::size_t begin = std::min<std::size_t>(indexQuery, end);
     // Only the newest `cap` statements of a batch can reach the table: the older ones are counted
     // but never copied.
-    const auto cap = std::size_t(flowCap());
+    const auto cap = std::size_t(flowCap(_settings));
     const std::size_t firstKept = end - std::min(end - begin, cap);
     bool failed = false;
     for (std::size_t i = begin; i < end; ++i) {
@@ -76,7 +76,7 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
             sessionsModel->setData(sessionsModel->index(r, 1), QStringLiteral("no"));
     }
 
-    trimPendingFlow(flowCap());
+    trimPendingFlow(flowCap(_settings));
     if (!pendingFlow.isEmpty() && !flowTimer.isActive())
         flowTimer.start();
 }
@@ -125,7 +125,7 @@ void MainWindow::appendFlow(qsizetype count)
 {
     if (!flowModel)
         return;
-    const qsizetype cap = flowCap();
+    const qsizetype cap = flowCap(_settings);
     trimPendingFlow(cap);
     count = std::clamp<qsizetype>(count, 0, pendingFlow.size());
     flowFlushDue = std::max<qsizetype>(flowFlushDue - count, 0);

@@ -28,11 +28,12 @@ constexpr bool kSessionViewsBuilt = false;
 constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
 
 // A colour of the theme's sessions_tab section, or the fallback when the theme has none.
-[[nodiscard]] QColor sessionsColor(const QString& key, const QColor& fallback)
+[[nodiscard]] QColor sessionsColor(const StyleEngine* se, const QString& key,
+                                   const QColor& fallback)
 {
-    if (!MainWindow::_se)
+    if (!se)
         return fallback;
-    const QColor color(MainWindow::_se->sessions_tab.value(key));
+    const QColor color(se->sessions_tab.value(key));
     return color.isValid() ? color : fallback;
 }
 
@@ -42,12 +43,12 @@ constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
 }
 
 // The tooltip of every cell of a PostgreSQL session's row.
-[[nodiscard]] QString postgresToolTip(const SessionData& data)
+[[nodiscard]] QString postgresToolTip(const languageEngine* le, const SessionData& data)
 {
     if (data.captureStatus.isEmpty())
         return QStringLiteral("PostgreSQL");
-    return plainToolTip(MainWindow::_le->profiles(QStringLiteral("pg_capture_unavailable"))
-                        + QLatin1Char('\n') + data.captureStatus);
+    return plainToolTip(le->profiles(QStringLiteral("pg_capture_unavailable")) + QLatin1Char('\n')
+                        + data.captureStatus);
 }
 
 } // namespace
@@ -85,7 +86,8 @@ void MainWindow::addSession(unsigned long id)
     queries->setForeground(link);
     items << queries;
     auto* elapsed = new QStandardItem(activeSessionText);
-    elapsed->setForeground(sessionsColor(QStringLiteral("text_performed_clr"), QColor(0xd15257)));
+    elapsed->setForeground(
+        sessionsColor(_se, QStringLiteral("text_performed_clr"), QColor(0xd15257)));
     elapsed->setData(true, kSessionStateRole);
     items << elapsed;
     auto* rows = new QStandardItem(QString::number(data->totalRows));
@@ -97,7 +99,7 @@ void MainWindow::addSession(unsigned long id)
     saved->setData(false, kSessionStateRole);
     items << saved;
     if (data->dbType == 3) {
-        const QString tip = postgresToolTip(*data);
+        const QString tip = postgresToolTip(_le, *data);
         for (QStandardItem* item : std::as_const(items))
             item->setToolTip(tip);
     }
@@ -163,7 +165,7 @@ void MainWindow::closeSession(unsigned long id)
         elapsed->setData(false, kSessionStateRole);
         if (!data->auth) {
             const QBrush failed(
-                sessionsColor(QStringLiteral("row_connect_error_clr"), QColor(0xeeeeee)));
+                sessionsColor(_se, QStringLiteral("row_connect_error_clr"), QColor(0xeeeeee)));
             for (int column = 0; column < sessionsModel->columnCount(); ++column)
                 sessionsModel->item(row, column)->setBackground(failed);
             ++windowConnectErrors;

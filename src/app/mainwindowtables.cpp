@@ -107,7 +107,7 @@ void MainWindow::createTables()
     ui->tableSessions->setItemDelegateForColumn(0, new SessionColorDelegate(ui->tableSessions));
 
     // Live flow.
-    flowModel = new FlowModel(this);
+    flowModel = new FlowModel([this](const QString& text) { return toHighlightText(text); }, this);
     flowProxy = new FlowProxyModel(this);
     flowProxy->setDynamicSortFilter(true);
     flowProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -132,19 +132,19 @@ void MainWindow::createTables()
     ui->flowTable->hideColumn(8);
 
     // Profiler TOP and the database monitor's tables show the registry's models.
-    topCountDelegate = new TableButtonDelegate(this, true);
+    topCountDelegate = new TableButtonDelegate(_se, this, true);
     topCountDelegate->barColumn = 4;
     ui->tableTopQueries->setItemDelegateForColumn(4, topCountDelegate);
-    monitorQueriesDelegate = new TableButtonDelegate(this, false);
+    monitorQueriesDelegate = new TableButtonDelegate(_se, this, false);
     monitorQueriesDelegate->barColumn = 4;
-    monitorTablesDelegate = new TableButtonDelegate(this, false);
+    monitorTablesDelegate = new TableButtonDelegate(_se, this, false);
     monitorTablesDelegate->barColumn = 2;
-    monitorDatabasesDelegate = new TableButtonDelegate(this, false);
+    monitorDatabasesDelegate = new TableButtonDelegate(_se, this, false);
     monitorDatabasesDelegate->barColumn = 2;
     ui->tableTopQueriesDb->setItemDelegateForColumn(4, monitorQueriesDelegate);
     ui->tableTopTablesDb->setItemDelegateForColumn(2, monitorTablesDelegate);
     ui->tableTopDbDb->setItemDelegateForColumn(2, monitorDatabasesDelegate);
-    auto* commandShare = new TableButtonDelegate(this, true);
+    auto* commandShare = new TableButtonDelegate(_se, this, true);
     commandShare->barColumn = 4;
     commandShare->barMax = 100;
     ui->tableTopCmdDb->setItemDelegateForColumn(4, commandShare);
@@ -245,7 +245,7 @@ void MainWindow::refreshTopBarMax()
 
 void MainWindow::retranslateTables()
 {
-    const auto stat = [](const char* key) { return _le->statistics(QLatin1String(key)); };
+    const auto stat = [this](const char* key) { return _le->statistics(QLatin1String(key)); };
     const QList<std::pair<int, QString>> statementTop = {{0, stat("num_col")},
                                                          {1, stat("user_col")},
                                                          {2, stat("query_col")},
@@ -271,7 +271,7 @@ void MainWindow::retranslateTables()
                 {3, stat("per_sec_col")},
                 {4, stat("percent_col")}});
 
-    const auto sessions = [](const char* key) { return _le->sessions(QLatin1String(key)); };
+    const auto sessions = [this](const char* key) { return _le->sessions(QLatin1String(key)); };
     setHeaders(sessionsModel,
                {{0, sessions("id_col")},
                 {1, QString()},
@@ -295,7 +295,7 @@ void MainWindow::retranslateTables()
         }
     }
 
-    const auto flow = [](const char* key) { return _le->flow(QLatin1String(key)); };
+    const auto flow = [this](const char* key) { return _le->flow(QLatin1String(key)); };
     setHeaders(flowModel,
                {{0, flow("num_col")},
                 {1, flow("session_col")},

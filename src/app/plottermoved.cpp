@@ -81,8 +81,8 @@ QColor PlotterMoved::color(int index) const
                   {"delete_clr", "#35845a", "#83cda4"},
                   {"other_clr", "#8053b2", "#c3a2ee"}};
     const int i = std::clamp(index, 0, 4);
-    return themeSectionColor(ThemeSection::statisticsGraph, QLatin1String(series[i].key), this,
-                             series[i].light, series[i].dark);
+    return themeSectionColor(styleEngine, ThemeSection::statisticsGraph,
+                             QLatin1String(series[i].key), this, series[i].light, series[i].dark);
 }
 
 QString PlotterMoved::unitText() const
@@ -178,6 +178,12 @@ double PlotterMoved::scaleCandidate() const
 double PlotterMoved::sampleX(qsizetype index, const QRectF& r, double s) const
 {
     return r.right() - static_cast<double>(samples.size() - 1 - index) * s;
+}
+
+void PlotterMoved::setStyleEngine(const StyleEngine* se)
+{
+    styleEngine = se;
+    invalidate(true);
 }
 
 void PlotterMoved::invalidate(bool background)

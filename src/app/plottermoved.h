@@ -6,6 +6,8 @@
 #include <QTime>
 #include <QWidget>
 
+class StyleEngine;
+
 // The scrolling per-second activity graph: one pushed sample of six rates a second [total, SELECT,
 // UPDATE, INSERT, DELETE, other], newest at the right edge, drawn as stacked translucent bands by
 // statement type (or one band of the total). No timer of its own. Two cached layers: the
@@ -29,6 +31,9 @@ public:
     static constexpr int kMaxCapacity = 512;
 
     explicit PlotterMoved(QWidget* parent = nullptr);
+
+    // The theme whose colours the graph draws with; without one (null) the defaults are used.
+    void setStyleEngine(const StyleEngine* se);
 
     void setMaxY(int top);
     void setLabelsGraph(QString title, QString otherName);
@@ -58,6 +63,8 @@ private:
 
     void refreshPixmap();
     void invalidate(bool background);
+
+    const StyleEngine* styleEngine = nullptr;
     void leave();
     [[nodiscard]] double scaleCandidate() const;
     [[nodiscard]] double sampleX(qsizetype index, const QRectF& r, double s) const;

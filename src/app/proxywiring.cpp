@@ -13,6 +13,7 @@ void connectProxyToWindow(ProxyServer& proxy, MainWindow& window)
                      &MainWindow::serverStatisticUpdate);
     QObject::connect(&window, &MainWindow::startBtnPress, &proxy, &ProxyServer::startProxy);
     QObject::connect(&window, &MainWindow::stopBtnPress, &proxy, &ProxyServer::stopProxy);
+    QObject::connect(&proxy, &ProxyServer::startFailed, &window, &MainWindow::onProxyStartFailed);
     QObject::connect(&proxy, &ProxyServer::serverStateChanged, &window,
                      &MainWindow::onServerStateChanged);
     QObject::connect(&proxy, &ProxyServer::databaseStateChanged, &window,

@@ -1,6 +1,5 @@
 #include "app/themelookup.h"
 
-#include "app/mainwindow.h"
 #include "look/styleengine.h"
 
 #include <QWidget>
@@ -10,10 +9,10 @@ QColor themeUiColor(const QString& key, const QColor& fallback)
     return StyleEngine::uiColor(key, fallback);
 }
 
-QColor themeSectionColor(ThemeSection section, const QString& key, const QWidget* widget,
-                         const char* lightDefault, const char* darkDefault)
+QColor themeSectionColor(const StyleEngine* se, ThemeSection section, const QString& key,
+                         const QWidget* widget, const char* lightDefault, const char* darkDefault)
 {
-    if (const StyleEngine* se = MainWindow::_se) {
+    if (se) {
         const QMap<QString, QString>& map = section == ThemeSection::statisticsGraph
             ? se->statistics_graph
             : se->statistics_mini_graph;

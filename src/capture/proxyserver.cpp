@@ -1,16 +1,13 @@
 #include "capture/proxyserver.h"
 
-#include "app/mainwindow.h"
 #include "capture/epolleventdispatcher.h"
 #include "capture/pgproxy.h"
 #include "capture/session.h"
 #include "capture/threadsession.h"
 #include "sessions/databasemonitor.h"
 #include "sessions/mngrsessions.h"
-#include "settings/languageengine.h"
 
 #include <QHostAddress>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <memory>
@@ -240,13 +237,9 @@ void ProxyServer::startProxy()
 {
     profile = currentProfile();
     if (!listenForClients(true)) {
-        QMessageBox::critical(
-            MainWindow::_singleton,
-            languageEngine::text(language->errorTexts, QStringLiteral("error_str")), listenError,
-            QMessageBox::Ok);
-        // The window still shows profiling as running: its toggle returns it (and us) to stopped.
-        if (MainWindow::_singleton)
-            MainWindow::_singleton->onClickStartBtn();
+        // The window still shows profiling as running: it reports the error and returns itself
+        // (and us) to stopped.
+        emit startFailed(listenError);
         return;
     }
     running = true;

@@ -91,6 +91,8 @@ signals:
                           QList<double> paramsGraph, QString version);
     void profilerActivity(QList<double> values);
     void postgresStatistics(QJsonObject statistics);
+    // startProxy could not open the listeners; error is the listener's own text.
+    void startFailed(QString error);
 
 private slots:
     void updateProfilerActivity();

@@ -1,7 +1,6 @@
 // The GUI-thread side of the database monitor: turning its snapshots into statistics and rows.
 #include "capture/proxyserver.h"
 
-#include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "sessions/mngrsessions.h"
 
@@ -53,14 +52,6 @@ const QString kNone = QStringLiteral("None");
     for (const QJsonValue& element : array)
         numbers.append(element.toDouble(0));
     return numbers;
-}
-
-// One line of highlighted rich text; plain escaped text when no main window exists.
-[[nodiscard]] QString highlighted(const QString& text)
-{
-    if (MainWindow::_singleton)
-        return MainWindow::_singleton->toHighlightText(text);
-    return text.toHtmlEscaped();
 }
 
 [[nodiscard]] QStandardItem* cell(const QVariant& value)
@@ -156,7 +147,7 @@ void ProxyServer::applyMonitorSnapshot(quint64 generation, QJsonObject snapshot)
             const QVariant value = process.at(c).toVariant();
             row.append(c == kTimeColumn ? linkNumberCell(value) : cell(value));
         }
-        row.append(cell(highlighted(info)));
+        row.append(cell(sessions->highlighted(info)));
         processesModel->appendRow(row);
     }
 

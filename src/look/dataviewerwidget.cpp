@@ -1,21 +1,21 @@
 #include "look/dataviewerwidget.h"
 
-#include "app/mainwindow.h"
 #include "look/appicons.h"
 #include "settings/languageengine.h"
 #include "ui_dataviewerwidget.h"
 
 #include <QClipboard>
 
-DataViewerWidget::DataViewerWidget(const QString& text, QWidget* parent)
-    : QDialog(parent), ui(new Ui::DataViewerWidget)
+DataViewerWidget::DataViewerWidget(languageEngine* le, QClipboard* clipboard, const QString& text,
+                                   QWidget* parent)
+    : QDialog(parent), ui(new Ui::DataViewerWidget), clipboard(clipboard)
 {
     ui->setupUi(this);
     AppIcons::apply(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->dataViewer->setPlainText(text);
-    setWindowTitle(MainWindow::_le->session(QStringLiteral("data_title")));
-    ui->btnCopy->setToolTip(MainWindow::_le->session(QStringLiteral("copy_to_clipboard")));
+    setWindowTitle(le->session(QStringLiteral("data_title")));
+    ui->btnCopy->setToolTip(le->session(QStringLiteral("copy_to_clipboard")));
 }
 
 DataViewerWidget::~DataViewerWidget()
@@ -25,6 +25,5 @@ DataViewerWidget::~DataViewerWidget()
 
 void DataViewerWidget::on_btnCopy_clicked()
 {
-    MainWindow::_clipboard->setText(ui->dataViewer->document()->toPlainText(),
-                                    QClipboard::Clipboard);
+    clipboard->setText(ui->dataViewer->document()->toPlainText(), QClipboard::Clipboard);
 }

@@ -2,6 +2,9 @@
 
 #include <QDialog>
 
+class QClipboard;
+class languageEngine;
+
 namespace Ui {
 class DataViewerWidget;
 }
@@ -13,7 +16,8 @@ class DataViewerWidget : public QDialog
     Q_OBJECT
 
 public:
-    DataViewerWidget(const QString& text, QWidget* parent = nullptr);
+    DataViewerWidget(languageEngine* le, QClipboard* clipboard, const QString& text,
+                     QWidget* parent = nullptr);
     ~DataViewerWidget() override;
 
 private slots:
@@ -21,4 +25,5 @@ private slots:
 
 private:
     Ui::DataViewerWidget* ui;
+    QClipboard* clipboard;
 };

@@ -1,6 +1,5 @@
 #include "look/exportdialog.h"
 
-#include "app/mainwindow.h"
 #include "settings/languageengine.h"
 #include "ui_exportdialog.h"
 
@@ -39,9 +38,10 @@ QString fieldText(const QList<QString>& row, int field)
 
 } // namespace
 
-ExportDialog::ExportDialog(QWidget* parent, QList<QString> fieldNames, QList<QString> xmlKeys,
-                           QList<QList<QString>> rows, QString path, QString rootName)
-    : QDialog(parent), ui(new Ui::ExportDialog), fieldNames(std::move(fieldNames)),
+ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
+                           QList<QString> xmlKeys, QList<QList<QString>> rows, QString path,
+                           QString rootName)
+    : QDialog(parent), ui(new Ui::ExportDialog), le(le), fieldNames(std::move(fieldNames)),
       xmlKeys(std::move(xmlKeys)), rows(std::move(rows)), path(std::move(path)),
       rootName(std::move(rootName))
 {
@@ -54,20 +54,14 @@ ExportDialog::ExportDialog(QWidget* parent, QList<QString> fieldNames, QList<QSt
     ui->lePath->setText(this->path);
     connect(ui->pbCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    setWindowTitle(
-        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("export_title")));
-    ui->gbFields->setTitle(
-        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("fields_group")));
-    ui->gbFile->setTitle(
-        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("file_group")));
-    ui->pbBrowser->setText(
-        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("browse_btn")));
-    ui->pbExport->setText(
-        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("ok_btn")));
-    ui->pbCancel->setText(
-        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("cancel_btn")));
+    setWindowTitle(languageEngine::text(le->exportTexts, QStringLiteral("export_title")));
+    ui->gbFields->setTitle(languageEngine::text(le->exportTexts, QStringLiteral("fields_group")));
+    ui->gbFile->setTitle(languageEngine::text(le->exportTexts, QStringLiteral("file_group")));
+    ui->pbBrowser->setText(languageEngine::text(le->exportTexts, QStringLiteral("browse_btn")));
+    ui->pbExport->setText(languageEngine::text(le->exportTexts, QStringLiteral("ok_btn")));
+    ui->pbCancel->setText(languageEngine::text(le->exportTexts, QStringLiteral("cancel_btn")));
     ui->gbTypeFile->setTitle(
-        languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("type_file_group")));
+        languageEngine::text(le->exportTexts, QStringLiteral("type_file_group")));
 }
 
 ExportDialog::~ExportDialog()
@@ -224,7 +218,7 @@ void ExportDialog::on_pbBrowser_clicked()
     const QString filter = ui->rbCsv->isChecked() ? QStringLiteral("CSV files (*.csv)")
                                                   : QStringLiteral("XML files (*.xml)");
     const QString chosen = QFileDialog::getSaveFileName(
-        this, MainWindow::_le->session(QStringLiteral("export_btn")), path, filter);
+        this, le->session(QStringLiteral("export_btn")), path, filter);
     if (!chosen.isEmpty())
         path = chosen;
     ui->lePath->setText(path);
@@ -237,8 +231,8 @@ void ExportDialog::on_pbExport_clicked()
     if (!written) {
         // The user must learn that nothing (or not everything) reached the file.
         QMessageBox::critical(
-            this, languageEngine::text(MainWindow::_le->errorTexts, QStringLiteral("error_str")),
-            languageEngine::text(MainWindow::_le->exportTexts, QStringLiteral("export_error_str"))
+            this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
+            languageEngine::text(le->exportTexts, QStringLiteral("export_error_str"))
                 .arg(QDir::toNativeSeparators(path), error));
         return;
     }

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QListWidgetItem;
+class languageEngine;
 
 namespace Ui {
 class ExportDialog;
@@ -19,8 +20,9 @@ class ExportDialog : public QDialog
     Q_OBJECT
 
 public:
-    ExportDialog(QWidget* parent, QList<QString> fieldNames, QList<QString> xmlKeys,
-                 QList<QList<QString>> rows, QString path, QString rootName);
+    ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
+                 QList<QString> xmlKeys, QList<QList<QString>> rows, QString path,
+                 QString rootName);
     ~ExportDialog() override;
 
     // Write path in the format; false with the file's error text when the file could not be
@@ -43,6 +45,7 @@ private:
     [[nodiscard]] QString xmlKey(int field) const;
 
     Ui::ExportDialog* ui;
+    languageEngine* le;
     QList<QString> fieldNames;
     QList<QString> xmlKeys;
     QList<QList<QString>> rows;

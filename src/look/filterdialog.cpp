@@ -1,21 +1,20 @@
 #include "look/filterdialog.h"
 
-#include "app/mainwindow.h"
 #include "settings/languageengine.h"
 #include "ui_filterdialog.h"
 
-FilterDialog::FilterDialog(int type, const QString& keyword, QWidget* parent)
+FilterDialog::FilterDialog(languageEngine* le, int type, const QString& keyword, QWidget* parent)
     : QDialog(parent), type(type), ui(new Ui::FilterDialog)
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    ui->groupBox->setTitle(MainWindow::_le->session(QStringLiteral("filter_type_str")));
-    ui->rbAll->setText(MainWindow::_le->session(QStringLiteral("filter_all_str")));
-    ui->rbRead->setText(MainWindow::_le->session(QStringLiteral("filter_read_str")));
-    ui->rbWrite->setText(MainWindow::_le->session(QStringLiteral("filter_write_str")));
-    ui->rbError->setText(MainWindow::_le->session(QStringLiteral("filter_error_str")));
-    ui->label->setText(MainWindow::_le->session(QStringLiteral("filter_keyword_str")));
+    ui->groupBox->setTitle(le->session(QStringLiteral("filter_type_str")));
+    ui->rbAll->setText(le->session(QStringLiteral("filter_all_str")));
+    ui->rbRead->setText(le->session(QStringLiteral("filter_read_str")));
+    ui->rbWrite->setText(le->session(QStringLiteral("filter_write_str")));
+    ui->rbError->setText(le->session(QStringLiteral("filter_error_str")));
+    ui->label->setText(le->session(QStringLiteral("filter_keyword_str")));
 
     switch (type) {
     case 1:

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class languageEngine;
+
 namespace Ui {
 class FilterDialog;
 }
@@ -13,7 +15,7 @@ class FilterDialog : public QDialog
     Q_OBJECT
 
 public:
-    FilterDialog(int type, const QString& keyword, QWidget* parent = nullptr);
+    FilterDialog(languageEngine* le, int type, const QString& keyword, QWidget* parent = nullptr);
     ~FilterDialog() override;
 
     [[nodiscard]] QString keyword() const;

@@ -1,6 +1,5 @@
 #include "look/tablebuttondelegate.h"
 
-#include "app/mainwindow.h"
 #include "look/styleengine.h"
 
 #include <QApplication>
@@ -12,15 +11,15 @@
 
 namespace {
 
-QColor sqlTabColor(const QString& key, const char* fallback)
+QColor sqlTabColor(const StyleEngine* se, const QString& key, const char* fallback)
 {
-    const QString text = MainWindow::_se ? MainWindow::_se->sql_tab.value(key) : QString();
+    const QString text = se ? se->sql_tab.value(key) : QString();
     return QColor::fromString(text.isEmpty() ? QString::fromLatin1(fallback) : text);
 }
 
-QColor generalColor(const QString& key, const char* fallback)
+QColor generalColor(const StyleEngine* se, const QString& key, const char* fallback)
 {
-    const QString text = MainWindow::_se ? MainWindow::_se->general.value(key) : QString();
+    const QString text = se ? se->general.value(key) : QString();
     return QColor::fromString(text.isEmpty() ? QString::fromLatin1(fallback) : text);
 }
 
@@ -46,8 +45,8 @@ void setTextRole(QPalette& palette, const QColor& color)
 
 } // namespace
 
-TableButtonDelegate::TableButtonDelegate(QObject* parent, bool drawText)
-    : QItemDelegate(parent), buttonState(QStyle::State_Enabled), drawText(drawText)
+TableButtonDelegate::TableButtonDelegate(const StyleEngine* se, QObject* parent, bool drawText)
+    : QItemDelegate(parent), buttonState(QStyle::State_Enabled), drawText(drawText), se(se)
 { }
 
 void TableButtonDelegate::setTextColor(const QColor& color)
@@ -99,14 +98,15 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (textColor)
         setTextRole(opt.palette, *textColor);
     if (colourNulls && text == QLatin1String("(null)"))
-        setTextRole(opt.palette, sqlTabColor(QStringLiteral("data_null_txt_clr"), "#8cc7c3"));
+        setTextRole(opt.palette, sqlTabColor(se, QStringLiteral("data_null_txt_clr"), "#8cc7c3"));
     if (upperColumn != -1 && upperColumn == index.column() && startsUpperCase(text))
-        setTextRole(opt.palette, sqlTabColor(QStringLiteral("profile_upper_txt_clr"), "#800000"));
+        setTextRole(opt.palette,
+                    sqlTabColor(se, QStringLiteral("profile_upper_txt_clr"), "#800000"));
 
     drawBackground(painter, opt, index);
 
     if (barColumn != -1 && barColumn == index.column()) {
-        const QColor bar = generalColor(QStringLiteral("table_bar_clr"), "#58b3e3");
+        const QColor bar = generalColor(se, QStringLiteral("table_bar_clr"), "#58b3e3");
         painter->setBrush(bar);
         painter->setPen(bar);
         const QRect inner = option.rect.adjusted(2, 2, -2, -2);

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class StyleEngine;
+
 // Plain text cells of the query tables. A text that does not fit is cut and gets a small "..."
 // push button at the cell's right edge; releasing the mouse on it emits buttonClicked so that the
 // view can show the whole value. Can also colour "(null)" markers and upper-case words and draw a
@@ -14,7 +16,9 @@ class TableButtonDelegate : public QItemDelegate
     Q_OBJECT
 
 public:
-    explicit TableButtonDelegate(QObject* parent = nullptr, bool drawText = true);
+    // se supplies the theme colours; without one (null) the defaults are drawn.
+    explicit TableButtonDelegate(const StyleEngine* se, QObject* parent = nullptr,
+                                 bool drawText = true);
 
     void setTextColor(const QColor& color);
 
@@ -46,4 +50,7 @@ public:
 
 signals:
     void buttonClicked(const QModelIndex& index);
+
+private:
+    const StyleEngine* se;
 };

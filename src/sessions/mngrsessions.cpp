@@ -1,6 +1,5 @@
 #include "sessions/mngrsessions.h"
 
-#include "app/mainwindow.h"
 #include "capture/session.h"
 #include "sessions/sessiondata.h"
 
@@ -27,15 +26,6 @@ enum TypeCounter { kTotal, kSelect, kUpdate, kInsert, kDelete, kOther, kTypeCoun
         return false;
     *id = quint32(value);
     return true;
-}
-
-// One line of highlighted rich text for a statement cell; plain escaped text when no main window
-// exists (tests, start-up), so the registry never depends on one.
-[[nodiscard]] QString highlighted(const QString& text)
-{
-    if (MainWindow::_singleton)
-        return MainWindow::_singleton->toHighlightText(text);
-    return text.toHtmlEscaped();
 }
 
 // Columns of the profiler TOP.
@@ -67,7 +57,7 @@ enum TopColumn { kTopRank, kTopUser, kTopStatement, kTopDb, kTopCount, kTopKey, 
         return QVariant(shown->user);
     case kTopStatement:
         if (!shown->html)
-            shown->html = highlighted(shown->key.trimmed());
+            shown->html = cache.owner->highlighted(shown->key.trimmed());
         return QVariant(*shown->html);
     case kTopDb:
         return QVariant(shown->db);
@@ -236,6 +226,7 @@ private:
 MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHistoryLimit)
     : QObject(parent), maxHistory(std::max(maxHistoryLimit, 1))
 {
+    topCache.owner = this;
     topQueriesModel = new TopModel(&topCache, kTopColumns, this);
     monitorQueriesModel = new QStandardItemModel(0, 6, this);
     monitorTablesModel = new QStandardItemModel(0, 3, this);
@@ -255,6 +246,16 @@ MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHisto
     topTimer.setSingleShot(true);
     topTimer.setInterval(kTopFlushMs);
     connect(&topTimer, &QTimer::timeout, this, &MngrSessions::flushProfilerTop);
+}
+
+void MngrSessions::setHighlighter(Highlighter function)
+{
+    highlighter = std::move(function);
+}
+
+QString MngrSessions::highlighted(const QString& text) const
+{
+    return highlighter ? highlighter(text) : text.toHtmlEscaped();
 }
 
 MngrSessions::~MngrSessions()

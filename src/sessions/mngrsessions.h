@@ -14,6 +14,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,10 +123,19 @@ public:
         // Cells of the model were written, replaced or taken out by someone else since the last
         // flush: the next flush puts its own cells back where they are missing.
         bool cellsTouched = false;
+        // The registry that highlights the statements when a view first reads them.
+        const MngrSessions* owner = nullptr;
     };
 
     MngrSessions(Settings* settings, QObject* parent, int maxHistory);
     ~MngrSessions() override;
+
+    // Turns a statement into one line of highlighted rich text for the statement cells of the TOP
+    // and monitor tables. The main window hands its highlighter in when it is built and takes it
+    // back when it goes; without one the cells show the escaped plain text (tests, start-up).
+    using Highlighter = std::function<QString(const QString&)>;
+    void setHighlighter(Highlighter highlighter);
+    [[nodiscard]] QString highlighted(const QString& text) const;
 
     void adoptSession(Session* session);
     [[nodiscard]] SessionData* sessionById(unsigned long id) const;
@@ -177,6 +187,7 @@ public:
 
     TopCache topCache;
     QTimer topTimer;
+    Highlighter highlighter;
     std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
 
 public slots:

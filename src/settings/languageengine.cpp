@@ -1,6 +1,5 @@
 #include "settings/languageengine.h"
 
-#include "app/mainwindow.h"
 #include "settings/settings.h"
 
 #include <QCoreApplication>
@@ -60,7 +59,7 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
     const QDir dir(languagesDir);
     const QStringList files
         = dir.entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-    const QString compatible = MainWindow::_version.left(3);
+    const QString compatible = QStringLiteral(TESSIVO_VERSION).left(3);
     for (const QString& fileName : files) {
         QStringList entry {fileName, fileName.left(fileName.size() - 4)};
         QFile file(languagesDir + fileName);

@@ -70,7 +70,7 @@ private:
 
 // Runs apply once now and again after every language switch, for as long as context lives: the
 // views set their texts through it.
-template <typename Function>
+template<typename Function>
 void bindTranslation(languageEngine* le, QObject* context, Function apply)
 {
     QObject::connect(le, &languageEngine::languageChange, context, apply);

@@ -1,6 +1,5 @@
 #include "settings/profilesdialog.h"
 
-#include "app/mainwindow.h"
 #include "look/appicons.h"
 #include "settings/databaseconnection.h"
 #include "settings/interpassdialog.h"
@@ -86,7 +85,8 @@ void probeConnection(const Profile& profile, TestOutcome* outcome)
 
 } // namespace
 
-ProfilesDialog::ProfilesDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ProfilesDialog)
+ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* parent)
+    : QDialog(parent), ui(new Ui::ProfilesDialog), settings(settings), le(le)
 {
     ui->setupUi(this);
     ui->cbxDbType->setItemData(0, 0);
@@ -96,8 +96,6 @@ ProfilesDialog::ProfilesDialog(QWidget* parent) : QDialog(parent), ui(new Ui::Pr
     setWindowIcon(QIcon(QStringLiteral(":/images/icon.ico")));
     AppIcons::apply(this);
 
-    settings = MainWindow::_settings;
-    le = MainWindow::_le;
     Q_ASSERT(settings && le);
     for (const Profile* p : std::as_const(settings->profiles))
         openedProfiles.append(*p);

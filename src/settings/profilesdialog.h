@@ -20,7 +20,8 @@ class ProfilesDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit ProfilesDialog(QWidget* parent = nullptr);
+    // Both services are required: the dialog edits the settings' profiles in place.
+    ProfilesDialog(languageEngine* le, Settings* settings, QWidget* parent = nullptr);
     ~ProfilesDialog() override;
 
 public slots:

@@ -5,15 +5,18 @@
 #include "app/proxywiring.h"
 #include "capture/proxyserver.h"
 #include "look/tablebuttondelegate.h"
+#include "support/modaldriver.h"
 #include "support/testservers.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -85,6 +88,28 @@ private slots:
     {
         proxy.reset();
         f.reset();
+    }
+
+    // A start that cannot open the listeners shows the listener's error over the window, and the
+    // window returns to stopped.
+    void failedStartIsShownAndTheWindowStops()
+    {
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::LocalHost));
+        QVERIFY(f.build([&occupier](Settings& settings) {
+            settings.current()->profilerPort = occupier.serverPort();
+        }));
+        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
+        connectProxyToWindow(*proxy, *f.window);
+        f.window->show();
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, QStringLiteral("Error"),
+                         QRegularExpression(QStringLiteral(".*[Aa]ddress.*")));
+        f.window->onClickStartBtn();
+        TESSIVO_VERIFY_MODALS(driver);
+        QVERIFY(!proxy->running);
+        QVERIFY(!f.window->capturing);
+        QVERIFY(!ui()->startBtn->isChecked());
     }
 
     void encryptedPostgresSessionIsUnavailable()

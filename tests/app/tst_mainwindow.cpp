@@ -98,10 +98,10 @@ private slots:
     void sharedInstancesAreSet()
     {
         QCOMPARE(MainWindow::_singleton, window.get());
-        QCOMPARE(MainWindow::_settings, settings.get());
-        QCOMPARE(MainWindow::_le, le.get());
-        QCOMPARE(MainWindow::_se, se.get());
-        QCOMPARE(MainWindow::_clipboard, QGuiApplication::clipboard());
+        QCOMPARE(window->_settings, settings.get());
+        QCOMPARE(window->_le, le.get());
+        QCOMPARE(window->_se, se.get());
+        QCOMPARE(window->_clipboard, QGuiApplication::clipboard());
         QCOMPARE(MainWindow::_version, QStringLiteral("6.1.0"));
         QCOMPARE(MainWindow::_bits, 64);
     }
@@ -581,15 +581,17 @@ private slots:
     void toolTabsGoBeforeTheArchiveConnection()
     {
         // The window opened the archive while it was constructed.
-        QVERIFY(MainWindow::_db.isOpen());
+        QVERIFY(window->_db.isOpen());
         struct QueryPage : QWidget
         {
-            QSqlQuery query {MainWindow::_db};
+            explicit QueryPage(const QSqlDatabase* db) : db(db), query(*db) { }
+            const QSqlDatabase* db;
+            QSqlQuery query;
             bool* openAtDeletion = nullptr;
-            ~QueryPage() override { *openAtDeletion = MainWindow::_db.isOpen(); }
+            ~QueryPage() override { *openAtDeletion = db->isOpen(); }
         };
         bool openAtDeletion = false;
-        auto* page = new QueryPage;
+        auto* page = new QueryPage(&window->_db);
         page->openAtDeletion = &openAtDeletion;
         QVERIFY(page->query.exec(QStringLiteral("SELECT 1")));
         tabs()->addTab(page, QStringLiteral("saved"));
@@ -597,7 +599,7 @@ private slots:
         window.reset();
         QVERIFY(openAtDeletion);
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
-        QVERIFY(!MainWindow::_db.isValid());
+        QVERIFY(!QSqlDatabase::database(QStringLiteral("SQLite conection"), false).isValid());
     }
 
     void windowCountersDoNotWrap()

@@ -249,14 +249,13 @@ private slots:
         se.statistics_graph.clear();
         for (qsizetype i = 0; i + 1 < theme.size(); i += 2)
             se.statistics_graph.insert(theme.at(i), theme.at(i + 1));
-        MainWindow::_se = theme.isEmpty() ? nullptr : &se;
         QPalette pal;
         pal.setColor(QPalette::Base, base);
         PlotterMoved graph;
+        graph.setStyleEngine(theme.isEmpty() ? nullptr : &se);
         graph.setPalette(pal);
         for (int i = 0; i < 5; ++i)
             QCOMPARE(graph.color(i).name(), colours.at(i));
-        MainWindow::_se = nullptr;
     }
 
     void unitText()

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 

@@ -2,7 +2,6 @@
 #include "sessions/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
-#include "support/modaldriver.h"
 #include "support/rawpeer.h"
 
 #include <QTcpServer>
@@ -167,18 +166,20 @@ private slots:
         QVERIFY(relays(client.get()));
     }
 
-    void portInUseShowsTheListenerError()
+    // The window shows the error (tst_FlowCapture checks the box); the proxy hands it over once.
+    void portInUseReportsTheListenerError()
     {
         QTcpServer occupier;
         QVERIFY(occupier.listen(QHostAddress::LocalHost));
         makeSettings(false);
         settings->current()->profilerPort = occupier.serverPort();
-        ModalDriver driver;
-        driver.expectBox(QMessageBox::Critical, QStringLiteral("Error"),
-                         QRegularExpression(QStringLiteral(".*[Aa]ddress.*")));
+        QSignalSpy failed(proxy.get(), &ProxyServer::startFailed);
         QSignalSpy state(proxy.get(), &ProxyServer::serverStateChanged);
         proxy->startProxy();
-        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral(".*[Aa]ddress.*"))
+                    .match(failed.at(0).at(0).toString())
+                    .hasMatch());
         QVERIFY(!proxy->running);
         QCOMPARE(proxy->listenPort, quint16(0));
         QVERIFY(!proxy->listenError.isEmpty());
@@ -190,11 +191,12 @@ private slots:
         makeSettings(false);
         // 65536 + the fake database's port would wrap onto the database itself.
         settings->current()->profilerPort = 65536u + database->serverPort();
-        ModalDriver driver;
-        driver.expectBox(QMessageBox::Critical, QStringLiteral("Error"),
-                         QRegularExpression(QStringLiteral(".*not a valid port.*")));
+        QSignalSpy failed(proxy.get(), &ProxyServer::startFailed);
         proxy->startProxy();
-        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral(".*not a valid port.*"))
+                    .match(failed.at(0).at(0).toString())
+                    .hasMatch());
         QVERIFY(!proxy->running);
         QCOMPARE(proxy->listenPort, quint16(0));
     }

@@ -1,7 +1,6 @@
-// Shared set-up of the table-kit tests: the shared instances the dialogs and delegates read.
+// Shared set-up of the table-kit tests: the services the dialogs and delegates are given.
 #pragma once
 
-#include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "settings/languageengine.h"
 
@@ -26,16 +25,8 @@ struct SharedInstances
         if (!le->loadLanguage(QStringLiteral("english")))
             qWarning("english language file not found beside the test");
         se = std::make_unique<StyleEngine>();
-        MainWindow::_le = le.get();
-        MainWindow::_se = se.get();
-        MainWindow::_clipboard = QGuiApplication::clipboard();
     }
-    ~SharedInstances()
-    {
-        MainWindow::_le = nullptr;
-        MainWindow::_se = nullptr;
-        MainWindow::_clipboard = nullptr;
-    }
+    [[nodiscard]] static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
 };
 
 // Answers the next modal message box: hands it to inspect, then closes it.

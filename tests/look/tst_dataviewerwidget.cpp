@@ -21,7 +21,8 @@ private slots:
 
     void showsTextWithTexts()
     {
-        DataViewerWidget viewer(QStringLiteral("SELECT 1\nFROM dual"));
+        DataViewerWidget viewer(shared->le.get(), shared->clipboard(),
+                                QStringLiteral("SELECT 1\nFROM dual"));
         QCOMPARE(viewer.objectName(), QStringLiteral("DataViewerWidget"));
         QCOMPARE(viewer.windowTitle(), shared->le->session(QStringLiteral("data_title")));
         QVERIFY(viewer.windowTitle() != QLatin1String("no_translate"));
@@ -47,7 +48,7 @@ private slots:
     {
         QFETCH(QString, text);
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        DataViewerWidget viewer(text);
+        DataViewerWidget viewer(shared->le.get(), shared->clipboard(), text);
         auto* edit = viewer.findChild<QPlainTextEdit*>(QStringLiteral("dataViewer"));
         // A partial selection does not narrow what is copied.
         QTextCursor cursor = edit->textCursor();

@@ -60,7 +60,8 @@ private slots:
 
     void buildsForm()
     {
-        ExportDialog d(nullptr, kFields, kKeys, {}, file("a.csv"), QStringLiteral("Flow"));
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {}, file("a.csv"),
+                       QStringLiteral("Flow"));
         QCOMPARE(fields(d)->count(), 4);
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(fields(d)->item(i)->text(), kFields.at(i));
@@ -93,7 +94,8 @@ private slots:
 
     void exportTicksEnableExport()
     {
-        ExportDialog d(nullptr, kFields, kKeys, {}, file("t.csv"), QStringLiteral("Flow"));
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {}, file("t.csv"),
+                       QStringLiteral("Flow"));
         for (int i = 0; i < 4; ++i)
             tick(d, i, false);
         QVERIFY(!button(d, "pbExport")->isEnabled());
@@ -120,7 +122,8 @@ private slots:
     {
         QFETCH(QString, start);
         QFETCH(QString, asXml);
-        ExportDialog d(nullptr, kFields, kKeys, {}, start, QStringLiteral("Flow"));
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {}, start,
+                       QStringLiteral("Flow"));
         auto* path = d.findChild<QLineEdit*>(QStringLiteral("lePath"));
         d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
         QCOMPARE(path->text(), asXml);
@@ -161,7 +164,8 @@ private slots:
         QFETCH(QByteArray, golden);
         const QString path = file("golden.csv");
         QFile::remove(path);
-        ExportDialog d(nullptr, kFields, kKeys, rows, path, QStringLiteral("Flow"));
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rows, path,
+                       QStringLiteral("Flow"));
         for (const int field : unticked)
             tick(d, field, false);
         button(d, "pbExport")->click();
@@ -174,7 +178,8 @@ private slots:
         const QString path = file("golden.xml");
         const QList<QList<QString>> rows {{"t1", "5", "SELECT 1 < 2 & 3 > 1 \"q\"", "1"},
                                           {"t2", "6", "SELECT 2", "2"}};
-        ExportDialog d(nullptr, kFields, kKeys, rows, path, QStringLiteral("Session"));
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rows, path,
+                       QStringLiteral("Session"));
         d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
         tick(d, 0, false);
         tick(d, 2, true);
@@ -206,13 +211,15 @@ private slots:
     {
         const QString path = file("empty.xml");
         {
-            ExportDialog d(nullptr, kFields, kKeys, {}, path, QStringLiteral("Flow"));
+            ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {}, path,
+                           QStringLiteral("Flow"));
             QVERIFY(d.exportXML());
             QCOMPARE(readAll(path),
                      QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Flow>\n</Flow>\n"));
         }
         {
-            ExportDialog d(nullptr, {}, {}, {{"a"}, {"b"}}, path, QStringLiteral("Flow"));
+            ExportDialog d(shared->le.get(), nullptr, {}, {}, {{"a"}, {"b"}}, path,
+                           QStringLiteral("Flow"));
             QVERIFY(button(d, "pbExport")->isEnabled());
             QVERIFY(d.exportXML());
             QCOMPARE(readAll(path),
@@ -237,8 +244,8 @@ private slots:
         binary += QStringLiteral("\t\r\n");
         binary += QString::fromUcs4(U"\U0001F600");
         const QString path = file("binary.xml");
-        ExportDialog d(nullptr, kFields, {"time", "", "1bad"}, {{binary, "x"}}, path,
-                       QStringLiteral("Flow"));
+        ExportDialog d(shared->le.get(), nullptr, kFields, {"time", "", "1bad"}, {{binary, "x"}},
+                       path, QStringLiteral("Flow"));
         QVERIFY(d.exportXML());
         QDomDocument document;
         QString error;
@@ -251,7 +258,8 @@ private slots:
         QCOMPARE(query.firstChildElement(QStringLiteral("field3")).text(), QString());
         QCOMPARE(query.firstChildElement(QStringLiteral("field4")).text(), QString());
 
-        ExportDialog badRoot(nullptr, kFields, kKeys, {}, path, QStringLiteral("a b"));
+        ExportDialog badRoot(shared->le.get(), nullptr, kFields, kKeys, {}, path,
+                             QStringLiteral("a b"));
         QVERIFY(badRoot.exportXML());
         QVERIFY(document.setContent(readAll(path)));
     }
@@ -267,7 +275,7 @@ private slots:
     {
         QFETCH(bool, xml);
         const QString path = file("missing/dir/out.csv");
-        ExportDialog d(nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, path,
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, path,
                        QStringLiteral("Flow"));
         if (xml)
             d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
@@ -294,8 +302,8 @@ private slots:
     {
         if (!QFile::exists(QStringLiteral("/dev/full")))
             QSKIP("no /dev/full here");
-        ExportDialog d(nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, QStringLiteral("/dev/full"),
-                       QStringLiteral("Flow"));
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {{"a", "b", "c", "d"}},
+                       QStringLiteral("/dev/full"), QStringLiteral("Flow"));
         QString error;
         QVERIFY(!d.exportCSV(&error));
         QVERIFY(!error.isEmpty());

@@ -31,7 +31,7 @@ private slots:
 
     void texts()
     {
-        FilterDialog dialog(0, QString());
+        FilterDialog dialog(shared->le.get(), 0, QString());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Filter"));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
         QCOMPARE(dialog.layout()->sizeConstraint(), QLayout::SetFixedSize);
@@ -67,7 +67,7 @@ private slots:
         QFETCH(int, given);
         QFETCH(QString, checked);
         QFETCH(int, accepted);
-        FilterDialog dialog(given, QStringLiteral(" key "));
+        FilterDialog dialog(shared->le.get(), given, QStringLiteral(" key "));
         QVERIFY(radio(dialog, checked.toLatin1().constData())->isChecked());
         QCOMPARE(dialog.type, given);
         QCOMPARE(dialog.keyword(), QStringLiteral(" key "));
@@ -78,7 +78,7 @@ private slots:
 
     void choiceAndKeyword()
     {
-        FilterDialog dialog(0, QString());
+        FilterDialog dialog(shared->le.get(), 0, QString());
         radio(dialog, "rbError")->setChecked(true);
         dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(QStringLiteral("users"));
         dialog.accept();
@@ -88,7 +88,7 @@ private slots:
 
     void cancelKeepsType()
     {
-        FilterDialog dialog(2, QString());
+        FilterDialog dialog(shared->le.get(), 2, QString());
         radio(dialog, "rbRead")->setChecked(true);
         dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(QStringLiteral("typed"));
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();

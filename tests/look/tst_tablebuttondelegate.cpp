@@ -57,7 +57,7 @@ private slots:
 
     void defaults()
     {
-        TableButtonDelegate delegate;
+        TableButtonDelegate delegate(shared->se.get());
         QCOMPARE(delegate.buttonState, int(QStyle::State_Enabled));
         QVERIFY(!delegate.textColor.has_value());
         QVERIFY(!delegate.colourNulls);
@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(delegate.barRole, int(Qt::DisplayRole));
         QCOMPARE(delegate.barMax, 0.0);
         QCOMPARE(delegate.upperColumn, -1);
-        TableButtonDelegate silent(nullptr, false);
+        TableButtonDelegate silent(shared->se.get(), nullptr, false);
         QVERIFY(!silent.drawText);
         delegate.setTextColor(Qt::red);
         QCOMPARE(*delegate.textColor, QColor(Qt::red));
@@ -86,7 +86,7 @@ private slots:
 
         QStandardItemModel model(1, 1);
         model.setData(model.index(0, 0), text);
-        TableButtonDelegate delegate;
+        TableButtonDelegate delegate(shared->se.get());
         QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
         QVERIFY(delegate.editorEvent(&move, &model, cellOption(QRect(0, 0, advance + 6, 20)),
@@ -175,7 +175,7 @@ private slots:
         QFETCH(int, length);
         QStandardItemModel model(1, 2);
         model.setData(model.index(0, 1), value, Qt::UserRole);
-        TableButtonDelegate delegate(nullptr, false);
+        TableButtonDelegate delegate(shared->se.get(), nullptr, false);
         delegate.barColumn = 1;
         delegate.barRole = Qt::UserRole;
         delegate.barMax = barMax;
@@ -208,7 +208,7 @@ private slots:
     {
         QStandardItemModel model(1, 1);
         model.setData(model.index(0, 0), QStringLiteral("SELECT * FROM a_table_with_a_long_name"));
-        TableButtonDelegate delegate;
+        TableButtonDelegate delegate(shared->se.get());
         const QImage narrow
             = paintCell(delegate, cellOption(QRect(0, 0, 80, 22)), model.index(0, 0));
         const QImage wide
@@ -244,7 +244,7 @@ private slots:
         QFETCH(QString, expected);
         QStandardItemModel model(1, 2);
         model.setData(model.index(0, 0), text);
-        TableButtonDelegate delegate;
+        TableButtonDelegate delegate(shared->se.get());
         delegate.colourNulls = colourNulls;
         delegate.upperColumn = upperColumn;
         const QImage image
@@ -269,7 +269,7 @@ private slots:
     {
         QStandardItemModel model(1, 1);
         model.setData(model.index(0, 0), QStringLiteral("abc"));
-        TableButtonDelegate delegate;
+        TableButtonDelegate delegate(shared->se.get());
         delegate.setTextColor(QColor(0x12, 0x34, 0x56));
         const QImage image
             = paintCell(delegate, cellOption(QRect(0, 0, 200, 32), bigFont()), model.index(0, 0));
@@ -282,7 +282,7 @@ private slots:
         const QString longText = QStringLiteral("SELECT * FROM a_table_with_a_long_name");
         model.setData(model.index(0, 0), longText);
         model.setData(model.index(1, 0), longText);
-        TableButtonDelegate delegate;
+        TableButtonDelegate delegate(shared->se.get());
         QSignalSpy clicked(&delegate, &TableButtonDelegate::buttonClicked);
         const QStyleOptionViewItem option = cellOption(QRect(0, 20, 80, 20));
         const QPointF inside = TableButtonDelegate::buttonRect(option.rect).center();

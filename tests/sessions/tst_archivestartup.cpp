@@ -52,10 +52,10 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList columnsOf(const QString& table)
+QStringList columnsOf(const QSqlDatabase& db, const QString& table)
 {
     QStringList names;
-    QSqlQuery query(MainWindow::_db);
+    QSqlQuery query(db);
     if (query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
         while (query.next())
             names << query.value(1).toString();
@@ -83,15 +83,15 @@ private slots:
         failOnUnexpectedWarnings();
         QVERIFY(f.build());
         const QString file = f.settings->dataDir + kArchiveFileName;
-        QVERIFY(MainWindow::_db.isOpen());
-        QCOMPARE(MainWindow::_db.connectionName(), QStringLiteral("SQLite conection"));
-        QCOMPARE(MainWindow::_db.driverName(), QStringLiteral("QSQLITE"));
-        QCOMPARE(QFileInfo(MainWindow::_db.databaseName()).canonicalFilePath(),
+        QVERIFY(f.window->_db.isOpen());
+        QCOMPARE(f.window->_db.connectionName(), QStringLiteral("SQLite conection"));
+        QCOMPARE(f.window->_db.driverName(), QStringLiteral("QSQLITE"));
+        QCOMPARE(QFileInfo(f.window->_db.databaseName()).canonicalFilePath(),
                  QFileInfo(file).canonicalFilePath());
         QCOMPARE(QFileInfo(file).permissions() & kGroupOrOther, QFileDevice::Permissions());
         QCOMPARE(QFileInfo(f.settings->dataDir).permissions() & kGroupOrOther,
                  QFileDevice::Permissions());
-        QSqlQuery version(MainWindow::_db);
+        QSqlQuery version(f.window->_db);
         QVERIFY(version.exec(QStringLiteral("SELECT version_compatible FROM system")));
         QVERIFY(version.next());
         QCOMPARE(version.value(0).toString(), QStringLiteral("4.0"));
@@ -145,13 +145,15 @@ private slots:
         }));
         QVERIFY(written);
         QCOMPARE(f.mngr->lastId, 12u);
-        QVERIFY(columnsOf(QStringLiteral("sessions")).contains(QStringLiteral("error")));
-        QVERIFY(columnsOf(QStringLiteral("queries")).contains(QStringLiteral("error")));
+        QVERIFY(
+            columnsOf(f.window->_db, QStringLiteral("sessions")).contains(QStringLiteral("error")));
+        QVERIFY(
+            columnsOf(f.window->_db, QStringLiteral("queries")).contains(QStringLiteral("error")));
         SessionData data;
         QString error;
-        QVERIFY2(saveArchivedSession(MainWindow::_db, data, sessionRow(QStringLiteral("0000013")),
-                                     &error),
-                 qPrintable(error));
+        QVERIFY2(
+            saveArchivedSession(f.window->_db, data, sessionRow(QStringLiteral("0000013")), &error),
+            qPrintable(error));
     }
 
     // The window comes up all the same; the file keeps its bytes and its permissions.
@@ -175,7 +177,7 @@ private slots:
         }));
         TESSIVO_VERIFY_MODALS(driver);
         QVERIFY(f.window);
-        QVERIFY(!MainWindow::_db.isOpen());
+        QVERIFY(!f.window->_db.isOpen());
         QCOMPARE(f.mngr->lastId, 0u);
         QCOMPARE(fileBytes(file), garbage);
         QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOther);

@@ -1,4 +1,3 @@
-#include "app/mainwindow.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "settings/profilesdialog.h"
@@ -140,7 +139,7 @@ class tst_ProfilesDialog : public QObject
             settings->profiles.append(new Profile(p));
         settings->currentProfile = current;
         settings->saveProfiles();
-        dialog = std::make_unique<ProfilesDialog>();
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get());
     }
 
     QByteArray fileBytes() const
@@ -190,15 +189,11 @@ private slots:
         settings = std::make_unique<Settings>();
         le = std::make_unique<languageEngine>(settings.get());
         QVERIFY(le->loadLanguage(settings->language));
-        MainWindow::_settings = settings.get();
-        MainWindow::_le = le.get();
     }
 
     void cleanup()
     {
         dialog.reset();
-        MainWindow::_settings = nullptr;
-        MainWindow::_le = nullptr;
         le.reset();
         settings.reset();
         dir.reset();
@@ -669,7 +664,7 @@ private slots:
         open({a, b}, 1);
         // What a previous OK left in memory only: the prompt's password.
         settings->profiles.at(1)->password = QStringLiteral("from the prompt");
-        dialog = std::make_unique<ProfilesDialog>();
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get());
         QList<Profile> before;
         for (const Profile* p : std::as_const(settings->profiles))
             before.append(*p);

@@ -1,4 +1,3 @@
-#include "app/mainwindow.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "settings/settingsdialog.h"
@@ -55,15 +54,11 @@ private slots:
                                               QStringLiteral(TESSIVO_TEST_DATA_DIR "/languages"));
         QVERIFY(le->loadLanguage(settings->language));
         QCOMPARE(le->listLanguages().size(), 2);
-        MainWindow::_settings = settings.get();
-        MainWindow::_le = le.get();
     }
 
     void cleanup()
     {
         dialog.reset();
-        MainWindow::_settings = nullptr;
-        MainWindow::_le = nullptr;
         le.reset();
         settings.reset();
         dir.reset();
