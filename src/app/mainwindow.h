@@ -254,7 +254,6 @@ private:
     void showFlowTotals();
     void refreshTopBarMax();
     // Session tabs (mainwindowtabs.cpp).
-    [[nodiscard]] AppServices services() const;
     [[nodiscard]] SessionWidget* sessionView(unsigned long id) const;
     // A view of the session wired to the window and the registry's live statements.
     [[nodiscard]] SessionWidget* createSessionView(SessionData* data);

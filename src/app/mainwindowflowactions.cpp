@@ -105,7 +105,7 @@ void MainWindow::on_btnFilter_clicked()
 {
     // The click has already toggled the button.
     if (ui->btnFilter->isChecked()) {
-        FilterDialog dialog(flowFilterType, flowFilterKeyword, this);
+        FilterDialog dialog(_le, flowFilterType, flowFilterKeyword, this);
         if (dialog.exec() != QDialog::Accepted) {
             ui->btnFilter->setChecked(false);
             return;
@@ -155,7 +155,7 @@ void MainWindow::on_btnExport_clicked()
             value(6).toString(),
         };
     }
-    ExportDialog dialog(this, fields, keys, rows,
+    ExportDialog dialog(_le, this, fields, keys, rows,
                         QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
                             + QStringLiteral("/flow.csv"),
                         QStringLiteral("Flow"));

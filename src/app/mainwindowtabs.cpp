@@ -32,11 +32,6 @@ void disposeTabPage(QWidget* page)
     page->deleteLater();
 }
 
-AppServices MainWindow::services() const
-{
-    return AppServices{_le, _se, _settings, _mngr, _clipboard};
-}
-
 SessionWidget* MainWindow::sessionView(unsigned long id) const
 {
     const int index = sessionTabIndex(id);
