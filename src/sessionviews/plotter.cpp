@@ -5,10 +5,12 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -206,28 +208,90 @@ void Plotter::refreshPixmap()
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(r);
 
-    QPainterPath path;
-    bool joined = false;
+    // A session can hold far more statements than the graph has pixels. Within one device
+    // pixel column the line only needs where it enters, its lowest and highest points and where
+    // it leaves; the dots are one pre-drawn stamp, skipped where it would land on the last one.
+    const double columnWidth = 1.0 / dpr;
+    QPolygonF run;
+    QList<QLineF> segments;
+    std::vector<qsizetype> column; // drawable indexes of the current pixel column
+    qint64 columnKey = std::numeric_limits<qint64>::min();
+    const auto closeColumn = [&]() {
+        if (column.empty())
+            return;
+        qsizetype low = column.front();
+        qsizetype high = column.front();
+        for (const qsizetype i : column) {
+            if (values.at(i) < values.at(low))
+                low = i;
+            if (values.at(i) > values.at(high))
+                high = i;
+        }
+        std::array<qsizetype, 4> keep = {column.front(), low, high, column.back()};
+        std::sort(keep.begin(), keep.end());
+        for (std::size_t k = 0; k < keep.size(); ++k) {
+            if (k == 0 || keep[k] != keep[k - 1])
+                run.append(pointPosition(int(keep[k]), r));
+        }
+        column.clear();
+    };
+    const auto closeRun = [&]() {
+        closeColumn();
+        // Segments, not one polyline: a long zig-zag stroked as one outline costs far more to
+        // fill than the same segments stroked one by one.
+        for (qsizetype k = 1; k < run.size(); ++k)
+            segments.append(QLineF(run.at(k - 1), run.at(k)));
+        run.clear();
+    };
+    // With more statements than pixel columns the line is a dense band in which a pen of 1.25
+    // and an aliased one of a single device pixel look alike; only the latter is cheap to draw
+    // (antialiased, the band of a long session takes the raster engine a good part of a second).
+    const bool dense = double(values.size()) > r.width() * dpr;
+    QPen linePen(line, dense ? 1.0 : 1.25);
+    linePen.setCosmetic(dense);
+    painter.setPen(linePen);
+    painter.setBrush(Qt::NoBrush);
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (!drawable(values.at(i))) {
-            joined = false;
+            closeRun();
+            columnKey = std::numeric_limits<qint64>::min();
             continue;
         }
-        const QPointF p = pointPosition(int(i), r);
-        if (joined)
-            path.lineTo(p);
-        else
-            path.moveTo(p);
-        joined = true;
+        const auto key = qint64(std::floor(pointPosition(int(i), r).x() / columnWidth));
+        if (key != columnKey)
+            closeColumn();
+        columnKey = key;
+        column.push_back(i);
     }
-    painter.setPen(QPen(line, 1.25));
-    painter.drawPath(path);
+    closeRun();
+    painter.setRenderHint(QPainter::Antialiasing, !dense);
+    painter.drawLines(segments);
+    painter.setRenderHint(QPainter::Antialiasing);
 
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(dot);
+    constexpr double kDotDiameter = 5.0;
+    const int stampSide = int(std::ceil((kDotDiameter + 2) * dpr));
+    QPixmap stamp(stampSide, stampSide);
+    stamp.setDevicePixelRatio(dpr);
+    stamp.fill(Qt::transparent);
+    {
+        QPainter dotPainter(&stamp);
+        dotPainter.setRenderHint(QPainter::Antialiasing);
+        dotPainter.setPen(Qt::NoPen);
+        dotPainter.setBrush(dot);
+        const double half = stampSide / dpr / 2;
+        dotPainter.drawEllipse(QPointF(half, half), kDotDiameter / 2, kDotDiameter / 2);
+    }
+    const double half = stampSide / dpr / 2;
+    QPoint lastDevice(std::numeric_limits<int>::min(), 0);
     for (qsizetype i = 0; i < values.size(); ++i) {
-        if (drawable(values.at(i)))
-            painter.drawEllipse(pointPosition(int(i), r), 2.5, 2.5);
+        if (!drawable(values.at(i)))
+            continue;
+        const QPointF centre = pointPosition(int(i), r);
+        const QPoint device(int(std::lround(centre.x() * dpr)), int(std::lround(centre.y() * dpr)));
+        if (device == lastDevice)
+            continue;
+        lastDevice = device;
+        painter.drawPixmap(QPointF(device.x() / dpr - half, device.y() / dpr - half), stamp);
     }
 }
 

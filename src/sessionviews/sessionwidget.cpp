@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSignalBlocker>
 
 #include <cmath>
 
@@ -33,6 +34,8 @@ constexpr int kElapsedColumn = 3;
 constexpr int kShareColumn = 4;
 constexpr int kSlowestColumn = 5;
 constexpr int kRowsColumn = 6;
+constexpr int kReceivedColumn = 7;
+constexpr int kSentColumn = 8;
 // Column widths follow the contents of at most this many rows.
 constexpr int kResizePrecision = 64;
 // The live append refreshes the two computed columns at most this often.
@@ -60,9 +63,9 @@ QString paddedId(quint32 id)
 // ---- SessionQueryModel ----
 
 SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
-    : QStandardItemModel(parent), sessionData(data), highlighter(highlighter)
-{
-}
+    : QStandardItemModel(parent), sessionData(data), highlighter(highlighter),
+      link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)))
+{ }
 
 SessionQueryModel::~SessionQueryModel() = default;
 
@@ -82,22 +85,47 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
     const SessionData* session = sessionData.data();
     if (!session || !index.isValid() || index.row() >= int(session->queries.size()))
         return QStandardItemModel::data(index, role);
-    const Query& query = *session->queries[std::size_t(index.row())];
+    const int row = index.row();
+    const Query& query = *session->queries[std::size_t(row)];
     const int column = index.column();
+    // A row's values are read from its statement, which never changes once captured: storing
+    // them again in items would only cost the time and memory of a copy per cell.
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        if (column == kShareColumn && role == Qt::DisplayRole)
-            return timeShare(query.elapsedMs, session->totalElapsedMs);
-        if (column == kSlowestColumn && role == Qt::DisplayRole)
-            return slowestShare(query.elapsedMs, session->maxElapsedMs);
-        if (column == kQueryColumn) {
+        switch (column) {
+        case 0:
+            return row + 1;
+        case kStatusColumn:
+            return query.error ? QStringLiteral("no") : QStringLiteral("yes");
+        case kQueryColumn:
             // Highlighting is the costly part of a row: it is done for the rows that are shown,
             // when they are shown (the editor caches the results by text).
             if (!highlighter)
                 return query.query.trimmed();
             return highlighter->toHighlightText(query.query.trimmed());
+        case kElapsedColumn:
+            return rounded(query.elapsedMs, 3);
+        case kShareColumn:
+            if (role == Qt::DisplayRole)
+                return timeShare(query.elapsedMs, session->totalElapsedMs);
+            break;
+        case kSlowestColumn:
+            if (role == Qt::DisplayRole)
+                return slowestShare(query.elapsedMs, session->maxElapsedMs);
+            break;
+        case kRowsColumn:
+            return query.rows;
+        case kReceivedColumn:
+            return roundedKb(double(query.responseKb));
+        case kSentColumn:
+            return roundedKb(double(query.requestKb));
+        default:
+            break;
         }
-    }
-    if (role == Qt::ToolTipRole && column == kQueryColumn && index.row() < fullRows) {
+    } else if (column == kRowsColumn && role == Qt::TextAlignmentRole) {
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    } else if (column == kRowsColumn && role == Qt::ForegroundRole) {
+        return link;
+    } else if (role == Qt::ToolTipRole && column == kQueryColumn && row < fullRows) {
         QString tip;
         if (!query.sqlstate.isEmpty())
             tip = QStringLiteral("SQLSTATE: ") + query.sqlstate + QStringLiteral("<br/>");
@@ -142,6 +170,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     proxyModel->setSourceModel(queryModel);
     proxyModel->setDynamicSortFilter(true);
     proxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxyModel->setFilterRole(Qt::UserRole);
     proxyModel->statusColumn = kStatusColumn;
     ui->tableQueries->setModel(proxyModel);
 
@@ -157,8 +186,12 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
             &SessionWidget::onSelectRowQuery);
 
     queryModel->setColumnCount(kColumns);
+    // Columns follow their contents, measured over at most 64 rows, after the full load and
+    // with each refresh of the computed columns. Not through the header's own resize-to-contents
+    // mode: that one re-measures on every change of the table, which with a hundred thousand
+    // rows stalls each live append for tens of milliseconds.
     QHeaderView* header = ui->tableQueries->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setResizeContentsPrecision(kResizePrecision);
     header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
     header->resizeSection(kStatusColumn, 22);
@@ -213,11 +246,12 @@ SessionWidget::~SessionWidget()
 
 bool SessionWidget::enginesMatch() const
 {
-    if (!sessionData)
+    const SessionData* data = sessionData.data();
+    if (!data)
         return false;
     const Profile* profile = services.settings ? services.settings->current() : nullptr;
     const bool profilePostgres = profile && profile->isPostgres();
-    return (sessionData->dbType == 3) == profilePostgres;
+    return (data->dbType == 3) == profilePostgres;
 }
 
 void SessionWidget::updateEditorButtons()
@@ -235,13 +269,16 @@ QString SessionWidget::statisticText(const QString& key, const QString& value) c
 
 void SessionWidget::refreshStatistics()
 {
-    const SessionData& data = *sessionData;
+    const SessionData* session = sessionData.data();
+    if (!session)
+        return;
+    const SessionData& data = *session;
     const QLocale locale = QLocale::system();
     const QString kb = le->session(QStringLiteral("kb_str"));
     ui->statQuery->setText(
         statisticText(QStringLiteral("queries_str"), QString::number(data.queries.size())));
-    ui->statRecived->setText(statisticText(
-        QStringLiteral("get_str"), locale.toString(data.totalResponseKb, 'f', 1) + kb));
+    ui->statRecived->setText(statisticText(QStringLiteral("get_str"),
+                                           locale.toString(data.totalResponseKb, 'f', 1) + kb));
     ui->statSent->setText(statisticText(QStringLiteral("sent_str"),
                                         locale.toString(data.totalRequestKb, 'f', 1) + kb));
     ui->statRows->setText(
@@ -257,11 +294,11 @@ void SessionWidget::setFlagActive(bool active)
 
 void SessionWidget::updateElapsedStat()
 {
-    if (!sessionData)
+    const SessionData* data = sessionData.data();
+    if (!data)
         return;
-    ui->statElapsed->setText(
-        statisticText(QStringLiteral("elapsed_str"),
-                      sessionData->duration.toString(QStringLiteral("hh:mm:ss.zzz"))));
+    ui->statElapsed->setText(statisticText(
+        QStringLiteral("elapsed_str"), data->duration.toString(QStringLiteral("hh:mm:ss.zzz"))));
     flagActive = false;
 }
 
@@ -275,9 +312,9 @@ void SessionWidget::changeLanguage()
     else
         updateElapsedStat();
 
-    const char* headers[kColumns] = {"num_col",         "",         "query_col",
-                                     "time_ms_col",     "time_per_col", "longest_per_col",
-                                     "rows_col",        "get_col",  "sent_col"};
+    const char* headers[kColumns]
+        = {"num_col",         "",         "query_col", "time_ms_col", "time_per_col",
+           "longest_per_col", "rows_col", "get_col",   "sent_col"};
     for (int column = 0; column < kColumns; ++column) {
         const QString text
             = column == kStatusColumn ? QString() : le->session(QLatin1String(headers[column]));
@@ -310,64 +347,57 @@ void SessionWidget::refreshPercentages()
         return;
     emit queryModel->dataChanged(queryModel->index(0, kShareColumn),
                                  queryModel->index(rows - 1, kSlowestColumn), {Qt::DisplayRole});
+    fitColumns();
+}
+
+void SessionWidget::fitColumns()
+{
+    for (int column = 0; column < kColumns; ++column) {
+        if (column != kStatusColumn && column != kQueryColumn)
+            ui->tableQueries->resizeColumnToContents(column);
+    }
 }
 
 void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
 {
-    const SessionData& data = *sessionData;
-    const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
-    const QVariant rightAligned = int(Qt::AlignRight | Qt::AlignVCenter);
+    const SessionData* session = sessionData.data();
+    if (to <= from || !session)
+        return;
+    const SessionData& data = *session;
     times->reserve(times->size() + (to - from));
-    for (int row = from; row < to; ++row) {
-        const Query& query = *data.queries[std::size_t(row)];
-        QList<QStandardItem*> items;
-        items.reserve(kColumns);
-
-        auto* number = new QStandardItem;
-        number->setData(row + 1, Qt::EditRole);
-        items << number;
-
-        auto* status = new QStandardItem(query.error ? QStringLiteral("no") : QStringLiteral("yes"));
-        items << status;
-
-        // The display text of this cell is made by the model when it is first read.
-        auto* text = new QStandardItem;
-        text->setData(recQuery(query.query).simplified(), Qt::UserRole);
-        items << text;
-
-        auto* elapsed = new QStandardItem;
-        elapsed->setData(rounded(query.elapsedMs, 3), Qt::EditRole);
-        items << elapsed;
-
-        items << nullptr << nullptr;
-
-        auto* rows = new QStandardItem;
-        rows->setData(query.rows, Qt::EditRole);
-        rows->setData(rightAligned, Qt::TextAlignmentRole);
-        rows->setForeground(link);
-        items << rows;
-
-        auto* received = new QStandardItem;
-        received->setData(roundedKb(double(query.responseKb)), Qt::EditRole);
-        items << received;
-        auto* sent = new QStandardItem;
-        sent->setData(roundedKb(double(query.requestKb)), Qt::EditRole);
-        items << sent;
-
-        if (live) {
-            text->setToolTip(query.sqlstate);
-            status->setToolTip(toTooltipStr(query.query));
+    // The rows go in at once, then their items quietly, then one change covers them all: the
+    // sorting proxy and the table follow one insertion and one change per batch, not per row.
+    queryModel->insertRows(from, to - from);
+    {
+        const QSignalBlocker quiet(queryModel);
+        for (int row = from; row < to; ++row) {
+            const Query& query = *data.queries[std::size_t(row)];
+            // The model reads every value from the statement; a row stores only what the filter
+            // and the export read again and again (the plain one-line text) and the live
+            // tooltips.
+            auto* text = new QStandardItem;
+            // One line, trimmed, blanks folded: line breaks are blanks like any other.
+            text->setData(query.query.simplified(), Qt::UserRole);
+            if (live) {
+                text->setToolTip(query.sqlstate);
+                auto* status = new QStandardItem;
+                status->setToolTip(toTooltipStr(query.query));
+                queryModel->setItem(row, kStatusColumn, status);
+            }
+            queryModel->setItem(row, kQueryColumn, text);
+            times->append(query.elapsedMs);
         }
-        queryModel->appendRow(items);
-        times->append(query.elapsedMs);
     }
+    emit queryModel->dataChanged(queryModel->index(from, kStatusColumn),
+                                 queryModel->index(to - 1, kQueryColumn));
 }
 
 void SessionWidget::loadQueries()
 {
-    if (!sessionData)
+    SessionData* session = sessionData.data();
+    if (!session)
         return;
-    SessionData& data = *sessionData;
+    SessionData& data = *session;
     double total = 0;
     double slowest = 1.0;
     for (const auto& query : data.queries) {
@@ -400,6 +430,7 @@ void SessionWidget::loadQueries()
         ui->queryViewer->setPlainText(data.queries[std::size_t(row)]->query);
         plotter.setSelectedPoint(row);
     }
+    fitColumns();
     if (queryModel->rowCount() > 0) {
         ui->btnExport->setEnabled(true);
         ui->btnTwin->setEnabled(true);
@@ -409,9 +440,10 @@ void SessionWidget::loadQueries()
 
 void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsigned int count)
 {
-    if (!sessionData || id != sessionId || count == 0)
+    SessionData* session = sessionData.data();
+    if (!session || id != sessionId || count == 0)
         return;
-    SessionData& data = *sessionData;
+    const SessionData& data = *session;
     const auto held = data.queries.size();
     if (indexQuery >= held)
         return;
@@ -460,7 +492,8 @@ void SessionWidget::setCurrentQuery(int index)
 
 void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& prev)
 {
-    if (!sessionData || cur.row() == prev.row())
+    const SessionData* data = sessionData.data();
+    if (!data || cur.row() == prev.row())
         return;
     if (cur.row() < 0) {
         ui->queryViewer->clear();
@@ -468,9 +501,9 @@ void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& 
         return;
     }
     const int row = proxyModel->mapToSource(cur).row();
-    if (row < 0 || row >= int(sessionData->queries.size()))
+    if (row < 0 || row >= int(data->queries.size()))
         return;
-    ui->queryViewer->setPlainText(sessionData->queries[std::size_t(row)]->query);
+    ui->queryViewer->setPlainText(data->queries[std::size_t(row)]->query);
     plotter.setSelectedPoint(row);
 }
 
@@ -484,12 +517,13 @@ void SessionWidget::onClickedCopy()
 
 bool SessionWidget::statementForEditor(QString* text, QString* dbName) const
 {
-    if (!sessionData || !enginesMatch())
+    const SessionData* data = sessionData.data();
+    if (!data || !enginesMatch())
         return false;
     const int row = proxyModel->mapToSource(ui->tableQueries->currentIndex()).row();
-    if (row < 0 || row >= int(sessionData->queries.size()))
+    if (row < 0 || row >= int(data->queries.size()))
         return false;
-    const Query& query = *sessionData->queries[std::size_t(row)];
+    const Query& query = *data->queries[std::size_t(row)];
     // A prepared statement whose text was never seen whole cannot run again.
     if (query.mode == QLatin1String("mysql-prepared-incomplete"))
         return false;
@@ -546,10 +580,9 @@ QList<QString> SessionWidget::exportFieldNames() const
 
 QList<QString> SessionWidget::exportXmlKeys()
 {
-    return {QStringLiteral("Number"),       QStringLiteral("Sql_query"),
-            QStringLiteral("Time_ms"),      QStringLiteral("Time_proc"),
-            QStringLiteral("Longest_proc"), QStringLiteral("Rows"),
-            QStringLiteral("Get_Kb"),       QStringLiteral("Sent_Kb")};
+    return {QStringLiteral("Number"),    QStringLiteral("Sql_query"),    QStringLiteral("Time_ms"),
+            QStringLiteral("Time_proc"), QStringLiteral("Longest_proc"), QStringLiteral("Rows"),
+            QStringLiteral("Get_Kb"),    QStringLiteral("Sent_Kb")};
 }
 
 QList<QList<QString>> SessionWidget::exportRows() const
@@ -607,8 +640,8 @@ void SessionWidget::on_btnFilter_clicked()
         if (filterMode == 1)
             expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
         else if (filterMode == 2)
-            expression = QStringLiteral(
-                "(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
+            expression
+                = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
         // The text form keeps the proxy's case-insensitive matching.
         proxyModel->setFilterRegularExpression(expression);
         proxyModel->invalidate();

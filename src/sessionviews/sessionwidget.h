@@ -3,6 +3,7 @@
 #include "services/appservices.h"
 #include "sessionviews/plotter.h"
 
+#include <QBrush>
 #include <QList>
 #include <QModelIndex>
 #include <QPointer>
@@ -21,7 +22,8 @@ class languageEngine;
 
 // The statement table of a session view. Row r is statement r of the session, in capture order;
 // the rows are owned here and built by the view's full load and live append, and they vanish
-// when the view clears the model (its session data went away). Roles:
+// when the view clears the model (its session data went away). Values are read from the
+// statement at every read; a row's items keep only the plain text and the live tooltips. Roles:
 // - column 0: statement number (edit/display, an integer); 1: "yes"/"no" (status);
 // - column 2: display = the trimmed statement as one line of highlighted HTML, made on first
 //   read (only rows someone looks at are ever highlighted); user role = the plain one-line text
@@ -51,6 +53,7 @@ public:
 
 private:
     QPointer<CodeEditor> highlighter;
+    QBrush link; // the rows column's text colour
 };
 
 // One session, live or archived, as a page of the main window's tab widget: its per-statement
@@ -119,6 +122,8 @@ private:
     void openInEditor(int command);
     void refreshStatistics();
     void refreshPercentages();
+    // Every column but the status and the statement takes the width of its contents.
+    void fitColumns();
     void updateEditorButtons();
     // Builds rows [from, to) of the model from the session's statements; `live` gives them the
     // tooltips of the live append. Their elapsed times are appended to `times`.
