@@ -532,6 +532,14 @@ void MainWindow::changeLanguage()
             tabs->setTabToolTip(i, tr("Index Analyzer"));
         }
     }
+    // The archive tab is found again by its title, so it follows the language.
+    if (archiveWidget) {
+        const int archive = tabs->indexOf(archiveWidget);
+        tabs->setTabText(archive,
+                         languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+        tabs->setTabToolTip(
+            archive, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
+    }
 
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))
         button->setText(_le->flow(QStringLiteral("clear_btn")));

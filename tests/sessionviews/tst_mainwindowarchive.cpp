@@ -181,6 +181,23 @@ private slots:
         QCOMPARE(panelIds(again), (QStringList {idText(2), idText(1)}));
     }
 
+    void archiveTabFollowsTheLanguage()
+    {
+        ArchiveWidget* panel = openPanel();
+        f.le->archiveTexts[QStringLiteral("archive_title")] = QStringLiteral("Archiv");
+        f.le->archiveTexts[QStringLiteral("delete_btn")] = QStringLiteral("Löschen");
+        emit f.le->languageChange();
+        const int index = ui()->tabWidget->indexOf(panel);
+        QCOMPARE(ui()->tabWidget->tabText(index), QStringLiteral("Archiv"));
+        QCOMPARE(panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->text(),
+                 QStringLiteral("Löschen"));
+        ui()->tabWidget->setCurrentIndex(0);
+        const int tabs = ui()->tabWidget->count();
+        ui()->btnArhive->click();
+        QCOMPARE(ui()->tabWidget->count(), tabs);
+        QCOMPARE(ui()->tabWidget->currentWidget(), panel);
+    }
+
     void saveSequences_data()
     {
         QTest::addColumn<QList<int>>("selection");
