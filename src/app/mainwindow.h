@@ -19,7 +19,6 @@
 
 class ArchiveWidget;
 class SessionWidget;
-struct AppServices;
 class FlowModel;
 class DatabaseMonitorPage;
 class PlotterMoved;

@@ -174,7 +174,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     proxyModel->statusColumn = kStatusColumn;
     ui->tableQueries->setModel(proxyModel);
 
-    auto* bars = new TableButtonDelegate(this, true);
+    auto* bars = new TableButtonDelegate(services.se, this, true);
     bars->barColumn = kSlowestColumn;
     bars->barMax = 100.0;
     ui->tableQueries->setItemDelegateForColumn(kSlowestColumn, bars);
@@ -557,7 +557,7 @@ void SessionWidget::openTwin()
     if (!sessionData)
         return;
     {
-        TwinWidget twin(sessionData, le->session(QStringLiteral("title_str")),
+        TwinWidget twin(services, sessionData, le->session(QStringLiteral("title_str")),
                         le->session(QStringLiteral("sql_col")),
                         le->session(QStringLiteral("replays_col")),
                         le->session(QStringLiteral("rows_col")), this);
@@ -618,15 +618,15 @@ void SessionWidget::on_btnExport_clicked()
 {
     if (!sessionData)
         return;
-    ExportDialog dialog(window(), exportFieldNames(), exportXmlKeys(), exportRows(), exportPath(),
-                        QStringLiteral("Session"));
+    ExportDialog dialog(le, window(), exportFieldNames(), exportXmlKeys(), exportRows(),
+                        exportPath(), QStringLiteral("Session"));
     dialog.exec();
 }
 
 void SessionWidget::on_btnFilter_clicked()
 {
     if (ui->btnFilter->isChecked()) {
-        FilterDialog dialog(filterMode, filterKeyword, this);
+        FilterDialog dialog(le, filterMode, filterKeyword, this);
         if (dialog.exec() != QDialog::Accepted) {
             ui->btnFilter->setChecked(false);
             return;

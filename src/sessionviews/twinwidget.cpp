@@ -39,9 +39,10 @@ QList<TwinElement> groupTwins(const SessionData& data)
     return groups;
 }
 
-TwinWidget::TwinWidget(SessionData* data, QString title, QString queryHeader, QString countHeader,
-                       QString numbersHeader, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui_TwinWidget>()), data(data)
+TwinWidget::TwinWidget(const AppServices& services, SessionData* data, QString title,
+                       QString queryHeader, QString countHeader, QString numbersHeader,
+                       QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui_TwinWidget>()), services(services), data(data)
 {
     ui->setupUi(this);
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint)
@@ -54,7 +55,7 @@ TwinWidget::TwinWidget(SessionData* data, QString title, QString queryHeader, QS
 
     auto* queryDelegate = new TableQueryDelegate(CodeEditor::_css, this);
     ui->tableTwin->setItemDelegateForColumn(0, queryDelegate);
-    auto* numbersDelegate = new TableButtonDelegate(this, true);
+    auto* numbersDelegate = new TableButtonDelegate(services.se, this, true);
     ui->tableTwin->setItemDelegateForColumn(2, numbersDelegate);
     connect(numbersDelegate, &TableButtonDelegate::buttonClicked, this, &TwinWidget::showData);
 
@@ -106,6 +107,6 @@ void TwinWidget::onSelectRowQuery(int curRow, int /*curCol*/, int preRow, int /*
 
 void TwinWidget::showData(const QModelIndex& index)
 {
-    DataViewerWidget viewer(index.data().toString(), this);
+    DataViewerWidget viewer(services.le, services.clipboard, index.data().toString(), this);
     viewer.exec();
 }

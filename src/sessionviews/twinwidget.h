@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "services/appservices.h"
+
 class SessionData;
 class Ui_TwinWidget;
 
@@ -32,8 +34,8 @@ class TwinWidget : public QDialog
 
 public:
     // data must not be null.
-    TwinWidget(SessionData* data, QString title, QString queryHeader, QString countHeader,
-               QString numbersHeader, QWidget* parent = nullptr);
+    TwinWidget(const AppServices& services, SessionData* data, QString title, QString queryHeader,
+               QString countHeader, QString numbersHeader, QWidget* parent = nullptr);
     ~TwinWidget() override;
 
     // The number of repeated texts (rows of the table).
@@ -47,6 +49,7 @@ private:
     friend class tst_TwinWidget;
 
     std::unique_ptr<Ui_TwinWidget> ui;
+    AppServices services;
     SessionData* data;
     QList<TwinElement> groups;
 };

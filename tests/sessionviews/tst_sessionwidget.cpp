@@ -563,10 +563,10 @@ private slots:
         QTemporaryDir dir;
         const QString csvPath = dir.filePath(QStringLiteral("s.csv"));
         const QString xmlPath = dir.filePath(QStringLiteral("s.xml"));
-        ExportDialog csv(nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
+        ExportDialog csv(f.le.get(), nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
                          v->exportRows(), csvPath, QStringLiteral("Session"));
         QVERIFY(csv.exportCSV());
-        ExportDialog xml(nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
+        ExportDialog xml(f.le.get(), nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
                          v->exportRows(), xmlPath, QStringLiteral("Session"));
         QVERIFY(xml.exportXML());
 

@@ -103,7 +103,7 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(QList<Group>, rows);
         const auto data = session(texts);
-        TwinWidget twin(data.get(), "Title", "Query", "Times", "Numbers");
+        TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
         QCOMPARE(tst_TwinWidget::rows(twin), rows);
         QCOMPARE(twin.count(), rows.size());
     }
@@ -111,7 +111,7 @@ private slots:
     void viewerShowsTheExactTextTableTheTrimmedOne()
     {
         const auto data = session({"  SELECT 2\n", "  SELECT 2\n"});
-        TwinWidget twin(data.get(), "Title", "Query", "Times", "Numbers");
+        TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
         QCOMPARE(twin.count(), 1);
         QCOMPARE(twin.ui->codeViewer->document()->toPlainText(), QStringLiteral("  SELECT 2\n"));
         QCOMPARE(twin.ui->tableTwin->item(0, 0)->text(),
@@ -121,7 +121,7 @@ private slots:
     void titleEndsInThePaddedSessionId()
     {
         const auto data = session({"A"}, 7);
-        TwinWidget twin(data.get(), "Repeated", "Query", "Times", "Numbers");
+        TwinWidget twin(AppServices(), data.get(), "Repeated", "Query", "Times", "Numbers");
         QCOMPARE(twin.windowTitle(), QStringLiteral("Repeated 0000007"));
         QCOMPARE(twin.ui->tableTwin->horizontalHeaderItem(1)->text(), QStringLiteral("Times"));
     }
