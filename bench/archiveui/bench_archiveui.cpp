@@ -288,6 +288,7 @@ int main(int argc, char* argv[])
     std::printf("save100k_ms=%.0f list10k_ms=%.0f reopen100k_ms=%.0f read100k_ms=%.0f "
                 "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f max_block_ms=%.0f\n",
                 save, list, reopen, read, reopen / read, compare, maxBlock);
+    archive = QSqlDatabase();
     window.reset();
     return 0;
 }
