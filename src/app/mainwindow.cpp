@@ -120,10 +120,6 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
         const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
         button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
     }
-    // The archive tab is not part of the program yet: its button stays off rather than do
-    // nothing.
-    for (QToolButton* button : {ui->btnArhive})
-        button->setEnabled(false);
     connect(ui->btnSql, &QToolButton::clicked, this, [this] { addSqlTab(); });
     ui->frame->setStyleSheet(
         QStringLiteral(
@@ -163,6 +159,9 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
     connect(ui->btnIndexAnalyzer, &QAbstractButton::clicked, this, &MainWindow::openIndexAnalyzer);
+    connect(ui->saveBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSaveBtn);
+    connect(ui->btnCompareSessions, &QAbstractButton::clicked, this,
+            &MainWindow::onClickCompareSessionsBtn);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
@@ -558,6 +557,14 @@ void MainWindow::changeLanguage()
             tabs->setTabText(i, tr("Indexes"));
             tabs->setTabToolTip(i, tr("Index Analyzer"));
         }
+    }
+    // The archive tab is found again by its title, so it follows the language.
+    if (archiveWidget) {
+        const int archive = tabs->indexOf(archiveWidget);
+        tabs->setTabText(archive,
+                         languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+        tabs->setTabToolTip(
+            archive, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
     }
 
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))

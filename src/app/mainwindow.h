@@ -30,6 +30,7 @@ class QCloseEvent;
 class QStackedWidget;
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class QTableWidget;
 class SortFilterProxyModel;
 class TableButtonDelegate;
 class TableQueryDelegate;
@@ -302,4 +303,40 @@ private:
     // rows then, which is not the user choosing a session.
     bool sessionRowsChanging = false;
     bool followingRegistry = false;
+
+    // ---- Saved sessions and the flow page's actions (mainwindowarchive.cpp,
+    // mainwindowflowactions.cpp) ----
+public slots:
+    void onClickSaveBtn();
+    void onClickCommentBtn(QString id, QString comment);
+    void onClickDeleteBtn();
+    void onClickClearSavedBtn();
+    void deleteTabArchive();
+    void openTabSavedSession(QTableWidget* table);
+
+private slots:
+    void on_btnArhive_clicked();
+    void onClickCompareSessionsBtn();
+    void on_flowTable_doubleClicked(const QModelIndex& index);
+    void on_btnCopy_clicked();
+    void on_btnExecute_clicked();
+    void on_btnExplay_clicked();
+    void on_btnFilter_clicked();
+    void on_btnExport_clicked();
+
+private:
+    friend class tst_MainWindowArchive;
+    friend class tst_FlowActions;
+    friend class tst_ArchiveCapture;
+
+    // The session-list row (of the source model) showing `id`, or -1.
+    [[nodiscard]] int sessionListRow(quint32 id) const;
+    // Marks a session-list row saved or not saved, text and state together.
+    void setSessionSaved(int row, bool saved);
+    void showArchiveError(const QString& text);
+    void openFlowStatementInEditor(int command);
+
+    // Last choices of the flow's filter dialog: 0 all, 1 read, 2 write, 3 errors.
+    int flowFilterType = 0;
+    QString flowFilterKeyword;
 };

@@ -126,7 +126,7 @@ void MainWindow::addSession(unsigned long id)
 
     if (sessionsModel->rowCount() == 1) {
         ui->clearSessionsBtn->setEnabled(true);
-        ui->saveBtn->setEnabled(kSessionViewsBuilt);
+        ui->saveBtn->setEnabled(true);
         ui->openTabSBtn->setEnabled(true);
     }
     ui->sessions->setText(QString::number(_mngr->history.size()));
@@ -260,7 +260,7 @@ void MainWindow::updateSessionSelection()
     const int columns = std::max(sessionsModel->columnCount(), 1);
     const auto selected = int(ui->tableSessions->selectionModel()->selectedIndexes().size());
     const int sessions = selected / columns;
-    ui->btnCompareSessions->setEnabled(kSessionViewsBuilt && sessions >= 2 && sessions <= 5);
+    ui->btnCompareSessions->setEnabled(sessions >= 2 && sessions <= 5);
 }
 
 void MainWindow::deleteTabsSessions()

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -73,8 +74,17 @@ struct ArchivedSessionRow
 [[nodiscard]] std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
                                                                QString* error);
 
-// Deletes a session and its statements (their metadata goes through the triggers).
+// Deletes a session and its statements with their metadata.
 [[nodiscard]] bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error);
+// Deletes the sessions with all their statements and metadata in one transaction: all of them go,
+// or, on failure, none.
+[[nodiscard]] bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* error);
+// Empties the archive (every session, statement and metadata row) in one transaction.
+[[nodiscard]] bool clearArchivedSessions(QSqlDatabase& db, QString* error);
+
+// The SQL texts of one archived session's statements, in statement-number order.
+[[nodiscard]] bool readArchivedStatementTexts(QSqlDatabase& db, const QString& id,
+                                              QStringList* texts, QString* error);
 
 // Replaces the comment of an archived session; false when the id is not archived.
 [[nodiscard]] bool setArchivedComment(QSqlDatabase& db, const QString& id, const QString& comment,

@@ -130,9 +130,8 @@ private slots:
                                  "saveBtn", "btnCompareSessions", "clearSessionsBtn"})
             QVERIFY2(!child(name)->isEnabled(), name);
         QVERIFY(child("btnCopy")->isEnabled());
-        // Their tabs do not exist yet.
-        for (const char* name : {"btnSql", "btnArhive"})
-            QVERIFY2(!child(name)->isEnabled(), name);
+        for (const char* name : {"btnSql", "btnIndexAnalyzer", "btnArhive"})
+            QVERIFY2(child(name)->isEnabled(), name);
 
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
         QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
@@ -202,10 +201,10 @@ private slots:
         QFETCH(int, kind);
         auto* button = window->findChild<QToolButton*>(buttonName);
         const auto make = [this, kind]() -> QWidget* {
-            if (kind == 0)
-                return new ArchiveWidget;
             AppServices services;
             services.le = le.get();
+            if (kind == 0)
+                return new ArchiveWidget(services, QSqlDatabase());
             return new IndexAnalyzerPage(services, Profile());
         };
         QWidget* first = make();
@@ -226,7 +225,7 @@ private slots:
     void sqlButtonFollowsTheCurrentTab()
     {
         auto* button = child<QToolButton>("btnSql");
-        auto* editor = new SqlWidget;
+        auto* editor = new SqlWidget(window->services(), 1, QString(), nullptr);
         tabs()->addTab(editor, QStringLiteral("SQL 1"));
         QVERIFY(!button->isChecked());
         tabs()->setCurrentWidget(editor);

@@ -950,6 +950,70 @@ private slots:
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 1 + 1 + 2 + 2);
     }
 
+    void deletingSeveralIsOneTransaction()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        QString error;
+        for (const char* id : {"0000001", "0000002", "10000000"}) {
+            auto data = session(3);
+            QVERIFY(saveArchivedSession(c.db, *data, sessionRow(QLatin1String(id)), &error));
+        }
+        // Metadata left behind without its statement rows (a delete that once ran without the
+        // triggers) would make the next save of the id fail on its key.
+        QSqlQuery orphan(c.db);
+        QVERIFY(orphan.exec(QStringLiteral("DROP TRIGGER delete_query_metadata")));
+        QVERIFY(orphan.exec(QStringLiteral("DELETE FROM queries WHERE id='0000002'")));
+        QVERIFY(deleteArchivedSessions(
+            c.db, {QStringLiteral("0000002"), QStringLiteral("10000000")}, &error));
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 0);
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("10000000")), 0);
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 1 + 1 + 3 + 3);
+        auto again = session(2);
+        QVERIFY2(saveArchivedSession(c.db, *again, sessionRow(QStringLiteral("0000002")), &error),
+                 qPrintable(error));
+
+        // A lock held elsewhere: the error comes back and nothing is deleted.
+        Connection other;
+        other.db.setDatabaseName(path);
+        QVERIFY(other.db.open());
+        QSqlQuery lock(other.db);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QVERIFY(!deleteArchivedSessions(c.db, {QStringLiteral("0000001")}, &error));
+        QVERIFY2(error.contains(QLatin1String("locked")), qPrintable(error));
+        QVERIFY(!clearArchivedSessions(c.db, &error));
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 1 + 1 + 3 + 3);
+
+        QVERIFY2(clearArchivedSessions(c.db, &error), qPrintable(error));
+        for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
+            QCOMPARE(
+                count(c.db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                0);
+    }
+
+    void statementTextsInNumberOrder()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        auto data = session(12);
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error));
+        // Stored in reverse: the texts still come back by number (10 after 9, not after 1).
+        QSqlQuery q(c.db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE t AS SELECT * FROM queries")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM queries")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO queries SELECT * FROM t ORDER BY num DESC")));
+        QStringList texts;
+        QVERIFY(readArchivedStatementTexts(c.db, QStringLiteral("0000001"), &texts, &error));
+        QStringList expected;
+        for (int i = 0; i < 12; ++i)
+            expected << QStringLiteral("SELECT %1 FROM t").arg(i);
+        QCOMPARE(texts, expected);
+        QVERIFY(readArchivedStatementTexts(c.db, QStringLiteral("0000009"), &texts, &error));
+        QVERIFY(texts.isEmpty());
+    }
+
     void comment()
     {
         Connection c;
