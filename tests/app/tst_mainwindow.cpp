@@ -131,8 +131,9 @@ private slots:
             QVERIFY2(!child(name)->isEnabled(), name);
         QVERIFY(child("btnCopy")->isEnabled());
         // Their tabs do not exist yet.
-        for (const char* name : {"btnSql", "btnIndexAnalyzer", "btnArhive"})
+        for (const char* name : {"btnIndexAnalyzer", "btnArhive"})
             QVERIFY2(!child(name)->isEnabled(), name);
+        QVERIFY(child("btnSql")->isEnabled());
 
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
         QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
@@ -224,7 +225,7 @@ private slots:
     void sqlButtonFollowsTheCurrentTab()
     {
         auto* button = child<QToolButton>("btnSql");
-        auto* editor = new SqlWidget;
+        auto* editor = new SqlWidget(window->services(), 1, QString(), nullptr);
         tabs()->addTab(editor, QStringLiteral("SQL 1"));
         QVERIFY(!button->isChecked());
         tabs()->setCurrentWidget(editor);
