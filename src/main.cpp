@@ -104,6 +104,8 @@ int qMain(int argc, char** argv)
 
     if (profileAccepted && settings.autoStart)
         window.onClickStartBtn();
+    if (settings.checkUpdate)
+        window.checkUpdates(false);
 
     if (smokeTest)
         QTimer::singleShot(500, &app, &QCoreApplication::quit);

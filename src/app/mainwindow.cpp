@@ -155,6 +155,8 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(_le, &languageEngine::languageChange, this, &MainWindow::changeLanguage);
     connect(ui->startBtn, &QAbstractButton::clicked, this, &MainWindow::onClickStartBtn);
     connect(ui->settingsBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSettingsBtn);
+    connect(ui->helpBtn, &QAbstractButton::clicked, this, &MainWindow::onClickHelpBtn);
+    connect(&networkManager, &QNetworkAccessManager::finished, this, &MainWindow::checkVersion);
     connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);

@@ -4,12 +4,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -23,6 +25,7 @@ class DatabaseMonitorPage;
 class PlotterMoved;
 class QClipboard;
 class QCloseEvent;
+
 class QStackedWidget;
 class QSortFilterProxyModel;
 class QStandardItemModel;
@@ -84,6 +87,12 @@ public:
     static const QString _version;
     static constexpr int _bits = 64;
 
+    // Where the version check asks; tests point it at a server of their own.
+    static const QUrl kVersionEndpoint;
+    QUrl versionEndpoint = kVersionEndpoint;
+    // A check that has not finished by then reports that no information could be had.
+    int versionTimeoutMs = 15000;
+
 signals:
     void startBtnPress();
     void stopBtnPress();
@@ -93,6 +102,9 @@ public slots:
     // A new numbered SQL editor tab with query as its text; command 1 runs it and 2 explains it
     // once the tab knows its databases, in dbName when that is not empty.
     void addSqlTab(QString query = QString(), int command = 0, QString dbName = QString());
+    // Asks the web endpoint whether a newer version exists; response marks a check the user asked
+    // for, whose "no newer version" answer is shown too.
+    void checkUpdates(bool response = true);
     void onClickStartBtn();
     // The proxy could not open its listeners: the error is shown and profiling returns to stopped.
     void onProxyStartFailed(const QString& error);
@@ -108,6 +120,8 @@ public slots:
     void postgresStatisticsUpdate(QJsonObject statistics);
 
 private slots:
+    void checkVersion(QNetworkReply* reply);
+    void onClickHelpBtn();
     void changeLanguage();
     void deleteTabSql();
     // The flow's "Open in SQL editor" and explain buttons.
@@ -120,6 +134,7 @@ protected:
 
 private:
     friend class tst_MainWindow;
+    friend class tst_VersionCheck;
     friend class tst_DatabaseMonitorPage;
 
     void showDatabaseMonitor();
@@ -133,6 +148,7 @@ private:
 
     std::unique_ptr<Ui_MainWindow> ui;
     QNetworkAccessManager networkManager;
+    bool updateAskedByUser = false;
     QTimer flowTimer;
     QTimer selectionTimer;
     QTimer graphTimer;

@@ -1,0 +1,157 @@
+#include "app/aboutdialog.h"
+#include "app/mainwindow.h"
+#include "app/titlebar.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "support/modaldriver.h"
+#include "ui_aboutdialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The about box: its texts from the language file, the emphasised headings, the fixed size that
+// gives up picture height before growing, and the update button.
+class tst_AboutDialog : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dataDir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+
+    std::unique_ptr<AboutDialog> make(const QString& disclaimer = QStringLiteral("Note: short"))
+    {
+        return std::make_unique<AboutDialog>(le.get(), QStringLiteral("About it"),
+                                             QStringLiteral("Version"),
+                                             QStringLiteral("License: Free & open"), disclaimer);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        dataDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dataDir->isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
+        settings = std::make_unique<Settings>();
+        le = std::make_unique<languageEngine>(settings.get());
+        QVERIFY(le->loadLanguage(QStringLiteral("english")));
+    }
+
+    void emphasizeHeading_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("boldHeading");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("disclaimer") << "Note: read  " << true << "<b>Note:</b> read";
+        QTest::newRow("licence") << "License: GPL" << false << "License: <b>GPL</b>";
+        QTest::newRow("no colon") << "plain text" << true << "plain text";
+        QTest::newRow("empty") << "" << false << "";
+        QTest::newRow("markup escaped")
+            << "A<b>&: <i>x</i>" << true << "<b>A&lt;b&gt;&amp;:</b> &lt;i&gt;x&lt;/i&gt;";
+        QTest::newRow("full-width colon")
+            << QString::fromUtf8("許可\xEF\xBC\x9A"
+                                 "GPL")
+            << false << QString::fromUtf8("許可\xEF\xBC\x9A <b>GPL</b>");
+        QTest::newRow("ascii colon wins") << QString::fromUtf8("a\xEF\xBC\x9A"
+                                                               "b: c")
+                                          << true
+                                          << QString::fromUtf8("<b>a\xEF\xBC\x9A"
+                                                               "b:</b> c");
+        QTest::newRow("colon at the end") << "Heading:" << false << "Heading: <b></b>";
+    }
+    void emphasizeHeading()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, boldHeading);
+        QFETCH(QString, html);
+        QCOMPARE(::emphasizeHeading(text, boldHeading), html);
+    }
+
+    void textsComeFromTheLanguageFile()
+    {
+        const auto dialog = make();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("About it"));
+        QCOMPARE(dialog->ui->btnClose->text(),
+                 languageEngine::text(le->aboutTexts, QStringLiteral("close_btn")));
+        QCOMPARE(dialog->ui->btnUpdate->text(),
+                 languageEngine::text(le->aboutTexts, QStringLiteral("update_btn")));
+        QCOMPARE(dialog->ui->version->text(),
+                 QStringLiteral("Version <b>") + MainWindow::_version + QStringLiteral("</b>"));
+        QCOMPARE(dialog->ui->buildInfo->text(),
+                 QStringLiteral("Build: Qt %1.%2").arg(QT_VERSION_MAJOR).arg(QT_VERSION_MINOR));
+        QCOMPARE(dialog->ui->label_2->text(), QStringLiteral("License: <b>Free &amp; open</b>"));
+        QCOMPARE(dialog->ui->lbl_disclamer->text(), QStringLiteral("<b>Note:</b> short"));
+        for (const QString& key : {QStringLiteral("about_title"), QStringLiteral("version_str"),
+                                   QStringLiteral("license_str"), QStringLiteral("disclaimer_str"),
+                                   QStringLiteral("license_usage_str")})
+            QVERIFY2(languageEngine::text(le->aboutTexts, key) != QLatin1String("no_translate"),
+                     qPrintable(key));
+        QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
+    }
+
+    void sizeGivesUpPictureHeightFirst()
+    {
+        const auto small = make();
+        QCOMPARE(small->size(), QSize(705, 480));
+        QCOMPARE(small->ui->hero->height(), 258);
+
+        // A long disclaimer takes picture height down to 180 before the dialog grows.
+        const auto medium
+            = make(QStringLiteral("Note: ")
+                   + QString(1100, QLatin1Char('x'))
+                         .replace(QStringLiteral("xxxxxxxx"), QStringLiteral("xxxxxxx ")));
+        QVERIFY2(medium->ui->hero->height() < 258,
+                 qPrintable(QString::number(medium->ui->hero->height())));
+        QVERIFY(medium->ui->hero->height() > 180);
+        QCOMPARE(medium->size(), QSize(705, 480));
+
+        const auto large
+            = make(QStringLiteral("Note: ")
+                   + QString(6000, QLatin1Char('x'))
+                         .replace(QStringLiteral("xxxxxxxx"), QStringLiteral("xxxxxxx ")));
+        QCOMPARE(large->ui->hero->height(), 180);
+        QVERIFY(large->height() > 480);
+        QCOMPARE(large->minimumSize(), large->maximumSize());
+    }
+
+    void updateButtonSignalsAndStaysOpen()
+    {
+        const auto dialog = make();
+        dialog->show();
+        QSignalSpy clicked(dialog.get(), &AboutDialog::clickUpdate);
+        dialog->ui->btnUpdate->click();
+        dialog->ui->btnUpdate->click();
+        QCOMPARE(clicked.count(), 2);
+        QVERIFY(dialog->isVisible());
+        dialog->ui->btnClose->click();
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    }
+
+    void titleBarCallIsNotAvailableHere()
+    {
+        QVERIFY(!TitleBar::available());
+        QWidget window;
+        QVERIFY(!TitleBar::apply(&window, true, 0, 0));
+        QCOMPARE(TitleBar::colorRef(qRgb(0x12, 0x34, 0x56)), 0x563412u);
+    }
+
+    void paintsTheBackgroundOverTheWholeDialog()
+    {
+        const auto dialog = make();
+        dialog->show();
+        const QImage image = dialog->grab().toImage();
+        // The picture covers the corners too, where the form has no widget of its own.
+        const QColor corner = image.pixelColor(2, 2);
+        const QColor plain = dialog->palette().color(QPalette::Window);
+        QVERIFY2(corner != plain, qPrintable(corner.name()));
+    }
+};
+
+QTEST_MAIN(tst_AboutDialog)
+#include "tst_aboutdialog.moc"
