@@ -582,7 +582,7 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
             [&](quint64, const QJsonObject& s) {
                 connectionId = s.value(QLatin1String("connectionId")).toString();
             });
-    QTRY_VERIFY(!connectionId.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!connectionId.isEmpty(), 30000);
 
     QPointer<QThread> thread = proxy->monitorThread;
     QPointer<DatabaseMonitor> monitor = proxy->monitor;

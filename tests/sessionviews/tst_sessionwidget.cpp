@@ -421,8 +421,9 @@ private slots:
             QCOMPARE(text, QStringLiteral("SELECT\n 1"));
             QCOMPARE(db, QStringLiteral("shop"));
         }
-        // Until the editor exists the buttons stay off and nothing is handed over.
-        QCOMPARE(v->ui->btnToSql->isEnabled(), handed);
+        // The buttons follow the engines only (a MySQL session keeps them on until a live append
+        // compares with the profile); the statement itself decides whether anything is handed.
+        QCOMPARE(v->ui->btnToSql->isEnabled(), sessionType == 3 ? profileType == 3 : true);
         QSignalSpy requested(v.get(), &SessionWidget::sqlTabRequested);
         v->on_btnToSql_clicked();
         QCOMPARE(requested.count(), handed ? 1 : 0);
