@@ -550,6 +550,14 @@ void MainWindow::changeLanguage()
     tabs->setTabToolTip(0, _le->statistics(QStringLiteral("profiler_tab")));
     tabs->setTabToolTip(1, _le->flow(QStringLiteral("flow_tooltip")));
     tabs->setTabToolTip(2, _le->sessions(QStringLiteral("sessions_tooltip")));
+    // Editor and session tabs keep their titles; only their tooltips follow the language.
+    for (int i = 4; i < tabs->count(); ++i) {
+        QWidget* page = tabs->widget(i);
+        if (auto* editor = qobject_cast<SqlWidget*>(page))
+            tabs->setTabToolTip(i, editor->tabToolTip());
+        else if (page && page->inherits("SessionWidget"))
+            tabs->setTabToolTip(i, _le->session(QStringLiteral("session_tooltip")));
+    }
     for (int i = 0; i < tabs->count(); ++i) {
         if (qobject_cast<IndexAnalyzerPage*>(tabs->widget(i))) {
             tabs->setTabText(i, tr("Indexes"));
@@ -567,6 +575,11 @@ void MainWindow::changeLanguage()
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClosePreview")))
         button->setToolTip(_le->flow(QStringLiteral("close_preview")));
 
+    databaseActivityGraph->setLabelsGraph(_le->statistics(QStringLiteral("stat_schedule_str")),
+                                          _le->statistics(QStringLiteral("stat_shedule_other_str")));
+    profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),
+                                          _le->flow(QStringLiteral("stat_shedule_other_str")));
+
     tabs->setTabText(0, _le->statistics(QStringLiteral("profiler_tab")));
     ui->lbl1->setTitle(_le->statistics(QStringLiteral("stat_server_group")));
     ui->lbHeadUptime->setText(_le->statistics(QStringLiteral("server_uptime_str")));
@@ -575,10 +588,14 @@ void MainWindow::changeLanguage()
 
     // Values already shown stay; only placeholders take the new text.
     const QString noData = _le->statistics(QStringLiteral("stat_nodata_str"));
+    const bool noAverage = ui->statAvg->text() == noDataText;
     for (QLabel* label : {ui->lbDbVersion, ui->statUptime, ui->statAvg}) {
         if (label->text() == noDataText)
             label->setText(noData);
     }
+    if (noAverage)
+        databaseActivityGraph->setLabelsGraph(
+            _le->statistics(QStringLiteral("stat_shedule_no_status_str")), QString());
     noDataText = noData;
 
     const bool stateStopped = ui->lbState->text() == serverStateTexts.value(1);
@@ -617,7 +634,6 @@ void MainWindow::changeLanguage()
     ui->tabsTopDb->setTabText(2, _le->statistics(QStringLiteral("tables_db_group")));
     ui->tabsTopDb->setTabText(3, _le->statistics(QStringLiteral("databases_db_group")));
     ui->tabsTopDb->setTabText(4, _le->statistics(QStringLiteral("commands_db_group")));
-    configurePostgresMonitor();
 
     tabs->setTabText(2, _le->sessions(QStringLiteral("session_title")));
     ui->clearSessionsBtn->setText(_le->sessions(QStringLiteral("clear_all_btn")));
@@ -636,6 +652,16 @@ void MainWindow::changeLanguage()
     ui->btnExport->setText(_le->flow(QStringLiteral("export_btn")));
     ui->btnFilter->setText(_le->flow(QStringLiteral("filter_btn")));
     retranslateTables();
+
+    // The switch renames an open archive panel but never creates one.
+    if (archiveWidget) {
+        const int archiveIndex = tabs->indexOf(archiveWidget);
+        if (archiveIndex >= 0)
+            tabs->setTabText(archiveIndex,
+                             languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+        archiveWidget->changeLanguage();
+    }
+    configurePostgresMonitor();
 }
 
 void MainWindow::createGraphics()

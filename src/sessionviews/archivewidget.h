@@ -10,4 +10,8 @@ class ArchiveWidget : public QWidget
 
 public:
     explicit ArchiveWidget(QWidget* parent = nullptr);
+
+public slots:
+    // Re-applies the panel's texts after a language switch.
+    void changeLanguage();
 };
