@@ -130,9 +130,9 @@ private slots:
                                  "saveBtn", "btnCompareSessions", "clearSessionsBtn"})
             QVERIFY2(!child(name)->isEnabled(), name);
         QVERIFY(child("btnCopy")->isEnabled());
-        // Their tabs do not exist yet.
-        for (const char* name : {"btnSql", "btnArhive"})
-            QVERIFY2(!child(name)->isEnabled(), name);
+        QVERIFY(child("btnSql")->isEnabled());
+        // Its panel does not exist yet.
+        QVERIFY(!child("btnArhive")->isEnabled());
 
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
         QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
@@ -226,7 +226,7 @@ private slots:
     void sqlButtonFollowsTheCurrentTab()
     {
         auto* button = child<QToolButton>("btnSql");
-        auto* editor = new SqlWidget;
+        auto* editor = new SqlWidget(window->services(), 1, QString(), nullptr);
         tabs()->addTab(editor, QStringLiteral("SQL 1"));
         QVERIFY(!button->isChecked());
         tabs()->setCurrentWidget(editor);

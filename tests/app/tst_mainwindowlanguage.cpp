@@ -2,6 +2,7 @@
 // two fixture languages: "pseudo" (every main-window text, each English text in ‹ ›) and
 // "partial" (an unfinished translation without the toolbar and flow groups). Sessions are fed
 // through the real registry by real collectors while the switch happens.
+#include "app/flowmodel.h"
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
@@ -19,6 +20,7 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -81,10 +83,20 @@ class tst_MainWindowLanguage : public QObject
         return -1;
     }
 
-    [[nodiscard]] QStringList flowCells() const
+    // Every cell shown by the tables whose rows the switch must not touch.
+    [[nodiscard]] QStringList tableCells() const
     {
         QStringList cells;
-        const QAbstractItemModel* model = ui()->flowTable->model();
+        for (const QTableView* view : {ui()->flowTable, ui()->tableTopQueries,
+                                       ui()->tableTopQueriesDb, ui()->tableTopTablesDb,
+                                       ui()->tableTopDbDb, ui()->tableProcessesDb,
+                                       ui()->tableTopCmdDb})
+            cells << cellsOf(view->model());
+        return cells;
+    }
+    [[nodiscard]] static QStringList cellsOf(const QAbstractItemModel* model)
+    {
+        QStringList cells;
         for (int row = 0; row < model->rowCount(); ++row) {
             for (int column = 0; column < model->columnCount(); ++column)
                 cells << model->index(row, column).data().toString();
@@ -163,8 +175,8 @@ private slots:
 
         // Texts that the window always gives are not empty either.
         QStringList empty;
-        for (QAbstractButton* button :
-             {static_cast<QAbstractButton*>(ui()->profilesBtn), ui()->startBtn, ui()->btnSql,
+        for (QToolButton* button :
+             {ui()->profilesBtn, ui()->startBtn, ui()->btnSql,
               ui()->btnDatabaseMonitor, ui()->btnIndexAnalyzer, ui()->btnArhive, ui()->settingsBtn,
               ui()->helpBtn}) {
             if (button->text().isEmpty() || button->toolTip().isEmpty()
@@ -213,15 +225,15 @@ private slots:
         }
         // Every header the window names; the session list's state column and the flow's
         // status column are meant to be empty.
-        const QList<std::tuple<QAbstractItemModel*, QList<int>>> headers = {
-            {ui()->tableTopQueries->model(), {0, 1, 2, 4}},
-            {ui()->tableTopQueriesDb->model(), {0, 1, 2, 4}},
-            {ui()->tableTopTablesDb->model(), {0, 1, 2}},
-            {ui()->tableTopDbDb->model(), {0, 1, 2}},
-            {ui()->tableProcessesDb->model(), {0, 1, 2, 3, 4, 5, 6}},
-            {ui()->tableTopCmdDb->model(), {0, 1, 2, 3, 4}},
-            {sessions(), {0, 2, 3, 4, 5, 6, 7, 8, 9}},
-            {f.window->flowModel, {0, 1, 3, 4, 5, 6}},
+        const QList<std::pair<QAbstractItemModel*, QList<int>>> headers = {
+            {ui()->tableTopQueries->model(), QList<int> {0, 1, 2, 4}},
+            {ui()->tableTopQueriesDb->model(), QList<int> {0, 1, 2, 4}},
+            {ui()->tableTopTablesDb->model(), QList<int> {0, 1, 2}},
+            {ui()->tableTopDbDb->model(), QList<int> {0, 1, 2}},
+            {ui()->tableProcessesDb->model(), QList<int> {0, 1, 2, 3, 4, 5, 6}},
+            {ui()->tableTopCmdDb->model(), QList<int> {0, 1, 2, 3, 4}},
+            {static_cast<QAbstractItemModel*>(sessions()), QList<int> {0, 2, 3, 4, 5, 6, 7, 8, 9}},
+            {static_cast<QAbstractItemModel*>(f.window->flowModel), QList<int> {0, 1, 3, 4, 5, 6}},
         };
         for (const auto& [model, columns] : headers) {
             for (int column : columns) {
@@ -231,7 +243,7 @@ private slots:
         }
         QCOMPARE(empty, QStringList());
         QCOMPARE(sessions()->headerData(1, Qt::Horizontal).toString(), QString());
-        QCOMPARE(f.window->flowModel->headerData(2, Qt::Horizontal).toString(), QString());
+        QCOMPARE(f.window->flowModel->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QString());
     }
 
     void switchWhileCapturingKeepsValues_data()
@@ -241,6 +253,7 @@ private slots:
         QTest::addColumn<QString>("stopText");
         QTest::addColumn<QString>("runningText");
         QTest::addColumn<QString>("performedText");
+        QTest::addColumn<QString>("savedYesText");
         QTest::addColumn<QString>("savedNoText");
         QTest::addColumn<QString>("elapsedHeader");
         QTest::addColumn<QString>("flowQueryHeader");
@@ -248,19 +261,20 @@ private slots:
         QTest::newRow("english to pseudo")
             << QString() << QStringLiteral("pseudo") << QStringLiteral("‹Stop›")
             << QStringLiteral("‹Running›") << QStringLiteral("‹In progress›")
-            << QStringLiteral("‹No›") << QStringLiteral("‹Duration›") << QStringLiteral("‹Query›");
+            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›") << QStringLiteral("‹Query›");
         QTest::newRow("english to partial")
             << QString() << QStringLiteral("partial") << kNoTranslate << QStringLiteral("Läuft")
-            << QStringLiteral("Läuft noch") << QStringLiteral("Nein") << QStringLiteral("Dauer")
+            << QStringLiteral("Läuft noch") << QStringLiteral("Ja") << QStringLiteral("Nein") << QStringLiteral("Dauer")
             << kNoTranslate;
         QTest::newRow("pseudo back to english")
             << QStringLiteral("pseudo") << QStringLiteral("english") << QStringLiteral("Stop")
-            << QStringLiteral("Running") << QStringLiteral("In progress") << QStringLiteral("No")
+            << QStringLiteral("Running") << QStringLiteral("In progress") << QStringLiteral("Yes")
+            << QStringLiteral("No")
             << QStringLiteral("Duration") << QStringLiteral("Query");
         QTest::newRow("partial to pseudo")
             << QStringLiteral("partial") << QStringLiteral("pseudo") << QStringLiteral("‹Stop›")
             << QStringLiteral("‹Running›") << QStringLiteral("‹In progress›")
-            << QStringLiteral("‹No›") << QStringLiteral("‹Duration›") << QStringLiteral("‹Query›");
+            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›") << QStringLiteral("‹Query›");
     }
     // Labels, headers and state texts follow the language; what statistics and sessions filled
     // in stays as it was.
@@ -271,6 +285,7 @@ private slots:
         QFETCH(QString, stopText);
         QFETCH(QString, runningText);
         QFETCH(QString, performedText);
+        QFETCH(QString, savedYesText);
         QFETCH(QString, savedNoText);
         QFETCH(QString, elapsedHeader);
         QFETCH(QString, flowQueryHeader);
@@ -296,6 +311,10 @@ private slots:
         const QString doneElapsed = sessions()->index(doneRow, 6).data().toString();
         QVERIFY(!doneElapsed.isEmpty());
         QVERIFY(doneElapsed != f.window->activeSessionText);
+        // The finished session is saved, marked the way the archive marks it.
+        const QModelIndex saved = sessions()->index(doneRow, 9);
+        QVERIFY(sessions()->setData(saved, f.window->savedTexts.value(0), Qt::EditRole));
+        QVERIFY(sessions()->setData(saved, true, MainWindow::kSessionStateRole));
         QList<QLabel*> valueLabels
             = {ui()->statUptime, ui()->statAvg,  ui()->lbDbVersion, ui()->sessions,
                ui()->queries,    ui()->rows,     ui()->receivedKb,  ui()->erCon,
@@ -304,7 +323,8 @@ private slots:
         for (const QLabel* label : std::as_const(valueLabels))
             values << label->text();
         QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.5, 'f', 1));
-        const QStringList flow = flowCells();
+        const QStringList cells = tableCells();
+        QVERIFY(cellsOf(ui()->tableTopQueries->model()).size() > 0);
         const QList<GraphStatistics*> cards
             = {ui()->graphDbConnect,   ui()->graphDbQueries,   ui()->graphDbUpload,
                ui()->graphDbDownload,  ui()->graphProfConnect, ui()->graphProfQueries,
@@ -329,7 +349,7 @@ private slots:
         for (const QLabel* label : std::as_const(valueLabels))
             valuesAfter << label->text();
         QCOMPARE(valuesAfter, values);
-        QCOMPARE(flowCells(), flow);
+        QCOMPARE(tableCells(), cells);
         for (qsizetype i = 0; i < cards.size(); ++i)
             QCOMPARE(samples(cards.at(i)), cardSamples.at(i));
         QCOMPARE(f.window->databaseActivityGraph->samples.size(), activity);
@@ -337,10 +357,10 @@ private slots:
         QCOMPARE(sessions()->rowCount(), 2);
         QCOMPARE(sessions()->index(doneRow, 6).data().toString(), doneElapsed);
         QCOMPARE(sessions()->index(liveRow, 6).data().toString(), performedText);
-        QCOMPARE(sessions()->index(doneRow, 9).data().toString(), savedNoText);
+        QCOMPARE(sessions()->index(doneRow, 9).data().toString(), savedYesText);
         QCOMPARE(sessions()->index(liveRow, 9).data().toString(), savedNoText);
         QCOMPARE(sessions()->headerData(6, Qt::Horizontal).toString(), elapsedHeader);
-        QCOMPARE(f.window->flowModel->headerData(3, Qt::Horizontal).toString(), flowQueryHeader);
+        QCOMPARE(f.window->flowModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), flowQueryHeader);
 
         // Later statements still reach the row of the running session in the new language.
         f.capture->query(QStringLiteral("live"));
