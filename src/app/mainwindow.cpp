@@ -575,8 +575,9 @@ void MainWindow::changeLanguage()
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClosePreview")))
         button->setToolTip(_le->flow(QStringLiteral("close_preview")));
 
-    databaseActivityGraph->setLabelsGraph(_le->statistics(QStringLiteral("stat_schedule_str")),
-                                          _le->statistics(QStringLiteral("stat_shedule_other_str")));
+    databaseActivityGraph->setLabelsGraph(
+        _le->statistics(QStringLiteral("stat_schedule_str")),
+        _le->statistics(QStringLiteral("stat_shedule_other_str")));
     profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),
                                           _le->flow(QStringLiteral("stat_shedule_other_str")));
 
@@ -657,8 +658,9 @@ void MainWindow::changeLanguage()
     if (archiveWidget) {
         const int archiveIndex = tabs->indexOf(archiveWidget);
         if (archiveIndex >= 0)
-            tabs->setTabText(archiveIndex,
-                             languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+            tabs->setTabText(
+                archiveIndex,
+                languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
         archiveWidget->changeLanguage();
     }
     configurePostgresMonitor();

@@ -61,7 +61,8 @@ class tst_MainWindowLanguage : public QObject
         for (const auto& [from, to] :
              {std::pair {shipped, QStringLiteral("english.lng")},
               std::pair {fixtures + QStringLiteral("pseudo.lng"), QStringLiteral("pseudo.lng")},
-              std::pair {fixtures + QStringLiteral("partial.lng"), QStringLiteral("partial.lng")}}) {
+              std::pair {fixtures + QStringLiteral("partial.lng"),
+                         QStringLiteral("partial.lng")}}) {
             const QString target = languages.filePath(to);
             QFile::remove(target);
             if (!QFile::copy(from, target))
@@ -87,10 +88,10 @@ class tst_MainWindowLanguage : public QObject
     [[nodiscard]] QStringList tableCells() const
     {
         QStringList cells;
-        for (const QTableView* view : {ui()->flowTable, ui()->tableTopQueries,
-                                       ui()->tableTopQueriesDb, ui()->tableTopTablesDb,
-                                       ui()->tableTopDbDb, ui()->tableProcessesDb,
-                                       ui()->tableTopCmdDb})
+        for (const QTableView* view :
+             {ui()->flowTable, ui()->tableTopQueries, ui()->tableTopQueriesDb,
+              ui()->tableTopTablesDb, ui()->tableTopDbDb, ui()->tableProcessesDb,
+              ui()->tableTopCmdDb})
             cells << cellsOf(view->model());
         return cells;
     }
@@ -139,11 +140,11 @@ private slots:
         }
 
         QStringList missing;
-        const auto check = [&missing](const QObject* where, const QString& what,
-                                      const QString& text) {
-            if (text.contains(kNoTranslate))
-                missing << describe(where) + QLatin1Char(' ') + what;
-        };
+        const auto check
+            = [&missing](const QObject* where, const QString& what, const QString& text) {
+                  if (text.contains(kNoTranslate))
+                      missing << describe(where) + QLatin1Char(' ') + what;
+              };
         QList<QWidget*> widgets = f.window->findChildren<QWidget*>();
         widgets << f.window.get();
         for (const QWidget* w : std::as_const(widgets)) {
@@ -176,17 +177,15 @@ private slots:
         // Texts that the window always gives are not empty either.
         QStringList empty;
         for (QToolButton* button :
-             {ui()->profilesBtn, ui()->startBtn, ui()->btnSql,
-              ui()->btnDatabaseMonitor, ui()->btnIndexAnalyzer, ui()->btnArhive, ui()->settingsBtn,
-              ui()->helpBtn}) {
+             {ui()->profilesBtn, ui()->startBtn, ui()->btnSql, ui()->btnDatabaseMonitor,
+              ui()->btnIndexAnalyzer, ui()->btnArhive, ui()->settingsBtn, ui()->helpBtn}) {
             if (button->text().isEmpty() || button->toolTip().isEmpty()
                 || button->accessibleName().isEmpty())
                 empty << button->objectName();
         }
-        for (const char* name :
-             {"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "btnExplay", "btnExecute",
-              "btnExport", "btnFilter", "clearSessionsBtn", "saveBtn", "btnCompareSessions",
-              "openTabSBtn"}) {
+        for (const char* name : {"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "btnExplay",
+                                 "btnExecute", "btnExport", "btnFilter", "clearSessionsBtn",
+                                 "saveBtn", "btnCompareSessions", "openTabSBtn"}) {
             auto* button = f.window->findChild<QAbstractButton*>(QLatin1String(name));
             if (!button || button->text().isEmpty())
                 empty << QLatin1String(name);
@@ -201,15 +200,15 @@ private slots:
             if (group->title().isEmpty())
                 empty << group->objectName();
         }
-        for (QLabel* label : {ui()->lbHeadUptime, ui()->lbHeadAvg, ui()->lbDbHeadUser,
-                              ui()->lbQueriesSent, ui()->lbRowReceived, ui()->lbDataReceived,
-                              ui()->lbSessions, ui()->lbErCon, ui()->lbErQueries,
-                              ui()->lbCodeTitle, ui()->lbProfState, ui()->lbState}) {
+        for (QLabel* label :
+             {ui()->lbHeadUptime, ui()->lbHeadAvg, ui()->lbDbHeadUser, ui()->lbQueriesSent,
+              ui()->lbRowReceived, ui()->lbDataReceived, ui()->lbSessions, ui()->lbErCon,
+              ui()->lbErQueries, ui()->lbCodeTitle, ui()->lbProfState, ui()->lbState}) {
             if (label->text().isEmpty())
                 empty << label->objectName();
         }
-        for (QWidget* page : {ui()->statisticsTab, ui()->tab_10, ui()->sessionsTab,
-                              ui()->databaseMonitorTab}) {
+        for (QWidget* page :
+             {ui()->statisticsTab, ui()->tab_10, ui()->sessionsTab, ui()->databaseMonitorTab}) {
             const int index = tabs->indexOf(page);
             if (tabs->tabText(index).isEmpty() || tabs->tabToolTip(index).isEmpty())
                 empty << QStringLiteral("tab ") + page->objectName();
@@ -243,7 +242,8 @@ private slots:
         }
         QCOMPARE(empty, QStringList());
         QCOMPARE(sessions()->headerData(1, Qt::Horizontal).toString(), QString());
-        QCOMPARE(f.window->flowModel->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QString());
+        QCOMPARE(f.window->flowModel->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QString());
     }
 
     void switchWhileCapturingKeepsValues_data()
@@ -261,20 +261,21 @@ private slots:
         QTest::newRow("english to pseudo")
             << QString() << QStringLiteral("pseudo") << QStringLiteral("‹Stop›")
             << QStringLiteral("‹Running›") << QStringLiteral("‹In progress›")
-            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›") << QStringLiteral("‹Query›");
+            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›")
+            << QStringLiteral("‹Query›");
         QTest::newRow("english to partial")
             << QString() << QStringLiteral("partial") << kNoTranslate << QStringLiteral("Läuft")
-            << QStringLiteral("Läuft noch") << QStringLiteral("Ja") << QStringLiteral("Nein") << QStringLiteral("Dauer")
-            << kNoTranslate;
+            << QStringLiteral("Läuft noch") << QStringLiteral("Ja") << QStringLiteral("Nein")
+            << QStringLiteral("Dauer") << kNoTranslate;
         QTest::newRow("pseudo back to english")
             << QStringLiteral("pseudo") << QStringLiteral("english") << QStringLiteral("Stop")
             << QStringLiteral("Running") << QStringLiteral("In progress") << QStringLiteral("Yes")
-            << QStringLiteral("No")
-            << QStringLiteral("Duration") << QStringLiteral("Query");
+            << QStringLiteral("No") << QStringLiteral("Duration") << QStringLiteral("Query");
         QTest::newRow("partial to pseudo")
             << QStringLiteral("partial") << QStringLiteral("pseudo") << QStringLiteral("‹Stop›")
             << QStringLiteral("‹Running›") << QStringLiteral("‹In progress›")
-            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›") << QStringLiteral("‹Query›");
+            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›")
+            << QStringLiteral("‹Query›");
     }
     // Labels, headers and state texts follow the language; what statistics and sessions filled
     // in stays as it was.
@@ -301,8 +302,7 @@ private slots:
         f.capture->batch(QStringLiteral("live"), {CapturedStatement {}, CapturedStatement {}});
         QTRY_COMPARE(ui()->flowTable->model()->rowCount(), 3);
         f.window->serverStatisticUpdate(QStringLiteral("2 days 03:04:05"), {12.5, 1, 2, 3, 4, 5},
-                                        {}, {12.5, 3, 1.5, 2.5},
-                                        QStringLiteral("10.11.6-MariaDB"));
+                                        {}, {12.5, 3, 1.5, 2.5}, QStringLiteral("10.11.6-MariaDB"));
         f.window->updateProfilerGraphs();
 
         const int doneRow = sessionRow(1);
@@ -326,9 +326,9 @@ private slots:
         const QStringList cells = tableCells();
         QVERIFY(cellsOf(ui()->tableTopQueries->model()).size() > 0);
         const QList<GraphStatistics*> cards
-            = {ui()->graphDbConnect,   ui()->graphDbQueries,   ui()->graphDbUpload,
-               ui()->graphDbDownload,  ui()->graphProfConnect, ui()->graphProfQueries,
-               ui()->graphProfUpload,  ui()->graphProfDownload};
+            = {ui()->graphDbConnect,  ui()->graphDbQueries,   ui()->graphDbUpload,
+               ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
+               ui()->graphProfUpload, ui()->graphProfDownload};
         QList<QList<double>> cardSamples;
         for (const GraphStatistics* card : cards)
             cardSamples << samples(card);
@@ -360,7 +360,8 @@ private slots:
         QCOMPARE(sessions()->index(doneRow, 9).data().toString(), savedYesText);
         QCOMPARE(sessions()->index(liveRow, 9).data().toString(), savedNoText);
         QCOMPARE(sessions()->headerData(6, Qt::Horizontal).toString(), elapsedHeader);
-        QCOMPARE(f.window->flowModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), flowQueryHeader);
+        QCOMPARE(f.window->flowModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 flowQueryHeader);
 
         // Later statements still reach the row of the running session in the new language.
         f.capture->query(QStringLiteral("live"));
@@ -378,8 +379,7 @@ private slots:
         QTest::addColumn<QString>("startText");
         QTest::addColumn<QString>("stoppedText");
 
-        QTest::newRow("pseudo") << QString() << QStringLiteral("pseudo")
-                                << QStringLiteral("‹None›")
+        QTest::newRow("pseudo") << QString() << QStringLiteral("pseudo") << QStringLiteral("‹None›")
                                 << QStringLiteral("‹Server statistics are not available›")
                                 << QStringLiteral("‹Start›") << QStringLiteral("‹Stopped›");
         QTest::newRow("partial") << QString() << QStringLiteral("partial")
@@ -423,9 +423,9 @@ private slots:
              {"profilesBtn", "startBtn", "btnSql", "btnArhive", "settingsBtn", "helpBtn"})
             QTest::newRow(name) << QString::fromLatin1(name) << kNoTranslate << kNoTranslate;
         // Its text is Qt's translation, which the partial file does not give: the English source.
-        QTest::newRow("btnIndexAnalyzer") << QStringLiteral("btnIndexAnalyzer")
-                                          << QStringLiteral("Index Analyzer")
-                                          << QStringLiteral("Index Analyzer");
+        QTest::newRow("btnIndexAnalyzer")
+            << QStringLiteral("btnIndexAnalyzer") << QStringLiteral("Index Analyzer")
+            << QStringLiteral("Index Analyzer");
         // Its text comes from the statistics group, which the partial file has.
         QTest::newRow("btnDatabaseMonitor")
             << QStringLiteral("btnDatabaseMonitor") << QStringLiteral("Datenbankmonitor")
