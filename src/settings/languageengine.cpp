@@ -208,8 +208,10 @@ bool languageEngine::loadLanguage(QString lang)
     clearTables();
     QMap<QString, QString> translations;
     QXmlStreamReader reader(&file);
-    // Step over the declaration and any comments or processing instructions before the root.
-    while (!reader.atEnd() && !reader.hasError() && !reader.isStartElement())
+    reader.readNext(); // the document start
+    reader.readNext();
+    // An XML declaration leaves the document start as its own token; step to the root.
+    if (reader.tokenType() == QXmlStreamReader::StartDocument)
         reader.readNext();
     if (reader.isStartElement() && reader.name() == QLatin1String("general")) {
         while (!reader.atEnd() && !reader.hasError()) {
