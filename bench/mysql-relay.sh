@@ -166,7 +166,8 @@ printf 'bulk %s MB          direct=%s haproxy=%s relay=%s capture=%s (MB/s)\n' \
 # Stop the capturing proxy: it writes the last records of closing connections, then exits.
 kill -TERM "$capture_pid"
 wait "$capture_pid" 2>/dev/null || true
-records=$(wc -l <"$work/records.jsonl")
+# Statement lines only: the session lines carry "event".
+records=$(grep -vc '"event":' "$work/records.jsonl" || true)
 lost=$((executed_through_capture - records))
 
 ratios=$(

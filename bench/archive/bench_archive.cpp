@@ -98,7 +98,7 @@ public:
         s = prepare("INSERT INTO session_metadata (id,dbtype,capturestatus,auth,authknown) VALUES "
                     "(?,?,?,?,?)");
         sqlite3_bind_text(s, 1, id.constData(), int(id.size()), SQLITE_STATIC);
-        sqlite3_bind_int(s, 2, data.dbType);
+        sqlite3_bind_int(s, 2, int(data.dbType));
         const QByteArray status = data.captureStatus.toUtf8();
         sqlite3_bind_text(s, 3, status.constData(), int(status.size()), SQLITE_STATIC);
         sqlite3_bind_int(s, 4, data.auth);
@@ -159,7 +159,7 @@ public:
                     "m.id=s.id WHERE s.id=?");
         sqlite3_bind_text(s, 1, key.constData(), int(key.size()), SQLITE_STATIC);
         if (sqlite3_step(s) == SQLITE_ROW) {
-            data->dbType = sqlite3_column_int(s, 0);
+            data->dbType = Engine(sqlite3_column_int(s, 0));
             data->captureStatus = text(s, 1);
             data->auth = sqlite3_column_int(s, 2) != 0;
             data->authKnown = sqlite3_column_int(s, 3) != 0;

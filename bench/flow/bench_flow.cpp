@@ -100,7 +100,7 @@ private:
         for (int c = 0; c < relays.size(); ++c) {
             const int count
                 = perBatch / int(relays.size()) + (c < perBatch % int(relays.size()) ? 1 : 0);
-            QList<QVariantList> records;
+            QList<StatementRecord> records;
             records.reserve(count);
             for (int i = 0; i < count; ++i) {
                 const qint64 n = next++;
@@ -108,8 +108,15 @@ private:
                     ? "SELECT id, name, price FROM products WHERE id = " + QByteArray::number(n)
                     : "SELECT id, name, price FROM products WHERE category = "
                         + QByteArray::number(n % 20);
-                records.append({now, 0.25, sql, 0.1, 0.5, 3u, n % 50 == 0, QString(),
-                                QStringLiteral("simple")});
+                StatementRecord& record = records.emplace_back();
+                record.finishedAt = now;
+                record.elapsedMs = 0.25;
+                record.sql = sql;
+                record.requestKb = 0.1f;
+                record.responseKb = 0.5f;
+                record.rows = 3;
+                record.error = n % 50 == 0;
+                record.mode = QStringLiteral("simple");
             }
             if (!records.isEmpty())
                 emit relays.at(c)->newQueries(records);
@@ -193,7 +200,7 @@ int main(int argc, char** argv)
     for (int c = 0; c < kConnections; ++c) {
         auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
         relays.append(relay);
-        mngr.adoptSession(new Session(relay, 1));
+        mngr.adoptSession(new Session(relay, Engine::MariaDB));
         emit relay->startSession(QDateTime::currentDateTime(), QStringLiteral("app"),
                                  QStringLiteral("shop"), true);
     }

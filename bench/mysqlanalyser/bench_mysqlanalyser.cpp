@@ -28,7 +28,7 @@ qint64 analyse(const QList<Event>& events)
     ThreadHandler handler;
     qint64 records = 0;
     QObject::connect(&handler, &ThreadHandler::newQueries,
-                     [&](const QList<QVariantList>& batch) { records += batch.size(); });
+                     [&](const QList<StatementRecord>& batch) { records += batch.size(); });
     for (qsizetype i = 0; i < events.size(); ++i) {
         if (events[i].fromClient)
             handler.handlerClient(events[i].bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -82,7 +84,7 @@ public:
     QTableView* tableTopDbDb = nullptr;
 
 private:
-    [[nodiscard]] bool postgres() const { return dbType == 3; }
+    [[nodiscard]] bool postgres() const { return Engine(dbType) == Engine::PostgreSQL; }
     [[nodiscard]] QString text(const char* key) const;
     [[nodiscard]] QStandardItemModel* modelOf(QTableView* view, QStandardItemModel* registry,
                                               int columns);

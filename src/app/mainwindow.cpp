@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
 #include "app/graphstatistics.h"
@@ -119,10 +120,6 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
         const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
         button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
     }
-    // The archive tab is not part of the program yet: its button stays off rather than do
-    // nothing.
-    for (QToolButton* button : {ui->btnArhive})
-        button->setEnabled(false);
     connect(ui->btnSql, &QToolButton::clicked, this, [this] { addSqlTab(); });
     ui->frame->setStyleSheet(
         QStringLiteral(
@@ -162,13 +159,20 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
     connect(ui->btnIndexAnalyzer, &QAbstractButton::clicked, this, &MainWindow::openIndexAnalyzer);
+    connect(ui->saveBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSaveBtn);
+    connect(ui->btnCompareSessions, &QAbstractButton::clicked, this,
+            &MainWindow::onClickCompareSessionsBtn);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
+    connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
     updateSidebarChecks();
 
     createGraphics();
     createTables();
     createFlowToolbar();
+    connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &MainWindow::openTabSession);
+    connect(ui->tableSessions, &QAbstractItemView::doubleClicked, this,
+            &MainWindow::openTabSession);
 
     auto* closePreview = new QPushButton(this);
     closePreview->setObjectName(QStringLiteral("btnClosePreview"));
@@ -398,10 +402,8 @@ void MainWindow::updateProfilerStart()
         : serverStarting                                   ? ProfilerStartWidget::starting
                                                            : ProfilerStartWidget::stopped;
     startPage->setContext(*_settings->current(), state, historyCleared, listenPort);
-    startPage->setCaptureNotice(captureNotice.isEmpty()
-                                    ? QString()
-                                    : _le->profiles(QStringLiteral("pg_capture_unavailable"))
-                                        + QLatin1Char('\n') + captureNotice);
+    startPage->setCaptureNotice(captureNotice.isEmpty() ? QString()
+                                                        : ::captureNotice(*_le, captureNotice));
     if (profilerStack)
         profilerStack->setCurrentWidget(profilerHasData ? profilerStatsPage : startPage.data());
 }
@@ -563,6 +565,14 @@ void MainWindow::changeLanguage()
             tabs->setTabText(i, tr("Indexes"));
             tabs->setTabToolTip(i, tr("Index Analyzer"));
         }
+    }
+    // The archive tab is found again by its title, so it follows the language.
+    if (archiveWidget) {
+        const int archive = tabs->indexOf(archiveWidget);
+        tabs->setTabText(archive,
+                         languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+        tabs->setTabToolTip(
+            archive, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
     }
 
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))

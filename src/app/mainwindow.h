@@ -20,6 +20,7 @@
 #include "sessions/sessiondata.h"
 
 class ArchiveWidget;
+class SessionWidget;
 class FlowModel;
 class DatabaseMonitorPage;
 class PlotterMoved;
@@ -29,6 +30,7 @@ class QCloseEvent;
 class QStackedWidget;
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class QTableWidget;
 class SortFilterProxyModel;
 class TableButtonDelegate;
 class TableQueryDelegate;
@@ -222,6 +224,10 @@ public:
     void clearFlow();
     void setHighlightSession(unsigned long id, bool bold);
     void deleteTabsSessions();
+    // The tab showing the session (a view whose data is gone does not count), or -1.
+    [[nodiscard]] int sessionTabIndex(unsigned long id) const;
+    // Adds a session view as a closable tab in its session's colour; its index.
+    int addSessionTab(SessionWidget* view);
 
 public slots:
     void newQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
@@ -229,6 +235,9 @@ public slots:
     void setDbName(unsigned long id, QString name);
     void closeSession(unsigned long id);
     void removeSession(unsigned long id);
+    // Opens (or shows) a tab for each selected session of the session list.
+    void openTabSession();
+    void copyToClipboard(QString text);
 
 private slots:
     // Appends every queued statement to the flow at once (freezing, stopping).
@@ -248,6 +257,8 @@ private:
     friend class tst_MainWindowFlow;
     friend class tst_MainWindowSessions;
     friend class tst_FlowCapture;
+    friend class tst_SessionTabs;
+    friend class tst_SessionCapture;
 
     void createTables();
     // Headers and state texts of the tables in the current language.
@@ -266,6 +277,11 @@ private:
     void appendFlow(qsizetype count);
     void showFlowTotals();
     void refreshTopBarMax();
+    // Session tabs (mainwindowtabs.cpp).
+    [[nodiscard]] SessionWidget* sessionView(unsigned long id) const;
+    // A view of the session wired to the window and the registry's live statements.
+    [[nodiscard]] SessionWidget* createSessionView(SessionData* data);
+    void onTabClose(QWidget* page);
 
     QList<FlowQuery> pendingFlow;
     // Statements at the front of pendingFlow that the flush under way has still to append.
@@ -288,4 +304,40 @@ private:
     // rows then, which is not the user choosing a session.
     bool sessionRowsChanging = false;
     bool followingRegistry = false;
+
+    // ---- Saved sessions and the flow page's actions (mainwindowarchive.cpp,
+    // mainwindowflowactions.cpp) ----
+public slots:
+    void onClickSaveBtn();
+    void onClickCommentBtn(QString id, QString comment);
+    void onClickDeleteBtn();
+    void onClickClearSavedBtn();
+    void deleteTabArchive();
+    void openTabSavedSession(QTableWidget* table);
+
+private slots:
+    void on_btnArhive_clicked();
+    void onClickCompareSessionsBtn();
+    void on_flowTable_doubleClicked(const QModelIndex& index);
+    void on_btnCopy_clicked();
+    void on_btnExecute_clicked();
+    void on_btnExplay_clicked();
+    void on_btnFilter_clicked();
+    void on_btnExport_clicked();
+
+private:
+    friend class tst_MainWindowArchive;
+    friend class tst_FlowActions;
+    friend class tst_ArchiveCapture;
+
+    // The session-list row (of the source model) showing `id`, or -1.
+    [[nodiscard]] int sessionListRow(quint32 id) const;
+    // Marks a session-list row saved or not saved, text and state together.
+    void setSessionSaved(int row, bool saved);
+    void showArchiveError(const QString& text);
+    void openFlowStatementInEditor(int command);
+
+    // Last choices of the flow's filter dialog: 0 all, 1 read, 2 write, 3 errors.
+    int flowFilterType = 0;
+    QString flowFilterKeyword;
 };

@@ -14,6 +14,9 @@
 // application's Base colour, so rows added after a theme switch take the new colours.
 [[nodiscard]] QBrush sessionBackground(unsigned long id);
 
+// Deletes a page taken out of the tab widget, once any dialog it runs has closed.
+void disposeTabPage(QWidget* page);
+
 // Keeps a cell's own background when its row is selected, so a session's colour stays visible.
 class SessionColorDelegate : public QStyledItemDelegate
 {

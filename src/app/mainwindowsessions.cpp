@@ -2,11 +2,13 @@
 // the registry reports, the deferred selection of the newest row, and the clear action.
 #include "app/mainwindow.h"
 
+#include "app/capturenotice.h"
 #include "app/mainwindowcells.h"
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
+#include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "ui_mainwindow.h"
@@ -20,8 +22,8 @@
 
 namespace {
 
-// The session views (session tabs, saving to the archive, the comparison) are not part of the
-// program yet: the session page's buttons that would open them stay off until they are.
+// Saving to the archive and the comparison are not part of the program yet: the session page's
+// buttons that would open them stay off until they are.
 constexpr bool kSessionViewsBuilt = false;
 
 constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
@@ -41,13 +43,12 @@ constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
     return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
 }
 
-// The tooltip of every cell of a PostgreSQL session's row.
-[[nodiscard]] QString postgresToolTip(const languageEngine* le, const SessionData& data)
+// The tooltip of every cell of a PostgreSQL session's row, and of any session that is unavailable.
+[[nodiscard]] QString sessionToolTip(const languageEngine& le, const SessionData& data)
 {
     if (data.captureStatus.isEmpty())
         return QStringLiteral("PostgreSQL");
-    return plainToolTip(le->profiles(QStringLiteral("pg_capture_unavailable")) + QLatin1Char('\n')
-                        + data.captureStatus);
+    return plainToolTip(captureStatusTip(le, data.captureStatus));
 }
 
 } // namespace
@@ -69,7 +70,7 @@ void MainWindow::addSession(unsigned long id)
     }
 
     const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
-    const bool unavailable = data->dbType == 3 && !data->captureStatus.isEmpty();
+    const bool unavailable = !data->captureStatus.isEmpty();
     QList<QStandardItem*> items;
     auto* idItem = new QStandardItem(paddedId(id));
     idItem->setData(sessionBackground(id), Qt::BackgroundRole);
@@ -97,8 +98,8 @@ void MainWindow::addSession(unsigned long id)
     auto* saved = new QStandardItem(savedTexts.value(1));
     saved->setData(false, kSessionStateRole);
     items << saved;
-    if (data->dbType == 3) {
-        const QString tip = postgresToolTip(_le, *data);
+    if (data->dbType == Engine::PostgreSQL || unavailable) {
+        const QString tip = sessionToolTip(*_le, *data);
         for (QStandardItem* item : std::as_const(items))
             item->setToolTip(tip);
     }
@@ -116,10 +117,17 @@ void MainWindow::addSession(unsigned long id)
     else if (!selectionTimer.isActive())
         selectionTimer.start();
 
+    if (_settings->autoOpenNewSession) {
+        SessionWidget* view = createSessionView(data);
+        const int i = addSessionTab(view);
+        ui->tabWidget->setTabColor(i, true);
+        ui->tabWidget->setCurrentIndex(i);
+    }
+
     if (sessionsModel->rowCount() == 1) {
         ui->clearSessionsBtn->setEnabled(true);
-        ui->saveBtn->setEnabled(kSessionViewsBuilt);
-        ui->openTabSBtn->setEnabled(kSessionViewsBuilt);
+        ui->saveBtn->setEnabled(true);
+        ui->openTabSBtn->setEnabled(true);
     }
     ui->sessions->setText(QString::number(_mngr->history.size()));
 }
@@ -164,6 +172,13 @@ void MainWindow::closeSession(unsigned long id)
             ui->erCon->setText(QString::number(windowConnectErrors));
         }
     }
+    const int tab = sessionTabIndex(id);
+    if (tab >= 0) {
+        ui->tabWidget->setTabColor(tab, false);
+        if (auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(tab)))
+            view->updateElapsedStat();
+        return;
+    }
     ui->clearSessionsBtn->setEnabled(noLiveSession());
 }
 
@@ -173,6 +188,15 @@ void MainWindow::removeSession(unsigned long id)
     if (it != sessionRows.constEnd() && it->isValid()) {
         const QScopedValueRollback changing(sessionRowsChanging, true);
         sessionsModel->removeRow(it->row());
+    }
+    // The view of a session that left the history has gone blank: its tab goes with the row.
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
+        if (view && view->sessionId == id) {
+            ui->tabWidget->removeTab(i);
+            disposeTabPage(view);
+            break;
+        }
     }
 }
 
@@ -188,8 +212,7 @@ void MainWindow::onMetadataChanged(unsigned long id)
         captureNotice = data->captureStatus;
         updateProfilerStart();
     }
-    const QString tip = plainToolTip(_le->profiles(QStringLiteral("pg_capture_unavailable"))
-                                     + QLatin1Char('\n') + data->captureStatus);
+    const QString tip = plainToolTip(captureStatusTip(*_le, data->captureStatus));
     for (int row = 0; row < sessionsModel->rowCount(); ++row) {
         if (sessionsModel->item(row, 0)->text().toULong() != id)
             continue;
@@ -237,7 +260,7 @@ void MainWindow::updateSessionSelection()
     const int columns = std::max(sessionsModel->columnCount(), 1);
     const auto selected = int(ui->tableSessions->selectionModel()->selectedIndexes().size());
     const int sessions = selected / columns;
-    ui->btnCompareSessions->setEnabled(kSessionViewsBuilt && sessions >= 2 && sessions <= 5);
+    ui->btnCompareSessions->setEnabled(sessions >= 2 && sessions <= 5);
 }
 
 void MainWindow::deleteTabsSessions()
@@ -250,7 +273,7 @@ void MainWindow::deleteTabsSessions()
         if (fixed.contains(page))
             continue;
         tabs->removeTab(i);
-        page->deleteLater();
+        disposeTabPage(page);
     }
 }
 

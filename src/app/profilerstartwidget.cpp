@@ -251,7 +251,7 @@ void ProfilerStartWidget::setContext(const Profile& profile, ProfilerStartWidget
     historyCleared = cleared;
     profileName = profile.name;
     dbType = profile.dbType;
-    serverText = (profile.connectionMethod != 0 && profile.dbType != 3)
+    serverText = (profile.connectionMethod != 0 && !profile.isPostgres())
         ? profile.socket
         : endpoint(profile.host, profile.port);
     port = listenPort != 0 ? listenPort : static_cast<quint16>(profile.profilerPort & 0xffffu);
@@ -313,11 +313,11 @@ void ProfilerStartWidget::updateText()
                                            + QLatin1String("</p>"));
     profilerStartupServerHeading->setText(tr("DATABASE SERVER"));
     QString engine = QStringLiteral("MySQL");
-    if (dbType == 3)
+    if (Engine(dbType) == Engine::PostgreSQL)
         engine = QStringLiteral("PostgreSQL");
-    else if (dbType == 1)
+    else if (Engine(dbType) == Engine::MariaDB)
         engine = QStringLiteral("MariaDB");
-    else if (dbType == 2)
+    else if (Engine(dbType) == Engine::Percona)
         engine = QStringLiteral("Percona Server");
     profilerStartupServer->setText(engine + QString::fromUtf8("  \u00b7  ") + serverText);
     profilerStartupServer->setToolTip(QLatin1String("<p>") + serverText.toHtmlEscaped()
@@ -350,7 +350,7 @@ void ProfilerStartWidget::updateText()
     profilerStartupSql->setText(tr("Open SQL Editor"));
     profilerStartupMonitor->setText(tr("Database monitoring"));
     profilerStartupIndexes->setText(tr("Index Analyzer"));
-    profilerStartupIndexes->setVisible(dbType != 3);
+    profilerStartupIndexes->setVisible(Engine(dbType) != Engine::PostgreSQL);
     for (QPushButton* b : {profilerStartupSql, profilerStartupMonitor, profilerStartupIndexes})
         b->setToolTip(b->text());
 

@@ -9,8 +9,8 @@
 // A cursor over bytes received from a peer. Every getter checks what remains before it reads and
 // returns false when the bytes are not there; a failed read leaves the position where it was and
 // makes the reader fail for good (ok() turns false), so a decoder can read a whole structure and
-// test once at the end. All multi-byte integers of the MySQL protocol are little-endian. This is
-// the only place where offsets into peer data are computed.
+// test once at the end. The MySQL protocol's multi-byte integers are little-endian, PostgreSQL's
+// big-endian (network order). This is the only place where offsets into peer data are computed.
 class ByteReader
 {
 public:
@@ -31,6 +31,20 @@ public:
     [[nodiscard]] bool u24le(quint32& value) { return le(3, value); }
     [[nodiscard]] bool u32le(quint32& value) { return le(4, value); }
     [[nodiscard]] bool u64le(quint64& value) { return le(8, value); }
+    [[nodiscard]] bool u16be(quint16& value) { return be(value); }
+    [[nodiscard]] bool u32be(quint32& value) { return be(value); }
+
+    // An unsigned big-endian integer as wide as T.
+    template<typename T>
+    [[nodiscard]] bool be(T& value)
+    {
+        static_assert(std::is_unsigned_v<T>);
+        if (!ok_ || remaining() < qsizetype(sizeof(T)))
+            return fail_();
+        value = qFromBigEndian<T>(reinterpret_cast<const uchar*>(data_.data()) + pos_);
+        pos_ += qsizetype(sizeof(T));
+        return true;
+    }
 
     // An unsigned little-endian integer of 1 to 8 bytes.
     template<typename T>

@@ -1,5 +1,7 @@
 #include "capture/mysqlpreparedstatements.h"
 
+#include "capture/mysqlprotocol.h"
+
 #include <QVarLengthArray>
 
 #include <array>
@@ -11,19 +13,10 @@
 
 namespace {
 
-enum Command : quint8 {
-    ComChangeUser = 0x11,
-    ComStmtPrepare = 0x16,
-    ComStmtExecute = 0x17,
-    ComStmtSendLongData = 0x18,
-    ComStmtClose = 0x19,
-    ComStmtReset = 0x1A,
-    ComResetConnection = 0x1F,
-};
+using namespace MysqlProtocol;
 
 // The execute flags bit saying a parameter count precedes the values (query attributes).
 constexpr quint8 ParameterCountAvailable = 0x08;
-constexpr quint16 UnsignedFlag = 0x8000;
 // Bytes of a prepare-OK packet up to and including its warning count.
 constexpr qsizetype PrepareOkSize = 12;
 // The room for literals kept between executes: the values of ordinary statements fit.
@@ -255,9 +248,9 @@ void appendString(Out& out, QByteArrayView value)
 template<typename Out>
 void appendParameter(Out& out, ByteReader& reader, quint16 type)
 {
-    switch (type & 0xFF) {
-    case 0: // DECIMAL
-    case 246: { // NEWDECIMAL
+    switch (FieldType(type & 0xFF)) {
+    case TypeDecimal:
+    case TypeNewDecimal: {
         QByteArrayView v;
         if (!reader.lenencBytes(v))
             return;
@@ -274,21 +267,21 @@ void appendParameter(Out& out, ByteReader& reader, quint16 type)
         out.append(v);
         return;
     }
-    case 1: // TINY
+    case TypeTiny:
         appendInteger<1>(out, reader, type);
         return;
-    case 2: // SHORT
-    case 13: // YEAR
+    case TypeShort:
+    case TypeYear:
         appendInteger<2>(out, reader, type);
         return;
-    case 3: // LONG
-    case 9: // INT24
+    case TypeLong:
+    case TypeInt24:
         appendInteger<4>(out, reader, type);
         return;
-    case 8: // LONGLONG
+    case TypeLongLong:
         appendInteger<8>(out, reader, type);
         return;
-    case 4: { // FLOAT
+    case TypeFloat: {
         quint32 bits = 0;
         if (!reader.u32le(bits))
             return;
@@ -300,7 +293,7 @@ void appendParameter(Out& out, ByteReader& reader, quint16 type)
         appendGeneral(out, v, 9);
         return;
     }
-    case 5: { // DOUBLE
+    case TypeDouble: {
         quint64 bits = 0;
         if (!reader.u64le(bits))
             return;
@@ -312,41 +305,41 @@ void appendParameter(Out& out, ByteReader& reader, quint16 type)
         appendGeneral(out, v, 17);
         return;
     }
-    case 6: // NULL
+    case TypeNull:
         out.append("NULL");
         return;
-    case 7: // TIMESTAMP
-    case 10: // DATE
-    case 12: // DATETIME
+    case TypeTimestamp:
+    case TypeDate:
+    case TypeDateTime:
         appendDate(out, reader);
         return;
-    case 11: // TIME
+    case TypeTime:
         appendTime(out, reader);
         return;
-    case 15: // VARCHAR
-    case 245: // JSON
-    case 247: // ENUM
-    case 248: // SET
-    case 253: // VAR_STRING
-    case 254: { // STRING
+    case TypeVarchar:
+    case TypeJson:
+    case TypeEnum:
+    case TypeSet:
+    case TypeVarString:
+    case TypeString: {
         QByteArrayView v;
         (void)reader.lenencBytes(v);
         appendString(out, v);
         return;
     }
-    case 16: // BIT
-    case 249: // TINY_BLOB
-    case 250: // MEDIUM_BLOB
-    case 251: // LONG_BLOB
-    case 252: // BLOB
-    case 255: { // GEOMETRY
+    case TypeBit:
+    case TypeTinyBlob:
+    case TypeMediumBlob:
+    case TypeLongBlob:
+    case TypeBlob:
+    case TypeGeometry: {
         QByteArrayView v;
         if (!reader.lenencBytes(v))
             return;
         appendHex(out, v);
         return;
     }
-    default: // NEWDATE (14) and codes without a binary form
+    default: // TypeNewDate and codes without a binary form
         reader.fail();
         return;
     }
@@ -646,7 +639,7 @@ void MysqlPreparedStatements::server(QByteArrayView packet)
     quint32 id = 0;
     quint16 columns = 0;
     quint16 params = 0;
-    if (packet.size() < PrepareOkSize || !r.u8(status) || status != 0x00 || !r.u32le(id)
+    if (packet.size() < PrepareOkSize || !r.u8(status) || status != OkHeader || !r.u32le(id)
         || !r.u16le(columns) || !r.u16le(params) || params > MaxParams) {
         // A failed prepare leaves no "last prepared" statement for an execute-direct to use.
         hasLastPrepared = false;

@@ -48,7 +48,6 @@ public:
 
     // MariaDB's statement id meaning "the statement prepared last" (execute-direct).
     static constexpr quint32 LastPreparedId = 0xFFFFFFFF;
-    static constexpr quint64 ClientQueryAttributes = 0x8000000;
 
     static constexpr char Marker[] = "/* Prepared statement parameters unavailable */";
 

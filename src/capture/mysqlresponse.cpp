@@ -1,13 +1,12 @@
 #include "capture/mysqlresponse.h"
 
+#include "capture/mysqlprotocol.h"
+
 #include "capture/bytereader.h"
 
 namespace {
 
-constexpr quint8 OkHeader = 0x00;
-constexpr quint8 EofHeader = 0xFE;
-constexpr quint8 ErrHeader = 0xFF;
-constexpr quint8 LocalInfileHeader = 0xFB;
+using namespace MysqlProtocol;
 
 // The longest payload an EOF packet has (header, warnings, status and, in the 4.1 protocol, no
 // more); anything longer starting with 0xFE is a row or, without EOF packets, an OK packet.
@@ -104,8 +103,8 @@ bool MysqlResponse::errorPacket(QByteArrayView packet)
         state = Done;
         return true;
     }
-    // Error code 0xFFFF is MariaDB's progress report, sent while a long statement runs.
-    if (quint8(packet[1]) == 0xFF && quint8(packet[2]) == 0xFF)
+    // MariaDB's progress report, sent while a long statement runs, is not the reply's end.
+    if (isProgressReport(packet))
         return false;
     error = true;
     if (packet.size() > 8 && packet[3] == '#')

@@ -20,16 +20,6 @@ public:
         Done, // complete, or never begun
     };
 
-    // Capability flags (the connection's negotiated set) and status flags read here.
-    static constexpr quint64 ClientProtocol41 = 0x200;
-    static constexpr quint64 ClientTransactions = 0x2000;
-    static constexpr quint64 ClientDeprecateEof = 0x1000000;
-    static constexpr quint64 ClientOptionalResultsetMetadata = 0x2000000;
-    static constexpr quint64 MariadbClientCacheMetadata = quint64(1) << 36;
-    static constexpr quint16 StatusMoreResults = 0x0008;
-    static constexpr quint16 StatusCursorExists = 0x0040;
-    static constexpr quint16 StatusLastRowSent = 0x0080;
-
     // Starts tracking a new statement.
     void begin(quint64 negotiated)
     {

@@ -1,5 +1,7 @@
 #include "capture/pgobserver.h"
 
+#include "capture/bytereader.h"
+
 #include <QJsonValue>
 #include <QMetaMethod>
 
@@ -15,48 +17,55 @@ constexpr char kTlsHandshake = 0x16;
 // Wire size of a regular message header: type byte and length word.
 constexpr qsizetype kHeaderSize = 5;
 
-const QString kReasonDirectTls
-    = QStringLiteral("Direct TLS connection: traffic forwarded; SQL profiling unavailable");
-const QString kReasonStartup = QStringLiteral("Invalid or oversized PostgreSQL startup message");
-const QString kReasonCancel
-    = QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
-const QString kReasonVersion = QStringLiteral("Unsupported PostgreSQL protocol version");
-const QString kReasonParameters = QStringLiteral("Malformed PostgreSQL startup parameters");
-const QString kReasonEncrypted
-    = QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
-const QString kReasonNegotiation = QStringLiteral("Unexpected encryption negotiation response");
-const QString kReasonMessage
-    = QStringLiteral("Invalid or oversized PostgreSQL message; observation stopped");
-const QString kReasonUnsupported
-    = QStringLiteral("Unsupported frontend message; traffic still forwarded");
-const QString kReasonQueue = QStringLiteral("PostgreSQL observation queue limit reached");
-const QString kReasonMalformed = QStringLiteral("Malformed frontend message; observation stopped");
-const QString kReasonMetadata
-    = QStringLiteral("PostgreSQL observation metadata limit reached; traffic still forwarded");
-const QString kReasonEncoding
-    = QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
-const QString kReasonIncomplete
-    = QStringLiteral("Connection closed with incomplete PostgreSQL operations");
+// The reasons as a capture event's "reason" states them.
+QString reasonText(CaptureStop reason)
+{
+    switch (reason) {
+    case CaptureStop::PgDirectTls:
+        return QStringLiteral(
+            "Direct TLS connection: traffic forwarded; SQL profiling unavailable");
+    case CaptureStop::PgStartup:
+        return QStringLiteral("Invalid or oversized PostgreSQL startup message");
+    case CaptureStop::PgCancelRequest:
+        return QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
+    case CaptureStop::PgProtocolVersion:
+        return QStringLiteral("Unsupported PostgreSQL protocol version");
+    case CaptureStop::PgStartupParameters:
+        return QStringLiteral("Malformed PostgreSQL startup parameters");
+    case CaptureStop::PgEncrypted:
+        return QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
+    case CaptureStop::PgNegotiation:
+        return QStringLiteral("Unexpected encryption negotiation response");
+    case CaptureStop::PgMessage:
+        return QStringLiteral("Invalid or oversized PostgreSQL message; observation stopped");
+    case CaptureStop::PgUnsupported:
+        return QStringLiteral("Unsupported frontend message; traffic still forwarded");
+    case CaptureStop::PgQueueLimit:
+        return QStringLiteral("PostgreSQL observation queue limit reached");
+    case CaptureStop::PgMalformed:
+        return QStringLiteral("Malformed frontend message; observation stopped");
+    case CaptureStop::PgMetadataLimit:
+        return QStringLiteral(
+            "PostgreSQL observation metadata limit reached; traffic still forwarded");
+    case CaptureStop::PgEncoding:
+        return QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
+    case CaptureStop::PgIncomplete:
+        return QStringLiteral("Connection closed with incomplete PostgreSQL operations");
+    default:
+        return QString();
+    }
+}
+
 const QString kModeSimple = QStringLiteral("simple-batch");
 const QString kModeExtended = QStringLiteral("extended");
 
-quint32 u32be(QByteArrayView data, qsizetype at)
+// The bytes up to the next 0 byte, as a string of their own; fails when there is none.
+bool cstring(ByteReader& reader, QByteArray& out)
 {
-    const auto b = [&](qsizetype i) { return quint32(quint8(data[at + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-// Reads a 0-terminated string at `position`: fails on empty data, a position outside it, or no
-// terminator at or after the position; otherwise moves the position past the terminator.
-bool cstring(QByteArrayView data, qint64& position, QByteArray& out)
-{
-    if (data.isEmpty() || position < 0 || position >= data.size())
+    QByteArrayView value;
+    if (!reader.cstring(value))
         return false;
-    const qsizetype end = data.indexOf('\0', qsizetype(position));
-    if (end < 0)
-        return false;
-    out = data.sliced(qsizetype(position), end - qsizetype(position)).toByteArray();
-    position = end + 1;
+    out = value.toByteArray();
     return true;
 }
 
@@ -64,14 +73,11 @@ bool cstring(QByteArrayView data, qint64& position, QByteArray& out)
 // value, the list ends at a 0 type byte.
 QString errorCode(QByteArrayView body)
 {
-    qint64 position = 0;
-    while (position < body.size()) {
-        const char field = body[qsizetype(position)];
-        if (field == '\0')
-            break;
-        ++position;
-        QByteArray value;
-        if (!cstring(body, position, value))
+    ByteReader r(body);
+    quint8 field = 0;
+    while (r.u8(field) && field != '\0') {
+        QByteArrayView value;
+        if (!r.cstring(value))
             break;
         if (field == 'C')
             return QString::fromLatin1(value);
@@ -119,7 +125,7 @@ void PgObserver::serverData(QByteArrayView chunk)
 void PgObserver::disconnected()
 {
     if (!pending.empty())
-        disable(kReasonIncomplete);
+        disable(CaptureStop::PgIncomplete);
 }
 
 // Frames what the side holds plus the new chunk. The held bytes are always the start of one
@@ -149,7 +155,7 @@ void PgObserver::consume(bool client, QByteArrayView chunk)
                 offset = 0;
                 if (f.needed == 0 && used < chunk.size()) {
                     if (buffer.size() + chunk.size() - used > kMaxHeldClientBytes) {
-                        disable(kReasonStartup);
+                        disable(CaptureStop::PgStartup);
                         return;
                     }
                     buffer.append(chunk.sliced(used));
@@ -175,7 +181,7 @@ void PgObserver::consume(bool client, QByteArrayView chunk)
     if (disabled || used == chunk.size())
         return;
     if (client && awaitingEncryptionReply && chunk.size() - used > kMaxHeldClientBytes) {
-        disable(kReasonStartup);
+        disable(CaptureStop::PgStartup);
         return;
     }
     buffer = chunk.sliced(used).toByteArray();
@@ -188,63 +194,70 @@ PgObserver::Frame PgObserver::frame(bool client, QByteArrayView data)
     if (client && awaitingStartup)
         return startupPacket(data);
 
-    if (data.size() < kHeaderSize)
+    // A type byte, then a length word that counts itself and the body.
+    ByteReader r(data);
+    quint8 type = 0;
+    quint32 length = 0;
+    if (!r.u8(type) || !r.u32be(length))
         return {0, kHeaderSize};
-    const qint64 length = u32be(data, 1);
     if (length < kMinMessageLength || length > kMaxMessageLength) {
-        disable(kReasonMessage);
+        disable(CaptureStop::PgMessage);
         return {};
     }
     const qsizetype size = qsizetype(1 + length);
-    if (data.size() < size)
+    QByteArrayView body;
+    if (!r.bytes(length - 4, body))
         return {0, size};
-    const char type = data[0];
-    const QByteArrayView body = data.sliced(kHeaderSize, size - kHeaderSize);
     if (client)
-        frontend(type, body, size);
+        frontend(char(type), body, size);
     else
-        backend(type, body, size);
+        backend(char(type), body, size);
     return {size, 0};
 }
 
 PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
 {
     if (data[0] == kTlsHandshake) {
-        disable(kReasonDirectTls);
+        disable(CaptureStop::PgDirectTls);
         return {};
     }
-    if (data.size() < kMinStartupLength)
+    // A length word that counts itself, a request code, then the request's own bytes.
+    ByteReader head(data);
+    quint32 length = 0;
+    if (data.size() < kMinStartupLength || !head.u32be(length))
         return {0, qsizetype(kMinStartupLength)};
-    const qint64 length = u32be(data, 0);
     if (length < kMinStartupLength || length > kMaxStartupLength) {
-        disable(kReasonStartup);
+        disable(CaptureStop::PgStartup);
         return {};
     }
-    if (data.size() < length)
+    if (data.size() < qsizetype(length))
         return {0, qsizetype(length)};
-    const QByteArrayView packet = data.first(qsizetype(length));
-    const quint32 code = u32be(packet, 4);
+    ByteReader r(data.first(qsizetype(length)));
+    quint32 code = 0;
+    if (!r.skip(4) || !r.u32be(code)) {
+        disable(CaptureStop::PgStartup);
+        return {};
+    }
 
     if (code == kSslRequestCode || code == kGssEncRequestCode) {
         awaitingEncryptionReply = true;
         return {qsizetype(length), 0};
     }
     if (code == kCancelRequestCode) {
-        disable(kReasonCancel);
+        disable(CaptureStop::PgCancelRequest);
         return {};
     }
     if (code >> 16 != kProtocolMajor) {
-        disable(kReasonVersion);
+        disable(CaptureStop::PgProtocolVersion);
         return {};
     }
 
     // Parameters: pairs of 0-terminated key and value, the list ends at a 0 byte.
-    qint64 position = 8;
-    while (position < packet.size() && packet[qsizetype(position)] != '\0') {
+    while (!r.atEnd() && r.rest().front() != '\0') {
         QByteArray key;
         QByteArray value;
-        if (!cstring(packet, position, key) || !cstring(packet, position, value)) {
-            disable(kReasonParameters);
+        if (!cstring(r, key) || !cstring(r, value)) {
+            disable(CaptureStop::PgStartupParameters);
             return {};
         }
         if (key == "user" || key == "database" || key == "application_name")
@@ -263,11 +276,11 @@ void PgObserver::encryptionAnswer(QByteArrayView chunk)
     awaitingEncryptionReply = false;
     const char answer = chunk[0];
     if (answer == 'S' || answer == 'G') {
-        disable(kReasonEncrypted);
+        disable(CaptureStop::PgEncrypted);
         return;
     }
     if (answer != 'N') {
-        disable(kReasonNegotiation);
+        disable(CaptureStop::PgNegotiation);
         return;
     }
     // Refused: the client goes on in plain text with the bytes it held back.
@@ -298,45 +311,46 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
     case 'S':
         break;
     default: // 'F' FunctionCall and anything unknown
-        disable(kReasonUnsupported);
+        disable(CaptureStop::PgUnsupported);
         return;
     }
 
     if (qsizetype(pending.size()) >= kMaxPending) {
-        disable(kReasonQueue);
+        disable(CaptureStop::PgQueueLimit);
         return;
     }
     Operation op;
     op.type = type;
     op.startedNs = clock.nsecsElapsed();
     op.sentBytes = size;
-    qint64 position = 0;
+    ByteReader r(body);
     bool ok = true;
     switch (type) {
     case 'Q':
-        ok = cstring(body, position, op.sql);
+        ok = cstring(r, op.sql);
         break;
     case 'P':
-        ok = cstring(body, position, op.name) && cstring(body, position, op.sql);
+        ok = cstring(r, op.name) && cstring(r, op.sql);
         break;
     case 'B':
-        ok = cstring(body, position, op.name) && cstring(body, position, op.source);
+        ok = cstring(r, op.name) && cstring(r, op.source);
         break;
     case 'D':
-    case 'C':
-        position = 1;
-        ok = !body.isEmpty() && cstring(body, position, op.name);
+    case 'C': {
+        quint8 target = 0;
+        ok = r.u8(target) && cstring(r, op.name);
         if (ok)
-            op.source = QByteArray(1, body[0]);
+            op.source = QByteArray(1, char(target));
         break;
+    }
     case 'E':
-        ok = cstring(body, position, op.name);
+        ok = cstring(r, op.name);
         break;
     default: // 'S'
         break;
     }
     if (!ok) {
-        disable(kReasonMalformed);
+        disable(CaptureStop::PgMalformed);
         return;
     }
     // After an extended-protocol error the server discards everything up to the next Sync; a
@@ -351,13 +365,13 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
 void PgObserver::backend(char type, QByteArrayView body, qint64 size)
 {
     if (type == 'S') { // ParameterStatus
-        qint64 position = 0;
+        ByteReader r(body);
         QByteArray name;
         QByteArray value;
-        if (!cstring(body, position, name) || !cstring(body, position, value))
+        if (!cstring(r, name) || !cstring(r, value))
             return;
         if (name == "client_encoding" && !isUtf8Encoding(value))
-            disable(kReasonEncoding);
+            disable(CaptureStop::PgEncoding);
         return;
     }
 
@@ -499,25 +513,26 @@ void PgObserver::finish(const Operation& operation, bool suspended)
         emit queryFinished(query.toJson());
 }
 
-void PgObserver::disable(const QString& reason)
+void PgObserver::disable(CaptureStop reason)
 {
     if (disabled)
         return;
     disabled = true;
+    stopReason = reason;
     clientBuffer = QByteArray();
     serverBuffer = QByteArray();
     pending.clear();
     statements = {};
     portals = {};
     metadataBytes = 0;
-    emit unavailable(reason);
+    emit unavailable(reasonText(reason));
 }
 
 void PgObserver::enforceMetadataBudget()
 {
     if (metadataBytes > kMaxMetadataBytes || statements.size() > kMaxStatements
         || portals.size() > kMaxPortals)
-        disable(kReasonMetadata);
+        disable(CaptureStop::PgMetadataLimit);
 }
 
 QByteArray PgObserver::sqlFor(const Operation& operation) const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/pgevent.h"
+#include "capture/relaypump.h"
+#include "capture/statementrecord.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,7 +22,7 @@
 //
 // Chunks may be cut anywhere: each direction keeps only the incomplete message at the end of the
 // previous chunk; whole messages are read in place from the chunk.
-class PgObserver : public QObject
+class PgObserver : public QObject, public RelayObserver
 {
     Q_OBJECT
 
@@ -65,13 +67,21 @@ public:
     // The relay closes the connection; called once.
     void disconnected();
 
+    // The relay's copies, after the peer has them.
+    void relayedToServer(QByteArrayView chunk) override { clientData(chunk); }
+    void relayedToClient(QByteArrayView chunk) override { serverData(chunk); }
+    void relayClosing(qint64) override { disconnected(); }
+
     [[nodiscard]] bool isDisabled() const { return disabled; }
+    // Why observation stopped; None while it goes on.
+    [[nodiscard]] CaptureStop reason() const { return stopReason; }
 
 signals:
     void sessionStarted(QJsonObject session);
     // A finished statement, and the same as its JSON body (built only while connected).
     void statementFinished(const PgQuery& query);
     void queryFinished(QJsonObject query);
+    // Observation stopped: the reason as the capture event states it (reason() has its code).
     void unavailable(QString reason);
 
 private:
@@ -90,7 +100,7 @@ private:
     void backend(char type, QByteArrayView body, qint64 size);
     void failFront(QByteArrayView body);
     void finish(const Operation& operation, bool suspended);
-    void disable(const QString& reason);
+    void disable(CaptureStop reason);
     void enforceMetadataBudget();
     [[nodiscard]] QByteArray sqlFor(const Operation& operation) const;
 
@@ -113,6 +123,7 @@ private:
     bool awaitingEncryptionReply = false;
     bool sessionReady = false;
     bool disabled = false;
+    CaptureStop stopReason = CaptureStop::None;
     bool skipUntilSync = false;
     // Running total of the bytes the metadata budget counts, kept as entries come and go.
     qint64 metadataBytes = 0;

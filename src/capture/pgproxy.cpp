@@ -1,27 +1,15 @@
 #include "capture/pgproxy.h"
 
 #include "capture/pgobserver.h"
-#include "capture/relaysocket.h"
+#include "capture/relaypump.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMetaMethod>
-#include <QPointer>
 #include <QTimer>
-
-#include <memory>
 
 namespace {
 
 const QString kTimedOut = QStringLiteral("Upstream connection timed out");
-
-// The one chunk buffer of the network thread: a chunk lives only inside one pump call, and every
-// connection of the thread takes its turn, so one buffer serves them all without allocations.
-char* chunkBuffer()
-{
-    thread_local std::unique_ptr<char[]> buffer(new char[PgProxy::kChunkBytes]);
-    return buffer.get();
-}
 
 // The text a failed server connection reports, in the words sockets use for it.
 QString socketErrorText(QAbstractSocket::SocketError error)
@@ -46,39 +34,27 @@ QString socketErrorText(QAbstractSocket::SocketError error)
     }
 }
 
-// One relayed client connection: the application's socket, the server's, and the observer that
-// reads copies of what passes between them. Lives on the network thread; deletes itself once
-// both sockets are closed (or the closing grace ran out).
+// One relayed client connection: a pump that moves the bytes, and the observer that reads copies
+// of them when capture is on. Lives on the network thread; deletes itself once both sockets are
+// closed (or the closing grace ran out).
 class Connection : public QObject
 {
 public:
     Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& host, quint16 port,
                quint64 id, bool capture);
-    ~Connection() override;
 
     void report(PgEvent::Kind kind, QJsonObject body = {});
     void reportQuery(const PgQuery& query);
-    void close();
 
 private:
     // Stamps the event with this connection and hands it to the proxy.
     void deliver(PgEvent event);
-    void pump(bool toServer);
-    void updateReading();
-    void onServerError(QAbstractSocket::SocketError error);
-    void deletionCheck();
 
-    RelaySocket* client;
-    RelaySocket* server;
+    RelayPump* pump;
     PgObserver* observer;
-    QTimer* connectTimer;
     PgProxy* proxy;
     quint64 id;
     bool capture;
-    QDateTime startedAt;
-    QElapsedTimer sessionClock;
-    bool closing = false;
-    bool serverGone = false;
     // "disconnected" has been reported: nothing may follow it.
     bool ended = false;
     // The two keys every event carries, formatted once.
@@ -88,90 +64,52 @@ private:
 
 Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& host, quint16 port,
                        quint64 id, bool capture)
-    : QObject(proxy), client(new RelaySocket(this)), server(new RelaySocket(this)),
-      observer(new PgObserver(this)), connectTimer(new QTimer(this)), proxy(proxy), id(id),
-      capture(capture)
+    : QObject(proxy), pump(new RelayPump(this)), observer(new PgObserver(this)), proxy(proxy),
+      id(id), capture(capture)
 {
-    // Both sockets are set to send at once (no Nagle delay): a relay that waits for more bytes
-    // before passing a small request or answer on adds tens of milliseconds to every round trip.
-    if (!client->adopt(socketDescriptor)) {
-        closing = true;
+    connect(pump, &RelayPump::finished, this, &QObject::deleteLater);
+    if (!pump->adopt(socketDescriptor)) {
+        // Never reported: no event may be made for a connection that never was.
         ended = true;
-        deleteLater();
+        pump->close();
         return;
     }
-    startedAt = QDateTime::currentDateTimeUtc();
-    sessionClock.start();
     idText = QString::number(id);
-    startedText = startedAt.toString(Qt::ISODateWithMs);
+    startedText = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    if (capture)
+        pump->setObserver(observer);
 
     connect(proxy, &PgProxy::stopConnection, this, [this](quint64 which) {
         if (which == 0 || which == this->id)
-            close();
+            pump->close();
     });
     connect(observer, &PgObserver::sessionStarted, this,
             [this](const QJsonObject& session) { report(PgEvent::Kind::Session, session); });
     connect(observer, &PgObserver::statementFinished, this, &Connection::reportQuery);
     connect(observer, &PgObserver::unavailable, this, [this](const QString& reason) {
-        report(PgEvent::Kind::Unavailable, {{QStringLiteral("reason"), reason}});
+        report(PgEvent::Kind::Unavailable,
+               {{QStringLiteral("reason"), reason},
+                {QStringLiteral("reasonCode"), QString(captureStopToken(observer->reason()))}});
     });
-
-    connect(client, &RelaySocket::readyRead, this, [this] { pump(true); });
-    connect(server, &RelaySocket::readyRead, this, [this] { pump(false); });
-    // A side that took bytes again has room: resume the direction that writes into it.
-    connect(server, &RelaySocket::bytesWritten, this, [this] { pump(true); });
-    connect(client, &RelaySocket::bytesWritten, this, [this] { pump(false); });
-    connect(client, &RelaySocket::disconnected, this, [this] {
-        close();
-        deletionCheck();
+    connect(pump, &RelayPump::serverUnreachable, this, [this](QAbstractSocket::SocketError error) {
+        report(PgEvent::Kind::TransportError,
+               {{QStringLiteral("message"), socketErrorText(error)}});
     });
-    connect(server, &RelaySocket::disconnected, this, [this] {
-        serverGone = true;
-        pump(false);
-        deletionCheck();
-    });
-    connect(server, &RelaySocket::errorOccurred, this, &Connection::onServerError);
-    connect(client, &RelaySocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error != QAbstractSocket::RemoteHostClosedError)
-            close();
-    });
-    connect(server, &RelaySocket::connected, this, [this] {
-        connectTimer->stop();
-        updateReading();
-        // The application may have spoken first; its bytes waited in the kernel until now.
-        pump(true);
-    });
-    connect(connectTimer, &QTimer::timeout, this, [this] {
-        if (closing)
-            return;
+    connect(pump, &RelayPump::connectTimedOut, this, [this] {
         report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), kTimedOut}});
-        close();
     });
-
-    connectTimer->setSingleShot(true);
-    // A coarse timer may fire up to 5% early: the server gets its full time.
-    connectTimer->setTimerType(Qt::PreciseTimer);
-    connectTimer->start(PgProxy::kConnectTimeoutMs);
-    server->connectToHost(host, port);
-}
-
-Connection::~Connection()
-{
-    // At program end the sockets may still be open: none of the handlers may run from here on.
-    client->disconnect(this);
-    server->disconnect(this);
-    client->abort();
-    server->abort();
+    connect(pump, &RelayPump::ended, this, [this](qint64 connectionMs) {
+        report(PgEvent::Kind::Disconnected, {{QStringLiteral("durationMs"), double(connectionMs)}});
+    });
+    pump->connectToServer(host, port);
 }
 
 void Connection::report(PgEvent::Kind kind, QJsonObject body)
 {
     if (!capture || ended)
         return;
-    if (kind == PgEvent::Kind::Disconnected) {
-        body.insert(QStringLiteral("durationMs"), double(sessionClock.elapsed()));
+    if (kind == PgEvent::Kind::Disconnected)
         ended = true;
-    }
     PgEvent event;
     event.kind = kind;
     event.body = std::move(body);
@@ -192,106 +130,6 @@ void Connection::deliver(PgEvent event)
     event.connection = idText;
     event.connectionStartedAt = startedText;
     proxy->report(std::move(event));
-}
-
-void Connection::onServerError(QAbstractSocket::SocketError error)
-{
-    // An orderly close by the server arrives as disconnected instead; once closing, a late error
-    // would only open a session that nothing closes.
-    if (error == QAbstractSocket::RemoteHostClosedError || closing)
-        return;
-    report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), socketErrorText(error)}});
-    close();
-}
-
-// Moves bytes from one side to the other: a chunk read from the source is written straight to the
-// destination, whose kernel keeps what it can (the rest stays unsent there), then handed to the
-// observer while capture is on. Reading stops while a megabyte waits unsent, so the sender's TCP
-// window does the pushing back, and resumes on the destination's bytesWritten.
-void Connection::pump(bool toServer)
-{
-    if (closing)
-        return;
-    RelaySocket* source = toServer ? client : server;
-    RelaySocket* destination = toServer ? server : client;
-    if (destination->state() != QAbstractSocket::ConnectedState)
-        return;
-    char* const chunk = chunkBuffer();
-    for (int round = 0; round < PgProxy::kMaxChunksPerPump; ++round) {
-        const qint64 room = PgProxy::kMaxUnsentBytes - destination->bytesToWrite();
-        if (room <= 0)
-            break;
-        const qint64 max = std::min(PgProxy::kChunkBytes, room);
-        const qint64 n = source->read(chunk, max);
-        if (n < 0) {
-            // The source has closed its side and everything it sent has been read and handed on;
-            // what the destination has not taken yet goes out during the closing grace.
-            if (!toServer)
-                serverGone = true;
-            close();
-            deletionCheck();
-            return;
-        }
-        if (n == 0)
-            break;
-        // The peer gets its bytes before the observer reads them: what the observer does with
-        // a finished statement (building its event and waking the GUI thread) must not add to
-        // the round trip the application waits for.
-        const bool written = destination->write(chunk, n);
-        if (capture) {
-            const QByteArrayView view(chunk, qsizetype(n));
-            if (toServer)
-                observer->clientData(view);
-            else
-                observer->serverData(view);
-        }
-        if (!written) {
-            close();
-            deletionCheck();
-            return;
-        }
-        // A short read means the kernel had no more: the notifier fires again when it has.
-        if (n < max)
-            break;
-    }
-    updateReading();
-    if (!toServer && serverGone && !closing)
-        close();
-}
-
-void Connection::updateReading()
-{
-    const bool serverUp = server->state() == QAbstractSocket::ConnectedState;
-    const bool clientUp = client->state() == QAbstractSocket::ConnectedState;
-    client->setReading(!closing && serverUp && server->bytesToWrite() < PgProxy::kMaxUnsentBytes);
-    server->setReading(!closing && clientUp && client->bytesToWrite() < PgProxy::kMaxUnsentBytes);
-}
-
-void Connection::close()
-{
-    if (closing)
-        return;
-    closing = true;
-    connectTimer->stop();
-    if (capture)
-        observer->disconnected();
-    report(PgEvent::Kind::Disconnected);
-    client->disconnectFromHost();
-    server->disconnectFromHost();
-    // Whatever still waits unsent gets the grace period; then both sides are cut.
-    QTimer::singleShot(PgProxy::kCloseGraceMs, Qt::CoarseTimer, this, [this] {
-        client->abort();
-        server->abort();
-        deleteLater();
-    });
-    deletionCheck();
-}
-
-void Connection::deletionCheck()
-{
-    if (closing && client->state() == QAbstractSocket::UnconnectedState
-        && server->state() == QAbstractSocket::UnconnectedState)
-        deleteLater();
 }
 
 } // namespace

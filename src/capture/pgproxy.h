@@ -13,9 +13,9 @@ class QTimer;
 //
 // It never listens itself: the proxy server's listeners accept the sockets and hand their
 // descriptors to adoptConnection. Each one becomes a connection that opens its own link to the
-// server, relays both directions unchanged with bounded buffering, and, when it was made while
-// capture was on, feeds copies of the bytes to a protocol observer and reports what it learns,
-// and what happens to the sockets, as capture events through event():
+// server, relays both directions unchanged with bounded buffering (a RelayPump), and, when it was
+// made while capture was on, feeds copies of the bytes to a protocol observer and reports what it
+// learns, and what happens to the sockets, as capture events through event():
 //   {"event": "session" | "query" | "unavailable" | "transport-error" | "disconnected",
 //    "connection": id as decimal text, "connectionStartedAt": UTC ISO 8601 with milliseconds,
 //    ...the body of that kind}
@@ -33,16 +33,6 @@ class PgProxy : public QTcpServer
     Q_OBJECT
 
 public:
-    // One read from a socket: large enough to move a bulk result in few calls.
-    static constexpr qint64 kChunkBytes = 65536;
-    // Unsent bytes a destination may hold before the relay stops reading its source.
-    static constexpr qint64 kMaxUnsentBytes = 1048576;
-    // Chunks moved per wake-up before other connections get their turn.
-    static constexpr int kMaxChunksPerPump = 16;
-    // Time the server has to accept the connection.
-    static constexpr int kConnectTimeoutMs = 10000;
-    // Time both sides have to take what is still held once a connection closes.
-    static constexpr int kCloseGraceMs = 5000;
     // Longest time an event waits before events() hands it on (as the MySQL analyser's batches).
     static constexpr int kBatchMs = 100;
 

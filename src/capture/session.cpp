@@ -10,10 +10,6 @@
 
 namespace {
 
-// The elements a query record must have to be read; the writers always send nine.
-constexpr qsizetype kMinRecordElements = 7;
-// The engine kind of a PostgreSQL profile.
-constexpr int kPostgres = 3;
 // A duration is kept as a time of day: longer connections saturate at the largest count of
 // milliseconds the time type's arithmetic takes (it wraps after 24 hours anyway).
 constexpr double kMaxDurationMs = 2147483647.0;
@@ -41,10 +37,11 @@ QString stripQuotes(QString text)
 
 } // namespace
 
-Session::Session(ThreadSession* relay, int dbType, QObject* parent)
+Session::Session(ThreadSession* relay, Engine dbType, QObject* parent)
     : QObject(parent), dbType(dbType)
 {
-    qRegisterMetaType<QList<QVariantList>>("QList<QVariantList>");
+    qRegisterMetaType<QList<StatementRecord>>("QList<StatementRecord>");
+    qRegisterMetaType<CaptureStop>("CaptureStop");
     connect(relay, &ThreadSession::startSession, this, &Session::onStartSession,
             Qt::QueuedConnection);
     connect(relay, &ThreadSession::newQueries, this, &Session::onNewQueries, Qt::QueuedConnection);
@@ -52,6 +49,8 @@ Session::Session(ThreadSession* relay, int dbType, QObject* parent)
     connect(relay, &ThreadSession::loginCharset, this, &Session::onLoginCharset,
             Qt::QueuedConnection);
     connect(relay, &ThreadSession::disconnectSession, this, &Session::disconnectDB,
+            Qt::QueuedConnection);
+    connect(relay, &ThreadSession::captureStopped, this, &Session::onCaptureStopped,
             Qt::QueuedConnection);
     connect(this, &Session::stopRequested, relay, &ThreadSession::stop, Qt::QueuedConnection);
 }
@@ -92,27 +91,21 @@ void Session::onLoginCharset(QByteArray charset)
         sessionData->charset = charset;
 }
 
-bool Session::appendRecord(const QVariantList& record)
+void Session::appendRecord(const StatementRecord& record)
 {
-    if (record.size() < kMinRecordElements)
-        return false;
     auto query = std::make_unique<Query>();
-    query->time = record.at(0).toDateTime();
-    query->elapsedMs = record.at(1).toDouble();
-    query->query = decodeQuery(record.at(2).toByteArray(), sessionData->charset);
-    query->requestKb = record.at(3).toFloat();
-    query->responseKb = record.at(4).toFloat();
-    // Wider counts (the PostgreSQL path) saturate instead of wrapping.
-    query->rows = quint32(
-        std::min<qulonglong>(record.at(5).toULongLong(), std::numeric_limits<quint32>::max()));
-    query->error = record.at(6).toBool();
-    if (record.size() > 7)
-        query->sqlstate = record.at(7).toString();
-    if (record.size() > 8)
-        query->mode = record.at(8).toString();
+    query->time = record.finishedAt;
+    query->elapsedMs = record.elapsedMs;
+    query->query = decodeQuery(record.sql, sessionData->charset);
+    query->requestKb = record.requestKb;
+    query->responseKb = record.responseKb;
+    query->rows = record.rows;
+    query->error = record.error;
+    query->sqlstate = record.sqlstate;
+    query->mode = record.mode;
 
     // Only the statement's very first characters count: no blanks or comments are skipped.
-    if (!query->error && sessionData->dbType != 3) {
+    if (!query->error && sessionData->dbType != Engine::PostgreSQL) {
         const QString& text = query->query;
         if (text.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
             currentDb = stripQuotes(text.mid(4).trimmed());
@@ -127,20 +120,42 @@ bool Session::appendRecord(const QVariantList& record)
     }
     query->db = currentDb;
     sessionData->append(std::move(query));
-    return true;
 }
 
-void Session::onNewQueries(QList<QVariantList> queries)
+void Session::onNewQueries(QList<StatementRecord> queries)
 {
     if (!sessionData)
         return;
     const auto first = unsigned(sessionData->queries.size());
-    unsigned count = 0;
-    for (const QVariantList& record : std::as_const(queries)) {
-        if (appendRecord(record))
-            ++count;
+    for (const StatementRecord& record : std::as_const(queries))
+        appendRecord(record);
+    emit newQueries(sessionData->id, first, unsigned(queries.size()));
+}
+
+void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QString dbName,
+                               CaptureStop reason)
+{
+    if (!makesUnavailable(reason))
+        return;
+    const QString status = captureStopToken(reason);
+    if (!sessionData) {
+        // Stopped before the login ended: listed with what was read of it; whether the login
+        // succeeded is not known.
+        auto* data = new SessionData(this);
+        sessionData = data;
+        data->dbType = dbType;
+        data->start = datetimeStart;
+        data->userName = userName;
+        data->dbName = dbName;
+        currentDb = dbName;
+        data->authKnown = false;
+        data->auth = true;
+        data->captureStatus = status;
+        emit add(data);
+        return;
     }
-    emit newQueries(sessionData->id, first, count);
+    sessionData->captureStatus = status;
+    emit metadataChanged(sessionData->id);
 }
 
 void Session::onNewDbName(QString dbName)
@@ -170,7 +185,7 @@ void Session::postgresEvent(QJsonObject event)
         = kind == QLatin1String("unavailable") || kind == QLatin1String("transport-error");
     if (!sessionData && (kind == QLatin1String("session") || status)) {
         auto* data = new SessionData(this);
-        data->dbType = kPostgres;
+        data->dbType = Engine::PostgreSQL;
         data->start
             = QDateTime::fromString(event.value(QLatin1String("connectionStartedAt")).toString(),
                                     Qt::ISODateWithMs)
@@ -206,12 +221,23 @@ void Session::postgresQueries(const QList<PgQuery>& queries)
     if (!sessionData || queries.isEmpty())
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    QList<QVariantList> records;
+    QList<StatementRecord> records;
     records.reserve(queries.size());
-    for (const PgQuery& query : queries)
-        records.append({now, query.elapsedMs, query.sql, query.sentBytes / 1024.0,
-                        query.receivedBytes / 1024.0, qulonglong(std::max(0.0, query.returnedRows)),
-                        query.error, query.sqlstate, query.mode});
+    for (const PgQuery& query : queries) {
+        StatementRecord& record = records.emplace_back();
+        record.finishedAt = now;
+        record.elapsedMs = query.elapsedMs;
+        record.sql = query.sql;
+        record.requestKb = float(query.sentBytes / 1024.0);
+        record.responseKb = float(query.receivedBytes / 1024.0);
+        // Wider counts saturate instead of wrapping; a count that is not a number is none.
+        constexpr double maxRows = double(std::numeric_limits<quint32>::max());
+        const double rows = std::max(0.0, query.returnedRows);
+        record.rows = rows >= maxRows ? std::numeric_limits<quint32>::max() : quint32(rows);
+        record.error = query.error;
+        record.sqlstate = query.sqlstate;
+        record.mode = query.mode;
+    }
     onNewQueries(records);
 }
 

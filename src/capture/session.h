@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QString>
 #include <QTime>
-#include <QVariant>
 
 #include "capture/pgevent.h"
+#include "capture/statementrecord.h"
 #include "sessions/sessiondata.h"
 
 class ThreadSession;
@@ -19,16 +19,18 @@ class ThreadSession;
 //
 // A MySQL/MariaDB collector follows its relay through queued connections: the end of the login
 // creates the connection's SessionData (announced with add, after which the registry owns it and
-// numbers it), every batch of query records becomes Query objects appended to that data, database
-// changes and the end of the connection are passed on. Statement bytes are decoded here, once, by
+// numbers it), every batch of statement records becomes Query objects appended to that data,
+// database changes and the end of the connection are passed on. A connection whose analysis stops
+// (TLS, a protocol it cannot follow, a budget) is listed too, as unavailable, with the reason's
+// stable name in captureStatus. Statement bytes are decoded here, once, by
 // the character set the client last set. Every operation first checks that the data still exists.
 class Session : public QObject
 {
     Q_OBJECT
 
 public:
-    // The MySQL/MariaDB collector of relay; dbType is the profile's engine kind.
-    Session(ThreadSession* relay, int dbType, QObject* parent = nullptr);
+    // The MySQL/MariaDB collector of relay; dbType is the profile's engine.
+    Session(ThreadSession* relay, Engine dbType, QObject* parent = nullptr);
     // The PostgreSQL collector, driven by capture events.
     explicit Session(QObject* parent = nullptr);
     // Closes a live connection too: stopRequested goes out first.
@@ -40,7 +42,7 @@ public:
     SessionData* resetHistory();
 
     QString currentDb;
-    int dbType = 0;
+    Engine dbType = Engine::MySQL;
     QPointer<SessionData> sessionData;
 
     // "query" events of this session's connection, in order, as the relay's batches carry them:
@@ -63,15 +65,16 @@ signals:
 
 private slots:
     void onStartSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
-    void onNewQueries(QList<QVariantList> queries);
+    void onNewQueries(QList<StatementRecord> queries);
     void onNewDbName(QString dbName);
     void onLoginCharset(QByteArray charset);
     void disconnectDB(QTime time);
+    void onCaptureStopped(QDateTime datetimeStart, QString userName, QString dbName,
+                          CaptureStop reason);
 
 private:
-    // Appends one query record (finish time, elapsed ms, SQL bytes, request KiB, response KiB,
-    // rows, error, SQLSTATE, capture mode) as a Query; false for a record too short to read.
-    bool appendRecord(const QVariantList& record);
+    // Appends one statement record as a Query.
+    void appendRecord(const StatementRecord& record);
 };
 
 // Statement bytes to text by a MySQL character-set name; never fails (UTF-8 is the last resort).

@@ -2,6 +2,7 @@
 
 #include "capture/bytereader.h"
 #include "capture/mysqlcharsets.h"
+#include "capture/mysqlprotocol.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -14,45 +15,7 @@ Q_LOGGING_CATEGORY(lcMysqlAnalysis, "tessivo.capture.mysql", QtWarningMsg)
 
 namespace {
 
-constexpr qsizetype HeaderSize = 4;
-constexpr qsizetype CompressedHeaderSize = 7;
-// A piece of this payload length means the packet continues in the next piece.
-constexpr quint32 MaxPiece = 0xFFFFFF;
-
-enum : quint8 {
-    ComQuit = 0x01,
-    ComInitDb = 0x02,
-    ComQuery = 0x03,
-    ComFieldList = 0x04,
-    ComProcessInfo = 0x0A,
-    ComChangeUser = 0x11,
-    ComBinlogDump = 0x12,
-    ComStmtPrepare = 0x16,
-    ComStmtExecute = 0x17,
-    ComStmtSendLongData = 0x18,
-    ComStmtClose = 0x19,
-    ComStmtReset = 0x1A,
-    ComStmtFetch = 0x1C,
-    ComBinlogDumpGtid = 0x1E,
-    ComResetConnection = 0x1F,
-    ComClone = 0x20,
-    ComStmtBulkExecute = 0xFA,
-};
-
-constexpr quint8 OkHeader = 0x00;
-constexpr quint8 GreetingProtocol10 = 0x0A;
-constexpr quint8 EofHeader = 0xFE;
-constexpr quint8 ErrHeader = 0xFF;
-
-constexpr quint64 ClientMysql = 0x1; // clear in a MariaDB peer that sends extended capabilities
-constexpr quint64 ClientConnectWithDb = 0x8;
-constexpr quint64 ClientCompress = 0x20;
-constexpr quint64 ClientProtocol41 = 0x200;
-constexpr quint64 ClientSsl = 0x800;
-constexpr quint64 ClientSecureConnection = 0x8000;
-constexpr quint64 ClientPluginAuthLenencData = 0x200000;
-constexpr quint64 ClientDeprecateEof = 0x1000000;
-constexpr quint64 ClientZstd = 0x4000000;
+using namespace MysqlProtocol;
 
 // A 4.1 handshake response holds flags, maximum packet size, character set and 23 filler bytes
 // before the user name; the SSL request is exactly that long.
@@ -68,13 +31,6 @@ QString modePrepared(bool complete)
 {
     return complete ? QStringLiteral("mysql-prepared")
                     : QStringLiteral("mysql-prepared-incomplete");
-}
-
-// MariaDB reports the progress of a long statement as an ERR packet with error code 0xFFFF.
-bool isProgressReport(QByteArrayView head)
-{
-    return head.size() >= 3 && quint8(head[0]) == ErrHeader && quint8(head[1]) == 0xFF
-        && quint8(head[2]) == 0xFF;
 }
 
 quint32 pieceLength(QByteArrayView header)
@@ -131,14 +87,43 @@ ThreadHandler::ThreadHandler(QObject* parent)
 
 ThreadHandler::~ThreadHandler() = default;
 
-qsizetype ThreadHandler::decodedLength(QByteArrayView bytes)
+QTime ThreadHandler::connectionDuration(qint64 ms)
 {
-    return qsizetype(pieceLength(bytes));
+    // The duration is a time of day: a day or more shows as the day's last moment instead of
+    // wrapping round to a short connection.
+    constexpr qint64 lastMsOfDay = 24 * 3600 * 1000 - 1;
+    return QTime(0, 0).addMSecs(int(std::clamp<qint64>(ms, 0, lastMsOfDay)));
+}
+
+void ThreadHandler::relayedToServer(QByteArrayView chunk)
+{
+    if (analysisStopped)
+        return;
+    // The request clock runs from the first chunk of each new request, so a reply is timed from
+    // its request's start. The chunk is read in place; only what is kept past this call is copied.
+    if (!inFlight && clientBuffer.isEmpty() && clientLongPacket.isEmpty())
+        requestClock.restart();
+    handlerClient(chunk);
+}
+
+void ThreadHandler::relayedToClient(QByteArrayView chunk)
+{
+    if (analysisStopped)
+        return;
+    handlerMysql(chunk, double(requestClock.nsecsElapsed()) / 1e6);
+}
+
+void ThreadHandler::relayClosing(qint64 connectionMs)
+{
+    // A statement still waiting for its answer is finished as failed.
+    const double ms = requestClock.isValid() ? double(requestClock.nsecsElapsed()) / 1e6 : 0.0;
+    onDisconnectSession(connectionDuration(connectionMs), ms);
 }
 
 void ThreadHandler::start()
 {
     started = true;
+    requestClock.start();
     if (!pendingQueries.empty() && !batchTimer->isActive())
         batchTimer->start();
 }
@@ -211,8 +196,7 @@ void ThreadHandler::compressedInput(QByteArray& buffer, QByteArrayView data, boo
             if (!inflater)
                 inflater = std::make_unique<Inflater>();
             if (!inflater->inflateTo(body, inflated, uncompressed)) {
-                stopAnalysis(QStringLiteral("a compressed frame that does not inflate to its "
-                                            "announced size"));
+                stopAnalysis(CaptureStop::BadCompressedFrame);
                 return;
             }
             plain = inflated;
@@ -457,7 +441,7 @@ void ThreadHandler::clientDropDone(quint32 length)
     if (why != ClientDrop::Oversized)
         return;
     if (!commandPhase) {
-        stopAnalysis(QStringLiteral("a login packet larger than %1 bytes").arg(MaxHandshakePacket));
+        stopAnalysis(CaptureStop::OversizedLogin);
     } else if (clientDropCommand >= 0) {
         // Too long to analyse, but its reply still has to be matched to it.
         const char commandByte = char(clientDropCommand);
@@ -510,7 +494,7 @@ void ThreadHandler::greeting(QByteArrayView payload)
 
 void ThreadHandler::handshakeResponse(QByteArrayView payload)
 {
-    const QString unreadable = QStringLiteral("an unreadable handshake response");
+    constexpr CaptureStop unreadable = CaptureStop::UnreadableHandshake;
     ByteReader r(payload);
     quint16 low = 0;
     if (!r.u16le(low)) {
@@ -520,7 +504,7 @@ void ThreadHandler::handshakeResponse(QByteArrayView payload)
     // An SSL request: everything after it is encrypted, and cutting it into "packets" would
     // only invent logins and statements.
     if (low & ClientSsl) {
-        stopAnalysis(QStringLiteral("the client switched to TLS"));
+        stopAnalysis(CaptureStop::Tls);
         return;
     }
     ByteReader body(payload);
@@ -591,9 +575,9 @@ void ThreadHandler::authResult(bool ok)
     if (ok && !charset.isEmpty())
         emit loginCharset(charset);
     if (!ok)
-        stopAnalysis(QStringLiteral("the login failed"));
+        stopAnalysis(CaptureStop::LoginFailed);
     else if (capabilities & ClientZstd)
-        stopAnalysis(QStringLiteral("zstd compression"));
+        stopAnalysis(CaptureStop::Zstd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -694,7 +678,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
     case ComBinlogDump:
     case ComBinlogDumpGtid:
     case ComClone:
-        stopAnalysis(QStringLiteral("a replication or clone stream"));
+        stopAnalysis(CaptureStop::Replication);
         return;
     default:
         // COM_PING, COM_STATISTICS, COM_SET_OPTION, COM_PROCESS_KILL, COM_REFRESH, COM_DEBUG and
@@ -708,7 +692,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
     }
     if (qsizetype(commands.size()) >= MaxPendingCommands
         || pendingBytes + c.text.size() > maxPendingBytes) {
-        stopAnalysis(QStringLiteral("too much sent ahead of the server's replies"));
+        stopAnalysis(CaptureStop::TooMuchAhead, QStringLiteral("commands"));
         return;
     }
     pendingBytes += c.text.size();
@@ -735,7 +719,7 @@ void ThreadHandler::registryCommand(QByteArrayView payload, Command* entry)
         return;
     }
     if (deferredBytes + payload.size() > MaxDeferredBytes) {
-        stopAnalysis(QStringLiteral("too much sent ahead of a prepare's reply"));
+        stopAnalysis(CaptureStop::TooMuchAhead, QStringLiteral("deferred registry commands"));
         return;
     }
     Deferred d;
@@ -970,6 +954,15 @@ void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadL
             headSkip = 0;
             prepared.pendingPrepare = c.text;
             prepared.server(head);
+            if (first == ErrHeader && !isProgressReport(head)) {
+                // The server refused the statement: it will never be executed, so the prepare
+                // is the whole record of what the client asked, complete with its error.
+                MysqlResponse refused;
+                refused.begin(capabilities);
+                (void)refused.consume(head, payloadLength, wireBytes);
+                c.mode = modePrepared(true);
+                finishQuery(c, refused, endMs);
+            }
             ByteReader r(head);
             quint8 status = 0;
             quint32 id = 0;
@@ -1023,23 +1016,17 @@ void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadL
 
 void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, double endMs)
 {
-    // This runs once per statement: the nine elements are built in place in storage allocated
-    // once, without the detach and free-space checks each emplaceBack would make.
-    QArrayDataPointer<QVariant> storage(QTypedArrayData<QVariant>::allocate(RecordElements));
-    Q_CHECK_PTR(storage.data());
-    QVariant* element = storage.data();
-    new (element++) QVariant(finishTime());
-    new (element++) QVariant(qMax(0.0, endMs - c.startMs));
-    new (element++) QVariant(c.text);
-    new (element++) QVariant(c.requestKb);
-    new (element++) QVariant(float(double(reply.bytes) / 1024.0));
-    new (element++) QVariant(quint32(qMin(reply.rows, quint64(0xFFFFFFFF))));
-    new (element++) QVariant(reply.error);
-    new (element++) QVariant(reply.sqlState);
-    new (element++) QVariant(c.mode);
-    storage.size = element - storage.data();
-    Q_ASSERT(storage.size == RecordElements);
-    append(std::move(storage));
+    StatementRecord record;
+    record.finishedAt = finishTime();
+    record.elapsedMs = qMax(0.0, endMs - c.startMs);
+    record.sql = c.text;
+    record.requestKb = c.requestKb;
+    record.responseKb = float(double(reply.bytes) / 1024.0);
+    record.rows = quint32(qMin(reply.rows, quint64(0xFFFFFFFF)));
+    record.error = reply.error;
+    record.sqlstate = reply.sqlState;
+    record.mode = c.mode;
+    append(std::move(record));
 }
 
 void ThreadHandler::finishIncomplete(Command& c, MysqlResponse reply, double endMs,
@@ -1103,11 +1090,12 @@ void ThreadHandler::onDisconnectSession(QTime time, double ms)
     emit disconnectDb(time);
 }
 
-void ThreadHandler::stopAnalysis(const QString& reason)
+void ThreadHandler::stopAnalysis(CaptureStop reason, const QString& detail)
 {
     if (analysisStopped)
         return;
-    qCInfo(lcMysqlAnalysis, "analysis of a connection stopped: %s", qUtf8Printable(reason));
+    qCInfo(lcMysqlAnalysis, "analysis of a connection stopped: %s %s",
+           captureStopToken(reason).data(), qUtf8Printable(detail));
     // What was asked before is still recorded, as waiting for a reply we can no longer read.
     const double endMs = nowMs();
     QList<OpenCursor> open = cursors.values();
@@ -1137,12 +1125,13 @@ void ThreadHandler::stopAnalysis(const QString& reason)
     serverPacketHead.clear();
     serverPacketBytes = 0;
     serverPacketPayload = 0;
+    emit captureStopped(connectionStart, userName, dbName, reason);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Batches
 
-Q_ALWAYS_INLINE void ThreadHandler::append(QArrayDataPointer<QVariant>&& record)
+Q_ALWAYS_INLINE void ThreadHandler::append(StatementRecord&& record)
 {
     pendingQueries.emplace_back(std::move(record));
     if (started && !batchTimer->isActive())
@@ -1154,8 +1143,8 @@ void ThreadHandler::emitPending()
     if (pendingQueries.empty())
         return;
     // The batch becomes a list in one go; the vector keeps its room for the next batch.
-    QList<QVariantList> batch(std::make_move_iterator(pendingQueries.begin()),
-                              std::make_move_iterator(pendingQueries.end()));
+    QList<StatementRecord> batch(std::make_move_iterator(pendingQueries.begin()),
+                                 std::make_move_iterator(pendingQueries.end()));
     pendingQueries.clear();
     if (pendingQueries.capacity() > std::size_t(MaxKeptBatch))
         pendingQueries.shrink_to_fit();

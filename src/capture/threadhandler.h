@@ -2,15 +2,17 @@
 
 #include "capture/mysqlpreparedstatements.h"
 #include "capture/mysqlresponse.h"
+#include "capture/relaypump.h"
+#include "capture/statementrecord.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTime>
-#include <QVariant>
 
 #include <chrono>
 #include <deque>
@@ -20,18 +22,19 @@
 class QTimer;
 
 // Reads one MySQL/MariaDB connection from copies of its bytes: the login, every statement the
-// client sends and the server's reply to it. Each finished statement becomes a query record of
-// nine elements (finish time, elapsed ms, SQL bytes, request KiB, response KiB, rows, error,
-// SQLSTATE, capture mode); records are handed on in batches at most every 100 ms.
+// client sends and the server's reply to it. Each finished statement becomes a StatementRecord;
+// records are handed on in batches at most every 100 ms. The relay hands it copies of the bytes
+// through the RelayObserver interface, after they have gone to the peer.
 //
 // It only reads: nothing here can change, hold back or fail the relayed bytes. Whatever it cannot
 // follow (TLS, zstd compression, a damaged compressed frame, a replication stream, an unreadable
-// handshake) stops the analysis of that connection for good, once; relaying goes on.
+// handshake) stops the analysis of that connection for good, once, reported with captureStopped;
+// relaying goes on.
 //
 // Replies are matched to commands through a queue of commands awaiting a reply, so pipelined
 // requests (MariaDB's execute-direct sends PREPARE and EXECUTE together), commands answered while
 // a cursor is open and cursor fetches are each attributed to their own command.
-class ThreadHandler : public QObject
+class ThreadHandler : public QObject, public RelayObserver
 {
     Q_OBJECT
 
@@ -53,14 +56,18 @@ public:
     static constexpr int BatchIntervalMs = 100;
     // Room for records kept between batches (24 bytes each); a burst beyond it is given back.
     static constexpr qsizetype MaxKeptBatch = 1024;
-    // Elements of a query record (see above).
-    static constexpr qsizetype RecordElements = 9;
 
     explicit ThreadHandler(QObject* parent = nullptr);
     ~ThreadHandler() override;
 
-    // The 3-byte little-endian length at the start of a frame; 0 when fewer bytes are given.
-    [[nodiscard]] static qsizetype decodedLength(QByteArrayView bytes);
+    // A connection's duration as the time of day disconnectDb reports; clamped, never wrapped.
+    [[nodiscard]] static QTime connectionDuration(qint64 ms);
+
+    // The relay's copies: client chunks restart the request clock at the first byte of a request
+    // sent while nothing is in flight; server chunks are timed on it.
+    void relayedToServer(QByteArrayView chunk) override;
+    void relayedToClient(QByteArrayView chunk) override;
+    void relayClosing(qint64 connectionMs) override;
 
     // State the relay reads: the frame header is 7 bytes while `compressed`, else 4; its request
     // clock restarts at a client chunk only while nothing is in flight and no client packet is
@@ -81,7 +88,7 @@ public:
     bool awaitingAuth = false;
     bool compressionRequested = false;
     QDateTime connectionStart;
-    QString stopReason; // why analysis stopped, for the log
+    CaptureStop stopReason = CaptureStop::None; // why analysis stopped
     qsizetype maxPacket = MaxPacket; // the cap in force; tests lower it
     qint64 maxPendingBytes = MaxPendingBytes; // the cap in force; tests lower it
 
@@ -89,7 +96,7 @@ public:
     MysqlResponse response; // the reply of the command at the head of the queue
     // Records not handed on yet, oldest first: a vector takes each in place and keeps its room
     // from batch to batch.
-    std::vector<QVariantList> pendingQueries;
+    std::vector<StatementRecord> pendingQueries;
 
 public slots:
     // Lets batches flow: the 100 ms batch timer runs while records wait to be handed on.
@@ -101,12 +108,16 @@ public slots:
 
 signals:
     void startSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
-    void newQueries(QList<QVariantList> queries);
+    void newQueries(QList<StatementRecord> queries);
     void newDbName(QString dbName);
     void disconnectDb(QTime time);
     // After a successful startSession: the MySQL name of the character set the client chose in
     // its handshake response, which statement texts are in until it sends SET NAMES.
     void loginCharset(QByteArray charset);
+    // The analysis stopped for good (once): the login as far as it was read (empty names when it
+    // was not) and why. Relaying goes on; statements recorded before the stop were queued first.
+    void captureStopped(QDateTime datetimeStart, QString userName, QString dbName,
+                        CaptureStop reason);
 
 private:
     struct Command
@@ -247,9 +258,9 @@ private:
     void closeAllCursors();
     void finishQuery(const Command& c, const MysqlResponse& reply, double endMs);
     void finishIncomplete(Command& c, MysqlResponse reply, double endMs, bool connectionLost);
-    void stopAnalysis(const QString& reason);
+    void stopAnalysis(CaptureStop reason, const QString& detail = QString());
     void updateInFlight() { inFlight = !commands.empty() || !cursors.isEmpty(); }
-    void append(QArrayDataPointer<QVariant>&& record);
+    void append(StatementRecord&& record);
     [[nodiscard]] const QDateTime& finishTime();
     void emitPending();
     [[nodiscard]] double nowMs() const;
@@ -299,6 +310,8 @@ private:
     qint64 finishTimeMs = -1;
     QDateTime finishTimeLocal;
 
+    // The relay's request clock (see relayedToServer).
+    QElapsedTimer requestClock;
     QTimer* batchTimer = nullptr;
     bool started = false;
     bool disconnected = false;

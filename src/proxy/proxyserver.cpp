@@ -100,7 +100,7 @@ void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
         relay->start();
         return;
     }
-    auto* session = new Session(relay, profile.dbType);
+    auto* session = new Session(relay, profile.engine());
     session->moveToThread(owner->thread());
     // Posted before the relay starts: the registry has adopted the collector before any signal
     // of the relay reaches it.

@@ -296,6 +296,7 @@ void MngrSessions::adoptSession(Session* session)
     connect(session, &Session::close, this, &MngrSessions::slotClose, Qt::DirectConnection);
     connect(session, &Session::newQueries, this, &MngrSessions::slotQueries, Qt::DirectConnection);
     connect(session, &Session::setDbName, this, &MngrSessions::slotDbName, Qt::DirectConnection);
+    connect(session, &Session::metadataChanged, this, &MngrSessions::metadataChanged);
 }
 
 SessionData* MngrSessions::sessionById(unsigned long value) const
@@ -537,14 +538,12 @@ void MngrSessions::postgresEvent(QJsonObject event)
             && kind != QLatin1String("transport-error"))
             return;
         // A cancel request's own connection never becomes a session.
-        if (event.value(QLatin1String("reason"))
-                .toString()
-                .startsWith(QLatin1String("CancelRequest")))
+        if (event.value(QLatin1String("reasonCode")).toString()
+            == captureStopToken(CaptureStop::PgCancelRequest))
             return;
         session = new Session(this);
         postgresSessions.insert(connection, session);
         adoptSession(session);
-        connect(session, &Session::metadataChanged, this, &MngrSessions::metadataChanged);
         connect(session, &Session::stopRequested, this, [this, connection] {
             bool ok = false;
             const quint64 id = connection.toULongLong(&ok, 10);

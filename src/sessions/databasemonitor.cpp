@@ -16,7 +16,6 @@
 namespace {
 
 // Engine kind of a PostgreSQL profile; 0, 1 and 2 are the MySQL family.
-constexpr qint32 kPostgresEngine = 3;
 
 // The period is a profile value: at least one second, at most one day between samples.
 constexpr quint32 kMinPeriodSeconds = 1;
@@ -125,7 +124,7 @@ bool DatabaseMonitor::open()
     db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
     if (!configureDatabase(db, profile, &error))
         return false;
-    const bool postgres = profile.dbType == kPostgresEngine;
+    const bool postgres = profile.isPostgres();
     if (postgres)
         db.setConnectOptions(db.connectOptions() + kPostgresKeepalives);
     if (!current() || !db.open()) {
@@ -174,7 +173,7 @@ void DatabaseMonitor::sample()
     } else if (!open() || !current()) {
         close();
     } else {
-        if (profile.dbType == kPostgresEngine)
+        if (profile.isPostgres())
             values = pg.sample(db, [this] { return !current(); });
         else
             values = mysqlSample();
@@ -187,8 +186,7 @@ void DatabaseMonitor::sample()
     if (!current())
         return;
     values.insert(QStringLiteral("kind"),
-                  profile.dbType == kPostgresEngine ? QStringLiteral("postgres")
-                                                    : QStringLiteral("mysql"));
+                  profile.isPostgres() ? QStringLiteral("postgres") : QStringLiteral("mysql"));
     values.insert(QStringLiteral("version"), version);
     values.insert(QStringLiteral("opened"), db.isOpen());
     values.insert(QStringLiteral("connectionId"), connectionId);

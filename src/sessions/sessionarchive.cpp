@@ -520,7 +520,8 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
                                          "auth,authknown) VALUES (?,?,?,?,?)")))
         return fail(metadata);
     metadata.bindValue(0, id);
-    metadata.bindValue(1, data.dbType);
+    // The engine is stored as its number, as settings.ini keeps it.
+    metadata.bindValue(1, qint32(data.dbType));
     metadata.bindValue(2, data.captureStatus);
     metadata.bindValue(3, data.auth);
     metadata.bindValue(4, data.authKnown);
@@ -606,7 +607,7 @@ bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data
     query.addBindValue(id);
     if (!query.exec() || !query.next())
         return false;
-    data.dbType = query.value(0).toInt();
+    data.dbType = Engine(query.value(0).toInt());
     data.captureStatus = query.value(1).toString();
     data.auth = query.value(2).toBool();
     data.authKnown = query.value(3).toBool();
@@ -636,7 +637,7 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
         row.fields.reserve(kSessionRowSize);
         for (int column : std::as_const(columns))
             row.fields << (column < 0 ? QString() : query.value(column).toString());
-        row.dbType = query.value(dbType).toInt();
+        row.dbType = Engine(query.value(dbType).toInt());
         row.captureStatus = query.value(captureStatus).toString();
         rows->append(row);
     }
@@ -738,10 +739,108 @@ std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString
 
 bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error)
 {
-    return runInOneTransaction(db,
-                               std::array {QStringLiteral("DELETE FROM queries WHERE id=?"),
-                                           QStringLiteral("DELETE FROM sessions WHERE id=?")},
-                               error, {id});
+    return deleteArchivedSessions(db, {id}, error);
+}
+
+namespace {
+
+// Whether the file has the metadata tables (an archive whose metadata set-up failed lacks them).
+bool hasMetadataTables(QSqlDatabase& db, QString* error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                                   "name IN ('session_metadata','query_metadata')"))
+        || !query.next()) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    return query.value(0).toInt() == 2;
+}
+
+} // namespace
+
+bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* error)
+{
+    bool ok = true;
+    QString lookupError;
+    const bool metadata = hasMetadataTables(db, &lookupError);
+    if (!lookupError.isEmpty()) {
+        setError(error, lookupError);
+        return false;
+    }
+    // The triggers take the metadata with its rows; metadata left behind by a delete that once
+    // ran without them would make a later save of the same id fail on its key, so it goes too.
+    QStringList statements = {QStringLiteral("DELETE FROM queries WHERE id=?"),
+                              QStringLiteral("DELETE FROM sessions WHERE id=?")};
+    if (metadata)
+        statements << QStringLiteral("DELETE FROM query_metadata WHERE id=?")
+                   << QStringLiteral("DELETE FROM session_metadata WHERE id=?");
+    if (!db.transaction()) {
+        setError(error, db.lastError().text());
+        return false;
+    }
+    for (const QString& text : std::as_const(statements)) {
+        QSqlQuery query(db);
+        ok = query.prepare(text);
+        for (qsizetype i = 0; ok && i < ids.size(); ++i) {
+            query.bindValue(0, ids.at(i));
+            ok = query.exec();
+        }
+        if (!ok) {
+            setError(error, failureText(query, db));
+            query.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        setError(error, db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool clearArchivedSessions(QSqlDatabase& db, QString* error)
+{
+    QString lookupError;
+    const bool metadata = hasMetadataTables(db, &lookupError);
+    if (!lookupError.isEmpty()) {
+        setError(error, lookupError);
+        return false;
+    }
+    QStringList statements
+        = {QStringLiteral("DELETE FROM queries"), QStringLiteral("DELETE FROM sessions")};
+    if (metadata)
+        statements << QStringLiteral("DELETE FROM query_metadata")
+                   << QStringLiteral("DELETE FROM session_metadata");
+    return runInOneTransaction(db, statements, error);
+}
+
+bool readArchivedStatementTexts(QSqlDatabase& db, const QString& id, QStringList* texts,
+                                QString* error)
+{
+    texts->clear();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT query FROM queries WHERE id=? ORDER BY num+0"))) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    query.addBindValue(id);
+    if (!query.exec()) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    while (query.next())
+        texts->append(query.value(0).toString());
+    if (query.lastError().isValid()) {
+        setError(error, query.lastError().text());
+        texts->clear();
+        return false;
+    }
+    return true;
 }
 
 bool setArchivedComment(QSqlDatabase& db, const QString& id, const QString& comment, QString* error)

@@ -13,8 +13,11 @@
 #include <QLocale>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+
+#include "settings/settings.h"
 
 class SessionData;
 
@@ -58,7 +61,7 @@ inline const QString kArchiveVersion = QStringLiteral("4.0");
 struct ArchivedSessionRow
 {
     QList<QString> fields;
-    qint32 dbType = 0;
+    Engine dbType = Engine::MySQL;
     QString captureStatus;
 };
 
@@ -71,8 +74,17 @@ struct ArchivedSessionRow
 [[nodiscard]] std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
                                                                QString* error);
 
-// Deletes a session and its statements (their metadata goes through the triggers).
+// Deletes a session and its statements with their metadata.
 [[nodiscard]] bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error);
+// Deletes the sessions with all their statements and metadata in one transaction: all of them go,
+// or, on failure, none.
+[[nodiscard]] bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* error);
+// Empties the archive (every session, statement and metadata row) in one transaction.
+[[nodiscard]] bool clearArchivedSessions(QSqlDatabase& db, QString* error);
+
+// The SQL texts of one archived session's statements, in statement-number order.
+[[nodiscard]] bool readArchivedStatementTexts(QSqlDatabase& db, const QString& id,
+                                              QStringList* texts, QString* error);
 
 // Replaces the comment of an archived session; false when the id is not archived.
 [[nodiscard]] bool setArchivedComment(QSqlDatabase& db, const QString& id, const QString& comment,

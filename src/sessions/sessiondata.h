@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTime>
 
+#include "settings/settings.h"
+
 #include <memory>
 #include <vector>
 
@@ -40,7 +42,7 @@ public:
     // Appends a statement and updates the totals in the same step.
     void append(std::unique_ptr<Query> query);
 
-    qint32 dbType = 0;
+    Engine dbType = Engine::MySQL;
     QString captureStatus;
     bool authKnown = true;
     QDateTime start;

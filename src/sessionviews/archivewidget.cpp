@@ -1,5 +1,310 @@
 #include "sessionviews/archivewidget.h"
 
-ArchiveWidget::ArchiveWidget(QWidget* parent) : QWidget(parent) { }
+#include "look/styleengine.h"
+#include "look/tablestatusdelegate.h"
+#include "look/tablewidgetdate.h"
+#include "look/tablewidgetdouble.h"
+#include "look/tablewidgetint.h"
+#include "sessions/sessionarchive.h"
+#include "sessionviews/commentdialog.h"
+#include "sessionviews/comparewidget.h"
+#include "settings/languageengine.h"
+#include "ui_archivewidget.h"
 
-void ArchiveWidget::changeLanguage() { }
+#include <QHeaderView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSqlQuery>
+
+namespace {
+
+constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
+
+// The session id: seven digits or more. It sorts by its number, so "10000000" follows "9999999".
+class SessionIdItem : public QTableWidgetItem
+{
+public:
+    explicit SessionIdItem(const QString& text) : QTableWidgetItem(text, UserType) { }
+
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        bool ok = false;
+        bool otherOk = false;
+        const qulonglong mine = text().toULongLong(&ok);
+        const qulonglong theirs = other.text().toULongLong(&otherOk);
+        if (ok && otherOk && mine != theirs)
+            return mine < theirs;
+        if (ok != otherOk)
+            return otherOk; // unreadable ids first
+        return text() < other.text();
+    }
+};
+
+// A whole number of statements or rows; 64-bit, so large row counts keep their order.
+class CountItem : public TableWidgetInt
+{
+public:
+    explicit CountItem(const QString& text) : TableWidgetInt(text, UserType) { }
+
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        return text().toLongLong() < other.text().toLongLong();
+    }
+};
+
+// Received KiB as written in the system's format, which grouping makes unreadable to a plain
+// number parse: the value sorts from kReceivedKbRole.
+class ReceivedItem : public TableWidgetDouble
+{
+public:
+    ReceivedItem(const QString& text, double value) : TableWidgetDouble(text, UserType)
+    {
+        setData(ArchiveWidget::kReceivedKbRole, value);
+    }
+
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        return data(ArchiveWidget::kReceivedKbRole).toDouble()
+            < other.data(ArchiveWidget::kReceivedKbRole).toDouble();
+    }
+};
+
+// The sum of an archived session's statement sizes, for a receivedKb text that does not read.
+double statementsKb(QSqlDatabase& db, const QString& id)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT TOTAL(send) FROM queries WHERE id=?")))
+        return 0;
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return 0;
+    return query.value(0).toDouble();
+}
+
+} // namespace
+
+ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui_ArchiveWidget>()), services(services), db(db)
+{
+    ui->setupUi(this);
+    for (QPushButton* button :
+         {ui->openTabSavBtn, ui->deleteBtn, ui->btnCompareSaved, ui->commentBtn, ui->clearSavedBtn})
+        StyleEngine::styleActionButton(button);
+
+    QHeaderView* header = ui->tableSaved->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(9, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->resizeSection(1, 22);
+    header->setSortIndicator(0, Qt::DescendingOrder);
+    ui->tableSaved->setItemDelegateForColumn(1, new TableStatusDelegate(this));
+
+    if (services.le)
+        bindTranslation(services.le, this, [this] { changeLanguage(); });
+    fill();
+}
+
+ArchiveWidget::~ArchiveWidget() = default;
+
+QTableWidget* ArchiveWidget::table() const
+{
+    return ui->tableSaved;
+}
+
+void ArchiveWidget::btnsSetActive(bool active)
+{
+    for (QPushButton* button :
+         {ui->clearSavedBtn, ui->deleteBtn, ui->commentBtn, ui->openTabSavBtn})
+        button->setEnabled(active);
+}
+
+void ArchiveWidget::changeLanguage()
+{
+    const auto text = [this](const char* key) {
+        return services.le ? languageEngine::text(services.le->archiveTexts, QLatin1String(key))
+                           : QStringLiteral("no_translate");
+    };
+    ui->clearSavedBtn->setText(text("clear_all_btn"));
+    ui->deleteBtn->setText(text("delete_btn"));
+    ui->commentBtn->setText(text("comment_btn"));
+    ui->btnCompareSaved->setText(text("compare_btn"));
+    ui->openTabSavBtn->setText(text("open_tab_btn"));
+    ui->tableSaved->setHorizontalHeaderLabels(
+        {text("id_col"), QString(), text("datetime_col"), text("db_col"), text("user_col"),
+         text("queries_col"), text("elapsed_col"), text("rows_col"), text("recieved_col"),
+         text("comment_col")});
+}
+
+void ArchiveWidget::setRowCells(int row, const QStringList& cells, double receivedKb)
+{
+    QTableWidget* table = ui->tableSaved;
+    table->setItem(row, 0, new SessionIdItem(cells.value(0)));
+    table->setItem(row, 1, new QTableWidgetItem(cells.value(1)));
+    table->setItem(row, 2, new TableWidgetDate(cells.value(2), QTableWidgetItem::UserType));
+    table->setItem(row, 3, new QTableWidgetItem(cells.value(3)));
+    table->setItem(row, 4, new QTableWidgetItem(cells.value(4)));
+    table->setItem(row, 5, new CountItem(cells.value(5)));
+    table->setItem(row, 6, new QTableWidgetItem(cells.value(6)));
+    table->setItem(row, 7, new CountItem(cells.value(7)));
+    table->setItem(row, 8, new ReceivedItem(cells.value(8), receivedKb));
+    auto* comment = new QTableWidgetItem(cells.value(9));
+    comment->setData(kStoredCommentRole, cells.value(9));
+    table->setItem(row, 9, comment);
+}
+
+void ArchiveWidget::fill()
+{
+    QList<ArchivedSessionRow> rows;
+    QString error;
+    // An archive that is not open or cannot be read shows no rows; the main window reported its
+    // problem when it opened it.
+    if (!db.isOpen() || !readArchivedSessions(db, &rows, &error))
+        rows.clear();
+
+    QTableWidget* table = ui->tableSaved;
+    const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+    const QString pgUnavailable = services.le
+        ? services.le->profiles(QStringLiteral("pg_capture_unavailable"))
+        : QStringLiteral("no_translate");
+    const QLocale system = QLocale::system();
+
+    table->setSortingEnabled(false);
+    table->setRowCount(int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const ArchivedSessionRow& archived = rows.at(r);
+        // Archive order: id, datetime, db, user, queries, elapsed, rows, receivedKb, comment,
+        // error; the panel shows the status second.
+        const QStringList& f = archived.fields;
+        const QString& id = f.value(0);
+        const QString& receivedText = f.value(7);
+        bool readable = false;
+        double receivedKb = system.toDouble(receivedText, &readable);
+        if (!readable)
+            receivedKb = QLocale::c().toDouble(receivedText, &readable);
+        if (!readable)
+            receivedKb = statementsKb(db, id);
+        setRowCells(r,
+                    {id, f.value(9), f.value(1), f.value(2), f.value(3), f.value(4), f.value(5),
+                     f.value(6), system.toString(receivedKb, 'g', 6), f.value(8)},
+                    receivedKb);
+        for (int c : {5, 7}) {
+            QTableWidgetItem* item = table->item(r, c);
+            item->setData(Qt::TextAlignmentRole, kRightAligned);
+            item->setForeground(link);
+        }
+        if (archived.dbType == 3) {
+            const QString tip = archived.captureStatus.isEmpty()
+                ? QStringLiteral("PostgreSQL")
+                : pgUnavailable + QLatin1Char('\n') + archived.captureStatus;
+            for (int c = 0; c < kColumns; ++c)
+                table->item(r, c)->setToolTip(tip);
+        }
+    }
+    table->setSortingEnabled(true);
+    if (table->rowCount() > 0) {
+        table->setCurrentCell(0, 0);
+        btnsSetActive(true);
+    }
+}
+
+void ArchiveWidget::addSavedRow(const QStringList& cells, double receivedKb)
+{
+    QTableWidget* table = ui->tableSaved;
+    table->setSortingEnabled(false);
+    const int row = table->rowCount();
+    table->insertRow(row);
+    setRowCells(row, cells, receivedKb);
+    table->setCurrentCell(row, 0);
+    table->setSortingEnabled(true);
+    if (table->rowCount() == 1)
+        btnsSetActive(true);
+}
+
+void ArchiveWidget::clearRows()
+{
+    QTableWidget* table = ui->tableSaved;
+    for (int row = table->rowCount() - 1; row >= 0; --row)
+        table->removeRow(row);
+    btnsSetActive(false);
+}
+
+void ArchiveWidget::on_clearSavedBtn_clicked()
+{
+    if (ui->tableSaved->rowCount() == 0)
+        return;
+    emit clickClearAll();
+}
+
+void ArchiveWidget::on_deleteBtn_clicked()
+{
+    emit clickDelete();
+}
+
+void ArchiveWidget::on_commentBtn_clicked()
+{
+    QTableWidget* table = ui->tableSaved;
+    // Without a current cell there is no session to comment.
+    const int row = table->currentRow();
+    if (table->rowCount() == 0 || row < 0)
+        return;
+    QTableWidgetItem* comment = table->item(row, 9);
+    const QTableWidgetItem* id = table->item(row, 0);
+    if (!comment || !id)
+        return;
+    const QString title = services.le
+        ? languageEngine::text(services.le->archiveTexts, QStringLiteral("comment_btn"))
+        : QStringLiteral("no_translate");
+    CommentDialog dialog(title, comment->text(), window());
+    if (dialog.exec() == QDialog::Accepted) {
+        const QString text = dialog.getTextComment();
+        comment->setData(Qt::DisplayRole, text);
+        emit clickComment(id->text(), text);
+    }
+    table->setFocus(Qt::OtherFocusReason);
+}
+
+void ArchiveWidget::on_btnCompareSaved_clicked()
+{
+    QList<SessionQueries> sessions;
+    const QList<QTableWidgetItem*> selected = ui->tableSaved->selectedItems();
+    for (const QTableWidgetItem* item : selected) {
+        if (item->column() != 0)
+            continue;
+        SessionQueries session;
+        session.id = item->text();
+        QString error;
+        if (!readArchivedStatementTexts(db, session.id, &session.queries, &error)) {
+            QMessageBox::critical(window(),
+                                  services.le ? languageEngine::text(services.le->errorTexts,
+                                                                     QStringLiteral("error_str"))
+                                              : QStringLiteral("no_translate"),
+                                  error, QMessageBox::Ok);
+            return;
+        }
+        sessions << session;
+    }
+    const QString title = services.le
+        ? languageEngine::text(services.le->compareTexts, QStringLiteral("title_str"))
+        : QStringLiteral("no_translate");
+    CompareWidget compare(services, sessions, title, window());
+    compare.exec();
+}
+
+void ArchiveWidget::on_openTabSavBtn_clicked()
+{
+    emit clickOpenTab(ui->tableSaved);
+}
+
+void ArchiveWidget::on_tableSaved_doubleClicked(const QModelIndex& /*index*/)
+{
+    emit clickOpenTab(ui->tableSaved);
+}
+
+void ArchiveWidget::on_tableSaved_itemSelectionChanged()
+{
+    const auto selected = int(ui->tableSaved->selectedItems().size());
+    const int rows = selected / kColumns;
+    ui->btnCompareSaved->setEnabled(rows >= 2 && rows <= 5);
+    ui->commentBtn->setEnabled(rows <= 1);
+}

@@ -1,17 +1,75 @@
 #pragma once
 
+#include "services/appservices.h"
+
+#include <QSqlDatabase>
+#include <QStringList>
 #include <QWidget>
 
-// The saved-sessions panel. Only its type exists so far: the main window recognises archive tabs
-// by it.
+#include <memory>
+
+class QTableWidget;
+class Ui_ArchiveWidget;
+
+// The saved-sessions panel: one row per archived session, read from the archive when the panel is
+// built. It shows and asks; the main window, which owns the archive connection and the session
+// list, writes every change into the archive and then edits the panel's rows through table().
+//
+// Cells of a row, by column: 0 the session id (sorts by its number), 1 the status text drawn as
+// an icon, 2 the start time (sorts by date), 3 database, 4 user, 5 statements and 7 rows (sort
+// numerically), 6 duration, 8 received KiB in the system's number format (sorts by the value in
+// kReceivedKbRole), 9 the comment; the comment cell keeps the text the archive holds in
+// kStoredCommentRole, so a comment the archive refused can be put back.
 class ArchiveWidget : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ArchiveWidget(QWidget* parent = nullptr);
+    static constexpr int kColumns = 10;
+    static constexpr int kReceivedKbRole = Qt::UserRole + 1;
+    static constexpr int kStoredCommentRole = Qt::UserRole + 2;
+
+    // `db` is the open archive; the panel only reads it (its rows and the compared statements).
+    ArchiveWidget(const AppServices& services, const QSqlDatabase& db, QWidget* parent = nullptr);
+    ~ArchiveWidget() override;
+
+    [[nodiscard]] QTableWidget* table() const;
+    // Enables or disables "Clear all", "Delete", "Comment" and "Open in tab" together.
+    void btnsSetActive(bool active);
+    // Appends the row of a session just saved: the ten texts in the panel's column order and the
+    // session's received KiB. The row moves to its sorted place and becomes current.
+    void addSavedRow(const QStringList& cells, double receivedKb);
+    // Removes every row and disables the buttons that need one.
+    void clearRows();
 
 public slots:
-    // Re-applies the panel's texts after a language switch.
     void changeLanguage();
+
+signals:
+    // "Clear all" was pressed on a panel with rows; the main window empties the archive and then
+    // the panel (clearRows), or reports why it could not.
+    void clickClearAll();
+    void clickDelete();
+    // A comment was accepted for the session `id`; column 9 already shows it.
+    void clickComment(QString id, QString comment);
+    void clickOpenTab(QTableWidget* table);
+
+private slots:
+    void on_clearSavedBtn_clicked();
+    void on_deleteBtn_clicked();
+    void on_commentBtn_clicked();
+    void on_btnCompareSaved_clicked();
+    void on_openTabSavBtn_clicked();
+    void on_tableSaved_doubleClicked(const QModelIndex& index);
+    void on_tableSaved_itemSelectionChanged();
+
+private:
+    friend class tst_ArchiveWidget;
+
+    void fill();
+    void setRowCells(int row, const QStringList& cells, double receivedKb);
+
+    std::unique_ptr<Ui_ArchiveWidget> ui;
+    AppServices services;
+    QSqlDatabase db;
 };

@@ -15,7 +15,7 @@ bool fail(QString* error, const QString& text)
 
 QString databaseDriver(const Profile& profile)
 {
-    return profile.dbType == 3 ? QStringLiteral("QPSQL") : QStringLiteral("QMYSQL");
+    return profile.isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QMYSQL");
 }
 
 bool configureDatabase(QSqlDatabase& db, const Profile& profile, QString* error)
@@ -30,7 +30,7 @@ bool configureDatabase(QSqlDatabase& db, const Profile& profile, QString* error)
         return fail(error, QStringLiteral("Invalid port ") + QString::number(profile.port));
 
     QString options;
-    if (profile.dbType == 3) {
+    if (profile.isPostgres()) {
         if (!isValidSslMode(profile.sslMode) || profile.sslRootCert.contains(QLatin1Char(';')))
             return fail(error, QStringLiteral("Invalid PostgreSQL SSL options"));
         db.setDatabaseName(profile.database);

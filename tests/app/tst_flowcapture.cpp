@@ -1,8 +1,10 @@
 // Real clients through the capture proxy with the main window open (offscreen): what the client
 // ran reaches the live flow, the session list and the TOP table.
+#include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
 #include "app/proxywiring.h"
+#include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
 #include "support/modaldriver.h"
@@ -143,6 +145,59 @@ private slots:
         QCOMPARE(f.window->captureNotice, f.mngr->history.front()->captureStatus);
         QVERIFY(!f.window->captureNotice.isEmpty());
         QVERIFY(!f.window->profilerHasData);
+    }
+
+    // The stock mariadb client negotiates TLS with the test server: its session is listed as
+    // unavailable with the reason, and the start page tells how to connect so it is profiled.
+    void encryptedMysqlSessionIsUnavailable()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        start(TestServers::Engine::MySql);
+        QProcess client;
+        client.setProgram(QStringLiteral("mariadb"));
+        client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
+                             QStringLiteral("-P%1").arg(proxy->listenPort),
+                             QStringLiteral("-u%1").arg(server.user),
+                             QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
+                             QStringLiteral("-B"), QStringLiteral("-e"),
+                             QStringLiteral("SELECT 40 + 2"), server.database});
+        QSignalSpy finished(&client, &QProcess::finished);
+        client.start();
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(client.exitCode(), 0);
+        QCOMPARE(client.readAllStandardOutput(), QByteArray("42\n"));
+
+        QStandardItemModel* sessions = f.window->sessionsModel;
+        QTRY_COMPARE(sessions->rowCount(), 1);
+        QTRY_COMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("unavailable"));
+        const QString heading = f.le->profiles(QStringLiteral("mysql_capture_unavailable"));
+        const QString reason = f.le->profiles(QStringLiteral("capture_stop_mysql_tls"));
+        const QString tip = sessions->index(0, 4).data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith(heading) && tip.contains(reason), qPrintable(tip));
+        QCOMPARE(f.window->flowModel->rowCount(), 0);
+        QCOMPARE(f.window->captureNotice, QStringLiteral("mysql-tls"));
+        QVERIFY(!f.window->profilerHasData);
+        // The start page's notice: the heading, the reason and what to do.
+        const QString notice = captureNotice(*f.le, f.window->captureNotice);
+        QVERIFY2(notice.startsWith(heading) && notice.contains(reason)
+                     && notice.contains(QLatin1String("--skip-ssl")),
+                 qPrintable(notice));
+    }
+
+    // Every reason the MySQL analyser stops for has its text in the shipped language file.
+    void everyStopReasonHasAText()
+    {
+        QVERIFY(f.build([](Settings&) {}));
+        for (const CaptureStop stop :
+             {CaptureStop::Tls, CaptureStop::LoginFailed, CaptureStop::Zstd,
+              CaptureStop::BadCompressedFrame, CaptureStop::UnreadableHandshake,
+              CaptureStop::OversizedLogin, CaptureStop::Replication, CaptureStop::TooMuchAhead}) {
+            const QString key = captureStopKey(stop);
+            QVERIFY2(f.le->profiles(key) != QLatin1String("no_translate"), qPrintable(key));
+        }
+        for (const char* key :
+             {"mysql_capture_unavailable", "mysql_capture_advice", "pg_capture_advice"})
+            QVERIFY2(f.le->profiles(QLatin1String(key)) != QLatin1String("no_translate"), key);
     }
 
     void wrongPasswordGivesAGreyFailedRow()

@@ -130,9 +130,8 @@ private slots:
                                  "saveBtn", "btnCompareSessions", "clearSessionsBtn"})
             QVERIFY2(!child(name)->isEnabled(), name);
         QVERIFY(child("btnCopy")->isEnabled());
-        QVERIFY(child("btnSql")->isEnabled());
-        // Its panel does not exist yet.
-        QVERIFY(!child("btnArhive")->isEnabled());
+        for (const char* name : {"btnSql", "btnIndexAnalyzer", "btnArhive"})
+            QVERIFY2(child(name)->isEnabled(), name);
 
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
         QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
@@ -202,10 +201,10 @@ private slots:
         QFETCH(int, kind);
         auto* button = window->findChild<QToolButton*>(buttonName);
         const auto make = [this, kind]() -> QWidget* {
-            if (kind == 0)
-                return new ArchiveWidget;
             AppServices services;
             services.le = le.get();
+            if (kind == 0)
+                return new ArchiveWidget(services, QSqlDatabase());
             return new IndexAnalyzerPage(services, Profile());
         };
         QWidget* first = make();

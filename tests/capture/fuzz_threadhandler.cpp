@@ -22,27 +22,20 @@ constexpr qsizetype FuzzMaxPacket = 4096;
 
 using FuzzMysqlInput::check;
 
-void checkRecord(const QVariantList& r)
+void checkRecord(const StatementRecord& r)
 {
-    check(r.size() == 9);
-    check(r[0].typeId() == QMetaType::QDateTime);
-    check(r[1].typeId() == QMetaType::Double && r[1].toDouble() >= 0);
-    check(r[2].typeId() == QMetaType::QByteArray);
-    check(r[3].typeId() == QMetaType::Float && r[3].toFloat() >= 0);
-    check(r[4].typeId() == QMetaType::Float && r[4].toFloat() >= 0);
-    check(r[5].typeId() == QMetaType::UInt);
-    check(r[6].typeId() == QMetaType::Bool);
-    check(r[7].typeId() == QMetaType::QString);
-    const QString state = r[7].toString();
-    check(state.isEmpty() || (state.size() == 5 && r[6].toBool()));
-    check(r[8].typeId() == QMetaType::QString);
-    QString mode = r[8].toString();
+    check(r.finishedAt.isValid());
+    check(r.elapsedMs >= 0);
+    check(r.requestKb >= 0);
+    check(r.responseKb >= 0);
+    check(r.sqlstate.isEmpty() || (r.sqlstate.size() == 5 && r.error));
+    QString mode = r.mode;
     if (mode.endsWith(QLatin1String("-response-incomplete")))
         mode.chop(20);
     check(mode == QLatin1String("simple") || mode == QLatin1String("mysql-prepared")
           || mode == QLatin1String("mysql-prepared-incomplete"));
     if (mode == QLatin1String("mysql-prepared-incomplete"))
-        check(r[2].toByteArray().startsWith(MysqlPreparedStatements::Marker));
+        check(r.sql.startsWith(MysqlPreparedStatements::Marker));
 }
 
 void checkBounds(const ThreadHandler& h)
@@ -56,7 +49,7 @@ void checkBounds(const ThreadHandler& h)
 
 struct Run
 {
-    QList<QVariantList> records;
+    QList<StatementRecord> records;
     int logins = 0;
     bool ended = false;
 };
@@ -71,12 +64,13 @@ Run replay(const uint8_t* data, size_t size, quint32 seed)
         check(!run.ended && run.logins == 0);
         ++run.logins;
     });
-    QObject::connect(&handler, &ThreadHandler::newQueries, [&](const QList<QVariantList>& batch) {
-        check(!run.ended && !batch.isEmpty());
-        for (const QVariantList& r : batch)
-            checkRecord(r);
-        run.records += batch;
-    });
+    QObject::connect(&handler, &ThreadHandler::newQueries,
+                     [&](const QList<StatementRecord>& batch) {
+                         check(!run.ended && !batch.isEmpty());
+                         for (const StatementRecord& r : batch)
+                             checkRecord(r);
+                         run.records += batch;
+                     });
     QObject::connect(&handler, &ThreadHandler::newDbName, [&] { check(!run.ended); });
     QObject::connect(&handler, &ThreadHandler::disconnectDb, [&] {
         check(!run.ended);

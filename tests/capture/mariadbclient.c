@@ -1,6 +1,6 @@
 /* A small libmariadb client for what the command-line client does not send: a read-only cursor
- * fetched in small steps, long data sent in pieces, a change of user and MariaDB's
- * execute-direct (prepare and execute in one round trip).
+ * fetched in small steps, long data sent in pieces, a change of user, MariaDB's execute-direct
+ * (prepare and execute in one round trip) and prepares the server refuses.
  *
  *   mariadbclient HOST PORT USER PASSWORD DATABASE SCENARIO
  *
@@ -125,6 +125,40 @@ static int executeDirect(MYSQL* db)
     return result == 42 ? 0 : 1;
 }
 
+/* Two prepares the server refuses (an unknown table, a syntax error), then one it accepts,
+ * executed twice. Succeeds when exactly the first two fail. */
+static int refusedPrepares(MYSQL* db)
+{
+    const char* refused[] = {"SELECT * FROM tessivo_no_such_table WHERE id = ?", "SELEC ?"};
+    MYSQL_STMT* stmt;
+    int parameter = 0;
+    MYSQL_BIND in;
+    int i;
+    for (i = 0; i < 2; ++i) {
+        stmt = mysql_stmt_init(db);
+        if (!mysql_stmt_prepare(stmt, refused[i], (unsigned long)-1))
+            return failed(db, stmt, "prepare that should fail");
+        printf("refused %s\n", mysql_stmt_sqlstate(stmt));
+        mysql_stmt_close(stmt);
+    }
+    stmt = mysql_stmt_init(db);
+    if (mysql_stmt_prepare(stmt, "SELECT ?", (unsigned long)-1))
+        return failed(db, stmt, "prepare");
+    memset(&in, 0, sizeof in);
+    in.buffer_type = MYSQL_TYPE_LONG;
+    in.buffer = &parameter;
+    for (i = 0; i < 2; ++i) {
+        parameter = i + 1;
+        if (mysql_stmt_bind_param(stmt, &in) || mysql_stmt_execute(stmt)
+            || mysql_stmt_store_result(stmt))
+            return failed(db, stmt, "execute");
+        mysql_stmt_free_result(stmt);
+    }
+    mysql_stmt_close(stmt);
+    printf("executed twice\n");
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     MYSQL* db;
@@ -150,6 +184,8 @@ int main(int argc, char** argv)
         return changeUser(db, argv[3], argv[4], argv[5]) || (mysql_close(db), 0);
     if (strcmp(scenario, "direct") == 0)
         return executeDirect(db) || (mysql_close(db), 0);
+    if (strcmp(scenario, "refusedprepare") == 0)
+        return refusedPrepares(db) || (mysql_close(db), 0);
     fprintf(stderr, "unknown scenario %s\n", scenario);
     return 2;
 }

@@ -1,5 +1,6 @@
 tessivo_add_test(tst_threadsession SOURCES tst_threadsession.cpp CORE TIMEOUT 180)
 tessivo_add_test(tst_pgobserver SOURCES tst_pgobserver.cpp CORE)
+tessivo_add_test(tst_relaypump SOURCES tst_relaypump.cpp CORE TIMEOUT 120)
 
 # A small libpq client for what psql and pgbench do not send (pipeline mode, PQcancel).
 find_package(PkgConfig REQUIRED)

@@ -75,8 +75,26 @@ class tst_CaptureHarness : public QObject
         QFile file(recordsPath());
         if (!file.open(QIODevice::ReadOnly))
             return out;
-        while (!file.atEnd())
-            out.append(QJsonDocument::fromJson(file.readLine()).object());
+        while (!file.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+            if (!line.contains(QLatin1String("event")))
+                out.append(line);
+        }
+        return out;
+    }
+
+    // The session lines: one when the registry lists a session, one when it ends.
+    [[nodiscard]] QList<QJsonObject> sessionLines() const
+    {
+        QList<QJsonObject> out;
+        QFile file(recordsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        while (!file.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+            if (line.value(QLatin1String("event")) == QLatin1String("session"))
+                out.append(line);
+        }
         return out;
     }
 
@@ -165,6 +183,41 @@ private slots:
                  QStringLiteral("SELECT SLEEP(60)"));
         QCOMPARE(lines.at(0).value(QStringLiteral("error")).toBool(), true);
         QCOMPARE(lines.at(0).value(QStringLiteral("sqlstate")).toString(), QStringLiteral("08006"));
+    }
+
+    // Every session gets a line when it is listed and one when it ends, statements or not: a
+    // plain client with its login, a client that negotiates TLS (the stock client's default)
+    // with the reason and no login, since the login went encrypted.
+    void writesSessionLines_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("tls") << true;
+    }
+    void writesSessionLines()
+    {
+        QFETCH(bool, tls);
+        QProcess harness;
+        const quint16 port = startHarness(harness, QStringLiteral("on"));
+        QVERIFY(port != 0);
+        QStringList arguments = cli(port, QStringLiteral("SELECT 9"));
+        if (tls)
+            arguments.removeOne(QStringLiteral("--skip-ssl"));
+        int code = -1;
+        QCOMPARE(runClient(arguments, &code), QByteArray("9\n"));
+        QCOMPARE(code, 0);
+        QVERIFY(stopHarness(harness));
+        const QList<QJsonObject> lines = sessionLines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0).value(QStringLiteral("ended")).toBool(true), false);
+        QCOMPARE(lines.at(1).value(QStringLiteral("ended")).toBool(false), true);
+        for (const QJsonObject& line : lines) {
+            QVERIFY(line.value(QStringLiteral("session")).toInt() >= 1);
+            QCOMPARE(line.value(QStringLiteral("user")).toString(), tls ? QString() : server.user);
+            QCOMPARE(line.value(QStringLiteral("captureStatus")).toString(),
+                     tls ? QStringLiteral("mysql-tls") : QString());
+        }
+        QCOMPARE(records().size(), tls ? 0 : 1);
     }
 
     void relayOnlyWritesNothing()

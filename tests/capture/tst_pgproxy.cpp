@@ -1,4 +1,5 @@
 #include "capture/pgproxy.h"
+#include "capture/relaypump.h"
 #include "capture/session.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
@@ -56,7 +57,7 @@ QString describe(const MngrSessions& mngr)
     QStringList lines;
     for (const SessionData* d : mngr.history) {
         lines << QStringLiteral("session %1 %2 %3 %4 auth=%5/%6 status=%7 closed=%8")
-                     .arg(d->dbType)
+                     .arg(int(d->dbType))
                      .arg(d->userName, d->dbName, d->start.toString(Qt::ISODateWithMs))
                      .arg(d->authKnown)
                      .arg(d->auth)
@@ -460,7 +461,7 @@ private slots:
         // The registry made one session of it, with the statements in order.
         QTRY_COMPARE(mngr->history.size(), std::size_t(1));
         const SessionData* data = mngr->history.front();
-        QCOMPARE(data->dbType, 3);
+        QCOMPARE(data->dbType, Engine::PostgreSQL);
         QCOMPARE(data->dbName, database);
         QCOMPARE(data->queries.size(), std::size_t(mine.size() - 2));
         QCOMPARE(data->queries[1]->query,
@@ -772,6 +773,8 @@ private slots:
             if (l.isEmpty())
                 continue;
             const QJsonObject r = QJsonDocument::fromJson(l).object();
+            if (r.contains(QLatin1String("event")))
+                continue; // a session line
             lines << QStringLiteral("%1|%2|%3|%4")
                          .arg(str(r, "sql"),
                               QString::number(r.value(QLatin1String("rows")).toInt()),
@@ -845,11 +848,11 @@ private slots:
         }
         pg->setDestination(QStringLiteral("127.0.0.1"), port);
         RawPeer app(RawPeer::connectTo(proxyPort()));
-        QTRY_VERIFY_WITH_TIMEOUT(app.peerClosed(), PgProxy::kConnectTimeoutMs + 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.peerClosed(), RelayPump::kConnectTimeoutMs + 5000);
         QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"transport-error", "disconnected"}));
         QCOMPARE(str(events[0], "message"), QStringLiteral("Upstream connection timed out"));
         QVERIFY(events[1].value(QLatin1String("durationMs")).toInteger()
-                >= PgProxy::kConnectTimeoutMs);
+                >= RelayPump::kConnectTimeoutMs);
         for (qintptr f : fillers)
             ::close(int(f));
         ::close(fd);

@@ -394,6 +394,103 @@ private slots:
         }
     }
 
+    // Prepares the server refuses are recorded with their text, error and SQLSTATE, though the
+    // server never runs them; an accepted prepare records once per execute, as before.
+    void refusedPreparesAreRecorded()
+    {
+        const qsizetype from = added.size();
+        const ClientRun client
+            = run(QStringLiteral(TESSIVO_MARIADB_CLIENT),
+                  {QStringLiteral("127.0.0.1"), QString::number(proxy->listenPort), server.user,
+                   server.password, server.database, QStringLiteral("refusedprepare")});
+        QVERIFY2(client.exitCode == 0, client.err.constData());
+        QVERIFY2(client.out.contains("refused 42S02\nrefused 42000\n"), client.out.constData());
+        const QList<unsigned long> ids = closedSince(from, 1);
+        QCOMPARE(ids.size(), 1);
+        const QList<Captured> captured = capturedOf(ids.first());
+        QCOMPARE(texts(captured),
+                 (QStringList {QStringLiteral("SELECT * FROM tessivo_no_such_table WHERE id = ?"),
+                               QStringLiteral("SELEC ?"), QStringLiteral("SELECT 1"),
+                               QStringLiteral("SELECT 2")}));
+        const QStringList states {QStringLiteral("42S02"), QStringLiteral("42000"), QString(),
+                                  QString()};
+        for (qsizetype i = 0; i < captured.size(); ++i) {
+            QCOMPARE(captured.at(i).error, i < 2);
+            QCOMPARE(captured.at(i).sqlstate, states.at(i));
+            QCOMPARE(captured.at(i).mode, QStringLiteral("mysql-prepared"));
+        }
+        QCOMPARE(captured.at(0).rows, 0u);
+    }
+
+    // QMYSQL's prepared query the server refuses is recorded the same way.
+    void qmysqlRefusedPrepareIsRecorded()
+    {
+        const qsizetype from = added.size();
+        {
+            QSqlDatabase db
+                = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("refused"));
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(proxy->listenPort);
+            db.setUserName(server.user);
+            db.setPassword(server.password);
+            db.setDatabaseName(server.database);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            QVERIFY(!query.prepare(
+                QStringLiteral("SELECT * FROM tessivo_missing_table_too WHERE id = ?")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("refused"));
+        const QList<unsigned long> ids = closedSince(from, 1);
+        QCOMPARE(ids.size(), 1);
+        // The driver sets its character set first; the prepare is the connection's last statement.
+        const QList<Captured> captured = capturedOf(ids.first());
+        QVERIFY(!captured.isEmpty());
+        QCOMPARE(captured.last().sql,
+                 QStringLiteral("SELECT * FROM tessivo_missing_table_too WHERE id = ?"));
+        QVERIFY(captured.last().error);
+        QCOMPARE(captured.last().sqlstate, QStringLiteral("42S02"));
+        QCOMPARE(captured.last().mode, QStringLiteral("mysql-prepared"));
+    }
+
+    // The stock client asks for TLS by default: such a session is listed as unavailable, with
+    // its traffic relayed (the client gets its result); with --skip-ssl it is captured as ever.
+    void defaultClientIsListedAsUnavailable_data()
+    {
+        QTest::addColumn<bool>("skipSsl");
+        QTest::newRow("default (tls)") << false;
+        QTest::newRow("--skip-ssl") << true;
+    }
+    void defaultClientIsListedAsUnavailable()
+    {
+        QFETCH(bool, skipSsl);
+        const qsizetype from = added.size();
+        QStringList arguments {QStringLiteral("--protocol=tcp"),
+                               QStringLiteral("-h127.0.0.1"),
+                               QStringLiteral("-P%1").arg(proxy->listenPort),
+                               QStringLiteral("-u%1").arg(server.user),
+                               QStringLiteral("-p%1").arg(server.password),
+                               QStringLiteral("-N"),
+                               QStringLiteral("-B"),
+                               QStringLiteral("-e"),
+                               QStringLiteral("SHOW STATUS LIKE 'Ssl_cipher'"),
+                               server.database};
+        if (skipSsl)
+            arguments.prepend(QStringLiteral("--skip-ssl"));
+        const ClientRun client = run(QStringLiteral("mariadb"), arguments);
+        QVERIFY2(client.exitCode == 0, client.err.constData());
+        const QByteArray cipher
+            = client.out.trimmed().mid(QByteArray("Ssl_cipher").size()).trimmed();
+        QCOMPARE(cipher.isEmpty(), skipSsl);
+        const QList<unsigned long> ids = closedSince(from, 1);
+        QCOMPARE(ids.size(), 1);
+        const SessionData* data = mngr->sessionById(ids.first());
+        QVERIFY(data);
+        QCOMPARE(data->captureStatus, skipSsl ? QString() : QStringLiteral("mysql-tls"));
+        QCOMPARE(data->userName, skipSsl ? server.user : QString());
+        QCOMPARE(data->queries.size(), skipSsl ? 1u : 0u);
+    }
+
     void qmysqlPreparedStatementsBindEveryType()
     {
         QVERIFY(exec(QStringLiteral("DROP TABLE IF EXISTS tessivo_proxy_types")));

@@ -6,18 +6,20 @@
 
 namespace {
 
-QVariantList record(const QByteArray& sql, bool error = false, double ms = 0.5,
-                    const QString& state = QString(), quint64 rows = 0)
+StatementRecord record(const QByteArray& sql, bool error = false, double ms = 0.5,
+                       const QString& state = QString(), quint32 rows = 0)
 {
-    return {QDateTime::currentDateTime(),
-            ms,
-            sql,
-            float(sql.size()) / 1024.0f,
-            0.25f,
-            rows,
-            error,
-            state,
-            QStringLiteral("simple")};
+    StatementRecord out;
+    out.finishedAt = QDateTime::currentDateTime();
+    out.elapsedMs = ms;
+    out.sql = sql;
+    out.requestKb = float(sql.size()) / 1024.0f;
+    out.responseKb = 0.25f;
+    out.rows = rows;
+    out.error = error;
+    out.sqlstate = state;
+    out.mode = QStringLiteral("simple");
+    return out;
 }
 
 QJsonObject pgEvent(const QString& kind, QJsonObject body = {})
@@ -59,7 +61,7 @@ PgOutcome drive(const QList<QJsonObject>& events)
         out.data = QStringLiteral("none");
         return out;
     }
-    QStringList fields {QString::number(d->dbType),
+    QStringList fields {QString::number(int(d->dbType)),
                         d->start.toUTC().toString(Qt::ISODateWithMs),
                         d->start.timeSpec() == Qt::LocalTime ? QStringLiteral("local")
                                                              : QStringLiteral("not-local"),
@@ -97,7 +99,7 @@ class tst_Session : public QObject
     void open(const QString& db = QString(), bool auth = true)
     {
         relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
-        session = new Session(relay, 1);
+        session = new Session(relay, Engine::MariaDB);
         connect(session, &Session::add, this, [this](SessionData* sd) {
             // The registry's part: number the data.
             sd->id = 7;
@@ -107,7 +109,7 @@ class tst_Session : public QObject
         QTRY_VERIFY(data);
     }
 
-    void feed(const QList<QVariantList>& records)
+    void feed(const QList<StatementRecord>& records)
     {
         QSignalSpy batches(session, &Session::newQueries);
         emit relay->newQueries(records);
@@ -200,7 +202,7 @@ private slots:
         QFETCH(QString, db);
         QFETCH(bool, auth);
         open(db, auth);
-        QCOMPARE(data->dbType, 1);
+        QCOMPARE(data->dbType, Engine::MariaDB);
         QCOMPARE(data->userName, QStringLiteral("ann"));
         QCOMPARE(data->dbName, db);
         QCOMPARE(data->auth, auth);
@@ -217,17 +219,19 @@ private slots:
         QCOMPARE(data->userName, QStringLiteral("ann"));
     }
 
-    void recordElements()
+    // Every field of a record reaches its query; a batch is announced with its first position
+    // and count, and the totals follow.
+    void recordFields()
     {
         open();
         QSignalSpy batches(session, &Session::newQueries);
-        QVariantList seven = record("select 1").mid(0, 7);
-        QVariantList eight = record("select 2", true, 2.0, QStringLiteral("42000")).mid(0, 8);
-        QVariantList six = record("select 3").mid(0, 6);
-        QVariantList wide = record("select 4", false, 0.5, QString(), Q_UINT64_C(5000000000));
-        emit relay->newQueries({seven, eight, six, wide});
+        StatementRecord plain = record("select 1");
+        plain.mode.clear();
+        StatementRecord failed = record("select 2", true, 2.0, QStringLiteral("42000"));
+        failed.mode.clear();
+        StatementRecord wide = record("select 4", false, 0.5, QString(), 4294967295u);
+        emit relay->newQueries({plain, failed, wide});
         QTRY_COMPARE(batches.count(), 1);
-        // The short record is skipped and not counted.
         QCOMPARE(batches.at(0).at(0).value<unsigned long>(), 7ul);
         QCOMPARE(batches.at(0).at(1).toUInt(), 0u);
         QCOMPARE(batches.at(0).at(2).toUInt(), 3u);
@@ -247,6 +251,59 @@ private slots:
         QTRY_COMPARE(batches.count(), 2);
         QCOMPARE(batches.at(1).at(1).toUInt(), 3u);
         QCOMPARE(batches.at(1).at(2).toUInt(), 1u);
+    }
+
+    // A connection whose analysis stops is listed as unavailable, with the reason's stable name:
+    // before the login was read with empty names and an unknown login, after it with the login's
+    // user; statements recorded before the stop stay. A failed login is not a stop of that kind.
+    void stoppedAnalysis_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("tls before the login")
+            << false << int(CaptureStop::Tls) << QStringLiteral("mysql-tls");
+        QTest::newRow("tls after the login")
+            << true << int(CaptureStop::Tls) << QStringLiteral("mysql-tls");
+        QTest::newRow("replication after the login")
+            << true << int(CaptureStop::Replication) << QStringLiteral("mysql-replication");
+        QTest::newRow("failed login") << true << int(CaptureStop::LoginFailed) << QString();
+    }
+    void stoppedAnalysis()
+    {
+        QFETCH(bool, loggedIn);
+        QFETCH(int, reason);
+        QFETCH(QString, status);
+        relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
+        session = new Session(relay, Engine::MariaDB);
+        QSignalSpy adds(session, &Session::add);
+        QSignalSpy changed(session, &Session::metadataChanged);
+        connect(session, &Session::add, this, [this](SessionData* sd) {
+            sd->id = 7;
+            data = sd;
+        });
+        const QDateTime start = QDateTime::currentDateTime();
+        if (loggedIn) {
+            emit relay->startSession(start, QStringLiteral("ann"), QStringLiteral("shop"), true);
+            emit relay->newQueries({record("select 1")});
+        }
+        emit relay->captureStopped(start, loggedIn ? QStringLiteral("ann") : QString(),
+                                   loggedIn ? QStringLiteral("shop") : QString(),
+                                   CaptureStop(reason));
+        if (!loggedIn && status.isEmpty()) {
+            QCoreApplication::processEvents();
+            QCOMPARE(adds.count(), 0);
+            return;
+        }
+        QTRY_COMPARE(adds.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(data->captureStatus, status);
+        QCOMPARE(data->userName, loggedIn ? QStringLiteral("ann") : QString());
+        QCOMPARE(data->dbName, loggedIn ? QStringLiteral("shop") : QString());
+        QCOMPARE(data->authKnown, loggedIn);
+        QCOMPARE(data->queries.size(), size_t(loggedIn ? 1 : 0));
+        QCOMPARE(changed.count(), loggedIn && !status.isEmpty() ? 1 : 0);
+        QCOMPARE(data->dbType, Engine::MariaDB);
     }
 
     void fastStatementsKeepMaxAtOne()
@@ -346,7 +403,7 @@ private slots:
     void reportsBeforeLogin()
     {
         relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
-        session = new Session(relay, 0);
+        session = new Session(relay, Engine::MySQL);
         QSignalSpy batches(session, &Session::newQueries);
         QSignalSpy names(session, &Session::setDbName);
         QSignalSpy closes(session, &Session::close);
@@ -385,7 +442,7 @@ private slots:
         QCOMPARE(fresh->id, 7u);
         QCOMPARE(fresh->dbName, QStringLiteral("second"));
         QCOMPARE(fresh->userName, QStringLiteral("ann"));
-        QCOMPARE(fresh->dbType, 1);
+        QCOMPARE(fresh->dbType, Engine::MariaDB);
         QCOMPARE(fresh->charset, QByteArray("latin1"));
         QCOMPARE(fresh->start, old->start);
         QVERIFY(fresh->queries.empty());
@@ -401,7 +458,7 @@ private slots:
     {
         relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
         QSignalSpy destroyed(relay, &QObject::destroyed);
-        session = new Session(relay, 0);
+        session = new Session(relay, Engine::MySQL);
         delete session;
         session = nullptr;
         QTRY_COMPARE(destroyed.count(), 1);
@@ -506,7 +563,7 @@ private slots:
     void postgresCollectorIsEmpty()
     {
         Session pg;
-        QCOMPARE(pg.dbType, 0);
+        QCOMPARE(pg.dbType, Engine::MySQL);
         QVERIFY(!pg.sessionData);
         QVERIFY(pg.currentDb.isEmpty());
     }

@@ -54,7 +54,7 @@ struct Wire
         h.onTimeout();
         QList<QVariantList> out;
         for (const QList<QVariant>& args : batches)
-            out += args.at(0).value<QList<QVariantList>>();
+            out += batchFields(args.at(0));
         return out;
     }
 };
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(dbNames[0][0].toString(), QStringLiteral("tessivo"));
         QList<QVariantList> recs;
         for (const auto& args : batches)
-            recs += args.at(0).value<QList<QVariantList>>();
+            recs += batchFields(args.at(0));
         QCOMPARE(recs.size(), 11);
         QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
         QCOMPARE(recs[0][3].toFloat(), 8.0f / 1024);
@@ -419,7 +419,7 @@ private slots:
             w.server(ok());
         }
         QTRY_COMPARE(w.batches.size(), 1);
-        const auto recs = w.batches[0][0].value<QList<QVariantList>>();
+        const auto recs = batchFields(w.batches[0][0]);
         QCOMPARE(recs.size(), 3);
         QCOMPARE(text(recs[2]), QByteArray("SELECT 3"));
     }
@@ -639,7 +639,7 @@ private slots:
             w.client(comExecute(5, {Param {8, u64(quint64(i))}}));
             w.serverAll(resultSet(1, 1, Modern));
         }
-        QVERIFY2(!w.h.analysisStopped, qPrintable(w.h.stopReason));
+        QVERIFY2(!w.h.analysisStopped, captureStopToken(w.h.stopReason).data());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 20);
         QCOMPARE(recs[19][8].toString(), QStringLiteral("mysql-prepared"));
@@ -672,9 +672,50 @@ private slots:
         w.server(err(1064, "42000", "syntax"));
         w.server(err(1243, "HY000", "unknown handler"));
         const auto recs = w.records();
-        QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), Marker);
-        QCOMPARE(recs[0][7].toString(), QStringLiteral("HY000"));
+        // The refused prepare is recorded with its own text and error, then the execute.
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(text(recs[0]), QByteArray("SELEC ?"));
+        QCOMPARE(recs[0][7].toString(), QStringLiteral("42000"));
+        QCOMPARE(text(recs[1]), Marker);
+        QCOMPARE(recs[1][7].toString(), QStringLiteral("HY000"));
+    }
+
+    // A prepare the server refuses is a finished statement: its text as sent, the error and its
+    // SQLSTATE, no rows, captured as a prepared statement. A prepare that succeeds records
+    // nothing until it is executed, once per execute.
+    void refusedPrepare_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("state");
+        QTest::newRow("unknown table") << 1146 << QByteArray("42S02");
+        QTest::newRow("syntax error") << 1064 << QByteArray("42000");
+    }
+    void refusedPrepare()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, state);
+        Wire w;
+        w.login();
+        w.client(comPrepare("SELECT * FROM missing WHERE id = ?"));
+        w.server(err(quint16(code), state, "refused"), 3);
+        w.client(comPrepare("SELECT ?"));
+        w.serverAll(
+            {prepareOk(5, 1, 1), columnDefinition("?"), eof(), columnDefinition("x"), eof()});
+        for (int i = 0; i < 2; ++i) {
+            w.client(comExecute(5, {Param {8, u64(quint64(i))}}));
+            w.serverAll(resultSet(1, 1, Modern));
+        }
+        QVERIFY(!w.h.analysisStopped);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 3);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT * FROM missing WHERE id = ?"));
+        QCOMPARE(recs[0][6].toBool(), true);
+        QCOMPARE(recs[0][7].toString(), QString::fromLatin1(state));
+        QCOMPARE(recs[0][5].toUInt(), 0u);
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
+        QCOMPARE(text(recs[1]), QByteArray("SELECT 0"));
+        QCOMPARE(text(recs[2]), QByteArray("SELECT 1"));
+        QCOMPARE(recs[2][6].toBool(), false);
     }
 
     void executeDirectCutByDisconnect()
@@ -868,12 +909,31 @@ private slots:
         QCOMPARE(recs[0][8].toString(), QStringLiteral("simple-response-incomplete"));
     }
 
-    void decodedLength()
+    // A packet's 3-byte little-endian length is read as one number even when a chunk ends inside
+    // the header: each length byte counts with its own weight.
+    void packetLengthCutInsideTheHeader_data()
     {
-        QCOMPARE(ThreadHandler::decodedLength(QByteArray::fromHex("010203")), qsizetype(0x030201));
-        QCOMPARE(ThreadHandler::decodedLength(QByteArray::fromHex("0102")), qsizetype(0));
-        QCOMPARE(ThreadHandler::decodedLength(QByteArray::fromHex("ffffff00")),
-                 qsizetype(0xFFFFFF));
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("cut");
+        QTest::newRow("all three bytes, cut after one") << 0x010203 << 1;
+        QTest::newRow("all three bytes, cut after two") << 0x010203 << 2;
+        QTest::newRow("low byte only, cut after three") << 0x000041 << 3;
+    }
+    void packetLengthCutInsideTheHeader()
+    {
+        QFETCH(int, length);
+        QFETCH(int, cut);
+        Wire w;
+        w.login();
+        const QByteArray sql = "SELECT '" + QByteArray(length - 10, 'x') + "'";
+        const QByteArray bytes = packet(comQuery(sql));
+        QCOMPARE(bytes.size(), length + 4);
+        w.h.handlerClient(bytes.first(cut));
+        w.h.handlerClient(bytes.sliced(cut));
+        w.server(ok());
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), sql);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "capture/relaypump.h"
 #include "capture/threadsession.h"
 #include "support/rawpeer.h"
 
@@ -104,11 +105,11 @@ private slots:
         const qint64 heapBefore = heapInUse();
         app->setReading(false);
         db->sendStream(total, 5);
-        QTRY_COMPARE_WITH_TIMEOUT(proxy->relay->unsentBytes(false), ThreadSession::kMaxUnsentBytes,
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->relay->unsentBytes(false), RelayPump::kMaxUnsentBytes,
                                   20000);
         // The relay has stopped reading: the server's writes stall in the kernel.
         QTRY_VERIFY_WITH_TIMEOUT(db->blocked(), 5000);
-        QCOMPARE(proxy->relay->unsentBytes(false), ThreadSession::kMaxUnsentBytes);
+        QCOMPARE(proxy->relay->unsentBytes(false), RelayPump::kMaxUnsentBytes);
         QVERIFY(db->sent() < total);
         const qint64 growth = heapInUse() - heapBefore;
         QVERIFY2(growth <= 3 * kMiB, qPrintable(QString::number(growth)));
@@ -128,9 +129,8 @@ private slots:
         db->setReading(false);
         db->setReceiveBuffer(64 * 1024);
         app->sendStream(256 * kMiB, 3);
-        QTRY_VERIFY_WITH_TIMEOUT(proxy->relay->unsentBytes(true) == ThreadSession::kMaxUnsentBytes
-                                     && app->blocked(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            proxy->relay->unsentBytes(true) == RelayPump::kMaxUnsentBytes && app->blocked(), 10000);
         // Everything the application wrote is in the kernel; closing sends it, then the end.
         app->closeNow();
         const qint64 total = app->sent();
@@ -234,8 +234,8 @@ private slots:
         const qintptr d = RawPeer::connectTo(proxy->serverPort());
         QVERIFY(d != -1);
         app = new RawPeer(d, this);
-        QTRY_VERIFY_WITH_TIMEOUT(app->peerClosed(), ThreadSession::kConnectTimeoutMs + 5000);
-        QVERIFY2(clock.elapsed() >= ThreadSession::kConnectTimeoutMs - 100,
+        QTRY_VERIFY_WITH_TIMEOUT(app->peerClosed(), RelayPump::kConnectTimeoutMs + 5000);
+        QVERIFY2(clock.elapsed() >= RelayPump::kConnectTimeoutMs - 100,
                  qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(app->received(), 0);
         QTRY_VERIFY(!proxy->relay);
@@ -260,7 +260,7 @@ private slots:
     {
         QFETCH(qint64, ms);
         QFETCH(QTime, duration);
-        QCOMPARE(ThreadSession::connectionDuration(ms), duration);
+        QCOMPARE(ThreadHandler::connectionDuration(ms), duration);
     }
 
     // stop acts once, whenever it comes; the relay then deletes itself.

@@ -68,10 +68,17 @@ public:
     QStringList lines;
 };
 
-QVariantList record(const QString& sql)
+StatementRecord record(const QString& sql)
 {
-    return {QDateTime::currentDateTime(), 0.5, sql.toUtf8(), 0.1, 0.2, 1u, false, QString(),
-            QStringLiteral("simple")};
+    StatementRecord out;
+    out.finishedAt = QDateTime::currentDateTime();
+    out.elapsedMs = 0.5;
+    out.sql = sql.toUtf8();
+    out.requestKb = 0.1f;
+    out.responseKb = 0.2f;
+    out.rows = 1;
+    out.mode = QStringLiteral("simple");
+    return out;
 }
 
 // Collectors on unstarted relays, driven by the relay's own signals as a connection would.
@@ -90,7 +97,7 @@ public:
     {
         auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
         relays.insert(name, relay);
-        auto* session = new Session(relay, 1);
+        auto* session = new Session(relay, Engine::MariaDB);
         mngr.adoptSession(session);
         emit relay->startSession(QDateTime::currentDateTime(), user, db, true);
         deliver();
@@ -101,7 +108,7 @@ public:
             emit relay->newQueries({record(sql)});
         deliver();
     }
-    void batch(const QString& name, const QList<QVariantList>& records)
+    void batch(const QString& name, const QList<StatementRecord>& records)
     {
         if (ThreadSession* relay = relays.value(name))
             emit relay->newQueries(records);
@@ -257,7 +264,7 @@ void tst_MngrSessions::manyClientsManyStatements()
     constexpr int kBatch = 50; // records per hand-over, as the analyser batches them
     for (int c = 0; c < kClients; ++c)
         connections.open(QString::number(c));
-    const QList<QVariantList> batch(kBatch, record(QStringLiteral("UPDATE t SET a=1")));
+    const QList<StatementRecord> batch(kBatch, record(QStringLiteral("UPDATE t SET a=1")));
     for (int s = 0; s < kStatements / kBatch; ++s) {
         for (int c = 0; c < kClients; ++c)
             connections.batch(QString::number(c), batch);
@@ -458,6 +465,7 @@ void tst_MngrSessions::postgresRouting()
     SignalLog log(mngr);
     QJsonObject cancel = captureEvent(QStringLiteral("unavailable"), QStringLiteral("9"));
     cancel.insert(QStringLiteral("reason"), QStringLiteral("CancelRequest for backend 12"));
+    cancel.insert(QStringLiteral("reasonCode"), QStringLiteral("pg-cancel-request"));
     mngr.postgresEvent(cancel);
     mngr.postgresEvent(disconnected(QStringLiteral("9")));
     mngr.postgresEvent(statement(QStringLiteral("8"), QStringLiteral("SELECT 1")));

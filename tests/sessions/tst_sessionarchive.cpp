@@ -1,5 +1,6 @@
 // The session archive on real SQLite files: creation, upgrades of older formats, saving and
 // reading back, and files that are not archives.
+#include "capture/statementrecord.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
 
@@ -342,7 +343,7 @@ private slots:
         std::unique_ptr<SessionData> old = readArchivedSession(c.db, sessionId, &error);
         QVERIFY2(old, qPrintable(error));
         QCOMPARE(int(old->queries.size()), statements);
-        QCOMPARE(old->dbType, 0);
+        QCOMPARE(old->dbType, Engine::MySQL);
         QVERIFY(old->auth);
         QVERIFY(old->authKnown);
         QCOMPARE(old->queries.front()->sqlstate, QString());
@@ -584,7 +585,7 @@ private slots:
         Connection c;
         QVERIFY(createArchive(c));
         SessionData data;
-        data.dbType = 3;
+        data.dbType = Engine::PostgreSQL;
         data.captureStatus = QStringLiteral("unavailable: the client negotiated encryption");
         data.auth = false;
         data.authKnown = false;
@@ -619,7 +620,7 @@ private slots:
         QVERIFY2(back, qPrintable(error));
         QCOMPARE(back->id, 42u);
         QCOMPARE(back->dbName, QStringLiteral("база"));
-        QCOMPARE(back->dbType, 3);
+        QCOMPARE(back->dbType, Engine::PostgreSQL);
         QCOMPARE(back->captureStatus, data.captureStatus);
         QVERIFY(!back->auth);
         QVERIFY(!back->authKnown);
@@ -651,7 +652,45 @@ private slots:
         QVERIFY(readArchivedSessions(c.db, &list, &error));
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().fields, row);
-        QCOMPARE(list.first().dbType, 3);
+        QCOMPARE(list.first().dbType, Engine::PostgreSQL);
+        QCOMPARE(list.first().captureStatus, data.captureStatus);
+    }
+
+    // A MySQL session listed as unavailable (its analysis stopped) keeps its reason, engine and
+    // unknown login through the archive, with or without statements captured before the stop.
+    void mysqlCaptureStatusRoundTrip_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("withStatement");
+        QTest::newRow("tls before the login") << int(CaptureStop::Tls) << false;
+        QTest::newRow("replication after statements") << int(CaptureStop::Replication) << true;
+    }
+    void mysqlCaptureStatusRoundTrip()
+    {
+        QFETCH(int, reason);
+        QFETCH(bool, withStatement);
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData data;
+        data.dbType = Engine::MariaDB;
+        data.captureStatus = captureStopToken(CaptureStop(reason));
+        data.authKnown = withStatement;
+        if (withStatement)
+            data.append(statement(QStringLiteral("SELECT 1"), 0.5, 1));
+        QString error;
+        const QList<QString> row = sessionRow(QStringLiteral("0000043"), QStringLiteral("0"));
+        QVERIFY2(saveArchivedSession(c.db, data, row, &error), qPrintable(error));
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000043"), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->dbType, Engine::MariaDB);
+        QCOMPARE(back->captureStatus, data.captureStatus);
+        QCOMPARE(captureStopFromToken(back->captureStatus), CaptureStop(reason));
+        QCOMPARE(back->authKnown, withStatement);
+        QCOMPARE(back->queries.size(), data.queries.size());
+        QList<ArchivedSessionRow> list;
+        QVERIFY(readArchivedSessions(c.db, &list, &error));
+        QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().captureStatus, data.captureStatus);
     }
 
@@ -852,7 +891,7 @@ private slots:
         Connection c;
         QVERIFY(createArchive(c));
         SessionData pg;
-        pg.dbType = 3;
+        pg.dbType = Engine::PostgreSQL;
         pg.captureStatus = QStringLiteral("transport-error");
         pg.auth = false;
         pg.authKnown = false;
@@ -864,25 +903,25 @@ private slots:
 
         SessionData read;
         QVERIFY(readArchivedMetadata(c.db, QStringLiteral("0000005"), read));
-        QCOMPARE(read.dbType, 3);
+        QCOMPARE(read.dbType, Engine::PostgreSQL);
         QCOMPARE(read.captureStatus, QStringLiteral("transport-error"));
         QVERIFY(!read.auth);
         QVERIFY(!read.authKnown);
 
         SessionData defaults;
-        defaults.dbType = 1;
+        defaults.dbType = Engine::MariaDB;
         defaults.auth = false;
         QVERIFY(readArchivedMetadata(c.db, QStringLiteral("0000006"), defaults));
-        QCOMPARE(defaults.dbType, 0);
+        QCOMPARE(defaults.dbType, Engine::MySQL);
         QCOMPARE(defaults.captureStatus, QString());
         QVERIFY(defaults.auth);
         QVERIFY(defaults.authKnown);
 
         SessionData untouched;
-        untouched.dbType = 2;
+        untouched.dbType = Engine::Percona;
         untouched.captureStatus = QStringLiteral("keep");
         QVERIFY(!readArchivedMetadata(c.db, QStringLiteral("0000077"), untouched));
-        QCOMPARE(untouched.dbType, 2);
+        QCOMPARE(untouched.dbType, Engine::Percona);
         QCOMPARE(untouched.captureStatus, QStringLiteral("keep"));
         QVERIFY(!readArchivedSession(c.db, QStringLiteral("0000077"), &error));
         QCOMPARE(error, QStringLiteral("No archived session 0000077"));
@@ -909,6 +948,70 @@ private slots:
         QVERIFY2(deleteArchivedSession(c.db, QStringLiteral("0000001"), &error), qPrintable(error));
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 0);
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 1 + 1 + 2 + 2);
+    }
+
+    void deletingSeveralIsOneTransaction()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        QString error;
+        for (const char* id : {"0000001", "0000002", "10000000"}) {
+            auto data = session(3);
+            QVERIFY(saveArchivedSession(c.db, *data, sessionRow(QLatin1String(id)), &error));
+        }
+        // Metadata left behind without its statement rows (a delete that once ran without the
+        // triggers) would make the next save of the id fail on its key.
+        QSqlQuery orphan(c.db);
+        QVERIFY(orphan.exec(QStringLiteral("DROP TRIGGER delete_query_metadata")));
+        QVERIFY(orphan.exec(QStringLiteral("DELETE FROM queries WHERE id='0000002'")));
+        QVERIFY(deleteArchivedSessions(
+            c.db, {QStringLiteral("0000002"), QStringLiteral("10000000")}, &error));
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 0);
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("10000000")), 0);
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 1 + 1 + 3 + 3);
+        auto again = session(2);
+        QVERIFY2(saveArchivedSession(c.db, *again, sessionRow(QStringLiteral("0000002")), &error),
+                 qPrintable(error));
+
+        // A lock held elsewhere: the error comes back and nothing is deleted.
+        Connection other;
+        other.db.setDatabaseName(path);
+        QVERIFY(other.db.open());
+        QSqlQuery lock(other.db);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QVERIFY(!deleteArchivedSessions(c.db, {QStringLiteral("0000001")}, &error));
+        QVERIFY2(error.contains(QLatin1String("locked")), qPrintable(error));
+        QVERIFY(!clearArchivedSessions(c.db, &error));
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 1 + 1 + 3 + 3);
+
+        QVERIFY2(clearArchivedSessions(c.db, &error), qPrintable(error));
+        for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
+            QCOMPARE(
+                count(c.db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                0);
+    }
+
+    void statementTextsInNumberOrder()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        auto data = session(12);
+        QString error;
+        QVERIFY(saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error));
+        // Stored in reverse: the texts still come back by number (10 after 9, not after 1).
+        QSqlQuery q(c.db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE t AS SELECT * FROM queries")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM queries")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO queries SELECT * FROM t ORDER BY num DESC")));
+        QStringList texts;
+        QVERIFY(readArchivedStatementTexts(c.db, QStringLiteral("0000001"), &texts, &error));
+        QStringList expected;
+        for (int i = 0; i < 12; ++i)
+            expected << QStringLiteral("SELECT %1 FROM t").arg(i);
+        QCOMPARE(texts, expected);
+        QVERIFY(readArchivedStatementTexts(c.db, QStringLiteral("0000009"), &texts, &error));
+        QVERIFY(texts.isEmpty());
     }
 
     void comment()

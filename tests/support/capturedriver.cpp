@@ -6,17 +6,19 @@
 
 #include <QCoreApplication>
 
-QVariantList CapturedStatement::record() const
+StatementRecord CapturedStatement::record() const
 {
-    return {QDateTime::currentDateTime(),
-            elapsedMs,
-            sql.toUtf8(),
-            requestKb,
-            responseKb,
-            rows,
-            error,
-            sqlstate,
-            mode};
+    StatementRecord out;
+    out.finishedAt = QDateTime::currentDateTime();
+    out.elapsedMs = elapsedMs;
+    out.sql = sql.toUtf8();
+    out.requestKb = float(requestKb);
+    out.responseKb = float(responseKb);
+    out.rows = rows;
+    out.error = error;
+    out.sqlstate = sqlstate;
+    out.mode = mode;
+    return out;
 }
 
 CaptureDriver::~CaptureDriver()
@@ -29,7 +31,7 @@ void CaptureDriver::open(const QString& name, const QString& user, const QString
 {
     auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
     relays.insert(name, relay);
-    mngr.adoptSession(new Session(relay, 1));
+    mngr.adoptSession(new Session(relay, Engine::MariaDB));
     emit relay->startSession(QDateTime::currentDateTime(), user, db, auth);
     deliver();
 }
@@ -41,7 +43,7 @@ void CaptureDriver::query(const QString& name, const CapturedStatement& statemen
 
 void CaptureDriver::batch(const QString& name, const QList<CapturedStatement>& statements)
 {
-    QList<QVariantList> records;
+    QList<StatementRecord> records;
     records.reserve(statements.size());
     for (const CapturedStatement& statement : statements)
         records.append(statement.record());

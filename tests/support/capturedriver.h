@@ -6,7 +6,8 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
+
+#include "capture/statementrecord.h"
 
 class MngrSessions;
 class ThreadSession;
@@ -23,7 +24,7 @@ struct CapturedStatement
     QString sqlstate;
     QString mode = QStringLiteral("simple");
 
-    [[nodiscard]] QVariantList record() const;
+    [[nodiscard]] StatementRecord record() const;
 };
 
 class CaptureDriver

@@ -5,7 +5,8 @@
 //
 // Runs the proxy with settings in a temporary data directory and one profile made from the flags.
 // With capture on, profiling starts at once and every finished statement the session registry
-// receives is written to FILE as one JSON line; with capture off the listeners only relay. Once
+// receives is written to FILE as one JSON line, and so is every session when the registry lists it
+// and when it ends ({"event":"session",...}); with capture off the listeners only relay. Once
 // listening it prints "listening PORT" on standard output (PORT is the real port when L is 0).
 // SIGTERM or SIGINT stops profiling, waits (up to a few seconds) for the last statements of the
 // closing connections, writes them and exits with 0.
@@ -68,6 +69,21 @@ QByteArray recordLine(const SessionData& data, const Query& query)
         {QStringLiteral("mode"), query.mode},
     };
     return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// A session line, written when the registry lists a session and when it ends, so a session
+// without statements is visible too. Readers that count statements skip lines with "event".
+QByteArray sessionLine(const SessionData& data, bool ended)
+{
+    const QJsonObject line {
+        {QStringLiteral("event"), QStringLiteral("session")},
+        {QStringLiteral("session"), qint64(data.id)},
+        {QStringLiteral("user"), data.userName},
+        {QStringLiteral("database"), data.dbName},
+        {QStringLiteral("captureStatus"), data.captureStatus},
+        {QStringLiteral("ended"), ended},
+    };
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
 }
 
 int fail(const QString& message)
@@ -162,6 +178,18 @@ int main(int argc, char* argv[])
                              out.write(recordLine(*data, *data->queries[i]));
                          out.flush();
                      });
+
+    const auto writeSession = [&](unsigned long id, bool ended) {
+        const SessionData* data = registry.sessionById(id);
+        if (!data || !out.isOpen())
+            return;
+        out.write(sessionLine(*data, ended));
+        out.flush();
+    };
+    QObject::connect(&registry, &MngrSessions::addSession, &registry,
+                     [&](unsigned long id) { writeSession(id, false); });
+    QObject::connect(&registry, &MngrSessions::closeSession, &registry,
+                     [&](unsigned long id) { writeSession(id, true); });
 
     ProxyServer proxy(&settings, &registry, &language);
     if (capturing) {

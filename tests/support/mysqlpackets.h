@@ -3,26 +3,15 @@
 #include <QByteArray>
 #include <QList>
 
+#include "capture/mysqlprotocol.h"
+
 // Byte builders for MySQL/MariaDB wire packets, for tests that feed the protocol analyser bytes
 // no client library would let us send. Payload builders return a payload; `packet` frames it.
 namespace MysqlPackets {
 
-// Capability flags used by the tests.
-constexpr quint64 ClientLongPassword = 0x1;
-constexpr quint64 ClientConnectWithDb = 0x8;
-constexpr quint64 ClientCompress = 0x20;
-constexpr quint64 ClientProtocol41 = 0x200;
-constexpr quint64 ClientSsl = 0x800;
-constexpr quint64 ClientTransactions = 0x2000;
-constexpr quint64 ClientSecureConnection = 0x8000;
-constexpr quint64 ClientMultiResults = 0x20000;
-constexpr quint64 ClientPluginAuth = 0x80000;
-constexpr quint64 ClientPluginAuthLenencData = 0x200000;
-constexpr quint64 ClientDeprecateEof = 0x1000000;
-constexpr quint64 ClientOptionalResultsetMetadata = 0x2000000;
-constexpr quint64 ClientZstd = 0x4000000;
-constexpr quint64 ClientQueryAttributes = 0x8000000;
-constexpr quint64 MariadbCacheMetadata = quint64(1) << 36;
+// Capability flags, commands and headers by their protocol names.
+using namespace MysqlProtocol;
+constexpr quint64 MariadbCacheMetadata = MariadbClientCacheMetadata;
 // What a 4.1 client typically negotiates (no EOF deprecation).
 constexpr quint64 Modern = ClientLongPassword | ClientProtocol41 | ClientTransactions
     | ClientSecureConnection | ClientMultiResults | ClientPluginAuth;

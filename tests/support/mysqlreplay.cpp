@@ -6,6 +6,21 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
+QVariantList recordFields(const StatementRecord& record)
+{
+    return {record.finishedAt, record.elapsedMs,  record.sql,
+            record.requestKb,  record.responseKb, record.rows,
+            record.error,      record.sqlstate,   record.mode};
+}
+
+QList<QVariantList> batchFields(const QVariant& batch)
+{
+    QList<QVariantList> out;
+    for (const StatementRecord& record : batch.value<QList<StatementRecord>>())
+        out.append(recordFields(record));
+    return out;
+}
+
 namespace MysqlReplay {
 
 QList<Event> readStream(const QString& path)
@@ -82,7 +97,7 @@ QList<QVariantList> records(const QList<Event>& events, Split split, quint32 par
     feed(handler, events, split, parameter);
     QList<QVariantList> out;
     for (const QList<QVariant>& args : spy)
-        out += args.at(0).value<QList<QVariantList>>();
+        out += batchFields(args.at(0));
     return out;
 }
 

@@ -5,7 +5,15 @@
 #include <QString>
 #include <QVariant>
 
+#include "capture/statementrecord.h"
+
 class ThreadHandler;
+
+// A statement record as a list of its fields (finish time, elapsed ms, SQL bytes, request KiB,
+// response KiB, rows, error, SQLSTATE, capture mode), so replays compare field by field.
+QVariantList recordFields(const StatementRecord& record);
+// The records of one newQueries batch (a signal argument), as field lists.
+QList<QVariantList> batchFields(const QVariant& batch);
 
 // Recorded MySQL/MariaDB streams (tests/data/mysql) fed to the protocol analyser without sockets.
 namespace MysqlReplay {

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Saved sessions in the open window (offscreen): saving a 100,000-statement session from the
+# session list, listing 10,000 archived sessions in the panel, reopening the 100,000-statement
+# session in a tab, comparing five archived sessions of 10,000 statements; the reference is the
+# archive store's own read of the reopened session. Each step runs as one event-loop handler, so
+# max_block_ms is the longest the window's loop was blocked.
+# Goals: reopen100k_vs_read <= 3, list10k_ms < 500, compare5x10k_ms < 2000, max_block_ms <= 250.
+set -euo pipefail
+: "${BENCH_BIN:?run through ./bench/run archive-ui}"
+export QT_QPA_PLATFORM=offscreen
+rounds=3
+[ "${1:-}" = "--quick" ] && rounds=1
+line=$("$BENCH_BIN/bench_archiveui" --rounds "$rounds" 2>/dev/null)
+echo "$line"
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$line"; }
+echo "archive-ui: reopen100k_vs_read=$(field reopen100k_vs_read)" \
+    "list10k_ms=$(field list10k_ms) compare5x10k_ms=$(field compare5x10k_ms)" \
+    "save100k_ms=$(field save100k_ms) max_block_ms=$(field max_block_ms)"

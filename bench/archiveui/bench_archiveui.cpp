@@ -1,0 +1,294 @@
+// Saved sessions in the open main window (offscreen): saving a session of 100,000 statements from
+// the session list, building the archive panel over 10,000 archived sessions, reopening the
+// 100,000-statement session in a tab, and comparing five archived sessions of 10,000 statements.
+// The reference is the archive store's own read of the reopened session, with no view. Each step
+// runs as one handler of the window's event loop, so its time is also how long the loop is
+// blocked; max_block_ms is the longest of them.
+//
+//   bench_archiveui [--rounds R]
+//
+// Prints one line: "save100k_ms=N list10k_ms=N reopen100k_ms=N read100k_ms=N
+// reopen100k_vs_read=R compare5x10k_ms=N max_block_ms=N".
+#include "app/mainwindow.h"
+#include "look/styleengine.h"
+#include "sessions/mngrsessions.h"
+#include "sessions/sessionarchive.h"
+#include "sessionviews/archivewidget.h"
+#include "sessionviews/sessionwidget.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "support/capturedriver.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCommandLineParser>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kLargeSession = 100000;
+constexpr int kListedSessions = 10000;
+constexpr int kComparedSessions = 5;
+constexpr int kComparedStatements = 10000;
+
+QString idText(int id)
+{
+    return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
+}
+
+QString statementText(int session, int i)
+{
+    // Sessions share most statements and differ at every seventh position.
+    return QStringLiteral("SELECT o.id, o.total FROM orders o WHERE o.customer = %1 AND o.n = %2")
+        .arg(i % 7 == 0 ? session : 0)
+        .arg(i);
+}
+
+// Fills a new archive: 10,000 sessions, of which five have 10,000 statements each.
+bool fillArchive(const QString& path)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
+        QString error;
+        ok = openSessionArchive(db, path, &error);
+        for (int s = 1; ok && s <= kComparedSessions; ++s) {
+            SessionData data;
+            for (int i = 0; i < kComparedStatements; ++i) {
+                auto q = std::make_unique<Query>();
+                q->query = statementText(s, i);
+                q->elapsedMs = 0.1 + i % 13;
+                q->responseKb = 0.5f;
+                q->requestKb = 0.125f;
+                q->db = QStringLiteral("shop");
+                data.append(std::move(q));
+            }
+            ok = saveArchivedSession(db, data,
+                                     {idText(s), QStringLiteral("01.02.24 10:00"),
+                                      QStringLiteral("shop"), QStringLiteral("app"),
+                                      QString::number(kComparedStatements),
+                                      QStringLiteral("00:00:10.000"), QStringLiteral("0"),
+                                      QStringLiteral("5000.000"), QString(), QStringLiteral("yes")},
+                                     &error);
+        }
+        ok = ok && db.transaction();
+        QSqlQuery insert(db);
+        ok = ok
+            && insert.prepare(QStringLiteral(
+                "INSERT INTO sessions (id,datetime,db,user,queries,elapsed,rows,receivedKb,comment,"
+                "error) VALUES (?,?,?,?,?,?,?,?,?,?)"));
+        for (int s = kComparedSessions + 1; ok && s <= kListedSessions; ++s) {
+            insert.addBindValue(idText(s));
+            insert.addBindValue(QStringLiteral("%1.02.24 10:%2")
+                                    .arg(1 + s % 28, 2, 10, QLatin1Char('0'))
+                                    .arg(s % 60, 2, 10, QLatin1Char('0')));
+            insert.addBindValue(QStringLiteral("shop"));
+            insert.addBindValue(QStringLiteral("app"));
+            insert.addBindValue(QString::number(s % 500));
+            insert.addBindValue(QStringLiteral("00:00:01.250"));
+            insert.addBindValue(QString::number(s % 97));
+            insert.addBindValue(QString::number(s * 0.125, 'f', 3));
+            insert.addBindValue(s % 10 ? QString() : QStringLiteral("comment %1").arg(s));
+            insert.addBindValue(QStringLiteral("yes"));
+            ok = insert.exec();
+        }
+        insert.finish();
+        ok = ok && db.commit();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
+    return ok;
+}
+
+double msSince(const QElapsedTimer& clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Selects the panel rows of the given ids.
+void selectIds(QTableWidget* table, const QStringList& ids)
+{
+    table->clearSelection();
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (ids.contains(table->item(r, 0)->text()))
+            table->selectionModel()->select(table->model()->index(r, 0),
+                                            QItemSelectionModel::Select
+                                                | QItemSelectionModel::Rows);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Rounds."),
+                                          QStringLiteral("n"), QStringLiteral("3"));
+    parser.addOption(roundsOption);
+    parser.process(app);
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+
+    QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
+    QTemporaryDir dataDir;
+    qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
+    if (!fillArchive(dataDir.filePath(QStringLiteral("savedSessions")))) {
+        std::fprintf(stderr, "cannot fill the archive\n");
+        return 1;
+    }
+
+    Settings settings;
+    languageEngine le(&settings);
+    le.loadLanguage(QStringLiteral("english"));
+    StyleEngine se;
+    MngrSessions mngr(&settings, nullptr, 10000);
+    auto window
+        = std::make_unique<MainWindow>(&le, &se, &settings, &mngr, QGuiApplication::clipboard());
+    window->show();
+    window->onClickStartBtn();
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    tabs->setCurrentIndex(2);
+
+    // The large session, captured as a connection would deliver it, then closed.
+    CaptureDriver capture(mngr);
+    capture.open(QStringLiteral("large"));
+    for (int done = 0; done < kLargeSession;) {
+        QList<CapturedStatement> batch;
+        for (int i = 0; i < 10000 && done < kLargeSession; ++i, ++done) {
+            CapturedStatement s;
+            s.sql = statementText(99, done);
+            s.elapsedMs = 0.05 + done % 97 * 0.731;
+            s.error = done % 50 == 0;
+            s.sqlstate = s.error ? QStringLiteral("42S02") : QString();
+            batch << s;
+        }
+        capture.batch(QStringLiteral("large"), batch);
+    }
+    capture.bye(QStringLiteral("large"));
+    QCoreApplication::processEvents();
+    const SessionData* large = mngr.history.empty() ? nullptr : mngr.history.back();
+    if (!large || large->queries.size() != std::size_t(kLargeSession)) {
+        std::fprintf(stderr, "the large session was not captured\n");
+        return 1;
+    }
+    const QString largeId = idText(int(large->id));
+
+    // Saving from the session list.
+    auto* sessionsTable = window->findChild<QTableView*>(QStringLiteral("tableSessions"));
+    sessionsTable->selectRow(0);
+    QElapsedTimer clock;
+    clock.start();
+    window->findChild<QPushButton*>(QStringLiteral("saveBtn"))->click();
+    const double save = msSince(clock);
+
+    // Building the panel over the archive.
+    std::vector<double> lists;
+    ArchiveWidget* panel = nullptr;
+    for (int r = 0; r < rounds; ++r) {
+        if (panel) {
+            tabs->removeTab(tabs->indexOf(panel));
+            delete panel;
+            QCoreApplication::processEvents();
+        }
+        clock.restart();
+        window->findChild<QToolButton*>(QStringLiteral("btnArhive"))->click();
+        QCoreApplication::processEvents();
+        lists.push_back(msSince(clock));
+        panel = window->findChild<ArchiveWidget*>();
+    }
+    if (!panel || panel->table()->rowCount() != kListedSessions + 1) {
+        std::fprintf(stderr, "the panel lists %d sessions\n",
+                     panel ? panel->table()->rowCount() : -1);
+        return 1;
+    }
+
+    // Reopening the large session, against the archive's own read of it.
+    QSqlDatabase archive = QSqlDatabase::database(kArchiveConnectionName);
+    std::vector<double> reopens;
+    std::vector<double> reads;
+    for (int r = 0; r < rounds; ++r) {
+        clock.restart();
+        QString error;
+        const auto data = readArchivedSession(archive, largeId, &error);
+        reads.push_back(msSince(clock));
+        if (!data || data->queries.size() != std::size_t(kLargeSession)) {
+            std::fprintf(stderr, "reading back failed: %s\n", qPrintable(error));
+            return 1;
+        }
+
+        tabs->setCurrentWidget(panel);
+        selectIds(panel->table(), {largeId});
+        clock.restart();
+        panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
+        QCoreApplication::processEvents();
+        reopens.push_back(msSince(clock));
+        auto* view = qobject_cast<SessionWidget*>(tabs->currentWidget());
+        if (!view || view->sessionId != large->id) {
+            std::fprintf(stderr, "the session did not reopen\n");
+            return 1;
+        }
+        tabs->removeTab(tabs->indexOf(view));
+        delete view;
+        QCoreApplication::processEvents();
+    }
+
+    // Comparing five archived sessions.
+    std::vector<double> compares;
+    QStringList compared;
+    for (int s = 1; s <= kComparedSessions; ++s)
+        compared << idText(s);
+    for (int r = 0; r < rounds; ++r) {
+        tabs->setCurrentWidget(panel);
+        selectIds(panel->table(), compared);
+        double shown = -1;
+        clock.restart();
+        // Runs inside the dialog's own loop, once the dialog is built and shown.
+        QTimer::singleShot(0, [&] {
+            shown = msSince(clock);
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->accept();
+        });
+        panel->findChild<QPushButton*>(QStringLiteral("btnCompareSaved"))->click();
+        if (shown < 0) {
+            std::fprintf(stderr, "the comparison did not open\n");
+            return 1;
+        }
+        compares.push_back(shown);
+    }
+
+    const double list = median(lists);
+    const double reopen = median(reopens);
+    const double read = median(reads);
+    const double compare = median(compares);
+    const double maxBlock = std::max({save, *std::max_element(lists.begin(), lists.end()),
+                                      *std::max_element(reopens.begin(), reopens.end()),
+                                      *std::max_element(compares.begin(), compares.end())});
+    std::printf("save100k_ms=%.0f list10k_ms=%.0f reopen100k_ms=%.0f read100k_ms=%.0f "
+                "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f max_block_ms=%.0f\n",
+                save, list, reopen, read, reopen / read, compare, maxBlock);
+    archive = QSqlDatabase();
+    window.reset();
+    return 0;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The session view: opening sessions of 10,000 and 100,000 statements (highlight cache cold, then
+# warm) against filling a bare QStandardItemModel with the same rows; live appends of 50
+# statements every 100 ms into a view of 100,000 rows, with a 10 ms probe timer measuring how late
+# the event loop runs; grouping 100,000 statements with 100, 10,000 and 100,000 distinct texts
+# (against the scan over the groups found so far where that ends in time).
+# Goals: open100k_vs_bare <= 3 (cold), append_p99_ms < 50 (probe lateness), twins100k_ms < 200.
+set -euo pipefail
+: "${BENCH_BIN:?run through ./bench/run session-view}"
+export QT_QPA_PLATFORM=offscreen
+seconds=10
+[ "${1:-}" = "--quick" ] && seconds=3
+field() { sed -n "s/.*[ ]$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+run() { "$BENCH_BIN/bench_sessionview" "$@" 2>/dev/null | tail -n1; }
+
+line=$(run open 10000)
+echo "$line"
+line=$(run open 100000)
+echo "$line"
+open100k=$(field cold_vs_bare "$line")
+line=$(run append "$seconds")
+echo "$line"
+append=$(field probe_p99_ms "$line")
+twins=""
+for distinct in 100 10000 100000; do
+    line=$(run twins 100000 "$distinct")
+    echo "$line"
+    [ "$distinct" = 100000 ] && twins=$(field ms "$line")
+done
+echo "session-view: open100k_vs_bare=$open100k append_p99_ms=$append twins100k_ms=$twins"

@@ -1,0 +1,163 @@
+// The flow page's actions: a double click opens the statement in its session's tab, the preview
+// copies the statement or opens it in an SQL editor tab, the flow is filtered and exported. They
+// act on the rows as shown (filtered, sorted, or the frozen copy), read through flowProxy.
+#include "app/mainwindow.h"
+
+#include "app/flowmodel.h"
+#include "app/tabwidget.h"
+#include "look/exportdialog.h"
+#include "look/filterdialog.h"
+#include "look/sortfilterproxymodel.h"
+#include "sessions/mngrsessions.h"
+#include "sessionviews/sessionwidget.h"
+#include "settings/settings.h"
+#include "sqleditor/codeeditor.h"
+#include "ui_mainwindow.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QLocale>
+#include <QStandardPaths>
+
+namespace {
+
+// The flow filter's expression of each type: 0 all, 1 read, 2 write, 3 errors (errors filter on
+// the status column instead).
+[[nodiscard]] QString flowFilterExpression(int type)
+{
+    switch (type) {
+    case 1:
+        return QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
+    case 2:
+        return QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+void MainWindow::on_flowTable_doubleClicked(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    const unsigned long id = flowProxy->index(index.row(), 1).data().toString().toULong();
+    const int statement = flowProxy->index(index.row(), 8).data().toInt();
+    const int position = _mngr->getSessionIndex(id);
+    if (position < 0)
+        return;
+    SessionData* data = _mngr->getSessionData(unsigned(position));
+    if (!data || !data->auth)
+        return;
+    const int tab = sessionTabIndex(id);
+    if (tab >= 0) {
+        ui->tabWidget->setCurrentIndex(tab);
+        if (auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(tab)))
+            view->setCurrentQuery(statement);
+        return;
+    }
+    setHighlightSession(id, true);
+    SessionWidget* view = createSessionView(data);
+    view->loadQueries();
+    view->setCurrentQuery(statement);
+    const int i = addSessionTab(view);
+    ui->tabWidget->setCurrentIndex(i);
+    if (_mngr->checkActiveSession(id)) {
+        ui->tabWidget->setTabColor(i, true);
+        view->setFlagActive(true);
+    } else {
+        view->updateElapsedStat();
+    }
+}
+
+void MainWindow::on_btnCopy_clicked()
+{
+    if (_clipboard)
+        _clipboard->setText(ui->queryViewer->document()->toPlainText(), QClipboard::Clipboard);
+}
+
+void MainWindow::openFlowStatementInEditor(int command)
+{
+    const QModelIndex cell = flowProxy->index(ui->flowTable->currentIndex().row(), 3);
+    if (!cell.isValid())
+        return;
+    if (cell.data(kFlowModeRole).toString() == QLatin1String("mysql-prepared-incomplete"))
+        return;
+    // A statement opens only in an editor of its own engine family.
+    const Profile* profile = _settings->current();
+    const bool profilePostgres = profile && profile->isPostgres();
+    if ((cell.data(kFlowDbTypeRole).toInt() == 3) != profilePostgres)
+        return;
+    addSqlTab(cell.data(kFlowTextRole).toString(), command, cell.data(kFlowDbRole).toString());
+}
+
+void MainWindow::on_btnExecute_clicked()
+{
+    openFlowStatementInEditor(1);
+}
+
+void MainWindow::on_btnExplay_clicked()
+{
+    openFlowStatementInEditor(2);
+}
+
+void MainWindow::on_btnFilter_clicked()
+{
+    // The click has already toggled the button.
+    if (ui->btnFilter->isChecked()) {
+        FilterDialog dialog(_le, flowFilterType, flowFilterKeyword, this);
+        if (dialog.exec() != QDialog::Accepted) {
+            ui->btnFilter->setChecked(false);
+            return;
+        }
+        flowFilterType = dialog.type;
+        flowFilterKeyword = dialog.keyword();
+        if (flowProxy->keyword != flowFilterKeyword)
+            flowProxy->keyword = flowFilterKeyword;
+        flowProxy->errorsOnly = flowFilterType == 3;
+        flowProxy->statusColumn = flowFilterType == 3 ? 2 : 1;
+        flowProxy->setFilterRegularExpression(flowFilterExpression(flowFilterType));
+        // The expression may be unchanged while the fields changed: filter again in any case.
+        flowProxy->invalidate();
+        return;
+    }
+    if (!flowProxy->keyword.isEmpty())
+        flowProxy->keyword.clear();
+    flowProxy->errorsOnly = false;
+    flowProxy->statusColumn = 1;
+    flowProxy->setFilterRegularExpression(QString());
+    flowProxy->invalidate();
+}
+
+void MainWindow::on_btnExport_clicked()
+{
+    flushFlow();
+    QList<QString> fields;
+    for (const int column : {0, 1, 3, 4, 5, 6})
+        fields << flowModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    const QList<QString> keys
+        = {QStringLiteral("Number"),  QStringLiteral("Number_session"), QStringLiteral("Sql_query"),
+           QStringLiteral("Time_ms"), QStringLiteral("Get_Kb"),         QStringLiteral("Rows")};
+    const QLocale system = QLocale::system();
+    QList<QList<QString>> rows;
+    rows.reserve(flowProxy->rowCount());
+    for (int row = 0; row < flowProxy->rowCount(); ++row) {
+        const auto value = [&](int column, int role = Qt::DisplayRole) {
+            return flowProxy->index(row, column).data(role);
+        };
+        const double elapsed = value(4).toDouble();
+        rows << QList<QString> {
+            value(0).toString(),
+            value(1).toString(),
+            value(3, kFlowTextRole).toString().replace(QLatin1Char('"'), QStringLiteral("\"\"")),
+            system.toString(elapsed, 'f', elapsed < 1 ? 3 : 0),
+            system.toString(double(value(5).toFloat()), 'g', 6),
+            value(6).toString(),
+        };
+    }
+    ExportDialog dialog(_le, this, fields, keys, rows,
+                        QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
+                            + QStringLiteral("/flow.csv"),
+                        QStringLiteral("Flow"));
+    dialog.exec();
+}

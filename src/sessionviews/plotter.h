@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class StyleEngine;
+
+// The per-statement time graph of a session view: one point per statement in statement order,
+// its height the statement's elapsed milliseconds. No timer: the owner pushes values. Everything
+// that depends only on the data and the size lives in one cached layer, which a push only marks
+// stale; the next paint rebuilds it once, however many pushes came in between. Mouse movement
+// repaints only the hover ring and the selection marker over that layer.
+class Plotter : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The hit radius around a point's centre, in pixels.
+    static constexpr double kHitRadius = 9.0;
+
+    // se supplies the theme's session colours; without one the defaults are used.
+    explicit Plotter(StyleEngine* se = nullptr, QWidget* parent = nullptr);
+
+    void addPoints(QList<double> points);
+    void setMaxY(int top);
+    void setLabelGraph(QString text);
+    void setSelectedPoint(int index);
+
+    [[nodiscard]] QRectF plotRect() const;
+    // The index of the drawable point within kHitRadius of pos (the nearest; the higher index on
+    // a tie), or -1.
+    [[nodiscard]] int pointAt(const QPointF& pos) const;
+    [[nodiscard]] QPointF pointPosition(int index, const QRectF& plot) const;
+    // The text of a Y-axis label for a value, in the default locale.
+    [[nodiscard]] static QString labelText(double value);
+    // Finite and not negative: a point that is drawn, hovered and clicked.
+    [[nodiscard]] static bool drawable(double value);
+
+    [[nodiscard]] const QList<double>& points() const { return values; }
+    [[nodiscard]] double top() const { return maxY; }
+    [[nodiscard]] int selectedPoint() const { return selected; }
+    [[nodiscard]] int hoveredPoint() const { return hover; }
+    [[nodiscard]] QString labelGraph() const { return title; }
+    // How many times the cached layer has been drawn (tests count rebuilds with it).
+    [[nodiscard]] int layerBuilds() const { return builds; }
+
+public slots:
+    void addPoint(double point);
+    void clearGraph();
+
+signals:
+    void setIndexQuery(int index);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refreshPixmap();
+    // The layer is out of date: rebuilt at the next paint.
+    void invalidate();
+    [[nodiscard]] QColor sectionColor(const QString& key, const char* fallback) const;
+
+    StyleEngine* se;
+    QPixmap pixmap;
+    QList<double> values;
+    double maxY = 5.0;
+    int baseMaxY = 5;
+    QString title;
+    int selected = -1;
+    int hover = -1;
+    bool dirty = true;
+    int builds = 0;
+};

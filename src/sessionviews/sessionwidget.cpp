@@ -1,0 +1,653 @@
+#include "sessionviews/sessionwidget.h"
+
+#include "look/appicons.h"
+#include "look/exportdialog.h"
+#include "look/filterdialog.h"
+#include "look/sortfilterproxymodel.h"
+#include "look/statementtext.h"
+#include "look/styleengine.h"
+#include "look/tablebuttondelegate.h"
+#include "look/tablequerydelegate.h"
+#include "look/tablestatusdelegate.h"
+#include "sessions/sessiondata.h"
+#include "sessionviews/twinwidget.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "sqleditor/codeeditor.h"
+#include "ui_sessionwidget.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSignalBlocker>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kColumns = 9;
+constexpr int kStatusColumn = 1;
+constexpr int kQueryColumn = 2;
+constexpr int kElapsedColumn = 3;
+constexpr int kShareColumn = 4;
+constexpr int kSlowestColumn = 5;
+constexpr int kRowsColumn = 6;
+constexpr int kReceivedColumn = 7;
+constexpr int kSentColumn = 8;
+// Column widths follow the contents of at most this many rows.
+constexpr int kResizePrecision = 64;
+// The live append refreshes the two computed columns at most this often.
+constexpr int kPercentRefreshMs = 100;
+
+// A number rounded to `decimals` places the way the table shows it, kept as a number.
+double rounded(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals).toDouble();
+}
+
+// Sizes in KiB: three decimals, or none for nothing at all.
+double roundedKb(double value)
+{
+    return rounded(value, value > 0 ? 3 : 0);
+}
+
+QString paddedId(quint32 id)
+{
+    return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+// ---- SessionQueryModel ----
+
+SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
+    : QStandardItemModel(parent), sessionData(data), highlighter(highlighter),
+      link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)))
+{ }
+
+SessionQueryModel::~SessionQueryModel() = default;
+
+double SessionQueryModel::timeShare(double elapsed, double total)
+{
+    const double d = total > 0 ? elapsed / total * 100 : 0;
+    return rounded(d, d > 0 ? 3 : 0);
+}
+
+int SessionQueryModel::slowestShare(double elapsed, double slowest)
+{
+    return int(std::round(elapsed / slowest * 100));
+}
+
+QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
+{
+    const SessionData* session = sessionData.data();
+    if (!session || !index.isValid() || index.row() >= int(session->queries.size()))
+        return QStandardItemModel::data(index, role);
+    const int row = index.row();
+    const Query& query = *session->queries[std::size_t(row)];
+    const int column = index.column();
+    // A row's values are read from its statement, which never changes once captured: storing
+    // them again in items would only cost the time and memory of a copy per cell.
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        switch (column) {
+        case 0:
+            return row + 1;
+        case kStatusColumn:
+            return query.error ? QStringLiteral("no") : QStringLiteral("yes");
+        case kQueryColumn:
+            // Highlighting is the costly part of a row: it is done for the rows that are shown,
+            // when they are shown (the editor caches the results by text).
+            if (!highlighter)
+                return query.query.trimmed();
+            return highlighter->toHighlightText(query.query.trimmed());
+        case kElapsedColumn:
+            return rounded(query.elapsedMs, 3);
+        case kShareColumn:
+            if (role == Qt::DisplayRole)
+                return timeShare(query.elapsedMs, session->totalElapsedMs);
+            break;
+        case kSlowestColumn:
+            if (role == Qt::DisplayRole)
+                return slowestShare(query.elapsedMs, session->maxElapsedMs);
+            break;
+        case kRowsColumn:
+            return query.rows;
+        case kReceivedColumn:
+            return roundedKb(double(query.responseKb));
+        case kSentColumn:
+            return roundedKb(double(query.requestKb));
+        default:
+            break;
+        }
+    } else if (column == kRowsColumn && role == Qt::TextAlignmentRole) {
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    } else if (column == kRowsColumn && role == Qt::ForegroundRole) {
+        return link;
+    } else if (role == Qt::ToolTipRole && column == kQueryColumn && row < fullRows) {
+        QString tip;
+        if (!query.sqlstate.isEmpty())
+            tip = QStringLiteral("SQLSTATE: ") + query.sqlstate + QStringLiteral("<br/>");
+        return tip + toTooltipStr(query.query);
+    }
+    return QStandardItemModel::data(index, role);
+}
+
+// ---- SessionWidget ----
+
+SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWidget* parent)
+    : QWidget(parent), sessionId(data->id), ui(std::make_unique<Ui_SessionWidget>()),
+      sessionData(data), services(services), plotter(services.se), le(services.le)
+{
+    ui->setupUi(this);
+
+    connect(data, &QObject::destroyed, this, &SessionWidget::onDataDestroyed);
+    AppIcons::apply(this);
+    ui->queryViewer->setReadOnlyStyle();
+
+    connect(ui->btnTwin, &QAbstractButton::clicked, this, &SessionWidget::openTwin);
+    connect(ui->tableQueries, &QAbstractItemView::doubleClicked, this,
+            &SessionWidget::on_btnToSql_clicked);
+    connect(&plotter, &Plotter::setIndexQuery, this, &SessionWidget::setCurrentQuery);
+    plotter.setMaxY(5);
+    plotter.setLabelGraph(le->session(QStringLiteral("time_ms_col")));
+
+    connect(le, &languageEngine::languageChange, this, &SessionWidget::changeLanguage);
+    auto* graphLayout = new QHBoxLayout(ui->frame);
+    graphLayout->setContentsMargins(0, 0, 0, 0);
+    graphLayout->addWidget(&plotter);
+    connect(ui->btnCopy, &QAbstractButton::clicked, this, &SessionWidget::onClickedCopy);
+    connect(ui->tableQueries->horizontalHeader(), &QHeaderView::sortIndicatorChanged,
+            ui->tableQueries, &QTableView::sortByColumn);
+
+    queryModel = new SessionQueryModel(data, ui->queryViewer, this);
+    percentRefresh.setInterval(kPercentRefreshMs);
+    percentRefresh.setSingleShot(true);
+    connect(&percentRefresh, &QTimer::timeout, this, &SessionWidget::refreshPercentages);
+
+    proxyModel = new SortFilterProxyModel(this);
+    proxyModel->setSourceModel(queryModel);
+    proxyModel->setDynamicSortFilter(true);
+    proxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxyModel->setFilterRole(Qt::UserRole);
+    proxyModel->statusColumn = kStatusColumn;
+    ui->tableQueries->setModel(proxyModel);
+
+    auto* bars = new TableButtonDelegate(services.se, this, true);
+    bars->barColumn = kSlowestColumn;
+    bars->barMax = 100.0;
+    ui->tableQueries->setItemDelegateForColumn(kSlowestColumn, bars);
+    ui->tableQueries->setItemDelegateForColumn(kQueryColumn,
+                                               new TableQueryDelegate(CodeEditor::_css, this));
+    ui->tableQueries->setItemDelegateForColumn(kStatusColumn, new TableStatusDelegate(this));
+
+    connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &SessionWidget::onSelectRowQuery);
+
+    queryModel->setColumnCount(kColumns);
+    // Columns follow their contents, measured over at most 64 rows, after the full load and
+    // with each refresh of the computed columns. Not through the header's own resize-to-contents
+    // mode: that one re-measures on every change of the table, which with a hundred thousand
+    // rows stalls each live append for tens of milliseconds.
+    QHeaderView* header = ui->tableQueries->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setResizeContentsPrecision(kResizePrecision);
+    header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
+    header->resizeSection(kStatusColumn, 22);
+    header->setSectionResizeMode(kQueryColumn, QHeaderView::Stretch);
+    ui->tableQueries->sortByColumn(0, Qt::DescendingOrder);
+    setFocusProxy(ui->tableQueries);
+
+    changeLanguage();
+
+    if (data->dbType == Engine::PostgreSQL) {
+        const bool enabled = enginesMatch() && !data->queries.empty();
+        ui->btnToSql->setEnabled(enabled);
+        ui->btnExplay->setEnabled(enabled);
+        if (!data->captureStatus.isEmpty())
+            ui->queryViewer->setPlainText(le->profiles(QStringLiteral("pg_capture_unavailable"))
+                                          + QLatin1Char('\n') + data->captureStatus);
+    } else {
+        ui->btnToSql->setEnabled(true);
+        ui->btnExplay->setEnabled(true);
+    }
+
+    const auto colour = [&services](const QString& key, const char* fallback) {
+        QString text = QLatin1String(fallback);
+        if (services.se)
+            text = services.se->session_tab.value(key, text);
+        const QColor c = QColor::fromString(text);
+        return c.isValid() ? c : QColor::fromString(QLatin1String(fallback));
+    };
+    const struct
+    {
+        QLabel* label;
+        const char* key;
+        const char* fallback;
+    } labels[] = {{ui->statQuery, "queries_txt_clr", "#626262"},
+                  {ui->statRecived, "received_txt_clr", "#74b67f"},
+                  {ui->statSent, "send_txt_clr", "#5f89de"},
+                  {ui->statElapsed, "elapsed_txt_clr", "#74b67f"},
+                  {ui->statRows, "rows_txt_clr", "#5f89de"}};
+    for (const auto& l : labels) {
+        QPalette pal = l.label->palette();
+        pal.setColor(QPalette::All, l.label->foregroundRole(),
+                     colour(QLatin1String(l.key), l.fallback));
+        l.label->setPalette(pal);
+    }
+}
+
+SessionWidget::~SessionWidget()
+{
+    if (sessionData)
+        sessionData->disconnect(this);
+}
+
+bool SessionWidget::enginesMatch() const
+{
+    const SessionData* data = sessionData.data();
+    if (!data)
+        return false;
+    const Profile* profile = services.settings ? services.settings->current() : nullptr;
+    const bool profilePostgres = profile && profile->isPostgres();
+    return (data->dbType == Engine::PostgreSQL) == profilePostgres;
+}
+
+void SessionWidget::updateEditorButtons()
+{
+    const bool enabled = enginesMatch();
+    ui->btnToSql->setEnabled(enabled);
+    ui->btnExplay->setEnabled(enabled);
+}
+
+QString SessionWidget::statisticText(const QString& key, const QString& value) const
+{
+    return le->session(key) + QStringLiteral(" <span style=\"font: bold\">") + value.toHtmlEscaped()
+        + QStringLiteral("</span>");
+}
+
+void SessionWidget::refreshStatistics()
+{
+    const SessionData* session = sessionData.data();
+    if (!session)
+        return;
+    const SessionData& data = *session;
+    const QLocale locale = QLocale::system();
+    const QString kb = le->session(QStringLiteral("kb_str"));
+    ui->statQuery->setText(
+        statisticText(QStringLiteral("queries_str"), QString::number(data.queries.size())));
+    ui->statRecived->setText(statisticText(QStringLiteral("get_str"),
+                                           locale.toString(data.totalResponseKb, 'f', 1) + kb));
+    ui->statSent->setText(statisticText(QStringLiteral("sent_str"),
+                                        locale.toString(data.totalRequestKb, 'f', 1) + kb));
+    ui->statRows->setText(
+        statisticText(QStringLiteral("rows_str"), QString::number(data.totalRows)));
+}
+
+void SessionWidget::setFlagActive(bool active)
+{
+    ui->statElapsed->setText(
+        statisticText(QStringLiteral("elapsed_str"), le->session(QStringLiteral("performed_str"))));
+    flagActive = active;
+}
+
+void SessionWidget::updateElapsedStat()
+{
+    const SessionData* data = sessionData.data();
+    if (!data)
+        return;
+    ui->statElapsed->setText(statisticText(
+        QStringLiteral("elapsed_str"), data->duration.toString(QStringLiteral("hh:mm:ss.zzz"))));
+    flagActive = false;
+}
+
+void SessionWidget::changeLanguage()
+{
+    if (!sessionData)
+        return;
+    refreshStatistics();
+    if (flagActive)
+        setFlagActive(true);
+    else
+        updateElapsedStat();
+
+    const char* headers[kColumns]
+        = {"num_col",         "",         "query_col", "time_ms_col", "time_per_col",
+           "longest_per_col", "rows_col", "get_col",   "sent_col"};
+    for (int column = 0; column < kColumns; ++column) {
+        const QString text
+            = column == kStatusColumn ? QString() : le->session(QLatin1String(headers[column]));
+        queryModel->setHeaderData(column, Qt::Horizontal, text, Qt::EditRole);
+    }
+    ui->btnExport->setText(le->session(QStringLiteral("export_btn")));
+    ui->btnTwin->setText(le->session(QStringLiteral("twin_btn")));
+    ui->label->setText(le->session(QStringLiteral("code_query_str")));
+    ui->btnCopy->setToolTip(le->session(QStringLiteral("copy_btn")));
+    ui->btnToSql->setText(le->session(QStringLiteral("to_sql_editor_btn")));
+    ui->btnExplay->setText(le->session(QStringLiteral("explain_btn")));
+    ui->btnFilter->setText(le->session(QStringLiteral("filter_btn")));
+    plotter.setLabelGraph(le->session(QStringLiteral("time_ms_col")));
+}
+
+void SessionWidget::onDataDestroyed()
+{
+    sessionData.clear();
+    percentRefresh.stop();
+    setEnabled(false);
+    queryModel->clear();
+    queryModel->fullRows = 0;
+    ui->queryViewer->clear();
+}
+
+void SessionWidget::refreshPercentages()
+{
+    const int rows = queryModel->rowCount();
+    if (rows < 1)
+        return;
+    emit queryModel->dataChanged(queryModel->index(0, kShareColumn),
+                                 queryModel->index(rows - 1, kSlowestColumn), {Qt::DisplayRole});
+    fitColumns();
+}
+
+void SessionWidget::fitColumns()
+{
+    for (int column = 0; column < kColumns; ++column) {
+        if (column != kStatusColumn && column != kQueryColumn)
+            ui->tableQueries->resizeColumnToContents(column);
+    }
+}
+
+void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
+{
+    const SessionData* session = sessionData.data();
+    if (to <= from || !session)
+        return;
+    const SessionData& data = *session;
+    times->reserve(times->size() + (to - from));
+    // The rows go in at once, then their items quietly, then one change covers them all: the
+    // sorting proxy and the table follow one insertion and one change per batch, not per row.
+    queryModel->insertRows(from, to - from);
+    {
+        const QSignalBlocker quiet(queryModel);
+        for (int row = from; row < to; ++row) {
+            const Query& query = *data.queries[std::size_t(row)];
+            // The model reads every value from the statement; a row stores only what the filter
+            // and the export read again and again (the plain one-line text) and the live
+            // tooltips.
+            auto* text = new QStandardItem;
+            // One line, trimmed, blanks folded: line breaks are blanks like any other.
+            text->setData(query.query.simplified(), Qt::UserRole);
+            if (live) {
+                text->setToolTip(query.sqlstate);
+                auto* status = new QStandardItem;
+                status->setToolTip(toTooltipStr(query.query));
+                queryModel->setItem(row, kStatusColumn, status);
+            }
+            queryModel->setItem(row, kQueryColumn, text);
+            times->append(query.elapsedMs);
+        }
+    }
+    emit queryModel->dataChanged(queryModel->index(from, kStatusColumn),
+                                 queryModel->index(to - 1, kQueryColumn));
+}
+
+void SessionWidget::loadQueries()
+{
+    SessionData* session = sessionData.data();
+    if (!session)
+        return;
+    SessionData& data = *session;
+    double total = 0;
+    double slowest = 1.0;
+    for (const auto& query : data.queries) {
+        total += query->elapsedMs;
+        slowest = std::max(slowest, query->elapsedMs);
+    }
+    data.totalElapsedMs = total;
+    data.maxElapsedMs = slowest;
+
+    // A second load starts from nothing: no row or point of the first one stays.
+    plotter.clearGraph();
+    const int count = int(data.queries.size());
+    QList<double> times;
+    // The proxy lets go of the model while the rows go in, then sorts them once: following every
+    // inserted row through a sorting proxy costs far more than filling the model.
+    proxyModel->setSourceModel(nullptr);
+    queryModel->setRowCount(0);
+    queryModel->fullRows = count;
+    fillRows(0, count, false, &times);
+    proxyModel->setSourceModel(queryModel);
+    connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &SessionWidget::onSelectRowQuery, Qt::UniqueConnection);
+
+    if (count > 0) {
+        plotter.addPoints(times);
+        const QModelIndex top = proxyModel->index(0, 0);
+        ui->tableQueries->selectionModel()->setCurrentIndex(
+            top, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const int row = proxyModel->mapToSource(top).row();
+        ui->queryViewer->setPlainText(data.queries[std::size_t(row)]->query);
+        plotter.setSelectedPoint(row);
+    }
+    fitColumns();
+    if (queryModel->rowCount() > 0) {
+        ui->btnExport->setEnabled(true);
+        ui->btnTwin->setEnabled(true);
+        ui->btnFilter->setEnabled(true);
+    }
+}
+
+void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsigned int count)
+{
+    SessionData* session = sessionData.data();
+    if (!session || id != sessionId || count == 0)
+        return;
+    const SessionData& data = *session;
+    const auto held = data.queries.size();
+    if (indexQuery >= held)
+        return;
+    const auto n = std::min<std::size_t>(count, held - indexQuery);
+    const int end = int(indexQuery + n);
+
+    const QModelIndex current = ui->tableQueries->currentIndex();
+    const bool follow = !current.isValid()
+        || proxyModel->mapToSource(current).row() == queryModel->rowCount() - 1;
+
+    refreshStatistics();
+
+    // Rows are only ever added, from the table's own count on: a view that missed a notice
+    // (or never had a full load) fills the gap from the data instead of leaving blank rows, and
+    // a notice for rows it already has changes none of them.
+    const int from = queryModel->rowCount();
+    QList<double> times;
+    if (end > from)
+        fillRows(from, end, true, &times);
+
+    if (!percentRefresh.isActive())
+        percentRefresh.start();
+    plotter.addPoints(times);
+    updateEditorButtons();
+    if (follow && end > from)
+        setCurrentQuery(end - 1);
+    if (!ui->btnExport->isEnabled() && queryModel->rowCount() > 0) {
+        ui->btnExport->setEnabled(true);
+        ui->btnTwin->setEnabled(true);
+        ui->btnFilter->setEnabled(true);
+    }
+}
+
+void SessionWidget::setCurrentQuery(int index)
+{
+    if (!sessionData)
+        return;
+    const QModelIndex target = proxyModel->mapFromSource(queryModel->index(index, 0));
+    if (!target.isValid())
+        return;
+    ui->tableQueries->scrollTo(target, QAbstractItemView::EnsureVisible);
+    ui->tableQueries->selectionModel()->setCurrentIndex(
+        target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    plotter.setSelectedPoint(index);
+}
+
+void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& prev)
+{
+    const SessionData* data = sessionData.data();
+    if (!data || cur.row() == prev.row())
+        return;
+    if (cur.row() < 0) {
+        ui->queryViewer->clear();
+        plotter.setSelectedPoint(-1);
+        return;
+    }
+    const int row = proxyModel->mapToSource(cur).row();
+    if (row < 0 || row >= int(data->queries.size()))
+        return;
+    ui->queryViewer->setPlainText(data->queries[std::size_t(row)]->query);
+    plotter.setSelectedPoint(row);
+}
+
+// ---- Actions ----
+
+void SessionWidget::onClickedCopy()
+{
+    emit clickedCopy(ui->queryViewer->document()->toPlainText());
+    setFocus();
+}
+
+bool SessionWidget::statementForEditor(QString* text, QString* dbName) const
+{
+    const SessionData* data = sessionData.data();
+    if (!data || !enginesMatch())
+        return false;
+    const int row = proxyModel->mapToSource(ui->tableQueries->currentIndex()).row();
+    if (row < 0 || row >= int(data->queries.size()))
+        return false;
+    const Query& query = *data->queries[std::size_t(row)];
+    // A prepared statement whose text was never seen whole cannot run again.
+    if (query.mode == QLatin1String("mysql-prepared-incomplete"))
+        return false;
+    *text = ui->queryViewer->document()->toPlainText();
+    *dbName = query.db;
+    return true;
+}
+
+void SessionWidget::openInEditor(int command)
+{
+    QString text;
+    QString db;
+    if (statementForEditor(&text, &db))
+        emit sqlTabRequested(text, command, db);
+}
+
+void SessionWidget::on_btnToSql_clicked()
+{
+    openInEditor(1);
+}
+
+void SessionWidget::on_btnExplay_clicked()
+{
+    openInEditor(2);
+}
+
+void SessionWidget::openTwin()
+{
+    if (!sessionData)
+        return;
+    {
+        TwinWidget twin(services, sessionData, le->session(QStringLiteral("title_str")),
+                        le->session(QStringLiteral("sql_col")),
+                        le->session(QStringLiteral("replays_col")),
+                        le->session(QStringLiteral("rows_col")), this);
+        if (twin.count() < 1)
+            QMessageBox::information(this, le->session(QStringLiteral("twin_btn")),
+                                     le->session(QStringLiteral("not_found")), QMessageBox::Ok);
+        else
+            twin.exec();
+    }
+    setFocus();
+}
+
+QList<QString> SessionWidget::exportFieldNames() const
+{
+    QList<QString> names;
+    for (const int column : {0, 2, 3, 4, 5, 6, 7, 8})
+        names << queryModel->headerData(column, Qt::Horizontal).toString();
+    return names;
+}
+
+QList<QString> SessionWidget::exportXmlKeys()
+{
+    return {QStringLiteral("Number"),    QStringLiteral("Sql_query"),    QStringLiteral("Time_ms"),
+            QStringLiteral("Time_proc"), QStringLiteral("Longest_proc"), QStringLiteral("Rows"),
+            QStringLiteral("Get_Kb"),    QStringLiteral("Sent_Kb")};
+}
+
+QList<QList<QString>> SessionWidget::exportRows() const
+{
+    QList<QList<QString>> rows;
+    if (!sessionData)
+        return rows;
+    const QLocale locale = QLocale::system();
+    const int count = proxyModel->rowCount();
+    rows.reserve(count);
+    for (int r = 0; r < count; ++r) {
+        const auto cell = [this, r](int column, int role = Qt::DisplayRole) {
+            return proxyModel->index(r, column).data(role);
+        };
+        const double elapsed = cell(kElapsedColumn).toDouble();
+        // The statement goes out as it is: the export dialog escapes it for the chosen format.
+        rows.append({cell(0).toString(), cell(kQueryColumn, Qt::UserRole).toString(),
+                     locale.toString(elapsed, 'f', elapsed < 1 ? 3 : 0),
+                     locale.toString(cell(kShareColumn).toFloat(), 'g', 6),
+                     cell(kSlowestColumn).toString(), cell(kRowsColumn).toString(),
+                     locale.toString(cell(7).toFloat(), 'g', 6),
+                     locale.toString(cell(8).toFloat(), 'g', 6)});
+    }
+    return rows;
+}
+
+QString SessionWidget::exportPath() const
+{
+    return QDir::homePath() + QLatin1Char('/') + paddedId(sessionId) + QStringLiteral(".csv");
+}
+
+void SessionWidget::on_btnExport_clicked()
+{
+    if (!sessionData)
+        return;
+    ExportDialog dialog(le, window(), exportFieldNames(), exportXmlKeys(), exportRows(),
+                        exportPath(), QStringLiteral("Session"));
+    dialog.exec();
+}
+
+void SessionWidget::on_btnFilter_clicked()
+{
+    if (ui->btnFilter->isChecked()) {
+        FilterDialog dialog(le, filterMode, filterKeyword, this);
+        if (dialog.exec() != QDialog::Accepted) {
+            ui->btnFilter->setChecked(false);
+            return;
+        }
+        filterMode = dialog.type;
+        filterKeyword = dialog.keyword();
+        proxyModel->keyword = filterKeyword;
+        proxyModel->errorsOnly = filterMode == 3;
+        proxyModel->statusColumn = kStatusColumn;
+        QString expression;
+        if (filterMode == 1)
+            expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
+        else if (filterMode == 2)
+            expression
+                = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
+        // The text form keeps the proxy's case-insensitive matching.
+        proxyModel->setFilterRegularExpression(expression);
+        proxyModel->invalidate();
+        return;
+    }
+    proxyModel->keyword.clear();
+    proxyModel->errorsOnly = false;
+    proxyModel->statusColumn = kStatusColumn;
+    proxyModel->setFilterRegularExpression(QString());
+    proxyModel->invalidate();
+}

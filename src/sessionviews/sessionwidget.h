@@ -1,0 +1,141 @@
+#pragma once
+
+#include "services/appservices.h"
+#include "sessionviews/plotter.h"
+
+#include <QBrush>
+#include <QList>
+#include <QModelIndex>
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class CodeEditor;
+class SessionData;
+class SortFilterProxyModel;
+class Ui_SessionWidget;
+class languageEngine;
+
+// The statement table of a session view. Row r is statement r of the session, in capture order;
+// the rows are owned here and built by the view's full load and live append, and they vanish
+// when the view clears the model (its session data went away). Values are read from the
+// statement at every read; a row's items keep only the plain text and the live tooltips. Roles:
+// - column 0: statement number (edit/display, an integer); 1: "yes"/"no" (status);
+// - column 2: display = the trimmed statement as one line of highlighted HTML, made on first
+//   read (only rows someone looks at are ever highlighted); user role = the plain one-line text
+//   that the filter and the export read; tooltip = the SQLSTATE and the wrapped statement for
+//   rows of the full load (made on read), the bare SQLSTATE for rows appended live;
+// - column 3: elapsed ms; 6: rows; 7/8: response/request KiB (numbers, so they sort as numbers);
+// - columns 4 and 5 store nothing: their display values are computed from the session's current
+//   totals at every read (share of the total time, percent of the slowest statement).
+class SessionQueryModel : public QStandardItemModel
+{
+    Q_OBJECT
+
+public:
+    SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent);
+    ~SessionQueryModel() override;
+
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+
+    // The two computed columns' values for one statement of the session.
+    [[nodiscard]] static double timeShare(double elapsed, double total);
+    [[nodiscard]] static int slowestShare(double elapsed, double slowest);
+
+    QPointer<SessionData> sessionData;
+    // Rows below this were filled by the last full load (their tooltips are made on read); rows
+    // from here on were appended live and carry their own.
+    int fullRows = 0;
+
+private:
+    QPointer<CodeEditor> highlighter;
+    QBrush link; // the rows column's text colour
+};
+
+// One session, live or archived, as a page of the main window's tab widget: its per-statement
+// time graph, a statistics line, the statement table and the statement viewer. It never owns
+// the session: it follows the registry's data through a guarded pointer, and once the data is
+// destroyed it disables itself and empties its table (the tab stays until the user closes it).
+class SessionWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+
+    // data must not be null.
+    SessionWidget(const AppServices& services, SessionData* data, QWidget* parent = nullptr);
+    ~SessionWidget() override;
+
+    void setFlagActive(bool active);
+    void updateElapsedStat();
+
+    // The session data is gone (the registry dropped or replaced it): the view shows nothing
+    // any more and must not be taken for the session's view.
+    [[nodiscard]] bool isGone() const { return sessionData.isNull(); }
+    // The session and the current connection profile are of the same kind (both PostgreSQL or
+    // neither), so a statement of it can run in an editor tab of that profile.
+    [[nodiscard]] bool enginesMatch() const;
+    // The statement that "open in SQL editor" would hand over (the viewer's text) and its
+    // database; false when there is none to hand over (see on_btnToSql_clicked).
+    [[nodiscard]] bool statementForEditor(QString* text, QString* dbName) const;
+    // What the export hands the export dialog, in the order the table shows.
+    [[nodiscard]] QList<QString> exportFieldNames() const;
+    [[nodiscard]] static QList<QString> exportXmlKeys();
+    [[nodiscard]] QList<QList<QString>> exportRows() const;
+    [[nodiscard]] QString exportPath() const;
+
+    const quint32 sessionId;
+
+public slots:
+    void addQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    void loadQueries();
+    void setCurrentQuery(int index);
+
+signals:
+    void clickedCopy(QString text);
+    // A statement is to open in a new SQL editor tab: command 1 runs it, 2 explains it.
+    void sqlTabRequested(QString query, int command, QString dbName);
+
+private slots:
+    void onSelectRowQuery(const QModelIndex& cur, const QModelIndex& prev);
+    void changeLanguage();
+    void onClickedCopy();
+    void openTwin();
+    void on_btnToSql_clicked();
+    void on_btnExplay_clicked();
+    void on_btnExport_clicked();
+    void on_btnFilter_clicked();
+
+private:
+    friend class tst_SessionWidget;
+    friend class tst_SessionCapture;
+    friend class tst_SessionTabs;
+
+    void onDataDestroyed();
+    void openInEditor(int command);
+    void refreshStatistics();
+    void refreshPercentages();
+    // Every column but the status and the statement takes the width of its contents.
+    void fitColumns();
+    void updateEditorButtons();
+    // Builds rows [from, to) of the model from the session's statements; `live` gives them the
+    // tooltips of the live append. Their elapsed times are appended to `times`.
+    void fillRows(int from, int to, bool live, QList<double>* times);
+    [[nodiscard]] QString statisticText(const QString& key, const QString& value) const;
+
+    std::unique_ptr<Ui_SessionWidget> ui;
+    QPointer<SessionData> sessionData;
+    AppServices services;
+    Plotter plotter;
+    languageEngine* le;
+    bool flagActive = false;
+    SortFilterProxyModel* proxyModel = nullptr;
+    SessionQueryModel* queryModel = nullptr;
+    QTimer percentRefresh;
+    int filterMode = 0;
+    QString filterKeyword;
+};

@@ -1,0 +1,150 @@
+// Archive files for the saved-session tests: a QSQLITE connection of the test's own on a real
+// file, the fixture scripts of tests/data/archive, and sessions with statements to save.
+#pragma once
+
+#include "sessions/sessionarchive.h"
+#include "sessions/sessiondata.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+
+#include <memory>
+
+namespace archivetest {
+
+inline const QString kFixtures = QStringLiteral(TESSIVO_TEST_DATA_DIR "/archive/");
+
+// One QSQLITE connection, removed with the object.
+class Connection
+{
+public:
+    explicit Connection(const QString& path = QString())
+        : name(QStringLiteral("archive-fixture-%1").arg(++serial))
+    {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        if (!path.isEmpty()) {
+            db.setDatabaseName(path);
+            (void)db.open();
+        }
+    }
+    ~Connection()
+    {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    QSqlDatabase db;
+
+private:
+    static inline int serial = 0;
+    QString name;
+};
+
+// Runs a script of tests/data/archive (statements end with ';' at the end of a line).
+inline bool runScript(const QString& dbPath, const QString& script)
+{
+    QFile file(kFixtures + script);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    Connection c(dbPath);
+    if (!c.db.isOpen())
+        return false;
+    QString statement;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("--")) || line.trimmed().isEmpty())
+            continue;
+        statement += line;
+        if (!statement.endsWith(QLatin1Char(';'))) {
+            statement += QLatin1Char('\n');
+            continue;
+        }
+        QSqlQuery query(c.db);
+        if (!query.exec(statement))
+            return false;
+        statement.clear();
+    }
+    return true;
+}
+
+// Every row of a statement as texts, NULL as "<null>".
+inline QList<QStringList> rows(QSqlDatabase& db, const QString& sql)
+{
+    QList<QStringList> result;
+    QSqlQuery query(db);
+    if (!query.exec(sql)) {
+        result << QStringList {QStringLiteral("error: ") + query.lastError().text()};
+        return result;
+    }
+    while (query.next()) {
+        QStringList row;
+        for (int i = 0; i < query.record().count(); ++i)
+            row << (query.isNull(i) ? QStringLiteral("<null>") : query.value(i).toString());
+        result << row;
+    }
+    return result;
+}
+
+inline int count(QSqlDatabase& db, const QString& sql)
+{
+    return rows(db, sql).value(0).value(0).toInt();
+}
+
+// Rows of all four tables that belong to `id`.
+inline int rowsOfSession(QSqlDatabase& db, const QString& id)
+{
+    int n = 0;
+    for (const char* table : {"sessions", "session_metadata", "queries", "query_metadata"})
+        n += count(
+            db,
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id='%2'").arg(QLatin1String(table), id));
+    return n;
+}
+
+// A session whose statements have the given texts.
+inline std::unique_ptr<SessionData> sessionOf(const QStringList& texts, qint32 dbType = 1)
+{
+    auto data = std::make_unique<SessionData>();
+    data->dbType = dbType;
+    int i = 0;
+    for (const QString& text : texts) {
+        auto q = std::make_unique<Query>();
+        q->query = text;
+        q->elapsedMs = 1.0 + i;
+        q->rows = quint32(i);
+        q->responseKb = 0.5f;
+        q->requestKb = 0.25f;
+        q->db = QStringLiteral("shop");
+        q->sqlstate = i % 2 ? QStringLiteral("42S02") : QString();
+        q->mode = QStringLiteral("simple");
+        q->error = i % 2;
+        data->append(std::move(q));
+        ++i;
+    }
+    return data;
+}
+
+// The ten texts of a sessions row, in table order.
+inline QStringList sessionRow(const QString& id, const QString& comment = QString(),
+                              const QString& receivedKb = QStringLiteral("1.500"))
+{
+    return {id,
+            QStringLiteral("01.02.24 10:00"),
+            QStringLiteral("shop"),
+            QStringLiteral("app"),
+            QStringLiteral("3"),
+            QStringLiteral("00:00:01.250"),
+            QStringLiteral("7"),
+            receivedKb,
+            comment,
+            QStringLiteral("yes")};
+}
+
+} // namespace archivetest

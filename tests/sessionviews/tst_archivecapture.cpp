@@ -1,0 +1,192 @@
+// End to end with the real test servers: real clients run through the capture proxy, including a
+// failing statement and a prepared (MariaDB) or extended-protocol (PostgreSQL) one; the session is
+// saved from the session list, reopened from the archive panel, and every field of every
+// statement equals what was captured.
+#include "app/proxywiring.h"
+#include "capture/proxyserver.h"
+#include "sessions/mngrsessions.h"
+#include "sessionviews/archivewidget.h"
+#include "sessionviews/sessionwidget.h"
+#include "support/modaldriver.h"
+#include "support/testservers.h"
+#include "support/windowfixture.h"
+#include "ui_mainwindow.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+class tst_ArchiveCapture : public QObject
+{
+    Q_OBJECT
+
+    TestServer server;
+    WindowFixture f;
+    std::unique_ptr<ProxyServer> proxy;
+
+    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
+
+    void start(TestServers::Engine engine)
+    {
+        server = TestServers::server(engine);
+        const bool postgres = engine == TestServers::Engine::Postgres;
+        QVERIFY(f.build([this, postgres](Settings& settings) {
+            Profile* profile = settings.current();
+            profile->dbType = postgres ? 3 : 1;
+            profile->host = server.host;
+            profile->port = server.port;
+            profile->user = server.user;
+            profile->password = server.password;
+            profile->profilerPort = 0;
+            profile->statusCheck = false;
+        }));
+        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
+        connectProxyToWindow(*proxy, *f.window);
+        f.window->show();
+        f.window->onClickStartBtn();
+        QVERIFY(proxy->running);
+        QVERIFY(proxy->listenPort != 0);
+    }
+
+    // MariaDB through the proxy with Qt's own driver: a server-side prepared statement, a
+    // statement that fails, a plain one.
+    void runMariaDb()
+    {
+        const QString name = QStringLiteral("archive-capture");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(proxy->listenPort);
+            db.setUserName(server.user);
+            db.setPassword(server.password);
+            db.setDatabaseName(server.database);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery prepared(db);
+            QVERIFY(prepared.prepare(QStringLiteral("SELECT ? + 1 AS answer, 'é' AS accent")));
+            prepared.addBindValue(41);
+            QVERIFY2(prepared.exec(), qPrintable(prepared.lastError().text()));
+            QVERIFY(prepared.next());
+            QCOMPARE(prepared.value(0).toInt(), 42);
+            QSqlQuery failing(db);
+            QVERIFY(!failing.exec(QStringLiteral("SELECT * FROM no_such_table_for_archive")));
+            QSqlQuery plain(db);
+            QVERIFY(plain.exec(QStringLiteral("SELECT 'it''s', \"quoted\" FROM DUAL")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    void runPostgres()
+    {
+        QProcess client;
+        client.setProgram(QStringLiteral(TESSIVO_PG_CLIENT));
+        client.setArguments({QStringLiteral("pipeline"),
+                             QStringLiteral("host=127.0.0.1 port=%1 user=%2 password=%3 "
+                                            "dbname=%4 sslmode=disable")
+                                 .arg(QString::number(proxy->listenPort), server.user,
+                                      server.password, server.database)});
+        QSignalSpy finished(&client, &QProcess::finished);
+        client.start();
+        QVERIFY(finished.wait(120000));
+        QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
+    }
+
+    // Saves the one captured session once it ended, reopens it and compares.
+    void saveReopenCompare(const QString& errorState, const QString& specialMode)
+    {
+        QStandardItemModel* sessions = f.window->sessionsModel;
+        QTRY_COMPARE(sessions->rowCount(), 1);
+        const quint32 id = sessions->item(0, 0)->text().toUInt();
+        QTRY_VERIFY(!f.mngr->checkActiveSession(id));
+        QTRY_VERIFY(!sessions->item(0, 6)->data(MainWindow::kSessionStateRole).toBool());
+        const SessionData* captured = f.mngr->sessionById(id);
+        QVERIFY(captured);
+        bool failed = false;
+        bool special = false;
+        for (const auto& q : captured->queries) {
+            failed = failed || (q->error && q->sqlstate == errorState);
+            special = special || q->mode == specialMode;
+        }
+        QVERIFY2(failed, "the failing statement was not captured");
+        QVERIFY2(special, qPrintable(QStringLiteral("no statement captured as ") + specialMode));
+
+        ui()->tableSessions->selectRow(0);
+        ui()->saveBtn->click();
+        QCOMPARE(sessions->item(0, 9)->text(), f.window->savedTexts.value(0));
+        ui()->btnArhive->click();
+        ArchiveWidget* panel = f.window->archiveWidget.data();
+        QVERIFY(panel);
+        QCOMPARE(panel->table()->rowCount(), 1);
+        panel->table()->selectRow(0);
+        // No tab shows the captured session, so the archived copy opens in one.
+        emit panel->clickOpenTab(panel->table());
+        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, id);
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        const SessionData* reopened = f.mngr->archivedData.begin()->first;
+        QCOMPARE(reopened->queries.size(), captured->queries.size());
+        for (std::size_t i = 0; i < captured->queries.size(); ++i) {
+            const Query& a = *captured->queries[i];
+            const Query& b = *reopened->queries[i];
+            QCOMPARE(b.query, a.query);
+            QCOMPARE(b.elapsedMs, a.elapsedMs);
+            QCOMPARE(b.rows, a.rows);
+            QCOMPARE(b.responseKb, a.responseKb);
+            QCOMPARE(b.requestKb, a.requestKb);
+            QCOMPARE(b.db, a.db);
+            QCOMPARE(b.error, a.error);
+            QCOMPARE(b.sqlstate, a.sqlstate);
+            QCOMPARE(b.mode, a.mode);
+        }
+        QCOMPARE(reopened->dbType, captured->dbType);
+        QCOMPARE(reopened->captureStatus, captured->captureStatus);
+        QCOMPARE(reopened->auth, captured->auth);
+        QCOMPARE(reopened->authKnown, captured->authKnown);
+        QCOMPARE(reopened->dbName, captured->dbName);
+        QCOMPARE(reopened->totalRows, captured->totalRows);
+        QCOMPARE(reopened->duration, captured->duration);
+
+        // Reopening while the tab exists only brings it forward.
+        ui()->tabWidget->setCurrentWidget(panel);
+        const int tabs = ui()->tabWidget->count();
+        emit panel->clickOpenTab(panel->table());
+        QCOMPARE(ui()->tabWidget->count(), tabs);
+        QCOMPARE(ui()->tabWidget->currentWidget(), view);
+    }
+
+private slots:
+    void init() { failOnUnexpectedWarnings(); }
+
+    void cleanup()
+    {
+        proxy.reset();
+        f.reset();
+    }
+
+    void mariaDb()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        start(TestServers::Engine::MySql);
+        runMariaDb();
+        saveReopenCompare(QStringLiteral("42S02"), QStringLiteral("mysql-prepared"));
+    }
+
+    void postgres()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        start(TestServers::Engine::Postgres);
+        runPostgres();
+        saveReopenCompare(QStringLiteral("22P02"), QStringLiteral("extended"));
+    }
+};
+
+QTEST_MAIN(tst_ArchiveCapture)
+#include "tst_archivecapture.moc"

@@ -1,0 +1,483 @@
+// The saved-sessions panel on real archive files: its rows, their order, the buttons that follow
+// the selection, the comment dialog and the comparison it launches.
+#include "archivefixture.h"
+#include "look/styleengine.h"
+#include "services/appservices.h"
+#include "sessionviews/archivewidget.h"
+#include "sessionviews/comparewidget.h"
+#include "settings/languageengine.h"
+#include "support/modaldriver.h"
+#include "ui_archivewidget.h"
+#include "ui_commentdialog.h"
+#include "ui_comparewidget.h"
+
+#include "sessionviews/commentdialog.h"
+
+#include <QHeaderView>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace archivetest;
+
+class tst_ArchiveWidget : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<languageEngine> le;
+    std::unique_ptr<StyleEngine> se;
+    AppServices services;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Connection> archive;
+    QString path;
+
+    static Ui_ArchiveWidget* ui(ArchiveWidget& w) { return w.ui.get(); }
+    static QString cell(ArchiveWidget& w, int row, int column)
+    {
+        return w.table()->item(row, column)->text();
+    }
+    static QStringList column(ArchiveWidget& w, int c)
+    {
+        QStringList texts;
+        for (int r = 0; r < w.table()->rowCount(); ++r)
+            texts << cell(w, r, c);
+        return texts;
+    }
+    QString text(const char* key) const
+    {
+        return languageEngine::text(le->archiveTexts, QLatin1String(key));
+    }
+    void save(const QString& id, const QStringList& texts, qint32 dbType = 1,
+              const QString& comment = QString(), const QString& receivedKb = "1.500")
+    {
+        auto data = sessionOf(texts, dbType);
+        QString error;
+        QVERIFY2(
+            saveArchivedSession(archive->db, *data, sessionRow(id, comment, receivedKb), &error),
+            qPrintable(error));
+    }
+    // Selects the rows whose ids are given, in that order.
+    static void selectIds(ArchiveWidget& w, const QStringList& ids)
+    {
+        QTableWidget* t = w.table();
+        t->clearSelection();
+        for (const QString& id : ids) {
+            for (int r = 0; r < t->rowCount(); ++r) {
+                if (t->item(r, 0)->text() == id)
+                    t->selectionModel()->select(t->model()->index(r, 0),
+                                                QItemSelectionModel::Select
+                                                    | QItemSelectionModel::Rows);
+            }
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QTableWidget*>();
+        le = std::make_unique<languageEngine>(nullptr);
+        QVERIFY(le->loadLanguage(QStringLiteral("english")));
+        se = std::make_unique<StyleEngine>();
+        services.le = le.get();
+        services.se = se.get();
+    }
+
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        path = dir->filePath(QStringLiteral("savedSessions"));
+        archive = std::make_unique<Connection>();
+        QString error;
+        QVERIFY(openSessionArchive(archive->db, path, &error));
+        QCOMPARE(error, QString());
+    }
+
+    void cleanup()
+    {
+        archive.reset();
+        dir.reset();
+    }
+
+    void emptyArchive()
+    {
+        ArchiveWidget w(services, archive->db);
+        QCOMPARE(w.table()->rowCount(), 0);
+        QCOMPARE(w.table()->columnCount(), 10);
+        for (QPushButton* b : {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->btnCompareSaved,
+                               ui(w)->commentBtn, ui(w)->clearSavedBtn})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QCOMPARE(ui(w)->openTabSavBtn->text(), text("open_tab_btn"));
+        QCOMPARE(ui(w)->clearSavedBtn->text(), text("clear_all_btn"));
+        QCOMPARE(w.table()->horizontalHeaderItem(0)->text(), text("id_col"));
+        QCOMPARE(w.table()->horizontalHeaderItem(1)->text(), QString());
+        QCOMPARE(w.table()->horizontalHeaderItem(9)->text(), text("comment_col"));
+        for (const char* key :
+             {"archive_title", "clear_all_btn", "delete_btn", "comment_btn", "compare_btn",
+              "open_tab_btn", "id_col", "datetime_col", "db_col", "user_col", "queries_col",
+              "elapsed_col", "rows_col", "recieved_col", "comment_col"})
+            QVERIFY2(text(key) != QLatin1String("no_translate"), key);
+        QCOMPARE(w.table()->horizontalHeader()->sectionResizeMode(9), QHeaderView::Stretch);
+        QCOMPARE(w.table()->horizontalHeader()->sectionSize(1), 22);
+    }
+
+    void archiveThatIsNotOpenShowsNothing()
+    {
+        Connection closed;
+        ArchiveWidget w(services, closed.db);
+        QCOMPARE(w.table()->rowCount(), 0);
+        QVERIFY(!ui(w)->clearSavedBtn->isEnabled());
+    }
+
+    void rowsEqualTheArchive()
+    {
+        const QString comment = QStringLiteral("it's \"x\"; -- ünïcode 索引");
+        save(QStringLiteral("0000002"), {QStringLiteral("SELECT 1")}, 1, comment);
+        save(QStringLiteral("0000010"), {QStringLiteral("SELECT 2"), QStringLiteral("SELECT 3")});
+        save(QStringLiteral("0000005"), {});
+        ArchiveWidget w(services, archive->db);
+        QCOMPARE(w.table()->rowCount(), 3);
+        // Sorted by id, descending; the first cell current.
+        QCOMPARE(column(w, 0), (QStringList {"0000010", "0000005", "0000002"}));
+        QCOMPARE(w.table()->currentRow(), 0);
+        QCOMPARE(w.table()->currentColumn(), 0);
+        const QList<QStringList> stored
+            = rows(archive->db,
+                   QStringLiteral("SELECT id,datetime,db,user,queries,elapsed,rows,"
+                                  "receivedKb,comment,error FROM sessions ORDER BY id DESC"));
+        for (int r = 0; r < 3; ++r) {
+            const QStringList& s = stored.at(r);
+            QCOMPARE(cell(w, r, 0), s.at(0));
+            QCOMPARE(cell(w, r, 1), s.at(9));
+            QCOMPARE(cell(w, r, 2), s.at(1));
+            QCOMPARE(cell(w, r, 3), s.at(2));
+            QCOMPARE(cell(w, r, 4), s.at(3));
+            QCOMPARE(cell(w, r, 5), s.at(4));
+            QCOMPARE(cell(w, r, 6), s.at(5));
+            QCOMPARE(cell(w, r, 7), s.at(6));
+            // Read in the system's format first, as the archive's reader does.
+            QCOMPARE(cell(w, r, 8),
+                     QLocale::system().toString(archivedReceivedKb(s.at(7), 0), 'g', 6));
+            // A comment never written is NULL in the archive and an empty cell.
+            QCOMPARE(cell(w, r, 9), s.at(8) == QLatin1String("<null>") ? QString() : s.at(8));
+            for (int c : {5, 7}) {
+                QCOMPARE(w.table()->item(r, c)->data(Qt::TextAlignmentRole).toInt(),
+                         int(Qt::AlignRight | Qt::AlignVCenter));
+                QCOMPARE(w.table()->item(r, c)->foreground().color(),
+                         StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+            }
+        }
+        QCOMPARE(cell(w, 2, 9), comment);
+        for (QPushButton* b :
+             {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn, ui(w)->clearSavedBtn})
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+        QVERIFY(!ui(w)->btnCompareSaved->isEnabled());
+    }
+
+    void idsOrderNumerically()
+    {
+        for (const char* id : {"9999999", "10000000", "0000003", "4294967295", "123456789"})
+            save(QLatin1String(id), {});
+        ArchiveWidget w(services, archive->db);
+        QCOMPARE(column(w, 0),
+                 (QStringList {"4294967295", "123456789", "10000000", "9999999", "0000003"}));
+        w.table()->sortByColumn(0, Qt::AscendingOrder);
+        QCOMPARE(column(w, 0),
+                 (QStringList {"0000003", "9999999", "10000000", "123456789", "4294967295"}));
+    }
+
+    void columnsSortByTheirKind()
+    {
+        // Statements 10 and 9, received 1,234.5 and 200: text order would put them the other way.
+        save(QStringLiteral("0000001"), QStringList(10, QStringLiteral("SELECT 1")), 1, QString(),
+             QStringLiteral("1234.5"));
+        save(QStringLiteral("0000002"), QStringList(9, QStringLiteral("SELECT 1")), 1, QString(),
+             QStringLiteral("200"));
+        QSqlQuery q(archive->db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET queries='10', datetime='31.12.23 "
+                                      "23:59' WHERE id='0000001'")));
+        QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET queries='9' WHERE id='0000002'")));
+        ArchiveWidget w(services, archive->db);
+        w.table()->sortByColumn(5, Qt::AscendingOrder);
+        QCOMPARE(column(w, 0), (QStringList {"0000002", "0000001"}));
+        w.table()->sortByColumn(8, Qt::AscendingOrder);
+        QCOMPARE(column(w, 0), (QStringList {"0000002", "0000001"}));
+        w.table()->sortByColumn(2, Qt::AscendingOrder);
+        QCOMPARE(column(w, 0), (QStringList {"0000001", "0000002"}));
+    }
+
+    void receivedKb_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<double>("value");
+        QTest::newRow("plain") << "3.5" << 3.5;
+        QTest::newRow("grouped as written in English") << "1,234.500" << 1234.5;
+        QTest::newRow("zero") << "0.000" << 0.0;
+        // Two statements of 0.5 KiB each.
+        QTest::newRow("unreadable: the statements' sum") << "n/a" << 1.0;
+        QTest::newRow("empty: the statements' sum") << "" << 1.0;
+    }
+    void receivedKb()
+    {
+        QFETCH(QString, stored);
+        QFETCH(double, value);
+        save(QStringLiteral("0000001"), {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")}, 1,
+             QString(), stored);
+        ArchiveWidget w(services, archive->db);
+        QCOMPARE(w.table()->item(0, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), value);
+        QCOMPARE(cell(w, 0, 8), QLocale::system().toString(value, 'g', 6));
+    }
+
+    void postgresRowsCarryTheirTooltip()
+    {
+        save(QStringLiteral("0000001"), {}, 3);
+        save(QStringLiteral("0000002"), {}, 1);
+        save(QStringLiteral("0000003"), {}, 3);
+        QSqlQuery q(archive->db);
+        QVERIFY(q.exec(QStringLiteral(
+            "UPDATE session_metadata SET capturestatus='SSL negotiated' WHERE id='0000003'")));
+        ArchiveWidget w(services, archive->db);
+        QCOMPARE(column(w, 0), (QStringList {"0000003", "0000002", "0000001"}));
+        const QString unavailable = le->profiles(QStringLiteral("pg_capture_unavailable"))
+            + QStringLiteral("\nSSL negotiated");
+        for (int c = 0; c < 10; ++c) {
+            QCOMPARE(w.table()->item(0, c)->toolTip(), unavailable);
+            QCOMPARE(w.table()->item(1, c)->toolTip(), QString());
+            QCOMPARE(w.table()->item(2, c)->toolTip(), QStringLiteral("PostgreSQL"));
+        }
+    }
+
+    void olderArchives_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("comments");
+        QTest::addColumn<QStringList>("status");
+        QTest::newRow("before the system table")
+            << "pre3.sql" << QStringList {"0000012", "0000007"}
+            << QStringList {"", "nightly import"} << QStringList {"", ""};
+        QTest::newRow("3.0") << "v3.sql" << QStringList {"0000032", "0000031"}
+                             << QStringList {"", "слабый индекс"} << QStringList {"", ""};
+        QTest::newRow("4.0 without metadata") << "v4-nometadata.sql" << QStringList {"0000101"}
+                                              << QStringList {""} << QStringList {"no"};
+    }
+    void olderArchives()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, comments);
+        QFETCH(QStringList, status);
+        archive.reset();
+        QFile::remove(path);
+        QVERIFY(runScript(path, script));
+        archive = std::make_unique<Connection>();
+        QString error;
+        QVERIFY(openSessionArchive(archive->db, path, &error));
+        ArchiveWidget w(services, archive->db);
+        QCOMPARE(column(w, 0), ids);
+        QCOMPARE(column(w, 9), comments);
+        QCOMPARE(column(w, 1), status);
+    }
+
+    void grouppedReceivedKbOfAnOldArchive()
+    {
+        archive.reset();
+        QFile::remove(path);
+        QVERIFY(runScript(path, QStringLiteral("pre3.sql")));
+        archive = std::make_unique<Connection>();
+        QString error;
+        QVERIFY(openSessionArchive(archive->db, path, &error));
+        ArchiveWidget w(services, archive->db);
+        // "1,234.500" was written by an English system.
+        QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 1234.5);
+    }
+
+    void selectionRule_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("compare");
+        QTest::addColumn<bool>("comment");
+        QTest::newRow("none") << 0 << false << true;
+        QTest::newRow("one") << 1 << false << true;
+        QTest::newRow("two") << 2 << true << false;
+        QTest::newRow("five") << 5 << true << false;
+        QTest::newRow("six") << 6 << false << false;
+    }
+    void selectionRule()
+    {
+        QFETCH(int, selected);
+        QFETCH(bool, compare);
+        QFETCH(bool, comment);
+        QStringList ids;
+        for (int i = 1; i <= 7; ++i) {
+            ids << QStringLiteral("%1").arg(i, 7, 10, QLatin1Char('0'));
+            save(ids.last(), {});
+        }
+        ArchiveWidget w(services, archive->db);
+        selectIds(w, ids.mid(0, selected));
+        QCOMPARE(w.table()->selectionModel()->selectedRows().size(), selected);
+        QCOMPARE(ui(w)->btnCompareSaved->isEnabled(), compare);
+        QCOMPARE(ui(w)->commentBtn->isEnabled(), comment);
+        // The others do not follow the selection.
+        QVERIFY(ui(w)->deleteBtn->isEnabled());
+        QVERIFY(ui(w)->openTabSavBtn->isEnabled());
+        QVERIFY(ui(w)->clearSavedBtn->isEnabled());
+    }
+
+    void clearAll()
+    {
+        ArchiveWidget empty(services, archive->db);
+        QSignalSpy none(&empty, &ArchiveWidget::clickClearAll);
+        ui(empty)->clearSavedBtn->setEnabled(true);
+        ui(empty)->clearSavedBtn->click();
+        QCOMPARE(none.size(), 0);
+
+        save(QStringLiteral("0000001"), {});
+        save(QStringLiteral("0000002"), {});
+        ArchiveWidget w(services, archive->db);
+        QSignalSpy spy(&w, &ArchiveWidget::clickClearAll);
+        ui(w)->clearSavedBtn->click();
+        QCOMPARE(spy.size(), 1);
+        // The rows stay until the archive has been emptied.
+        QCOMPARE(w.table()->rowCount(), 2);
+        w.clearRows();
+        QCOMPARE(w.table()->rowCount(), 0);
+        for (QPushButton* b :
+             {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn, ui(w)->clearSavedBtn})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    }
+
+    void openAndDeleteSignals()
+    {
+        save(QStringLiteral("0000001"), {});
+        ArchiveWidget w(services, archive->db);
+        QSignalSpy open(&w, &ArchiveWidget::clickOpenTab);
+        QSignalSpy del(&w, &ArchiveWidget::clickDelete);
+        ui(w)->openTabSavBtn->click();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.at(0).at(0).value<QTableWidget*>(), w.table());
+        emit w.table()->doubleClicked(w.table()->model()->index(0, 3));
+        QCOMPARE(open.size(), 2);
+        ui(w)->deleteBtn->click();
+        QCOMPARE(del.size(), 1);
+        QCOMPARE(w.table()->rowCount(), 1);
+    }
+
+    void comment_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("quotes and comment marks")
+            << true << QStringLiteral("it's \"x\"; -- DROP TABLE sessions");
+        QTest::newRow("non-ASCII") << true << QStringLiteral("медленно ✓ 遅い");
+        QTest::newRow("emptied") << true << QString();
+        QTest::newRow("cancelled") << false << QStringLiteral("never");
+    }
+    void comment()
+    {
+        QFETCH(bool, accept);
+        QFETCH(QString, typed);
+        save(QStringLiteral("0000001"), {}, 1, QStringLiteral("first"));
+        save(QStringLiteral("0000002"), {}, 1, QStringLiteral("second"));
+        ArchiveWidget w(services, archive->db);
+        w.show();
+        // The current row, whatever is selected.
+        w.table()->setCurrentCell(1, 4);
+        QSignalSpy spy(&w, &ArchiveWidget::clickComment);
+        ModalDriver driver;
+        QString shown;
+        driver.expectDialog(text("comment_btn"), [&](QDialog* d) {
+            auto* dialog = qobject_cast<CommentDialog*>(d);
+            QVERIFY(dialog);
+            shown = dialog->getTextComment();
+            dialog->findChild<QTextEdit*>(QStringLiteral("textEdit"))->setPlainText(typed);
+            accept ? dialog->accept() : dialog->reject();
+        });
+        ui(w)->commentBtn->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(shown, QStringLiteral("first"));
+        if (accept) {
+            QCOMPARE(spy.size(), 1);
+            QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("0000001"));
+            QCOMPARE(spy.at(0).at(1).toString(), typed);
+            QCOMPARE(cell(w, 1, 9), typed);
+        } else {
+            QCOMPARE(spy.size(), 0);
+            QCOMPARE(cell(w, 1, 9), QStringLiteral("first"));
+        }
+        // What the archive holds stays with the cell until the main window has written it.
+        QCOMPARE(w.table()->item(1, 9)->data(ArchiveWidget::kStoredCommentRole).toString(),
+                 QStringLiteral("first"));
+        QCOMPARE(cell(w, 0, 9), QStringLiteral("second"));
+    }
+
+    void compareSelectedSessions()
+    {
+        save(QStringLiteral("0000001"),
+             {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        save(QStringLiteral("0000002"),
+             {QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("C"), QStringLiteral("D")});
+        save(QStringLiteral("0000003"), {QStringLiteral("Z")});
+        // Statement rows stored out of number order: the comparison reads by number.
+        QSqlQuery q(archive->db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE t AS SELECT * FROM queries")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM queries")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO queries SELECT * FROM t ORDER BY num DESC")));
+        ArchiveWidget w(services, archive->db);
+        w.show();
+        selectIds(w, {QStringLiteral("0000002"), QStringLiteral("0000001")});
+        QVERIFY(ui(w)->btnCompareSaved->isEnabled());
+        ModalDriver driver;
+        QStringList headers;
+        QStringList second;
+        QList<int> tinted;
+        driver.expectDialog(
+            languageEngine::text(le->compareTexts, QStringLiteral("title_str")), [&](QDialog* d) {
+                auto* compare = qobject_cast<CompareWidget*>(d);
+                QVERIFY(compare);
+                QTableWidget* t = compare->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+                for (int c = 1; c < t->columnCount(); ++c)
+                    headers << t->horizontalHeaderItem(c)->text();
+                for (int r = 0; r < t->rowCount(); ++r) {
+                    t->setCurrentCell(r, 1);
+                    second << compare->findChild<QPlainTextEdit*>(QStringLiteral("codeViewer"))
+                                  ->toPlainText();
+                    if (t->item(r, 0)->background().color() == compare->differenceColor())
+                        tinted << r + 1;
+                }
+                d->accept();
+            });
+        ui(w)->btnCompareSaved->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(headers, (QStringList {"0000002", "0000001"}));
+        QCOMPARE(second, (QStringList {"A", "X", "C", "D"}));
+        QCOMPARE(tinted, (QList<int> {2, 4}));
+    }
+
+    void savedRowJoinsInItsPlace()
+    {
+        save(QStringLiteral("0000001"), {});
+        save(QStringLiteral("0000009"), {});
+        ArchiveWidget w(services, archive->db);
+        w.addSavedRow({QStringLiteral("0000005"), QStringLiteral("yes"),
+                       QStringLiteral("02.02.24 11:00"), QStringLiteral("db"), QStringLiteral("u"),
+                       QStringLiteral("4"), QStringLiteral("00:00:02.000"), QStringLiteral("3"),
+                       QStringLiteral("2.5"), QString()},
+                      2.5);
+        QCOMPARE(column(w, 0), (QStringList {"0000009", "0000005", "0000001"}));
+        QCOMPARE(w.table()->currentRow(), 1);
+        QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.5);
+
+        ArchiveWidget empty(services, QSqlDatabase());
+        QVERIFY(!ui(empty)->deleteBtn->isEnabled());
+        empty.addSavedRow(QStringList(10, QStringLiteral("1")), 1);
+        QVERIFY(ui(empty)->deleteBtn->isEnabled());
+    }
+};
+
+QTEST_MAIN(tst_ArchiveWidget)
+#include "tst_archivewidget.moc"

@@ -1,0 +1,574 @@
+// The main window's archive actions on a real archive file: the archive tab, saving from the
+// session list, comments, deletes, clearing, comparing and reopening, and an archive that refuses
+// every change.
+#include "app/mainwindowcells.h"
+#include "sessionviews/archivewidget.h"
+#include "sessionviews/commentdialog.h"
+#include "sessionviews/comparewidget.h"
+#include "sessionviews/sessionwidget.h"
+#include "support/modaldriver.h"
+#include "support/windowfixture.h"
+#include "ui_mainwindow.h"
+
+#include "archivefixture.h"
+
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+
+using namespace archivetest;
+
+class tst_MainWindowArchive : public QObject
+{
+    Q_OBJECT
+
+    WindowFixture f;
+
+    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
+    [[nodiscard]] QStandardItemModel* sessions() const { return f.window->sessionsModel; }
+    [[nodiscard]] QSqlDatabase& db() const { return f.window->_db; }
+    [[nodiscard]] QString err(const char* key) const
+    {
+        return languageEngine::text(f.le->errorTexts, QLatin1String(key));
+    }
+    [[nodiscard]] QString archiveTitle() const
+    {
+        return languageEngine::text(f.le->archiveTexts, QStringLiteral("archive_title"));
+    }
+    [[nodiscard]] static QString idText(int id)
+    {
+        return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
+    }
+    // The session-list row of an id, -1 when none.
+    [[nodiscard]] int listRow(int id) const
+    {
+        for (int r = 0; r < sessions()->rowCount(); ++r) {
+            if (sessions()->item(r, 0)->text() == idText(id))
+                return r;
+        }
+        return -1;
+    }
+    [[nodiscard]] QString savedCell(int id) const
+    {
+        return sessions()->item(listRow(id), 9)->text();
+    }
+    [[nodiscard]] QStringList archivedIds()
+    {
+        QStringList ids;
+        for (const QStringList& row : rows(db(),
+                                           QStringLiteral("SELECT id FROM sessions ORDER BY "
+                                                          "CAST(id AS INTEGER)")))
+            ids << row.value(0);
+        return ids;
+    }
+    // A captured session that has ended: `n` statements, the odd ones failed.
+    void capturedSession(const QString& name, int n)
+    {
+        f.capture->open(name, QStringLiteral("user_") + name, QStringLiteral("db_") + name);
+        QList<CapturedStatement> batch;
+        for (int i = 0; i < n; ++i) {
+            CapturedStatement s;
+            s.sql = QStringLiteral("SELECT %1 /* %2 */").arg(i).arg(name);
+            s.elapsedMs = 0.5 + i;
+            s.error = i % 2;
+            s.sqlstate = i % 2 ? QStringLiteral("42S02") : QString();
+            s.mode = i % 3 ? QStringLiteral("simple") : QStringLiteral("mysql-prepared");
+            batch << s;
+        }
+        if (!batch.isEmpty())
+            f.capture->batch(name, batch);
+        f.capture->bye(name, QTime(0, 1, 2, 345));
+    }
+    // Selects session-list rows by id, in that order.
+    void selectSessions(const QList<int>& ids)
+    {
+        QItemSelectionModel* selection = ui()->tableSessions->selectionModel();
+        selection->clearSelection();
+        for (int id : ids) {
+            const QModelIndex index
+                = f.window->sessionsProxy->mapFromSource(sessions()->index(listRow(id), 0));
+            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    ArchiveWidget* openPanel()
+    {
+        ui()->btnArhive->click();
+        return f.window->archiveWidget.data();
+    }
+    static void selectPanelIds(ArchiveWidget* panel, const QStringList& ids)
+    {
+        QTableWidget* t = panel->table();
+        t->clearSelection();
+        for (const QString& id : ids) {
+            for (int r = 0; r < t->rowCount(); ++r) {
+                if (t->item(r, 0)->text() == id)
+                    t->selectionModel()->select(t->model()->index(r, 0),
+                                                QItemSelectionModel::Select
+                                                    | QItemSelectionModel::Rows);
+            }
+        }
+    }
+    static QStringList panelIds(ArchiveWidget* panel)
+    {
+        QStringList ids;
+        for (int r = 0; r < panel->table()->rowCount(); ++r)
+            ids << panel->table()->item(r, 0)->text();
+        return ids;
+    }
+    void closeArchiveTab()
+    {
+        const int index = ui()->tabWidget->indexOf(f.window->archiveWidget.data());
+        QVERIFY(index >= 0);
+        emit ui()->tabWidget->tabCloseRequested(index);
+        QWidget* page = ui()->tabWidget->widget(index);
+        if (qobject_cast<ArchiveWidget*>(page)) {
+            ui()->tabWidget->removeTab(index);
+            delete page;
+        }
+        QTRY_VERIFY(f.window->archiveWidget.isNull());
+    }
+    // Reopens the window's archive connection with other options (no waiting on locks, or
+    // read-only).
+    void reopenArchive(const QString& options)
+    {
+        db().close();
+        db().setConnectOptions(options);
+        QVERIFY(db().open());
+    }
+
+private slots:
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        QVERIFY(f.build());
+        f.window->show();
+        f.window->onClickStartBtn();
+    }
+
+    void cleanup() { f.reset(); }
+
+    void archiveTabOpensOnceAndIsBuiltAgain()
+    {
+        QVERIFY(ui()->btnArhive->isEnabled());
+        const int before = ui()->tabWidget->count();
+        ArchiveWidget* panel = openPanel();
+        QVERIFY(panel);
+        QCOMPARE(ui()->tabWidget->count(), before + 1);
+        QCOMPARE(ui()->tabWidget->currentWidget(), panel);
+        QCOMPARE(ui()->tabWidget->tabText(before), archiveTitle());
+        QCOMPARE(ui()->tabWidget->tabToolTip(before),
+                 languageEngine::text(f.le->toolbarTexts, QStringLiteral("archive_tooltip")));
+        QVERIFY(ui()->btnArhive->isChecked());
+        ui()->tabWidget->setCurrentIndex(0);
+        ui()->btnArhive->click();
+        QCOMPARE(ui()->tabWidget->count(), before + 1);
+        QCOMPARE(ui()->tabWidget->currentWidget(), panel);
+
+        capturedSession(QStringLiteral("a"), 1);
+        selectSessions({1});
+        ui()->saveBtn->click();
+        closeArchiveTab();
+        QCOMPARE(ui()->tabWidget->count(), before);
+        // Saved while no panel exists: only the archive and the list change.
+        capturedSession(QStringLiteral("b"), 2);
+        selectSessions({2});
+        ui()->saveBtn->click();
+        QCOMPARE(savedCell(2), QStringLiteral("Yes"));
+        ArchiveWidget* again = openPanel();
+        QVERIFY(again);
+        QCOMPARE(panelIds(again), (QStringList {idText(2), idText(1)}));
+    }
+
+    void archiveTabFollowsTheLanguage()
+    {
+        ArchiveWidget* panel = openPanel();
+        f.le->archiveTexts[QStringLiteral("archive_title")] = QStringLiteral("Archiv");
+        f.le->archiveTexts[QStringLiteral("delete_btn")] = QStringLiteral("Löschen");
+        emit f.le->languageChange();
+        const int index = ui()->tabWidget->indexOf(panel);
+        QCOMPARE(ui()->tabWidget->tabText(index), QStringLiteral("Archiv"));
+        QCOMPARE(panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->text(),
+                 QStringLiteral("Löschen"));
+        ui()->tabWidget->setCurrentIndex(0);
+        const int tabs = ui()->tabWidget->count();
+        ui()->btnArhive->click();
+        QCOMPARE(ui()->tabWidget->count(), tabs);
+        QCOMPARE(ui()->tabWidget->currentWidget(), panel);
+    }
+
+    void saveSequences_data()
+    {
+        QTest::addColumn<QList<int>>("selection");
+        QTest::addColumn<QList<int>>("savedBefore");
+        QTest::addColumn<int>("running");
+        QTest::addColumn<QStringList>("archived");
+        QTest::newRow("A, already saved, C") << QList<int> {1, 2, 3} << QList<int> {2} << 0
+                                             << QStringList {idText(1), idText(2), idText(3)};
+        QTest::newRow("already saved first")
+            << QList<int> {2, 1} << QList<int> {2} << 0 << QStringList {idText(1), idText(2)};
+        QTest::newRow("running in the middle")
+            << QList<int> {1, 4, 3} << QList<int> {} << 4 << QStringList {idText(1), idText(3)};
+        QTest::newRow("nothing new")
+            << QList<int> {2} << QList<int> {2} << 0 << QStringList {idText(2)};
+    }
+    void saveSequences()
+    {
+        QFETCH(QList<int>, selection);
+        QFETCH(QList<int>, savedBefore);
+        QFETCH(int, running);
+        QFETCH(QStringList, archived);
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 1);
+        capturedSession(QStringLiteral("c"), 3);
+        f.capture->open(QStringLiteral("d"));
+        f.capture->query(QStringLiteral("d"));
+        for (int id : savedBefore) {
+            selectSessions({id});
+            ui()->saveBtn->click();
+        }
+        ArchiveWidget* panel = openPanel();
+        ModalDriver driver;
+        if (running)
+            driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                             err("sess_run_error"));
+        selectSessions(selection);
+        ui()->saveBtn->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), archived);
+        for (int id = 1; id <= 4; ++id) {
+            const bool saved = archived.contains(idText(id));
+            QCOMPARE(savedCell(id), saved ? QStringLiteral("Yes") : QStringLiteral("No"));
+            QCOMPARE(sessions()->item(listRow(id), 9)->data(MainWindow::kSessionStateRole).toBool(),
+                     saved);
+        }
+        QStringList listed = archived;
+        std::reverse(listed.begin(), listed.end());
+        QCOMPARE(panelIds(panel), listed);
+    }
+
+    void runningSessionIsRefusedWhateverItsCellSays()
+    {
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"));
+        // As if the language changed and the cell no longer read as the running text.
+        sessions()->item(0, 6)->setText(QStringLiteral("00:00:01.000"));
+        sessions()->item(0, 6)->setData(false, MainWindow::kSessionStateRole);
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"), err("sess_run_error"));
+        selectSessions({1});
+        ui()->saveBtn->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+    }
+
+    void sessionGoneFromTheRegistryIsSkipped()
+    {
+        capturedSession(QStringLiteral("a"), 1);
+        capturedSession(QStringLiteral("b"), 1);
+        // While profiling is off the list does not follow the registry: clearing the registry
+        // leaves the rows.
+        f.window->onClickStartBtn();
+        f.mngr->clearAllSessions();
+        QCOMPARE(sessions()->rowCount(), 2);
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                         err("sess_gone_error").arg(idText(1)));
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                         err("sess_gone_error").arg(idText(2)));
+        selectSessions({1, 2});
+        ui()->saveBtn->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+    }
+
+    void savedRowsEqualTheArchiveAfterRebuilding()
+    {
+        capturedSession(QStringLiteral("a"), 3);
+        capturedSession(QStringLiteral("b"), 0);
+        ArchiveWidget* panel = openPanel();
+        selectSessions({2, 1});
+        ui()->saveBtn->click();
+        QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
+        QStringList shown;
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 10; ++c)
+                shown << panel->table()->item(r, c)->text();
+        }
+        closeArchiveTab();
+        panel = openPanel();
+        QStringList rebuilt;
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 10; ++c)
+                rebuilt << panel->table()->item(r, c)->text();
+        }
+        // Received KiB is written again from its value, the rest as saved.
+        for (int i : {8, 18}) {
+            QCOMPARE(
+                panel->table()->item(i / 10, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(),
+                QLocale::system().toDouble(sessions()->item(listRow(i == 8 ? 2 : 1), 8)->text()));
+            shown[i] = rebuilt[i];
+        }
+        QCOMPARE(rebuilt, shown);
+        // The session list's texts, in the archive's column order.
+        const QStringList stored
+            = rows(db(), QStringLiteral("SELECT * FROM sessions WHERE id='%1'").arg(idText(1)))
+                  .value(0);
+        const int row = listRow(1);
+        QCOMPARE(stored.mid(0, 10),
+                 (QStringList {sessions()->item(row, 0)->text(), sessions()->item(row, 2)->text(),
+                               sessions()->item(row, 3)->text(), sessions()->item(row, 4)->text(),
+                               sessions()->item(row, 5)->text(), sessions()->item(row, 6)->text(),
+                               sessions()->item(row, 7)->text(), sessions()->item(row, 8)->text(),
+                               QStringLiteral("<null>"), sessions()->item(row, 1)->text()}));
+        QCOMPARE(count(db(),
+                       QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'").arg(idText(1))),
+                 3);
+    }
+
+    void commentIsStoredAsTypedAndSurvives_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::newRow("quotes and comment marks")
+            << QStringLiteral("it's \"x\"'); DELETE FROM sessions; --");
+        QTest::newRow("non-ASCII") << QStringLiteral("медленный запрос ✓ 遅い");
+    }
+    void commentIsStoredAsTypedAndSurvives()
+    {
+        QFETCH(QString, comment);
+        capturedSession(QStringLiteral("a"), 1);
+        capturedSession(QStringLiteral("b"), 1);
+        selectSessions({1, 2});
+        ui()->saveBtn->click();
+        ArchiveWidget* panel = openPanel();
+        panel->table()->setCurrentCell(1, 0);
+        ModalDriver driver;
+        driver.expectDialog(languageEngine::text(f.le->archiveTexts, QStringLiteral("comment_btn")),
+                            [&](QDialog* d) {
+                                d->findChild<QTextEdit*>()->setPlainText(comment);
+                                d->accept();
+                            });
+        panel->findChild<QPushButton*>(QStringLiteral("commentBtn"))->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(
+            rows(db(), QStringLiteral("SELECT id,comment FROM sessions ORDER BY id")),
+            (QList<QStringList> {{idText(1), comment}, {idText(2), QStringLiteral("<null>")}}));
+        closeArchiveTab();
+        panel = openPanel();
+        QCOMPARE(panel->table()->item(1, 9)->text(), comment);
+        QCOMPARE(panel->table()->item(0, 9)->text(), QString());
+    }
+
+    void deleteLeavesNoOrphansAndTheIdSavesAgain()
+    {
+        capturedSession(QStringLiteral("a"), 4);
+        capturedSession(QStringLiteral("b"), 2);
+        capturedSession(QStringLiteral("c"), 1);
+        selectSessions({1, 2, 3});
+        ui()->saveBtn->click();
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(1), idText(3)});
+        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        QCOMPARE(panelIds(panel), QStringList {idText(2)});
+        QCOMPARE(archivedIds(), QStringList {idText(2)});
+        for (int id : {1, 3})
+            QCOMPARE(rowsOfSession(db(), idText(id)), 0);
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(savedCell(2), QStringLiteral("Yes"));
+        QCOMPARE(savedCell(3), QStringLiteral("No"));
+        // Saved again under the same id without a key conflict.
+        selectSessions({1});
+        ui()->saveBtn->click();
+        QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
+        QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * 4);
+
+        selectPanelIds(panel, {idText(1), idText(2)});
+        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        QCOMPARE(panel->table()->rowCount(), 0);
+        QVERIFY(!panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->isEnabled());
+    }
+
+    void clearAllEmptiesTheArchive()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 2);
+        selectSessions({1, 2});
+        ui()->saveBtn->click();
+        ArchiveWidget* panel = openPanel();
+        panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
+        QCOMPARE(panel->table()->rowCount(), 0);
+        for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
+            QCOMPARE(
+                count(db(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                0);
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(savedCell(2), QStringLiteral("No"));
+        selectSessions({2});
+        ui()->saveBtn->click();
+        QCOMPARE(archivedIds(), QStringList {idText(2)});
+    }
+
+    void refusingArchiveChangesNothing_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("locked by another connection") << false;
+        QTest::newRow("opened read-only") << true;
+    }
+    void refusingArchiveChangesNothing()
+    {
+        QFETCH(bool, readOnly);
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 2);
+        selectSessions({1});
+        ui()->saveBtn->click();
+        ArchiveWidget* panel = openPanel();
+        const QList<QStringList> before = rows(db(), QStringLiteral("SELECT * FROM sessions"));
+        const QString path = db().databaseName();
+
+        Connection other(path);
+        QSqlQuery lock(other.db);
+        if (readOnly) {
+            reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        } else {
+            reopenArchive(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }
+        const QRegularExpression refused(QStringLiteral(".*(locked|readonly|read-only).*"));
+        const QString title = err("error_str");
+        const QString comment = panel->table()->item(0, 9)->text();
+
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, title, refused);
+        selectSessions({2});
+        ui()->saveBtn->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(savedCell(2), QStringLiteral("No"));
+        QCOMPARE(panelIds(panel), QStringList {idText(1)});
+
+        driver.expectBox(QMessageBox::Critical, title, refused);
+        panel->table()->setCurrentCell(0, 0);
+        emit panel->clickComment(idText(1), QStringLiteral("new"));
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(panel->table()->item(0, 9)->text(), comment);
+
+        driver.expectBox(QMessageBox::Critical, title, refused);
+        selectPanelIds(panel, {idText(1)});
+        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(panelIds(panel), QStringList {idText(1)});
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+
+        driver.expectBox(QMessageBox::Critical, title, refused);
+        panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(panelIds(panel), QStringList {idText(1)});
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+
+        if (!readOnly)
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(rows(db(), QStringLiteral("SELECT * FROM sessions")), before);
+        QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 2);
+    }
+
+    void compareFromTheSessionList()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 3);
+        capturedSession(QStringLiteral("c"), 1);
+        selectSessions({1});
+        QVERIFY(!ui()->btnCompareSessions->isEnabled());
+        selectSessions({3, 1});
+        QVERIFY(ui()->btnCompareSessions->isEnabled());
+        ModalDriver driver;
+        QStringList headers;
+        int rowsShown = 0;
+        driver.expectDialog(
+            languageEngine::text(f.le->compareTexts, QStringLiteral("title_str")), [&](QDialog* d) {
+                auto* t = d->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+                for (int c = 1; c < t->columnCount(); ++c)
+                    headers << t->horizontalHeaderItem(c)->text();
+                rowsShown = t->rowCount();
+                d->accept();
+            });
+        ui()->btnCompareSessions->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(headers.size(), 2);
+        QVERIFY(headers.contains(idText(1)) && headers.contains(idText(3)));
+        QCOMPARE(rowsShown, 2);
+    }
+
+    void reopenedSessionEqualsTheCapturedOne()
+    {
+        capturedSession(QStringLiteral("a"), 5);
+        selectSessions({1});
+        ui()->saveBtn->click();
+        const SessionData* original = f.mngr->sessionById(1);
+        ArchiveWidget* panel = openPanel();
+        panel->table()->setCurrentCell(0, 0);
+        selectPanelIds(panel, {idText(1)});
+        // The captured session has no tab: the archived copy opens in one of its own.
+        const int before = ui()->tabWidget->count();
+        panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
+        QCOMPARE(ui()->tabWidget->count(), before + 1);
+        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, 1u);
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        const SessionData* copy = f.mngr->archivedData.begin()->first;
+        QCOMPARE(copy->queries.size(), original->queries.size());
+        for (std::size_t i = 0; i < copy->queries.size(); ++i) {
+            const Query& a = *original->queries[i];
+            const Query& b = *copy->queries[i];
+            QCOMPARE(b.query, a.query);
+            QCOMPARE(b.elapsedMs, a.elapsedMs);
+            QCOMPARE(b.rows, a.rows);
+            QCOMPARE(b.responseKb, a.responseKb);
+            QCOMPARE(b.requestKb, a.requestKb);
+            QCOMPARE(b.db, a.db);
+            QCOMPARE(b.error, a.error);
+            QCOMPARE(b.sqlstate, a.sqlstate);
+            QCOMPARE(b.mode, a.mode);
+        }
+        QCOMPARE(copy->duration, QTime(0, 1, 2, 345));
+        QCOMPARE(copy->dbName, original->dbName);
+        QCOMPARE(copy->totalRows, original->totalRows);
+        QCOMPARE(copy->dbType, original->dbType);
+
+        // Opened again: the tab is found, nothing is rebuilt.
+        ui()->tabWidget->setCurrentWidget(panel);
+        emit panel->table()->doubleClicked(panel->table()->model()->index(0, 0));
+        QCOMPARE(ui()->tabWidget->count(), before + 1);
+        QCOMPARE(ui()->tabWidget->currentWidget(), view);
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+
+        // Closing the tab releases the rebuilt data.
+        delete view;
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
+    }
+
+    void reopeningStopsAtATabAlreadyOpen()
+    {
+        for (const char* name : {"a", "b", "c"})
+            capturedSession(QLatin1String(name), 1);
+        selectSessions({1, 2, 3});
+        ui()->saveBtn->click();
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(2)});
+        emit panel->clickOpenTab(panel->table());
+        auto* second = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(second);
+        const int tabs = ui()->tabWidget->count();
+        selectPanelIds(panel, {idText(1), idText(2), idText(3)});
+        emit panel->clickOpenTab(panel->table());
+        // The first opened, the second brought forward, the third left alone.
+        QCOMPARE(ui()->tabWidget->count(), tabs + 1);
+        QCOMPARE(ui()->tabWidget->currentWidget(), second);
+        QVERIFY(f.window->sessionTabIndex(1) >= 0);
+        QVERIFY(f.window->sessionTabIndex(3) < 0);
+    }
+};
+
+QTEST_MAIN(tst_MainWindowArchive)
+#include "tst_mainwindowarchive.moc"

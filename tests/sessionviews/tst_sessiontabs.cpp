@@ -1,0 +1,231 @@
+// Session tabs of the main window: opened from the session list, found again, following the
+// registry, closed; SQL editor tab numbers.
+#include "app/tabwidget.h"
+#include "sessions/sessiondata.h"
+#include "sessionviews/sessionwidget.h"
+#include "sqleditor/sqlwidget.h"
+#include "support/windowfixture.h"
+#include "ui_mainwindow.h"
+#include "ui_sessionwidget.h"
+
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTest>
+
+class tst_SessionTabs : public QObject
+{
+    Q_OBJECT
+
+    WindowFixture f;
+
+    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
+    [[nodiscard]] TabWidget* tabs() const { return ui()->tabWidget; }
+
+    // Selects the session list rows of these ids (as shown, zero-padded) and no others.
+    void select(const QStringList& ids)
+    {
+        f.window->flushSessionSelection();
+        QItemSelectionModel* selection = ui()->tableSessions->selectionModel();
+        selection->clearSelection();
+        const QAbstractItemModel* model = ui()->tableSessions->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (ids.contains(model->index(r, 0).data().toString()))
+                selection->select(model->index(r, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    [[nodiscard]] SessionWidget* currentView() const
+    {
+        return qobject_cast<SessionWidget*>(tabs()->currentWidget());
+    }
+
+    [[nodiscard]] int sessionTabs() const
+    {
+        int n = 0;
+        for (int i = 0; i < tabs()->count(); ++i)
+            n += qobject_cast<SessionWidget*>(tabs()->widget(i)) ? 1 : 0;
+        return n;
+    }
+
+    [[nodiscard]] bool bold(int id) const
+    {
+        const QModelIndex index = f.window->sessionRows.value(id);
+        return index.data(Qt::FontRole).value<QFont>().bold();
+    }
+
+    static void clickClose(TabWidget* widget, int index)
+    {
+        QWidget* button = widget->tabBar()->tabButton(index, QTabBar::RightSide);
+        if (!button)
+            button = widget->tabBar()->tabButton(index, QTabBar::LeftSide);
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
+        QVERIFY(f.build());
+        f.window->onClickStartBtn();
+    }
+
+    void cleanup() { f.reset(); }
+
+    void openFindAgainAndFollow()
+    {
+        f.capture->open(QStringLiteral("a"));
+        f.capture->batch(QStringLiteral("a"), {{}, {}, {}});
+        QVERIFY(ui()->openTabSBtn->isEnabled());
+        select({QStringLiteral("0000001")});
+        ui()->openTabSBtn->click();
+        SessionWidget* view = currentView();
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, 1u);
+        const int index = tabs()->currentIndex();
+        QCOMPARE(tabs()->tabText(index), QStringLiteral("1"));
+        QCOMPARE(tabs()->tabToolTip(index), f.le->session(QStringLiteral("session_tooltip")));
+        QCOMPARE(view->queryModel->rowCount(), 3);
+        QVERIFY(view->flagActive);
+        QVERIFY(bold(1));
+        QCOMPARE(f.window->sessionTabIndex(1), index);
+
+        // Found again: the list's double-click shows the same tab.
+        tabs()->setCurrentIndex(0);
+        emit ui()->tableSessions->doubleClicked(ui()->tableSessions->model()->index(0, 0));
+        QCOMPARE(tabs()->currentWidget(), view);
+        QCOMPARE(sessionTabs(), 1);
+
+        // Statements captured later reach the open view.
+        f.capture->batch(QStringLiteral("a"), {{}, {}});
+        QTRY_COMPARE(view->queryModel->rowCount(), 5);
+        QCOMPARE(view->plotter.points().size(), 5);
+
+        // The end of the connection shows the duration in the view.
+        f.capture->bye(QStringLiteral("a"), QTime(0, 0, 3, 250));
+        QVERIFY(!view->flagActive);
+        QVERIFY(view->ui->statElapsed->text().contains(QStringLiteral("00:00:03.250")));
+    }
+
+    void severalSelectedOpenEach()
+    {
+        for (const char* name : {"a", "b", "c"}) {
+            f.capture->open(QLatin1String(name));
+            f.capture->query(QLatin1String(name));
+        }
+        f.capture->bye(QStringLiteral("b"));
+        select({QStringLiteral("0000001"), QStringLiteral("0000002"), QStringLiteral("0000003")});
+        f.window->openTabSession();
+        QCOMPARE(sessionTabs(), 3);
+        QVERIFY(currentView());
+        // The ended session shows its duration and a normal tab colour.
+        SessionWidget* ended
+            = qobject_cast<SessionWidget*>(tabs()->widget(f.window->sessionTabIndex(2)));
+        QVERIFY(!ended->flagActive);
+        QVERIFY(!ended->ui->statElapsed->text().contains(f.le->session("performed_str")));
+    }
+
+    void failedLoginIsNotOpened()
+    {
+        f.capture->open(QStringLiteral("a"), QStringLiteral("app"), QStringLiteral("shop"), false);
+        select({QStringLiteral("0000001")});
+        f.window->openTabSession();
+        QCOMPARE(sessionTabs(), 0);
+    }
+
+    void closeReleasesTheView()
+    {
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"));
+        select({QStringLiteral("0000001")});
+        f.window->openTabSession();
+        QPointer<SessionWidget> view = currentView();
+        QVERIFY(view);
+        clickClose(tabs(), tabs()->indexOf(view));
+        QCOMPARE(sessionTabs(), 0);
+        QTRY_VERIFY(view.isNull());
+        QVERIFY(!bold(1));
+        // Statements after the close go nowhere and harm nothing.
+        f.capture->query(QStringLiteral("a"));
+        QCoreApplication::processEvents();
+    }
+
+    void clearingTheListClosesTheTabs()
+    {
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"));
+        f.capture->bye(QStringLiteral("a"));
+        select({QStringLiteral("0000001")});
+        f.window->openTabSession();
+        QPointer<SessionWidget> view = currentView();
+        f.window->addSqlTab();
+        ui()->clearSessionsBtn->click();
+        QCOMPARE(sessionTabs(), 0);
+        QCOMPARE(tabs()->count(), MainWindow::kDatabaseMonitorTab + 1);
+        QTRY_VERIFY(view.isNull());
+    }
+
+    // The registry gave the live session fresh data while the window was not following it: the
+    // old view is blank, and opening the session again builds a new tab instead of showing it.
+    void aBlankViewIsNotTheSessionsTab()
+    {
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"));
+        select({QStringLiteral("0000001")});
+        f.window->openTabSession();
+        QPointer<SessionWidget> old = currentView();
+        f.window->onClickStartBtn(); // stop: the window no longer follows the registry
+        f.mngr->clearAllSessions();
+        QVERIFY(old);
+        QVERIFY(old->isGone());
+        QCOMPARE(f.window->sessionTabIndex(1), -1);
+        select({QStringLiteral("0000001")});
+        f.window->openTabSession();
+        SessionWidget* fresh = currentView();
+        QVERIFY(fresh);
+        QVERIFY(fresh != old);
+        QVERIFY(!fresh->isGone());
+        QCOMPARE(sessionTabs(), 2);
+    }
+
+    void autoOpenedNewSession()
+    {
+        f.reset();
+        QVERIFY(f.build([](Settings& s) { s.autoOpenNewSession = true; }));
+        f.window->onClickStartBtn();
+        f.capture->open(QStringLiteral("a"));
+        SessionWidget* view = currentView();
+        QVERIFY(view);
+        QCOMPARE(view->queryModel->rowCount(), 0);
+        f.capture->batch(QStringLiteral("a"), {{}, {}});
+        QTRY_COMPARE(view->queryModel->rowCount(), 2);
+        QVERIFY(!bold(1));
+    }
+
+    void editorTabNumbers()
+    {
+        f.window->addSqlTab();
+        f.window->addSqlTab();
+        f.window->addSqlTab();
+        QStringList texts;
+        QList<QPointer<QWidget>> editors;
+        for (int i = 0; i < tabs()->count(); ++i) {
+            if (qobject_cast<SqlWidget*>(tabs()->widget(i))) {
+                texts << tabs()->tabText(i);
+                editors << tabs()->widget(i);
+            }
+        }
+        QCOMPARE(texts, (QStringList {"1", "2", "3"}));
+        QCOMPARE(tabs()->currentWidget(), editors.last().data());
+        clickClose(tabs(), tabs()->indexOf(editors.first()));
+        QTRY_VERIFY(editors.first().isNull());
+        f.window->addSqlTab();
+        QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QStringLiteral("3"));
+        QCOMPARE(f.window->sqlTabCounter, 3);
+    }
+};
+
+QTEST_MAIN(tst_SessionTabs)
+#include "tst_sessiontabs.moc"

@@ -1,0 +1,635 @@
+// The session view on session data of the test's own: table contents and computed columns, live
+// appends, selection, the data going away, the filter, the editor hand-over and the export.
+#include "look/exportdialog.h"
+#include "look/sortfilterproxymodel.h"
+#include "sessions/sessiondata.h"
+#include "sessionviews/sessionwidget.h"
+#include "sqleditor/codeeditor.h"
+#include "support/modaldriver.h"
+#include "support/windowfixture.h"
+#include "ui_filterdialog.h"
+#include "ui_sessionwidget.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+namespace {
+
+struct Statement
+{
+    Statement(QString sql = QStringLiteral("SELECT 1"), double elapsedMs = 1, bool error = false,
+              QString sqlstate = QString(), QString mode = QStringLiteral("simple"),
+              quint32 rows = 1, float responseKb = 0.5f, float requestKb = 0.25f)
+        : sql(std::move(sql)), elapsedMs(elapsedMs), error(error), sqlstate(std::move(sqlstate)),
+          mode(std::move(mode)), rows(rows), responseKb(responseKb), requestKb(requestKb)
+    { }
+    QString sql;
+    double elapsedMs;
+    bool error;
+    QString sqlstate;
+    QString mode;
+    quint32 rows;
+    float responseKb;
+    float requestKb;
+};
+
+void append(SessionData& data, const Statement& s)
+{
+    auto query = std::make_unique<Query>();
+    query->query = s.sql;
+    query->elapsedMs = s.elapsedMs;
+    query->error = s.error;
+    query->sqlstate = s.sqlstate;
+    query->mode = s.mode;
+    query->rows = s.rows;
+    query->responseKb = s.responseKb;
+    query->requestKb = s.requestKb;
+    query->db = QStringLiteral("shop");
+    data.append(std::move(query));
+}
+
+std::unique_ptr<SessionData> session(const QList<double>& elapsed, int dbType = 1)
+{
+    auto data = std::make_unique<SessionData>();
+    data->id = 42;
+    data->dbType = static_cast<Engine>(dbType);
+    for (int i = 0; i < elapsed.size(); ++i)
+        append(*data, {QStringLiteral("SELECT %1").arg(i), elapsed.at(i)});
+    return data;
+}
+
+// Splits one line of the export's CSV (fields in double quotes, quotes doubled, ';' between).
+QStringList csvFields(const QString& line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < line.size()
+                && line.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(';')) {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+} // namespace
+
+class tst_SessionWidget : public QObject
+{
+    Q_OBJECT
+
+    WindowFixture f;
+
+    [[nodiscard]] AppServices services() const
+    {
+        return AppServices {f.le.get(), f.se.get(), f.settings.get(), f.mngr.get(), nullptr};
+    }
+
+    std::unique_ptr<SessionWidget> view(SessionData* data)
+    {
+        auto v = std::make_unique<SessionWidget>(services(), data);
+        v->resize(800, 600);
+        return v;
+    }
+
+    static QStringList column(const SessionWidget& v, int c, int role = Qt::DisplayRole)
+    {
+        QStringList out;
+        for (int r = 0; r < v.proxyModel->rowCount(); ++r)
+            out << v.proxyModel->index(r, c).data(role).toString();
+        return out;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(f.build()); }
+    void cleanupTestCase() { f.reset(); }
+    void init() { failOnUnexpectedWarnings(); }
+
+    void modelPassesTheTester()
+    {
+        auto data = session({1, 2, 3});
+        auto v = view(data.get());
+        QAbstractItemModelTester tester(v->queryModel,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester proxyTester(
+            v->proxyModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        v->loadQueries();
+        append(*data, {});
+        v->addQueries(42, 3, 1);
+        QCOMPARE(v->queryModel->rowCount(), 4);
+    }
+
+    void computedColumns_data()
+    {
+        QTest::addColumn<QList<double>>("elapsed");
+        QTest::addColumn<QStringList>("share"); // column 4, by statement
+        QTest::addColumn<QStringList>("slowest"); // column 5, by statement
+        QTest::newRow("total 0") << QList<double> {0, 0} << QStringList {"0", "0"}
+                                 << QStringList {"0", "0"};
+        QTest::newRow("all below 1 ms")
+            << QList<double> {0.4, 0.8} << QStringList {"33.333", "66.667"}
+            << QStringList {"40", "80"};
+        QTest::newRow("thirds") << QList<double> {1, 2} << QStringList {"33.333", "66.667"}
+                                << QStringList {"50", "100"};
+        QTest::newRow("half rounds away from zero")
+            << QList<double> {0.125, 0.75} << QStringList {"14.286", "85.714"}
+            << QStringList {"13", "75"};
+    }
+
+    void computedColumns()
+    {
+        QFETCH(QList<double>, elapsed);
+        QFETCH(QStringList, share);
+        QFETCH(QStringList, slowest);
+        auto data = session(elapsed);
+        auto v = view(data.get());
+        v->loadQueries();
+        QStringList gotShare;
+        QStringList gotSlowest;
+        for (int r = 0; r < elapsed.size(); ++r) {
+            gotShare << v->queryModel->index(r, 4).data().toString();
+            gotSlowest << v->queryModel->index(r, 5).data().toString();
+        }
+        QCOMPARE(gotShare, share);
+        QCOMPARE(gotSlowest, slowest);
+    }
+
+    void shareColumnSortsAsANumber()
+    {
+        // Shares 10.5 % and 9.25 %: as texts "9.25" would sort above "10.5".
+        auto data = session({10.5, 9.25, 80.25});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->ui->tableQueries->sortByColumn(4, Qt::DescendingOrder);
+        QCOMPARE(column(*v, 4), (QStringList {"80.25", "10.5", "9.25"}));
+    }
+
+    void storedValues()
+    {
+        auto data = session({});
+        append(
+            *data,
+            {"SELECT\r\n\r\n  a,\tb   FROM t\n", 0.12345, true, "42S02", "simple", 7, 1.23456f, 0});
+        auto v = view(data.get());
+        v->loadQueries();
+        const QAbstractItemModel* m = v->queryModel;
+        QCOMPARE(m->index(0, 0).data(), QVariant(1));
+        QCOMPARE(m->index(0, 1).data().toString(), QStringLiteral("no"));
+        QCOMPARE(m->index(0, 2).data(Qt::UserRole).toString(),
+                 QStringLiteral("SELECT a, b FROM t"));
+        QCOMPARE(
+            m->index(0, 2).data().toString(),
+            v->ui->queryViewer->toHighlightText(QStringLiteral("SELECT\r\n\r\n  a,\tb   FROM t")));
+        QCOMPARE(m->index(0, 3).data().toDouble(), 0.123);
+        QCOMPARE(m->index(0, 6).data().toInt(), 7);
+        QCOMPARE(m->index(0, 7).data().toDouble(), 1.235);
+        QCOMPARE(m->index(0, 8).data().toDouble(), 0.0);
+        QVERIFY(m->index(0, 2)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("SQLSTATE: 42S02<br/>SELECT")));
+        QVERIFY(!m->index(0, 1).data(Qt::ToolTipRole).isValid());
+        // The live form of the same statement.
+        append(*data, {"SELECT 2", 1, true, "HY000"});
+        v->addQueries(42, 1, 1);
+        QCOMPARE(m->index(1, 2).data(Qt::ToolTipRole).toString(), QStringLiteral("HY000"));
+        QCOMPARE(m->index(1, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("SELECT 2"));
+    }
+
+    void percentagesRefreshOncePerBurst()
+    {
+        auto data = session({1});
+        auto v = view(data.get());
+        v->loadQueries();
+        QSignalSpy changed(v->queryModel, &QAbstractItemModel::dataChanged);
+        for (int i = 0; i < 50; ++i) {
+            append(*data, {QStringLiteral("SELECT %1").arg(i), double(i)});
+            v->addQueries(42, unsigned(data->queries.size() - 1), 1);
+        }
+        const auto percentChanges = [&changed] {
+            int n = 0;
+            for (const QList<QVariant>& args : std::as_const(changed))
+                n += args.at(0).toModelIndex().column() == 4 ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(percentChanges(), 0);
+        QTRY_COMPARE(percentChanges(), 1);
+        const QList<QVariant> args = changed.last();
+        QCOMPARE(args.at(0).toModelIndex(), v->queryModel->index(0, 4));
+        QCOMPARE(args.at(1).toModelIndex(), v->queryModel->index(50, 5));
+        QCOMPARE(args.at(2).value<QList<int>>(), QList<int> {Qt::DisplayRole});
+        QTest::qWait(250);
+        QCOMPARE(percentChanges(), 1);
+    }
+
+    void liveAppend_data()
+    {
+        QTest::addColumn<int>("loaded"); // statements held at the full load, -1: no full load
+        QTest::addColumn<int>("held"); // statements held at the notice
+        QTest::addColumn<unsigned long>("id");
+        QTest::addColumn<unsigned>("index");
+        QTest::addColumn<unsigned>("count");
+        QTest::addColumn<int>("rows"); // rows afterwards
+        QTest::addColumn<bool>("statsChanged");
+        QTest::newRow("clipped to what is held") << 10 << 12 << 42ul << 10u << 5u << 12 << true;
+        QTest::newRow("count 0") << 10 << 12 << 42ul << 10u << 0u << 10 << false;
+        QTest::newRow("other session") << 10 << 12 << 41ul << 10u << 2u << 10 << false;
+        QTest::newRow("index at held") << 10 << 12 << 42ul << 12u << 1u << 10 << false;
+        QTest::newRow("gap filled from the data") << 10 << 14 << 42ul << 12u << 2u << 14 << true;
+        QTest::newRow("no full load") << -1 << 5 << 42ul << 3u << 2u << 5 << true;
+        QTest::newRow("already shown") << 12 << 12 << 42ul << 10u << 2u << 12 << false;
+    }
+
+    // Rows only ever grow, from the table's own count, each filled from the data: no blank rows,
+    // no shrinking, one graph point per row.
+    void liveAppend()
+    {
+        QFETCH(int, loaded);
+        QFETCH(int, held);
+        QFETCH(unsigned long, id);
+        QFETCH(unsigned, index);
+        QFETCH(unsigned, count);
+        QFETCH(int, rows);
+        QFETCH(bool, statsChanged);
+        auto data = session({});
+        for (int i = 0; i < std::max(loaded, 0); ++i)
+            append(*data, {QStringLiteral("SELECT %1").arg(i), double(i)});
+        auto v = view(data.get());
+        if (loaded >= 0)
+            v->loadQueries();
+        while (int(data->queries.size()) < held)
+            append(*data, {QStringLiteral("SELECT %1").arg(data->queries.size()), 1});
+        const QString stats = v->ui->statQuery->text();
+        v->addQueries(id, index, count);
+        QCOMPARE(v->queryModel->rowCount(), rows);
+        QCOMPARE(v->plotter.points().size(), rows);
+        QCOMPARE(v->ui->statQuery->text() != stats, statsChanged);
+        for (int r = 0; r < rows; ++r) {
+            QCOMPARE(v->queryModel->index(r, 0).data().toInt(), r + 1);
+            QCOMPARE(v->queryModel->index(r, 2).data(Qt::UserRole).toString(),
+                     QStringLiteral("SELECT %1").arg(r));
+        }
+    }
+
+    void followsTheNewestOnlyWhileItIsSelected()
+    {
+        auto data = session({1, 2, 3});
+        auto v = view(data.get());
+        v->loadQueries();
+        const auto currentStatement = [&v] {
+            return v->proxyModel->mapToSource(v->ui->tableQueries->currentIndex()).row();
+        };
+        QCOMPARE(currentStatement(), 2);
+        append(*data, {"SELECT 3", 4});
+        v->addQueries(42, 3, 1);
+        QCOMPARE(currentStatement(), 3);
+        QCOMPARE(v->plotter.selectedPoint(), 3);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 3"));
+        v->setCurrentQuery(1);
+        append(*data, {"SELECT 4", 4});
+        v->addQueries(42, 4, 1);
+        QCOMPARE(currentStatement(), 1);
+        QCOMPARE(v->plotter.selectedPoint(), 1);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 1"));
+    }
+
+    void graphClickSelectsTheRow()
+    {
+        auto data = session({1, 2, 3});
+        auto v = view(data.get());
+        v->loadQueries();
+        emit v->plotter.setIndexQuery(0);
+        QCOMPARE(v->proxyModel->mapToSource(v->ui->tableQueries->currentIndex()).row(), 0);
+        QCOMPARE(v->plotter.selectedPoint(), 0);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 0"));
+    }
+
+    void secondLoadDoesNotDuplicatePoints()
+    {
+        auto data = session({1, 2, 3});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->loadQueries();
+        QCOMPARE(v->plotter.points(), (QList<double> {1, 2, 3}));
+        QCOMPARE(v->queryModel->rowCount(), 3);
+    }
+
+    void emptySessionLeavesTheButtonsOff()
+    {
+        auto data = session({});
+        auto v = view(data.get());
+        v->loadQueries();
+        QVERIFY(!v->ui->btnExport->isEnabled());
+        QVERIFY(!v->ui->btnTwin->isEnabled());
+        QVERIFY(!v->ui->btnFilter->isEnabled());
+        QVERIFY(!v->ui->tableQueries->currentIndex().isValid());
+        QVERIFY(v->plotter.points().isEmpty());
+    }
+
+    void dataGoingAwayBlanksTheView()
+    {
+        auto data = session({1, 2});
+        auto v = view(data.get());
+        v->loadQueries();
+        const QString stats = v->ui->statQuery->text();
+        data.reset();
+        QVERIFY(v->isGone());
+        QVERIFY(!v->isEnabled());
+        QCOMPARE(v->queryModel->columnCount(), 0);
+        QCOMPARE(v->queryModel->rowCount(), 0);
+        QVERIFY(v->ui->queryViewer->toPlainText().isEmpty());
+        QCOMPARE(v->ui->statQuery->text(), stats);
+        emit f.le->languageChange();
+        QCOMPARE(v->ui->statQuery->text(), stats);
+        v->addQueries(42, 0, 1);
+        v->loadQueries();
+        QCOMPARE(v->queryModel->rowCount(), 0);
+    }
+
+    void elapsedStatistic()
+    {
+        auto data = session({1});
+        data->duration = QTime(0, 1, 2, 345);
+        auto v = view(data.get());
+        QVERIFY(v->ui->statElapsed->text().contains(QStringLiteral("00:01:02.345")));
+        v->setFlagActive(true);
+        const QString running = f.le->session(QStringLiteral("performed_str"));
+        QVERIFY(v->ui->statElapsed->text().contains(running));
+        emit f.le->languageChange();
+        QVERIFY(v->ui->statElapsed->text().contains(running));
+        v->updateElapsedStat();
+        emit f.le->languageChange();
+        QVERIFY(v->ui->statElapsed->text().contains(QStringLiteral("00:01:02.345")));
+    }
+
+    void editorHandOver_data()
+    {
+        QTest::addColumn<int>("sessionType");
+        QTest::addColumn<int>("profileType");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("handed");
+        QTest::newRow("mysql-prepared") << 1 << 0 << "mysql-prepared" << true;
+        QTest::newRow("mysql-prepared-incomplete")
+            << 1 << 0 << "mysql-prepared-incomplete" << false;
+        QTest::newRow("incomplete with response incomplete")
+            << 1 << 0 << "mysql-prepared-incomplete-response-incomplete" << true;
+        QTest::newRow("simple") << 0 << 1 << "simple" << true;
+        QTest::newRow("PostgreSQL session, MySQL profile") << 3 << 0 << "simple" << false;
+        QTest::newRow("MySQL session, PostgreSQL profile") << 1 << 3 << "simple" << false;
+        QTest::newRow("both PostgreSQL") << 3 << 3 << "extended" << true;
+    }
+
+    void editorHandOver()
+    {
+        QFETCH(int, sessionType);
+        QFETCH(int, profileType);
+        QFETCH(QString, mode);
+        QFETCH(bool, handed);
+        const int before = f.settings->current()->dbType;
+        f.settings->current()->dbType = profileType;
+        auto data = session({}, sessionType);
+        append(*data, {"SELECT\n 1", 1, false, {}, mode});
+        auto v = view(data.get());
+        v->loadQueries();
+        QString text;
+        QString db;
+        QCOMPARE(v->statementForEditor(&text, &db), handed);
+        if (handed) {
+            QCOMPARE(text, QStringLiteral("SELECT\n 1"));
+            QCOMPARE(db, QStringLiteral("shop"));
+        }
+        // Until the editor exists the buttons stay off and nothing is handed over.
+        QCOMPARE(v->ui->btnToSql->isEnabled(), handed);
+        QSignalSpy requested(v.get(), &SessionWidget::sqlTabRequested);
+        v->on_btnToSql_clicked();
+        QCOMPARE(requested.count(), handed ? 1 : 0);
+        f.settings->current()->dbType = before;
+    }
+
+    void filterStateMachine()
+    {
+        auto data = session({});
+        append(*data, {"SELECT a FROM t", 1});
+        append(*data, {"UPDATE t SET a = 1", 1});
+        append(*data, {"SELECT b FROM t", 1, true, "42S22"});
+        append(*data, {"DELETE FROM u", 1, true, "42S02"});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->show();
+        QPushButton* filter = v->ui->btnFilter;
+        const auto shown = [&v] { return column(*v, 2, Qt::UserRole); };
+
+        struct Step
+        {
+            int choose; // radio button: 0 all, 1 read, 2 write, 3 failed; -1 rejects
+            QString keyword;
+            QStringList rows;
+            bool checked;
+        };
+        const QList<Step> steps = {
+            {1, "", {"SELECT b FROM t", "SELECT a FROM t"}, true},
+            {-2,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
+            {3, "", {"DELETE FROM u", "SELECT b FROM t"}, true},
+            {-2,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
+            {-1,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
+            {2, "", {"DELETE FROM u", "UPDATE t SET a = 1"}, true},
+            {-2,
+             "",
+             {"DELETE FROM u", "SELECT b FROM t", "UPDATE t SET a = 1", "SELECT a FROM t"},
+             false},
+            {0, "b from", {"SELECT b FROM t"}, true},
+        };
+        int presetType = 0;
+        QString presetKeyword;
+        for (const Step& step : steps) {
+            if (step.choose == -2) {
+                // Unchecking removes the filter at once, without a dialog.
+                filter->click();
+            } else {
+                ModalDriver driver;
+                int seenType = -1;
+                QString seenKeyword;
+                driver.expectDialog(QStringLiteral("Filter"), [&](QDialog* d) {
+                    auto* ui = d->findChild<QLineEdit*>(QStringLiteral("lineEdit"));
+                    const QStringList radios = {"rbAll", "rbRead", "rbWrite", "rbError"};
+                    for (int i = 0; i < radios.size(); ++i)
+                        if (d->findChild<QRadioButton*>(radios.at(i))->isChecked())
+                            seenType = i;
+                    seenKeyword = ui->text();
+                    if (step.choose < 0) {
+                        d->reject();
+                        return;
+                    }
+                    d->findChild<QRadioButton*>(radios.at(step.choose))->setChecked(true);
+                    ui->setText(step.keyword);
+                    d->accept();
+                });
+                filter->click();
+                TESSIVO_VERIFY_MODALS(driver);
+                // The dialog starts from the last accepted choice.
+                QCOMPARE(seenType, presetType);
+                QCOMPARE(seenKeyword, presetKeyword);
+                if (step.choose >= 0) {
+                    presetType = step.choose;
+                    presetKeyword = step.keyword;
+                }
+            }
+            QCOMPARE(filter->isChecked(), step.checked);
+            QCOMPARE(shown(), step.rows);
+        }
+    }
+
+    void setCurrentQueryOnAFilteredRowChangesNothing()
+    {
+        auto data = session({1, 2, 3});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->proxyModel->setFilterRegularExpression(QStringLiteral("SELECT [02]"));
+        v->setCurrentQuery(2);
+        v->setCurrentQuery(1);
+        QCOMPARE(v->proxyModel->mapToSource(v->ui->tableQueries->currentIndex()).row(), 2);
+        QCOMPARE(v->plotter.selectedPoint(), 2);
+    }
+
+    void exportValues()
+    {
+        auto data = session({});
+        append(*data, {"SELECT 1", 0.5, false, {}, "simple", 3, 1.5f, 0.25f});
+        append(*data, {"SELECT 2", 12.7, false, {}, "simple", 4, 0, 2});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->ui->tableQueries->sortByColumn(0, Qt::AscendingOrder);
+        const QList<QList<QString>> rows = v->exportRows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0),
+                 (QList<QString> {"1", "SELECT 1", "0.500", "3.788", "4", "3", "1.5", "0.25"}));
+        QCOMPARE(rows.at(1),
+                 (QList<QString> {"2", "SELECT 2", "13", "96.212", "100", "4", "0", "2"}));
+        QCOMPARE(v->exportPath(), QDir::homePath() + QStringLiteral("/0000042.csv"));
+        QCOMPARE(v->exportFieldNames().at(1), f.le->session(QStringLiteral("query_col")));
+    }
+
+    // Statements with quotes, markup characters, separators and line breaks come back whole from
+    // both formats, in the order the filtered and sorted table shows.
+    void exportFilesParseBack()
+    {
+        const QStringList texts
+            = {"SELECT \"a\" FROM t WHERE x < 1 & y > 2;", "UPDATE t SET s = 'x;y'\r\nWHERE id = 1",
+               "SELECT '<![CDATA[' AS \"q\"\n\n FROM dual", "INSERT INTO t VALUES (1)"};
+        auto data = session({});
+        for (int i = 0; i < texts.size(); ++i)
+            append(*data, {texts.at(i), double(i + 1)});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->ui->tableQueries->sortByColumn(3, Qt::AscendingOrder);
+        v->proxyModel->keyword.clear();
+        v->proxyModel->setFilterRegularExpression(QStringLiteral("^(SELECT|UPDATE)"));
+        const QStringList expected
+            = {"SELECT \"a\" FROM t WHERE x < 1 & y > 2;", "UPDATE t SET s = 'x;y' WHERE id = 1",
+               "SELECT '<![CDATA[' AS \"q\" FROM dual"};
+
+        QTemporaryDir dir;
+        const QString csvPath = dir.filePath(QStringLiteral("s.csv"));
+        const QString xmlPath = dir.filePath(QStringLiteral("s.xml"));
+        ExportDialog csv(f.le.get(), nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
+                         v->exportRows(), csvPath, QStringLiteral("Session"));
+        QVERIFY(csv.exportCSV());
+        ExportDialog xml(f.le.get(), nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
+                         v->exportRows(), xmlPath, QStringLiteral("Session"));
+        QVERIFY(xml.exportXML());
+
+        QFile csvFile(csvPath);
+        QVERIFY(csvFile.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines
+            = QString::fromUtf8(csvFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + expected.size());
+        QCOMPARE(csvFields(lines.at(0)), v->exportFieldNames());
+        for (int i = 0; i < expected.size(); ++i) {
+            const QStringList fields = csvFields(lines.at(i + 1));
+            QCOMPARE(fields.size(), 8);
+            QCOMPARE(fields.at(1), expected.at(i));
+        }
+
+        QFile xmlFile(xmlPath);
+        QVERIFY(xmlFile.open(QIODevice::ReadOnly));
+        QXmlStreamReader reader(&xmlFile);
+        QStringList sql;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && reader.name() == QLatin1String("Sql_query"))
+                sql << reader.readElementText();
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QCOMPARE(sql, expected);
+    }
+
+    void twinWithoutRepeatsShowsTheNotice()
+    {
+        auto data = session({1, 2});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->show();
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Information, f.le->session(QStringLiteral("twin_btn")),
+                         f.le->session(QStringLiteral("not_found")));
+        v->ui->btnTwin->click();
+        TESSIVO_VERIFY_MODALS(driver);
+    }
+
+    void copyEmitsTheViewerText()
+    {
+        auto data = session({1});
+        append(*data, {"SELECT\n  2", 1});
+        auto v = view(data.get());
+        v->loadQueries();
+        QSignalSpy copied(v.get(), &SessionWidget::clickedCopy);
+        v->ui->btnCopy->click();
+        QCOMPARE(copied.count(), 1);
+        QCOMPARE(copied.at(0).at(0).toString(), QStringLiteral("SELECT\n  2"));
+    }
+
+    void postgresCaptureStatusInTheViewer()
+    {
+        auto data = session({}, 3);
+        data->captureStatus = QStringLiteral("TLS");
+        auto v = view(data.get());
+        QCOMPARE(v->ui->queryViewer->toPlainText(),
+                 f.le->profiles(QStringLiteral("pg_capture_unavailable"))
+                     + QStringLiteral("\nTLS"));
+    }
+};
+
+QTEST_MAIN(tst_SessionWidget)
+#include "tst_sessionwidget.moc"

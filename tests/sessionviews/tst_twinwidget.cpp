@@ -1,0 +1,148 @@
+// Repeated statements of a session: grouping by exact text and the dialog's table.
+#include "look/tablebuttondelegate.h"
+#include "sessions/sessiondata.h"
+#include "sessionviews/twinwidget.h"
+#include "sqleditor/codeeditor.h"
+#include "ui_twinwidget.h"
+
+#include <QTest>
+
+namespace {
+
+std::unique_ptr<SessionData> session(const QStringList& texts, quint32 id = 7)
+{
+    auto data = std::make_unique<SessionData>();
+    data->id = id;
+    for (const QString& text : texts) {
+        auto query = std::make_unique<Query>();
+        query->query = text;
+        data->append(std::move(query));
+    }
+    return data;
+}
+
+struct Group
+{
+    QString query;
+    QString numbers;
+    int count;
+    bool operator==(const Group&) const = default;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Group)
+
+namespace QTest {
+template<>
+char* toString(const Group& g)
+{
+    return qstrdup(
+        qPrintable(QStringLiteral("{%1 | %2 | %3}").arg(g.query, g.numbers).arg(g.count)));
+}
+} // namespace QTest
+
+class tst_TwinWidget : public QObject
+{
+    Q_OBJECT
+
+    // The table's rows as groups, top to bottom.
+    static QList<Group> rows(const TwinWidget& twin)
+    {
+        QList<Group> out;
+        const QTableWidget* table = twin.ui->tableTwin;
+        for (int r = 0; r < table->rowCount(); ++r)
+            out.append({table->item(r, 0)->data(Qt::UserRole).toString(), table->item(r, 2)->text(),
+                        table->item(r, 1)->text().toInt()});
+        return out;
+    }
+
+private slots:
+    void grouping_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QList<Group>>("groups");
+        QTest::newRow("A,B,A,A,C,B")
+            << QStringList {"A", "B", "A", "A", "C", "B"}
+            << QList<Group> {{"A", "1, 3, 4", 3}, {"B", "2, 6", 2}, {"C", "5", 1}};
+        QTest::newRow("empty") << QStringList() << QList<Group>();
+        QTest::newRow("case and blanks stay apart")
+            << QStringList {"select 1", "SELECT 1", " SELECT 1", "SELECT 1 ", "SELECT 1"}
+            << QList<Group> {{"select 1", "1", 1},
+                             {"SELECT 1", "2, 5", 2},
+                             {" SELECT 1", "3", 1},
+                             {"SELECT 1 ", "4", 1}};
+    }
+
+    void grouping()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(QList<Group>, groups);
+        const auto data = session(texts);
+        QList<Group> got;
+        for (const TwinElement& e : groupTwins(*data))
+            got.append({e.query, e.numbers, e.count});
+        QCOMPARE(got, groups);
+    }
+
+    void tableListsRepeatedTextsMostRepeatedFirst_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QList<Group>>("rows");
+        QTest::newRow("A,B,A,A,C,B") << QStringList {"A", "B", "A", "A", "C", "B"}
+                                     << QList<Group> {{"A", "1, 3, 4", 3}, {"B", "2, 6", 2}};
+        QTest::newRow("ties keep first occurrence")
+            << QStringList {"X", "Y", "Z", "Z", "Y", "X", "W", "W", "W"}
+            << QList<Group> {
+                   {"W", "7, 8, 9", 3}, {"X", "1, 6", 2}, {"Y", "2, 5", 2}, {"Z", "3, 4", 2}};
+        QTest::newRow("nothing repeated") << QStringList {"A", "B"} << QList<Group>();
+    }
+
+    void tableListsRepeatedTextsMostRepeatedFirst()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(QList<Group>, rows);
+        const auto data = session(texts);
+        TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
+        QCOMPARE(tst_TwinWidget::rows(twin), rows);
+        QCOMPARE(twin.count(), rows.size());
+    }
+
+    void viewerShowsTheExactTextTableTheTrimmedOne()
+    {
+        const auto data = session({"  SELECT 2\n", "  SELECT 2\n"});
+        TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
+        QCOMPARE(twin.count(), 1);
+        QCOMPARE(twin.ui->codeViewer->document()->toPlainText(), QStringLiteral("  SELECT 2\n"));
+        QCOMPARE(twin.ui->tableTwin->item(0, 0)->text(),
+                 twin.ui->codeViewer->toHighlightText(QStringLiteral("SELECT 2")));
+    }
+
+    void titleEndsInThePaddedSessionId()
+    {
+        const auto data = session({"A"}, 7);
+        TwinWidget twin(AppServices(), data.get(), "Repeated", "Query", "Times", "Numbers");
+        QCOMPARE(twin.windowTitle(), QStringLiteral("Repeated 0000007"));
+        QCOMPARE(twin.ui->tableTwin->horizontalHeaderItem(1)->text(), QStringLiteral("Times"));
+    }
+
+    // Linear grouping: a session of 100,000 distinct texts, the worst case of a scan over the
+    // groups found so far, groups at once.
+    void manyDistinctTexts()
+    {
+        auto data = std::make_unique<SessionData>();
+        for (int i = 0; i < 100000; ++i) {
+            auto query = std::make_unique<Query>();
+            query->query = QStringLiteral("SELECT %1").arg(i % 99999);
+            data->append(std::move(query));
+        }
+        const QList<TwinElement> groups = groupTwins(*data);
+        QCOMPARE(groups.size(), 99999);
+        QCOMPARE(groups.at(0).numbers, QStringLiteral("1, 100000"));
+        QCOMPARE(groups.at(0).count, 2);
+        QCOMPARE(groups.at(1).count, 1);
+    }
+};
+
+QTEST_MAIN(tst_TwinWidget)
+#include "tst_twinwidget.moc"
