@@ -13,6 +13,7 @@
 #include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
+#include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "settings/version.h"
@@ -557,7 +558,7 @@ void MainWindow::changeLanguage()
         QWidget* page = tabs->widget(i);
         if (auto* editor = qobject_cast<SqlWidget*>(page))
             tabs->setTabToolTip(i, editor->tabToolTip());
-        else if (page && page->inherits("SessionWidget"))
+        else if (qobject_cast<SessionWidget*>(page))
             tabs->setTabToolTip(i, _le->session(QStringLiteral("session_tooltip")));
     }
     for (int i = 0; i < tabs->count(); ++i) {
@@ -566,15 +567,6 @@ void MainWindow::changeLanguage()
             tabs->setTabToolTip(i, tr("Index Analyzer"));
         }
     }
-    // The archive tab is found again by its title, so it follows the language.
-    if (archiveWidget) {
-        const int archive = tabs->indexOf(archiveWidget);
-        tabs->setTabText(archive,
-                         languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
-        tabs->setTabToolTip(
-            archive, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
-    }
-
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))
         button->setText(_le->flow(QStringLiteral("clear_btn")));
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFreezeFlow")))
@@ -664,13 +656,18 @@ void MainWindow::changeLanguage()
     ui->btnFilter->setText(_le->flow(QStringLiteral("filter_btn")));
     retranslateTables();
 
-    // The switch renames an open archive panel but never creates one.
+    // The switch renames an open archive panel but never creates one. The archive tab is found
+    // again by its title, so it follows the language.
     if (archiveWidget) {
         const int archiveIndex = tabs->indexOf(archiveWidget);
-        if (archiveIndex >= 0)
+        if (archiveIndex >= 0) {
             tabs->setTabText(
                 archiveIndex,
                 languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+            tabs->setTabToolTip(
+                archiveIndex,
+                languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
+        }
         archiveWidget->changeLanguage();
     }
     configurePostgresMonitor();

@@ -126,9 +126,6 @@ private slots:
     void onClickHelpBtn();
     void changeLanguage();
     void deleteTabSql();
-    // The flow's "Open in SQL editor" and explain buttons.
-    void on_btnExecute_clicked();
-    void on_btnExplay_clicked();
     void updateProfilerGraphs();
 
 protected:
@@ -142,7 +139,6 @@ private:
 
     void showDatabaseMonitor();
     void openIndexAnalyzer();
-    void openFlowStatementInEditor(int command);
     int sqlTabCounter = 0;
     void updateSidebarChecks();
     void setFlowOrder(bool newestFirst);

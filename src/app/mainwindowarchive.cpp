@@ -6,7 +6,7 @@
 
 #include "app/tabwidget.h"
 #include "look/appicons.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/comparewidget.h"

@@ -8,7 +8,7 @@
 #include "look/exportdialog.h"
 #include "look/filterdialog.h"
 #include "look/sortfilterproxymodel.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessionviews/sessionwidget.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"

@@ -44,28 +44,3 @@ void MainWindow::deleteTabSql()
     if (sqlTabCounter > 0)
         --sqlTabCounter;
 }
-
-void MainWindow::on_btnExecute_clicked()
-{
-    openFlowStatementInEditor(1);
-}
-
-void MainWindow::on_btnExplay_clicked()
-{
-    openFlowStatementInEditor(2);
-}
-
-void MainWindow::openFlowStatementInEditor(int command)
-{
-    const QModelIndex cell = flowProxy->index(ui->flowTable->currentIndex().row(), 3);
-    if (!cell.isValid())
-        return;
-    if (cell.data(kFlowModeRole).toString() == QLatin1String("mysql-prepared-incomplete"))
-        return;
-    // A statement opens only in an editor of its own engine family.
-    const bool postgresStatement = cell.data(kFlowDbTypeRole).toInt() == 3;
-    const Profile* profile = _settings->current();
-    if (!profile || postgresStatement != profile->isPostgres())
-        return;
-    addSqlTab(cell.data(kFlowTextRole).toString(), command, cell.data(kFlowDbRole).toString());
-}

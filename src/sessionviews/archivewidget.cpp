@@ -193,7 +193,7 @@ void ArchiveWidget::fill()
             item->setData(Qt::TextAlignmentRole, kRightAligned);
             item->setForeground(link);
         }
-        if (archived.dbType == 3) {
+        if (archived.dbType == Engine::PostgreSQL) {
             const QString tip = archived.captureStatus.isEmpty()
                 ? QStringLiteral("PostgreSQL")
                 : pgUnavailable + QLatin1Char('\n') + archived.captureStatus;

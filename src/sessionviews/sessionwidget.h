@@ -65,7 +65,6 @@ class SessionWidget : public QWidget
     Q_OBJECT
 
 public:
-
     // data must not be null.
     SessionWidget(const AppServices& services, SessionData* data, QWidget* parent = nullptr);
     ~SessionWidget() override;

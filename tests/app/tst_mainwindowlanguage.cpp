@@ -7,6 +7,7 @@
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
 #include "sessionviews/archivewidget.h"
+#include "sessionviews/sessionwidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"
@@ -128,12 +129,18 @@ private slots:
     void englishWindowHasNoMissingText()
     {
         QVERIFY(f.build());
+        f.window->onClickStartBtn();
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"));
+        f.window->openTabSession();
         f.window->addSqlTab(QStringLiteral("SELECT 1"));
         f.window->openIndexAnalyzer();
+        f.window->on_btnArhive_clicked();
+        QVERIFY(f.window->archiveWidget);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         TabWidget* tabs = ui()->tabWidget;
-        QVERIFY(tabs->count() >= 7);
+        QVERIFY(tabs->count() >= 9);
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->isTabEnabled(i) && tabs->isTabVisible(i))
                 tabs->setCurrentIndex(i);
@@ -451,22 +458,32 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("indexTitle");
         QTest::addColumn<QString>("indexToolTip");
+        QTest::addColumn<QString>("sessionToolTip");
 
         QTest::newRow("pseudo") << QStringLiteral("pseudo") << QStringLiteral("‹Indexes›")
-                                << QStringLiteral("‹Index Analyzer›");
+                                << QStringLiteral("‹Index Analyzer›")
+                                << QStringLiteral("‹Captured session›");
         QTest::newRow("partial") << QStringLiteral("partial") << QStringLiteral("Indizes")
-                                 << QStringLiteral("Index Analyzer");
+                                 << QStringLiteral("Index Analyzer") << kNoTranslate;
     }
-    // An index-analyser tab is renamed; an editor tab keeps its title and gets its own tooltip.
+    // An index-analyser tab is renamed; editor and session tabs keep their titles and get their
+    // tooltips again.
     void toolTabsAfterSwitch()
     {
         QFETCH(QString, language);
         QFETCH(QString, indexTitle);
         QFETCH(QString, indexToolTip);
+        QFETCH(QString, sessionToolTip);
 
         QVERIFY(buildWithFixtures());
-        f.window->addSqlTab(QStringLiteral("SELECT 42"));
+        f.window->onClickStartBtn();
+        f.capture->open(QStringLiteral("a"));
+        f.window->openTabSession();
         TabWidget* tabs = ui()->tabWidget;
+        const int sessionIndex = tabs->currentIndex();
+        QVERIFY(qobject_cast<SessionWidget*>(tabs->widget(sessionIndex)));
+        const QString sessionTitle = tabs->tabText(sessionIndex);
+        f.window->addSqlTab(QStringLiteral("SELECT 42"));
         const int editorIndex = tabs->currentIndex();
         auto* editor = qobject_cast<SqlWidget*>(tabs->widget(editorIndex));
         QVERIFY(editor);
@@ -484,6 +501,8 @@ private slots:
         QVERIFY(!editor->tabToolTip().isEmpty());
         QCOMPARE(tabs->tabText(indexIndex), indexTitle);
         QCOMPARE(tabs->tabToolTip(indexIndex), indexToolTip);
+        QCOMPARE(tabs->tabText(sessionIndex), sessionTitle);
+        QCOMPARE(tabs->tabToolTip(sessionIndex), sessionToolTip);
     }
 
     void archivePanel_data()
@@ -499,9 +518,8 @@ private slots:
         QVERIFY(buildWithFixtures());
         TabWidget* tabs = ui()->tabWidget;
         if (open) {
-            auto* panel = new ArchiveWidget(tabs);
-            f.window->archiveWidget = panel;
-            tabs->addTab(panel, QStringLiteral("Archive"));
+            f.window->on_btnArhive_clicked();
+            QVERIFY(f.window->archiveWidget);
         }
         const int before = tabs->count();
 
@@ -510,8 +528,9 @@ private slots:
         QCOMPARE(tabs->count(), before);
         QCOMPARE(f.window->findChildren<ArchiveWidget*>().size(), open ? 1 : 0);
         if (open) {
-            QCOMPARE(tabs->tabText(tabs->indexOf(f.window->archiveWidget)),
-                     QStringLiteral("‹Archive›"));
+            const int index = tabs->indexOf(f.window->archiveWidget);
+            QCOMPARE(tabs->tabText(index), QStringLiteral("‹Archive›"));
+            QCOMPARE(tabs->tabToolTip(index), QStringLiteral("‹Saved sessions›"));
         }
     }
 };

@@ -3,8 +3,8 @@
 // saved from the session list, reopened from the archive panel, and every field of every
 // statement equals what was captured.
 #include "app/proxywiring.h"
-#include "capture/proxyserver.h"
-#include "sessions/mngrsessions.h"
+#include "proxy/proxyserver.h"
+#include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "support/modaldriver.h"
