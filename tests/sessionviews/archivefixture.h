@@ -112,7 +112,7 @@ inline int rowsOfSession(QSqlDatabase& db, const QString& id)
 inline std::unique_ptr<SessionData> sessionOf(const QStringList& texts, qint32 dbType = 1)
 {
     auto data = std::make_unique<SessionData>();
-    data->dbType = dbType;
+    data->dbType = static_cast<Engine>(dbType);
     int i = 0;
     for (const QString& text : texts) {
         auto q = std::make_unique<Query>();
