@@ -11,7 +11,7 @@
 // reopen100k_vs_read=R compare5x10k_ms=N max_block_ms=N".
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
-#include "sessions/mngrsessions.h"
+#include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"

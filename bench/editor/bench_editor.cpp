@@ -150,6 +150,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the script's last line was not coloured\n");
         return 1;
     }
+    // What highlight.js alone costs for those lines, called one line at a time.
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    timer.restart();
+    qsizetype sink = 0;
+    for (const QString& line : lines)
+        sink += highlightedSql(editor.engine, editor.scriptGlobal, line).size();
+    const double scriptJsS = ms(timer) / 1000.0;
     QPlainTextEdit plainEditor;
     plainEditor.resize(900, 700);
     plainEditor.show();
@@ -180,9 +187,10 @@ int main(int argc, char** argv)
     }
 
     std::printf("open_tab_ms=%.2f open_plain_ms=%.2f script5000_s=%.3f script_plain_s=%.3f "
-                "split1mb_ms=%.2f split_pg1mb_ms=%.2f split_plain_ms=%.2f statements=%lld\n",
-                median(openTab), median(openPlain), scriptS, plainS, median(mysql),
-                median(postgres), median(plain), static_cast<long long>(statements));
+                "script_js_s=%.3f split1mb_ms=%.2f split_pg1mb_ms=%.2f split_plain_ms=%.2f "
+                "statements=%lld\n",
+                median(openTab), median(openPlain), scriptS, plainS, scriptJsS, median(mysql),
+                median(postgres), median(plain), static_cast<long long>(statements + sink * 0));
     (void)SqlWidget::stopAllThreads(SqlWidget::kShutdownWaitMs);
     return 0;
 }

@@ -172,6 +172,51 @@ SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine)
     : QSyntaxHighlighter(document), engine(engine)
 { }
 
+QString SqlHighlighter::lineHtml(const QString& text)
+{
+    if (global.isUndefined() && engine)
+        global = engine->globalObject();
+    const int number = currentBlock().blockNumber();
+    const bool following = number == lastBlock + 1;
+    lastBlock = number;
+    const auto known = ahead.constFind(text);
+    if (known != ahead.cend())
+        return *known;
+    // A run of consecutive lines (a paste, a file, the first colouring) goes to the script in
+    // growing batches: one call from here costs far more than highlighting a line inside it.
+    batchSize = following ? std::min(batchSize * 2, kMaxBatch) : 1;
+    if (batchSize == 1 || !engine)
+        return highlightedSql(engine, global, text);
+    if (batch.isUndefined()) {
+        batch = engine->evaluate(QStringLiteral(
+            "(function (lines) { var out = [];"
+            " for (var i = 0; i < lines.length; ++i) {"
+            "  try { var r = hljs.highlight('sql', lines[i]);"
+            "   out.push(r !== null && typeof r === 'object' && typeof r.value === 'string'"
+            "            ? r.value : null); }"
+            "  catch (e) { out.push(null); } }"
+            " return out; })"));
+    }
+    QStringList lines {text};
+    for (QTextBlock b = currentBlock().next(); b.isValid() && lines.size() < batchSize;
+         b = b.next())
+        lines.append(b.text());
+    const QJSValue result = batch.call({engine->toScriptValue(lines)});
+    if (engine->hasError()) {
+        (void)engine->catchError();
+        return highlightedSql(engine, global, text);
+    }
+    if (!result.isArray())
+        return highlightedSql(engine, global, text);
+    ahead.clear();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QJSValue value = result.property(quint32(i));
+        ahead.insert(lines.at(i),
+                     value.isString() ? value.toString() : lines.at(i).toHtmlEscaped());
+    }
+    return ahead.value(text);
+}
+
 QVariant SqlHighlighter::foreground(const QString& spans)
 {
     const auto known = foregrounds.constFind(spans);
@@ -209,9 +254,7 @@ void SqlHighlighter::highlightBlock(const QString& text)
         styled.setDefaultStyleSheet(styledCss);
         foregrounds.clear();
     }
-    if (global.isUndefined() && engine)
-        global = engine->globalObject();
-    const QString html = highlightedSql(engine, global, text);
+    const QString html = lineHtml(text);
     // The usual road: the spans are read here and each nesting of classes is coloured once.
     QList<HighlightRun> runs;
     if (readHighlightRuns(html, text.size(), &runs)) {

@@ -42,8 +42,18 @@ private:
     // U+001F, outermost first); worked out once per nesting and kept until the sheet changes.
     [[nodiscard]] QVariant foreground(const QString& spans);
 
+    // The highlight.js HTML of a line: from the lines highlighted ahead, or from the script.
+    [[nodiscard]] QString lineHtml(const QString& text);
+
+    // Lines asked for one after the other are highlighted ahead in batches of up to this many.
+    static constexpr int kMaxBatch = 256;
+
     QHash<QString, QVariant> foregrounds;
     QJSValue global; // the engine's global object, looked up on first use
+    QJSValue batch; // the script function that highlights a list of lines
+    QHash<QString, QString> ahead; // line text -> HTML of the latest batch
+    int lastBlock = -2;
+    int batchSize = 1;
     // An empty document with the highlighter's style sheet (_css as last seen): each block's
     // HTML is read into a clone of it, which comes with the style sheet already parsed.
     QTextDocument styled;

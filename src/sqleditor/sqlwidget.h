@@ -5,6 +5,8 @@
 #include "sqlrun/sqltabworker.h"
 
 #include <QDialog>
+#include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include <atomic>
@@ -14,7 +16,6 @@ class QAbstractItemModel;
 class QComboBox;
 class QKeyEvent;
 class QLineEdit;
-class QThread;
 class languageEngine;
 class Ui_SqlWidget;
 
@@ -127,7 +128,8 @@ private:
     QByteArray splitter2State;
     int maximizedPanel = 0;
     Ui_SqlWidget* ui;
-    QThread* thread = nullptr;
+    // Guarded: shut-down may have stopped the thread, which then deleted itself.
+    QPointer<QThread> thread;
     SqlTabWorker* worker = nullptr;
     std::shared_ptr<std::atomic<bool>> active;
     QString connectionName;

@@ -194,6 +194,56 @@ private slots:
         QVERIFY(colours.size() <= 1);
     }
 
+    // A long document is coloured in batches of lines; every line must come out exactly as the
+    // style sheet colours that line's highlight.js HTML read by a text document.
+    void batchColouringMatchesEachLineAlone()
+    {
+        const QStringList samples {
+            QStringLiteral("SELECT a, 'it''s', \"q\" FROM t WHERE x < 3 AND y > 2 & 1;"),
+            QStringLiteral("-- a comment: <b>not bold</b> & more"),
+            QStringLiteral("INSERT INTO `t` (a) VALUES (1.5e3), (0x1F), (NULL); /* c */"),
+            QStringLiteral("  UPDATE t SET s = CONCAT(s, \"\\\"\") WHERE id IN (1, 2)"),
+            QString(),
+            QStringLiteral("CREATE TABLE żółw (id INT PRIMARY KEY) -- 😀"),
+        };
+        QStringList lines;
+        for (int i = 0; i < 600; ++i)
+            lines.append(samples.at(i % samples.size()) + QStringLiteral(" -- %1").arg(i));
+        CodeEditor editor;
+        editor.setPlainText(lines.join(QLatin1Char('\n')));
+
+        QTextDocument reference;
+        reference.setDefaultStyleSheet(CodeEditor::_css);
+        const auto colours = [](const QList<QTextLayout::FormatRange>& ranges, qsizetype length) {
+            QList<QColor> perChar(length);
+            for (const QTextLayout::FormatRange& range : ranges) {
+                for (int k = range.start; k < range.start + range.length && k < length; ++k)
+                    perChar[k] = range.format.foreground().color();
+            }
+            return perChar;
+        };
+        int block = 0;
+        qsizetype coloured = 0;
+        for (QTextBlock b = editor.document()->firstBlock(); b.isValid(); b = b.next(), ++block) {
+            reference.setHtml(QLatin1String("<pre>") + highlightedSql(editor.engine, b.text())
+                              + QLatin1String("</pre>"));
+            QList<QTextLayout::FormatRange> expected;
+            const QTextBlock r = reference.firstBlock();
+            for (auto it = r.begin(); !it.atEnd(); ++it) {
+                QTextLayout::FormatRange range;
+                range.start = it.fragment().position() - r.position();
+                range.length = it.fragment().length();
+                range.format = it.fragment().charFormat();
+                expected.append(range);
+            }
+            const QList<QColor> actual = colours(b.layout()->formats(), b.length());
+            QCOMPARE(actual, colours(expected, b.length()));
+            coloured += actual.size() - actual.count(QColor());
+        }
+        QCOMPARE(block, 600);
+        QVERIFY(coloured > 0);
+    }
+
     void lineColours()
     {
         qApp->setProperty("orvo_sql_css",
