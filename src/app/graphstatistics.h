@@ -54,6 +54,7 @@ protected:
 private:
     friend class tst_GraphStatistics;
     friend class tst_DatabaseMonitorPage;
+    friend class tst_MainWindowLanguage;
 
     void refreshPixmap();
     void invalidate(bool background);

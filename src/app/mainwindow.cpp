@@ -13,6 +13,7 @@
 #include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
+#include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "settings/version.h"
@@ -552,21 +553,20 @@ void MainWindow::changeLanguage()
     tabs->setTabToolTip(0, _le->statistics(QStringLiteral("profiler_tab")));
     tabs->setTabToolTip(1, _le->flow(QStringLiteral("flow_tooltip")));
     tabs->setTabToolTip(2, _le->sessions(QStringLiteral("sessions_tooltip")));
+    // Editor and session tabs keep their titles; only their tooltips follow the language.
+    for (int i = 4; i < tabs->count(); ++i) {
+        QWidget* page = tabs->widget(i);
+        if (auto* editor = qobject_cast<SqlWidget*>(page))
+            tabs->setTabToolTip(i, editor->tabToolTip());
+        else if (qobject_cast<SessionWidget*>(page))
+            tabs->setTabToolTip(i, _le->session(QStringLiteral("session_tooltip")));
+    }
     for (int i = 0; i < tabs->count(); ++i) {
         if (qobject_cast<IndexAnalyzerPage*>(tabs->widget(i))) {
             tabs->setTabText(i, tr("Indexes"));
             tabs->setTabToolTip(i, tr("Index Analyzer"));
         }
     }
-    // The archive tab is found again by its title, so it follows the language.
-    if (archiveWidget) {
-        const int archive = tabs->indexOf(archiveWidget);
-        tabs->setTabText(archive,
-                         languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
-        tabs->setTabToolTip(
-            archive, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
-    }
-
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))
         button->setText(_le->flow(QStringLiteral("clear_btn")));
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFreezeFlow")))
@@ -577,6 +577,12 @@ void MainWindow::changeLanguage()
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClosePreview")))
         button->setToolTip(_le->flow(QStringLiteral("close_preview")));
 
+    databaseActivityGraph->setLabelsGraph(
+        _le->statistics(QStringLiteral("stat_schedule_str")),
+        _le->statistics(QStringLiteral("stat_shedule_other_str")));
+    profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),
+                                          _le->flow(QStringLiteral("stat_shedule_other_str")));
+
     tabs->setTabText(0, _le->statistics(QStringLiteral("profiler_tab")));
     ui->lbl1->setTitle(_le->statistics(QStringLiteral("stat_server_group")));
     ui->lbHeadUptime->setText(_le->statistics(QStringLiteral("server_uptime_str")));
@@ -585,10 +591,14 @@ void MainWindow::changeLanguage()
 
     // Values already shown stay; only placeholders take the new text.
     const QString noData = _le->statistics(QStringLiteral("stat_nodata_str"));
+    const bool noAverage = ui->statAvg->text() == noDataText;
     for (QLabel* label : {ui->lbDbVersion, ui->statUptime, ui->statAvg}) {
         if (label->text() == noDataText)
             label->setText(noData);
     }
+    if (noAverage)
+        databaseActivityGraph->setLabelsGraph(
+            _le->statistics(QStringLiteral("stat_shedule_no_status_str")), QString());
     noDataText = noData;
 
     const bool stateStopped = ui->lbState->text() == serverStateTexts.value(1);
@@ -627,7 +637,6 @@ void MainWindow::changeLanguage()
     ui->tabsTopDb->setTabText(2, _le->statistics(QStringLiteral("tables_db_group")));
     ui->tabsTopDb->setTabText(3, _le->statistics(QStringLiteral("databases_db_group")));
     ui->tabsTopDb->setTabText(4, _le->statistics(QStringLiteral("commands_db_group")));
-    configurePostgresMonitor();
 
     tabs->setTabText(2, _le->sessions(QStringLiteral("session_title")));
     ui->clearSessionsBtn->setText(_le->sessions(QStringLiteral("clear_all_btn")));
@@ -646,6 +655,22 @@ void MainWindow::changeLanguage()
     ui->btnExport->setText(_le->flow(QStringLiteral("export_btn")));
     ui->btnFilter->setText(_le->flow(QStringLiteral("filter_btn")));
     retranslateTables();
+
+    // The switch renames an open archive panel but never creates one. The archive tab is found
+    // again by its title, so it follows the language.
+    if (archiveWidget) {
+        const int archiveIndex = tabs->indexOf(archiveWidget);
+        if (archiveIndex >= 0) {
+            tabs->setTabText(
+                archiveIndex,
+                languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+            tabs->setTabToolTip(
+                archiveIndex,
+                languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
+        }
+        archiveWidget->changeLanguage();
+    }
+    configurePostgresMonitor();
 }
 
 void MainWindow::createGraphics()

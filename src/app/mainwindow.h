@@ -135,6 +135,7 @@ private:
     friend class tst_MainWindow;
     friend class tst_VersionCheck;
     friend class tst_DatabaseMonitorPage;
+    friend class tst_MainWindowLanguage;
 
     void showDatabaseMonitor();
     void openIndexAnalyzer();

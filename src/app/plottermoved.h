@@ -60,6 +60,7 @@ protected:
 private:
     friend class tst_PlotterMoved;
     friend class tst_DatabaseMonitorPage;
+    friend class tst_MainWindowLanguage;
 
     void refreshPixmap();
     void invalidate(bool background);

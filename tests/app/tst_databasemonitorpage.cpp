@@ -120,7 +120,8 @@ private slots:
         QCOMPARE(db->parentWidget(), ui()->frame_2);
         QCOMPARE(prof->parentWidget(), ui()->frame_4);
         QCOMPARE(db->baseMaxY, 20.0);
-        QCOMPARE(db->title, st("stat_schedule_str"));
+        // No statistics arrived yet: the window's texts leave the "not available" title.
+        QCOMPARE(db->title, st("stat_shedule_no_status_str"));
         QCOMPARE(db->seriesNames.at(4), st("stat_shedule_other_str"));
         QCOMPARE(prof->title, le->flow(QStringLiteral("stat_schedule_str")));
         QCOMPARE(prof->seriesNames.at(4), le->flow(QStringLiteral("stat_shedule_other_str")));

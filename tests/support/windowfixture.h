@@ -26,6 +26,9 @@ struct WindowFixture
     std::unique_ptr<MngrSessions> mngr;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<CaptureDriver> capture;
+    // The language folder (empty: the one beside the program) and the language loaded first.
+    QString languagesDirectory;
+    QString language = QStringLiteral("english");
 
     // Builds everything; `tweak` changes the settings before the window reads them.
     [[nodiscard]] bool build(const std::function<void(Settings&)>& tweak = {})
@@ -39,8 +42,8 @@ struct WindowFixture
         settings = std::make_unique<Settings>();
         if (tweak)
             tweak(*settings);
-        le = std::make_unique<languageEngine>(settings.get());
-        if (!le->loadLanguage(QStringLiteral("english")))
+        le = std::make_unique<languageEngine>(settings.get(), nullptr, languagesDirectory);
+        if (!le->loadLanguage(language))
             return false;
         se = std::make_unique<StyleEngine>();
         mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 10000);

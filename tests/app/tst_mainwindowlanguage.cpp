@@ -1,0 +1,539 @@
+// The main window's texts and its language switch, offscreen, with the shipped English file and
+// two fixture languages: "pseudo" (every main-window text, each English text in ‹ ›) and
+// "partial" (an unfinished translation without the toolbar and flow groups). Sessions are fed
+// through the real registry by real collectors while the switch happens.
+#include "app/flowmodel.h"
+#include "app/graphstatistics.h"
+#include "app/plottermoved.h"
+#include "app/tabwidget.h"
+#include "sessionviews/archivewidget.h"
+#include "sessionviews/sessionwidget.h"
+#include "sqleditor/sqlwidget.h"
+#include "support/windowfixture.h"
+#include "ui_mainwindow.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+const QString kNoTranslate = QStringLiteral("no_translate");
+
+// Where a widget sits, for failure messages: its object name, else its class and its parent's.
+QString describe(const QObject* object)
+{
+    QStringList path;
+    for (; object; object = object->parent()) {
+        const QString name = object->objectName();
+        path.prepend(name.isEmpty() ? QString::fromLatin1(object->metaObject()->className())
+                                    : name);
+        if (!name.isEmpty() && path.size() > 1)
+            break;
+    }
+    return path.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+class tst_MainWindowLanguage : public QObject
+{
+    Q_OBJECT
+
+    WindowFixture f;
+    QTemporaryDir languages;
+
+    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
+    [[nodiscard]] QStandardItemModel* sessions() const { return f.window->sessionsModel; }
+
+    // The shipped English file beside the fixtures, so that a switch starts where a user starts.
+    [[nodiscard]] bool buildWithFixtures()
+    {
+        const QString shipped
+            = QCoreApplication::applicationDirPath() + QStringLiteral("/languages/english.lng");
+        const QString fixtures = QStringLiteral(TESSIVO_TEST_DATA_DIR "/languages/switch/");
+        for (const auto& [from, to] :
+             {std::pair {shipped, QStringLiteral("english.lng")},
+              std::pair {fixtures + QStringLiteral("pseudo.lng"), QStringLiteral("pseudo.lng")},
+              std::pair {fixtures + QStringLiteral("partial.lng"),
+                         QStringLiteral("partial.lng")}}) {
+            const QString target = languages.filePath(to);
+            QFile::remove(target);
+            if (!QFile::copy(from, target))
+                return false;
+        }
+        f.languagesDirectory = languages.path();
+        return f.build() && f.le->listLanguages().size() == 3;
+    }
+
+    void switchTo(const QString& language) { f.le->changeLanguage(language); }
+
+    // The session-list row of the session with this id.
+    [[nodiscard]] int sessionRow(unsigned long id) const
+    {
+        for (int row = 0; row < sessions()->rowCount(); ++row) {
+            if (sessions()->index(row, 0).data().toString().toULong() == id)
+                return row;
+        }
+        return -1;
+    }
+
+    // Every cell shown by the tables whose rows the switch must not touch.
+    [[nodiscard]] QStringList tableCells() const
+    {
+        QStringList cells;
+        for (const QTableView* view :
+             {ui()->flowTable, ui()->tableTopQueries, ui()->tableTopQueriesDb,
+              ui()->tableTopTablesDb, ui()->tableTopDbDb, ui()->tableProcessesDb,
+              ui()->tableTopCmdDb})
+            cells << cellsOf(view->model());
+        return cells;
+    }
+    [[nodiscard]] static QStringList cellsOf(const QAbstractItemModel* model)
+    {
+        QStringList cells;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (int column = 0; column < model->columnCount(); ++column)
+                cells << model->index(row, column).data().toString();
+        }
+        return cells;
+    }
+
+    [[nodiscard]] static QList<double> samples(const GraphStatistics* card)
+    {
+        QList<double> values;
+        for (const GraphStatistics::Sample& sample : card->samples)
+            values << sample.value;
+        return values;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(languages.isValid()); }
+
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
+    }
+
+    void cleanup() { f.reset(); }
+
+    // With the shipped English file, nothing anywhere in the window (every fixed page, an editor
+    // tab and an index-analyser tab open) shows the missing-key text.
+    void englishWindowHasNoMissingText()
+    {
+        QVERIFY(f.build());
+        f.window->onClickStartBtn();
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"));
+        f.window->openTabSession();
+        f.window->addSqlTab(QStringLiteral("SELECT 1"));
+        f.window->openIndexAnalyzer();
+        f.window->on_btnArhive_clicked();
+        QVERIFY(f.window->archiveWidget);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        TabWidget* tabs = ui()->tabWidget;
+        QVERIFY(tabs->count() >= 9);
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->isTabEnabled(i) && tabs->isTabVisible(i))
+                tabs->setCurrentIndex(i);
+        }
+
+        QStringList missing;
+        const auto check
+            = [&missing](const QObject* where, const QString& what, const QString& text) {
+                  if (text.contains(kNoTranslate))
+                      missing << describe(where) + QLatin1Char(' ') + what;
+              };
+        QList<QWidget*> widgets = f.window->findChildren<QWidget*>();
+        widgets << f.window.get();
+        for (const QWidget* w : std::as_const(widgets)) {
+            check(w, QStringLiteral("toolTip"), w->toolTip());
+            check(w, QStringLiteral("accessibleName"), w->accessibleName());
+            check(w, QStringLiteral("windowTitle"), w->windowTitle());
+            if (auto* button = qobject_cast<const QAbstractButton*>(w))
+                check(w, QStringLiteral("text"), button->text());
+            if (auto* label = qobject_cast<const QLabel*>(w))
+                check(w, QStringLiteral("text"), label->text());
+            if (auto* group = qobject_cast<const QGroupBox*>(w))
+                check(w, QStringLiteral("title"), group->title());
+            if (auto* edit = qobject_cast<const QLineEdit*>(w))
+                check(w, QStringLiteral("placeholderText"), edit->placeholderText());
+            if (auto* bar = qobject_cast<const QTabBar*>(w)) {
+                for (int i = 0; i < bar->count(); ++i) {
+                    check(w, QStringLiteral("tab %1 text").arg(i), bar->tabText(i));
+                    check(w, QStringLiteral("tab %1 toolTip").arg(i), bar->tabToolTip(i));
+                }
+            }
+            if (auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
+                const QAbstractItemModel* model = view->model();
+                for (int column = 0; column < model->columnCount(); ++column)
+                    check(w, QStringLiteral("header %1").arg(column),
+                          model->headerData(column, Qt::Horizontal).toString());
+            }
+        }
+        QCOMPARE(missing, QStringList());
+
+        // Texts that the window always gives are not empty either.
+        QStringList empty;
+        for (QToolButton* button :
+             {ui()->profilesBtn, ui()->startBtn, ui()->btnSql, ui()->btnDatabaseMonitor,
+              ui()->btnIndexAnalyzer, ui()->btnArhive, ui()->settingsBtn, ui()->helpBtn}) {
+            if (button->text().isEmpty() || button->toolTip().isEmpty()
+                || button->accessibleName().isEmpty())
+                empty << button->objectName();
+        }
+        for (const char* name : {"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "btnExplay",
+                                 "btnExecute", "btnExport", "btnFilter", "clearSessionsBtn",
+                                 "saveBtn", "btnCompareSessions", "openTabSBtn"}) {
+            auto* button = f.window->findChild<QAbstractButton*>(QLatin1String(name));
+            if (!button || button->text().isEmpty())
+                empty << QLatin1String(name);
+        }
+        for (const char* name : {"btnClosePreview", "btnCopy"}) {
+            auto* button = f.window->findChild<QAbstractButton*>(QLatin1String(name));
+            if (!button || button->toolTip().isEmpty())
+                empty << QLatin1String(name);
+        }
+        for (QGroupBox* group :
+             {ui()->lbl1, ui()->lbl5, ui()->lbProfStat, ui()->groupTop, ui()->groupTopDb}) {
+            if (group->title().isEmpty())
+                empty << group->objectName();
+        }
+        for (QLabel* label :
+             {ui()->lbHeadUptime, ui()->lbHeadAvg, ui()->lbDbHeadUser, ui()->lbQueriesSent,
+              ui()->lbRowReceived, ui()->lbDataReceived, ui()->lbSessions, ui()->lbErCon,
+              ui()->lbErQueries, ui()->lbCodeTitle, ui()->lbProfState, ui()->lbState}) {
+            if (label->text().isEmpty())
+                empty << label->objectName();
+        }
+        for (QWidget* page :
+             {ui()->statisticsTab, ui()->tab_10, ui()->sessionsTab, ui()->databaseMonitorTab}) {
+            const int index = tabs->indexOf(page);
+            if (tabs->tabText(index).isEmpty() || tabs->tabToolTip(index).isEmpty())
+                empty << QStringLiteral("tab ") + page->objectName();
+        }
+        for (QTabWidget* inner :
+             {static_cast<QTabWidget*>(ui()->tabsTop), static_cast<QTabWidget*>(ui()->tabsStat),
+              static_cast<QTabWidget*>(ui()->tabsDatabaseStat),
+              static_cast<QTabWidget*>(ui()->tabsTopDb)}) {
+            for (int i = 0; i < inner->count(); ++i) {
+                if (inner->tabText(i).isEmpty())
+                    empty << QStringLiteral("%1 tab %2").arg(inner->objectName()).arg(i);
+            }
+        }
+        // Every header the window names; the session list's state column and the flow's
+        // status column are meant to be empty.
+        const QList<std::pair<QAbstractItemModel*, QList<int>>> headers = {
+            {ui()->tableTopQueries->model(), QList<int> {0, 1, 2, 4}},
+            {ui()->tableTopQueriesDb->model(), QList<int> {0, 1, 2, 4}},
+            {ui()->tableTopTablesDb->model(), QList<int> {0, 1, 2}},
+            {ui()->tableTopDbDb->model(), QList<int> {0, 1, 2}},
+            {ui()->tableProcessesDb->model(), QList<int> {0, 1, 2, 3, 4, 5, 6}},
+            {ui()->tableTopCmdDb->model(), QList<int> {0, 1, 2, 3, 4}},
+            {static_cast<QAbstractItemModel*>(sessions()), QList<int> {0, 2, 3, 4, 5, 6, 7, 8, 9}},
+            {static_cast<QAbstractItemModel*>(f.window->flowModel), QList<int> {0, 1, 3, 4, 5, 6}},
+        };
+        for (const auto& [model, columns] : headers) {
+            for (int column : columns) {
+                if (model->headerData(column, Qt::Horizontal).toString().isEmpty())
+                    empty << QStringLiteral("%1 header %2").arg(describe(model)).arg(column);
+            }
+        }
+        QCOMPARE(empty, QStringList());
+        QCOMPARE(sessions()->headerData(1, Qt::Horizontal).toString(), QString());
+        QCOMPARE(f.window->flowModel->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QString());
+    }
+
+    void switchWhileCapturingKeepsValues_data()
+    {
+        QTest::addColumn<QString>("via");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("stopText");
+        QTest::addColumn<QString>("runningText");
+        QTest::addColumn<QString>("performedText");
+        QTest::addColumn<QString>("savedYesText");
+        QTest::addColumn<QString>("savedNoText");
+        QTest::addColumn<QString>("elapsedHeader");
+        QTest::addColumn<QString>("flowQueryHeader");
+
+        QTest::newRow("english to pseudo")
+            << QString() << QStringLiteral("pseudo") << QStringLiteral("‹Stop›")
+            << QStringLiteral("‹Running›") << QStringLiteral("‹In progress›")
+            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›")
+            << QStringLiteral("‹Query›");
+        QTest::newRow("english to partial")
+            << QString() << QStringLiteral("partial") << kNoTranslate << QStringLiteral("Läuft")
+            << QStringLiteral("Läuft noch") << QStringLiteral("Ja") << QStringLiteral("Nein")
+            << QStringLiteral("Dauer") << kNoTranslate;
+        QTest::newRow("pseudo back to english")
+            << QStringLiteral("pseudo") << QStringLiteral("english") << QStringLiteral("Stop")
+            << QStringLiteral("Running") << QStringLiteral("In progress") << QStringLiteral("Yes")
+            << QStringLiteral("No") << QStringLiteral("Duration") << QStringLiteral("Query");
+        QTest::newRow("partial to pseudo")
+            << QStringLiteral("partial") << QStringLiteral("pseudo") << QStringLiteral("‹Stop›")
+            << QStringLiteral("‹Running›") << QStringLiteral("‹In progress›")
+            << QStringLiteral("‹Yes›") << QStringLiteral("‹No›") << QStringLiteral("‹Duration›")
+            << QStringLiteral("‹Query›");
+    }
+    // Labels, headers and state texts follow the language; what statistics and sessions filled
+    // in stays as it was.
+    void switchWhileCapturingKeepsValues()
+    {
+        QFETCH(QString, via);
+        QFETCH(QString, language);
+        QFETCH(QString, stopText);
+        QFETCH(QString, runningText);
+        QFETCH(QString, performedText);
+        QFETCH(QString, savedYesText);
+        QFETCH(QString, savedNoText);
+        QFETCH(QString, elapsedHeader);
+        QFETCH(QString, flowQueryHeader);
+
+        QVERIFY(buildWithFixtures());
+        f.window->onClickStartBtn();
+        QVERIFY(f.window->capturing);
+
+        f.capture->open(QStringLiteral("done"));
+        f.capture->query(QStringLiteral("done"));
+        f.capture->bye(QStringLiteral("done"), QTime(0, 0, 42));
+        f.capture->open(QStringLiteral("live"));
+        f.capture->batch(QStringLiteral("live"), {CapturedStatement {}, CapturedStatement {}});
+        QTRY_COMPARE(ui()->flowTable->model()->rowCount(), 3);
+        f.window->serverStatisticUpdate(QStringLiteral("2 days 03:04:05"), {12.5, 1, 2, 3, 4, 5},
+                                        {}, {12.5, 3, 1.5, 2.5}, QStringLiteral("10.11.6-MariaDB"));
+        f.window->updateProfilerGraphs();
+
+        const int doneRow = sessionRow(1);
+        const int liveRow = sessionRow(2);
+        QVERIFY(doneRow >= 0 && liveRow >= 0);
+        const QString doneElapsed = sessions()->index(doneRow, 6).data().toString();
+        QVERIFY(!doneElapsed.isEmpty());
+        QVERIFY(doneElapsed != f.window->activeSessionText);
+        // The finished session is saved, marked the way the archive marks it.
+        const QModelIndex saved = sessions()->index(doneRow, 9);
+        QVERIFY(sessions()->setData(saved, f.window->savedTexts.value(0), Qt::EditRole));
+        QVERIFY(sessions()->setData(saved, true, MainWindow::kSessionStateRole));
+        QList<QLabel*> valueLabels
+            = {ui()->statUptime, ui()->statAvg,  ui()->lbDbVersion, ui()->sessions,
+               ui()->queries,    ui()->rows,     ui()->receivedKb,  ui()->erCon,
+               ui()->erQueries,  ui()->lbDbUser, ui()->lbProfHost,  ui()->lbProfPort};
+        QStringList values;
+        for (const QLabel* label : std::as_const(valueLabels))
+            values << label->text();
+        QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.5, 'f', 1));
+        const QStringList cells = tableCells();
+        QVERIFY(cellsOf(ui()->tableTopQueries->model()).size() > 0);
+        const QList<GraphStatistics*> cards
+            = {ui()->graphDbConnect,  ui()->graphDbQueries,   ui()->graphDbUpload,
+               ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
+               ui()->graphProfUpload, ui()->graphProfDownload};
+        QList<QList<double>> cardSamples;
+        for (const GraphStatistics* card : cards)
+            cardSamples << samples(card);
+        QCOMPARE(samples(ui()->graphDbQueries), QList<double> {12.5});
+        const qsizetype activity = f.window->databaseActivityGraph->samples.size();
+        QCOMPARE(activity, 1);
+
+        if (!via.isEmpty())
+            switchTo(via);
+        switchTo(language);
+
+        QCOMPARE(ui()->startBtn->text(), stopText);
+        QCOMPARE(ui()->startBtn->toolTip(), stopText);
+        QCOMPARE(ui()->startBtn->accessibleName(), stopText);
+        QCOMPARE(ui()->lbProfState->text(), runningText);
+
+        QStringList valuesAfter;
+        for (const QLabel* label : std::as_const(valueLabels))
+            valuesAfter << label->text();
+        QCOMPARE(valuesAfter, values);
+        QCOMPARE(tableCells(), cells);
+        for (qsizetype i = 0; i < cards.size(); ++i)
+            QCOMPARE(samples(cards.at(i)), cardSamples.at(i));
+        QCOMPARE(f.window->databaseActivityGraph->samples.size(), activity);
+
+        QCOMPARE(sessions()->rowCount(), 2);
+        QCOMPARE(sessions()->index(doneRow, 6).data().toString(), doneElapsed);
+        QCOMPARE(sessions()->index(liveRow, 6).data().toString(), performedText);
+        QCOMPARE(sessions()->index(doneRow, 9).data().toString(), savedYesText);
+        QCOMPARE(sessions()->index(liveRow, 9).data().toString(), savedNoText);
+        QCOMPARE(sessions()->headerData(6, Qt::Horizontal).toString(), elapsedHeader);
+        QCOMPARE(f.window->flowModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 flowQueryHeader);
+
+        // Later statements still reach the row of the running session in the new language.
+        f.capture->query(QStringLiteral("live"));
+        QTRY_COMPARE(ui()->flowTable->model()->rowCount(), 4);
+        QCOMPARE(sessions()->index(liveRow, 5).data().toString(), QStringLiteral("3"));
+        QCOMPARE(sessions()->index(liveRow, 6).data().toString(), performedText);
+    }
+
+    void switchBeforeStatisticsReplacesPlaceholders_data()
+    {
+        QTest::addColumn<QString>("via");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("noData");
+        QTest::addColumn<QString>("noStatus");
+        QTest::addColumn<QString>("startText");
+        QTest::addColumn<QString>("stoppedText");
+
+        QTest::newRow("pseudo") << QString() << QStringLiteral("pseudo") << QStringLiteral("‹None›")
+                                << QStringLiteral("‹Server statistics are not available›")
+                                << QStringLiteral("‹Start›") << QStringLiteral("‹Stopped›");
+        QTest::newRow("partial") << QString() << QStringLiteral("partial")
+                                 << QStringLiteral("Keine")
+                                 << QStringLiteral("Serverstatistik nicht verfügbar")
+                                 << kNoTranslate << QStringLiteral("Angehalten");
+        QTest::newRow("partial back to english")
+            << QStringLiteral("partial") << QStringLiteral("english") << QStringLiteral("None")
+            << QStringLiteral("Server statistics are not available") << QStringLiteral("Start")
+            << QStringLiteral("Stopped");
+    }
+    void switchBeforeStatisticsReplacesPlaceholders()
+    {
+        QFETCH(QString, via);
+        QFETCH(QString, language);
+        QFETCH(QString, noData);
+        QFETCH(QString, noStatus);
+        QFETCH(QString, startText);
+        QFETCH(QString, stoppedText);
+
+        QVERIFY(buildWithFixtures());
+        if (!via.isEmpty())
+            switchTo(via);
+        switchTo(language);
+
+        QCOMPARE(ui()->statUptime->text(), noData);
+        QCOMPARE(ui()->statAvg->text(), noData);
+        QCOMPARE(f.window->databaseActivityGraph->title, noStatus);
+        QCOMPARE(ui()->startBtn->text(), startText);
+        QCOMPARE(ui()->lbProfState->text(), stoppedText);
+        QCOMPARE(ui()->lbState->text(), stoppedText);
+    }
+
+    void missingToolbarGroup_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("toolTip");
+
+        for (const char* name :
+             {"profilesBtn", "startBtn", "btnSql", "btnArhive", "settingsBtn", "helpBtn"})
+            QTest::newRow(name) << QString::fromLatin1(name) << kNoTranslate << kNoTranslate;
+        // Its text is Qt's translation, which the partial file does not give: the English source.
+        QTest::newRow("btnIndexAnalyzer")
+            << QStringLiteral("btnIndexAnalyzer") << QStringLiteral("Index Analyzer")
+            << QStringLiteral("Index Analyzer");
+        // Its text comes from the statistics group, which the partial file has.
+        QTest::newRow("btnDatabaseMonitor")
+            << QStringLiteral("btnDatabaseMonitor") << QStringLiteral("Datenbankmonitor")
+            << QStringLiteral("Datenbankmonitor");
+    }
+    void missingToolbarGroup()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, text);
+        QFETCH(QString, toolTip);
+
+        QVERIFY(buildWithFixtures());
+        switchTo(QStringLiteral("partial"));
+        auto* widget = f.window->findChild<QAbstractButton*>(button);
+        QVERIFY(widget);
+        QCOMPARE(widget->text(), text);
+        QCOMPARE(widget->toolTip(), toolTip);
+        QCOMPARE(widget->accessibleName(), text);
+    }
+
+    void toolTabsAfterSwitch_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("indexTitle");
+        QTest::addColumn<QString>("indexToolTip");
+        QTest::addColumn<QString>("sessionToolTip");
+
+        QTest::newRow("pseudo") << QStringLiteral("pseudo") << QStringLiteral("‹Indexes›")
+                                << QStringLiteral("‹Index Analyzer›")
+                                << QStringLiteral("‹Captured session›");
+        QTest::newRow("partial") << QStringLiteral("partial") << QStringLiteral("Indizes")
+                                 << QStringLiteral("Index Analyzer") << kNoTranslate;
+    }
+    // An index-analyser tab is renamed; editor and session tabs keep their titles and get their
+    // tooltips again.
+    void toolTabsAfterSwitch()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, indexTitle);
+        QFETCH(QString, indexToolTip);
+        QFETCH(QString, sessionToolTip);
+
+        QVERIFY(buildWithFixtures());
+        f.window->onClickStartBtn();
+        f.capture->open(QStringLiteral("a"));
+        f.window->openTabSession();
+        TabWidget* tabs = ui()->tabWidget;
+        const int sessionIndex = tabs->currentIndex();
+        QVERIFY(qobject_cast<SessionWidget*>(tabs->widget(sessionIndex)));
+        const QString sessionTitle = tabs->tabText(sessionIndex);
+        f.window->addSqlTab(QStringLiteral("SELECT 42"));
+        const int editorIndex = tabs->currentIndex();
+        auto* editor = qobject_cast<SqlWidget*>(tabs->widget(editorIndex));
+        QVERIFY(editor);
+        const QString editorTitle = tabs->tabText(editorIndex);
+        f.window->openIndexAnalyzer();
+        const int indexIndex = tabs->currentIndex();
+        QVERIFY(indexIndex != editorIndex);
+        // Something else wrote the tooltip since: the switch gives the editor's own back.
+        tabs->setTabToolTip(editorIndex, QStringLiteral("stale"));
+
+        switchTo(language);
+
+        QCOMPARE(tabs->tabText(editorIndex), editorTitle);
+        QCOMPARE(tabs->tabToolTip(editorIndex), editor->tabToolTip());
+        QVERIFY(!editor->tabToolTip().isEmpty());
+        QCOMPARE(tabs->tabText(indexIndex), indexTitle);
+        QCOMPARE(tabs->tabToolTip(indexIndex), indexToolTip);
+        QCOMPARE(tabs->tabText(sessionIndex), sessionTitle);
+        QCOMPARE(tabs->tabToolTip(sessionIndex), sessionToolTip);
+    }
+
+    void archivePanel_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("closed panel is not created") << false;
+        QTest::newRow("open panel is renamed") << true;
+    }
+    void archivePanel()
+    {
+        QFETCH(bool, open);
+
+        QVERIFY(buildWithFixtures());
+        TabWidget* tabs = ui()->tabWidget;
+        if (open) {
+            f.window->on_btnArhive_clicked();
+            QVERIFY(f.window->archiveWidget);
+        }
+        const int before = tabs->count();
+
+        switchTo(QStringLiteral("pseudo"));
+
+        QCOMPARE(tabs->count(), before);
+        QCOMPARE(f.window->findChildren<ArchiveWidget*>().size(), open ? 1 : 0);
+        if (open) {
+            const int index = tabs->indexOf(f.window->archiveWidget);
+            QCOMPARE(tabs->tabText(index), QStringLiteral("‹Archive›"));
+            QCOMPARE(tabs->tabToolTip(index), QStringLiteral("‹Saved sessions›"));
+        }
+    }
+};
+
+QTEST_MAIN(tst_MainWindowLanguage)
+#include "tst_mainwindowlanguage.moc"
