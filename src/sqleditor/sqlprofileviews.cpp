@@ -487,10 +487,17 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
         };
         QObject::connect(unitCombo, &QComboBox::currentIndexChanged, view, unitRefresh);
         unitRefresh();
+        // A newly selected block may join the one already selected (the scene's list of them
+        // has no order): the block that is not the current stage is the one the user picked.
         QObject::connect(scene, &QGraphicsScene::selectionChanged, list, [scene, list] {
             const QList<QGraphicsItem*> selected = scene->selectedItems();
-            if (!selected.isEmpty())
-                list->setCurrentRow(selected.first()->data(0).toInt());
+            for (const QGraphicsItem* item : selected) {
+                const int row = item->data(0).toInt();
+                if (row != list->currentRow()) {
+                    list->setCurrentRow(row);
+                    return;
+                }
+            }
         });
         QObject::connect(list, &QListWidget::currentRowChanged, view, [view, blocks](int row) {
             if (QGraphicsRectItem* block = blocks.value(row))
