@@ -2,6 +2,7 @@
 
 #include "explain/explainblockgraph.h"
 #include "explain/planproperties.h"
+#include "plans/planreader.h"
 #include "settings/languageengine.h"
 
 #include <QButtonGroup>
@@ -28,17 +29,6 @@ namespace {
 QString explainTr(const char* text)
 {
     return QCoreApplication::translate("ResponseExplainWidget", text);
-}
-
-// A JSON number that is a whole number in int range, else 0.
-int wholeNumber(const QJsonValue& v)
-{
-    if (!v.isDouble())
-        return 0;
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
-        return 0;
-    return static_cast<int>(d);
 }
 
 bool isTrue(const QJsonObject& o, QLatin1StringView key)

@@ -56,7 +56,8 @@ bool usesFilesort(const QJsonObject& obj)
     return v.isBool() && v.toBool();
 }
 
-// A JSON number that is a whole number in int range, else 0.
+} // namespace
+
 int wholeNumber(const QJsonValue& v)
 {
     if (!v.isDouble())
@@ -66,8 +67,6 @@ int wholeNumber(const QJsonValue& v)
         return 0;
     return static_cast<int>(d);
 }
-
-} // namespace
 
 QJsonObject planRoot(const QString& planText)
 {

@@ -12,6 +12,10 @@
 // pure functions of the plan; neither reports anything beyond its result. Keys are matched exactly;
 // keys the readers do not know travel on inside the node objects for display.
 
+// A JSON number that is a whole number in int range, else 0 (plans write ids and counts as numbers
+// that may be fractional, huge or missing).
+[[nodiscard]] int wholeNumber(const QJsonValue& v);
+
 // One node of the plan tree. The kind numbers are stored in tree items and tested by number.
 struct BranchNode
 {
