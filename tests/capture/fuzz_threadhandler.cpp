@@ -113,7 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Run split = replay(data, size, seed | 1);
     check(whole.logins == split.logins);
     check(whole.records.size() == split.records.size());
-    for (qsizetype i = 0; i < whole.records.size(); ++i)
-        check(whole.records[i].mid(2) == split.records[i].mid(2));
+    for (qsizetype i = 0; i < whole.records.size(); ++i) {
+        const StatementRecord& a = whole.records[i];
+        const StatementRecord& b = split.records[i];
+        check(a.sql == b.sql && a.requestKb == b.requestKb && a.responseKb == b.responseKb
+              && a.rows == b.rows && a.error == b.error && a.sqlstate == b.sqlstate
+              && a.mode == b.mode);
+    }
     return 0;
 }
