@@ -167,8 +167,8 @@ bool BranchReader::read(const QJsonObject& obj, QList<BranchNode>& list, int dep
         BranchNode node;
         node.kind = BranchNode::Union;
         node.object = u;
-        for (const QJsonValue spec : specs) {
-            if (!read(spec.toObject(), node.children, depth + 1))
+        for (const QJsonValue block : specs) {
+            if (!read(block.toObject(), node.children, depth + 1))
                 return false;
         }
         list.append(std::move(node));
