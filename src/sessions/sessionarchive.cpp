@@ -76,11 +76,11 @@ QString failureText(const QSqlQuery& query, const QSqlDatabase& db)
     return db.lastError().text();
 }
 
-// Runs the statements in one transaction, each with `values` bound in order when there are any:
-// all of them take effect, or none (the first failure rolls back and is reported).
+// Runs the statements in one transaction: each once, or, given `ids`, once per id bound to its one
+// placeholder. All of them take effect, or none (the first failure rolls back and is reported).
 template<typename Statements>
 bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString* error,
-                         const QVariantList& values = {})
+                         const QStringList* ids = nullptr)
 {
     if (!db.transaction()) {
         setError(error, db.lastError().text());
@@ -89,13 +89,14 @@ bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString
     for (const QString& text : statements) {
         QSqlQuery query(db);
         bool ok = true;
-        if (values.isEmpty()) {
+        if (ids == nullptr) {
             ok = query.exec(text);
         } else {
             ok = query.prepare(text);
-            for (const QVariant& value : values)
-                query.addBindValue(value);
-            ok = ok && query.exec();
+            for (qsizetype i = 0; ok && i < ids->size(); ++i) {
+                query.bindValue(0, ids->at(i));
+                ok = query.exec();
+            }
         }
         if (!ok) {
             setError(error, failureText(query, db));
@@ -762,7 +763,6 @@ bool hasMetadataTables(QSqlDatabase& db, QString* error)
 
 bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* error)
 {
-    bool ok = true;
     QString lookupError;
     const bool metadata = hasMetadataTables(db, &lookupError);
     if (!lookupError.isEmpty()) {
@@ -776,30 +776,7 @@ bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* e
     if (metadata)
         statements << QStringLiteral("DELETE FROM query_metadata WHERE id=?")
                    << QStringLiteral("DELETE FROM session_metadata WHERE id=?");
-    if (!db.transaction()) {
-        setError(error, db.lastError().text());
-        return false;
-    }
-    for (const QString& text : std::as_const(statements)) {
-        QSqlQuery query(db);
-        ok = query.prepare(text);
-        for (qsizetype i = 0; ok && i < ids.size(); ++i) {
-            query.bindValue(0, ids.at(i));
-            ok = query.exec();
-        }
-        if (!ok) {
-            setError(error, failureText(query, db));
-            query.finish();
-            db.rollback();
-            return false;
-        }
-    }
-    if (!db.commit()) {
-        setError(error, db.lastError().text());
-        db.rollback();
-        return false;
-    }
-    return true;
+    return runInOneTransaction(db, statements, error, &ids);
 }
 
 bool clearArchivedSessions(QSqlDatabase& db, QString* error)
