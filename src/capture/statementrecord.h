@@ -10,7 +10,7 @@
 // batches through queued signals as a plain value.
 struct StatementRecord
 {
-    // When the reply ended (or the statement was given up), local time.
+    // When the reply ended (or the statement was given up), at the local offset from UTC.
     QDateTime finishedAt;
     // From the first byte of the request to the end of the reply.
     double elapsedMs = 0;

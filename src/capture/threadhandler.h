@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -309,6 +310,8 @@ private:
     // local time costs more than all the rest of a record.
     qint64 finishTimeMs = -1;
     QDateTime finishTimeLocal;
+    qint64 offsetSecond = std::numeric_limits<qint64>::min();
+    int utcOffsetSeconds = 0;
 
     // The relay's request clock (see relayedToServer).
     QElapsedTimer requestClock;
