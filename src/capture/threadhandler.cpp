@@ -1165,15 +1165,7 @@ Q_ALWAYS_INLINE const QDateTime& ThreadHandler::finishTime()
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     if (ms != finishTimeMs) {
         finishTimeMs = ms;
-        // Local time offsets change on whole seconds only. Asking the C library for local time
-        // re-reads the zone file's status every time, a file system call per record, so the
-        // offset is asked once per second and the time built from it.
-        const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-        if (second != offsetSecond) {
-            offsetSecond = second;
-            utcOffsetSeconds = QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc();
-        }
-        finishTimeLocal = QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, utcOffsetSeconds);
+        finishTimeLocal = localClock.at(ms);
     }
     return finishTimeLocal;
 }

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -310,8 +309,7 @@ private:
     // local time costs more than all the rest of a record.
     qint64 finishTimeMs = -1;
     QDateTime finishTimeLocal;
-    qint64 offsetSecond = std::numeric_limits<qint64>::min();
-    int utcOffsetSeconds = 0;
+    LocalClock localClock;
 
     // The relay's request clock (see relayedToServer).
     QElapsedTimer requestClock;
