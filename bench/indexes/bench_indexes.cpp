@@ -9,7 +9,8 @@
 //            thread's CPU time (the summary's figure: on a machine shared with builds, wall time
 //            mostly measures the neighbours); the last tick sorts the table. The view's
 //            construction and the longest event of any other kind during the fill (paints,
-//            layouts) are timed too. The reference fills all rows in one go.
+//            layouts) are timed too, and a click on a header that sorts every row by another
+//            column. The reference fills all rows in one go and is sorted by the same click.
 //   parse:   the statement scan over 1 MB of statement text and over 50,000 unclosed "/*"; the
 //            reference is one global match of a single alternation pattern per token (the scan
 //            written as one regular expression), on the 1 MB text and on 5,000 unclosed "/*".
@@ -25,6 +26,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
@@ -373,17 +375,28 @@ double fill(BenchApplication& app, languageEngine* le)
     reference.setUpdatesEnabled(true);
     app.processEvents();
     const double oneShot = ms(once);
+    // A click on the "Index" header of the filled view and of the reference: every row sorted by
+    // another column, with the events that follow.
+    const auto clickSort = [&app](QTableView* table) {
+        const double start = threadCpuMs();
+        table->horizontalHeader()->setSortIndicator(2, Qt::DescendingOrder);
+        app.processEvents();
+        return threadCpuMs() - start;
+    };
+    const double click = clickSort(view->findChild<QTableView*>());
+    const double referenceClick = clickSort(&reference);
     // The last tick ends the fill: it sorts the whole table by "Table" and sizes the columns.
     const double lastTick = app.tickCpu.empty() ? 0 : app.tickCpu.back();
     const double rowTicks = app.tickCpu.size() < 2
         ? 0
         : *std::max_element(app.tickCpu.begin(), app.tickCpu.end() - 1);
-    std::printf("fill: rows=%d ticks=%d fill_tick_ms_max=%.2f fill_tick_cpu_ms_max=%.2f "
-                "row_tick_cpu_ms_max=%.2f sort_tick_cpu_ms=%.2f construct_cpu_ms=%.2f "
-                "event_cpu_ms_max=%.2f event_type=%d fill_total_ms=%.1f "
-                "reference_one_go_ms=%.1f\n",
-                kFillRows, app.ticks, app.longestTick, app.longestTickCpu, rowTicks, lastTick,
-                construct, app.longestEventCpu, app.longestEventType, total, oneShot);
+    std::printf(
+        "fill: rows=%d ticks=%d fill_tick_ms_max=%.2f fill_tick_cpu_ms_max=%.2f "
+        "row_tick_cpu_ms_max=%.2f sort_tick_cpu_ms=%.2f construct_cpu_ms=%.2f "
+        "event_cpu_ms_max=%.2f event_type=%d fill_total_ms=%.1f "
+        "reference_one_go_ms=%.1f click_sort_cpu_ms=%.2f reference_click_sort_cpu_ms=%.2f\n",
+        kFillRows, app.ticks, app.longestTick, app.longestTickCpu, rowTicks, lastTick, construct,
+        app.longestEventCpu, app.longestEventType, total, oneShot, click, referenceClick);
     return app.longestTickCpu;
 }
 
