@@ -69,35 +69,35 @@ void populateRows(QTableView* table, IndexAnalyzer* analyzer, const QStringList&
     auto* timer = new QTimer(analyzer);
     auto order = std::make_shared<const std::vector<int>>(sortedOrder(sortKeys));
     auto next = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, analyzer,
-                     [table, model, analyzer, timer, order, next, fillRow] {
-                         QElapsedTimer elapsed;
-                         elapsed.start();
-                         const int first = *next;
-                         const int end = std::min(first + kRowsPerTick, model->rowCount());
-                         table->setUpdatesEnabled(false);
-                         while (*next < end) {
-                             model->fillRow(*next, fillRow(order->at(size_t(*next))));
-                             ++*next;
-                             if (*next < end && elapsed.elapsed() > kTickBudgetMs)
-                                 break;
-                         }
-                         model->rowsFilled(first, *next - 1);
-                         table->setUpdatesEnabled(true);
-                         if (*next < model->rowCount())
-                             return;
-                         timer->stop();
-                         timer->deleteLater();
-                         // Enabling sorting sorts by the header's indicator at once: pointing it at
-                         // column 0 ascending first makes that the one sort by "Table" the rows
-                         // get.
-                         table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
-                         table->setSortingEnabled(true);
-                         table->resizeColumnsToContents();
-                         table->setEnabled(true);
-                         analyzer->setProperty(kRendering, false);
-                         emit analyzer->rendered();
-                     });
+    const auto tick = [table, model, analyzer, timer, order, next, fillRow] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const int first = *next;
+        const int end = std::min(first + kRowsPerTick, model->rowCount());
+        table->setUpdatesEnabled(false);
+        while (*next < end) {
+            model->fillRow(*next, fillRow(order->at(size_t(*next))));
+            ++*next;
+            if (*next < end && elapsed.elapsed() > kTickBudgetMs)
+                break;
+        }
+        model->rowsFilled(first, *next - 1);
+        table->setUpdatesEnabled(true);
+        if (*next < model->rowCount())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        // Enabling sorting sorts by the header's indicator at once: pointing it at column 0
+        // ascending first makes that the one sort by "Table" the rows get (it finds them in
+        // place).
+        table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+        table->setSortingEnabled(true);
+        table->resizeColumnsToContents();
+        table->setEnabled(true);
+        analyzer->setProperty(kRendering, false);
+        emit analyzer->rendered();
+    };
+    QObject::connect(timer, &QTimer::timeout, analyzer, tick);
     timer->start(0);
 }
 
