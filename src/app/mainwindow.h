@@ -14,12 +14,15 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 
+class ArchiveSaver;
 class ArchiveWidget;
+struct ArchiveSaveResult;
 class SessionWidget;
 class FlowModel;
 class DatabaseMonitorPage;
@@ -28,6 +31,7 @@ class QClipboard;
 class QCloseEvent;
 
 class QStackedWidget;
+class QThread;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTableWidget;
@@ -311,6 +315,11 @@ public slots:
     void deleteTabArchive();
     void openTabSavedSession(QTableWidget* table);
 
+signals:
+    // A save from the session list has ended: the list and the panel show what the archive took,
+    // and every message about it has been shown. Once per click of the save button.
+    void sessionsSaved();
+
 private slots:
     void on_btnArhive_clicked();
     void onClickCompareSessionsBtn();
@@ -331,7 +340,36 @@ private:
     // Marks a session-list row saved or not saved, text and state together.
     void setSessionSaved(int row, bool saved);
     void showArchiveError(const QString& text);
+    // The saving worker's answer: each session written is listed in the panel and marked saved
+    // in the session list, each refused one reported.
+    void onArchiveSaved(const ArchiveSaveResult& result);
+    // Runs a change of the archive on the GUI thread's connection now or, while saves are being
+    // written, once the last of them is answered. The archive then takes changes in the order the
+    // user made them, and the GUI thread never waits for the worker's lock.
+    void afterArchiveSaves(std::function<void()> change);
+    void deleteArchived(const QStringList& ids);
+    void clearArchived();
+    void storeArchivedComment(const QString& id, const QString& comment);
+    // Ends the saving worker's thread once every save already asked for is written; waits at
+    // most `timeoutMs`.
+    void stopArchiveSaver(int timeoutMs);
     void openFlowStatementInEditor(int command);
+
+    // The sessions being written by the saving worker, by id, with their panel row.
+    struct PendingSave
+    {
+        QStringList panelCells;
+        double receivedKb = 0;
+    };
+    QHash<quint32, PendingSave> savingSessions;
+    QList<std::function<void()>> changesAfterSaves;
+    // Built with the first save; the thread ends with the window.
+    QThread* saverThread = nullptr;
+    ArchiveSaver* saver = nullptr;
+    quint64 saveRequests = 0;
+    // A save of a few 100,000 statements takes seconds; the window waits that long when closing
+    // rather than lose it.
+    static constexpr int kSaverShutdownWaitMs = 30000;
 
     // Last choices of the flow's filter dialog: 0 all, 1 read, 2 write, 3 errors.
     int flowFilterType = 0;

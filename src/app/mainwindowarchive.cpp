@@ -1,12 +1,15 @@
 // Saved sessions: the archive tab, saving sessions from the session list, comments, deleting and
 // clearing archived sessions, comparing sessions and reopening an archived session in a tab.
 // Every change is written into the archive first; the session list and the panel follow only
-// once the archive has taken it, so a refused change leaves both as they were.
+// once the archive has taken it, so a refused change leaves both as they were. Saves are written
+// by a worker on its own thread (a large session takes a second of SQLite work); the other
+// changes are small and run on the GUI thread's connection, after the saves asked for before them.
 #include "app/mainwindow.h"
 
 #include "app/tabwidget.h"
 #include "look/appicons.h"
 #include "registry/mngrsessions.h"
+#include "sessions/archivesaver.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/comparewidget.h"
@@ -14,11 +17,16 @@
 #include "settings/languageengine.h"
 #include "ui_mainwindow.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QSqlError>
 #include <QTableWidget>
+#include <QThread>
+
+#include <utility>
 
 namespace {
 
@@ -101,57 +109,138 @@ void MainWindow::onClickSaveBtn()
         }
     }
 
+    ArchiveSaveRequest request;
+    QStringList warnings;
     for (const int row : std::as_const(rows)) {
         const auto text = [&](int column) { return sessionsModel->item(row, column)->text(); };
         // Already in the archive: nothing to do for this one, the others are still saved.
         if (sessionsModel->index(row, 9).data(kSessionStateRole).toBool())
             continue;
         const quint32 id = idOf(text(0));
+        // Being written by an earlier save, whose answer marks it.
+        if (savingSessions.contains(id))
+            continue;
         // Running or not is the registry's state, never the words a cell shows.
         if (_mngr->checkActiveSession(id)) {
-            QMessageBox::warning(
-                this, QStringLiteral("Tessivo"),
-                languageEngine::text(_le->errorTexts, QStringLiteral("sess_run_error")),
-                QMessageBox::Ok);
+            warnings << languageEngine::text(_le->errorTexts, QStringLiteral("sess_run_error"));
             continue;
         }
         const int position = _mngr->getSessionIndex(id);
         const SessionData* data
             = position < 0 ? nullptr : _mngr->getSessionData(unsigned(position));
         if (!data) {
-            QMessageBox::warning(
-                this, QStringLiteral("Tessivo"),
-                languageEngine::text(_le->errorTexts, QStringLiteral("sess_gone_error"))
-                    .arg(text(0)),
-                QMessageBox::Ok);
+            warnings << languageEngine::text(_le->errorTexts, QStringLiteral("sess_gone_error"))
+                            .arg(text(0));
             continue;
         }
         const QStringList fields = {text(0), text(2), text(3), text(4),   text(5),
                                     text(6), text(7), text(8), QString(), text(1)};
-        QString error;
-        if (!saveArchivedSession(_db, *data, fields, &error)) {
-            showArchiveError(error);
+        request.sessions << archiveSessionCopy(*data, fields);
+        savingSessions.insert(id, {{text(0), text(1), text(2), text(3), text(4), text(5), text(6),
+                                    text(7), text(8), QString()},
+                                   archivedReceivedKb(text(8), data->totalResponseKb)});
+    }
+
+    const bool writing = !request.sessions.isEmpty();
+    if (writing && !_db.isOpen()) {
+        // A file found not to be an archive was closed so that nothing writes into it; the
+        // worker must not open it behind that decision.
+        ArchiveSaveResult refused;
+        for (const ArchiveSessionCopy& session : std::as_const(request.sessions)) {
+            refused.outcomes << ArchiveSaveOutcome {
+                session.sessionRow.value(0), false,
+                _db.lastError().isValid() ? _db.lastError().text()
+                                          : QStringLiteral("The session archive is not open.")};
+        }
+        // Reported after the warnings below, as the worker's answer would be.
+        QMetaObject::invokeMethod(
+            this, [this, refused] { onArchiveSaved(refused); }, Qt::QueuedConnection);
+    } else if (writing) {
+        if (!saverThread) {
+            saverThread = new QThread();
+            saverThread->setObjectName(QStringLiteral("Archive saver"));
+            saver = new ArchiveSaver();
+            saver->moveToThread(saverThread);
+            connect(saverThread, &QThread::finished, saver, &QObject::deleteLater);
+            connect(saver, &ArchiveSaver::saved, this, &MainWindow::onArchiveSaved);
+            saverThread->start();
+        }
+        request.number = ++saveRequests;
+        request.path = _db.databaseName();
+        request.connectOptions = _db.connectOptions();
+        ArchiveSaver* worker = saver;
+        QMetaObject::invokeMethod(
+            worker, [worker, request] { worker->save(request); }, Qt::QueuedConnection);
+    }
+
+    for (const QString& warning : std::as_const(warnings))
+        QMessageBox::warning(this, QStringLiteral("Tessivo"), warning, QMessageBox::Ok);
+    if (!writing)
+        emit sessionsSaved();
+}
+
+void MainWindow::onArchiveSaved(const ArchiveSaveResult& result)
+{
+    for (const ArchiveSaveOutcome& outcome : result.outcomes) {
+        const quint32 id = idOf(outcome.id);
+        const PendingSave pending = savingSessions.take(id);
+        if (!outcome.saved) {
+            showArchiveError(outcome.error);
             continue;
         }
-        if (archiveWidget) {
-            archiveWidget->addSavedRow({text(0), text(1), text(2), text(3), text(4), text(5),
-                                        text(6), text(7), text(8), QString()},
-                                       archivedReceivedKb(text(8), data->totalResponseKb));
-        }
-        setSessionSaved(row, true);
+        // A panel built after the worker committed already lists the session.
+        if (archiveWidget && archiveWidget->rowOfId(outcome.id) < 0)
+            archiveWidget->addSavedRow(pending.panelCells, pending.receivedKb);
+        setSessionSaved(sessionListRow(id), true);
         ui->tableSessions->setFocus(Qt::OtherFocusReason);
     }
+    if (savingSessions.isEmpty()) {
+        // Taken whole: a change may show a box whose event loop lets new ones queue up.
+        const QList<std::function<void()>> changes = std::exchange(changesAfterSaves, {});
+        for (const auto& change : changes)
+            change();
+    }
+    emit sessionsSaved();
+}
+
+void MainWindow::afterArchiveSaves(std::function<void()> change)
+{
+    if (savingSessions.isEmpty())
+        change();
+    else
+        changesAfterSaves << std::move(change);
+}
+
+void MainWindow::stopArchiveSaver(int timeoutMs)
+{
+    if (!saverThread)
+        return;
+    // Queued behind the saves already asked for, so that each of them is written first.
+    QThread* thread = saverThread;
+    QMetaObject::invokeMethod(saver, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    if (saverThread->wait(QDeadlineTimer(timeoutMs))) {
+        // The worker was deleted on its own thread as it finished.
+        delete saverThread;
+    } else {
+        qWarning("The session archive is still being written; the save may be lost.");
+    }
+    saverThread = nullptr;
+    saver = nullptr;
 }
 
 void MainWindow::onClickCommentBtn(QString id, QString comment)
+{
+    afterArchiveSaves([this, id, comment] { storeArchivedComment(id, comment); });
+}
+
+void MainWindow::storeArchivedComment(const QString& id, const QString& comment)
 {
     QString error;
     const bool stored = setArchivedComment(_db, id, comment, &error);
     if (archiveWidget) {
         QTableWidget* table = archiveWidget->table();
-        for (int row = 0; row < table->rowCount(); ++row) {
-            if (table->item(row, 0)->text() != id)
-                continue;
+        const int row = archiveWidget->rowOfId(id);
+        if (row >= 0) {
             QTableWidgetItem* cell = table->item(row, 9);
             // The cell shows what the archive holds: the new text, or the old one again.
             if (stored)
@@ -171,36 +260,47 @@ void MainWindow::onClickDeleteBtn()
     QTableWidget* table = archiveWidget->table();
     if (table->rowCount() == 0)
         return;
-    QList<QTableWidgetItem*> kept;
+    QStringList ids;
     QSet<int> seen;
     const QList<QTableWidgetItem*> selected = table->selectedItems();
     for (QTableWidgetItem* item : selected) {
         if (seen.contains(item->row()))
             continue;
         seen.insert(item->row());
-        kept << table->item(item->row(), 0);
+        ids << table->item(item->row(), 0)->text();
     }
-    QStringList ids;
-    for (const QTableWidgetItem* item : std::as_const(kept))
-        ids << item->text();
     if (ids.isEmpty())
         return;
+    afterArchiveSaves([this, ids] { deleteArchived(ids); });
+}
 
+void MainWindow::deleteArchived(const QStringList& ids)
+{
     QString error;
     if (!deleteArchivedSessions(_db, ids, &error)) {
         showArchiveError(error);
         return;
     }
-    for (const QString& id : std::as_const(ids))
+    for (const QString& id : ids)
         setSessionSaved(sessionListRow(idOf(id)), false);
-    // Each row found again by its item: earlier removals move the rows after them.
-    for (QTableWidgetItem* item : std::as_const(kept))
-        table->removeRow(item->row());
-    if (table->rowCount() == 0)
+    if (!archiveWidget)
+        return;
+    // Found by id: the panel may have been sorted or built again since the click.
+    for (const QString& id : ids) {
+        const int row = archiveWidget->rowOfId(id);
+        if (row >= 0)
+            archiveWidget->table()->removeRow(row);
+    }
+    if (archiveWidget->table()->rowCount() == 0)
         archiveWidget->btnsSetActive(false);
 }
 
 void MainWindow::onClickClearSavedBtn()
+{
+    afterArchiveSaves([this] { clearArchived(); });
+}
+
+void MainWindow::clearArchived()
 {
     QString error;
     if (!clearArchivedSessions(_db, &error)) {

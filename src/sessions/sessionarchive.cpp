@@ -475,9 +475,29 @@ quint32 archivedLastId(QSqlDatabase& db)
     return last;
 }
 
+ArchiveSessionCopy archiveSessionCopy(const SessionData& data, const QList<QString>& sessionRow)
+{
+    ArchiveSessionCopy copy;
+    copy.sessionRow = sessionRow;
+    copy.dbType = data.dbType;
+    copy.captureStatus = data.captureStatus;
+    copy.auth = data.auth;
+    copy.authKnown = data.authKnown;
+    copy.queries.reserve(qsizetype(data.queries.size()));
+    for (const auto& query : data.queries)
+        copy.queries.append(*query);
+    return copy;
+}
+
 bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
                          const QList<QString>& sessionRow, QString* error)
 {
+    return saveArchivedSession(db, archiveSessionCopy(data, sessionRow), error);
+}
+
+bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& copy, QString* error)
+{
+    const QList<QString>& sessionRow = copy.sessionRow;
     if (sessionRow.size() != kSessionRowSize) {
         setError(error, QStringLiteral("Invalid session archive fields"));
         return false;
@@ -489,9 +509,9 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
 
     double sum = 0;
     double largest = 1.0;
-    for (const auto& query : data.queries) {
-        sum += query->elapsedMs;
-        largest = std::max(largest, query->elapsedMs);
+    for (const Query& query : copy.queries) {
+        sum += query.elapsedMs;
+        largest = std::max(largest, query.elapsedMs);
     }
 
     QSqlQuery session(db);
@@ -522,14 +542,14 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
         return fail(metadata);
     metadata.bindValue(0, id);
     // The engine is stored as its number, as settings.ini keeps it.
-    metadata.bindValue(1, qint32(data.dbType));
-    metadata.bindValue(2, data.captureStatus);
-    metadata.bindValue(3, data.auth);
-    metadata.bindValue(4, data.authKnown);
+    metadata.bindValue(1, qint32(copy.dbType));
+    metadata.bindValue(2, copy.captureStatus);
+    metadata.bindValue(3, copy.auth);
+    metadata.bindValue(4, copy.authKnown);
     if (!metadata.exec())
         return fail(metadata);
 
-    if (!data.queries.empty()) {
+    if (!copy.queries.isEmpty()) {
         sqlite3* handle = nativeHandle(db);
         if (!handle)
             return failWith(QStringLiteral("The session archive is not an SQLite connection"));
@@ -550,23 +570,23 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
         statement.bindText(1, id);
         statementMetadata.bindText(1, id);
         qint64 num = 0;
-        for (const auto& query : data.queries) {
+        for (const Query& query : copy.queries) {
             ++num;
             statement.bindInt(2, num);
-            statement.bindDouble(3, query->elapsedMs);
-            statement.bindDouble(4, sum > 0 ? query->elapsedMs / sum * 100.0 : 0.0);
-            statement.bindInt(5, slowestPercent(query->elapsedMs, largest));
-            statement.bindInt(6, query->rows);
-            statement.bindTransientText(7, floatText(query->responseKb));
-            statement.bindTransientText(8, floatText(query->requestKb));
-            statement.bindText(9, query->query);
-            statement.bindText(10, query->db);
-            statement.bindInt(11, query->error ? 1 : 0);
+            statement.bindDouble(3, query.elapsedMs);
+            statement.bindDouble(4, sum > 0 ? query.elapsedMs / sum * 100.0 : 0.0);
+            statement.bindInt(5, slowestPercent(query.elapsedMs, largest));
+            statement.bindInt(6, query.rows);
+            statement.bindTransientText(7, floatText(query.responseKb));
+            statement.bindTransientText(8, floatText(query.requestKb));
+            statement.bindText(9, query.query);
+            statement.bindText(10, query.db);
+            statement.bindInt(11, query.error ? 1 : 0);
             if (!statement.run())
                 return failWith(statement.errorText());
             statementMetadata.bindInt(2, num);
-            statementMetadata.bindText(3, query->sqlstate);
-            statementMetadata.bindText(4, query->mode);
+            statementMetadata.bindText(3, query.sqlstate);
+            statementMetadata.bindText(4, query.mode);
             if (!statementMetadata.run())
                 return failWith(statementMetadata.errorText());
         }

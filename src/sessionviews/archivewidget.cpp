@@ -229,6 +229,16 @@ void ArchiveWidget::clearRows()
     btnsSetActive(false);
 }
 
+int ArchiveWidget::rowOfId(const QString& id) const
+{
+    const QTableWidget* table = ui->tableSaved;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0)->text() == id)
+            return row;
+    }
+    return -1;
+}
+
 void ArchiveWidget::on_clearSavedBtn_clicked()
 {
     if (ui->tableSaved->rowCount() == 0)

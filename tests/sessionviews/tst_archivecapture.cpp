@@ -118,7 +118,9 @@ class tst_ArchiveCapture : public QObject
         QVERIFY2(special, qPrintable(QStringLiteral("no statement captured as ") + specialMode));
 
         ui()->tableSessions->selectRow(0);
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
         ui()->saveBtn->click();
+        QTRY_COMPARE(saved.count(), 1);
         QCOMPARE(sessions->item(0, 9)->text(), f.window->savedTexts.value(0));
         ui()->btnArhive->click();
         ArchiveWidget* panel = f.window->archiveWidget.data();

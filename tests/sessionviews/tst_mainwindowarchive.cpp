@@ -12,6 +12,7 @@
 
 #include "archivefixture.h"
 
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -19,6 +20,9 @@
 #include <QTextEdit>
 
 using namespace archivetest;
+
+// Saving runs on a worker thread; a sanitizer build writes 20,000 statements in seconds.
+constexpr int kSaveWaitMs = 60000;
 
 class tst_MainWindowArchive : public QObject
 {
@@ -91,6 +95,13 @@ class tst_MainWindowArchive : public QObject
                 = f.window->sessionsProxy->mapFromSource(sessions()->index(listRow(id), 0));
             selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
+    }
+    // Clicks "Save" and waits until the window has shown the archive's answer.
+    void clickSave()
+    {
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        ui()->saveBtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
     }
     ArchiveWidget* openPanel()
     {
@@ -168,13 +179,13 @@ private slots:
 
         capturedSession(QStringLiteral("a"), 1);
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         closeArchiveTab();
         QCOMPARE(ui()->tabWidget->count(), before);
         // Saved while no panel exists: only the archive and the list change.
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({2});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(savedCell(2), QStringLiteral("Yes"));
         ArchiveWidget* again = openPanel();
         QVERIFY(again);
@@ -226,7 +237,7 @@ private slots:
         f.capture->query(QStringLiteral("d"));
         for (int id : savedBefore) {
             selectSessions({id});
-            ui()->saveBtn->click();
+            clickSave();
         }
         ArchiveWidget* panel = openPanel();
         ModalDriver driver;
@@ -234,7 +245,7 @@ private slots:
             driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
                              err("sess_run_error"));
         selectSessions(selection);
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), archived);
         for (int id = 1; id <= 4; ++id) {
@@ -258,7 +269,7 @@ private slots:
         ModalDriver driver;
         driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"), err("sess_run_error"));
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), QStringList());
     }
@@ -278,7 +289,7 @@ private slots:
         driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
                          err("sess_gone_error").arg(idText(2)));
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), QStringList());
         QCOMPARE(savedCell(1), QStringLiteral("No"));
@@ -290,7 +301,7 @@ private slots:
         capturedSession(QStringLiteral("b"), 0);
         ArchiveWidget* panel = openPanel();
         selectSessions({2, 1});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
         QStringList shown;
         for (int r = 0; r < 2; ++r) {
@@ -341,7 +352,7 @@ private slots:
         capturedSession(QStringLiteral("a"), 1);
         capturedSession(QStringLiteral("b"), 1);
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         panel->table()->setCurrentCell(1, 0);
         ModalDriver driver;
@@ -367,7 +378,7 @@ private slots:
         capturedSession(QStringLiteral("b"), 2);
         capturedSession(QStringLiteral("c"), 1);
         selectSessions({1, 2, 3});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(1), idText(3)});
         panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
@@ -380,7 +391,7 @@ private slots:
         QCOMPARE(savedCell(3), QStringLiteral("No"));
         // Saved again under the same id without a key conflict.
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * 4);
 
@@ -395,7 +406,7 @@ private slots:
         capturedSession(QStringLiteral("a"), 2);
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
         QCOMPARE(panel->table()->rowCount(), 0);
@@ -406,7 +417,7 @@ private slots:
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         selectSessions({2});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(archivedIds(), QStringList {idText(2)});
     }
 
@@ -422,7 +433,7 @@ private slots:
         capturedSession(QStringLiteral("a"), 2);
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         const QList<QStringList> before = rows(db(), QStringLiteral("SELECT * FROM sessions"));
         const QString path = db().databaseName();
@@ -442,7 +453,7 @@ private slots:
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, title, refused);
         selectSessions({2});
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
@@ -503,7 +514,7 @@ private slots:
     {
         capturedSession(QStringLiteral("a"), 5);
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         const SessionData* original = f.mngr->sessionById(1);
         ArchiveWidget* panel = openPanel();
         panel->table()->setCurrentCell(0, 0);
@@ -553,7 +564,7 @@ private slots:
         for (const char* name : {"a", "b", "c"})
             capturedSession(QLatin1String(name), 1);
         selectSessions({1, 2, 3});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(2)});
         emit panel->clickOpenTab(panel->table());
