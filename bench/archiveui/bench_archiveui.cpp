@@ -1,13 +1,15 @@
 // Saved sessions in the open main window (offscreen): saving a session of 100,000 statements from
 // the session list, building the archive panel over 10,000 archived sessions, reopening the
 // 100,000-statement session in a tab, and comparing five archived sessions of 10,000 statements.
-// The reference is the archive store's own read of the reopened session, with no view. Each step
-// runs as one handler of the window's event loop, so its time is also how long the loop is
-// blocked; max_block_ms is the longest of them.
+// The reference is the archive store's own read of the reopened session, with no view. Listing,
+// reopening and comparing each run as one handler of the window's event loop, so their time is
+// also how long the loop is blocked. Saving is written by a worker thread: save100k_ms runs from
+// the click until the window has shown the answer, and save_block_ms is the longest the loop
+// went without running a timer meanwhile. max_block_ms is the longest block of all steps.
 //
 //   bench_archiveui [--rounds R]
 //
-// Prints one line: "save100k_ms=N list10k_ms=N reopen100k_ms=N read100k_ms=N
+// Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N reopen100k_ms=N read100k_ms=N
 // reopen100k_vs_read=R compare5x10k_ms=N max_block_ms=N".
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
@@ -24,6 +26,7 @@
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -126,6 +129,41 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The longest the event loop went without running a timer that asks to run every millisecond.
+class LoopProbe
+{
+public:
+    LoopProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const double now = msSince(clock);
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        clock.start();
+        last = 0;
+        longest = 0;
+        timer.start();
+    }
+    // Counts the time since the last tick too, for a loop still blocked when it stops.
+    double stop()
+    {
+        timer.stop();
+        return std::max(longest, msSince(clock) - last);
+    }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    double last = 0;
+    double longest = 0;
+};
+
 // Selects the panel rows of the given ids.
 void selectIds(QTableWidget* table, const QStringList& ids)
 {
@@ -198,10 +236,25 @@ int main(int argc, char* argv[])
     // Saving from the session list.
     auto* sessionsTable = window->findChild<QTableView*>(QStringLiteral("tableSessions"));
     sessionsTable->selectRow(0);
+    QEventLoop answered;
+    QObject::connect(window.get(), &MainWindow::sessionsSaved, &answered, &QEventLoop::quit);
+    LoopProbe probe;
     QElapsedTimer clock;
     clock.start();
+    probe.start();
     window->findChild<QPushButton*>(QStringLiteral("saveBtn"))->click();
+    answered.exec();
     const double save = msSince(clock);
+    const double saveBlock = probe.stop();
+    {
+        QSqlDatabase archive = QSqlDatabase::database(kArchiveConnectionName);
+        QSqlQuery count(archive);
+        if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'").arg(largeId))
+            || !count.next() || count.value(0).toInt() != kLargeSession) {
+            std::fprintf(stderr, "the large session was not saved\n");
+            return 1;
+        }
+    }
 
     // Building the panel over the archive.
     std::vector<double> lists;
@@ -282,12 +335,13 @@ int main(int argc, char* argv[])
     const double reopen = median(reopens);
     const double read = median(reads);
     const double compare = median(compares);
-    const double maxBlock = std::max({save, *std::max_element(lists.begin(), lists.end()),
+    const double maxBlock = std::max({saveBlock, *std::max_element(lists.begin(), lists.end()),
                                       *std::max_element(reopens.begin(), reopens.end()),
                                       *std::max_element(compares.begin(), compares.end())});
-    std::printf("save100k_ms=%.0f list10k_ms=%.0f reopen100k_ms=%.0f read100k_ms=%.0f "
-                "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f max_block_ms=%.0f\n",
-                save, list, reopen, read, reopen / read, compare, maxBlock);
+    std::printf("save100k_ms=%.0f save_block_ms=%.0f list10k_ms=%.0f reopen100k_ms=%.0f "
+                "read100k_ms=%.0f reopen100k_vs_read=%.2f compare5x10k_ms=%.0f "
+                "max_block_ms=%.0f\n",
+                save, saveBlock, list, reopen, read, reopen / read, compare, maxBlock);
     archive = QSqlDatabase();
     window.reset();
     return 0;

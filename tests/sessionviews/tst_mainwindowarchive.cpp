@@ -17,12 +17,18 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTextEdit>
 
 using namespace archivetest;
 
 // Saving runs on a worker thread; a sanitizer build writes 20,000 statements in seconds.
 constexpr int kSaveWaitMs = 60000;
+// Large enough that writing it takes many passes of the event loop.
+constexpr int kLargeSession = 20000;
+// A save stays unanswered until the event loop runs again, whatever its size: the tests of what
+// happens meanwhile need no large session.
+constexpr int kPendingSession = 2000;
 
 class tst_MainWindowArchive : public QObject
 {
@@ -481,6 +487,147 @@ private slots:
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         QCOMPARE(rows(db(), QStringLiteral("SELECT * FROM sessions")), before);
         QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 2);
+    }
+
+    void largeSaveKeepsTheEventLoopRunning()
+    {
+        capturedSession(QStringLiteral("a"), kLargeSession);
+        selectSessions({1});
+        int ticks = 0;
+        ArchiveWidget* panel = nullptr;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (f.window->savingSessions.isEmpty())
+                return;
+            ++ticks;
+            // The panel reads the archive while the worker writes into it.
+            if (!panel)
+                panel = openPanel();
+        });
+        timer.start(1);
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        ui()->saveBtn->click();
+        // Nothing was written on this thread: the answer comes through the event loop.
+        QCOMPARE(saved.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        timer.stop();
+        QVERIFY(ticks >= 1);
+        QVERIFY(panel);
+        // Listed once, whether the panel was built before or after the worker committed.
+        QCOMPARE(panelIds(panel), QStringList {idText(1)});
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+        QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * kLargeSession);
+    }
+
+    void refusedSaveChangesNothingAndCanBeRepeated()
+    {
+        capturedSession(QStringLiteral("a"), 3);
+        capturedSession(QStringLiteral("b"), 2);
+        ArchiveWidget* panel = openPanel();
+        reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        const QRegularExpression refused(QStringLiteral(".*(readonly|read-only).*"));
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
+        driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
+        selectSessions({1, 2});
+        clickSave();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+        for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
+            QCOMPARE(
+                count(db(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                0);
+        QCOMPARE(panelIds(panel), QStringList());
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(savedCell(2), QStringLiteral("No"));
+
+        // Once the archive takes writes, the same selection saves: nothing was left waiting.
+        reopenArchive(QString());
+        clickSave();
+        QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
+        QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+    }
+
+    void secondSaveWhileOneIsWritten()
+    {
+        capturedSession(QStringLiteral("a"), kPendingSession);
+        capturedSession(QStringLiteral("b"), 2);
+        ModalDriver driver;
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        selectSessions({1});
+        ui()->saveBtn->click();
+        // The first is still being written: it is not written twice, the other is queued.
+        selectSessions({1, 2});
+        ui()->saveBtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, kSaveWaitMs);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
+        QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * kPendingSession);
+        QCOMPARE(rowsOfSession(db(), idText(2)), 2 + 2 * 2);
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+        QCOMPARE(savedCell(2), QStringLiteral("Yes"));
+    }
+
+    void changesWaitForTheSaveBeforeThem_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("archived");
+        QTest::newRow("delete") << QStringLiteral("delete") << QStringList {idText(2)};
+        QTest::newRow("clear all") << QStringLiteral("clear") << QStringList {};
+        QTest::newRow("comment") << QStringLiteral("comment")
+                                 << QStringList {idText(1), idText(2)};
+    }
+    void changesWaitForTheSaveBeforeThem()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, archived);
+        capturedSession(QStringLiteral("a"), 1);
+        capturedSession(QStringLiteral("b"), kPendingSession);
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        selectSessions({2});
+        ui()->saveBtn->click();
+        // Made while the large session is being written; the archive takes it afterwards.
+        if (change == QLatin1String("delete")) {
+            selectPanelIds(panel, {idText(1)});
+            panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        } else if (change == QLatin1String("clear")) {
+            panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
+        } else {
+            panel->table()->item(0, 9)->setText(QStringLiteral("later"));
+            emit panel->clickComment(idText(1), QStringLiteral("later"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QCOMPARE(archivedIds(), archived);
+        QStringList listed = archived;
+        std::reverse(listed.begin(), listed.end());
+        QCOMPARE(panelIds(panel), listed);
+        for (int id : {1, 2}) {
+            QCOMPARE(savedCell(id),
+                     archived.contains(idText(id)) ? QStringLiteral("Yes") : QStringLiteral("No"));
+        }
+        if (change == QLatin1String("comment")) {
+            QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM sessions WHERE id='%1' AND "
+                                                "comment='later'")
+                                     .arg(idText(1))),
+                     1);
+        }
+        QCOMPARE(rowsOfSession(db(), idText(1)), archived.contains(idText(1)) ? 2 + 2 : 0);
+    }
+
+    void closingWaitsForTheSaveUnderWay()
+    {
+        capturedSession(QStringLiteral("a"), kPendingSession);
+        const QString path = db().databaseName();
+        selectSessions({1});
+        ui()->saveBtn->click();
+        f.window.reset();
+        Connection archive(path);
+        QVERIFY(archive.db.isOpen());
+        QCOMPARE(rowsOfSession(archive.db, idText(1)), 2 + 2 * kPendingSession);
     }
 
     void compareFromTheSessionList()
