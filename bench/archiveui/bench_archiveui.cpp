@@ -9,8 +9,9 @@
 //
 //   bench_archiveui [--rounds R]
 //
-// Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N reopen100k_ms=N read100k_ms=N
-// reopen100k_vs_read=R compare5x10k_ms=N max_block_ms=N".
+// Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N list_max_ms=N reopen100k_ms=N
+// reopen_max_ms=N read100k_ms=N reopen100k_vs_read=R compare5x10k_ms=N compare_max_ms=N
+// max_block_ms=N" (medians of the rounds; the _max_ms fields are their longest).
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -335,13 +336,16 @@ int main(int argc, char* argv[])
     const double reopen = median(reopens);
     const double read = median(reads);
     const double compare = median(compares);
-    const double maxBlock = std::max({saveBlock, *std::max_element(lists.begin(), lists.end()),
-                                      *std::max_element(reopens.begin(), reopens.end()),
-                                      *std::max_element(compares.begin(), compares.end())});
-    std::printf("save100k_ms=%.0f save_block_ms=%.0f list10k_ms=%.0f reopen100k_ms=%.0f "
-                "read100k_ms=%.0f reopen100k_vs_read=%.2f compare5x10k_ms=%.0f "
+    const double listMax = *std::max_element(lists.begin(), lists.end());
+    const double reopenMax = *std::max_element(reopens.begin(), reopens.end());
+    const double compareMax = *std::max_element(compares.begin(), compares.end());
+    const double maxBlock = std::max({saveBlock, listMax, reopenMax, compareMax});
+    std::printf("save100k_ms=%.0f save_block_ms=%.0f list10k_ms=%.0f list_max_ms=%.0f "
+                "reopen100k_ms=%.0f reopen_max_ms=%.0f read100k_ms=%.0f "
+                "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f compare_max_ms=%.0f "
                 "max_block_ms=%.0f\n",
-                save, saveBlock, list, reopen, read, reopen / read, compare, maxBlock);
+                save, saveBlock, list, listMax, reopen, reopenMax, read, reopen / read, compare,
+                compareMax, maxBlock);
     archive = QSqlDatabase();
     window.reset();
     return 0;

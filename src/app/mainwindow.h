@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -20,8 +21,10 @@
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 
-class ArchiveSaver;
+class ArchiveWorker;
 class ArchiveWidget;
+struct ArchiveLocation;
+struct ArchiveReadResult;
 struct ArchiveSaveResult;
 class SessionWidget;
 class FlowModel;
@@ -319,6 +322,8 @@ signals:
     // A save from the session list has ended: the list and the panel show what the archive took,
     // and every message about it has been shown. Once per click of the save button.
     void sessionsSaved();
+    // The archived sessions of one "Open in tab" are shown in their tabs (or reported).
+    void savedSessionsOpened();
 
 private slots:
     void on_btnArhive_clicked();
@@ -350,9 +355,16 @@ private:
     void deleteArchived(const QStringList& ids);
     void clearArchived();
     void storeArchivedComment(const QString& id, const QString& comment);
-    // Ends the saving worker's thread once every save already asked for is written; waits at
-    // most `timeoutMs`.
-    void stopArchiveSaver(int timeoutMs);
+    // The worker reading and writing the archive off the GUI thread, started when first needed.
+    [[nodiscard]] ArchiveWorker* archiveWorker();
+    [[nodiscard]] ArchiveLocation archiveLocation() const;
+    // Ends the worker's thread once every request already made is done; waits at most
+    // `timeoutMs`.
+    void stopArchiveWorker(int timeoutMs);
+    // The worker's read of archived sessions to open: each gets a tab of its own, then the tab
+    // the click stopped at comes forward.
+    void onArchivedSessionsRead(const ArchiveReadResult& result);
+    void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
     void openFlowStatementInEditor(int command);
 
     // The sessions being written by the saving worker, by id, with their panel row.
@@ -363,13 +375,15 @@ private:
     };
     QHash<quint32, PendingSave> savingSessions;
     QList<std::function<void()>> changesAfterSaves;
-    // Built with the first save; the thread ends with the window.
-    QThread* saverThread = nullptr;
-    ArchiveSaver* saver = nullptr;
-    quint64 saveRequests = 0;
+    // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
+    QSet<quint32> reopeningSessions;
+    QHash<quint64, quint32> focusAfterRead;
+    QThread* archiveThread = nullptr;
+    ArchiveWorker* worker = nullptr;
+    quint64 archiveRequests = 0;
     // A save of a few 100,000 statements takes seconds; the window waits that long when closing
     // rather than lose it.
-    static constexpr int kSaverShutdownWaitMs = 30000;
+    static constexpr int kArchiveShutdownWaitMs = 30000;
 
     // Last choices of the flow's filter dialog: 0 all, 1 read, 2 write, 3 errors.
     int flowFilterType = 0;

@@ -9,7 +9,7 @@
 #include "app/tabwidget.h"
 #include "look/appicons.h"
 #include "registry/mngrsessions.h"
-#include "sessions/archivesaver.h"
+#include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/comparewidget.h"
@@ -35,6 +35,14 @@ namespace {
 [[nodiscard]] quint32 idOf(const QString& text)
 {
     return quint32(text.toULong() & 0xffffffffu);
+}
+
+// Why a closed archive refuses: a file found not to be an archive was closed at start-up so that
+// nothing writes into it.
+[[nodiscard]] QString archiveClosedText(const QSqlDatabase& db)
+{
+    return db.lastError().isValid() ? db.lastError().text()
+                                    : QStringLiteral("The session archive is not open.");
 }
 
 } // namespace
@@ -146,31 +154,18 @@ void MainWindow::onClickSaveBtn()
         // A file found not to be an archive was closed so that nothing writes into it; the
         // worker must not open it behind that decision.
         ArchiveSaveResult refused;
-        for (const ArchiveSessionCopy& session : std::as_const(request.sessions)) {
-            refused.outcomes << ArchiveSaveOutcome {
-                session.sessionRow.value(0), false,
-                _db.lastError().isValid() ? _db.lastError().text()
-                                          : QStringLiteral("The session archive is not open.")};
-        }
+        for (const ArchiveSessionCopy& session : std::as_const(request.sessions))
+            refused.outcomes << ArchiveSaveOutcome {session.sessionRow.value(0), false,
+                                                    archiveClosedText(_db)};
         // Reported after the warnings below, as the worker's answer would be.
         QMetaObject::invokeMethod(
             this, [this, refused] { onArchiveSaved(refused); }, Qt::QueuedConnection);
     } else if (writing) {
-        if (!saverThread) {
-            saverThread = new QThread();
-            saverThread->setObjectName(QStringLiteral("Archive saver"));
-            saver = new ArchiveSaver();
-            saver->moveToThread(saverThread);
-            connect(saverThread, &QThread::finished, saver, &QObject::deleteLater);
-            connect(saver, &ArchiveSaver::saved, this, &MainWindow::onArchiveSaved);
-            saverThread->start();
-        }
-        request.number = ++saveRequests;
-        request.path = _db.databaseName();
-        request.connectOptions = _db.connectOptions();
-        ArchiveSaver* worker = saver;
+        request.number = ++archiveRequests;
+        request.archive = archiveLocation();
+        ArchiveWorker* target = archiveWorker();
         QMetaObject::invokeMethod(
-            worker, [worker, request] { worker->save(request); }, Qt::QueuedConnection);
+            target, [target, request] { target->save(request); }, Qt::QueuedConnection);
     }
 
     for (const QString& warning : std::as_const(warnings))
@@ -211,21 +206,41 @@ void MainWindow::afterArchiveSaves(std::function<void()> change)
         changesAfterSaves << std::move(change);
 }
 
-void MainWindow::stopArchiveSaver(int timeoutMs)
+ArchiveWorker* MainWindow::archiveWorker()
 {
-    if (!saverThread)
+    if (!archiveThread) {
+        archiveThread = new QThread();
+        archiveThread->setObjectName(QStringLiteral("Session archive"));
+        worker = new ArchiveWorker();
+        worker->moveToThread(archiveThread);
+        connect(archiveThread, &QThread::finished, worker, &QObject::deleteLater);
+        connect(worker, &ArchiveWorker::saved, this, &MainWindow::onArchiveSaved);
+        connect(worker, &ArchiveWorker::sessionsRead, this, &MainWindow::onArchivedSessionsRead);
+        archiveThread->start();
+    }
+    return worker;
+}
+
+ArchiveLocation MainWindow::archiveLocation() const
+{
+    return ArchiveLocation {_db.databaseName(), _db.connectOptions()};
+}
+
+void MainWindow::stopArchiveWorker(int timeoutMs)
+{
+    if (!archiveThread)
         return;
-    // Queued behind the saves already asked for, so that each of them is written first.
-    QThread* thread = saverThread;
-    QMetaObject::invokeMethod(saver, [thread] { thread->quit(); }, Qt::QueuedConnection);
-    if (saverThread->wait(QDeadlineTimer(timeoutMs))) {
+    // Queued behind the requests already made, so that each of them is done first.
+    QThread* thread = archiveThread;
+    QMetaObject::invokeMethod(worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    if (archiveThread->wait(QDeadlineTimer(timeoutMs))) {
         // The worker was deleted on its own thread as it finished.
-        delete saverThread;
+        delete archiveThread;
     } else {
         qWarning("The session archive is still being written; the save may be lost.");
     }
-    saverThread = nullptr;
-    saver = nullptr;
+    archiveThread = nullptr;
+    worker = nullptr;
 }
 
 void MainWindow::onClickCommentBtn(QString id, QString comment)
@@ -346,6 +361,9 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
 {
     if (!table)
         return;
+    ArchiveReadRequest request;
+    bool focus = false;
+    quint32 focusId = 0;
     QSet<int> seen;
     const QList<QTableWidgetItem*> selected = table->selectedItems();
     for (const QTableWidgetItem* item : selected) {
@@ -355,35 +373,83 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
         seen.insert(row);
         const QString idText = table->item(row, 0)->text();
         const quint32 id = idOf(idText);
-
-        // A session already shown in a tab (captured or reopened) is only brought forward.
-        for (int i = 0; i < ui->tabWidget->count(); ++i) {
-            const auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
-            if (view && !view->isGone() && view->sessionId == id) {
-                ui->tabWidget->setCurrentIndex(i);
-                return;
-            }
+        // A session already shown in a tab (captured or reopened) is only brought forward, once
+        // the sessions before it are open; one being read is brought forward by its own read.
+        if (reopeningSessions.contains(id))
+            break;
+        if (sessionTabIndex(id) >= 0) {
+            focus = true;
+            focusId = id;
+            break;
         }
         setHighlightSession(id, true);
+        reopeningSessions.insert(id);
+        request.ids << idText;
+    }
 
-        QString error;
-        std::unique_ptr<SessionData> rebuilt = readArchivedSession(_db, idText, &error);
-        if (!rebuilt) {
-            showArchiveError(error);
+    if (request.ids.isEmpty()) {
+        if (focus)
+            ui->tabWidget->setCurrentIndex(sessionTabIndex(focusId));
+        emit savedSessionsOpened();
+        return;
+    }
+    request.number = ++archiveRequests;
+    if (focus)
+        focusAfterRead.insert(request.number, focusId);
+    if (!_db.isOpen()) {
+        ArchiveReadResult refused;
+        refused.number = request.number;
+        for (const QString& id : std::as_const(request.ids))
+            refused.outcomes << ArchiveReadOutcome {id, nullptr, archiveClosedText(_db)};
+        QMetaObject::invokeMethod(
+            this, [this, refused] { onArchivedSessionsRead(refused); }, Qt::QueuedConnection);
+        return;
+    }
+    // Read on the worker: a session of 100,000 statements takes a few hundred milliseconds.
+    request.archive = archiveLocation();
+    ArchiveWorker* target = archiveWorker();
+    QMetaObject::invokeMethod(
+        target, [target, request] { target->read(request); }, Qt::QueuedConnection);
+}
+
+void MainWindow::onArchivedSessionsRead(const ArchiveReadResult& result)
+{
+    for (const ArchiveReadOutcome& outcome : result.outcomes) {
+        reopeningSessions.remove(idOf(outcome.id));
+        if (!outcome.content) {
+            showArchiveError(outcome.error);
             continue;
         }
-        SessionData* data = _mngr->adoptArchivedSession(std::move(rebuilt));
-        // Frozen: unlike a captured session's view it never follows the registry's statements.
-        auto* view = new SessionWidget(services(), data);
-        connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
-        connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
-        MngrSessions* registry = _mngr;
-        connect(view, &QObject::destroyed, registry,
-                [registry, data] { registry->releaseArchivedSession(data); });
-        view->updateElapsedStat();
-        view->loadQueries();
-        const int index = addSessionTab(view);
-        ui->tabWidget->setCurrentIndex(index);
-        view->setFocus(Qt::OtherFocusReason);
+        // A tab opened meanwhile (the captured session's own) is brought forward instead.
+        if (const int index = sessionTabIndex(outcome.content->id); index >= 0) {
+            ui->tabWidget->setCurrentIndex(index);
+            continue;
+        }
+        openArchivedSessionTab(sessionFromArchive(std::move(*outcome.content)));
     }
+    if (const auto focus = focusAfterRead.constFind(result.number);
+        focus != focusAfterRead.constEnd()) {
+        const int index = sessionTabIndex(focus.value());
+        if (index >= 0)
+            ui->tabWidget->setCurrentIndex(index);
+        focusAfterRead.erase(focus);
+    }
+    emit savedSessionsOpened();
+}
+
+void MainWindow::openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt)
+{
+    SessionData* data = _mngr->adoptArchivedSession(std::move(rebuilt));
+    // Frozen: unlike a captured session's view it never follows the registry's statements.
+    auto* view = new SessionWidget(services(), data);
+    connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
+    connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
+    MngrSessions* registry = _mngr;
+    connect(view, &QObject::destroyed, registry,
+            [registry, data] { registry->releaseArchivedSession(data); });
+    view->updateElapsedStat();
+    view->loadQueries();
+    const int index = addSessionTab(view);
+    ui->tabWidget->setCurrentIndex(index);
+    view->setFocus(Qt::OtherFocusReason);
 }

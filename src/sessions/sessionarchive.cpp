@@ -669,52 +669,59 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
     return true;
 }
 
-std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
-                                                 QString* error)
+bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
+                                ArchivedSessionContent* content, QString* error)
 {
     QSqlQuery session(db);
     session.setForwardOnly(true);
     if (!session.prepare(archivedSessionsSelect() + QStringLiteral(" WHERE s.id=?"))) {
         setError(error, failureText(session, db));
-        return nullptr;
+        return false;
     }
     session.addBindValue(id);
     if (!session.exec()) {
         setError(error, failureText(session, db));
-        return nullptr;
+        return false;
     }
     if (!session.next()) {
         setError(error,
                  session.lastError().isValid() ? session.lastError().text()
                                                : QStringLiteral("No archived session %1").arg(id));
-        return nullptr;
+        return false;
     }
     const QSqlRecord record = session.record();
     const auto text = [&](const char* name) {
         return session.value(record.indexOf(QLatin1String(name))).toString();
     };
-    auto data = std::make_unique<SessionData>();
+    ArchivedSessionContent* data = content;
+    data->queries.clear();
     data->id = idNumber(text("id"));
     data->dbName = text("db");
     data->duration = QTime::fromString(text("elapsed"), QStringLiteral("hh:mm:ss.zzz"));
     data->totalRows = text("rows").toULongLong();
     const QString receivedKb = text("receivedKb");
     session.finish();
-    if (!readArchivedMetadata(db, id, *data)) {
+    SessionData metadata;
+    if (!readArchivedMetadata(db, id, metadata)) {
         setError(error, QStringLiteral("No archived session %1").arg(id));
-        return nullptr;
+        return false;
     }
+
+    data->dbType = metadata.dbType;
+    data->captureStatus = metadata.captureStatus;
+    data->auth = metadata.auth;
+    data->authKnown = metadata.authKnown;
 
     sqlite3* handle = nativeHandle(db);
     if (!handle) {
         setError(error, QStringLiteral("The session archive is not an SQLite connection"));
-        return nullptr;
+        return false;
     }
     NativeStatement statements(
         handle, archivedQueriesSelect() + QStringLiteral(" WHERE q.id=? ORDER BY q.num+0"));
     if (!statements.isValid()) {
         setError(error, statements.errorText());
-        return nullptr;
+        return false;
     }
     statements.bindText(1, id);
     // Row: id, num, time, timeAll, great, rows, send, get, query, db, error, then the metadata
@@ -749,13 +756,39 @@ std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString
     }
     if (statements.failed()) {
         setError(error, statements.errorText());
-        return nullptr;
+        return false;
     }
     // Totals of a rebuilt session: rows and received KiB from the session row, sent KiB from the
     // statements; elapsed times are not totalled (the slowest stays at its floor of 1.0).
     data->totalRequestKb = requestKb;
     data->totalResponseKb = archivedReceivedKb(receivedKb, responseKb);
+    return true;
+}
+
+std::unique_ptr<SessionData> sessionFromArchive(ArchivedSessionContent&& content)
+{
+    auto data = std::make_unique<SessionData>();
+    data->id = content.id;
+    data->dbName = std::move(content.dbName);
+    data->duration = content.duration;
+    data->totalRows = content.totalRows;
+    data->totalRequestKb = content.totalRequestKb;
+    data->totalResponseKb = content.totalResponseKb;
+    data->dbType = content.dbType;
+    data->captureStatus = std::move(content.captureStatus);
+    data->auth = content.auth;
+    data->authKnown = content.authKnown;
+    data->queries = std::move(content.queries);
     return data;
+}
+
+std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
+                                                 QString* error)
+{
+    ArchivedSessionContent content;
+    if (!readArchivedSessionContent(db, id, &content, error))
+        return nullptr;
+    return sessionFromArchive(std::move(content));
 }
 
 bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error)

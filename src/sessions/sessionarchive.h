@@ -15,8 +15,10 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <memory>
+#include <vector>
 
 #include "sessions/sessiondata.h"
 #include "settings/settings.h"
@@ -88,8 +90,30 @@ struct ArchivedSessionRow
 [[nodiscard]] bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows,
                                         QString* error);
 
-// Rebuilds one archived session with its statements in number order; null with `error` set when
+// One archived session read back as values, so that another thread can read it: everything
+// readArchivedSession restores.
+struct ArchivedSessionContent
+{
+    quint32 id = 0;
+    QString dbName;
+    QTime duration;
+    quint64 totalRows = 0;
+    double totalRequestKb = 0;
+    double totalResponseKb = 0;
+    Engine dbType = Engine::MySQL;
+    QString captureStatus;
+    bool auth = true;
+    bool authKnown = true;
+    std::vector<std::unique_ptr<Query>> queries; // in statement-number order
+};
+
+// Reads one archived session with its statements in number order; false with `error` set when
 // it is not archived or the read failed. Not restored: start, userName, statement times.
+[[nodiscard]] bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
+                                              ArchivedSessionContent* content, QString* error);
+// The session rebuilt from what was read; the statements move over, nothing is copied.
+[[nodiscard]] std::unique_ptr<SessionData> sessionFromArchive(ArchivedSessionContent&& content);
+// Both steps at once: null with `error` set when the read failed.
 [[nodiscard]] std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
                                                                QString* error);
 

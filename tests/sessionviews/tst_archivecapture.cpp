@@ -128,7 +128,9 @@ class tst_ArchiveCapture : public QObject
         QCOMPARE(panel->table()->rowCount(), 1);
         panel->table()->selectRow(0);
         // No tab shows the captured session, so the archived copy opens in one.
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
         emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE(opened.count(), 1);
         auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, id);
@@ -160,6 +162,7 @@ class tst_ArchiveCapture : public QObject
         ui()->tabWidget->setCurrentWidget(panel);
         const int tabs = ui()->tabWidget->count();
         emit panel->clickOpenTab(panel->table());
+        QCOMPARE(opened.count(), 2);
         QCOMPARE(ui()->tabWidget->count(), tabs);
         QCOMPARE(ui()->tabWidget->currentWidget(), view);
     }

@@ -109,6 +109,13 @@ class tst_MainWindowArchive : public QObject
         ui()->saveBtn->click();
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
     }
+    // Asks the panel to open its selected sessions in tabs and waits until they are shown.
+    void openSelected(ArchiveWidget* panel)
+    {
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kSaveWaitMs);
+    }
     ArchiveWidget* openPanel()
     {
         ui()->btnArhive->click();
@@ -668,7 +675,9 @@ private slots:
         selectPanelIds(panel, {idText(1)});
         // The captured session has no tab: the archived copy opens in one of its own.
         const int before = ui()->tabWidget->count();
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
+        QTRY_COMPARE(opened.count(), 1);
         QCOMPARE(ui()->tabWidget->count(), before + 1);
         auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
         QVERIFY(view);
@@ -697,6 +706,7 @@ private slots:
         // Opened again: the tab is found, nothing is rebuilt.
         ui()->tabWidget->setCurrentWidget(panel);
         emit panel->table()->doubleClicked(panel->table()->model()->index(0, 0));
+        QCOMPARE(opened.count(), 2);
         QCOMPARE(ui()->tabWidget->count(), before + 1);
         QCOMPARE(ui()->tabWidget->currentWidget(), view);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
@@ -704,6 +714,30 @@ private slots:
         // Closing the tab releases the rebuilt data.
         delete view;
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
+    }
+
+    void reopeningTwiceWhileReadingOpensOneTab()
+    {
+        capturedSession(QStringLiteral("a"), kPendingSession);
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(1)});
+        const int before = ui()->tabWidget->count();
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        emit panel->clickOpenTab(panel->table());
+        // Read on the worker: nothing is shown before the event loop runs again.
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(ui()->tabWidget->count(), before);
+        emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, kSaveWaitMs);
+        QCOMPARE(ui()->tabWidget->count(), before + 1);
+        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, 1u);
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(),
+                 std::size_t(kPendingSession));
     }
 
     void reopeningStopsAtATabAlreadyOpen()
@@ -714,12 +748,12 @@ private slots:
         clickSave();
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(2)});
-        emit panel->clickOpenTab(panel->table());
+        openSelected(panel);
         auto* second = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
         QVERIFY(second);
         const int tabs = ui()->tabWidget->count();
         selectPanelIds(panel, {idText(1), idText(2), idText(3)});
-        emit panel->clickOpenTab(panel->table());
+        openSelected(panel);
         // The first opened, the second brought forward, the third left alone.
         QCOMPARE(ui()->tabWidget->count(), tabs + 1);
         QCOMPARE(ui()->tabWidget->currentWidget(), second);
