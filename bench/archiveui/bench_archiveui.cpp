@@ -1,17 +1,18 @@
 // Saved sessions in the open main window (offscreen): saving a session of 100,000 statements from
 // the session list, building the archive panel over 10,000 archived sessions, reopening the
 // 100,000-statement session in a tab, and comparing five archived sessions of 10,000 statements.
-// The reference is the archive store's own read of the reopened session, with no view. Listing,
-// reopening and comparing each run as one handler of the window's event loop, so their time is
-// also how long the loop is blocked. Saving is written by a worker thread: save100k_ms runs from
-// the click until the window has shown the answer, and save_block_ms is the longest the loop
-// went without running a timer meanwhile. max_block_ms is the longest block of all steps.
+// The reference is the archive store's own read of the reopened session, with no view. Listing
+// and comparing each run as one handler of the window's event loop, so their time is also how
+// long the loop is blocked. Saving and reopening read or write on a worker thread: their times
+// run from the click until the window has shown the outcome, and their blocks (save_block_ms,
+// reopen_max_ms) are the longest the loop went without running a timer meanwhile. max_block_ms
+// is the longest block of all steps.
 //
 //   bench_archiveui [--rounds R]
 //
 // Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N list_max_ms=N reopen100k_ms=N
 // reopen_max_ms=N read100k_ms=N reopen100k_vs_read=R compare5x10k_ms=N compare_max_ms=N
-// max_block_ms=N" (medians of the rounds; the _max_ms fields are their longest).
+// max_block_ms=N" (medians of the rounds; the _max_ms fields are their longest blocks).
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -281,6 +282,7 @@ int main(int argc, char* argv[])
     // Reopening the large session, against the archive's own read of it.
     QSqlDatabase archive = QSqlDatabase::database(kArchiveConnectionName);
     std::vector<double> reopens;
+    std::vector<double> reopenBlocks;
     std::vector<double> reads;
     for (int r = 0; r < rounds; ++r) {
         clock.restart();
@@ -294,10 +296,16 @@ int main(int argc, char* argv[])
 
         tabs->setCurrentWidget(panel);
         selectIds(panel->table(), {largeId});
+        QEventLoop shown;
+        const QMetaObject::Connection done = QObject::connect(
+            window.get(), &MainWindow::savedSessionsOpened, &shown, &QEventLoop::quit);
         clock.restart();
+        probe.start();
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
-        QCoreApplication::processEvents();
+        shown.exec();
         reopens.push_back(msSince(clock));
+        reopenBlocks.push_back(probe.stop());
+        QObject::disconnect(done);
         auto* view = qobject_cast<SessionWidget*>(tabs->currentWidget());
         if (!view || view->sessionId != large->id) {
             std::fprintf(stderr, "the session did not reopen\n");
@@ -337,7 +345,7 @@ int main(int argc, char* argv[])
     const double read = median(reads);
     const double compare = median(compares);
     const double listMax = *std::max_element(lists.begin(), lists.end());
-    const double reopenMax = *std::max_element(reopens.begin(), reopens.end());
+    const double reopenMax = *std::max_element(reopenBlocks.begin(), reopenBlocks.end());
     const double compareMax = *std::max_element(compares.begin(), compares.end());
     const double maxBlock = std::max({saveBlock, listMax, reopenMax, compareMax});
     std::printf("save100k_ms=%.0f save_block_ms=%.0f list10k_ms=%.0f list_max_ms=%.0f "

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QHash>
-#include <QSet>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>

@@ -21,8 +21,8 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QSortFilterProxyModel>
-#include <QStandardItemModel>
 #include <QSqlError>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QThread>
 
@@ -144,9 +144,10 @@ void MainWindow::onClickSaveBtn()
         const QStringList fields = {text(0), text(2), text(3), text(4),   text(5),
                                     text(6), text(7), text(8), QString(), text(1)};
         request.sessions << archiveSessionCopy(*data, fields);
-        savingSessions.insert(id, {{text(0), text(1), text(2), text(3), text(4), text(5), text(6),
-                                    text(7), text(8), QString()},
-                                   archivedReceivedKb(text(8), data->totalResponseKb)});
+        savingSessions.insert(id,
+                              {{text(0), text(1), text(2), text(3), text(4), text(5), text(6),
+                                text(7), text(8), QString()},
+                               archivedReceivedKb(text(8), data->totalResponseKb)});
     }
 
     const bool writing = !request.sessions.isEmpty();
@@ -232,7 +233,8 @@ void MainWindow::stopArchiveWorker(int timeoutMs)
         return;
     // Queued behind the requests already made, so that each of them is done first.
     QThread* thread = archiveThread;
-    QMetaObject::invokeMethod(worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
     if (archiveThread->wait(QDeadlineTimer(timeoutMs))) {
         // The worker was deleted on its own thread as it finished.
         delete archiveThread;

@@ -17,8 +17,8 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 #include <QTextEdit>
+#include <QTimer>
 
 using namespace archivetest;
 
@@ -582,8 +582,7 @@ private slots:
         QTest::addColumn<QStringList>("archived");
         QTest::newRow("delete") << QStringLiteral("delete") << QStringList {idText(2)};
         QTest::newRow("clear all") << QStringLiteral("clear") << QStringList {};
-        QTest::newRow("comment") << QStringLiteral("comment")
-                                 << QStringList {idText(1), idText(2)};
+        QTest::newRow("comment") << QStringLiteral("comment") << QStringList {idText(1), idText(2)};
     }
     void changesWaitForTheSaveBeforeThem()
     {
@@ -617,9 +616,10 @@ private slots:
                      archived.contains(idText(id)) ? QStringLiteral("Yes") : QStringLiteral("No"));
         }
         if (change == QLatin1String("comment")) {
-            QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM sessions WHERE id='%1' AND "
-                                                "comment='later'")
-                                     .arg(idText(1))),
+            QCOMPARE(count(db(),
+                           QStringLiteral("SELECT COUNT(*) FROM sessions WHERE id='%1' AND "
+                                          "comment='later'")
+                               .arg(idText(1))),
                      1);
         }
         QCOMPARE(rowsOfSession(db(), idText(1)), archived.contains(idText(1)) ? 2 + 2 : 0);
@@ -736,8 +736,7 @@ private slots:
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
-        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(),
-                 std::size_t(kPendingSession));
+        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(kPendingSession));
     }
 
     void reopeningStopsAtATabAlreadyOpen()
