@@ -489,15 +489,24 @@ ArchiveSessionCopy archiveSessionCopy(const SessionData& data, const QList<QStri
     return copy;
 }
 
-bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
-                         const QList<QString>& sessionRow, QString* error)
+namespace {
+
+const Query& statementOf(const Query& query)
 {
-    return saveArchivedSession(db, archiveSessionCopy(data, sessionRow), error);
+    return query;
 }
 
-bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& copy, QString* error)
+const Query& statementOf(const std::unique_ptr<Query>& query)
 {
-    const QList<QString>& sessionRow = copy.sessionRow;
+    return *query;
+}
+
+// Writes a session from the registry's own record or from a copy of it: `header` has the
+// metadata members both share, `statements` holds Query values or pointers to them.
+template<typename Session, typename Statements>
+bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Session& header,
+                  const Statements& statements, QString* error)
+{
     if (sessionRow.size() != kSessionRowSize) {
         setError(error, QStringLiteral("Invalid session archive fields"));
         return false;
@@ -509,7 +518,8 @@ bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& copy, QStri
 
     double sum = 0;
     double largest = 1.0;
-    for (const Query& query : copy.queries) {
+    for (const auto& item : statements) {
+        const Query& query = statementOf(item);
         sum += query.elapsedMs;
         largest = std::max(largest, query.elapsedMs);
     }
@@ -542,14 +552,14 @@ bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& copy, QStri
         return fail(metadata);
     metadata.bindValue(0, id);
     // The engine is stored as its number, as settings.ini keeps it.
-    metadata.bindValue(1, qint32(copy.dbType));
-    metadata.bindValue(2, copy.captureStatus);
-    metadata.bindValue(3, copy.auth);
-    metadata.bindValue(4, copy.authKnown);
+    metadata.bindValue(1, qint32(header.dbType));
+    metadata.bindValue(2, header.captureStatus);
+    metadata.bindValue(3, header.auth);
+    metadata.bindValue(4, header.authKnown);
     if (!metadata.exec())
         return fail(metadata);
 
-    if (!copy.queries.isEmpty()) {
+    if (!std::empty(statements)) {
         sqlite3* handle = nativeHandle(db);
         if (!handle)
             return failWith(QStringLiteral("The session archive is not an SQLite connection"));
@@ -570,7 +580,8 @@ bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& copy, QStri
         statement.bindText(1, id);
         statementMetadata.bindText(1, id);
         qint64 num = 0;
-        for (const Query& query : copy.queries) {
+        for (const auto& item : statements) {
+            const Query& query = statementOf(item);
             ++num;
             statement.bindInt(2, num);
             statement.bindDouble(3, query.elapsedMs);
@@ -600,6 +611,19 @@ bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& copy, QStri
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
+                         const QList<QString>& sessionRow, QString* error)
+{
+    return writeSession(db, sessionRow, data, data.queries, error);
+}
+
+bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& session, QString* error)
+{
+    return writeSession(db, session.sessionRow, session, session.queries, error);
 }
 
 QString archivedSessionsSelect()
