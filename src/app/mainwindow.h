@@ -17,15 +17,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "services/appservices.h"
+#include "sessions/archiveworker.h"
 #include "sessions/sessiondata.h"
 
 class ArchiveWorker;
 class ArchiveWidget;
-struct ArchiveLocation;
-struct ArchiveReadResult;
-struct ArchiveSaveResult;
 class SessionWidget;
 class FlowModel;
 class DatabaseMonitorPage;
@@ -352,6 +351,24 @@ private:
     // written, once the last of them is answered. The archive then takes changes in the order the
     // user made them, and the GUI thread never waits for the worker's lock.
     void afterArchiveSaves(std::function<void()> change);
+    // Runs the changes that waited for the saves, once none is left.
+    void runChangesAfterSaves();
+    // A save is copied out of the registry a slice of statements per event-loop pass, so that
+    // copying a large session never holds the window up; the worker gets it once whole.
+    struct SaveJob
+    {
+        ArchiveSaveRequest request; // statements appended as they are copied
+        QList<QPointer<SessionData>> sources; // one per session of the request
+        QStringList gone; // ids that left the registry before they were copied whole
+        qsizetype current = 0; // the session being copied
+    };
+    // Copies up to `budget` statements of the first job; the job once it is copied whole.
+    [[nodiscard]] std::optional<SaveJob> copySaveStatements(qsizetype budget);
+    void copySaveSlice();
+    void postSaveSlice();
+    // Hands a copied save to the worker and reports what could not be copied.
+    void finishSaveCopy(SaveJob job);
+    void sendSave(ArchiveSaveRequest request);
     void deleteArchived(const QStringList& ids);
     void clearArchived();
     void storeArchivedComment(const QString& id, const QString& comment);
@@ -375,6 +392,11 @@ private:
     };
     QHash<quint32, PendingSave> savingSessions;
     QList<std::function<void()>> changesAfterSaves;
+    QList<SaveJob> saveJobs; // the first is being copied
+    bool saveSlicePosted = false;
+    // Statements copied per pass: about 20 ms of the GUI thread (fresh memory is most of it).
+    static constexpr qsizetype kSaveCopySlice = 20000;
+    qsizetype saveCopySlice = kSaveCopySlice;
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
     QSet<quint32> reopeningSessions;
     QHash<quint64, quint32> focusAfterRead;

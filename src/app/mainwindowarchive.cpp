@@ -26,6 +26,7 @@
 #include <QTableWidget>
 #include <QThread>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -117,7 +118,8 @@ void MainWindow::onClickSaveBtn()
         }
     }
 
-    ArchiveSaveRequest request;
+    SaveJob job;
+    ArchiveSaveRequest& request = job.request;
     QStringList warnings;
     for (const int row : std::as_const(rows)) {
         const auto text = [&](int column) { return sessionsModel->item(row, column)->text(); };
@@ -134,8 +136,7 @@ void MainWindow::onClickSaveBtn()
             continue;
         }
         const int position = _mngr->getSessionIndex(id);
-        const SessionData* data
-            = position < 0 ? nullptr : _mngr->getSessionData(unsigned(position));
+        SessionData* data = position < 0 ? nullptr : _mngr->getSessionData(unsigned(position));
         if (!data) {
             warnings << languageEngine::text(_le->errorTexts, QStringLiteral("sess_gone_error"))
                             .arg(text(0));
@@ -143,7 +144,16 @@ void MainWindow::onClickSaveBtn()
         }
         const QStringList fields = {text(0), text(2), text(3), text(4),   text(5),
                                     text(6), text(7), text(8), QString(), text(1)};
-        request.sessions << archiveSessionCopy(*data, fields);
+        // The statements follow a slice per event-loop pass (copySaveSlice).
+        ArchiveSessionCopy header;
+        header.sessionRow = fields;
+        header.dbType = data->dbType;
+        header.captureStatus = data->captureStatus;
+        header.auth = data->auth;
+        header.authKnown = data->authKnown;
+        header.queries.reserve(qsizetype(data->queries.size()));
+        request.sessions << header;
+        job.sources << data;
         savingSessions.insert(id,
                               {{text(0), text(1), text(2), text(3), text(4), text(5), text(6),
                                 text(7), text(8), QString()},
@@ -162,11 +172,10 @@ void MainWindow::onClickSaveBtn()
         QMetaObject::invokeMethod(
             this, [this, refused] { onArchiveSaved(refused); }, Qt::QueuedConnection);
     } else if (writing) {
-        request.number = ++archiveRequests;
-        request.archive = archiveLocation();
-        ArchiveWorker* target = archiveWorker();
-        QMetaObject::invokeMethod(
-            target, [target, request] { target->save(request); }, Qt::QueuedConnection);
+        saveJobs << job;
+        // The first slice now: a small session goes to the worker at once.
+        if (!saveSlicePosted)
+            copySaveSlice();
     }
 
     for (const QString& warning : std::as_const(warnings))
@@ -190,13 +199,93 @@ void MainWindow::onArchiveSaved(const ArchiveSaveResult& result)
         setSessionSaved(sessionListRow(id), true);
         ui->tableSessions->setFocus(Qt::OtherFocusReason);
     }
-    if (savingSessions.isEmpty()) {
-        // Taken whole: a change may show a box whose event loop lets new ones queue up.
-        const QList<std::function<void()>> changes = std::exchange(changesAfterSaves, {});
-        for (const auto& change : changes)
-            change();
-    }
+    runChangesAfterSaves();
     emit sessionsSaved();
+}
+
+void MainWindow::runChangesAfterSaves()
+{
+    if (!savingSessions.isEmpty())
+        return;
+    // Taken whole: a change may show a box whose event loop lets new ones queue up.
+    const QList<std::function<void()>> changes = std::exchange(changesAfterSaves, {});
+    for (const auto& change : changes)
+        change();
+}
+
+std::optional<MainWindow::SaveJob> MainWindow::copySaveStatements(qsizetype budget)
+{
+    if (saveJobs.isEmpty())
+        return std::nullopt;
+    SaveJob& job = saveJobs.first();
+    while (budget > 0 && job.current < job.request.sessions.size()) {
+        ArchiveSessionCopy& copy = job.request.sessions[job.current];
+        const SessionData* source = job.sources.at(job.current);
+        if (!source) {
+            // Gone from the registry (history trimmed, list cleared) before it was copied whole.
+            const QString id = copy.sessionRow.value(0);
+            job.gone << id;
+            savingSessions.remove(idOf(id));
+            job.request.sessions.removeAt(job.current);
+            job.sources.removeAt(job.current);
+            continue;
+        }
+        // A session is saved only once it has ended, so its statements no longer change.
+        const qsizetype total = qsizetype(source->queries.size());
+        const qsizetype end = std::min(total, copy.queries.size() + budget);
+        budget -= end - copy.queries.size();
+        for (qsizetype at = copy.queries.size(); at < end; ++at)
+            copy.queries.append(*source->queries[std::size_t(at)]);
+        if (copy.queries.size() >= total)
+            ++job.current;
+    }
+    if (job.current < job.request.sessions.size())
+        return std::nullopt;
+    return saveJobs.takeFirst();
+}
+
+void MainWindow::copySaveSlice()
+{
+    saveSlicePosted = false;
+    std::optional<SaveJob> done = copySaveStatements(saveCopySlice);
+    if (!saveJobs.isEmpty())
+        postSaveSlice();
+    if (done)
+        finishSaveCopy(std::move(*done));
+}
+
+void MainWindow::postSaveSlice()
+{
+    if (saveSlicePosted)
+        return;
+    saveSlicePosted = true;
+    QMetaObject::invokeMethod(this, &MainWindow::copySaveSlice, Qt::QueuedConnection);
+}
+
+void MainWindow::finishSaveCopy(SaveJob job)
+{
+    const bool writing = !job.request.sessions.isEmpty();
+    if (writing)
+        sendSave(std::move(job.request));
+    for (const QString& id : std::as_const(job.gone))
+        QMessageBox::warning(
+            this, QStringLiteral("Tessivo"),
+            languageEngine::text(_le->errorTexts, QStringLiteral("sess_gone_error")).arg(id),
+            QMessageBox::Ok);
+    if (!writing) {
+        runChangesAfterSaves();
+        emit sessionsSaved();
+    }
+}
+
+void MainWindow::sendSave(ArchiveSaveRequest request)
+{
+    request.number = ++archiveRequests;
+    request.archive = archiveLocation();
+    ArchiveWorker* target = archiveWorker();
+    QMetaObject::invokeMethod(
+        target, [target, request = std::move(request)] { target->save(request); },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::afterArchiveSaves(std::function<void()> change)
@@ -229,6 +318,12 @@ ArchiveLocation MainWindow::archiveLocation() const
 
 void MainWindow::stopArchiveWorker(int timeoutMs)
 {
+    // Saves still being copied are copied whole and written too; nobody is left to be told.
+    while (!saveJobs.isEmpty()) {
+        if (std::optional<SaveJob> done = copySaveStatements(std::numeric_limits<qsizetype>::max());
+            done && !done->request.sessions.isEmpty())
+            sendSave(std::move(done->request));
+    }
     if (!archiveThread)
         return;
     // Queued behind the requests already made, so that each of them is done first.

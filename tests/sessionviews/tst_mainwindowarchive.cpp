@@ -308,6 +308,33 @@ private slots:
         QCOMPARE(savedCell(1), QStringLiteral("No"));
     }
 
+    void sessionGoneWhileBeingCopiedIsSkipped()
+    {
+        capturedSession(QStringLiteral("a"), 250);
+        capturedSession(QStringLiteral("b"), 3);
+        f.window->saveCopySlice = 100;
+        // While profiling is off the list keeps its rows when the registry is cleared.
+        f.window->onClickStartBtn();
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                         err("sess_gone_error").arg(idText(1)));
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                         err("sess_gone_error").arg(idText(2)));
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        selectSessions({1, 2});
+        ui()->saveBtn->click();
+        // A slice was copied in the click; the rest waits for the event loop.
+        QCOMPARE(saved.count(), 0);
+        f.mngr->clearAllSessions();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+        QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 0);
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(savedCell(2), QStringLiteral("No"));
+        QVERIFY(f.window->savingSessions.isEmpty());
+    }
+
     void savedRowsEqualTheArchiveAfterRebuilding()
     {
         capturedSession(QStringLiteral("a"), 3);
@@ -629,6 +656,8 @@ private slots:
     {
         capturedSession(QStringLiteral("a"), kPendingSession);
         const QString path = db().databaseName();
+        // Most of it is still to be copied when the window goes.
+        f.window->saveCopySlice = 100;
         selectSessions({1});
         ui()->saveBtn->click();
         f.window.reset();
@@ -667,6 +696,8 @@ private slots:
     void reopenedSessionEqualsTheCapturedOne()
     {
         capturedSession(QStringLiteral("a"), 5);
+        // Copied for the worker over three passes of the event loop.
+        f.window->saveCopySlice = 2;
         selectSessions({1});
         clickSave();
         const SessionData* original = f.mngr->sessionById(1);
