@@ -232,9 +232,10 @@ std::optional<MainWindow::SaveJob> MainWindow::copySaveStatements(qsizetype budg
         }
         // A session is saved only once it has ended, so its statements no longer change.
         const qsizetype total = qsizetype(source->queries.size());
-        const qsizetype end = std::min(total, copy.queries.size() + budget);
-        budget -= end - copy.queries.size();
-        for (qsizetype at = copy.queries.size(); at < end; ++at)
+        const qsizetype begin = copy.queries.size();
+        const qsizetype end = begin + std::min(budget, total - begin);
+        budget -= end - begin;
+        for (qsizetype at = begin; at < end; ++at)
             copy.queries.append(*source->queries[std::size_t(at)]);
         if (copy.queries.size() >= total)
             ++job.current;
