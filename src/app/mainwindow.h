@@ -23,7 +23,6 @@
 #include "sessions/archiveworker.h"
 #include "sessions/sessiondata.h"
 
-class ArchiveWorker;
 class ArchiveWidget;
 class SessionWidget;
 class FlowModel;
@@ -384,7 +383,7 @@ private:
     void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
     void openFlowStatementInEditor(int command);
 
-    // The sessions being written by the saving worker, by id, with their panel row.
+    // The sessions being copied for the worker or written by it, by id, with their panel row.
     struct PendingSave
     {
         QStringList panelCells;
@@ -396,7 +395,7 @@ private:
     bool saveSlicePosted = false;
     // Statements copied per pass: about 20 ms of the GUI thread (fresh memory is most of it).
     static constexpr qsizetype kSaveCopySlice = 20000;
-    qsizetype saveCopySlice = kSaveCopySlice;
+    qsizetype saveCopySlice = kSaveCopySlice; // tests take small slices of small sessions
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
     QSet<quint32> reopeningSessions;
     QHash<quint64, quint32> focusAfterRead;
