@@ -2,8 +2,8 @@
 # Saved sessions in the open window (offscreen): saving a 100,000-statement session from the
 # session list, listing 10,000 archived sessions in the panel, reopening the 100,000-statement
 # session in a tab, comparing five archived sessions of 10,000 statements; the reference is the
-# archive store's own read of the reopened session. Each step runs as one event-loop handler, so
-# max_block_ms is the longest the window's loop was blocked.
+# archive store's own read of the reopened session. The save is written by a worker thread;
+# max_block_ms is the longest the window's loop was blocked in any step.
 # Goals: reopen100k_vs_read <= 3, list10k_ms < 500, compare5x10k_ms < 2000, max_block_ms <= 250.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run archive-ui}"
@@ -15,4 +15,5 @@ echo "$line"
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$line"; }
 echo "archive-ui: reopen100k_vs_read=$(field reopen100k_vs_read)" \
     "list10k_ms=$(field list10k_ms) compare5x10k_ms=$(field compare5x10k_ms)" \
-    "save100k_ms=$(field save100k_ms) max_block_ms=$(field max_block_ms)"
+    "save100k_ms=$(field save100k_ms) save_block_ms=$(field save_block_ms)" \
+    "reopen100k_ms=$(field reopen100k_ms) max_block_ms=$(field max_block_ms)"

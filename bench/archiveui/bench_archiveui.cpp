@@ -1,14 +1,18 @@
 // Saved sessions in the open main window (offscreen): saving a session of 100,000 statements from
 // the session list, building the archive panel over 10,000 archived sessions, reopening the
 // 100,000-statement session in a tab, and comparing five archived sessions of 10,000 statements.
-// The reference is the archive store's own read of the reopened session, with no view. Each step
-// runs as one handler of the window's event loop, so its time is also how long the loop is
-// blocked; max_block_ms is the longest of them.
+// The reference is the archive store's own read of the reopened session, with no view. Listing
+// and comparing each run as one handler of the window's event loop, so their time is also how
+// long the loop is blocked. Saving and reopening read or write on a worker thread: their times
+// run from the click until the window has shown the outcome, and their blocks (save_block_ms,
+// reopen_max_ms) are the longest the loop went without running a timer meanwhile. max_block_ms
+// is the longest block of all steps.
 //
 //   bench_archiveui [--rounds R]
 //
-// Prints one line: "save100k_ms=N list10k_ms=N reopen100k_ms=N read100k_ms=N
-// reopen100k_vs_read=R compare5x10k_ms=N max_block_ms=N".
+// Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N list_max_ms=N reopen100k_ms=N
+// reopen_max_ms=N read100k_ms=N reopen100k_vs_read=R compare5x10k_ms=N compare_max_ms=N
+// max_block_ms=N" (medians of the rounds; the _max_ms fields are their longest blocks).
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -24,6 +28,7 @@
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -126,6 +131,41 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The longest the event loop went without running a timer that asks to run every millisecond.
+class LoopProbe
+{
+public:
+    LoopProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const double now = msSince(clock);
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        clock.start();
+        last = 0;
+        longest = 0;
+        timer.start();
+    }
+    // Counts the time since the last tick too, for a loop still blocked when it stops.
+    double stop()
+    {
+        timer.stop();
+        return std::max(longest, msSince(clock) - last);
+    }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    double last = 0;
+    double longest = 0;
+};
+
 // Selects the panel rows of the given ids.
 void selectIds(QTableWidget* table, const QStringList& ids)
 {
@@ -198,10 +238,25 @@ int main(int argc, char* argv[])
     // Saving from the session list.
     auto* sessionsTable = window->findChild<QTableView*>(QStringLiteral("tableSessions"));
     sessionsTable->selectRow(0);
+    QEventLoop answered;
+    QObject::connect(window.get(), &MainWindow::sessionsSaved, &answered, &QEventLoop::quit);
+    LoopProbe probe;
     QElapsedTimer clock;
     clock.start();
+    probe.start();
     window->findChild<QPushButton*>(QStringLiteral("saveBtn"))->click();
+    answered.exec();
     const double save = msSince(clock);
+    const double saveBlock = probe.stop();
+    {
+        QSqlDatabase archive = QSqlDatabase::database(kArchiveConnectionName);
+        QSqlQuery count(archive);
+        if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'").arg(largeId))
+            || !count.next() || count.value(0).toInt() != kLargeSession) {
+            std::fprintf(stderr, "the large session was not saved\n");
+            return 1;
+        }
+    }
 
     // Building the panel over the archive.
     std::vector<double> lists;
@@ -227,6 +282,7 @@ int main(int argc, char* argv[])
     // Reopening the large session, against the archive's own read of it.
     QSqlDatabase archive = QSqlDatabase::database(kArchiveConnectionName);
     std::vector<double> reopens;
+    std::vector<double> reopenBlocks;
     std::vector<double> reads;
     for (int r = 0; r < rounds; ++r) {
         clock.restart();
@@ -240,10 +296,16 @@ int main(int argc, char* argv[])
 
         tabs->setCurrentWidget(panel);
         selectIds(panel->table(), {largeId});
+        QEventLoop shown;
+        const QMetaObject::Connection done = QObject::connect(
+            window.get(), &MainWindow::savedSessionsOpened, &shown, &QEventLoop::quit);
         clock.restart();
+        probe.start();
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
-        QCoreApplication::processEvents();
+        shown.exec();
         reopens.push_back(msSince(clock));
+        reopenBlocks.push_back(probe.stop());
+        QObject::disconnect(done);
         auto* view = qobject_cast<SessionWidget*>(tabs->currentWidget());
         if (!view || view->sessionId != large->id) {
             std::fprintf(stderr, "the session did not reopen\n");
@@ -282,12 +344,16 @@ int main(int argc, char* argv[])
     const double reopen = median(reopens);
     const double read = median(reads);
     const double compare = median(compares);
-    const double maxBlock = std::max({save, *std::max_element(lists.begin(), lists.end()),
-                                      *std::max_element(reopens.begin(), reopens.end()),
-                                      *std::max_element(compares.begin(), compares.end())});
-    std::printf("save100k_ms=%.0f list10k_ms=%.0f reopen100k_ms=%.0f read100k_ms=%.0f "
-                "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f max_block_ms=%.0f\n",
-                save, list, reopen, read, reopen / read, compare, maxBlock);
+    const double listMax = *std::max_element(lists.begin(), lists.end());
+    const double reopenMax = *std::max_element(reopenBlocks.begin(), reopenBlocks.end());
+    const double compareMax = *std::max_element(compares.begin(), compares.end());
+    const double maxBlock = std::max({saveBlock, listMax, reopenMax, compareMax});
+    std::printf("save100k_ms=%.0f save_block_ms=%.0f list10k_ms=%.0f list_max_ms=%.0f "
+                "reopen100k_ms=%.0f reopen_max_ms=%.0f read100k_ms=%.0f "
+                "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f compare_max_ms=%.0f "
+                "max_block_ms=%.0f\n",
+                save, saveBlock, list, listMax, reopen, reopenMax, read, reopen / read, compare,
+                compareMax, maxBlock);
     archive = QSqlDatabase();
     window.reset();
     return 0;

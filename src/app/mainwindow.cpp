@@ -198,6 +198,8 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
 
 MainWindow::~MainWindow()
 {
+    // Saves asked for are written before anything goes; answers are no longer shown.
+    stopArchiveWorker(kArchiveShutdownWaitMs);
     // Tool tabs (saved sessions, editors) may still hold queries on the archive connection: they
     // go before it is removed, so no handle to it is left behind. The sidebar stops following
     // the tabs first.

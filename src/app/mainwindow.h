@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -14,9 +15,12 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "services/appservices.h"
+#include "sessions/archiveworker.h"
 #include "sessions/sessiondata.h"
 
 class ArchiveWidget;
@@ -28,6 +32,7 @@ class QClipboard;
 class QCloseEvent;
 
 class QStackedWidget;
+class QThread;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTableWidget;
@@ -311,6 +316,13 @@ public slots:
     void deleteTabArchive();
     void openTabSavedSession(QTableWidget* table);
 
+signals:
+    // A save from the session list has ended: the list and the panel show what the archive took,
+    // and every message about it has been shown. Once per click of the save button.
+    void sessionsSaved();
+    // The archived sessions of one "Open in tab" are shown in their tabs (or reported).
+    void savedSessionsOpened();
+
 private slots:
     void on_btnArhive_clicked();
     void onClickCompareSessionsBtn();
@@ -331,7 +343,68 @@ private:
     // Marks a session-list row saved or not saved, text and state together.
     void setSessionSaved(int row, bool saved);
     void showArchiveError(const QString& text);
+    // The saving worker's answer: each session written is listed in the panel and marked saved
+    // in the session list, each refused one reported.
+    void onArchiveSaved(const ArchiveSaveResult& result);
+    // Runs a change of the archive on the GUI thread's connection now or, while saves are being
+    // written, once the last of them is answered. The archive then takes changes in the order the
+    // user made them, and the GUI thread never waits for the worker's lock.
+    void afterArchiveSaves(std::function<void()> change);
+    // Runs the changes that waited for the saves, once none is left.
+    void runChangesAfterSaves();
+    // A save is copied out of the registry a slice of statements per event-loop pass, so that
+    // copying a large session never holds the window up; the worker gets it once whole.
+    struct SaveJob
+    {
+        ArchiveSaveRequest request; // statements appended as they are copied
+        QList<QPointer<SessionData>> sources; // one per session of the request
+        QStringList gone; // ids that left the registry before they were copied whole
+        qsizetype current = 0; // the session being copied
+    };
+    // Copies up to `budget` statements of the first job; the job once it is copied whole.
+    [[nodiscard]] std::optional<SaveJob> copySaveStatements(qsizetype budget);
+    void copySaveSlice();
+    void postSaveSlice();
+    // Hands a copied save to the worker and reports what could not be copied.
+    void finishSaveCopy(SaveJob job);
+    void sendSave(ArchiveSaveRequest request);
+    void deleteArchived(const QStringList& ids);
+    void clearArchived();
+    void storeArchivedComment(const QString& id, const QString& comment);
+    // The worker reading and writing the archive off the GUI thread, started when first needed.
+    [[nodiscard]] ArchiveWorker* archiveWorker();
+    [[nodiscard]] ArchiveLocation archiveLocation() const;
+    // Ends the worker's thread once every request already made is done; waits at most
+    // `timeoutMs`.
+    void stopArchiveWorker(int timeoutMs);
+    // The worker's read of archived sessions to open: each gets a tab of its own, then the tab
+    // the click stopped at comes forward.
+    void onArchivedSessionsRead(const ArchiveReadResult& result);
+    void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
     void openFlowStatementInEditor(int command);
+
+    // The sessions being copied for the worker or written by it, by id, with their panel row.
+    struct PendingSave
+    {
+        QStringList panelCells;
+        double receivedKb = 0;
+    };
+    QHash<quint32, PendingSave> savingSessions;
+    QList<std::function<void()>> changesAfterSaves;
+    QList<SaveJob> saveJobs; // the first is being copied
+    bool saveSlicePosted = false;
+    // Statements copied per pass: about 20 ms of the GUI thread (fresh memory is most of it).
+    static constexpr qsizetype kSaveCopySlice = 20000;
+    qsizetype saveCopySlice = kSaveCopySlice; // tests take small slices of small sessions
+    // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
+    QSet<quint32> reopeningSessions;
+    QHash<quint64, quint32> focusAfterRead;
+    QThread* archiveThread = nullptr;
+    ArchiveWorker* worker = nullptr;
+    quint64 archiveRequests = 0;
+    // A save of a few 100,000 statements takes seconds; the window waits that long when closing
+    // rather than lose it.
+    static constexpr int kArchiveShutdownWaitMs = 30000;
 
     // Last choices of the flow's filter dialog: 0 all, 1 read, 2 write, 3 errors.
     int flowFilterType = 0;

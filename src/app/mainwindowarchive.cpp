@@ -1,12 +1,15 @@
 // Saved sessions: the archive tab, saving sessions from the session list, comments, deleting and
 // clearing archived sessions, comparing sessions and reopening an archived session in a tab.
 // Every change is written into the archive first; the session list and the panel follow only
-// once the archive has taken it, so a refused change leaves both as they were.
+// once the archive has taken it, so a refused change leaves both as they were. Saves are written
+// by a worker on its own thread (a large session takes a second of SQLite work); the other
+// changes are small and run on the GUI thread's connection, after the saves asked for before them.
 #include "app/mainwindow.h"
 
 #include "app/tabwidget.h"
 #include "look/appicons.h"
 #include "registry/mngrsessions.h"
+#include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/comparewidget.h"
@@ -14,11 +17,17 @@
 #include "settings/languageengine.h"
 #include "ui_mainwindow.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QSet>
 #include <QSortFilterProxyModel>
+#include <QSqlError>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QThread>
+
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -27,6 +36,14 @@ namespace {
 [[nodiscard]] quint32 idOf(const QString& text)
 {
     return quint32(text.toULong() & 0xffffffffu);
+}
+
+// Why a closed archive refuses: a file found not to be an archive was closed at start-up so that
+// nothing writes into it.
+[[nodiscard]] QString archiveClosedText(const QSqlDatabase& db)
+{
+    return db.lastError().isValid() ? db.lastError().text()
+                                    : QStringLiteral("The session archive is not open.");
 }
 
 } // namespace
@@ -101,57 +118,242 @@ void MainWindow::onClickSaveBtn()
         }
     }
 
+    SaveJob job;
+    ArchiveSaveRequest& request = job.request;
+    QStringList warnings;
     for (const int row : std::as_const(rows)) {
         const auto text = [&](int column) { return sessionsModel->item(row, column)->text(); };
         // Already in the archive: nothing to do for this one, the others are still saved.
         if (sessionsModel->index(row, 9).data(kSessionStateRole).toBool())
             continue;
         const quint32 id = idOf(text(0));
+        // Being written by an earlier save, whose answer marks it.
+        if (savingSessions.contains(id))
+            continue;
         // Running or not is the registry's state, never the words a cell shows.
         if (_mngr->checkActiveSession(id)) {
-            QMessageBox::warning(
-                this, QStringLiteral("Tessivo"),
-                languageEngine::text(_le->errorTexts, QStringLiteral("sess_run_error")),
-                QMessageBox::Ok);
+            warnings << languageEngine::text(_le->errorTexts, QStringLiteral("sess_run_error"));
             continue;
         }
         const int position = _mngr->getSessionIndex(id);
-        const SessionData* data
-            = position < 0 ? nullptr : _mngr->getSessionData(unsigned(position));
+        SessionData* data = position < 0 ? nullptr : _mngr->getSessionData(unsigned(position));
         if (!data) {
-            QMessageBox::warning(
-                this, QStringLiteral("Tessivo"),
-                languageEngine::text(_le->errorTexts, QStringLiteral("sess_gone_error"))
-                    .arg(text(0)),
-                QMessageBox::Ok);
+            warnings << languageEngine::text(_le->errorTexts, QStringLiteral("sess_gone_error"))
+                            .arg(text(0));
             continue;
         }
         const QStringList fields = {text(0), text(2), text(3), text(4),   text(5),
                                     text(6), text(7), text(8), QString(), text(1)};
-        QString error;
-        if (!saveArchivedSession(_db, *data, fields, &error)) {
-            showArchiveError(error);
+        // The statements follow a slice per event-loop pass (copySaveSlice).
+        ArchiveSessionCopy header;
+        header.sessionRow = fields;
+        header.dbType = data->dbType;
+        header.captureStatus = data->captureStatus;
+        header.auth = data->auth;
+        header.authKnown = data->authKnown;
+        header.queries.reserve(qsizetype(data->queries.size()));
+        request.sessions << header;
+        job.sources << data;
+        savingSessions.insert(id,
+                              {{text(0), text(1), text(2), text(3), text(4), text(5), text(6),
+                                text(7), text(8), QString()},
+                               archivedReceivedKb(text(8), data->totalResponseKb)});
+    }
+
+    const bool writing = !request.sessions.isEmpty();
+    if (writing && !_db.isOpen()) {
+        // A file found not to be an archive was closed so that nothing writes into it; the
+        // worker must not open it behind that decision.
+        ArchiveSaveResult refused;
+        for (const ArchiveSessionCopy& session : std::as_const(request.sessions))
+            refused.outcomes << ArchiveSaveOutcome {session.sessionRow.value(0), false,
+                                                    archiveClosedText(_db)};
+        // Reported after the warnings below, as the worker's answer would be.
+        QMetaObject::invokeMethod(
+            this, [this, refused] { onArchiveSaved(refused); }, Qt::QueuedConnection);
+    } else if (writing) {
+        saveJobs << job;
+        // The first slice now: a small session goes to the worker at once.
+        if (!saveSlicePosted)
+            copySaveSlice();
+    }
+
+    for (const QString& warning : std::as_const(warnings))
+        QMessageBox::warning(this, QStringLiteral("Tessivo"), warning, QMessageBox::Ok);
+    if (!writing)
+        emit sessionsSaved();
+}
+
+void MainWindow::onArchiveSaved(const ArchiveSaveResult& result)
+{
+    for (const ArchiveSaveOutcome& outcome : result.outcomes) {
+        const quint32 id = idOf(outcome.id);
+        const PendingSave pending = savingSessions.take(id);
+        if (!outcome.saved) {
+            showArchiveError(outcome.error);
             continue;
         }
-        if (archiveWidget) {
-            archiveWidget->addSavedRow({text(0), text(1), text(2), text(3), text(4), text(5),
-                                        text(6), text(7), text(8), QString()},
-                                       archivedReceivedKb(text(8), data->totalResponseKb));
-        }
-        setSessionSaved(row, true);
+        // A panel built after the worker committed already lists the session.
+        if (archiveWidget && archiveWidget->rowOfId(outcome.id) < 0)
+            archiveWidget->addSavedRow(pending.panelCells, pending.receivedKb);
+        setSessionSaved(sessionListRow(id), true);
         ui->tableSessions->setFocus(Qt::OtherFocusReason);
+    }
+    runChangesAfterSaves();
+    emit sessionsSaved();
+}
+
+void MainWindow::runChangesAfterSaves()
+{
+    if (!savingSessions.isEmpty())
+        return;
+    // Taken whole: a change may show a box whose event loop lets new ones queue up.
+    const QList<std::function<void()>> changes = std::exchange(changesAfterSaves, {});
+    for (const auto& change : changes)
+        change();
+}
+
+std::optional<MainWindow::SaveJob> MainWindow::copySaveStatements(qsizetype budget)
+{
+    if (saveJobs.isEmpty())
+        return std::nullopt;
+    SaveJob& job = saveJobs.first();
+    while (budget > 0 && job.current < job.request.sessions.size()) {
+        ArchiveSessionCopy& copy = job.request.sessions[job.current];
+        const SessionData* source = job.sources.at(job.current);
+        if (!source) {
+            // Gone from the registry (history trimmed, list cleared) before it was copied whole.
+            const QString id = copy.sessionRow.value(0);
+            job.gone << id;
+            savingSessions.remove(idOf(id));
+            job.request.sessions.removeAt(job.current);
+            job.sources.removeAt(job.current);
+            continue;
+        }
+        // A session is saved only once it has ended, so its statements no longer change.
+        const qsizetype total = qsizetype(source->queries.size());
+        const qsizetype begin = copy.queries.size();
+        const qsizetype end = begin + std::min(budget, total - begin);
+        budget -= end - begin;
+        for (qsizetype at = begin; at < end; ++at)
+            copy.queries.append(*source->queries[std::size_t(at)]);
+        if (copy.queries.size() >= total)
+            ++job.current;
+    }
+    if (job.current < job.request.sessions.size())
+        return std::nullopt;
+    return saveJobs.takeFirst();
+}
+
+void MainWindow::copySaveSlice()
+{
+    saveSlicePosted = false;
+    std::optional<SaveJob> done = copySaveStatements(saveCopySlice);
+    if (!saveJobs.isEmpty())
+        postSaveSlice();
+    if (done)
+        finishSaveCopy(std::move(*done));
+}
+
+void MainWindow::postSaveSlice()
+{
+    if (saveSlicePosted)
+        return;
+    saveSlicePosted = true;
+    QMetaObject::invokeMethod(this, &MainWindow::copySaveSlice, Qt::QueuedConnection);
+}
+
+void MainWindow::finishSaveCopy(SaveJob job)
+{
+    const bool writing = !job.request.sessions.isEmpty();
+    if (writing)
+        sendSave(std::move(job.request));
+    for (const QString& id : std::as_const(job.gone))
+        QMessageBox::warning(
+            this, QStringLiteral("Tessivo"),
+            languageEngine::text(_le->errorTexts, QStringLiteral("sess_gone_error")).arg(id),
+            QMessageBox::Ok);
+    if (!writing) {
+        runChangesAfterSaves();
+        emit sessionsSaved();
     }
 }
 
+void MainWindow::sendSave(ArchiveSaveRequest request)
+{
+    request.number = ++archiveRequests;
+    request.archive = archiveLocation();
+    ArchiveWorker* target = archiveWorker();
+    QMetaObject::invokeMethod(
+        target, [target, request = std::move(request)] { target->save(request); },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::afterArchiveSaves(std::function<void()> change)
+{
+    if (savingSessions.isEmpty())
+        change();
+    else
+        changesAfterSaves << std::move(change);
+}
+
+ArchiveWorker* MainWindow::archiveWorker()
+{
+    if (!archiveThread) {
+        archiveThread = new QThread();
+        archiveThread->setObjectName(QStringLiteral("Session archive"));
+        worker = new ArchiveWorker();
+        worker->moveToThread(archiveThread);
+        connect(archiveThread, &QThread::finished, worker, &QObject::deleteLater);
+        connect(worker, &ArchiveWorker::saved, this, &MainWindow::onArchiveSaved);
+        connect(worker, &ArchiveWorker::sessionsRead, this, &MainWindow::onArchivedSessionsRead);
+        archiveThread->start();
+    }
+    return worker;
+}
+
+ArchiveLocation MainWindow::archiveLocation() const
+{
+    return ArchiveLocation {_db.databaseName(), _db.connectOptions()};
+}
+
+void MainWindow::stopArchiveWorker(int timeoutMs)
+{
+    // Saves still being copied are copied whole and written too; nobody is left to be told.
+    while (!saveJobs.isEmpty()) {
+        if (std::optional<SaveJob> done = copySaveStatements(std::numeric_limits<qsizetype>::max());
+            done && !done->request.sessions.isEmpty())
+            sendSave(std::move(done->request));
+    }
+    if (!archiveThread)
+        return;
+    // Queued behind the requests already made, so that each of them is done first.
+    QThread* thread = archiveThread;
+    QMetaObject::invokeMethod(
+        worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    if (archiveThread->wait(QDeadlineTimer(timeoutMs))) {
+        // The worker was deleted on its own thread as it finished.
+        delete archiveThread;
+    } else {
+        qWarning("The session archive is still being written; the save may be lost.");
+    }
+    archiveThread = nullptr;
+    worker = nullptr;
+}
+
 void MainWindow::onClickCommentBtn(QString id, QString comment)
+{
+    afterArchiveSaves([this, id, comment] { storeArchivedComment(id, comment); });
+}
+
+void MainWindow::storeArchivedComment(const QString& id, const QString& comment)
 {
     QString error;
     const bool stored = setArchivedComment(_db, id, comment, &error);
     if (archiveWidget) {
         QTableWidget* table = archiveWidget->table();
-        for (int row = 0; row < table->rowCount(); ++row) {
-            if (table->item(row, 0)->text() != id)
-                continue;
+        const int row = archiveWidget->rowOfId(id);
+        if (row >= 0) {
             QTableWidgetItem* cell = table->item(row, 9);
             // The cell shows what the archive holds: the new text, or the old one again.
             if (stored)
@@ -171,36 +373,47 @@ void MainWindow::onClickDeleteBtn()
     QTableWidget* table = archiveWidget->table();
     if (table->rowCount() == 0)
         return;
-    QList<QTableWidgetItem*> kept;
+    QStringList ids;
     QSet<int> seen;
     const QList<QTableWidgetItem*> selected = table->selectedItems();
     for (QTableWidgetItem* item : selected) {
         if (seen.contains(item->row()))
             continue;
         seen.insert(item->row());
-        kept << table->item(item->row(), 0);
+        ids << table->item(item->row(), 0)->text();
     }
-    QStringList ids;
-    for (const QTableWidgetItem* item : std::as_const(kept))
-        ids << item->text();
     if (ids.isEmpty())
         return;
+    afterArchiveSaves([this, ids] { deleteArchived(ids); });
+}
 
+void MainWindow::deleteArchived(const QStringList& ids)
+{
     QString error;
     if (!deleteArchivedSessions(_db, ids, &error)) {
         showArchiveError(error);
         return;
     }
-    for (const QString& id : std::as_const(ids))
+    for (const QString& id : ids)
         setSessionSaved(sessionListRow(idOf(id)), false);
-    // Each row found again by its item: earlier removals move the rows after them.
-    for (QTableWidgetItem* item : std::as_const(kept))
-        table->removeRow(item->row());
-    if (table->rowCount() == 0)
+    if (!archiveWidget)
+        return;
+    // Found by id: the panel may have been sorted or built again since the click.
+    for (const QString& id : ids) {
+        const int row = archiveWidget->rowOfId(id);
+        if (row >= 0)
+            archiveWidget->table()->removeRow(row);
+    }
+    if (archiveWidget->table()->rowCount() == 0)
         archiveWidget->btnsSetActive(false);
 }
 
 void MainWindow::onClickClearSavedBtn()
+{
+    afterArchiveSaves([this] { clearArchived(); });
+}
+
+void MainWindow::clearArchived()
 {
     QString error;
     if (!clearArchivedSessions(_db, &error)) {
@@ -246,6 +459,9 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
 {
     if (!table)
         return;
+    ArchiveReadRequest request;
+    bool focus = false;
+    quint32 focusId = 0;
     QSet<int> seen;
     const QList<QTableWidgetItem*> selected = table->selectedItems();
     for (const QTableWidgetItem* item : selected) {
@@ -255,35 +471,83 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
         seen.insert(row);
         const QString idText = table->item(row, 0)->text();
         const quint32 id = idOf(idText);
-
-        // A session already shown in a tab (captured or reopened) is only brought forward.
-        for (int i = 0; i < ui->tabWidget->count(); ++i) {
-            const auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
-            if (view && !view->isGone() && view->sessionId == id) {
-                ui->tabWidget->setCurrentIndex(i);
-                return;
-            }
+        // A session already shown in a tab (captured or reopened) is only brought forward, once
+        // the sessions before it are open; one being read is brought forward by its own read.
+        if (reopeningSessions.contains(id))
+            break;
+        if (sessionTabIndex(id) >= 0) {
+            focus = true;
+            focusId = id;
+            break;
         }
         setHighlightSession(id, true);
+        reopeningSessions.insert(id);
+        request.ids << idText;
+    }
 
-        QString error;
-        std::unique_ptr<SessionData> rebuilt = readArchivedSession(_db, idText, &error);
-        if (!rebuilt) {
-            showArchiveError(error);
+    if (request.ids.isEmpty()) {
+        if (focus)
+            ui->tabWidget->setCurrentIndex(sessionTabIndex(focusId));
+        emit savedSessionsOpened();
+        return;
+    }
+    request.number = ++archiveRequests;
+    if (focus)
+        focusAfterRead.insert(request.number, focusId);
+    if (!_db.isOpen()) {
+        ArchiveReadResult refused;
+        refused.number = request.number;
+        for (const QString& id : std::as_const(request.ids))
+            refused.outcomes << ArchiveReadOutcome {id, nullptr, archiveClosedText(_db)};
+        QMetaObject::invokeMethod(
+            this, [this, refused] { onArchivedSessionsRead(refused); }, Qt::QueuedConnection);
+        return;
+    }
+    // Read on the worker: a session of 100,000 statements takes a few hundred milliseconds.
+    request.archive = archiveLocation();
+    ArchiveWorker* target = archiveWorker();
+    QMetaObject::invokeMethod(
+        target, [target, request] { target->read(request); }, Qt::QueuedConnection);
+}
+
+void MainWindow::onArchivedSessionsRead(const ArchiveReadResult& result)
+{
+    for (const ArchiveReadOutcome& outcome : result.outcomes) {
+        reopeningSessions.remove(idOf(outcome.id));
+        if (!outcome.content) {
+            showArchiveError(outcome.error);
             continue;
         }
-        SessionData* data = _mngr->adoptArchivedSession(std::move(rebuilt));
-        // Frozen: unlike a captured session's view it never follows the registry's statements.
-        auto* view = new SessionWidget(services(), data);
-        connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
-        connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
-        MngrSessions* registry = _mngr;
-        connect(view, &QObject::destroyed, registry,
-                [registry, data] { registry->releaseArchivedSession(data); });
-        view->updateElapsedStat();
-        view->loadQueries();
-        const int index = addSessionTab(view);
-        ui->tabWidget->setCurrentIndex(index);
-        view->setFocus(Qt::OtherFocusReason);
+        // A tab opened meanwhile (the captured session's own) is brought forward instead.
+        if (const int index = sessionTabIndex(outcome.content->id); index >= 0) {
+            ui->tabWidget->setCurrentIndex(index);
+            continue;
+        }
+        openArchivedSessionTab(sessionFromArchive(std::move(*outcome.content)));
     }
+    if (const auto focus = focusAfterRead.constFind(result.number);
+        focus != focusAfterRead.constEnd()) {
+        const int index = sessionTabIndex(focus.value());
+        if (index >= 0)
+            ui->tabWidget->setCurrentIndex(index);
+        focusAfterRead.erase(focus);
+    }
+    emit savedSessionsOpened();
+}
+
+void MainWindow::openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt)
+{
+    SessionData* data = _mngr->adoptArchivedSession(std::move(rebuilt));
+    // Frozen: unlike a captured session's view it never follows the registry's statements.
+    auto* view = new SessionWidget(services(), data);
+    connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
+    connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
+    MngrSessions* registry = _mngr;
+    connect(view, &QObject::destroyed, registry,
+            [registry, data] { registry->releaseArchivedSession(data); });
+    view->updateElapsedStat();
+    view->loadQueries();
+    const int index = addSessionTab(view);
+    ui->tabWidget->setCurrentIndex(index);
+    view->setFocus(Qt::OtherFocusReason);
 }

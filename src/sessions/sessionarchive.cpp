@@ -475,8 +475,37 @@ quint32 archivedLastId(QSqlDatabase& db)
     return last;
 }
 
-bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
-                         const QList<QString>& sessionRow, QString* error)
+ArchiveSessionCopy archiveSessionCopy(const SessionData& data, const QList<QString>& sessionRow)
+{
+    ArchiveSessionCopy copy;
+    copy.sessionRow = sessionRow;
+    copy.dbType = data.dbType;
+    copy.captureStatus = data.captureStatus;
+    copy.auth = data.auth;
+    copy.authKnown = data.authKnown;
+    copy.queries.reserve(qsizetype(data.queries.size()));
+    for (const auto& query : data.queries)
+        copy.queries.append(*query);
+    return copy;
+}
+
+namespace {
+
+const Query& statementOf(const Query& query)
+{
+    return query;
+}
+
+const Query& statementOf(const std::unique_ptr<Query>& query)
+{
+    return *query;
+}
+
+// Writes a session from the registry's own record or from a copy of it: `header` has the
+// metadata members both share, `statements` holds Query values or pointers to them.
+template<typename Session, typename Statements>
+bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Session& header,
+                  const Statements& statements, QString* error)
 {
     if (sessionRow.size() != kSessionRowSize) {
         setError(error, QStringLiteral("Invalid session archive fields"));
@@ -489,9 +518,10 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
 
     double sum = 0;
     double largest = 1.0;
-    for (const auto& query : data.queries) {
-        sum += query->elapsedMs;
-        largest = std::max(largest, query->elapsedMs);
+    for (const auto& item : statements) {
+        const Query& query = statementOf(item);
+        sum += query.elapsedMs;
+        largest = std::max(largest, query.elapsedMs);
     }
 
     QSqlQuery session(db);
@@ -522,14 +552,14 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
         return fail(metadata);
     metadata.bindValue(0, id);
     // The engine is stored as its number, as settings.ini keeps it.
-    metadata.bindValue(1, qint32(data.dbType));
-    metadata.bindValue(2, data.captureStatus);
-    metadata.bindValue(3, data.auth);
-    metadata.bindValue(4, data.authKnown);
+    metadata.bindValue(1, qint32(header.dbType));
+    metadata.bindValue(2, header.captureStatus);
+    metadata.bindValue(3, header.auth);
+    metadata.bindValue(4, header.authKnown);
     if (!metadata.exec())
         return fail(metadata);
 
-    if (!data.queries.empty()) {
+    if (!std::empty(statements)) {
         sqlite3* handle = nativeHandle(db);
         if (!handle)
             return failWith(QStringLiteral("The session archive is not an SQLite connection"));
@@ -550,23 +580,24 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
         statement.bindText(1, id);
         statementMetadata.bindText(1, id);
         qint64 num = 0;
-        for (const auto& query : data.queries) {
+        for (const auto& item : statements) {
+            const Query& query = statementOf(item);
             ++num;
             statement.bindInt(2, num);
-            statement.bindDouble(3, query->elapsedMs);
-            statement.bindDouble(4, sum > 0 ? query->elapsedMs / sum * 100.0 : 0.0);
-            statement.bindInt(5, slowestPercent(query->elapsedMs, largest));
-            statement.bindInt(6, query->rows);
-            statement.bindTransientText(7, floatText(query->responseKb));
-            statement.bindTransientText(8, floatText(query->requestKb));
-            statement.bindText(9, query->query);
-            statement.bindText(10, query->db);
-            statement.bindInt(11, query->error ? 1 : 0);
+            statement.bindDouble(3, query.elapsedMs);
+            statement.bindDouble(4, sum > 0 ? query.elapsedMs / sum * 100.0 : 0.0);
+            statement.bindInt(5, slowestPercent(query.elapsedMs, largest));
+            statement.bindInt(6, query.rows);
+            statement.bindTransientText(7, floatText(query.responseKb));
+            statement.bindTransientText(8, floatText(query.requestKb));
+            statement.bindText(9, query.query);
+            statement.bindText(10, query.db);
+            statement.bindInt(11, query.error ? 1 : 0);
             if (!statement.run())
                 return failWith(statement.errorText());
             statementMetadata.bindInt(2, num);
-            statementMetadata.bindText(3, query->sqlstate);
-            statementMetadata.bindText(4, query->mode);
+            statementMetadata.bindText(3, query.sqlstate);
+            statementMetadata.bindText(4, query.mode);
             if (!statementMetadata.run())
                 return failWith(statementMetadata.errorText());
         }
@@ -580,6 +611,19 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
+                         const QList<QString>& sessionRow, QString* error)
+{
+    return writeSession(db, sessionRow, data, data.queries, error);
+}
+
+bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& session, QString* error)
+{
+    return writeSession(db, session.sessionRow, session, session.queries, error);
 }
 
 QString archivedSessionsSelect()
@@ -649,52 +693,59 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
     return true;
 }
 
-std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
-                                                 QString* error)
+bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
+                                ArchivedSessionContent* content, QString* error)
 {
     QSqlQuery session(db);
     session.setForwardOnly(true);
     if (!session.prepare(archivedSessionsSelect() + QStringLiteral(" WHERE s.id=?"))) {
         setError(error, failureText(session, db));
-        return nullptr;
+        return false;
     }
     session.addBindValue(id);
     if (!session.exec()) {
         setError(error, failureText(session, db));
-        return nullptr;
+        return false;
     }
     if (!session.next()) {
         setError(error,
                  session.lastError().isValid() ? session.lastError().text()
                                                : QStringLiteral("No archived session %1").arg(id));
-        return nullptr;
+        return false;
     }
     const QSqlRecord record = session.record();
     const auto text = [&](const char* name) {
         return session.value(record.indexOf(QLatin1String(name))).toString();
     };
-    auto data = std::make_unique<SessionData>();
+    ArchivedSessionContent* data = content;
+    data->queries.clear();
     data->id = idNumber(text("id"));
     data->dbName = text("db");
     data->duration = QTime::fromString(text("elapsed"), QStringLiteral("hh:mm:ss.zzz"));
     data->totalRows = text("rows").toULongLong();
     const QString receivedKb = text("receivedKb");
     session.finish();
-    if (!readArchivedMetadata(db, id, *data)) {
+    SessionData metadata;
+    if (!readArchivedMetadata(db, id, metadata)) {
         setError(error, QStringLiteral("No archived session %1").arg(id));
-        return nullptr;
+        return false;
     }
+
+    data->dbType = metadata.dbType;
+    data->captureStatus = metadata.captureStatus;
+    data->auth = metadata.auth;
+    data->authKnown = metadata.authKnown;
 
     sqlite3* handle = nativeHandle(db);
     if (!handle) {
         setError(error, QStringLiteral("The session archive is not an SQLite connection"));
-        return nullptr;
+        return false;
     }
     NativeStatement statements(
         handle, archivedQueriesSelect() + QStringLiteral(" WHERE q.id=? ORDER BY q.num+0"));
     if (!statements.isValid()) {
         setError(error, statements.errorText());
-        return nullptr;
+        return false;
     }
     statements.bindText(1, id);
     // Row: id, num, time, timeAll, great, rows, send, get, query, db, error, then the metadata
@@ -729,13 +780,39 @@ std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString
     }
     if (statements.failed()) {
         setError(error, statements.errorText());
-        return nullptr;
+        return false;
     }
     // Totals of a rebuilt session: rows and received KiB from the session row, sent KiB from the
     // statements; elapsed times are not totalled (the slowest stays at its floor of 1.0).
     data->totalRequestKb = requestKb;
     data->totalResponseKb = archivedReceivedKb(receivedKb, responseKb);
+    return true;
+}
+
+std::unique_ptr<SessionData> sessionFromArchive(ArchivedSessionContent&& content)
+{
+    auto data = std::make_unique<SessionData>();
+    data->id = content.id;
+    data->dbName = std::move(content.dbName);
+    data->duration = content.duration;
+    data->totalRows = content.totalRows;
+    data->totalRequestKb = content.totalRequestKb;
+    data->totalResponseKb = content.totalResponseKb;
+    data->dbType = content.dbType;
+    data->captureStatus = std::move(content.captureStatus);
+    data->auth = content.auth;
+    data->authKnown = content.authKnown;
+    data->queries = std::move(content.queries);
     return data;
+}
+
+std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
+                                                 QString* error)
+{
+    ArchivedSessionContent content;
+    if (!readArchivedSessionContent(db, id, &content, error))
+        return nullptr;
+    return sessionFromArchive(std::move(content));
 }
 
 bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error)

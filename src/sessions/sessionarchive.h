@@ -1,7 +1,8 @@
 // The SQLite archive of saved sessions: opening (and creating or upgrading) the file at start-up,
-// writing one session, and reading sessions and their statements back. Everything runs on the GUI
-// thread through the one archive connection; nothing here shows anything, callers report the
-// error texts.
+// writing one session, and reading sessions and their statements back. Each function runs on the
+// thread of the connection it is given: the GUI thread's archive connection, or the connection of
+// the worker that writes saved sessions. Nothing here shows anything; callers report the error
+// texts.
 //
 // The file holds five tables. `system` has one row with the format version ("4.0"); `sessions`
 // and `queries` hold the texts of the session list and one row per statement, all VARCHAR apart
@@ -14,12 +15,13 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <memory>
+#include <vector>
 
+#include "sessions/sessiondata.h"
 #include "settings/settings.h"
-
-class SessionData;
 
 // Name of the archive file inside the data directory, and of its connection.
 inline const QString kArchiveFileName = QStringLiteral("savedSessions");
@@ -43,8 +45,27 @@ inline const QString kArchiveVersion = QStringLiteral("4.0");
 // compared as numbers: as text, "10000000" sorts below "9999999".
 [[nodiscard]] quint32 archivedLastId(QSqlDatabase& db);
 
-// Writes one session and its statements in one transaction under the id text of `sessionRow`
-// (the ten texts of a sessions row). All or nothing: on failure no row of the session remains.
+// What saving one session writes: the ten texts of its sessions row, its metadata and copies of
+// its statements. A value, so that another thread can write it while the session lives on (or
+// vanishes) in the registry; copying is cheap as the statements' texts are shared.
+struct ArchiveSessionCopy
+{
+    QList<QString> sessionRow;
+    Engine dbType = Engine::MySQL;
+    QString captureStatus;
+    bool auth = true;
+    bool authKnown = true;
+    QList<Query> queries;
+};
+
+// The copy of `data` that saving it under `sessionRow` writes.
+[[nodiscard]] ArchiveSessionCopy archiveSessionCopy(const SessionData& data,
+                                                    const QList<QString>& sessionRow);
+
+// Writes one session and its statements in one transaction under the id text of its sessions row
+// (ten texts). All or nothing: on failure no row of the session remains.
+[[nodiscard]] bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& session,
+                                       QString* error);
 [[nodiscard]] bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
                                        const QList<QString>& sessionRow, QString* error);
 
@@ -69,8 +90,30 @@ struct ArchivedSessionRow
 [[nodiscard]] bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows,
                                         QString* error);
 
-// Rebuilds one archived session with its statements in number order; null with `error` set when
+// One archived session read back as values, so that another thread can read it: everything
+// readArchivedSession restores.
+struct ArchivedSessionContent
+{
+    quint32 id = 0;
+    QString dbName;
+    QTime duration;
+    quint64 totalRows = 0;
+    double totalRequestKb = 0;
+    double totalResponseKb = 0;
+    Engine dbType = Engine::MySQL;
+    QString captureStatus;
+    bool auth = true;
+    bool authKnown = true;
+    std::vector<std::unique_ptr<Query>> queries; // in statement-number order
+};
+
+// Reads one archived session with its statements in number order; false with `error` set when
 // it is not archived or the read failed. Not restored: start, userName, statement times.
+[[nodiscard]] bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
+                                              ArchivedSessionContent* content, QString* error);
+// The session rebuilt from what was read; the statements move over, nothing is copied.
+[[nodiscard]] std::unique_ptr<SessionData> sessionFromArchive(ArchivedSessionContent&& content);
+// Both steps at once: null with `error` set when the read failed.
 [[nodiscard]] std::unique_ptr<SessionData> readArchivedSession(QSqlDatabase& db, const QString& id,
                                                                QString* error);
 

@@ -21,23 +21,31 @@ namespace {
 constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
 
 // The session id: seven digits or more. It sorts by its number, so "10000000" follows "9999999".
+// The number is read once: sorting 10,000 rows compares ids a few hundred thousand times.
 class SessionIdItem : public QTableWidgetItem
 {
 public:
-    explicit SessionIdItem(const QString& text) : QTableWidgetItem(text, UserType) { }
+    explicit SessionIdItem(const QString& text)
+        : QTableWidgetItem(text, UserType), id(text), number(text.toULongLong(&readable))
+    { }
 
     bool operator<(const QTableWidgetItem& other) const override
     {
-        bool ok = false;
-        bool otherOk = false;
-        const qulonglong mine = text().toULongLong(&ok);
-        const qulonglong theirs = other.text().toULongLong(&otherOk);
-        if (ok && otherOk && mine != theirs)
-            return mine < theirs;
-        if (ok != otherOk)
-            return otherOk; // unreadable ids first
-        return text() < other.text();
+        // Every item of the id column is one of these; the panel never edits them.
+        const auto* theirs = dynamic_cast<const SessionIdItem*>(&other);
+        if (!theirs)
+            return text() < other.text();
+        if (readable && theirs->readable && number != theirs->number)
+            return number < theirs->number;
+        if (readable != theirs->readable)
+            return theirs->readable; // unreadable ids first
+        return id < theirs->id;
     }
+
+private:
+    QString id;
+    bool readable = false;
+    qulonglong number = 0;
 };
 
 // A whole number of statements or rows; 64-bit, so large row counts keep their order.
@@ -227,6 +235,16 @@ void ArchiveWidget::clearRows()
     for (int row = table->rowCount() - 1; row >= 0; --row)
         table->removeRow(row);
     btnsSetActive(false);
+}
+
+int ArchiveWidget::rowOfId(const QString& id) const
+{
+    const QTableWidget* table = ui->tableSaved;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0)->text() == id)
+            return row;
+    }
+    return -1;
 }
 
 void ArchiveWidget::on_clearSavedBtn_clicked()

@@ -41,6 +41,8 @@ public:
     void addSavedRow(const QStringList& cells, double receivedKb);
     // Removes every row and disables the buttons that need one.
     void clearRows();
+    // The row listing the session `id` (its id text as archived), or -1.
+    [[nodiscard]] int rowOfId(const QString& id) const;
 
 public slots:
     void changeLanguage();

@@ -7,3 +7,5 @@ tessivo_add_test(tst_sessionarchive SOURCES tst_sessionarchive.cpp CORE)
 # The archive as the main window opens it at start-up.
 tessivo_add_test(tst_archivestartup SOURCES tst_archivestartup.cpp)
 tessivo_add_test(tst_toptables SOURCES tst_toptables.cpp)
+# The worker that writes and reads the archive off the GUI thread.
+tessivo_add_test(tst_archiveworker SOURCES tst_archiveworker.cpp CORE)

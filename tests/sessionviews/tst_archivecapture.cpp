@@ -118,7 +118,9 @@ class tst_ArchiveCapture : public QObject
         QVERIFY2(special, qPrintable(QStringLiteral("no statement captured as ") + specialMode));
 
         ui()->tableSessions->selectRow(0);
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
         ui()->saveBtn->click();
+        QTRY_COMPARE(saved.count(), 1);
         QCOMPARE(sessions->item(0, 9)->text(), f.window->savedTexts.value(0));
         ui()->btnArhive->click();
         ArchiveWidget* panel = f.window->archiveWidget.data();
@@ -126,7 +128,9 @@ class tst_ArchiveCapture : public QObject
         QCOMPARE(panel->table()->rowCount(), 1);
         panel->table()->selectRow(0);
         // No tab shows the captured session, so the archived copy opens in one.
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
         emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE(opened.count(), 1);
         auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, id);
@@ -158,6 +162,7 @@ class tst_ArchiveCapture : public QObject
         ui()->tabWidget->setCurrentWidget(panel);
         const int tabs = ui()->tabWidget->count();
         emit panel->clickOpenTab(panel->table());
+        QCOMPARE(opened.count(), 2);
         QCOMPARE(ui()->tabWidget->count(), tabs);
         QCOMPARE(ui()->tabWidget->currentWidget(), view);
     }

@@ -12,13 +12,23 @@
 
 #include "archivefixture.h"
 
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 using namespace archivetest;
+
+// Saving runs on a worker thread; a sanitizer build writes 20,000 statements in seconds.
+constexpr int kSaveWaitMs = 60000;
+// Large enough that writing it takes many passes of the event loop.
+constexpr int kLargeSession = 20000;
+// A save stays unanswered until the event loop runs again, whatever its size: the tests of what
+// happens meanwhile need no large session.
+constexpr int kPendingSession = 2000;
 
 class tst_MainWindowArchive : public QObject
 {
@@ -91,6 +101,20 @@ class tst_MainWindowArchive : public QObject
                 = f.window->sessionsProxy->mapFromSource(sessions()->index(listRow(id), 0));
             selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
+    }
+    // Clicks "Save" and waits until the window has shown the archive's answer.
+    void clickSave()
+    {
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        ui()->saveBtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+    }
+    // Asks the panel to open its selected sessions in tabs and waits until they are shown.
+    void openSelected(ArchiveWidget* panel)
+    {
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kSaveWaitMs);
     }
     ArchiveWidget* openPanel()
     {
@@ -168,13 +192,13 @@ private slots:
 
         capturedSession(QStringLiteral("a"), 1);
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         closeArchiveTab();
         QCOMPARE(ui()->tabWidget->count(), before);
         // Saved while no panel exists: only the archive and the list change.
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({2});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(savedCell(2), QStringLiteral("Yes"));
         ArchiveWidget* again = openPanel();
         QVERIFY(again);
@@ -226,7 +250,7 @@ private slots:
         f.capture->query(QStringLiteral("d"));
         for (int id : savedBefore) {
             selectSessions({id});
-            ui()->saveBtn->click();
+            clickSave();
         }
         ArchiveWidget* panel = openPanel();
         ModalDriver driver;
@@ -234,7 +258,7 @@ private slots:
             driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
                              err("sess_run_error"));
         selectSessions(selection);
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), archived);
         for (int id = 1; id <= 4; ++id) {
@@ -258,7 +282,7 @@ private slots:
         ModalDriver driver;
         driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"), err("sess_run_error"));
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), QStringList());
     }
@@ -278,10 +302,37 @@ private slots:
         driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
                          err("sess_gone_error").arg(idText(2)));
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), QStringList());
         QCOMPARE(savedCell(1), QStringLiteral("No"));
+    }
+
+    void sessionGoneWhileBeingCopiedIsSkipped()
+    {
+        capturedSession(QStringLiteral("a"), 250);
+        capturedSession(QStringLiteral("b"), 3);
+        f.window->saveCopySlice = 100;
+        // While profiling is off the list keeps its rows when the registry is cleared.
+        f.window->onClickStartBtn();
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                         err("sess_gone_error").arg(idText(1)));
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                         err("sess_gone_error").arg(idText(2)));
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        selectSessions({1, 2});
+        ui()->saveBtn->click();
+        // A slice was copied in the click; the rest waits for the event loop.
+        QCOMPARE(saved.count(), 0);
+        f.mngr->clearAllSessions();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+        QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 0);
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(savedCell(2), QStringLiteral("No"));
+        QVERIFY(f.window->savingSessions.isEmpty());
     }
 
     void savedRowsEqualTheArchiveAfterRebuilding()
@@ -290,7 +341,7 @@ private slots:
         capturedSession(QStringLiteral("b"), 0);
         ArchiveWidget* panel = openPanel();
         selectSessions({2, 1});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
         QStringList shown;
         for (int r = 0; r < 2; ++r) {
@@ -341,7 +392,7 @@ private slots:
         capturedSession(QStringLiteral("a"), 1);
         capturedSession(QStringLiteral("b"), 1);
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         panel->table()->setCurrentCell(1, 0);
         ModalDriver driver;
@@ -367,7 +418,7 @@ private slots:
         capturedSession(QStringLiteral("b"), 2);
         capturedSession(QStringLiteral("c"), 1);
         selectSessions({1, 2, 3});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(1), idText(3)});
         panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
@@ -380,7 +431,7 @@ private slots:
         QCOMPARE(savedCell(3), QStringLiteral("No"));
         // Saved again under the same id without a key conflict.
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * 4);
 
@@ -395,7 +446,7 @@ private slots:
         capturedSession(QStringLiteral("a"), 2);
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
         QCOMPARE(panel->table()->rowCount(), 0);
@@ -406,7 +457,7 @@ private slots:
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         selectSessions({2});
-        ui()->saveBtn->click();
+        clickSave();
         QCOMPARE(archivedIds(), QStringList {idText(2)});
     }
 
@@ -422,7 +473,7 @@ private slots:
         capturedSession(QStringLiteral("a"), 2);
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         const QList<QStringList> before = rows(db(), QStringLiteral("SELECT * FROM sessions"));
         const QString path = db().databaseName();
@@ -442,7 +493,7 @@ private slots:
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, title, refused);
         selectSessions({2});
-        ui()->saveBtn->click();
+        clickSave();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
@@ -470,6 +521,149 @@ private slots:
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         QCOMPARE(rows(db(), QStringLiteral("SELECT * FROM sessions")), before);
         QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 2);
+    }
+
+    void largeSaveKeepsTheEventLoopRunning()
+    {
+        capturedSession(QStringLiteral("a"), kLargeSession);
+        selectSessions({1});
+        int ticks = 0;
+        ArchiveWidget* panel = nullptr;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (f.window->savingSessions.isEmpty())
+                return;
+            ++ticks;
+            // The panel reads the archive while the worker writes into it.
+            if (!panel)
+                panel = openPanel();
+        });
+        timer.start(1);
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        ui()->saveBtn->click();
+        // Nothing was written on this thread: the answer comes through the event loop.
+        QCOMPARE(saved.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        timer.stop();
+        QVERIFY(ticks >= 1);
+        QVERIFY(panel);
+        // Listed once, whether the panel was built before or after the worker committed.
+        QCOMPARE(panelIds(panel), QStringList {idText(1)});
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+        QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * kLargeSession);
+    }
+
+    void refusedSaveChangesNothingAndCanBeRepeated()
+    {
+        capturedSession(QStringLiteral("a"), 3);
+        capturedSession(QStringLiteral("b"), 2);
+        ArchiveWidget* panel = openPanel();
+        reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        const QRegularExpression refused(QStringLiteral(".*(readonly|read-only).*"));
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
+        driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
+        selectSessions({1, 2});
+        clickSave();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+        for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
+            QCOMPARE(
+                count(db(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
+                0);
+        QCOMPARE(panelIds(panel), QStringList());
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(savedCell(2), QStringLiteral("No"));
+
+        // Once the archive takes writes, the same selection saves: nothing was left waiting.
+        reopenArchive(QString());
+        clickSave();
+        QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
+        QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+    }
+
+    void secondSaveWhileOneIsWritten()
+    {
+        capturedSession(QStringLiteral("a"), kPendingSession);
+        capturedSession(QStringLiteral("b"), 2);
+        ModalDriver driver;
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        selectSessions({1});
+        ui()->saveBtn->click();
+        // The first is still being written: it is not written twice, the other is queued.
+        selectSessions({1, 2});
+        ui()->saveBtn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, kSaveWaitMs);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
+        QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * kPendingSession);
+        QCOMPARE(rowsOfSession(db(), idText(2)), 2 + 2 * 2);
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+        QCOMPARE(savedCell(2), QStringLiteral("Yes"));
+    }
+
+    void changesWaitForTheSaveBeforeThem_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("archived");
+        QTest::newRow("delete") << QStringLiteral("delete") << QStringList {idText(2)};
+        QTest::newRow("clear all") << QStringLiteral("clear") << QStringList {};
+        QTest::newRow("comment") << QStringLiteral("comment") << QStringList {idText(1), idText(2)};
+    }
+    void changesWaitForTheSaveBeforeThem()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, archived);
+        capturedSession(QStringLiteral("a"), 1);
+        capturedSession(QStringLiteral("b"), kPendingSession);
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        selectSessions({2});
+        ui()->saveBtn->click();
+        // Made while the large session is being written; the archive takes it afterwards.
+        if (change == QLatin1String("delete")) {
+            selectPanelIds(panel, {idText(1)});
+            panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        } else if (change == QLatin1String("clear")) {
+            panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
+        } else {
+            panel->table()->item(0, 9)->setText(QStringLiteral("later"));
+            emit panel->clickComment(idText(1), QStringLiteral("later"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QCOMPARE(archivedIds(), archived);
+        QStringList listed = archived;
+        std::reverse(listed.begin(), listed.end());
+        QCOMPARE(panelIds(panel), listed);
+        for (int id : {1, 2}) {
+            QCOMPARE(savedCell(id),
+                     archived.contains(idText(id)) ? QStringLiteral("Yes") : QStringLiteral("No"));
+        }
+        if (change == QLatin1String("comment")) {
+            QCOMPARE(count(db(),
+                           QStringLiteral("SELECT COUNT(*) FROM sessions WHERE id='%1' AND "
+                                          "comment='later'")
+                               .arg(idText(1))),
+                     1);
+        }
+        QCOMPARE(rowsOfSession(db(), idText(1)), archived.contains(idText(1)) ? 2 + 2 : 0);
+    }
+
+    void closingWaitsForTheSaveUnderWay()
+    {
+        capturedSession(QStringLiteral("a"), kPendingSession);
+        const QString path = db().databaseName();
+        // Most of it is still to be copied when the window goes.
+        f.window->saveCopySlice = 100;
+        selectSessions({1});
+        ui()->saveBtn->click();
+        f.window.reset();
+        Connection archive(path);
+        QVERIFY(archive.db.isOpen());
+        QCOMPARE(rowsOfSession(archive.db, idText(1)), 2 + 2 * kPendingSession);
     }
 
     void compareFromTheSessionList()
@@ -502,15 +696,19 @@ private slots:
     void reopenedSessionEqualsTheCapturedOne()
     {
         capturedSession(QStringLiteral("a"), 5);
+        // Copied for the worker over three passes of the event loop.
+        f.window->saveCopySlice = 2;
         selectSessions({1});
-        ui()->saveBtn->click();
+        clickSave();
         const SessionData* original = f.mngr->sessionById(1);
         ArchiveWidget* panel = openPanel();
         panel->table()->setCurrentCell(0, 0);
         selectPanelIds(panel, {idText(1)});
         // The captured session has no tab: the archived copy opens in one of its own.
         const int before = ui()->tabWidget->count();
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
+        QTRY_COMPARE(opened.count(), 1);
         QCOMPARE(ui()->tabWidget->count(), before + 1);
         auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
         QVERIFY(view);
@@ -539,6 +737,7 @@ private slots:
         // Opened again: the tab is found, nothing is rebuilt.
         ui()->tabWidget->setCurrentWidget(panel);
         emit panel->table()->doubleClicked(panel->table()->model()->index(0, 0));
+        QCOMPARE(opened.count(), 2);
         QCOMPARE(ui()->tabWidget->count(), before + 1);
         QCOMPARE(ui()->tabWidget->currentWidget(), view);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
@@ -548,20 +747,43 @@ private slots:
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
     }
 
+    void reopeningTwiceWhileReadingOpensOneTab()
+    {
+        capturedSession(QStringLiteral("a"), kPendingSession);
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(1)});
+        const int before = ui()->tabWidget->count();
+        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        emit panel->clickOpenTab(panel->table());
+        // Read on the worker: nothing is shown before the event loop runs again.
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(ui()->tabWidget->count(), before);
+        emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, kSaveWaitMs);
+        QCOMPARE(ui()->tabWidget->count(), before + 1);
+        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, 1u);
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(kPendingSession));
+    }
+
     void reopeningStopsAtATabAlreadyOpen()
     {
         for (const char* name : {"a", "b", "c"})
             capturedSession(QLatin1String(name), 1);
         selectSessions({1, 2, 3});
-        ui()->saveBtn->click();
+        clickSave();
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(2)});
-        emit panel->clickOpenTab(panel->table());
+        openSelected(panel);
         auto* second = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
         QVERIFY(second);
         const int tabs = ui()->tabWidget->count();
         selectPanelIds(panel, {idText(1), idText(2), idText(3)});
-        emit panel->clickOpenTab(panel->table());
+        openSelected(panel);
         // The first opened, the second brought forward, the third left alone.
         QCOMPARE(ui()->tabWidget->count(), tabs + 1);
         QCOMPARE(ui()->tabWidget->currentWidget(), second);

@@ -1,0 +1,89 @@
+#include "sessions/archiveworker.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+// Adds the worker's busy timeout unless the options name one of their own.
+QString withBusyTimeout(const QString& options)
+{
+    if (options.contains(QLatin1String("QSQLITE_BUSY_TIMEOUT")))
+        return options;
+    const QString timeout
+        = QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(kArchiveBusyTimeoutMs);
+    return options.isEmpty() ? timeout : options + QLatin1Char(';') + timeout;
+}
+
+// Runs `work` on a connection to the archive opened for it alone, or hands it the driver's text
+// of why the archive did not open; the connection is closed and removed before it returns.
+template<typename Work>
+void withArchive(const QString& name, const ArchiveLocation& archive, Work work)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(archive.path);
+        db.setConnectOptions(withBusyTimeout(archive.connectOptions));
+        const bool open = db.open();
+        work(db, open ? QString() : db.lastError().text());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+ArchiveWorker::ArchiveWorker()
+    : connectionName(QStringLiteral("archive-worker-")
+                     + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    qRegisterMetaType<ArchiveSaveRequest>();
+    qRegisterMetaType<ArchiveSaveResult>();
+    qRegisterMetaType<ArchiveReadRequest>();
+    qRegisterMetaType<ArchiveReadResult>();
+}
+
+void ArchiveWorker::save(const ArchiveSaveRequest& request)
+{
+    ArchiveSaveResult result;
+    result.number = request.number;
+    withArchive(connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
+        if (openError.isEmpty()) {
+            // Dirty pages stay in memory until the commit instead of spilling into the file
+            // midway, which would take the exclusive lock early and shut readers out (the panel
+            // on the GUI thread) for the rest of a long transaction.
+            QSqlQuery pragma(db);
+            (void)pragma.exec(QStringLiteral("PRAGMA cache_spill=OFF"));
+        }
+        for (const ArchiveSessionCopy& session : request.sessions) {
+            ArchiveSaveOutcome outcome;
+            outcome.id = session.sessionRow.value(0);
+            if (openError.isEmpty())
+                outcome.saved = saveArchivedSession(db, session, &outcome.error);
+            else
+                outcome.error = openError;
+            result.outcomes.append(outcome);
+        }
+    });
+    emit saved(result);
+}
+
+void ArchiveWorker::read(const ArchiveReadRequest& request)
+{
+    ArchiveReadResult result;
+    result.number = request.number;
+    withArchive(connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
+        for (const QString& id : request.ids) {
+            ArchiveReadOutcome outcome;
+            outcome.id = id;
+            auto content = std::make_shared<ArchivedSessionContent>();
+            if (!openError.isEmpty())
+                outcome.error = openError;
+            else if (readArchivedSessionContent(db, id, content.get(), &outcome.error))
+                outcome.content = std::move(content);
+            result.outcomes.append(outcome);
+        }
+    });
+    emit sessionsRead(result);
+}

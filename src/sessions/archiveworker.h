@@ -1,0 +1,109 @@
+// Writes saved sessions into the archive, and reads archived sessions back, off the GUI thread.
+// Saving or reopening a session of 100,000 statements takes a second or so of SQLite work; run on
+// the GUI thread it froze the window for that long. The GUI thread copies what it saves into a
+// request; the worker writes it through a connection of its own on the same file and answers with
+// what became of each session. A read answers with the sessions' contents as values.
+//
+// The worker is parentless and moved to its own thread; requests reach it as queued calls and are
+// handled in the order they were made, so a read asked for after a save sees what it wrote. Each
+// request opens its connection, does its work, and closes and removes the connection again, all
+// on the worker's thread, so no connection outlives the request or crosses threads.
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "sessions/sessionarchive.h"
+
+// Where the worker finds the archive.
+struct ArchiveLocation
+{
+    QString path; // the archive file
+    // The QSQLITE connect options of the GUI thread's archive connection: a file that connection
+    // opened read-only is opened read-only here too. Without a busy timeout of their own the
+    // worker waits kArchiveBusyTimeoutMs for locks.
+    QString connectOptions;
+};
+
+// The sessions of one save, in the order the user chose them.
+struct ArchiveSaveRequest
+{
+    quint64 number = 0; // the requester's count of its requests, handed back in the result
+    ArchiveLocation archive;
+    QList<ArchiveSessionCopy> sessions;
+};
+
+// What became of one session of a request.
+struct ArchiveSaveOutcome
+{
+    QString id; // the id text of its sessions row
+    bool saved = false;
+    QString error; // the driver's text when not saved
+};
+
+struct ArchiveSaveResult
+{
+    quint64 number = 0;
+    QList<ArchiveSaveOutcome> outcomes; // one per session of the request, in its order
+};
+
+// Archived sessions to read back, by the id texts the archive holds.
+struct ArchiveReadRequest
+{
+    quint64 number = 0;
+    ArchiveLocation archive;
+    QStringList ids;
+};
+
+// One session read back: its content, or the driver's text of why it could not be read.
+struct ArchiveReadOutcome
+{
+    QString id;
+    // Shared so that the record copies as a value while the statements are never copied; the GUI
+    // thread moves them into the session it builds.
+    std::shared_ptr<ArchivedSessionContent> content; // null when the read failed
+    QString error;
+};
+
+struct ArchiveReadResult
+{
+    quint64 number = 0;
+    QList<ArchiveReadOutcome> outcomes; // one per id of the request, in its order
+};
+
+Q_DECLARE_METATYPE(ArchiveSaveRequest)
+Q_DECLARE_METATYPE(ArchiveSaveResult)
+Q_DECLARE_METATYPE(ArchiveReadRequest)
+Q_DECLARE_METATYPE(ArchiveReadResult)
+
+// How long the worker waits for a lock another connection holds on the archive (the GUI thread
+// reading the panel, another program). Readers hold their locks for one query only; a worker can
+// afford to wait longer than the GUI thread's own connection would.
+inline constexpr int kArchiveBusyTimeoutMs = 10000;
+
+class ArchiveWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    ArchiveWorker();
+
+    // Writes the request's sessions, each in a transaction of its own, and emits saved() with
+    // their outcomes.
+    void save(const ArchiveSaveRequest& request);
+    // Reads the request's sessions and emits sessionsRead() with them.
+    void read(const ArchiveReadRequest& request);
+
+signals:
+    void saved(const ArchiveSaveResult& result);
+    void sessionsRead(const ArchiveReadResult& result);
+
+private:
+    // Names the connection of each request uniquely among every thread's connections.
+    QString connectionName;
+};

@@ -1,0 +1,294 @@
+// The archive worker on its own thread against real archive files: what each save answers, locks
+// held by other connections, and reads answered in the order they were asked for.
+#include "sessions/archiveworker.h"
+#include "sessions/sessionarchive.h"
+#include "sessions/sessiondata.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// A session of the test's own, in the registry's form.
+std::unique_ptr<SessionData> sessionOf(const QStringList& texts)
+{
+    auto data = std::make_unique<SessionData>();
+    data->dbType = Engine::PostgreSQL;
+    data->captureStatus = QStringLiteral("partial");
+    int i = 0;
+    for (const QString& text : texts) {
+        auto q = std::make_unique<Query>();
+        q->query = text;
+        q->elapsedMs = 1.5 + i;
+        q->rows = quint32(i);
+        q->responseKb = 0.5f;
+        q->requestKb = 0.25f;
+        q->db = QStringLiteral("shop");
+        q->error = i % 2;
+        q->sqlstate = i % 2 ? QStringLiteral("42P01") : QString();
+        q->mode = i % 2 ? QStringLiteral("extended") : QStringLiteral("simple");
+        data->append(std::move(q));
+        ++i;
+    }
+    return data;
+}
+
+QStringList sessionRow(const QString& id)
+{
+    return {id,
+            QStringLiteral("01.02.24 10:00"),
+            QStringLiteral("shop"),
+            QStringLiteral("app"),
+            QStringLiteral("3"),
+            QStringLiteral("00:00:01.250"),
+            QStringLiteral("7"),
+            QStringLiteral("1.500"),
+            QString(),
+            QStringLiteral("yes")};
+}
+
+QStringList texts(const QString& prefix, int n)
+{
+    QStringList list;
+    for (int i = 0; i < n; ++i)
+        list << QStringLiteral("SELECT %1 /* %2 */").arg(i).arg(prefix);
+    return list;
+}
+
+} // namespace
+
+class tst_ArchiveWorker : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path;
+    QThread* thread = nullptr;
+    ArchiveWorker* worker = nullptr;
+    int connections = 0;
+
+    // A connection of the test's own on the archive, with `options`.
+    [[nodiscard]] QSqlDatabase connection(const QString& options = QString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            QStringLiteral("QSQLITE"), QStringLiteral("worker-test-%1").arg(++connections));
+        db.setDatabaseName(path);
+        db.setConnectOptions(options.isEmpty() ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")
+                                               : options);
+        (void)db.open();
+        return db;
+    }
+    [[nodiscard]] int count(const QString& sql)
+    {
+        QSqlDatabase db = connection();
+        QSqlQuery query(db);
+        const int n = query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
+        query.finish();
+        return n;
+    }
+    [[nodiscard]] int statementsOf(const QString& id)
+    {
+        return count(QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'").arg(id));
+    }
+    [[nodiscard]] ArchiveLocation location(const QString& options = QString()) const
+    {
+        return ArchiveLocation {path, options};
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        path = dir->filePath(QStringLiteral("savedSessions"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("worker-test-create"));
+            QString error;
+            QVERIFY2(openSessionArchive(db, path, &error), qPrintable(error));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("worker-test-create"));
+        thread = new QThread();
+        worker = new ArchiveWorker();
+        worker->moveToThread(thread);
+        connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+    }
+
+    void cleanup()
+    {
+        thread->quit();
+        QVERIFY(thread->wait(60000));
+        delete thread;
+        thread = nullptr;
+        worker = nullptr;
+        for (const QString& name : QSqlDatabase::connectionNames())
+            QSqlDatabase::removeDatabase(name);
+        dir.reset();
+    }
+
+    void saveOutcomes_data()
+    {
+        QTest::addColumn<QStringList>("archivedBefore");
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<bool>("lockedByAnother");
+        QTest::addColumn<QList<bool>>("saved");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("two new sessions")
+            << QStringList() << QString() << false << QList<bool> {true, true} << QString();
+        QTest::newRow("first already archived")
+            << QStringList {QStringLiteral("0000001")} << QString() << false
+            << QList<bool> {false, true} << QStringLiteral("UNIQUE|unique|constraint");
+        QTest::newRow("archive opened read-only")
+            << QStringList() << QStringLiteral("QSQLITE_OPEN_READONLY") << false
+            << QList<bool> {false, false} << QStringLiteral("readonly|read-only");
+        QTest::newRow("locked, no waiting")
+            << QStringList() << QStringLiteral("QSQLITE_BUSY_TIMEOUT=0") << true
+            << QList<bool> {false, false} << QStringLiteral("locked");
+    }
+    void saveOutcomes()
+    {
+        QFETCH(QStringList, archivedBefore);
+        QFETCH(QString, options);
+        QFETCH(bool, lockedByAnother);
+        QFETCH(QList<bool>, saved);
+        QFETCH(QString, refusal);
+        QSqlDatabase before = connection();
+        for (const QString& id : archivedBefore) {
+            QString error;
+            QVERIFY2(saveArchivedSession(before, *sessionOf(texts(QStringLiteral("old"), 1)),
+                                         sessionRow(id), &error),
+                     qPrintable(error));
+        }
+        QSqlDatabase other = connection();
+        QSqlQuery lock(other);
+        if (lockedByAnother)
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        ArchiveSaveRequest request;
+        request.number = 7;
+        request.archive = location(options);
+        request.sessions << archiveSessionCopy(*sessionOf(texts(QStringLiteral("a"), 3)),
+                                               sessionRow(QStringLiteral("0000001")))
+                         << archiveSessionCopy(*sessionOf(texts(QStringLiteral("b"), 2)),
+                                               sessionRow(QStringLiteral("0000002")));
+        QSignalSpy answered(worker, &ArchiveWorker::saved);
+        QMetaObject::invokeMethod(
+            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
+        if (lockedByAnother)
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+
+        const auto result = answered.at(0).at(0).value<ArchiveSaveResult>();
+        QCOMPARE(result.number, quint64(7));
+        QCOMPARE(result.outcomes.size(), 2);
+        const QRegularExpression refused(refusal);
+        const QList<int> sizes = {3, 2};
+        for (int i = 0; i < 2; ++i) {
+            const ArchiveSaveOutcome& outcome = result.outcomes.at(i);
+            const QString id = sessionRow(QStringLiteral("000000%1").arg(i + 1)).value(0);
+            QCOMPARE(outcome.id, id);
+            QCOMPARE(outcome.saved, saved.at(i));
+            if (outcome.saved) {
+                QVERIFY(outcome.error.isEmpty());
+                QCOMPARE(statementsOf(id), sizes.at(i));
+            } else {
+                QVERIFY2(refused.match(outcome.error).hasMatch(), qPrintable(outcome.error));
+                // Nothing of the refused session was written; an archived one is as it was.
+                QCOMPARE(statementsOf(id), archivedBefore.contains(id) ? 1 : 0);
+            }
+        }
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM query_metadata")),
+                 count(QStringLiteral("SELECT COUNT(*) FROM queries")));
+    }
+
+    void saveWaitsForAReaderToFinish()
+    {
+        // Another connection in the middle of a read: the save may not commit until it ends.
+        QSqlDatabase reader = connection();
+        QVERIFY(reader.transaction());
+        QSqlQuery read(reader);
+        QVERIFY(read.exec(QStringLiteral("SELECT COUNT(*) FROM sessions")) && read.next());
+
+        ArchiveSaveRequest request;
+        request.archive = location();
+        request.sessions << archiveSessionCopy(*sessionOf(texts(QStringLiteral("a"), 50)),
+                                               sessionRow(QStringLiteral("0000003")));
+        QSignalSpy answered(worker, &ArchiveWorker::saved);
+        QMetaObject::invokeMethod(
+            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
+        // Goes with the test's locals, so a failure cannot leave it to fire on them later.
+        QTimer release;
+        release.setSingleShot(true);
+        connect(&release, &QTimer::timeout, this, [&] {
+            read.finish();
+            (void)reader.commit();
+        });
+        release.start(100);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
+        const auto result = answered.at(0).at(0).value<ArchiveSaveResult>();
+        QVERIFY2(result.outcomes.value(0).saved, qPrintable(result.outcomes.value(0).error));
+        QCOMPARE(statementsOf(QStringLiteral("0000003")), 50);
+    }
+
+    void readAnswersInTheOrderAskedFor()
+    {
+        const auto original = sessionOf(texts(QStringLiteral("a"), 5));
+        original->dbName = QStringLiteral("shop");
+        ArchiveSaveRequest save;
+        save.archive = location();
+        save.sessions << archiveSessionCopy(*original, sessionRow(QStringLiteral("0000004")));
+        ArchiveReadRequest read;
+        read.number = 9;
+        read.archive = location();
+        read.ids = {QStringLiteral("0000004"), QStringLiteral("0000099")};
+        QSignalSpy saved(worker, &ArchiveWorker::saved);
+        QSignalSpy answered(worker, &ArchiveWorker::sessionsRead);
+        // Asked for at once: the read comes after the save and finds what it wrote.
+        QMetaObject::invokeMethod(
+            worker, [this, save] { worker->save(save); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [this, read] { worker->read(read); }, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
+        QCOMPARE(saved.count(), 1);
+
+        const auto result = answered.at(0).at(0).value<ArchiveReadResult>();
+        QCOMPARE(result.number, quint64(9));
+        QCOMPARE(result.outcomes.size(), 2);
+        const ArchiveReadOutcome& found = result.outcomes.at(0);
+        QCOMPARE(found.id, QStringLiteral("0000004"));
+        QVERIFY2(found.content, qPrintable(found.error));
+        const std::unique_ptr<SessionData> rebuilt = sessionFromArchive(std::move(*found.content));
+        QCOMPARE(rebuilt->id, 4u);
+        QCOMPARE(rebuilt->dbType, Engine::PostgreSQL);
+        QCOMPARE(rebuilt->captureStatus, QStringLiteral("partial"));
+        QCOMPARE(rebuilt->dbName, QStringLiteral("shop"));
+        QCOMPARE(rebuilt->queries.size(), original->queries.size());
+        for (std::size_t i = 0; i < rebuilt->queries.size(); ++i) {
+            const Query& a = *original->queries[i];
+            const Query& b = *rebuilt->queries[i];
+            QCOMPARE(b.query, a.query);
+            QCOMPARE(b.elapsedMs, a.elapsedMs);
+            QCOMPARE(b.rows, a.rows);
+            QCOMPARE(b.error, a.error);
+            QCOMPARE(b.sqlstate, a.sqlstate);
+            QCOMPARE(b.mode, a.mode);
+        }
+        const ArchiveReadOutcome& missing = result.outcomes.at(1);
+        QCOMPARE(missing.id, QStringLiteral("0000099"));
+        QVERIFY(!missing.content);
+        QCOMPARE(missing.error, QStringLiteral("No archived session 0000099"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ArchiveWorker)
+#include "tst_archiveworker.moc"
