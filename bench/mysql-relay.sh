@@ -13,8 +13,8 @@
 # ours-with-capture / haproxy CPU seconds per 1,000 statements over the same; lost, statements
 # sysbench and the bulk read executed through the capturing proxy minus the records it wrote;
 # then relay_vs_haproxy_min (capture off), bulk_vs_haproxy and added_latency_us (what capture
-# adds to a text point select at one thread). --quick runs shorter, each path once per row, and
-# reads about 256 MB.
+# adds to a text point select at one thread). A full run takes about 12 minutes; --quick runs
+# shorter, each path once per row, and reads about 256 MB.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run mysql-relay}"
 : "${BENCH_ROOT:?run through ./bench/run mysql-relay}"
@@ -29,7 +29,7 @@ trap relay_cleanup EXIT
 if [ $quick -eq 1 ]; then
     seconds=3 bulk_rows=262144
 else
-    seconds=5 bulk_rows=1048576
+    seconds=4 bulk_rows=1048576
 fi
 threads_list="1 4 16 64"
 workloads="point_select/ps point_select/text read_only"
@@ -81,8 +81,7 @@ start_path() {
         "$BENCH_BIN/capture-harness" "${args[@]}" >"$work/ours.out" 2>"$work/ours.err" &
         path_pid=$!
         relay_pids+=("$path_pid")
-        local i
-        for i in $(seq 1 100); do
+        for _ in $(seq 1 100); do
             grep -q '^listening' "$work/ours.out" && break
             kill -0 "$path_pid" 2>/dev/null || break
             sleep 0.1
@@ -112,13 +111,6 @@ stop_path() {
     esac
 }
 
-# record WORKLOAD THREADS PATH MEASUREMENT: appends a measurement to the results; sets executed.
-record() {
-    local rate cores thread
-    read -r rate cores thread executed < <(sed 's/[a-z]*=//g' <<<"$4")
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$rate" "$cores" "$thread" >>"$work/results"
-}
-
 run_sysbench() { # WORKLOAD THREADS PATH
     local workload=$1 threads=$2 path=$3 test mode m
     case "$workload" in
@@ -130,7 +122,7 @@ run_sysbench() { # WORKLOAD THREADS PATH
     m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind sysbench --seconds "$seconds" -- \
         stdbuf -oL sysbench "$test" "${sb_common[@]}" --mysql-port="$path_port" \
         --db-ps-mode="$mode" --threads="$threads" --time="$seconds" --report-interval=1 run)
-    record "$workload" "$threads" "$path" "$m"
+    relay_record "$workload" "$threads" "$path" "$m"
     stop_path "$path" "$executed"
 }
 
@@ -157,15 +149,13 @@ for workload in $workloads; do
 done
 
 # The bulk read: one statement whose result is bulk_rows rows of 1 KiB, read by the command-line
-# client without caching.
-bulk_order=("${forward[@]}")
-[ $quick -eq 1 ] || bulk_order+=("${backward[@]}")
-for path in "${bulk_order[@]}"; do
+# client without caching; once per path, which takes long enough to even out.
+for path in "${forward[@]}"; do
     start_path "$path"
     m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind bytes -- \
         "${client[@]}" -P"$path_port" -q -N -B "$db" \
         -e "SELECT REPEAT('x', 1024) FROM seq_1_to_$bulk_rows")
-    record "bulk-$((bulk_rows * 1025 / 1000000))MB" - "$path" "$m"
+    relay_record "bulk-$((bulk_rows * 1025 / 1000000))MB" - "$path" "$m"
     stop_path "$path" "$executed"
 done
 relay_report table "bulk-$((bulk_rows * 1025 / 1000000))MB" \

@@ -12,7 +12,8 @@
 # The last line: capture_vs_busy_min and capture_vs_pgbouncer_min, the least ours-with-capture /
 # reference rate over workloads and client counts; lost, transactions (one statement each) and
 # copies run through the capturing relay minus the statements that reached its session registry;
-# then capture_vs_haproxy_min and bulk_vs_haproxy. --quick runs shorter, each path once per row.
+# then capture_vs_haproxy_min and bulk_vs_haproxy. A full run takes about 12 minutes; --quick
+# runs shorter, each path once per row.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run pg-relay}"
 : "${BENCH_ROOT:?run through ./bench/run pg-relay}"
@@ -141,20 +142,13 @@ stop_path() {
     esac
 }
 
-# record WORKLOAD CLIENTS PATH MEASUREMENT: appends a measurement to the results; sets executed.
-record() {
-    local rate cores thread
-    read -r rate cores thread executed < <(sed 's/[a-z]*=//g' <<<"$4")
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$rate" "$cores" "$thread" >>"$work/results"
-}
-
 run_pgbench() { # WORKLOAD CLIENTS PATH
     local workload=$1 clients=$2 path=$3 m
     start_path "$path" "SELECT abalance"
     m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind pgbench --seconds "$seconds" -- \
         pgbench -n -S -M "${workload#select/}" -c "$clients" -j "$clients" -T "$seconds" -P 1 \
         -h 127.0.0.1 -p "$path_port" -U "$user" "$db")
-    record "$workload" "$clients" "$path" "$m"
+    relay_record "$workload" "$clients" "$path" "$m"
     stop_path "$path" "$executed"
 }
 
@@ -180,16 +174,15 @@ for workload in $workloads; do
     echo
 done
 
-# The bulk read: a COPY of copy_rows rows of 1,000 bytes to psql.
+# The bulk read: a COPY of copy_rows rows of 1,000 bytes to psql; once per path, which takes
+# long enough to even out.
 bulk="copy-$((copy_rows * 1001 / 1000000))MB"
-bulk_order=("${forward[@]}")
-[ $quick -eq 1 ] || bulk_order+=("${backward[@]}")
-for path in "${bulk_order[@]}"; do
+for path in "${forward[@]}"; do
     start_path "$path" COPY
     m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind bytes -- \
         psql -X -q -h 127.0.0.1 -p "$path_port" -U "$user" -d "$db" \
         -c "COPY (SELECT repeat('x', 1000) FROM generate_series(1, $copy_rows)) TO STDOUT")
-    record "$bulk" - "$path" "$m"
+    relay_record "$bulk" - "$path" "$m"
     stop_path "$path" "$executed"
 done
 relay_report table "$bulk" MB/s clients "${paths[@]}"

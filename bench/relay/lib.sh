@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by bench/mysql-relay.sh and bench/pg-relay.sh (sourced, not run): a private database
 # server started for the run and tuned so that it is far faster than any relay in front of it
 # (no statement log, the tables in memory), the reference relays, and the measuring helpers.
@@ -22,8 +23,7 @@ relay_free_port() {
 
 # relay_wait_port PORT: waits (up to 10 s) until something accepts on the loopback PORT.
 relay_wait_port() {
-    local i
-    for i in $(seq 1 100); do
+    for _ in $(seq 1 100); do
         (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
         sleep 0.1
     done
@@ -59,8 +59,7 @@ relay_start_mariadb() {
         --innodb-buffer-pool-size=512M --innodb-flush-log-at-trx-commit=0 \
         --innodb-doublewrite=0 --max-allowed-packet=64M </dev/null >/dev/null 2>&1 &
     relay_mariadb_pid=$!
-    local i
-    for i in $(seq 1 120); do
+    for _ in $(seq 1 120); do
         if mariadb-admin --no-defaults --socket="$d/mysql.sock" -uroot ping >/dev/null 2>&1; then
             mariadb --no-defaults --socket="$d/mysql.sock" -uroot <<SQL
 CREATE USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
@@ -179,6 +178,15 @@ relay_cleanup() {
 # measurement; prints "rate=R cores=C thread=C executed=N" (see measure.py).
 relay_measure() {
     "$relay_python" "$RELAY_DIR/measure.py" "$@"
+}
+
+# relay_record WORKLOAD THREADS PATH MEASUREMENT: appends relay_measure's MEASUREMENT to
+# $work/results as report.py reads it; sets `executed` to what the client counted.
+relay_record() {
+    local rate cores thread values=${4//[a-z]/}
+    # shellcheck disable=SC2034 # read by the caller
+    read -r rate cores thread executed <<<"${values//=/}"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$rate" "$cores" "$thread" >>"$work/results"
 }
 
 # relay_report table|figures ARGS...: tables and summary figures from $work/results (report.py).
