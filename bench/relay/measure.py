@@ -6,7 +6,7 @@
 sysbench must run with --report-interval=1 and pgbench with -P 1: each then prints one line per
 second. The relay's CPU (user + system of process PID, from /proc/PID/stat) is read when the line
 of second 1 arrives (a warm-up second skipped) and again at the line of second T-1, and the rate
-is the mean of the lines in between, so that rate and CPU cover the same steady window.
+is that of the lines in between, so that rate and CPU cover the same steady window.
 With --kind bytes the command's standard output is counted, CPU is read at its start and end, and
 the rate is in MB/s.
 
@@ -42,12 +42,14 @@ def ticks_of(stat_path):
 
 
 class CpuSample:
+    """The time, and with a PID the CPU ticks of that process and of each of its threads."""
+
     def __init__(self, pid):
         self.when = time.monotonic()
-        self.process = ticks_of(f"/proc/{pid}/stat")
+        self.process = ticks_of(f"/proc/{pid}/stat") if pid else None
         self.threads = {}
         try:
-            tids = os.listdir(f"/proc/{pid}/task")
+            tids = os.listdir(f"/proc/{pid}/task") if pid else []
         except OSError:
             tids = []
         for tid in tids:
@@ -75,11 +77,16 @@ def fail(message, output):
 
 
 def run_lines(args, command):
-    """sysbench or pgbench: per-second lines; returns (rate, first, last, output)."""
+    """sysbench or pgbench: per-second lines; returns (rate, first, last, output).
+
+    The first line ends the warm-up second; the lines after it, up to the one of second T-1, make
+    the steady window. Each line's rate is weighted by the time since the line before, so that a
+    line the generator skipped on a busy machine counts for the seconds it covers."""
     pattern = SYSBENCH_LINE if args.kind == "sysbench" else PGBENCH_LINE
     end_second = args.seconds - 1
     first = last = None
-    rates = []
+    previous = None
+    events = span = 0.0
     output = []
     proc = subprocess.Popen(
         command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1
@@ -87,26 +94,26 @@ def run_lines(args, command):
     for line in proc.stdout:
         output.append(line)
         m = pattern.match(line)
-        if not m:
+        if not m or last is not None:
             continue
-        second = int(round(float(m.group(1))))
-        if second == 1 and args.pid:
+        second = float(m.group(1))
+        if previous is None:
             first = CpuSample(args.pid)
-        elif 1 < second <= end_second:
-            rates.append(float(m.group(2)))
-            if second == end_second and args.pid:
+        else:
+            events += float(m.group(2)) * (second - previous)
+            span += second - previous
+            if second >= end_second - 0.5:
                 last = CpuSample(args.pid)
+        previous = second
     code = proc.wait()
     text = "".join(output)
     if code != 0:
         fail(f"{command[0]} exited with {code}", text)
-    if len(rates) != end_second - 1:
-        fail(f"expected {end_second - 1} steady seconds, read {len(rates)}", text)
-    if args.pid and (first is None or last is None):
-        fail("no CPU sample", text)
-    if args.pid and last.when - first.when < 0.5 * (end_second - 1):
+    if last is None or span <= 0:
+        fail("the run ended before its steady part", text)
+    if last.when - first.when < 0.5 * span:
         fail("the per-second lines arrived late (buffered output?)", text)
-    return sum(rates) / len(rates), first, last, text
+    return events / span, first, last, text
 
 
 def executed_of(kind, text):
@@ -123,8 +130,7 @@ def executed_of(kind, text):
 
 
 def run_bytes(args, command):
-    first = CpuSample(args.pid) if args.pid else None
-    start = time.monotonic()
+    first = CpuSample(args.pid)
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, bufsize=0)
     # One buffer reused: a fresh large bytes object per read costs more than the relay.
     buffer = bytearray(1 << 16)
@@ -135,13 +141,12 @@ def run_bytes(args, command):
             break
         count += n
     code = proc.wait()
-    end = time.monotonic()
-    last = CpuSample(args.pid) if args.pid else None
+    last = CpuSample(args.pid)
     if code != 0:
         fail(f"{command[0]} exited with {code}", "")
     if count == 0:
         fail("the command wrote nothing", "")
-    return count / 1e6 / (end - start), first, last
+    return count / 1e6 / (last.when - first.when), first, last
 
 
 def main():
