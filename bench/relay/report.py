@@ -6,9 +6,10 @@ The results file holds one measurement a line, tab-separated:
 where threads is "-" for the bulk read, cores and thread are "-" for direct, and a workload,
 thread count and path measured more than once is averaged.
 
-  report.py table RESULTS WORKLOAD UNIT COLUMN PATH...   one table: a row per thread count,
-                                                 COLUMN naming them (threads or clients)
-  report.py figures RESULTS KEY...                key=value figures (see figures())
+  report.py table RESULTS WORKLOAD UNIT COLUMN PATH...
+      one table: a row per thread count, COLUMN naming them (threads or clients)
+  report.py figures RESULTS KEY...
+      key=value figures (see figures())
 """
 
 import sys
