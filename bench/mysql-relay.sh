@@ -1,193 +1,169 @@
 #!/usr/bin/env bash
-# The MySQL relay path against the test MariaDB server, side by side in one run: sysbench
-# oltp_point_select and oltp_read_only at 1, 4, 16 and 64 threads and a bulk read of about 1 GB,
-# each direct, through haproxy in TCP mode with one thread (the reference relay), and through our
-# proxy (capture-harness) with capture off and on.
+# The MySQL relay path side by side in one run, against a MariaDB server started for the run and
+# tuned so that direct is far above any relay (no statement log, performance_schema off, the
+# tables in its buffer pool): sysbench oltp_point_select with prepared statements and with the
+# text protocol, and oltp_read_only, at 1, 4, 16 and 64 threads, and a bulk read of about 1 GB.
+# Paths: direct; haproxy in TCP mode on one thread (the reference relay); the same with
+# busy-polling (it spins instead of sleeping, the trade our network thread makes when it polls
+# before sleeping); our proxy (capture-harness) with capture off and on. Beside each relay's rate
+# stands its CPU, user + system from /proc over the steady part of the run.
 #
-# Summary: throughput ratios against haproxy (the minimum over the sysbench workloads for the
-# relay and for capture, and capture's bulk ratio), the latency capture adds to a single-thread
-# point select, and lost = statements sysbench executed through the capturing proxy minus the
-# records the proxy wrote. --quick runs shorter and reads about 256 MB.
+# The last line: capture_vs_busy_min and capture_vs_haproxy_min, the least ours-with-capture /
+# reference rate over workloads and thread counts; cpu_per_kq_vs_haproxy, the most
+# ours-with-capture / haproxy CPU seconds per 1,000 statements over the same; lost, statements
+# sysbench and the bulk read executed through the capturing proxy minus the records it wrote;
+# then relay_vs_haproxy_min (capture off), bulk_vs_haproxy and added_latency_us (what capture
+# adds to a text point select at one thread). A full run takes about 12 minutes; --quick runs
+# shorter, each path once per row, and reads about 256 MB.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run mysql-relay}"
+: "${BENCH_ROOT:?run through ./bench/run mysql-relay}"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 work=""
-pids=()
-servers_started=0
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    [ -z "$work" ] || rm -rf "$work"
-    if [ $servers_started -eq 1 ]; then "$BENCH_ROOT/scripts/test-servers" stop; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/relay/lib.sh
+source "$BENCH_ROOT/bench/relay/lib.sh"
+trap relay_cleanup EXIT
 
-# The test servers that run are used as they are; when none run, they are started here and
-# stopped at the end.
-if ! "$BENCH_ROOT/scripts/test-servers" status; then
-    servers_started=1
-    "$BENCH_ROOT/scripts/test-servers" start >/dev/null
-fi
-set -a
-# shellcheck disable=SC1090
-source <("$BENCH_ROOT/scripts/test-servers" env)
-set +a
-host=127.0.0.1
-dbport=$TEST_MYSQL_PORT
-user=$TEST_MYSQL_USER
-password=$TEST_MYSQL_PASSWORD
-db=tessivo_bench_relay
-
-# Each path runs twice per workload, in mirrored order (direct haproxy relay capture, then
-# capture relay haproxy direct), and the two runs are averaged: a shared machine drifts.
 if [ $quick -eq 1 ]; then
-    seconds=2
-    bulk_rows=262144
+    seconds=3 bulk_rows=262144
 else
-    seconds=5
-    bulk_rows=1048576
+    seconds=4 bulk_rows=1048576
 fi
 threads_list="1 4 16 64"
+workloads="point_select/ps point_select/text read_only"
+paths=(direct haproxy busy off on)
 
 work=$(mktemp -d)
+chmod 755 "$work"
+user=bench
+password=bench-pw
+db=sbtest
+dbport=$(relay_free_port)
+relay_start_mariadb "$dbport" "$user" "$password"
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-sql() {
-    mariadb --skip-ssl -h"$host" -P"$dbport" -u"$user" -p"$password" -N -B -e "$1"
-}
-
-# Tables for sysbench, made directly on the server.
-sql "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db"
-sb_common=(--mysql-host="$host" --mysql-user="$user" --mysql-password="$password" --mysql-db="$db"
-    --tables=4 --table-size=10000)
+client=(mariadb --no-defaults --skip-ssl -h127.0.0.1 -u"$user" -p"$password")
+"${client[@]}" -P"$dbport" -e "CREATE DATABASE $db"
+sb_common=(--mysql-host=127.0.0.1 --mysql-user="$user" --mysql-password="$password"
+    --mysql-db="$db" --tables=4 --table-size=10000)
 sysbench oltp_read_only "${sb_common[@]}" --mysql-port="$dbport" --threads=4 prepare >/dev/null
-
-# The reference: haproxy in TCP mode on one thread.
-haproxy_port=$(free_port)
-cat >"$work/haproxy.cfg" <<EOF
-global
-    nbthread 1
-    maxconn 4000
-defaults
-    mode tcp
-    timeout connect 10s
-    timeout client 1h
-    timeout server 1h
-listen mysql
-    bind 127.0.0.1:$haproxy_port
-    server db $host:$dbport
-EOF
-haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
-pids+=($!)
-
-# Our proxy, once relaying only and once capturing.
-"$BENCH_BIN/capture-harness" --engine mariadb --server-host "$host" --server-port "$dbport" \
-    --listen-port 0 --capture off >"$work/relay.out" 2>"$work/harness-off.err" &
-pids+=($!)
-"$BENCH_BIN/capture-harness" --engine mariadb --server-host "$host" --server-port "$dbport" \
-    --listen-port 0 --capture on --records "$work/records.jsonl" >"$work/capture.out" \
-    2>"$work/harness-on.err" &
-capture_pid=$!
-pids+=($capture_pid)
-for f in "$work/relay.out" "$work/capture.out"; do
-    for _ in $(seq 100); do
-        grep -q '^listening' "$f" 2>/dev/null && break
-        sleep 0.1
-    done
+# Warm: every row read once, then a short run straight to the server.
+for t in 1 2 3 4; do
+    "${client[@]}" -P"$dbport" -N -B -e "SELECT COUNT(*), SUM(LENGTH(c)) FROM $db.sbtest$t" >/dev/null
 done
-relay_port=$(awk '/^listening/ {print $2}' "$work/relay.out")
-capture_port=$(awk '/^listening/ {print $2}' "$work/capture.out")
-for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$haproxy_port") 2>/dev/null && break
-    sleep 0.1
-done
-if [ -z "$relay_port" ] || [ -z "$capture_port" ] || ! kill -0 "${pids[0]}" 2>/dev/null; then
-    cat "$work"/*.err "$work/haproxy.log" >&2
-    echo "mysql-relay: could not start the relays" >&2
-    exit 1
-fi
+sysbench oltp_read_only "${sb_common[@]}" --mysql-port="$dbport" --threads=4 --time=2 run >/dev/null
 
-declare -A port=([direct]=$dbport [haproxy]=$haproxy_port [relay]=$relay_port [capture]=$capture_port)
-paths="direct haproxy relay capture"
-executed_through_capture=0
-declare -A qps lat
+# The plain haproxy runs throughout; the busy-polling one spins even when idle, so it runs only
+# during its own measurements, and so does our proxy, fresh each time so that each capture is
+# counted alone.
+haproxy_port=$(relay_free_port)
+relay_haproxy haproxy "$haproxy_port" "$dbport" 0
+haproxy_pid=$relay_haproxy_pid
+busy_port=$(relay_free_port)
 
-run_sysbench() {
-    local workload=$1 threads=$2 path=$3 out q total ignored avg
-    out=$(sysbench "$workload" "${sb_common[@]}" --mysql-port="${port[$path]}" \
-        --threads="$threads" --time="$seconds" --report-interval=0 run)
-    q=$(sed -n 's/^ *queries: *[0-9]* *(\([0-9.]*\) per sec.)/\1/p' <<<"$out")
-    total=$(sed -n 's/^ *total: *\([0-9]*\)$/\1/p' <<<"$out" | head -n1)
-    ignored=$(sed -n 's/^ *ignored errors: *\([0-9]*\) .*/\1/p' <<<"$out")
-    avg=$(sed -n 's/^ *avg: *\([0-9.]*\)$/\1/p' <<<"$out")
-    qps[$workload/$threads/$path]=$(python3 -c "print(f'{${qps[$workload/$threads/$path]:-0} + $q / 2:.1f}')")
-    lat[$workload/$threads/$path]=$(python3 -c "print(f'{${lat[$workload/$threads/$path]:-0} + $avg / 2:.3f}')")
-    if [ "$path" = capture ]; then
-        executed_through_capture=$((executed_through_capture + total + ignored))
-    fi
+lost=0
+path_port=
+path_pid=
+start_path() {
+    case "$1" in
+    direct) path_port=$dbport path_pid= ;;
+    haproxy) path_port=$haproxy_port path_pid=$haproxy_pid ;;
+    busy)
+        relay_haproxy busy "$busy_port" "$dbport" 1
+        path_port=$busy_port path_pid=$relay_haproxy_pid
+        ;;
+    off | on)
+        local args=(--engine mariadb --server-host 127.0.0.1 --server-port "$dbport"
+            --listen-port 0 --capture "$1")
+        [ "$1" = on ] && args+=(--records "$work/records.jsonl")
+        : >"$work/ours.out"
+        "$BENCH_BIN/capture-harness" "${args[@]}" >"$work/ours.out" 2>"$work/ours.err" &
+        path_pid=$!
+        relay_pids+=("$path_pid")
+        for _ in $(seq 1 100); do
+            grep -q '^listening' "$work/ours.out" && break
+            kill -0 "$path_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        path_port=$(awk '/^listening/ {print $2}' "$work/ours.out")
+        if [ -z "$path_port" ]; then
+            cat "$work/ours.err" >&2
+            echo "mysql-relay: our proxy did not start" >&2
+            exit 1
+        fi
+        ;;
+    esac
+}
+# stop_path PATH EXECUTED: with capture on, the proxy writes the last records of the closing
+# connections as it stops; its statement records (session lines carry "event") are counted
+# against what the client executed.
+stop_path() {
+    case "$1" in
+    busy | off) relay_stop "$path_pid" ;;
+    on)
+        relay_stop "$path_pid"
+        local records
+        records=$(grep -vc '"event":' "$work/records.jsonl" || true)
+        lost=$((lost + $2 - records))
+        rm -f "$work/records.jsonl"
+        ;;
+    esac
 }
 
-for workload in oltp_point_select oltp_read_only; do
+run_sysbench() { # WORKLOAD THREADS PATH
+    local workload=$1 threads=$2 path=$3 test mode m
+    case "$workload" in
+    point_select/ps) test=oltp_point_select mode=auto ;;
+    point_select/text) test=oltp_point_select mode=disable ;;
+    read_only) test=oltp_read_only mode=auto ;;
+    esac
+    start_path "$path"
+    m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind sysbench --seconds "$seconds" -- \
+        stdbuf -oL sysbench "$test" "${sb_common[@]}" --mysql-port="$path_port" \
+        --db-ps-mode="$mode" --threads="$threads" --time="$seconds" --report-interval=1 run)
+    relay_record "$workload" "$threads" "$path" "$m"
+    stop_path "$path" "$executed"
+}
+
+# Paths alternate in mirrored order so that drift on a shared machine evens out: a full run
+# measures each path twice per row (forward, then backward) and averages; --quick measures each
+# once, forward and backward on alternate rows.
+forward=("${paths[@]}")
+backward=(on off busy haproxy direct)
+row=0
+for workload in $workloads; do
     for threads in $threads_list; do
-        for path in direct haproxy relay capture capture relay haproxy direct; do
+        if [ $quick -eq 1 ]; then
+            if [ $((row % 2)) -eq 0 ]; then order=("${forward[@]}"); else order=("${backward[@]}"); fi
+        else
+            order=("${forward[@]}" "${backward[@]}")
+        fi
+        row=$((row + 1))
+        for path in "${order[@]}"; do
             run_sysbench "$workload" "$threads" "$path"
         done
-        printf '%-18s threads=%-3s direct=%s haproxy=%s relay=%s capture=%s (queries/s)\n' \
-            "$workload" "$threads" "${qps[$workload/$threads/direct]}" \
-            "${qps[$workload/$threads/haproxy]}" "${qps[$workload/$threads/relay]}" \
-            "${qps[$workload/$threads/capture]}"
     done
+    relay_report table "$workload" queries/s threads "${paths[@]}"
+    echo
 done
 
 # The bulk read: one statement whose result is bulk_rows rows of 1 KiB, read by the command-line
-# client without caching.
-declare -A bulk
-for path in $paths; do
-    start=$(date +%s.%N)
-    bytes=$(mariadb --skip-ssl -h"$host" -P"${port[$path]}" -u"$user" -p"$password" -q -N -B "$db" \
-        -e "SELECT REPEAT('x', 1024) FROM seq_1_to_$bulk_rows" | wc -c)
-    end=$(date +%s.%N)
-    bulk[$path]=$(python3 -c "print(f'{$bytes / ($end - $start) / 1e6:.1f}')")
-    if [ "$path" = capture ]; then
-        executed_through_capture=$((executed_through_capture + 1))
-    fi
+# client without caching; once per path, which takes long enough to even out.
+for path in "${forward[@]}"; do
+    start_path "$path"
+    m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind bytes -- \
+        "${client[@]}" -P"$path_port" -q -N -B "$db" \
+        -e "SELECT REPEAT('x', 1024) FROM seq_1_to_$bulk_rows")
+    relay_record "bulk-$((bulk_rows * 1025 / 1000000))MB" - "$path" "$m"
+    stop_path "$path" "$executed"
 done
-printf 'bulk %s MB          direct=%s haproxy=%s relay=%s capture=%s (MB/s)\n' \
-    "$((bulk_rows * 1025 / 1000000))" "${bulk[direct]}" "${bulk[haproxy]}" "${bulk[relay]}" \
-    "${bulk[capture]}"
+relay_report table "bulk-$((bulk_rows * 1025 / 1000000))MB" \
+    MB/s threads "${paths[@]}"
+echo
 
-# Stop the capturing proxy: it writes the last records of closing connections, then exits.
-kill -TERM "$capture_pid"
-wait "$capture_pid" 2>/dev/null || true
-# Statement lines only: the session lines carry "event".
-records=$(grep -vc '"event":' "$work/records.jsonl" || true)
-lost=$((executed_through_capture - records))
-
-ratios=$(
-    for workload in oltp_point_select oltp_read_only; do
-        for threads in $threads_list; do
-            echo "$workload $threads ${qps[$workload/$threads/haproxy]} ${qps[$workload/$threads/relay]} ${qps[$workload/$threads/capture]}"
-        done
-    done
-)
-summary=$(python3 - "$ratios" "${bulk[haproxy]}" "${bulk[capture]}" \
-    "${lat[oltp_point_select/1/direct]}" "${lat[oltp_point_select/1/capture]}" <<'EOF'
-import sys
-rows = [line.split() for line in sys.argv[1].splitlines() if line.strip()]
-relay = min(float(r[3]) / float(r[2]) for r in rows)
-capture = min(float(r[4]) / float(r[2]) for r in rows)
-bulk = float(sys.argv[3]) / float(sys.argv[2])
-added = (float(sys.argv[5]) - float(sys.argv[4])) * 1000.0
-print(f"capture_vs_haproxy_min={capture:.2f} relay_vs_haproxy_min={relay:.2f} "
-      f"bulk_vs_haproxy={bulk:.2f} added_latency_us={added:.0f}")
-EOF
-)
-sql "DROP DATABASE IF EXISTS $db"
-echo "mysql-relay: $summary lost=$lost"
+figures=$(relay_report figures capture_vs_busy_min \
+    capture_vs_haproxy_min cpu_per_kq_vs_haproxy)
+more=$(relay_report figures relay_vs_haproxy_min \
+    bulk_vs_haproxy added_latency_us=point_select/text)
+echo "mysql-relay: $figures lost=$lost $more"

@@ -1,227 +1,195 @@
 #!/usr/bin/env bash
-# The PostgreSQL relay against two references, side by side in one run: pgbench -S in -M simple
-# and -M prepared at 1 and 4 clients, and a COPY ... TO STDOUT of about 1 GB (200 MB with
-# --quick), each straight to the server, through haproxy in TCP mode with one thread, through
-# pgbouncer in session mode (which parses every message), and through our relay with capture off
-# and on. With capture on, every statement must reach the session registry.
-# Summary: the worst capture-on / reference ratio over all workloads for each reference (goal:
-# at least 1.0), the bulk ratio against haproxy, and the statements lost (goal: 0).
+# The PostgreSQL relay side by side in one run, against a PostgreSQL 15 cluster started for the
+# run and tuned so that direct is far above any relay (no statement logging, fsync off, the
+# pgbench tables in shared buffers): pgbench -S in -M simple, -M extended and -M prepared at 1, 4
+# and 16 clients, and a COPY ... TO STDOUT of about 1 GB (200 MB with --quick).
+# Paths: direct; haproxy in TCP mode on one thread; the same with busy-polling (it spins instead
+# of sleeping, the trade our network thread makes when it polls before sleeping); pgbouncer in
+# session mode (which parses every message of both directions); our relay as the program runs it
+# (bench_pgrelay) with capture off and on. Beside each relay's rate stands its CPU, user + system
+# from /proc over the steady part of the run.
+#
+# The last line: capture_vs_busy_min and capture_vs_pgbouncer_min, the least ours-with-capture /
+# reference rate over workloads and client counts; lost, transactions (one statement each) and
+# copies run through the capturing relay minus the statements that reached its session registry;
+# then capture_vs_haproxy_min and bulk_vs_haproxy. A full run takes about 12 minutes; --quick
+# runs shorter, each path once per row.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run pg-relay}"
+: "${BENCH_ROOT:?run through ./bench/run pg-relay}"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-db=bench_pgrelay
 work=""
-pids=()
-servers_started=0
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    if [ -n "${TEST_PG_PORT:-}" ]; then
-        psql -X -q -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" -d "$TEST_PG_DB" \
-            -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
-    fi
-    [ -z "$work" ] || rm -rf "$work"
-    if [ $servers_started -eq 1 ]; then "$BENCH_ROOT/scripts/test-servers" stop; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/relay/lib.sh
+source "$BENCH_ROOT/bench/relay/lib.sh"
+trap relay_cleanup EXIT
 
-# The test servers that run are used as they are; when none run, they are started here and
-# stopped at the end.
-if ! "$BENCH_ROOT/scripts/test-servers" status; then
-    servers_started=1
-    "$BENCH_ROOT/scripts/test-servers" start >/dev/null
-fi
-set -a
-# shellcheck disable=SC1090
-source <("$BENCH_ROOT/scripts/test-servers" env)
-set +a
-export PGPASSWORD="$TEST_PG_PASSWORD" PGSSLMODE=disable PGCLIENTENCODING=UTF8
-export QT_QPA_PLATFORM=offscreen
-
-# The copy is bound by the client, which every path shares, so its paths differ by little more
-# than the machine's noise: it takes more rounds, which cost seconds.
 if [ $quick -eq 1 ]; then
-    tx=4000 rounds=1 copy_rounds=1 copy_rows=200000
+    seconds=3 copy_rows=200000
 else
-    tx=20000 rounds=3 copy_rounds=7 copy_rows=1000000
+    seconds=5 copy_rows=1000000
 fi
+clients_list="1 4 16"
+workloads="select/simple select/extended select/prepared"
+paths=(direct haproxy busy pgbouncer off on)
+
+export PGSSLMODE=disable PGCLIENTENCODING=UTF8 QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
 chmod 755 "$work"
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+user=postgres
+db=bench
+pgport=$(relay_free_port)
+relay_start_postgres "$pgport"
+psql_at() { # PORT SQL...
+    local port=$1
+    shift
+    psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$user" "$@"
 }
-wait_port() {
-    local i
-    for i in $(seq 1 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on $1" >&2
-    return 1
-}
+psql_at "$pgport" -d postgres -c "CREATE DATABASE $db" >/dev/null
+pgbench -i -q -s 10 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null 2>&1
+# Warm: the tables and the index read into shared buffers, then a short run straight to the
+# server.
+psql_at "$pgport" -d "$db" -c "CREATE EXTENSION pg_prewarm" \
+    -c "SELECT pg_prewarm(c) FROM unnest(ARRAY['pgbench_accounts', 'pgbench_accounts_pkey',
+        'pgbench_branches', 'pgbench_tellers']) AS c" >/dev/null
+pgbench -n -S -c 4 -j 4 -T 2 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null 2>&1
 
-psql -X -q -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" -d "$TEST_PG_DB" \
-    -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" -c "CREATE DATABASE $db" >/dev/null
-pgbench -i -q -s 10 -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" "$db" >/dev/null 2>&1
+# The plain haproxy and pgbouncer run throughout; the busy-polling haproxy spins even when idle,
+# so it runs only during its own measurements, and so does our relay, fresh each time so that
+# each capture is counted alone.
+haproxy_port=$(relay_free_port)
+relay_haproxy haproxy "$haproxy_port" "$pgport" 0
+haproxy_pid=$relay_haproxy_pid
+busy_port=$(relay_free_port)
 
-# haproxy: plain TCP, one thread.
-haproxy_port=$(free_port)
-cat >"$work/haproxy.cfg" <<CFG
-global
-    nbthread 1
-    maxconn 2000
-defaults
-    mode tcp
-    timeout connect 10s
-    timeout client 1h
-    timeout server 1h
-listen pg
-    bind 127.0.0.1:$haproxy_port
-    server db $TEST_PG_HOST:$TEST_PG_PORT
-CFG
-haproxy -f "$work/haproxy.cfg" -db >/dev/null 2>&1 &
-pids+=($!)
-
-# pgbouncer: session pooling; it reads every message of both directions.
-bouncer_port=$(free_port)
+# pgbouncer in session mode, with a pool for every client; it will not run as root, and it
+# trusts loopback clients as the cluster does (the user must still be in the auth file).
+bouncer_port=$(relay_free_port)
 cat >"$work/pgbouncer.ini" <<CFG
 [databases]
-$db = host=$TEST_PG_HOST port=$TEST_PG_PORT dbname=$db
+$db = host=127.0.0.1 port=$pgport dbname=$db
 [pgbouncer]
 listen_addr = 127.0.0.1
 listen_port = $bouncer_port
 unix_socket_dir =
-auth_type = scram-sha-256
+auth_type = trust
 auth_file = $work/users.txt
 pool_mode = session
-max_client_conn = 200
-default_pool_size = 20
+max_client_conn = 500
+default_pool_size = 200
+max_db_connections = 0
+log_connections = 0
+log_disconnections = 0
 client_tls_sslmode = disable
 server_tls_sslmode = disable
-logfile = $work/pgbouncer.log
 CFG
-printf '"%s" "%s"\n' "$TEST_PG_USER" "$TEST_PG_PASSWORD" >"$work/users.txt"
-chown postgres "$work/pgbouncer.ini" "$work/users.txt" 2>/dev/null || true
-chown postgres "$work" 2>/dev/null || true
-if [ "$(id -u)" -eq 0 ]; then
-    runuser -u postgres -- pgbouncer -q "$work/pgbouncer.ini" &
-else
-    pgbouncer -q "$work/pgbouncer.ini" &
-fi
-pids+=($!)
-wait_port "$haproxy_port"
-wait_port "$bouncer_port"
+printf '"%s" ""\n' "$user" >"$work/users.txt"
+chmod 644 "$work/pgbouncer.ini" "$work/users.txt"
+bouncer_user=()
+[ "$(id -u)" -eq 0 ] && bouncer_user=(setpriv --reuid=postgres --regid=postgres --init-groups)
+"${bouncer_user[@]}" pgbouncer -q "$work/pgbouncer.ini" >"$work/pgbouncer.log" 2>&1 &
+bouncer_pid=$!
+relay_pids+=("$bouncer_pid")
+relay_wait_port "$bouncer_port"
 
-# Our relay, fresh per measurement so that each one's captured statements are counted alone.
-relay_port=$(free_port)
-relay_pid=
-start_relay() { # capture(0|1) prefix
-    local args=(--listen "$relay_port" --server "$TEST_PG_HOST:$TEST_PG_PORT" --count "$2")
-    [ "$1" = 1 ] && args+=(--capture)
+relay_port=$(relay_free_port)
+lost=0
+path_port=
+path_pid=
+# Our relay runs until its control pipe closes, then prints how many statements starting with
+# the --count prefix reached its session registry.
+start_ours() { # on|off PREFIX
+    local args=(--listen "$relay_port" --server "127.0.0.1:$pgport" --count "$2")
+    [ "$1" = on ] && args+=(--capture)
     rm -f "$work/ctl"
     mkfifo "$work/ctl"
-    "$BENCH_BIN/bench_pgrelay" "${args[@]}" <"$work/ctl" >"$work/relay.out" 2>"$work/relay.err" &
-    relay_pid=$!
+    "$BENCH_BIN/bench_pgrelay" "${args[@]}" <"$work/ctl" >"$work/ours.out" 2>"$work/ours.err" &
+    path_pid=$!
+    relay_pids+=("$path_pid")
     exec 4>"$work/ctl"
-    wait_port "$relay_port"
+    relay_wait_port "$relay_port"
+    path_port=$relay_port
 }
-# Sets `counted` to the number of statements the relay counted. Called directly, never in a
-# command substitution: closing the control pipe in a nested subshell would leave this shell's
-# copy open, and the relay would never see the end of its input.
-stop_relay() {
-    exec 4>&-
-    wait "$relay_pid"
-    counted=$(sed -n 's/.*counted=\([0-9]*\).*/\1/p' "$work/relay.out")
-}
-
-port_of() {
+start_path() { # PATH PREFIX
     case "$1" in
-    direct) echo "$TEST_PG_PORT" ;;
-    haproxy) echo "$haproxy_port" ;;
-    pgbouncer) echo "$bouncer_port" ;;
-    off | on) echo "$relay_port" ;;
+    direct) path_port=$pgport path_pid= ;;
+    haproxy) path_port=$haproxy_port path_pid=$haproxy_pid ;;
+    pgbouncer) path_port=$bouncer_port path_pid=$bouncer_pid ;;
+    busy)
+        relay_haproxy busy "$busy_port" "$pgport" 1
+        path_port=$busy_port path_pid=$relay_haproxy_pid
+        ;;
+    off | on) start_ours "$1" "$2" ;;
     esac
 }
-
-# run_once PATH KIND -> a rate (tps for pgbench, MB/s for the copy). Runs in a subshell: the
-# statements lost with capture on are appended to a file.
-: >"$work/lost"
-run_once() {
-    local path="$1" kind="$2" port rate expected counted
-    port=$(port_of "$path")
-    local prefix="SELECT abalance"
-    [ "$kind" = copy ] && prefix="COPY"
-    case "$path" in
-    off) start_relay 0 "$prefix" ;;
-    on) start_relay 1 "$prefix" ;;
-    esac
-    if [ "$kind" = copy ]; then
-        local t0 t1 bytes
-        t0=$(date +%s.%N)
-        bytes=$(psql -X -q -h 127.0.0.1 -p "$port" -U "$TEST_PG_USER" -d "$db" \
-            -c "COPY (SELECT repeat('x', 1000) FROM generate_series(1, $copy_rows)) TO STDOUT" | wc -c)
-        t1=$(date +%s.%N)
-        rate=$(awk -v b="$bytes" -v a="$t0" -v z="$t1" 'BEGIN { printf "%.1f", b / 1048576 / (z - a) }')
-        expected=1
-    else
-        local mode="${kind%-*}" clients="${kind#*-c}" out
-        out=$(pgbench -n -S -M "$mode" -c "$clients" -j "$clients" -t "$tx" \
-            -h 127.0.0.1 -p "$port" -U "$TEST_PG_USER" "$db" 2>&1)
-        rate=$(sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' <<<"$out")
-        expected=$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' <<<"$out")
-        if [ -z "$rate" ]; then
-            echo "pgbench through $path failed: $out" >&2
-            exit 1
+# stop_path PATH EXECUTED: closing the control pipe stops our relay, which delivers what it has
+# queued before counting. Never called in a command substitution: a nested subshell's copy of
+# the pipe would keep it open.
+stop_path() {
+    case "$1" in
+    busy) relay_stop "$path_pid" ;;
+    off | on)
+        exec 4>&-
+        wait "$path_pid" || true
+        relay_forget "$path_pid"
+        if [ "$1" = on ]; then
+            local counted
+            counted=$(sed -n 's/.*counted=\([0-9]*\).*/\1/p' "$work/ours.out")
+            lost=$((lost + $2 - ${counted:-0}))
         fi
-    fi
-    case "$path" in
-    off) stop_relay ;;
-    on)
-        stop_relay
-        echo $((expected - ${counted:-0})) >>"$work/lost"
         ;;
     esac
-    echo "$rate"
 }
 
-paths=(direct haproxy pgbouncer off on)
-workloads=(simple-c1 simple-c4 prepared-c1 prepared-c4 copy)
-declare -A best
-for kind in "${workloads[@]}"; do
-    n=$rounds
-    [ "$kind" = copy ] && n=$copy_rounds
-    for round in $(seq 1 "$n"); do
-        # Every other round runs the paths in reverse, so that none always comes first or last.
-        order=("${paths[@]}")
-        [ $((round % 2)) -eq 0 ] && order=(on off pgbouncer haproxy direct)
+run_pgbench() { # WORKLOAD CLIENTS PATH
+    local workload=$1 clients=$2 path=$3 m
+    start_path "$path" "SELECT abalance"
+    m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind pgbench --seconds "$seconds" -- \
+        pgbench -n -S -M "${workload#select/}" -c "$clients" -j "$clients" -T "$seconds" -P 1 \
+        -h 127.0.0.1 -p "$path_port" -U "$user" "$db")
+    relay_record "$workload" "$clients" "$path" "$m"
+    stop_path "$path" "$executed"
+}
+
+# Paths alternate in mirrored order so that drift on a shared machine evens out: a full run
+# measures each path twice per row (forward, then backward) and averages; --quick measures each
+# once, forward and backward on alternate rows.
+forward=("${paths[@]}")
+backward=(on off pgbouncer busy haproxy direct)
+row=0
+for workload in $workloads; do
+    for clients in $clients_list; do
+        if [ $quick -eq 1 ]; then
+            if [ $((row % 2)) -eq 0 ]; then order=("${forward[@]}"); else order=("${backward[@]}"); fi
+        else
+            order=("${forward[@]}" "${backward[@]}")
+        fi
+        row=$((row + 1))
         for path in "${order[@]}"; do
-            rate=$(run_once "$path" "$kind")
-            if [ -z "${best[$kind/$path]:-}" ] || awk -v a="$rate" -v b="${best[$kind/$path]}" 'BEGIN { exit !(a > b) }'; then
-                best[$kind/$path]=$rate
-            fi
+            run_pgbench "$workload" "$clients" "$path"
         done
     done
-    line="$kind:"
-    for path in "${paths[@]}"; do line="$line $path=${best[$kind/$path]}"; done
-    unit="tps"
-    [ "$kind" = copy ] && unit="MB/s"
-    echo "$line ($unit, best of $n)"
+    relay_report table "$workload" tps clients "${paths[@]}"
+    echo
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-min_haproxy=
-min_bouncer=
-for kind in "${workloads[@]}"; do
-    rh=$(ratio "${best[$kind/on]}" "${best[$kind/haproxy]}")
-    rb=$(ratio "${best[$kind/on]}" "${best[$kind/pgbouncer]}")
-    echo "$kind: capture_vs_haproxy=$rh capture_vs_pgbouncer=$rb off_vs_haproxy=$(ratio "${best[$kind/off]}" "${best[$kind/haproxy]}")"
-    if [ -z "$min_haproxy" ] || awk -v a="$rh" -v b="$min_haproxy" 'BEGIN { exit !(a < b) }'; then min_haproxy=$rh; fi
-    if [ -z "$min_bouncer" ] || awk -v a="$rb" -v b="$min_bouncer" 'BEGIN { exit !(a < b) }'; then min_bouncer=$rb; fi
+# The bulk read: a COPY of copy_rows rows of 1,000 bytes to psql; once per path, which takes
+# long enough to even out.
+bulk="copy-$((copy_rows * 1001 / 1000000))MB"
+for path in "${forward[@]}"; do
+    start_path "$path" COPY
+    m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind bytes -- \
+        psql -X -q -h 127.0.0.1 -p "$path_port" -U "$user" -d "$db" \
+        -c "COPY (SELECT repeat('x', 1000) FROM generate_series(1, $copy_rows)) TO STDOUT")
+    relay_record "$bulk" - "$path" "$m"
+    stop_path "$path" "$executed"
 done
-lost=$(awk '{ n += $1 } END { print n + 0 }' "$work/lost")
-bulk=$(ratio "${best[copy/on]}" "${best[copy/haproxy]}")
-echo "pg-relay: capture_vs_haproxy_min=$min_haproxy capture_vs_pgbouncer_min=$min_bouncer bulk_vs_haproxy=$bulk lost=$lost"
+relay_report table "$bulk" MB/s clients "${paths[@]}"
+echo
+
+figures=$(relay_report figures capture_vs_busy_min \
+    capture_vs_pgbouncer_min)
+more=$(relay_report figures capture_vs_haproxy_min \
+    bulk_vs_haproxy)
+echo "pg-relay: $figures lost=$lost $more"
