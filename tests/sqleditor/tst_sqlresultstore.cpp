@@ -206,6 +206,9 @@ void tst_SqlResultStore::valuesRoundTrip_data()
     QTest::newRow("null string") << QVariant(QMetaType::fromType<QString>());
     QTest::newRow("null bytes") << QVariant(QMetaType::fromType<QByteArray>());
     QTest::newRow("null date-time") << QVariant(QMetaType::fromType<QDateTime>());
+    QTest::newRow("null double") << QVariant(QMetaType::fromType<double>());
+    QTest::newRow("null bool") << QVariant(QMetaType::fromType<bool>());
+    QTest::newRow("string list") << QVariant(QStringList {QStringLiteral("a"), QString()});
     QTest::newRow("text (null)") << QVariant(QStringLiteral("(null)"));
     QTest::newRow("empty text") << QVariant(QString(""));
     QTest::newRow("empty bytes") << QVariant(QByteArray(""));
@@ -231,6 +234,18 @@ void tst_SqlResultStore::valuesRoundTrip()
     const Row written {QVariant(QStringLiteral("before")), value, QVariant(7)};
     auto store = writeRows(2, [&](int) { return written; });
     QVERIFY(store);
+
+    // The page holds exactly what a default QDataStream writes for the rows.
+    QByteArray expected;
+    {
+        QDataStream out(&expected, QIODevice::WriteOnly);
+        out << QList<Row> {written, written};
+    }
+    QFile file(store->filePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
+    file.close();
+
     SqlResultReader reader(store);
     for (int r = 0; r < 2; ++r) {
         const Row back = reader.row(r);
@@ -256,8 +271,8 @@ void tst_SqlResultStore::outOfRange()
 
 void tst_SqlResultStore::oversizePage()
 {
-    // Rows of 4,300,000 characters estimate 8,600,088 bytes: each is a page of its own, and each
-    // page costs more than the whole cache (8,192 KiB), so it goes to the oversize slot.
+    // Rows of 4,300,000 characters take 8,600,017 bytes in the file: each is a page of its own,
+    // and each page costs more than the whole cache (8,192 KiB), so it goes to the oversize slot.
     const auto huge = [](int i) { return Row {QVariant(QString(4300000, QChar(u'A' + i)))}; };
     auto store = writeRows(3, huge);
     QVERIFY(store);
