@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,6 +27,32 @@ QColor generalColor(const StyleEngine* se, const QString& key, const char* fallb
 bool fits(const QString& text, const QFontMetrics& metrics, int cellWidth)
 {
     return metrics.horizontalAdvance(text) < cellWidth - TableButtonDelegate::kFitMargin;
+}
+
+// A text longer than this many characters is first measured by a prefix of a few times the
+// characters that fill the cell, so that a huge value costs no more to paint than the cell shows.
+constexpr int fullMeasureChars = 256;
+// The prefix holds this many times the characters of average width that fill the cell.
+constexpr int prefixWidthFactor = 4;
+
+// Whether text fits a cell, as fits() says; measured is set to the text that decided: a prefix too
+// wide for the cell decides for the whole text (and what the cell shows lies within it), while a
+// prefix that fits (narrow or zero-width characters) says nothing, and the whole text is measured.
+bool fitsCell(const QString& text, const QFontMetrics& metrics, int cellWidth, QString* measured)
+{
+    if (text.size() > fullMeasureChars) {
+        const qsizetype prefix = std::max<qsizetype>(
+            fullMeasureChars,
+            qsizetype(prefixWidthFactor) * std::max(cellWidth, 1)
+                / std::max(metrics.averageCharWidth(), 1));
+        if (prefix < text.size()) {
+            *measured = text.left(prefix);
+            if (!fits(*measured, metrics, cellWidth))
+                return false;
+        }
+    }
+    *measured = text;
+    return fits(text, metrics, cellWidth);
 }
 
 bool startsUpperCase(const QString& text)
@@ -57,12 +84,13 @@ void TableButtonDelegate::setTextColor(const QColor& color)
 QString TableButtonDelegate::cutText(const QString& text, const QFontMetrics& metrics,
                                      int cellWidth, bool* clipped)
 {
-    const bool cut = !fits(text, metrics, cellWidth);
+    QString measured;
+    const bool cut = !fitsCell(text, metrics, cellWidth, &measured);
     if (clipped)
         *clipped = cut;
     if (!cut)
         return text;
-    QString shown = metrics.elidedText(text, Qt::ElideRight, cellWidth - 10);
+    QString shown = metrics.elidedText(measured, Qt::ElideRight, cellWidth - 10);
     if (shown.size() >= 3)
         shown.chop(3);
     return shown;
@@ -96,7 +124,7 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     QStyleOptionViewItem opt = option;
     if (textColor)
-        setTextRole(opt.palette, *textColor);
+        opt.palette = textPalette(option.palette, *textColor);
     if (colourNulls && text == QLatin1String("(null)"))
         setTextRole(opt.palette, sqlTabColor(se, QStringLiteral("data_null_txt_clr"), "#8cc7c3"));
     if (upperColumn != -1 && upperColumn == index.column() && startsUpperCase(text))
@@ -124,21 +152,56 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         drawDisplay(painter, opt, option.rect, text);
     drawFocus(painter, opt, option.rect);
 
-    if (clipped) {
-        QStyleOptionButton button;
-        button.text = QStringLiteral("...");
-        button.rect = buttonRect(option.rect);
-        button.state = QStyle::State(buttonState) | QStyle::State_Enabled;
-        QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, nullptr);
+    if (clipped)
+        painter->drawPixmap(buttonRect(option.rect).topLeft(),
+                            buttonPixmap(buttonRect(option.rect).size(), painter));
+}
+
+const QPalette& TableButtonDelegate::textPalette(const QPalette& base, const QColor& color) const
+{
+    // Setting a colour copies the whole palette; a grid of cells shares one copy per palette.
+    if (!palettes.valid || palettes.baseKey != base.cacheKey() || palettes.color != color) {
+        palettes.coloured = base;
+        setTextRole(palettes.coloured, color);
+        palettes.baseKey = base.cacheKey();
+        palettes.color = color;
+        palettes.valid = true;
     }
+    return palettes.coloured;
+}
+
+const QPixmap& TableButtonDelegate::buttonPixmap(const QSize& size, const QPainter* painter) const
+{
+    // The style draws the same button for every clipped cell of a row height and state: drawn once
+    // into a pixmap, each cell only copies it.
+    QStyle* style = QApplication::style();
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (button.pixmap.isNull() || button.size != size || button.state != buttonState
+        || button.style != style || button.ratio != ratio) {
+        button.pixmap = QPixmap(size * ratio);
+        button.pixmap.setDevicePixelRatio(ratio);
+        button.pixmap.fill(Qt::transparent);
+        QStyleOptionButton option;
+        option.text = QStringLiteral("...");
+        option.rect = QRect(QPoint(0, 0), size);
+        option.state = QStyle::State(buttonState) | QStyle::State_Enabled;
+        QPainter into(&button.pixmap);
+        style->drawControl(QStyle::CE_PushButton, &option, &into, nullptr);
+        button.size = size;
+        button.state = buttonState;
+        button.style = style;
+        button.ratio = ratio;
+    }
+    return button.pixmap;
 }
 
 bool TableButtonDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                       const QStyleOptionViewItem& option, const QModelIndex& index)
 {
+    QString measured;
     if (!model
-        || fits(model->data(index, Qt::DisplayRole).toString(), option.fontMetrics,
-                option.rect.width()))
+        || fitsCell(model->data(index, Qt::DisplayRole).toString(), option.fontMetrics,
+                    option.rect.width(), &measured))
         return false;
     const bool press = event->type() == QEvent::MouseButtonPress;
     const bool release = event->type() == QEvent::MouseButtonRelease;

@@ -2,9 +2,12 @@
 
 #include <QColor>
 #include <QItemDelegate>
+#include <QPalette>
+#include <QPixmap>
 
 #include <optional>
 
+class QStyle;
 class StyleEngine;
 
 // Plain text cells of the query tables. A text that does not fit is cut and gets a small "..."
@@ -52,5 +55,25 @@ signals:
     void buttonClicked(const QModelIndex& index);
 
 private:
+    // The view's palette with the text role in color, kept for the next cells.
+    [[nodiscard]] const QPalette& textPalette(const QPalette& base, const QColor& color) const;
+    // The "..." button of the given size in the current button state, kept for the next cells.
+    [[nodiscard]] const QPixmap& buttonPixmap(const QSize& size, const QPainter* painter) const;
+
     const StyleEngine* se;
+    mutable struct
+    {
+        QPalette coloured;
+        qint64 baseKey = 0;
+        QColor color;
+        bool valid = false;
+    } palettes;
+    mutable struct
+    {
+        QPixmap pixmap;
+        QSize size;
+        int state = 0;
+        const QStyle* style = nullptr;
+        qreal ratio = 1.0;
+    } button;
 };

@@ -122,6 +122,36 @@ private slots:
         QSKIP("this font never elides to the wanted text");
     }
 
+    void longTextCutAsWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::newRow("100,000 characters") << QString(100000, u'x') << 200;
+        QTest::newRow("one past the whole-text limit") << QString(257, u'W') << 300;
+        QTest::newRow("long text that fits a wide cell") << QString(300, u'i') << 4000;
+        QTest::newRow("zero-width characters") << QString(5000, QChar(0x200B)) << 200;
+        QTest::newRow("narrow start, wide end")
+            << QString(2000, QChar(0x200B)) + QString(50, u'W') << 200;
+    }
+    // A long text is measured by a prefix, yet is cut exactly as the whole text would be.
+    void longTextCutAsWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        const QFontMetrics metrics {QFont()};
+        const bool wholeClipped
+            = metrics.horizontalAdvance(text) >= width - TableButtonDelegate::kFitMargin;
+        QString expected = text;
+        if (wholeClipped) {
+            expected = metrics.elidedText(text, Qt::ElideRight, width - 10);
+            if (expected.size() >= 3)
+                expected.chop(3);
+        }
+        bool clipped = !wholeClipped;
+        QCOMPARE(TableButtonDelegate::cutText(text, metrics, width, &clipped), expected);
+        QCOMPARE(clipped, wholeClipped);
+    }
+
     void barLength_data()
     {
         QTest::addColumn<double>("value");
