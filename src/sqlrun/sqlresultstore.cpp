@@ -6,8 +6,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 namespace {
@@ -308,15 +311,92 @@ SqlResultStore::~SqlResultStore()
         QFile::remove(filePath);
 }
 
+namespace {
+
+// The length of the text std::to_chars writes for value.
+template<typename T>
+qsizetype charsLength(T value)
+{
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return written.ec == std::errc() ? qsizetype(written.ptr - text) : -1;
+}
+
+// The length of QVariant's text of a finite, non-zero double without building it: the shortest
+// digits that read back as the value, written in fixed or exponent form, whichever is shorter
+// (fixed on a tie), the exponent with a sign and at least two digits; -1 when unsure.
+qsizetype doubleTextLength(double value)
+{
+    char text[40];
+    const auto written
+        = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    if (written.ec != std::errc())
+        return -1;
+    const std::string_view all(text, size_t(written.ptr - text));
+    const bool negative = all.front() == '-';
+    const size_t e = all.find('e');
+    if (e == std::string_view::npos || e + 2 >= all.size())
+        return -1;
+    const qsizetype mantissa = qsizetype(e) - (negative ? 1 : 0);
+    const qsizetype digits = mantissa > 1 ? mantissa - 1 : mantissa; // without the point
+    int exponent = 0;
+    const std::string_view exponentText = all.substr(e + 2);
+    if (std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent)
+            .ec
+        != std::errc())
+        return -1;
+    if (all.at(e + 1) == '-')
+        exponent = -exponent;
+    const qsizetype point = exponent + 1; // digits before the decimal point
+    const qsizetype fixed = point <= 0 ? 2 - point + digits : point < digits ? digits + 1 : point;
+    const qsizetype exponentDigits = std::max<qsizetype>(2, qsizetype(exponentText.size()));
+    const qsizetype scientific = digits + (digits > 1 ? 1 : 0) + 2 + exponentDigits;
+    return std::min(fixed, scientific) + (negative ? 1 : 0);
+}
+
+// The length of value.toString(), for the kinds the drivers return most without a conversion.
+qsizetype textLength(const QVariant& value)
+{
+    const void* data = value.constData();
+    qsizetype length = -1;
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(data)->size();
+    case QMetaType::Int:
+        length = charsLength(*static_cast<const int*>(data));
+        break;
+    case QMetaType::UInt:
+        length = charsLength(*static_cast<const uint*>(data));
+        break;
+    case QMetaType::LongLong:
+        length = charsLength(*static_cast<const qlonglong*>(data));
+        break;
+    case QMetaType::ULongLong:
+        length = charsLength(*static_cast<const qulonglong*>(data));
+        break;
+    case QMetaType::Double: {
+        const double d = *static_cast<const double*>(data);
+        if (std::isfinite(d) && d != 0)
+            length = doubleTextLength(d);
+        break;
+    }
+    default:
+        break;
+    }
+    return length >= 0 ? length : value.toString().size();
+}
+
+} // namespace
+
 qint64 estimatedRowBytes(const QList<QVariant>& row)
 {
     qint64 bytes = rowOverheadBytes;
     for (const QVariant& value : row) {
         bytes += valueOverheadBytes;
         if (value.metaType().id() == QMetaType::QByteArray)
-            bytes += value.toByteArray().size();
+            bytes += static_cast<const QByteArray*>(value.constData())->size();
         else
-            bytes += 2 * qint64(value.toString().size());
+            bytes += 2 * qint64(textLength(value));
     }
     return bytes;
 }
