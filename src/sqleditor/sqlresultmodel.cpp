@@ -255,11 +255,20 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
     // large blocks instead of one string per row. A text whose characters all lie below U+0100
     // is kept as Latin-1, one byte a character: fresh memory costs page faults, and most sort
     // texts are ASCII. Both forms compare by UTF-16 code unit, as sortsBefore does.
+    // A key also holds the text's first four UTF-16 units, packed so that comparing them as one
+    // number orders them as the texts: most comparisons end there, without reaching the pool.
     struct Key
     {
         int row;
         quint32 size; // characters; the top bit is set for a Latin-1 text
         const void* text;
+        quint64 head; // units 0 to 3 from the most significant end; zero past the end
+    };
+    const auto headOf = [](QStringView text) {
+        quint64 head = 0;
+        for (qsizetype i = 0; i < 4; ++i)
+            head = (head << 16) | (i < text.size() ? text.utf16()[i] : 0u);
+        return head;
     };
     constexpr quint32 latin1Flag = 0x80000000u;
     std::vector<std::unique_ptr<char[]>> pool;
@@ -282,16 +291,20 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
             char* at = reserve(text.size());
             std::transform(text.utf16(), text.utf16() + text.size(), at,
                            [](char16_t c) { return char(uchar(c)); });
-            return Key {row, quint32(text.size()) | latin1Flag, at};
+            return Key {row, quint32(text.size()) | latin1Flag, at, headOf(text)};
         }
         // UTF-16 units stay aligned: every Latin-1 text before may have had an odd length.
         if (poolLeft % 2 != 0)
             (void)reserve(1);
         char* at = reserve(text.size() * 2);
         std::memcpy(at, text.utf16(), size_t(text.size()) * 2);
-        return Key {row, quint32(text.size()), at};
+        return Key {row, quint32(text.size()), at, headOf(text)};
     };
     const auto compare = [](const Key& a, const Key& b) {
+        // Equal heads of texts that differ later, or of a text that ends in U+0000 and a shorter
+        // one, are told apart by the whole texts.
+        if (a.head != b.head)
+            return a.head < b.head ? -1 : 1;
         const qsizetype aSize = a.size & ~latin1Flag;
         const qsizetype bSize = b.size & ~latin1Flag;
         const bool aLatin1 = a.size & latin1Flag;
@@ -327,7 +340,7 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
                 continue;
         }
         if (column < 0) {
-            keys.append(Key {r, 0, nullptr});
+            keys.append(Key {r, 0, nullptr, 0});
             continue;
         }
         keys.append(keep(r, column < values.size() ? cellText(values.at(column)) : nullText()));

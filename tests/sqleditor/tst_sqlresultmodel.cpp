@@ -141,6 +141,13 @@ void tst_SqlResultModel::sorting_data()
         QList<QString> reversed(mixedOrder.crbegin(), mixedOrder.crend());
         QTest::addRow("narrow and wide texts, descending, %s", where)
             << mixed << int(Qt::DescendingOrder) << QStringList(reversed) << spill;
+        // Texts that agree in their first four characters, or end in U+0000.
+        const QString nulEnd = QStringLiteral("abc") + QChar(0);
+        QTest::addRow("common starts, %s", where)
+            << QStringList {"abcdz", "ab\u0100", "abcd", nulEnd, "abcd\u0100", "abcda", "abc"}
+            << int(Qt::AscendingOrder)
+            << QStringList {"abc", nulEnd, "abcd", "abcda", "abcdz", "abcd\u0100", "ab\u0100"}
+            << spill;
     }
 }
 
