@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -149,12 +151,69 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
 
     if (drawText)
-        drawDisplay(painter, opt, option.rect, text);
+        drawCellText(painter, opt, option.rect, text);
     drawFocus(painter, opt, option.rect);
 
     if (clipped)
         painter->drawPixmap(buttonRect(option.rect).topLeft(),
                             buttonPixmap(buttonRect(option.rect).size(), painter));
+}
+
+void TableButtonDelegate::drawCellText(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QRect& rect, const QString& text) const
+{
+    // The text of one plain line is drawn as QItemDelegate::drawDisplay draws it, but from a
+    // layout that keeps its glyphs: drawDisplay's layout drops them when the layout ends and
+    // shapes the text a second time to draw it. Anything else is left to drawDisplay.
+    const bool plain = !(option.state & QStyle::State_Editing)
+        && !(option.features & QStyleOptionViewItem::WrapText) && !text.contains(u'\n')
+        && !text.contains(QChar::LineSeparator);
+    if (!plain) {
+        drawDisplay(painter, option, rect, text);
+        return;
+    }
+    QPalette::ColorGroup group
+        = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    if (option.state & QStyle::State_Selected) {
+        painter->fillRect(rect, option.palette.brush(group, QPalette::Highlight));
+        painter->setPen(option.palette.color(group, QPalette::HighlightedText));
+    } else {
+        painter->setPen(option.palette.color(group, QPalette::Text));
+    }
+    if (text.isEmpty())
+        return;
+
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect textRect = rect.adjusted(margin, 0, -margin, 0);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(option.direction);
+    textOption.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
+    textLayout.setCacheEnabled(true);
+    textLayout.setTextOption(textOption);
+    textLayout.setFont(option.font);
+    textLayout.setText(text);
+    textLayout.beginLayout();
+    QTextLine line = textLayout.createLine();
+    QSizeF used;
+    if (line.isValid()) {
+        line.setLineWidth(textRect.width());
+        line.setPosition(QPointF(0, 0));
+        used = QSizeF(line.naturalTextWidth(), line.height());
+    }
+    textLayout.endLayout();
+    if (textRect.width() < used.width() || textRect.height() < used.height()) {
+        drawDisplay(painter, option, rect, text);
+        return;
+    }
+    const QRect layoutRect
+        = QStyle::alignedRect(option.direction, option.displayAlignment,
+                              QSize(textRect.width(), int(used.height())), textRect);
+    textLayout.draw(painter, layoutRect.topLeft(), {}, layoutRect);
 }
 
 const QPalette& TableButtonDelegate::textPalette(const QPalette& base, const QColor& color) const

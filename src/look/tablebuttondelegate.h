@@ -4,6 +4,7 @@
 #include <QItemDelegate>
 #include <QPalette>
 #include <QPixmap>
+#include <QTextLayout>
 
 #include <optional>
 
@@ -51,6 +52,10 @@ public:
     double barMax = 0.0;
     int upperColumn = -1;
 
+    // Draws a cell's text exactly as drawDisplay does, shaping a plain one-line text only once.
+    void drawCellText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                      const QString& text) const;
+
 signals:
     void buttonClicked(const QModelIndex& index);
 
@@ -61,6 +66,7 @@ private:
     [[nodiscard]] const QPixmap& buttonPixmap(const QSize& size, const QPainter* painter) const;
 
     const StyleEngine* se;
+    mutable QTextLayout textLayout;
     mutable struct
     {
         QPalette coloured;

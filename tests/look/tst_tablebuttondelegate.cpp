@@ -35,6 +35,12 @@ QImage paintCell(TableButtonDelegate& delegate, const QStyleOptionViewItem& opti
     return image;
 }
 
+// QItemDelegate's own drawing of a cell's text, for comparison.
+struct PlainDelegate : QItemDelegate
+{
+    using QItemDelegate::drawDisplay;
+};
+
 QFont bigFont()
 {
     QFont font;
@@ -150,6 +156,69 @@ private slots:
         bool clipped = !wholeClipped;
         QCOMPARE(TableButtonDelegate::cutText(text, metrics, width, &clipped), expected);
         QCOMPARE(clipped, wholeClipped);
+    }
+
+    void cellTextAsDrawDisplay_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("width");
+        const int enabled = QStyle::State_Enabled | QStyle::State_Active;
+        const int left = Qt::AlignLeft | Qt::AlignVCenter;
+        const int right = Qt::AlignRight | Qt::AlignVCenter;
+        const QString sql = QStringLiteral("SELECT id, txt FROM t");
+        QTest::newRow("plain") << sql << enabled << left << int(Qt::LeftToRight) << 200;
+        QTest::newRow("right aligned") << QStringLiteral("12345.25") << enabled << right
+                                       << int(Qt::LeftToRight) << 200;
+        QTest::newRow("centred") << sql << enabled << int(Qt::AlignCenter) << int(Qt::LeftToRight)
+                                 << 200;
+        QTest::newRow("selected") << sql << (enabled | QStyle::State_Selected) << left
+                                  << int(Qt::LeftToRight) << 200;
+        QTest::newRow("inactive") << sql << int(QStyle::State_Enabled) << left
+                                  << int(Qt::LeftToRight) << 200;
+        QTest::newRow("disabled") << sql << 0 << left << int(Qt::LeftToRight) << 200;
+        QTest::newRow("right to left") << QStringLiteral("\u05e9\u05dc\u05d5\u05dd 1") << enabled
+                                       << left << int(Qt::RightToLeft) << 200;
+        QTest::newRow("empty, selected") << QString() << (enabled | QStyle::State_Selected) << left
+                                         << int(Qt::LeftToRight) << 200;
+        QTest::newRow("too wide: elided") << sql << enabled << left << int(Qt::LeftToRight) << 40;
+        QTest::newRow("two lines") << QStringLiteral("a\nb") << enabled << left
+                                   << int(Qt::LeftToRight) << 200;
+        QTest::newRow("editing") << sql << (enabled | QStyle::State_Editing) << left
+                                 << int(Qt::LeftToRight) << 200;
+    }
+    // The grid's own text drawing gives the very pixels of QItemDelegate::drawDisplay.
+    void cellTextAsDrawDisplay()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, state);
+        QFETCH(int, alignment);
+        QFETCH(int, direction);
+        QFETCH(int, width);
+        QStyleOptionViewItem option = cellOption(QRect(2, 3, width, 20));
+        option.state = QStyle::State(state);
+        option.displayAlignment = Qt::Alignment(alignment);
+        option.direction = Qt::LayoutDirection(direction);
+        option.textElideMode = Qt::ElideRight;
+        const auto draw = [&](const auto& paint) {
+            QImage image(width + 10, 30, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paint(&painter);
+            painter.end();
+            return image;
+        };
+        PlainDelegate plain;
+        TableButtonDelegate delegate(shared->se.get());
+        const QImage expected
+            = draw([&](QPainter* p) { plain.drawDisplay(p, option, option.rect, text); });
+        const QImage drawn
+            = draw([&](QPainter* p) { delegate.drawCellText(p, option, option.rect, text); });
+        QCOMPARE(drawn, expected);
+        if (!text.isEmpty() && !(state & QStyle::State_Selected))
+            QVERIFY(expected != draw([](QPainter*) {}));
     }
 
     void barLength_data()
