@@ -43,10 +43,10 @@ constexpr int prefixWidthFactor = 4;
 bool fitsCell(const QString& text, const QFontMetrics& metrics, int cellWidth, QString* measured)
 {
     if (text.size() > fullMeasureChars) {
-        const qsizetype prefix = std::max<qsizetype>(
-            fullMeasureChars,
-            qsizetype(prefixWidthFactor) * std::max(cellWidth, 1)
-                / std::max(metrics.averageCharWidth(), 1));
+        const qsizetype prefix
+            = std::max<qsizetype>(fullMeasureChars,
+                                  qsizetype(prefixWidthFactor) * std::max(cellWidth, 1)
+                                      / std::max(metrics.averageCharWidth(), 1));
         if (prefix < text.size()) {
             *measured = text.left(prefix);
             if (!fits(*measured, metrics, cellWidth))

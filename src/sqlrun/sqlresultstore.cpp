@@ -341,8 +341,7 @@ qsizetype doubleTextLength(double value)
     const qsizetype digits = mantissa > 1 ? mantissa - 1 : mantissa; // without the point
     int exponent = 0;
     const std::string_view exponentText = all.substr(e + 2);
-    if (std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent)
-            .ec
+    if (std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent).ec
         != std::errc())
         return -1;
     if (all.at(e + 1) == '-')

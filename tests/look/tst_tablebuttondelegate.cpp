@@ -170,8 +170,8 @@ private slots:
         const int right = Qt::AlignRight | Qt::AlignVCenter;
         const QString sql = QStringLiteral("SELECT id, txt FROM t");
         QTest::newRow("plain") << sql << enabled << left << int(Qt::LeftToRight) << 200;
-        QTest::newRow("right aligned") << QStringLiteral("12345.25") << enabled << right
-                                       << int(Qt::LeftToRight) << 200;
+        QTest::newRow("right aligned")
+            << QStringLiteral("12345.25") << enabled << right << int(Qt::LeftToRight) << 200;
         QTest::newRow("centred") << sql << enabled << int(Qt::AlignCenter) << int(Qt::LeftToRight)
                                  << 200;
         QTest::newRow("selected") << sql << (enabled | QStyle::State_Selected) << left
@@ -184,8 +184,8 @@ private slots:
         QTest::newRow("empty, selected") << QString() << (enabled | QStyle::State_Selected) << left
                                          << int(Qt::LeftToRight) << 200;
         QTest::newRow("too wide: elided") << sql << enabled << left << int(Qt::LeftToRight) << 40;
-        QTest::newRow("two lines") << QStringLiteral("a\nb") << enabled << left
-                                   << int(Qt::LeftToRight) << 200;
+        QTest::newRow("two lines")
+            << QStringLiteral("a\nb") << enabled << left << int(Qt::LeftToRight) << 200;
         QTest::newRow("editing") << sql << (enabled | QStyle::State_Editing) << left
                                  << int(Qt::LeftToRight) << 200;
     }

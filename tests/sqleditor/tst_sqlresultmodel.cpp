@@ -131,11 +131,12 @@ void tst_SqlResultModel::sorting_data()
             << QStringList {"b", "B", "a", "\u00e9", "A"} << int(Qt::AscendingOrder)
             << QStringList {"A", "B", "a", "b", "\u00e9"} << spill;
         // Texts below U+0100 and wider ones compared with each other, prefixes included.
-        const QStringList mixed {"\u0100a", "\u00ff", "ab\u0100", "z", "\uffff",  "\u00ffa",
-                                 "",        "ab",     "\u0100",  "ab\u00e9", "\U0001F600"};
-        const QStringList mixedOrder {"",        "ab",     "ab\u00e9", "ab\u0100", "z",
-                                      "\u00ff",  "\u00ffa", "\u0100",  "\u0100a",  "\U0001F600",
-                                      "\uffff"};
+        const QStringList mixed {"\u0100a", "\u00ff",   "ab\u0100",  "z",
+                                 "\uffff",  "\u00ffa",  "",          "ab",
+                                 "\u0100",  "ab\u00e9", "\U0001F600"};
+        const QStringList mixedOrder {"",        "ab",         "ab\u00e9", "ab\u0100",
+                                      "z",       "\u00ff",     "\u00ffa",  "\u0100",
+                                      "\u0100a", "\U0001F600", "\uffff"};
         QTest::addRow("narrow and wide texts, ascending, %s", where)
             << mixed << int(Qt::AscendingOrder) << mixedOrder << spill;
         QList<QString> reversed(mixedOrder.crbegin(), mixedOrder.crend());

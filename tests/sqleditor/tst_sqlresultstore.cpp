@@ -2,8 +2,8 @@
 
 #include <QDataStream>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -172,11 +172,13 @@ void tst_SqlResultStore::estimateOfNumbers_data()
            << QVariant(123456789012345680.0) << QVariant(0.0001) << QVariant(0.00001);
     QTest::newRow("powers of ten and specials") << scales;
     QList<QVariant> integers;
-    for (qlonglong v : {0LL, 1LL, -1LL, 9LL, 10LL, -10LL, 99999LL, 100000LL,
-                        std::numeric_limits<qlonglong>::max(), std::numeric_limits<qlonglong>::min()})
+    for (qlonglong v :
+         {0LL, 1LL, -1LL, 9LL, 10LL, -10LL, 99999LL, 100000LL,
+          std::numeric_limits<qlonglong>::max(), std::numeric_limits<qlonglong>::min()})
         integers << QVariant(v) << QVariant(int(v)) << QVariant(uint(v)) << QVariant(qulonglong(v));
     integers << QVariant(std::numeric_limits<int>::min()) << QVariant(true) << QVariant(false)
-             << QVariant(QMetaType::fromType<double>()) << QVariant(QMetaType::fromType<qlonglong>());
+             << QVariant(QMetaType::fromType<double>())
+             << QVariant(QMetaType::fromType<qlonglong>());
     QTest::newRow("integers, booleans and typed nulls") << integers;
 }
 
@@ -188,8 +190,8 @@ void tst_SqlResultStore::estimateOfNumbers()
     for (const QVariant& value : std::as_const(values)) {
         const qint64 expected = 24 + 64 + 2 * qint64(value.toString().size());
         if (estimatedRowBytes(Row {value}) != expected)
-            QFAIL(qPrintable(QStringLiteral("%1 (%2)").arg(value.toString(),
-                                                           QLatin1String(value.typeName()))));
+            QFAIL(qPrintable(
+                QStringLiteral("%1 (%2)").arg(value.toString(), QLatin1String(value.typeName()))));
     }
 }
 
