@@ -26,21 +26,27 @@ QColor generalColor(const StyleEngine* se, const QString& key, const char* fallb
     return QColor::fromString(text.isEmpty() ? QString::fromLatin1(fallback) : text);
 }
 
-bool fits(const QString& text, const QFontMetrics& metrics, int cellWidth)
+bool fits(const QString& text, const QFontMetrics& metrics, int cellWidth, int* advance = nullptr)
 {
-    return metrics.horizontalAdvance(text) < cellWidth - TableButtonDelegate::kFitMargin;
+    const int width = metrics.horizontalAdvance(text);
+    if (advance)
+        *advance = width;
+    return width < cellWidth - TableButtonDelegate::kFitMargin;
 }
 
 // A text longer than this many characters is first measured by a prefix of a few times the
 // characters that fill the cell, so that a huge value costs no more to paint than the cell shows.
 constexpr int fullMeasureChars = 256;
+// Eliding looks at this many characters past the guessed end of what fits.
+constexpr qsizetype elideSpareChars = 4;
 // The prefix holds this many times the characters of average width that fill the cell.
 constexpr int prefixWidthFactor = 4;
 
 // Whether text fits a cell, as fits() says; measured is set to the text that decided: a prefix too
 // wide for the cell decides for the whole text (and what the cell shows lies within it), while a
 // prefix that fits (narrow or zero-width characters) says nothing, and the whole text is measured.
-bool fitsCell(const QString& text, const QFontMetrics& metrics, int cellWidth, QString* measured)
+bool fitsCell(const QString& text, const QFontMetrics& metrics, int cellWidth, QString* measured,
+              int* advance = nullptr)
 {
     if (text.size() > fullMeasureChars) {
         const qsizetype prefix
@@ -49,12 +55,12 @@ bool fitsCell(const QString& text, const QFontMetrics& metrics, int cellWidth, Q
                                       / std::max(metrics.averageCharWidth(), 1));
         if (prefix < text.size()) {
             *measured = text.left(prefix);
-            if (!fits(*measured, metrics, cellWidth))
+            if (!fits(*measured, metrics, cellWidth, advance))
                 return false;
         }
     }
     *measured = text;
-    return fits(text, metrics, cellWidth);
+    return fits(text, metrics, cellWidth, advance);
 }
 
 bool startsUpperCase(const QString& text)
@@ -87,12 +93,27 @@ QString TableButtonDelegate::cutText(const QString& text, const QFontMetrics& me
                                      int cellWidth, bool* clipped)
 {
     QString measured;
-    const bool cut = !fitsCell(text, metrics, cellWidth, &measured);
+    int advance = 0;
+    const bool cut = !fitsCell(text, metrics, cellWidth, &measured, &advance);
     if (clipped)
         *clipped = cut;
     if (!cut)
         return text;
-    QString shown = metrics.elidedText(measured, Qt::ElideRight, cellWidth - 10);
+    // Elision keeps the longest start that fits with the ellipsis, so it needs no more of the
+    // text than a start wider than the cell: one guessed from the text's own average advance,
+    // with a few characters to spare. A guess that still fits is no use; then the whole text.
+    QString shown;
+    const qsizetype guess = advance > 0
+        ? qsizetype(qint64(measured.size()) * cellWidth / advance) + elideSpareChars
+        : measured.size();
+    if (guess < measured.size()) {
+        const QString start = measured.left(guess);
+        shown = metrics.elidedText(start, Qt::ElideRight, cellWidth - 10);
+        if (shown == start)
+            shown.clear();
+    }
+    if (shown.isEmpty())
+        shown = metrics.elidedText(measured, Qt::ElideRight, cellWidth - 10);
     if (shown.size() >= 3)
         shown.chop(3);
     return shown;
@@ -162,13 +183,12 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 void TableButtonDelegate::drawCellText(QPainter* painter, const QStyleOptionViewItem& option,
                                        const QRect& rect, const QString& text) const
 {
-    // The text of one plain line is drawn as QItemDelegate::drawDisplay draws it, but from a
-    // layout that keeps its glyphs: drawDisplay's layout drops them when the layout ends and
-    // shapes the text a second time to draw it. Anything else is left to drawDisplay.
-    const bool plain = !(option.state & QStyle::State_Editing)
-        && !(option.features & QStyleOptionViewItem::WrapText) && !text.contains(u'\n')
-        && !text.contains(QChar::LineSeparator);
-    if (!plain) {
+    // The text is drawn as QItemDelegate::drawDisplay draws it, but from a layout that keeps its
+    // glyphs: drawDisplay's layout drops them when the layout ends and shapes the text a second
+    // time to draw it. Texts with line breaks, texts being edited and texts that need eliding are
+    // left to drawDisplay.
+    if ((option.state & QStyle::State_Editing) || text.contains(u'\n')
+        || text.contains(QChar::LineSeparator)) {
         drawDisplay(painter, option, rect, text);
         return;
     }
@@ -190,29 +210,31 @@ void TableButtonDelegate::drawCellText(QPainter* painter, const QStyleOptionView
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect textRect = rect.adjusted(margin, 0, -margin, 0);
     QTextOption textOption;
-    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setWrapMode(option.features & QStyleOptionViewItem::WrapText
+                               ? QTextOption::WordWrap
+                               : QTextOption::ManualWrap);
     textOption.setTextDirection(option.direction);
     textOption.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
     textLayout.setCacheEnabled(true);
     textLayout.setTextOption(textOption);
     textLayout.setFont(option.font);
     textLayout.setText(text);
+    qreal height = 0;
+    qreal widthUsed = 0;
     textLayout.beginLayout();
-    QTextLine line = textLayout.createLine();
-    QSizeF used;
-    if (line.isValid()) {
+    for (QTextLine line = textLayout.createLine(); line.isValid(); line = textLayout.createLine()) {
         line.setLineWidth(textRect.width());
-        line.setPosition(QPointF(0, 0));
-        used = QSizeF(line.naturalTextWidth(), line.height());
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        widthUsed = std::max(widthUsed, line.naturalTextWidth());
     }
     textLayout.endLayout();
-    if (textRect.width() < used.width() || textRect.height() < used.height()) {
+    if (textRect.width() < widthUsed || textRect.height() < height) {
         drawDisplay(painter, option, rect, text);
         return;
     }
-    const QRect layoutRect
-        = QStyle::alignedRect(option.direction, option.displayAlignment,
-                              QSize(textRect.width(), int(used.height())), textRect);
+    const QRect layoutRect = QStyle::alignedRect(option.direction, option.displayAlignment,
+                                                 QSize(textRect.width(), int(height)), textRect);
     textLayout.draw(painter, layoutRect.topLeft(), {}, layoutRect);
 }
 

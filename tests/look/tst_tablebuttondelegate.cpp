@@ -158,6 +158,39 @@ private slots:
         QCOMPARE(clipped, wholeClipped);
     }
 
+    void cutAtEveryWidth_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("statement")
+            << QStringLiteral("SELECT name, value FROM settings WHERE id = 42 AND owner = 'x' "
+                              "ORDER BY name, value LIMIT 100");
+        QTest::newRow("narrow start, wide end") << QString(60, u'i') + QString(60, u'W');
+        QTest::newRow("wide start, narrow end") << QString(60, u'W') + QString(60, u'i');
+        QTest::newRow("non-Latin") << QString(80, QChar(0x4e2d)) + QStringLiteral("abc");
+    }
+    // The cut text at every cell width is what eliding the whole text gives.
+    void cutAtEveryWidth()
+    {
+        QFETCH(QString, text);
+        const QFontMetrics metrics {QFont()};
+        const int advance = metrics.horizontalAdvance(text);
+        for (int width = 8; width < advance + 20; width += 3) {
+            QString expected = text;
+            const bool wholeClipped = advance >= width - TableButtonDelegate::kFitMargin;
+            if (wholeClipped) {
+                expected = metrics.elidedText(text, Qt::ElideRight, width - 10);
+                if (expected.size() >= 3)
+                    expected.chop(3);
+            }
+            bool clipped = !wholeClipped;
+            const QString shown = TableButtonDelegate::cutText(text, metrics, width, &clipped);
+            if (shown != expected || clipped != wholeClipped)
+                QFAIL(qPrintable(QStringLiteral("width %1: \"%2\", expected \"%3\"")
+                                     .arg(width)
+                                     .arg(shown, expected)));
+        }
+    }
+
     void cellTextAsDrawDisplay_data()
     {
         QTest::addColumn<QString>("text");
@@ -165,29 +198,38 @@ private slots:
         QTest::addColumn<int>("alignment");
         QTest::addColumn<int>("direction");
         QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wrap");
         const int enabled = QStyle::State_Enabled | QStyle::State_Active;
         const int left = Qt::AlignLeft | Qt::AlignVCenter;
         const int right = Qt::AlignRight | Qt::AlignVCenter;
         const QString sql = QStringLiteral("SELECT id, txt FROM t");
-        QTest::newRow("plain") << sql << enabled << left << int(Qt::LeftToRight) << 200;
-        QTest::newRow("right aligned")
-            << QStringLiteral("12345.25") << enabled << right << int(Qt::LeftToRight) << 200;
+        QTest::newRow("plain") << sql << enabled << left << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("right aligned") << QStringLiteral("12345.25") << enabled << right
+                                       << int(Qt::LeftToRight) << 200 << false;
         QTest::newRow("centred") << sql << enabled << int(Qt::AlignCenter) << int(Qt::LeftToRight)
-                                 << 200;
+                                 << 200 << false;
         QTest::newRow("selected") << sql << (enabled | QStyle::State_Selected) << left
-                                  << int(Qt::LeftToRight) << 200;
+                                  << int(Qt::LeftToRight) << 200 << false;
         QTest::newRow("inactive") << sql << int(QStyle::State_Enabled) << left
-                                  << int(Qt::LeftToRight) << 200;
-        QTest::newRow("disabled") << sql << 0 << left << int(Qt::LeftToRight) << 200;
+                                  << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("disabled") << sql << 0 << left << int(Qt::LeftToRight) << 200 << false;
         QTest::newRow("right to left") << QStringLiteral("\u05e9\u05dc\u05d5\u05dd 1") << enabled
-                                       << left << int(Qt::RightToLeft) << 200;
+                                       << left << int(Qt::RightToLeft) << 200 << false;
         QTest::newRow("empty, selected") << QString() << (enabled | QStyle::State_Selected) << left
-                                         << int(Qt::LeftToRight) << 200;
-        QTest::newRow("too wide: elided") << sql << enabled << left << int(Qt::LeftToRight) << 40;
+                                         << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("too wide: elided")
+            << sql << enabled << left << int(Qt::LeftToRight) << 40 << false;
         QTest::newRow("two lines")
-            << QStringLiteral("a\nb") << enabled << left << int(Qt::LeftToRight) << 200;
+            << QStringLiteral("a\nb") << enabled << left << int(Qt::LeftToRight) << 200 << false;
         QTest::newRow("editing") << sql << (enabled | QStyle::State_Editing) << left
-                                 << int(Qt::LeftToRight) << 200;
+                                 << int(Qt::LeftToRight) << 200 << false;
+        // Grids wrap words by default: a line that fits is the same, a longer one wraps.
+        QTest::newRow("wrapping, fits")
+            << sql << enabled << left << int(Qt::LeftToRight) << 200 << true;
+        QTest::newRow("wrapping, two words too wide")
+            << sql << enabled << left << int(Qt::LeftToRight) << 60 << true;
+        QTest::newRow("wrapping, one long word")
+            << QString(40, u'w') << enabled << left << int(Qt::LeftToRight) << 60 << true;
     }
     // The grid's own text drawing gives the very pixels of QItemDelegate::drawDisplay.
     void cellTextAsDrawDisplay()
@@ -197,7 +239,10 @@ private slots:
         QFETCH(int, alignment);
         QFETCH(int, direction);
         QFETCH(int, width);
+        QFETCH(bool, wrap);
         QStyleOptionViewItem option = cellOption(QRect(2, 3, width, 20));
+        if (wrap)
+            option.features |= QStyleOptionViewItem::WrapText;
         option.state = QStyle::State(state);
         option.displayAlignment = Qt::Alignment(alignment);
         option.direction = Qt::LayoutDirection(direction);
