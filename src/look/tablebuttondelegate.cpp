@@ -3,6 +3,7 @@
 #include "look/styleengine.h"
 
 #include <QApplication>
+#include <QGlyphRun>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -142,8 +143,12 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                                 const QModelIndex& index) const
 {
     bool clipped = false;
-    const QString text = cutText(index.data(Qt::DisplayRole).toString(), option.fontMetrics,
-                                 option.rect.width(), &clipped);
+    const QString whole = index.data(Qt::DisplayRole).toString();
+    qsizetype shown = 0;
+    const bool laidOut = drawText && layOutLine(whole, option, &clipped, &shown);
+    const QString text = laidOut
+        ? (clipped ? whole.left(shown) : whole)
+        : cutText(whole, option.fontMetrics, option.rect.width(), &clipped);
 
     QStyleOptionViewItem opt = option;
     if (textColor)
@@ -171,7 +176,9 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                                      2.0, Qt::AbsoluteSize);
     }
 
-    if (drawText)
+    if (laidOut)
+        drawLine(painter, opt, option.rect, clipped ? shown : -1);
+    else if (drawText)
         drawCellText(painter, opt, option.rect, text);
     drawFocus(painter, opt, option.rect);
 
@@ -236,6 +243,105 @@ void TableButtonDelegate::drawCellText(QPainter* painter, const QStyleOptionView
     const QRect layoutRect = QStyle::alignedRect(option.direction, option.displayAlignment,
                                                  QSize(textRect.width(), int(height)), textRect);
     textLayout.draw(painter, layoutRect.topLeft(), {}, layoutRect);
+}
+
+bool TableButtonDelegate::layOutLine(const QString& text, const QStyleOptionViewItem& option,
+                                     bool* clipped, qsizetype* shown) const
+{
+    // One shaping of the whole text serves measuring, cutting and drawing it, for the common cell:
+    // one line, left to right and left-aligned, of characters that are each a grapheme of their
+    // own and take part in no bidirectional reordering (U+0020 to U+02FF). The cut follows
+    // QFontMetrics::elidedText: the longest start that leaves room for the ellipsis, of which
+    // cutText then drops the ellipsis and two characters.
+    const Qt::Alignment horizontal = option.displayAlignment & Qt::AlignHorizontal_Mask;
+    if ((option.state & QStyle::State_Editing) || option.direction != Qt::LeftToRight
+        || (horizontal != Qt::AlignLeft && horizontal != Qt::AlignLeading)
+        || text.size() > fullMeasureChars)
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x2FF)
+            return false;
+    }
+    const QChar ellipsis(0x2026);
+    if (!option.fontMetrics.inFont(ellipsis))
+        return false;
+
+    const QRect textRect = cellTextRect(option, option.rect);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(Qt::LeftToRight);
+    textOption.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
+    textLayout.setCacheEnabled(true);
+    textLayout.setTextOption(textOption);
+    textLayout.setFont(option.font);
+    textLayout.setText(text);
+    textLayout.beginLayout();
+    QTextLine line = textLayout.createLine();
+    if (!line.isValid()) {
+        textLayout.endLayout();
+        return false;
+    }
+    line.setLineWidth(textRect.width());
+    line.setPosition(QPointF(0, 0));
+    textLayout.endLayout();
+
+    // A line higher than the cell, or a fitting text a fraction of a pixel too wide for the
+    // cell's text area, is elided by drawDisplay: that stays drawDisplay's business.
+    if (line.height() > textRect.height())
+        return false;
+    const int width = option.rect.width();
+    *clipped = qRound(line.horizontalAdvance()) >= width - kFitMargin;
+    if (!*clipped)
+        return line.naturalTextWidth() <= textRect.width();
+    const qreal available = (width - 10) - QFontMetricsF(option.font).horizontalAdvance(ellipsis);
+    if (available < 0)
+        return false;
+    const qreal start = line.cursorToX(0);
+    qsizetype next = 1;
+    while (next < text.size() && line.cursorToX(int(next)) - start < available)
+        ++next;
+    const qsizetype kept = next - 1;
+    if (kept + 1 < 3)
+        return false;
+    *shown = kept - 2;
+    return true;
+}
+
+QRect TableButtonDelegate::cellTextRect(const QStyleOptionViewItem& option, const QRect& rect)
+{
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return rect.adjusted(margin, 0, -margin, 0);
+}
+
+void TableButtonDelegate::drawLine(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QRect& rect, qsizetype shown) const
+{
+    QPalette::ColorGroup group
+        = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    if (option.state & QStyle::State_Selected) {
+        painter->fillRect(rect, option.palette.brush(group, QPalette::Highlight));
+        painter->setPen(option.palette.color(group, QPalette::HighlightedText));
+    } else {
+        painter->setPen(option.palette.color(group, QPalette::Text));
+    }
+    if (textLayout.text().isEmpty() || shown == 0)
+        return;
+    const QRect textRect = cellTextRect(option, rect);
+    const QTextLine line = textLayout.lineAt(0);
+    const QRect layoutRect
+        = QStyle::alignedRect(option.direction, option.displayAlignment,
+                              QSize(textRect.width(), int(line.height())), textRect);
+    if (shown < 0) {
+        textLayout.draw(painter, layoutRect.topLeft(), {}, layoutRect);
+        return;
+    }
+    // The glyphs of the start the cell shows, as shaped within the whole text.
+    for (const QGlyphRun& run : textLayout.glyphRuns(0, int(shown)))
+        painter->drawGlyphRun(layoutRect.topLeft(), run);
 }
 
 const QPalette& TableButtonDelegate::textPalette(const QPalette& base, const QColor& color) const

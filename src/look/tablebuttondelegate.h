@@ -60,6 +60,16 @@ signals:
     void buttonClicked(const QModelIndex& index);
 
 private:
+    // Lays a one-line cell text out in textLayout when it is simple enough to be measured, cut
+    // and drawn from that one layout; false otherwise. Sets clipped as cutText does, and shown to
+    // the number of characters cutText would keep.
+    [[nodiscard]] bool layOutLine(const QString& text, const QStyleOptionViewItem& option,
+                                  bool* clipped, qsizetype* shown) const;
+    // Draws the text of layOutLine as drawDisplay would draw the cut text: all of it for a shown
+    // of -1, else its first shown characters.
+    void drawLine(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                  qsizetype shown) const;
+    [[nodiscard]] static QRect cellTextRect(const QStyleOptionViewItem& option, const QRect& rect);
     // The view's palette with the text role in color, kept for the next cells.
     [[nodiscard]] const QPalette& textPalette(const QPalette& base, const QColor& color) const;
     // The "..." button of the given size in the current button state, kept for the next cells.

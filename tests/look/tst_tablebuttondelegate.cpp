@@ -191,6 +191,54 @@ private slots:
         }
     }
 
+    void cellAsCutTextDrawn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("state");
+        QTest::newRow("statement")
+            << QStringLiteral("SELECT id, txt FROM t WHERE id > 10") << int(QStyle::State_Enabled);
+        QTest::newRow("digest") << QStringLiteral("4a8a08f09d37b73795649038408b5f33")
+                + QString(68, u'x')
+                                << int(QStyle::State_Enabled);
+        QTest::newRow("accents") << QStringLiteral(
+            "\u00dcn\u00efc\u00f6d\u00e9 \u0141\u017d \u01c5 caf\u00e9")
+                                 << int(QStyle::State_Enabled);
+        QTest::newRow("trailing blanks")
+            << QStringLiteral("value     ") << int(QStyle::State_Enabled);
+        QTest::newRow("selected") << QStringLiteral("SELECT id, txt FROM t WHERE id > 10")
+                                  << int(QStyle::State_Enabled | QStyle::State_Selected);
+    }
+    // A painted cell shows, at every width, the cut text as drawDisplay draws it: the text area
+    // left of the button is compared pixel for pixel.
+    void cellAsCutTextDrawn()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, state);
+        QStandardItemModel model(1, 1);
+        model.setData(model.index(0, 0), text);
+        TableButtonDelegate delegate(shared->se.get());
+        PlainDelegate plain;
+        const int advance = QFontMetrics(QFont()).horizontalAdvance(text);
+        for (int width = 12; width < advance + 30; width += 5) {
+            QStyleOptionViewItem option = cellOption(QRect(0, 0, width, 20));
+            option.state = QStyle::State(state);
+            option.textElideMode = Qt::ElideRight;
+            const QImage painted = paintCell(delegate, option, model.index(0, 0));
+            QImage expected(painted.size(), QImage::Format_RGB32);
+            expected.fill(Qt::white);
+            QPainter painter(&expected);
+            bool clipped = false;
+            const QString shown
+                = TableButtonDelegate::cutText(text, option.fontMetrics, width, &clipped);
+            plain.drawDisplay(&painter, option, option.rect, shown);
+            painter.end();
+            const int textWidth
+                = clipped ? TableButtonDelegate::buttonRect(option.rect).left() : width;
+            if (painted.copy(0, 0, textWidth, 20) != expected.copy(0, 0, textWidth, 20))
+                QFAIL(qPrintable(QStringLiteral("width %1").arg(width)));
+        }
+    }
+
     void cellTextAsDrawDisplay_data()
     {
         QTest::addColumn<QString>("text");
