@@ -296,11 +296,19 @@ bool TableButtonDelegate::layOutLine(const QString& text, const QStyleOptionView
     const qreal available = (width - 10) - QFontMetricsF(option.font).horizontalAdvance(ellipsis);
     if (available < 0)
         return false;
+    // The first character end at or past the available width (or the text's last character);
+    // the ends grow from left to right, so a binary search finds it.
     const qreal start = line.cursorToX(0);
-    qsizetype next = 1;
-    while (next < text.size() && line.cursorToX(int(next)) - start < available)
-        ++next;
-    const qsizetype kept = next - 1;
+    qsizetype low = 1;
+    qsizetype high = text.size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (line.cursorToX(int(middle)) - start < available)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const qsizetype kept = low - 1;
     if (kept + 1 < 3)
         return false;
     *shown = kept - 2;
