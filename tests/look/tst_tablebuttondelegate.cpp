@@ -222,6 +222,9 @@ private slots:
         for (int width = 12; width < advance + 30; width += 5) {
             QStyleOptionViewItem option = cellOption(QRect(0, 0, width, 20));
             option.state = QStyle::State(state);
+            // Grids wrap words by default.
+            if (width % 2 == 0)
+                option.features |= QStyleOptionViewItem::WrapText;
             option.textElideMode = Qt::ElideRight;
             const QImage painted = paintCell(delegate, option, model.index(0, 0));
             QImage expected(painted.size(), QImage::Format_RGB32);
