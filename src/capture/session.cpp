@@ -220,7 +220,7 @@ void Session::postgresQueries(const QList<PgQuery>& queries)
 {
     if (!sessionData || queries.isEmpty())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = localClock.now();
     QList<StatementRecord> records;
     records.reserve(queries.size());
     for (const PgQuery& query : queries) {

@@ -73,6 +73,7 @@ private slots:
                           CaptureStop reason);
 
 private:
+    LocalClock localClock; // finish times of PostgreSQL statements
     // Appends one statement record as a Query.
     void appendRecord(const StatementRecord& record);
 };

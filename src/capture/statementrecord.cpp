@@ -56,3 +56,14 @@ QString captureStopKey(CaptureStop reason)
     key.replace(QLatin1Char('-'), QLatin1Char('_'));
     return key;
 }
+
+QDateTime LocalClock::at(qint64 msecsSinceEpoch)
+{
+    const qint64 second
+        = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
+    if (second != offsetSecond) {
+        offsetSecond = second;
+        utcOffsetSeconds = QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::OffsetFromUTC, utcOffsetSeconds);
+}

@@ -5,12 +5,14 @@
 #include <QMetaType>
 #include <QString>
 
+#include <limits>
+
 // One finished statement as a protocol reader saw it, on its way from the network thread to the
 // session collector, which turns it into a Query. Both engines' readers produce it; it travels in
 // batches through queued signals as a plain value.
 struct StatementRecord
 {
-    // When the reply ended (or the statement was given up), local time.
+    // When the reply ended (or the statement was given up), at the local offset from UTC.
     QDateTime finishedAt;
     // From the first byte of the request to the end of the reply.
     double elapsedMs = 0;
@@ -26,6 +28,21 @@ struct StatementRecord
     QString mode;
 };
 Q_DECLARE_METATYPE(StatementRecord)
+
+// Finish times for records: the local time of a moment, as an offset from UTC. Local offsets
+// change on whole seconds only, while asking the C library for local time re-reads the zone
+// file's status each time (a file system call): the offset is asked once per second and the time
+// built from it. One clock per thread.
+class LocalClock
+{
+public:
+    [[nodiscard]] QDateTime at(qint64 msecsSinceEpoch);
+    [[nodiscard]] QDateTime now() { return at(QDateTime::currentMSecsSinceEpoch()); }
+
+private:
+    qint64 offsetSecond = std::numeric_limits<qint64>::min();
+    int utcOffsetSeconds = 0;
+};
 
 // Why the analysis of a connection stopped for good while its bytes are still relayed. The text
 // shown for a MySQL reason comes from the language files (captureStopKey); captureStopToken is the

@@ -1165,7 +1165,7 @@ Q_ALWAYS_INLINE const QDateTime& ThreadHandler::finishTime()
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     if (ms != finishTimeMs) {
         finishTimeMs = ms;
-        finishTimeLocal = QDateTime::fromMSecsSinceEpoch(ms);
+        finishTimeLocal = localClock.at(ms);
     }
     return finishTimeLocal;
 }

@@ -309,6 +309,7 @@ private:
     // local time costs more than all the rest of a record.
     qint64 finishTimeMs = -1;
     QDateTime finishTimeLocal;
+    LocalClock localClock;
 
     // The relay's request clock (see relayedToServer).
     QElapsedTimer requestClock;

@@ -3,6 +3,7 @@
 #include "capture/session.h"
 #include "sessions/sessiondata.h"
 
+#include <QElapsedTimer>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -16,6 +17,11 @@ namespace {
 
 // The profiler TOP rewrites itself no later than this after the first change since a rewrite.
 constexpr int kTopFlushMs = 100;
+// A rewrite of a TOP of millions of statements costs milliseconds: the next one waits this many
+// times as long as the last took, so rewriting never takes more than a small share of the window
+// thread, however large the TOP grows.
+constexpr qint64 kTopFlushPause = 20;
+constexpr int kTopFlushMaxMs = 2000;
 
 enum TypeCounter { kTotal, kSelect, kUpdate, kInsert, kDelete, kOther, kTypeCount };
 
@@ -678,9 +684,13 @@ void MngrSessions::flushProfilerTop()
     topTimer.stop();
     if (topCache.dirty.empty())
         return;
+    QElapsedTimer took;
+    took.start();
     emit profilerTopUpdating();
     flushTop(topCache, *topQueriesModel);
     emit profilerTopUpdated();
+    topTimer.setInterval(int(
+        std::clamp(took.elapsed() * kTopFlushPause, qint64(kTopFlushMs), qint64(kTopFlushMaxMs))));
 }
 
 // Writes the changed entries into the model so that it ends exactly as a stable sort by count

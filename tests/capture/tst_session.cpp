@@ -126,6 +126,50 @@ private slots:
         relay = nullptr;
     }
 
+    // Finish times: the same moment and the same offset as Qt's own local time, on both sides of
+    // a daylight saving change and of a second, in a zone that has them.
+    void localClock_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QList<qint64>>("moments");
+        // 2026-03-29 01:00:00 UTC: Berlin goes from +01:00 to +02:00; Sydney leaves daylight
+        // saving on 2026-04-04 16:00:00 UTC.
+        const qint64 berlin = Q_INT64_C(1774746000000);
+        const qint64 sydney = Q_INT64_C(1775318400000);
+        QTest::newRow("Europe/Berlin")
+            << QByteArray("Europe/Berlin")
+            << QList<qint64> {berlin - 1001, berlin - 1, berlin,          berlin + 1,
+                              berlin + 999,  berlin - 1, berlin + 3600000};
+        QTest::newRow("Australia/Sydney") << QByteArray("Australia/Sydney")
+                                          << QList<qint64> {sydney - 1, sydney, sydney - 2, 0, -1};
+        QTest::newRow("UTC") << QByteArray("UTC") << QList<qint64> {berlin, berlin + 1};
+    }
+
+    void localClock()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QList<qint64>, moments);
+        const QByteArray old = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", old);
+            else
+                qunsetenv("TZ");
+        });
+        LocalClock clock;
+        for (const qint64 ms : moments) {
+            const QDateTime expected = QDateTime::fromMSecsSinceEpoch(ms);
+            const QDateTime at = clock.at(ms);
+            QCOMPARE(at.toMSecsSinceEpoch(), ms);
+            QCOMPARE(at.offsetFromUtc(), expected.offsetFromUtc());
+            // What the tables show: the wall-clock time.
+            const QString shown = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+            QCOMPARE(at.toString(shown), expected.toString(shown));
+        }
+    }
+
     void decode_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -403,7 +403,8 @@ private slots:
         QDateTime previous = before;
         for (const QVariantList& r : recs) {
             const QDateTime at = r[0].toDateTime();
-            QCOMPARE(at.timeSpec(), Qt::LocalTime);
+            // Shown as local time: the offset is the local one at that moment.
+            QCOMPARE(at.offsetFromUtc(), at.toLocalTime().offsetFromUtc());
             QVERIFY2(at >= previous && at <= after, qPrintable(at.toString(Qt::ISODateWithMs)));
             previous = at;
         }

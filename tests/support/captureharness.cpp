@@ -21,8 +21,10 @@
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -53,22 +55,88 @@ qint64 kibToBytes(float kb)
     return qint64(std::llround(double(kb) * 1024.0));
 }
 
+// JSON string text as QJsonDocument writes it: UTF-8, with quotes, backslashes and control
+// characters escaped.
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    if (!text.isValidUtf16()) {
+        // Unpaired surrogates: QJsonDocument escapes them, UTF-8 cannot carry them.
+        const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+        out += array.mid(1, array.size() - 2);
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (quint8(c) < 0x20) {
+                out += "\\u00";
+                out += hex[quint8(c) >> 4];
+                out += hex[quint8(c) & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// One statement as a JSON line, keys in QJsonObject's order. Written by hand: under load the
+// harness writes tens of thousands of these a second, and building them through QJsonObject cost
+// more than everything else its thread does.
 QByteArray recordLine(const SessionData& data, const Query& query)
 {
-    const QJsonObject record {
-        {QStringLiteral("session"), qint64(data.id)},
-        {QStringLiteral("user"), data.userName},
-        {QStringLiteral("database"), query.db},
-        {QStringLiteral("sql"), query.query},
-        {QStringLiteral("elapsedMs"), query.elapsedMs},
-        {QStringLiteral("rows"), qint64(query.rows)},
-        {QStringLiteral("requestBytes"), kibToBytes(query.requestKb)},
-        {QStringLiteral("responseBytes"), kibToBytes(query.responseKb)},
-        {QStringLiteral("error"), query.error},
-        {QStringLiteral("sqlstate"), query.sqlstate},
-        {QStringLiteral("mode"), query.mode},
-    };
-    return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray line;
+    line.reserve(160 + query.query.size() * 3);
+    line += "{\"database\":";
+    appendJsonString(line, query.db);
+    line += ",\"elapsedMs\":";
+    line += std::isfinite(query.elapsedMs)
+        ? QByteArray::number(query.elapsedMs, 'g', QLocale::FloatingPointShortest)
+        : QByteArray("null");
+    line += ",\"error\":";
+    line += query.error ? "true" : "false";
+    line += ",\"mode\":";
+    appendJsonString(line, query.mode);
+    line += ",\"requestBytes\":";
+    line += QByteArray::number(kibToBytes(query.requestKb));
+    line += ",\"responseBytes\":";
+    line += QByteArray::number(kibToBytes(query.responseKb));
+    line += ",\"rows\":";
+    line += QByteArray::number(qint64(query.rows));
+    line += ",\"session\":";
+    line += QByteArray::number(qint64(data.id));
+    line += ",\"sql\":";
+    appendJsonString(line, query.query);
+    line += ",\"sqlstate\":";
+    appendJsonString(line, query.sqlstate);
+    line += ",\"user\":";
+    appendJsonString(line, data.userName);
+    line += "}\n";
+    return line;
 }
 
 // A session line, written when the registry lists a session and when it ends, so a session
