@@ -2,9 +2,13 @@
 
 #include <QColor>
 #include <QItemDelegate>
+#include <QPalette>
+#include <QPixmap>
+#include <QTextLayout>
 
 #include <optional>
 
+class QStyle;
 class StyleEngine;
 
 // Plain text cells of the query tables. A text that does not fit is cut and gets a small "..."
@@ -48,9 +52,44 @@ public:
     double barMax = 0.0;
     int upperColumn = -1;
 
+    // Draws a cell's text exactly as drawDisplay does, shaping a plain one-line text only once.
+    void drawCellText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                      const QString& text) const;
+
 signals:
     void buttonClicked(const QModelIndex& index);
 
 private:
+    // Lays a one-line cell text out in textLayout when it is simple enough to be measured, cut
+    // and drawn from that one layout; false otherwise. Sets clipped as cutText does, and shown to
+    // the number of characters cutText would keep.
+    [[nodiscard]] bool layOutLine(const QString& text, const QStyleOptionViewItem& option,
+                                  bool* clipped, qsizetype* shown) const;
+    // Draws the text of layOutLine as drawDisplay would draw the cut text: all of it for a shown
+    // of -1, else its first shown characters.
+    void drawLine(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
+                  qsizetype shown) const;
+    [[nodiscard]] static QRect cellTextRect(const QStyleOptionViewItem& option, const QRect& rect);
+    // The view's palette with the text role in color, kept for the next cells.
+    [[nodiscard]] const QPalette& textPalette(const QPalette& base, const QColor& color) const;
+    // The "..." button of the given size in the current button state, kept for the next cells.
+    [[nodiscard]] const QPixmap& buttonPixmap(const QSize& size, const QPainter* painter) const;
+
     const StyleEngine* se;
+    mutable QTextLayout textLayout;
+    mutable struct
+    {
+        QPalette coloured;
+        qint64 baseKey = 0;
+        QColor color;
+        bool valid = false;
+    } palettes;
+    mutable struct
+    {
+        QPixmap pixmap;
+        QSize size;
+        int state = 0;
+        const QStyle* style = nullptr;
+        qreal ratio = 1.0;
+    } button;
 };

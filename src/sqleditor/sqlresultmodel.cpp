@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -25,8 +26,8 @@ QString cellText(const QVariant& value)
 // A scan stops sorting (its comparisons turn trivial) once it is outdated; it looks at the
 // generation once per this many comparisons.
 constexpr unsigned generationCheckInterval = 4096;
-// A scan packs its sort texts into blocks of this many UTF-16 units (2 MiB).
-constexpr qsizetype textPoolBlockChars = qsizetype(1) << 20;
+// A scan packs its sort texts into blocks of this many bytes (2 MiB).
+constexpr qsizetype textPoolBlockBytes = qsizetype(1) << 21;
 
 } // namespace
 
@@ -250,29 +251,71 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
     const auto current = [&] { return counter.load(std::memory_order_relaxed) == id; };
 
     // The sort texts are copied into a pool of large blocks rather than kept as strings shared with
-    // the decoded rows: every decoded page can then be freed whole once the reader moves on, and
-    // the scan allocates a few large blocks instead of one string per row.
+    // the decoded rows: every decoded row can then be freed at once, and the scan allocates a few
+    // large blocks instead of one string per row. A text whose characters all lie below U+0100
+    // is kept as Latin-1, one byte a character: fresh memory costs page faults, and most sort
+    // texts are ASCII. Both forms compare by UTF-16 code unit, as sortsBefore does.
+    // A key also holds the text's first four UTF-16 units, packed so that comparing them as one
+    // number orders them as the texts: most comparisons end there, without reaching the pool.
     struct Key
     {
         int row;
-        const char16_t* text;
-        qsizetype size;
+        quint32 size; // characters; the top bit is set for a Latin-1 text
+        const void* text;
+        quint64 head; // units 0 to 3 from the most significant end; zero past the end
     };
-    std::vector<std::unique_ptr<char16_t[]>> pool;
+    const auto headOf = [](QStringView text) {
+        quint64 head = 0;
+        for (qsizetype i = 0; i < 4; ++i)
+            head = (head << 16) | (i < text.size() ? text.utf16()[i] : 0u);
+        return head;
+    };
+    constexpr quint32 latin1Flag = 0x80000000u;
+    std::vector<std::unique_ptr<char[]>> pool;
     qsizetype poolLeft = 0;
-    char16_t* poolNext = nullptr;
-    const auto keep = [&](QStringView text) {
-        if (text.size() > poolLeft) {
-            const qsizetype block = std::max<qsizetype>(textPoolBlockChars, text.size());
-            pool.push_back(std::make_unique<char16_t[]>(size_t(block)));
+    char* poolNext = nullptr;
+    const auto reserve = [&](qsizetype bytes) {
+        if (bytes > poolLeft) {
+            const qsizetype block = std::max<qsizetype>(textPoolBlockBytes, bytes);
+            pool.push_back(std::make_unique_for_overwrite<char[]>(size_t(block)));
             poolNext = pool.back().get();
             poolLeft = block;
         }
-        char16_t* at = poolNext;
-        std::copy(text.utf16(), text.utf16() + text.size(), at);
-        poolNext += text.size();
-        poolLeft -= text.size();
+        char* at = poolNext;
+        poolNext += bytes;
+        poolLeft -= bytes;
         return at;
+    };
+    const auto keep = [&](int row, QStringView text) {
+        if (QtPrivate::isLatin1(text)) {
+            char* at = reserve(text.size());
+            std::transform(text.utf16(), text.utf16() + text.size(), at,
+                           [](char16_t c) { return char(uchar(c)); });
+            return Key {row, quint32(text.size()) | latin1Flag, at, headOf(text)};
+        }
+        // UTF-16 units stay aligned: every Latin-1 text before may have had an odd length.
+        if (poolLeft % 2 != 0)
+            (void)reserve(1);
+        char* at = reserve(text.size() * 2);
+        std::memcpy(at, text.utf16(), size_t(text.size()) * 2);
+        return Key {row, quint32(text.size()), at, headOf(text)};
+    };
+    const auto compare = [](const Key& a, const Key& b) {
+        // Equal heads of texts that differ later, or of a text that ends in U+0000 and a shorter
+        // one, are told apart by the whole texts.
+        if (a.head != b.head)
+            return a.head < b.head ? -1 : 1;
+        const qsizetype aSize = a.size & ~latin1Flag;
+        const qsizetype bSize = b.size & ~latin1Flag;
+        const bool aLatin1 = a.size & latin1Flag;
+        const bool bLatin1 = b.size & latin1Flag;
+        const QLatin1StringView aL(static_cast<const char*>(a.text), aSize);
+        const QLatin1StringView bL(static_cast<const char*>(b.text), bSize);
+        const QStringView aU(static_cast<const char16_t*>(a.text), aSize);
+        const QStringView bU(static_cast<const char16_t*>(b.text), bSize);
+        if (aLatin1)
+            return bLatin1 ? QtPrivate::compareStrings(aL, bL) : QtPrivate::compareStrings(aL, bU);
+        return bLatin1 ? QtPrivate::compareStrings(aU, bL) : QtPrivate::compareStrings(aU, bU);
     };
 
     QList<Key> keys;
@@ -297,11 +340,10 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
                 continue;
         }
         if (column < 0) {
-            keys.append(Key {r, nullptr, 0});
+            keys.append(Key {r, 0, nullptr, 0});
             continue;
         }
-        const QString text = column < values.size() ? cellText(values.at(column)) : nullText();
-        keys.append(Key {r, keep(text), text.size()});
+        keys.append(keep(r, column < values.size() ? cellText(values.at(column)) : nullText()));
     }
     if (column >= 0) {
         unsigned compared = 0;
@@ -313,8 +355,7 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
                 outdated = true;
                 return false;
             }
-            const int c = QtPrivate::compareStrings(QStringView(a.text, a.size),
-                                                    QStringView(b.text, b.size), Qt::CaseSensitive);
+            const int c = compare(a, b);
             return order == Qt::AscendingOrder ? c < 0 : c > 0;
         });
     }

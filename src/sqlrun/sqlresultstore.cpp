@@ -6,8 +6,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 namespace {
@@ -16,11 +19,8 @@ namespace {
 constexpr qint64 valueOverheadBytes = 64;
 // One row costs this much besides its values: the row list itself.
 constexpr qint64 rowOverheadBytes = 24;
-// Cache cost unit: one KiB of estimated page data.
+// Cache cost unit: one KiB of page bytes.
 constexpr qint64 costUnitBytes = 1024;
-// A page whose estimate passes this cannot fit the cache; it costs one more than the whole cache.
-constexpr qint64 largestCachedPageBytes
-    = qint64(SqlResultReader::maxCacheCost) * costUnitBytes + costUnitBytes;
 // The smallest encoding of one QVariant: its type id (quint32) and its null flag (qint8).
 constexpr qint64 smallestValueBytes = 5;
 
@@ -33,13 +33,15 @@ const QString& unreadableText()
 // Reads the values of one page. QDataStream's own QVariant reading goes through a QIODevice call
 // for every field, which dominates the cost of a page; the value kinds the SQL drivers return are
 // read here straight from the bytes, in exactly the layout QVariant::save writes them (type id,
-// null flag, value; big-endian), and any other kind is handed to QDataStream at its offset.
+// null flag, value; big-endian), and any other kind is handed to QDataStream at its offset. With a
+// null target a value is only checked and stepped over, which is how a page is indexed.
 class PageDecoder
 {
 public:
-    explicit PageDecoder(const QByteArray& page) : bytes(page) { }
+    explicit PageDecoder(const QByteArray& page, qsizetype from = 0) : bytes(page), pos(from) { }
 
-    [[nodiscard]] qint64 left() const { return bytes.size() - pos; }
+    [[nodiscard]] qsizetype at() const { return pos; }
+    [[nodiscard]] qsizetype left() const { return bytes.size() - pos; }
 
     [[nodiscard]] bool u32(quint32* value)
     {
@@ -50,18 +52,25 @@ public:
         return true;
     }
 
+    // A value count of a row; false when even the smallest values could not fill the rest.
+    [[nodiscard]] bool valueCount(quint32* count)
+    {
+        return u32(count) && qint64(*count) * smallestValueBytes <= left();
+    }
+
+    // Decodes one value into *value, or only steps over it when value is null.
     [[nodiscard]] bool variant(QVariant* value)
     {
-        const qint64 start = pos;
+        const qsizetype start = pos;
         quint32 typeId = 0;
         if (!u32(&typeId) || left() < 1)
             return false;
         const bool isNull = bytes.at(pos++) != 0;
-        if (typeId == QMetaType::UnknownType) {
-            *value = QVariant();
-            return true;
-        }
         switch (typeId) {
+        case QMetaType::UnknownType:
+            if (value)
+                *value = QVariant();
+            return true;
         case QMetaType::Bool:
             return fixed<bool, quint8>(typeId, isNull, value);
         case QMetaType::Int:
@@ -88,10 +97,12 @@ private:
     template<typename T, typename Bits>
     [[nodiscard]] bool fixed(quint32 typeId, bool isNull, QVariant* value)
     {
-        if (left() < qint64(sizeof(Bits)))
+        if (left() < qsizetype(sizeof(Bits)))
             return false;
         const Bits bits = qFromBigEndian<Bits>(bytes.constData() + pos);
-        pos += qint64(sizeof(Bits));
+        pos += qsizetype(sizeof(Bits));
+        if (!value)
+            return true;
         if (isNull) {
             *value = QVariant(QMetaType(int(typeId)));
             return true;
@@ -117,7 +128,7 @@ private:
             *length = 0;
             return true;
         }
-        return left() >= qint64(*length);
+        return left() >= qsizetype(*length);
     }
 
     [[nodiscard]] bool text(bool isNull, QVariant* value)
@@ -126,6 +137,16 @@ private:
         bool nullText = false;
         if (!span(&length, &nullText) || length % 2 != 0)
             return false;
+        if (!value) {
+            pos += length;
+            return true;
+        }
+        // A SQL NULL is a null variant of its type, as QVariant::load leaves it.
+        if (isNull) {
+            pos += length;
+            *value = QVariant(QMetaType::fromType<QString>());
+            return true;
+        }
         QString decoded;
         if (!nullText) {
             decoded.resize(qsizetype(length / 2));
@@ -133,8 +154,7 @@ private:
                                      decoded.data());
             pos += length;
         }
-        // A SQL NULL is a null variant of its type, as QVariant::load leaves it.
-        *value = isNull ? QVariant(QMetaType::fromType<QString>()) : QVariant(decoded);
+        *value = QVariant(std::move(decoded));
         return true;
     }
 
@@ -144,15 +164,20 @@ private:
         bool nullBytes = false;
         if (!span(&length, &nullBytes))
             return false;
-        QByteArray decoded;
-        if (!nullBytes)
-            decoded = bytes.mid(pos, length);
+        if (value) {
+            QByteArray decoded;
+            if (!nullBytes)
+                decoded = bytes.mid(pos, length);
+            *value = isNull ? QVariant(QMetaType::fromType<QByteArray>())
+                            : QVariant(std::move(decoded));
+        }
         pos += length;
-        *value = isNull ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(decoded);
         return true;
     }
 
-    [[nodiscard]] bool fallback(qint64 start, QVariant* value)
+    // Any other kind: QDataStream reads it, also when it is only stepped over, since its length is
+    // known only to its own reading code.
+    [[nodiscard]] bool fallback(qsizetype start, QVariant* value)
     {
         if (!stream) {
             buffer = std::make_unique<QBuffer>(const_cast<QByteArray*>(&bytes));
@@ -161,18 +186,121 @@ private:
         }
         if (!buffer->seek(start))
             return false;
-        *value = QVariant();
-        *stream >> *value;
+        QVariant decoded;
+        *stream >> decoded;
         if (stream->status() != QDataStream::Ok)
             return false;
         pos = buffer->pos();
+        if (value)
+            *value = std::move(decoded);
         return true;
     }
 
     const QByteArray& bytes;
-    qint64 pos = 0;
+    qsizetype pos = 0;
     std::unique_ptr<QBuffer> buffer;
     std::unique_ptr<QDataStream> stream;
+};
+
+// Writes a page in the layout of PageDecoder, byte for byte what a default QDataStream writes for
+// a QList<QList<QVariant>>; other value kinds than the drivers' usual ones go through QDataStream.
+class PageEncoder
+{
+public:
+    explicit PageEncoder(QByteArray* out) : bytes(*out) { }
+
+    void u32(quint32 value) { put(value); }
+
+    [[nodiscard]] bool variant(const QVariant& value)
+    {
+        const int typeId = value.metaType().id();
+        switch (typeId) {
+        case QMetaType::UnknownType:
+            put(quint32(typeId));
+            bytes.append(char(value.isNull() ? 1 : 0));
+            return true;
+        case QMetaType::Bool:
+            header(value);
+            bytes.append(char(*static_cast<const bool*>(value.constData()) ? 1 : 0));
+            return true;
+        case QMetaType::Int:
+            return fixed<quint32>(value);
+        case QMetaType::UInt:
+            return fixed<quint32>(value);
+        case QMetaType::LongLong:
+            return fixed<quint64>(value);
+        case QMetaType::ULongLong:
+            return fixed<quint64>(value);
+        case QMetaType::Double:
+            return fixed<quint64>(value);
+        case QMetaType::QString: {
+            header(value);
+            const QString& text = *static_cast<const QString*>(value.constData());
+            if (text.isNull()) {
+                put(0xFFFFFFFFu);
+                return true;
+            }
+            if (text.size() > (0xFFFFFFFEll / 2))
+                return false;
+            put(quint32(text.size() * 2));
+            const qsizetype at = bytes.size();
+            bytes.resize(at + text.size() * 2);
+            qToBigEndian<char16_t>(text.utf16(), text.size(), bytes.data() + at);
+            return true;
+        }
+        case QMetaType::QByteArray: {
+            header(value);
+            const QByteArray& data = *static_cast<const QByteArray*>(value.constData());
+            if (data.isNull()) {
+                put(0xFFFFFFFFu);
+                return true;
+            }
+            if (data.size() > 0xFFFFFFFEll)
+                return false;
+            put(quint32(data.size()));
+            bytes.append(data);
+            return true;
+        }
+        default: {
+            QByteArray encoded;
+            QDataStream out(&encoded, QIODevice::WriteOnly);
+            out << value;
+            if (out.status() != QDataStream::Ok)
+                return false;
+            bytes.append(encoded);
+            return true;
+        }
+        }
+    }
+
+private:
+    template<typename T>
+    void put(T value)
+    {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + qsizetype(sizeof(T)));
+        qToBigEndian<T>(value, bytes.data() + at);
+    }
+
+    void header(const QVariant& value)
+    {
+        put(quint32(value.metaType().id()));
+        bytes.append(char(value.isNull() ? 1 : 0));
+    }
+
+    // A value of a fixed size as its bytes, big-endian.
+    template<typename Bits>
+    [[nodiscard]] bool fixed(const QVariant& value)
+    {
+        header(value);
+        static_assert(std::is_trivially_copyable_v<Bits>);
+        Bits bits;
+        std::memcpy(&bits, value.constData(), sizeof(Bits));
+        put(bits);
+        return true;
+    }
+
+    QByteArray& bytes;
 };
 
 } // namespace
@@ -183,15 +311,91 @@ SqlResultStore::~SqlResultStore()
         QFile::remove(filePath);
 }
 
+namespace {
+
+// The length of the text std::to_chars writes for value.
+template<typename T>
+qsizetype charsLength(T value)
+{
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return written.ec == std::errc() ? qsizetype(written.ptr - text) : -1;
+}
+
+// The length of QVariant's text of a finite, non-zero double without building it: the shortest
+// digits that read back as the value, written in fixed or exponent form, whichever is shorter
+// (fixed on a tie), the exponent with a sign and at least two digits; -1 when unsure.
+qsizetype doubleTextLength(double value)
+{
+    char text[40];
+    const auto written
+        = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    if (written.ec != std::errc())
+        return -1;
+    const std::string_view all(text, size_t(written.ptr - text));
+    const bool negative = all.front() == '-';
+    const size_t e = all.find('e');
+    if (e == std::string_view::npos || e + 2 >= all.size())
+        return -1;
+    const qsizetype mantissa = qsizetype(e) - (negative ? 1 : 0);
+    const qsizetype digits = mantissa > 1 ? mantissa - 1 : mantissa; // without the point
+    int exponent = 0;
+    const std::string_view exponentText = all.substr(e + 2);
+    if (std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent).ec
+        != std::errc())
+        return -1;
+    if (all.at(e + 1) == '-')
+        exponent = -exponent;
+    const qsizetype point = exponent + 1; // digits before the decimal point
+    const qsizetype fixed = point <= 0 ? 2 - point + digits : point < digits ? digits + 1 : point;
+    const qsizetype exponentDigits = std::max<qsizetype>(2, qsizetype(exponentText.size()));
+    const qsizetype scientific = digits + (digits > 1 ? 1 : 0) + 2 + exponentDigits;
+    return std::min(fixed, scientific) + (negative ? 1 : 0);
+}
+
+// The length of value.toString(), for the kinds the drivers return most without a conversion.
+qsizetype textLength(const QVariant& value)
+{
+    const void* data = value.constData();
+    qsizetype length = -1;
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(data)->size();
+    case QMetaType::Int:
+        length = charsLength(*static_cast<const int*>(data));
+        break;
+    case QMetaType::UInt:
+        length = charsLength(*static_cast<const uint*>(data));
+        break;
+    case QMetaType::LongLong:
+        length = charsLength(*static_cast<const qlonglong*>(data));
+        break;
+    case QMetaType::ULongLong:
+        length = charsLength(*static_cast<const qulonglong*>(data));
+        break;
+    case QMetaType::Double: {
+        const double d = *static_cast<const double*>(data);
+        if (std::isfinite(d) && d != 0)
+            length = doubleTextLength(d);
+        break;
+    }
+    default:
+        break;
+    }
+    return length >= 0 ? length : value.toString().size();
+}
+
+} // namespace
+
 qint64 estimatedRowBytes(const QList<QVariant>& row)
 {
     qint64 bytes = rowOverheadBytes;
     for (const QVariant& value : row) {
         bytes += valueOverheadBytes;
         if (value.metaType().id() == QMetaType::QByteArray)
-            bytes += value.toByteArray().size();
+            bytes += static_cast<const QByteArray*>(value.constData())->size();
         else
-            bytes += 2 * qint64(value.toString().size());
+            bytes += 2 * qint64(textLength(value));
     }
     return bytes;
 }
@@ -245,17 +449,20 @@ bool SqlResultWriter::flush()
     }
     store->pageOffsets.append(file.pos());
     store->pageFirstRows.append(store->rowCount - int(pending.size()));
-    store->pageBytes.append(pendingBytes);
 
     // The page is encoded in memory and written with one call: the bytes are exactly what a default
     // QDataStream over the file would write, and a short write is seen at once.
     QByteArray encoded;
-    {
-        QDataStream out(&encoded, QIODevice::WriteOnly);
-        out << pending;
-        if (out.status() != QDataStream::Ok) {
-            error = QStringLiteral("Cannot encode SQL result row");
-            return false;
+    encoded.reserve(qsizetype(std::min<qint64>(pendingBytes, maxPageBytes)));
+    PageEncoder out(&encoded);
+    out.u32(quint32(pending.size()));
+    for (const QList<QVariant>& row : std::as_const(pending)) {
+        out.u32(quint32(row.size()));
+        for (const QVariant& value : row) {
+            if (!out.variant(value)) {
+                error = QStringLiteral("Cannot encode SQL result row");
+                return false;
+            }
         }
     }
     if (file.write(encoded) != encoded.size()) {
@@ -315,23 +522,44 @@ const QList<QVariant>* SqlResultReader::rowData(int index) const
 {
     if (!store || index < 0 || index >= store->rowCount || !error.isEmpty())
         return nullptr;
+    if (index == currentRowIndex)
+        return &currentRow;
     const int pageIndex = pageOf(index);
     if (pageIndex < 0)
         return nullptr;
-    const int inPage = index - store->pageFirstRows.at(pageIndex);
-    const QList<QList<QVariant>>* rows = page(pageIndex);
+    const Page* rows = page(pageIndex);
     if (!rows)
         return nullptr;
-    if (inPage >= rows->size()) {
+    const int inPage = index - store->pageFirstRows.at(pageIndex);
+    if (inPage >= rows->rowStarts.size()) {
         error = unreadableText();
         return nullptr;
     }
-    return &rows->at(inPage);
+
+    // The page was checked to its end when it was read, so this only fails on our own fault.
+    currentRowIndex = -1;
+    currentRow.clear();
+    PageDecoder in(rows->bytes, rows->rowStarts.at(inPage));
+    quint32 valueCount = 0;
+    bool good = in.valueCount(&valueCount);
+    if (good)
+        currentRow.reserve(valueCount);
+    for (quint32 v = 0; good && v < valueCount; ++v) {
+        currentRow.append(QVariant());
+        good = in.variant(&currentRow.last());
+    }
+    if (!good) {
+        currentRow.clear();
+        error = unreadableText();
+        return nullptr;
+    }
+    currentRowIndex = index;
+    return &currentRow;
 }
 
-const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
+const SqlResultReader::Page* SqlResultReader::page(int pageIndex) const
 {
-    if (const auto* cached = pageCache.object(pageIndex))
+    if (const Page* cached = pageCache.object(pageIndex))
         return cached;
     if (oversizePageIndex == pageIndex)
         return &oversizePage;
@@ -357,57 +585,41 @@ const QList<QList<QVariant>>* SqlResultReader::page(int pageIndex) const
         error = file.errorString();
         return nullptr;
     }
-    const QByteArray bytes = file.read(end - begin);
-    if (bytes.size() != end - begin) {
+    auto read = std::make_unique<Page>();
+    read->bytes = file.read(end - begin);
+    if (read->bytes.size() != end - begin) {
         error = file.error() != QFileDevice::NoError ? file.errorString() : unreadableText();
         return nullptr;
     }
 
-    // Decoded by hand in the layout QDataStream gives a list of lists, so that counts are checked
-    // against the bytes there are before anything is allocated for them.
-    PageDecoder in(bytes);
-    auto rows = std::make_unique<QList<QList<QVariant>>>();
+    // Every value is stepped over once, in the layout QDataStream gives a list of lists, so that
+    // counts are checked against the bytes there are before anything is allocated for them and a
+    // damaged page fails here, whole, not at some later row.
+    PageDecoder in(read->bytes);
     quint32 rowCount = 0;
     bool good = in.u32(&rowCount) && rowCount == expectedRows;
     if (good)
-        rows->reserve(rowCount);
-    // The writer summed the page's estimate while writing it; computing it again would cost a
-    // text conversion of every value.
-    const bool known = pageIndex < store->pageBytes.size();
-    qint64 estimate = known ? store->pageBytes.at(pageIndex) : 0;
+        read->rowStarts.reserve(rowCount);
     for (quint32 r = 0; good && r < rowCount; ++r) {
+        read->rowStarts.append(in.at());
         quint32 valueCount = 0;
-        if (!in.u32(&valueCount) || qint64(valueCount) * smallestValueBytes > in.left()) {
-            good = false;
-            break;
-        }
-        QList<QVariant> values;
-        values.reserve(valueCount);
-        for (quint32 v = 0; good && v < valueCount; ++v) {
-            values.append(QVariant());
-            good = in.variant(&values.last());
-        }
-        if (!good)
-            break;
-        if (!known)
-            estimate += estimatedRowBytes(values);
-        rows->append(std::move(values));
+        good = in.valueCount(&valueCount);
+        for (quint32 v = 0; good && v < valueCount; ++v)
+            good = in.variant(nullptr);
     }
     if (!good || in.left() != 0) {
         error = unreadableText();
         return nullptr;
     }
 
-    const qint64 cost = estimate <= costUnitBytes ? 1
-        : estimate <= largestCachedPageBytes      ? (estimate + costUnitBytes - 1) / costUnitBytes
-                                                  : maxCacheCost + 1;
+    const qint64 size = read->bytes.size();
+    const qint64 cost = std::max<qint64>(1, (size + costUnitBytes - 1) / costUnitBytes);
     if (cost > maxCacheCost) {
-        oversizePage = std::move(*rows);
+        oversizePage = std::move(*read);
         oversizePageIndex = pageIndex;
         return &oversizePage;
     }
-    const int pageCost = int(cost);
-    QList<QList<QVariant>>* raw = rows.release();
-    pageCache.insert(pageIndex, raw, pageCost);
+    Page* raw = read.release();
+    pageCache.insert(pageIndex, raw, int(cost));
     return raw;
 }

@@ -20,7 +20,6 @@ struct SqlResultStore
     QList<qint64> pageOffsets; // start of each page, then the end offset of the last page
     QList<int> pageFirstRows; // index of the first row of each page, ascending from 0
     int rowCount = 0; // rows stored
-    QList<qint64> pageBytes; // estimatedRowBytes summed over each page's rows, known when written
 
     SqlResultStore() = default;
     SqlResultStore(const SqlResultStore&) = delete;
@@ -30,7 +29,7 @@ struct SqlResultStore
 
 // The size estimate of one row in memory (not on disk): 24, plus per value 64 and either its byte
 // length (a QByteArray) or twice the UTF-16 length of its toString() text. It drives the page limit
-// of the writer, the spill decision of the reading function and the cache costs of the reader.
+// of the writer and the spill decision of the reading function.
 [[nodiscard]] qint64 estimatedRowBytes(const QList<QVariant>& row);
 
 // Appends rows page by page to a new temporary file on the thread that reads the result. Holds at
@@ -69,9 +68,11 @@ private:
     QString error;
 };
 
-// Reads rows of a finished store at random, on one thread. Keeps recently used pages decoded in a
-// cache of about 8 MiB of estimated data, plus one page too large for the cache. The first error is
-// permanent for this reader only; afterwards every row is empty.
+// Reads rows of a finished store at random, on one thread. Keeps recently used pages as read from
+// the file, with the start of each of their rows, in a cache of about 8 MiB, plus one page too
+// large for the cache; a row is decoded only when it is asked for, so a sorted view that wants one
+// row from each of many pages decodes those rows and no others. The first error is permanent for
+// this reader only; afterwards every row is empty.
 class SqlResultReader
 {
 public:
@@ -83,7 +84,7 @@ public:
     // cache and may record the reader's error.
     [[nodiscard]] QList<QVariant> row(int index) const;
     // The same row without a copy: valid until the next call on this reader; null when row would
-    // be empty.
+    // be empty. Asking for the same row again costs no decoding.
     [[nodiscard]] const QList<QVariant>* rowData(int index) const;
     // The page index holding a row; -1 when the index is out of range.
     [[nodiscard]] int pageOf(int index) const;
@@ -91,16 +92,26 @@ public:
     [[nodiscard]] const QString& errorText() const { return error; }
     [[nodiscard]] int rowCount() const { return store ? store->rowCount : 0; }
 
-    // Cost unit of the cache: KiB of estimated page data; 8192 KiB in all.
+    // Cost unit of the cache: KiB of page bytes; 8192 KiB in all.
     static constexpr int maxCacheCost = 8192;
 
 private:
-    [[nodiscard]] const QList<QList<QVariant>>* page(int pageIndex) const;
+    // One page as stored in the file, checked through to its last byte when it was read.
+    struct Page
+    {
+        QByteArray bytes;
+        QList<qsizetype> rowStarts; // offset in bytes of each row's value count
+    };
+
+    [[nodiscard]] const Page* page(int pageIndex) const;
 
     std::shared_ptr<const SqlResultStore> store;
     mutable QFile file;
-    mutable QCache<int, QList<QList<QVariant>>> pageCache;
-    mutable QList<QList<QVariant>> oversizePage;
+    mutable QCache<int, Page> pageCache;
+    mutable Page oversizePage;
     mutable int oversizePageIndex = -1;
+    // The last row decoded, so that the cells of one row cost one decoding.
+    mutable QList<QVariant> currentRow;
+    mutable int currentRowIndex = -1;
     mutable QString error;
 };

@@ -35,6 +35,12 @@ QImage paintCell(TableButtonDelegate& delegate, const QStyleOptionViewItem& opti
     return image;
 }
 
+// QItemDelegate's own drawing of a cell's text, for comparison.
+struct PlainDelegate : QItemDelegate
+{
+    using QItemDelegate::drawDisplay;
+};
+
 QFont bigFont()
 {
     QFont font;
@@ -120,6 +126,195 @@ private slots:
             return;
         }
         QSKIP("this font never elides to the wanted text");
+    }
+
+    void longTextCutAsWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::newRow("100,000 characters") << QString(100000, u'x') << 200;
+        QTest::newRow("one past the whole-text limit") << QString(257, u'W') << 300;
+        QTest::newRow("long text that fits a wide cell") << QString(300, u'i') << 4000;
+        QTest::newRow("zero-width characters") << QString(5000, QChar(0x200B)) << 200;
+        QTest::newRow("narrow start, wide end")
+            << QString(2000, QChar(0x200B)) + QString(50, u'W') << 200;
+    }
+    // A long text is measured by a prefix, yet is cut exactly as the whole text would be.
+    void longTextCutAsWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        const QFontMetrics metrics {QFont()};
+        const bool wholeClipped
+            = metrics.horizontalAdvance(text) >= width - TableButtonDelegate::kFitMargin;
+        QString expected = text;
+        if (wholeClipped) {
+            expected = metrics.elidedText(text, Qt::ElideRight, width - 10);
+            if (expected.size() >= 3)
+                expected.chop(3);
+        }
+        bool clipped = !wholeClipped;
+        QCOMPARE(TableButtonDelegate::cutText(text, metrics, width, &clipped), expected);
+        QCOMPARE(clipped, wholeClipped);
+    }
+
+    void cutAtEveryWidth_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("statement")
+            << QStringLiteral("SELECT name, value FROM settings WHERE id = 42 AND owner = 'x' "
+                              "ORDER BY name, value LIMIT 100");
+        QTest::newRow("narrow start, wide end") << QString(60, u'i') + QString(60, u'W');
+        QTest::newRow("wide start, narrow end") << QString(60, u'W') + QString(60, u'i');
+        QTest::newRow("non-Latin") << QString(80, QChar(0x4e2d)) + QStringLiteral("abc");
+    }
+    // The cut text at every cell width is what eliding the whole text gives.
+    void cutAtEveryWidth()
+    {
+        QFETCH(QString, text);
+        const QFontMetrics metrics {QFont()};
+        const int advance = metrics.horizontalAdvance(text);
+        for (int width = 8; width < advance + 20; width += 3) {
+            QString expected = text;
+            const bool wholeClipped = advance >= width - TableButtonDelegate::kFitMargin;
+            if (wholeClipped) {
+                expected = metrics.elidedText(text, Qt::ElideRight, width - 10);
+                if (expected.size() >= 3)
+                    expected.chop(3);
+            }
+            bool clipped = !wholeClipped;
+            const QString shown = TableButtonDelegate::cutText(text, metrics, width, &clipped);
+            if (shown != expected || clipped != wholeClipped)
+                QFAIL(qPrintable(QStringLiteral("width %1: \"%2\", expected \"%3\"")
+                                     .arg(width)
+                                     .arg(shown, expected)));
+        }
+    }
+
+    void cellAsCutTextDrawn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("state");
+        QTest::newRow("statement")
+            << QStringLiteral("SELECT id, txt FROM t WHERE id > 10") << int(QStyle::State_Enabled);
+        QTest::newRow("digest") << QStringLiteral("4a8a08f09d37b73795649038408b5f33")
+                + QString(68, u'x')
+                                << int(QStyle::State_Enabled);
+        QTest::newRow("accents") << QStringLiteral(
+            "\u00dcn\u00efc\u00f6d\u00e9 \u0141\u017d \u01c5 caf\u00e9")
+                                 << int(QStyle::State_Enabled);
+        QTest::newRow("trailing blanks")
+            << QStringLiteral("value     ") << int(QStyle::State_Enabled);
+        QTest::newRow("selected") << QStringLiteral("SELECT id, txt FROM t WHERE id > 10")
+                                  << int(QStyle::State_Enabled | QStyle::State_Selected);
+    }
+    // A painted cell shows, at every width, the cut text as drawDisplay draws it: the text area
+    // left of the button is compared pixel for pixel.
+    void cellAsCutTextDrawn()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, state);
+        QStandardItemModel model(1, 1);
+        model.setData(model.index(0, 0), text);
+        TableButtonDelegate delegate(shared->se.get());
+        PlainDelegate plain;
+        const int advance = QFontMetrics(QFont()).horizontalAdvance(text);
+        for (int width = 12; width < advance + 30; width += 5) {
+            QStyleOptionViewItem option = cellOption(QRect(0, 0, width, 20));
+            option.state = QStyle::State(state);
+            // Grids wrap words by default.
+            if (width % 2 == 0)
+                option.features |= QStyleOptionViewItem::WrapText;
+            option.textElideMode = Qt::ElideRight;
+            const QImage painted = paintCell(delegate, option, model.index(0, 0));
+            QImage expected(painted.size(), QImage::Format_RGB32);
+            expected.fill(Qt::white);
+            QPainter painter(&expected);
+            bool clipped = false;
+            const QString shown
+                = TableButtonDelegate::cutText(text, option.fontMetrics, width, &clipped);
+            plain.drawDisplay(&painter, option, option.rect, shown);
+            painter.end();
+            const int textWidth
+                = clipped ? TableButtonDelegate::buttonRect(option.rect).left() : width;
+            if (painted.copy(0, 0, textWidth, 20) != expected.copy(0, 0, textWidth, 20))
+                QFAIL(qPrintable(QStringLiteral("width %1").arg(width)));
+        }
+    }
+
+    void cellTextAsDrawDisplay_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wrap");
+        const int enabled = QStyle::State_Enabled | QStyle::State_Active;
+        const int left = Qt::AlignLeft | Qt::AlignVCenter;
+        const int right = Qt::AlignRight | Qt::AlignVCenter;
+        const QString sql = QStringLiteral("SELECT id, txt FROM t");
+        QTest::newRow("plain") << sql << enabled << left << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("right aligned") << QStringLiteral("12345.25") << enabled << right
+                                       << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("centred") << sql << enabled << int(Qt::AlignCenter) << int(Qt::LeftToRight)
+                                 << 200 << false;
+        QTest::newRow("selected") << sql << (enabled | QStyle::State_Selected) << left
+                                  << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("inactive") << sql << int(QStyle::State_Enabled) << left
+                                  << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("disabled") << sql << 0 << left << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("right to left") << QStringLiteral("\u05e9\u05dc\u05d5\u05dd 1") << enabled
+                                       << left << int(Qt::RightToLeft) << 200 << false;
+        QTest::newRow("empty, selected") << QString() << (enabled | QStyle::State_Selected) << left
+                                         << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("too wide: elided")
+            << sql << enabled << left << int(Qt::LeftToRight) << 40 << false;
+        QTest::newRow("two lines")
+            << QStringLiteral("a\nb") << enabled << left << int(Qt::LeftToRight) << 200 << false;
+        QTest::newRow("editing") << sql << (enabled | QStyle::State_Editing) << left
+                                 << int(Qt::LeftToRight) << 200 << false;
+        // Grids wrap words by default: a line that fits is the same, a longer one wraps.
+        QTest::newRow("wrapping, fits")
+            << sql << enabled << left << int(Qt::LeftToRight) << 200 << true;
+        QTest::newRow("wrapping, two words too wide")
+            << sql << enabled << left << int(Qt::LeftToRight) << 60 << true;
+        QTest::newRow("wrapping, one long word")
+            << QString(40, u'w') << enabled << left << int(Qt::LeftToRight) << 60 << true;
+    }
+    // The grid's own text drawing gives the very pixels of QItemDelegate::drawDisplay.
+    void cellTextAsDrawDisplay()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, state);
+        QFETCH(int, alignment);
+        QFETCH(int, direction);
+        QFETCH(int, width);
+        QFETCH(bool, wrap);
+        QStyleOptionViewItem option = cellOption(QRect(2, 3, width, 20));
+        if (wrap)
+            option.features |= QStyleOptionViewItem::WrapText;
+        option.state = QStyle::State(state);
+        option.displayAlignment = Qt::Alignment(alignment);
+        option.direction = Qt::LayoutDirection(direction);
+        option.textElideMode = Qt::ElideRight;
+        const auto draw = [&](const auto& paint) {
+            QImage image(width + 10, 30, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paint(&painter);
+            painter.end();
+            return image;
+        };
+        PlainDelegate plain;
+        TableButtonDelegate delegate(shared->se.get());
+        const QImage expected
+            = draw([&](QPainter* p) { plain.drawDisplay(p, option, option.rect, text); });
+        const QImage drawn
+            = draw([&](QPainter* p) { delegate.drawCellText(p, option, option.rect, text); });
+        QCOMPARE(drawn, expected);
+        if (!text.isEmpty() && !(state & QStyle::State_Selected))
+            QVERIFY(expected != draw([](QPainter*) {}));
     }
 
     void barLength_data()

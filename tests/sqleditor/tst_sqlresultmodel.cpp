@@ -130,6 +130,25 @@ void tst_SqlResultModel::sorting_data()
         QTest::addRow("case rules, %s", where)
             << QStringList {"b", "B", "a", "\u00e9", "A"} << int(Qt::AscendingOrder)
             << QStringList {"A", "B", "a", "b", "\u00e9"} << spill;
+        // Texts below U+0100 and wider ones compared with each other, prefixes included.
+        const QStringList mixed {"\u0100a", "\u00ff",   "ab\u0100",  "z",
+                                 "\uffff",  "\u00ffa",  "",          "ab",
+                                 "\u0100",  "ab\u00e9", "\U0001F600"};
+        const QStringList mixedOrder {"",        "ab",         "ab\u00e9", "ab\u0100",
+                                      "z",       "\u00ff",     "\u00ffa",  "\u0100",
+                                      "\u0100a", "\U0001F600", "\uffff"};
+        QTest::addRow("narrow and wide texts, ascending, %s", where)
+            << mixed << int(Qt::AscendingOrder) << mixedOrder << spill;
+        QList<QString> reversed(mixedOrder.crbegin(), mixedOrder.crend());
+        QTest::addRow("narrow and wide texts, descending, %s", where)
+            << mixed << int(Qt::DescendingOrder) << QStringList(reversed) << spill;
+        // Texts that agree in their first four characters, or end in U+0000.
+        const QString nulEnd = QStringLiteral("abc") + QChar(0);
+        QTest::addRow("common starts, %s", where)
+            << QStringList {"abcdz", "ab\u0100", "abcd", nulEnd, "abcd\u0100", "abcda", "abc"}
+            << int(Qt::AscendingOrder)
+            << QStringList {"abc", nulEnd, "abcd", "abcda", "abcdz", "abcd\u0100", "ab\u0100"}
+            << spill;
     }
 }
 

@@ -3,10 +3,14 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <limits>
 #include <sys/resource.h>
 
 namespace {
@@ -77,6 +81,8 @@ private slots:
 
     void estimate_data();
     void estimate();
+    void estimateOfNumbers_data();
+    void estimateOfNumbers();
     void pages_data();
     void pages();
     void valuesRoundTrip_data();
@@ -136,6 +142,57 @@ void tst_SqlResultStore::estimate()
     QFETCH(Row, row);
     QFETCH(qint64, bytes);
     QCOMPARE(estimatedRowBytes(row), bytes);
+}
+
+void tst_SqlResultStore::estimateOfNumbers_data()
+{
+    QTest::addColumn<QList<QVariant>>("values");
+    QList<QVariant> doubles;
+    QRandomGenerator random(21);
+    for (int i = 0; i < 100000; ++i) {
+        double d = 0;
+        const quint64 bits = random.generate64();
+        std::memcpy(&d, &bits, sizeof d);
+        doubles.append(d);
+    }
+    QTest::newRow("doubles of any bits") << doubles;
+    QList<QVariant> decimals;
+    for (int i = -50000; i < 50000; ++i)
+        decimals << QVariant(i * 1.25) << QVariant(i / 100.0) << QVariant(i / 7.0);
+    QTest::newRow("decimal values") << decimals;
+    QList<QVariant> scales;
+    for (int e = -330; e <= 310; ++e) {
+        for (double m : {1.0, 1.5, 9.99, 123456.0, -2.5, 4.9406564584124654})
+            scales << QVariant(m * std::pow(10.0, e));
+    }
+    scales << QVariant(0.0) << QVariant(-0.0) << QVariant(qInf()) << QVariant(-qInf())
+           << QVariant(qQNaN()) << QVariant(std::numeric_limits<double>::max())
+           << QVariant(std::numeric_limits<double>::denorm_min())
+           << QVariant(std::numeric_limits<double>::min()) << QVariant(1e21) << QVariant(1e-7)
+           << QVariant(123456789012345680.0) << QVariant(0.0001) << QVariant(0.00001);
+    QTest::newRow("powers of ten and specials") << scales;
+    QList<QVariant> integers;
+    for (qlonglong v :
+         {0LL, 1LL, -1LL, 9LL, 10LL, -10LL, 99999LL, 100000LL,
+          std::numeric_limits<qlonglong>::max(), std::numeric_limits<qlonglong>::min()})
+        integers << QVariant(v) << QVariant(int(v)) << QVariant(uint(v)) << QVariant(qulonglong(v));
+    integers << QVariant(std::numeric_limits<int>::min()) << QVariant(true) << QVariant(false)
+             << QVariant(QMetaType::fromType<double>())
+             << QVariant(QMetaType::fromType<qlonglong>());
+    QTest::newRow("integers, booleans and typed nulls") << integers;
+}
+
+// Numbers are counted by the length of their text without building it: the count must be the
+// length of toString() all the same.
+void tst_SqlResultStore::estimateOfNumbers()
+{
+    QFETCH(QList<QVariant>, values);
+    for (const QVariant& value : std::as_const(values)) {
+        const qint64 expected = 24 + 64 + 2 * qint64(value.toString().size());
+        if (estimatedRowBytes(Row {value}) != expected)
+            QFAIL(qPrintable(
+                QStringLiteral("%1 (%2)").arg(value.toString(), QLatin1String(value.typeName()))));
+    }
 }
 
 void tst_SqlResultStore::pages_data()
@@ -206,6 +263,9 @@ void tst_SqlResultStore::valuesRoundTrip_data()
     QTest::newRow("null string") << QVariant(QMetaType::fromType<QString>());
     QTest::newRow("null bytes") << QVariant(QMetaType::fromType<QByteArray>());
     QTest::newRow("null date-time") << QVariant(QMetaType::fromType<QDateTime>());
+    QTest::newRow("null double") << QVariant(QMetaType::fromType<double>());
+    QTest::newRow("null bool") << QVariant(QMetaType::fromType<bool>());
+    QTest::newRow("string list") << QVariant(QStringList {QStringLiteral("a"), QString()});
     QTest::newRow("text (null)") << QVariant(QStringLiteral("(null)"));
     QTest::newRow("empty text") << QVariant(QString(""));
     QTest::newRow("empty bytes") << QVariant(QByteArray(""));
@@ -231,6 +291,18 @@ void tst_SqlResultStore::valuesRoundTrip()
     const Row written {QVariant(QStringLiteral("before")), value, QVariant(7)};
     auto store = writeRows(2, [&](int) { return written; });
     QVERIFY(store);
+
+    // The page holds exactly what a default QDataStream writes for the rows.
+    QByteArray expected;
+    {
+        QDataStream out(&expected, QIODevice::WriteOnly);
+        out << QList<Row> {written, written};
+    }
+    QFile file(store->filePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
+    file.close();
+
     SqlResultReader reader(store);
     for (int r = 0; r < 2; ++r) {
         const Row back = reader.row(r);
@@ -256,8 +328,8 @@ void tst_SqlResultStore::outOfRange()
 
 void tst_SqlResultStore::oversizePage()
 {
-    // Rows of 4,300,000 characters estimate 8,600,088 bytes: each is a page of its own, and each
-    // page costs more than the whole cache (8,192 KiB), so it goes to the oversize slot.
+    // Rows of 4,300,000 characters take 8,600,017 bytes in the file: each is a page of its own,
+    // and each page costs more than the whole cache (8,192 KiB), so it goes to the oversize slot.
     const auto huge = [](int i) { return Row {QVariant(QString(4300000, QChar(u'A' + i)))}; };
     auto store = writeRows(3, huge);
     QVERIFY(store);
