@@ -7,8 +7,10 @@
 //   fill:    10,000 overlap rows, in table order as the worker delivers them, filled into the
 //            view (offscreen); every timer tick of the fill is timed, in wall time and in the GUI
 //            thread's CPU time (the summary's figure: on a machine shared with builds, wall time
-//            mostly measures the neighbours); the last tick sorts the table. The reference fills
-//            all rows in one go.
+//            mostly measures the neighbours); the last tick sorts the table. The view's
+//            construction and the longest event of any other kind during the fill (paints,
+//            layouts) are timed too, and a click on a header that sorts every row by another
+//            column. The reference fills all rows in one go and is sorted by the same click.
 //   parse:   the statement scan over 1 MB of statement text and over 50,000 unclosed "/*"; the
 //            reference is one global match of a single alternation pattern per token (the scan
 //            written as one regular expression), on the 1 MB text and on 5,000 unclosed "/*".
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
@@ -34,10 +37,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -60,7 +65,9 @@ double threadCpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Times every timer event delivered to a widget's fill timer on the GUI thread.
+// Times every timer event delivered to a widget's fill timer on the GUI thread and, while
+// watching, every other event too (paints, layouts, the view's reaction to the model's signals),
+// so that work moved out of the ticks into some other event still shows.
 class BenchApplication : public QApplication
 {
 public:
@@ -68,15 +75,26 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (event->type() != QEvent::Timer || !qobject_cast<QTimer*>(receiver)
-            || !qobject_cast<IndexAnalyzer*>(receiver->parent()))
+        const bool fillTick = event->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver)
+            && qobject_cast<IndexAnalyzer*>(receiver->parent());
+        if (!fillTick && (!watching || depth > 0))
             return QApplication::notify(receiver, event);
+        const QEvent::Type type = event->type();
         QElapsedTimer clock;
         clock.start();
         const double cpu = threadCpuMs();
+        ++depth;
         const bool done = QApplication::notify(receiver, event);
+        --depth;
+        const double spent = threadCpuMs() - cpu;
+        if (spent > longestEventCpu) {
+            longestEventCpu = spent;
+            longestEventType = int(type);
+        }
+        if (!fillTick)
+            return done;
         longestTick = std::max(longestTick, ms(clock));
-        tickCpu.push_back(threadCpuMs() - cpu);
+        tickCpu.push_back(spent);
         longestTickCpu = std::max(longestTickCpu, tickCpu.back());
         ++ticks;
         return done;
@@ -86,6 +104,10 @@ public:
     double longestTickCpu = 0;
     std::vector<double> tickCpu;
     int ticks = 0;
+    bool watching = false;
+    int depth = 0;
+    double longestEventCpu = 0;
+    int longestEventType = 0;
 };
 
 Profile serverProfile()
@@ -288,15 +310,44 @@ double fill(BenchApplication& app, languageEngine* le)
     AppServices services;
     services.le = le;
 
+    // The views go into a window that is already on screen, as the page puts them into its tab.
+    // The program's first window pays for fonts, style and backing store once: a small view
+    // shown and filled first keeps that out of the figures, as in the running program.
+    QWidget host;
+    auto* hostLayout = new QVBoxLayout(&host);
+    host.resize(1200, 800);
+    host.show();
+    // Builds a view of rows in the host and waits for its fill and for the events its last tick
+    // leaves behind; returns the CPU time of the construction.
+    const auto fillInHost
+        = [&](const IndexAnalysisData& rows, std::unique_ptr<IndexAnalyzer>& view) {
+              const double start = threadCpuMs();
+              view = std::make_unique<IndexAnalyzer>(services, rows, QStringLiteral("bench"),
+                                                     QString(), IndexAnalyzer::Overlaps, &host);
+              const double construct = threadCpuMs() - start;
+              hostLayout->addWidget(view.get());
+              view->show();
+              bool done = false;
+              QObject::connect(view.get(), &IndexAnalyzer::rendered, [&] { done = true; });
+              while (!done)
+                  app.processEvents(QEventLoop::AllEvents, 50);
+              app.processEvents();
+              return construct;
+          };
+    std::unique_ptr<IndexAnalyzer> view;
+    IndexAnalysisData few;
+    few.overlaps = data.overlaps.mid(0, 3);
+    (void)fillInHost(few, view);
+    view.reset();
+    app.ticks = 0;
+    app.tickCpu.clear();
+    app.longestTick = app.longestTickCpu = 0;
+
     QElapsedTimer clock;
     clock.start();
-    IndexAnalyzer view(services, data, QStringLiteral("bench"), QString(), IndexAnalyzer::Overlaps);
-    view.resize(1200, 800);
-    view.show();
-    bool done = false;
-    QObject::connect(&view, &IndexAnalyzer::rendered, [&] { done = true; });
-    while (!done)
-        app.processEvents(QEventLoop::AllEvents, 50);
+    app.watching = true;
+    const double construct = fillInHost(data, view);
+    app.watching = false;
     const double total = ms(clock);
 
     // Reference: the same rows created in one go into a plain table.
@@ -324,16 +375,28 @@ double fill(BenchApplication& app, languageEngine* le)
     reference.setUpdatesEnabled(true);
     app.processEvents();
     const double oneShot = ms(once);
+    // A click on the "Index" header of the filled view and of the reference: every row sorted by
+    // another column, with the events that follow.
+    const auto clickSort = [&app](QTableView* table) {
+        const double start = threadCpuMs();
+        table->horizontalHeader()->setSortIndicator(2, Qt::DescendingOrder);
+        app.processEvents();
+        return threadCpuMs() - start;
+    };
+    const double click = clickSort(view->findChild<QTableView*>());
+    const double referenceClick = clickSort(&reference);
     // The last tick ends the fill: it sorts the whole table by "Table" and sizes the columns.
     const double lastTick = app.tickCpu.empty() ? 0 : app.tickCpu.back();
     const double rowTicks = app.tickCpu.size() < 2
         ? 0
         : *std::max_element(app.tickCpu.begin(), app.tickCpu.end() - 1);
-    std::printf("fill: rows=%d ticks=%d fill_tick_ms_max=%.2f fill_tick_cpu_ms_max=%.2f "
-                "row_tick_cpu_ms_max=%.2f sort_tick_cpu_ms=%.2f fill_total_ms=%.1f "
-                "reference_one_go_ms=%.1f\n",
-                kFillRows, app.ticks, app.longestTick, app.longestTickCpu, rowTicks, lastTick,
-                total, oneShot);
+    std::printf(
+        "fill: rows=%d ticks=%d fill_tick_ms_max=%.2f fill_tick_cpu_ms_max=%.2f "
+        "row_tick_cpu_ms_max=%.2f sort_tick_cpu_ms=%.2f construct_cpu_ms=%.2f "
+        "event_cpu_ms_max=%.2f event_type=%d fill_total_ms=%.1f "
+        "reference_one_go_ms=%.1f click_sort_cpu_ms=%.2f reference_click_sort_cpu_ms=%.2f\n",
+        kFillRows, app.ticks, app.longestTick, app.longestTickCpu, rowTicks, lastTick, construct,
+        app.longestEventCpu, app.longestEventType, total, oneShot, click, referenceClick);
     return app.longestTickCpu;
 }
 

@@ -51,7 +51,7 @@ std::unique_ptr<SessionData> makeSession(int count, int distinct, int salt)
 {
     auto data = std::make_unique<SessionData>();
     data->id = 7;
-    data->dbType = 1;
+    data->dbType = Engine::MariaDB;
     data->queries.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         auto q = std::make_unique<Query>();

@@ -1,5 +1,6 @@
 #include "indexes/indexanalyzer.h"
 
+#include "indexes/indexfindingsmodel.h"
 #include "indexrules/indexrules.h"
 #include "indexrules/indexsuggestions.h"
 #include "settings/languageengine.h"
@@ -11,9 +12,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -26,13 +31,35 @@ constexpr int kResizePrecisionRows = 64;
 
 const char* const kRendering = "rendering";
 
-// Fills rows 0 to rowCount - 1 of table with fillRow on zero-delay timer ticks. The table stays
-// disabled and unsorted until the last row; each tick blocks the model's per-item signals and
-// announces its rows with one dataChanged.
-void populateRows(QTableWidget* table, IndexAnalyzer* analyzer, int rowCount,
-                  std::function<void(int)> fillRow)
+IndexFindingsModel* findingsModel(const QTableView* table)
 {
-    table->setRowCount(rowCount);
+    return static_cast<IndexFindingsModel*>(table->model());
+}
+
+// The order in which the finding rows are shown once the table is sorted by its first column:
+// rows whose key (that column's text) is equal keep their order, as a stable sort leaves them.
+// The worker delivers findings in table order already, so this is mostly one pass.
+std::vector<int> sortedOrder(const QStringList& keys)
+{
+    std::vector<int> order(size_t(keys.size()));
+    std::iota(order.begin(), order.end(), 0);
+    const auto before = [&keys](int a, int b) { return keys.at(a).compare(keys.at(b)) < 0; };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    return order;
+}
+
+// Fills the table's rows on zero-delay timer ticks: one row per key, fillRow building the texts
+// of finding number i. The table stays disabled, unsorted and unpainted during a tick; each tick
+// announces its rows with one dataChanged. Findings go into the rows in the order a sort by the
+// first column gives, so the sort that ends the fill finds the rows in place and moves none: the
+// last tick costs no more than the others.
+void populateRows(QTableView* table, IndexAnalyzer* analyzer, const QStringList& sortKeys,
+                  std::function<IndexFindingsModel::Row(int)> fillRow)
+{
+    IndexFindingsModel* model = findingsModel(table);
+    const int rowCount = int(sortKeys.size());
+    model->resetRows(rowCount);
     table->horizontalHeader()->setResizeContentsPrecision(kResizePrecisionRows);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     if (rowCount == 0)
@@ -40,44 +67,44 @@ void populateRows(QTableWidget* table, IndexAnalyzer* analyzer, int rowCount,
     analyzer->setProperty(kRendering, true);
     table->setEnabled(false);
     auto* timer = new QTimer(analyzer);
+    auto order = std::make_shared<const std::vector<int>>(sortedOrder(sortKeys));
     auto next = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, analyzer, [table, analyzer, timer, next, fillRow] {
+    const auto tick = [table, model, analyzer, timer, order, next, fillRow] {
         QElapsedTimer elapsed;
         elapsed.start();
         const int first = *next;
-        const int end = std::min(first + kRowsPerTick, table->rowCount());
+        const int end = std::min(first + kRowsPerTick, model->rowCount());
         table->setUpdatesEnabled(false);
-        QAbstractItemModel* model = table->model();
-        const bool wasBlocked = model->blockSignals(true);
         while (*next < end) {
-            fillRow(*next);
+            model->fillRow(*next, fillRow(order->at(size_t(*next))));
             ++*next;
             if (*next < end && elapsed.elapsed() > kTickBudgetMs)
                 break;
         }
-        model->blockSignals(wasBlocked);
-        emit model->dataChanged(model->index(first, 0),
-                                model->index(*next - 1, model->columnCount() - 1), {});
+        model->rowsFilled(first, *next - 1);
         table->setUpdatesEnabled(true);
-        if (*next < table->rowCount())
+        if (*next < model->rowCount())
             return;
         timer->stop();
         timer->deleteLater();
         // Enabling sorting sorts by the header's indicator at once: pointing it at column 0
-        // ascending first makes that the one sort by "Table" the rows get.
+        // ascending first makes that the one sort by "Table" the rows get (it finds them in
+        // place).
         table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
         table->setSortingEnabled(true);
         table->resizeColumnsToContents();
         table->setEnabled(true);
         analyzer->setProperty(kRendering, false);
         emit analyzer->rendered();
-    });
+    };
+    QObject::connect(timer, &QTimer::timeout, analyzer, tick);
     timer->start(0);
 }
 
-QTableWidget* findingsTable(QWidget* parent, const QString& name)
+QTableView* findingsTable(QWidget* parent, const QString& name, int translatedColumn)
 {
-    auto* table = new QTableWidget(0, 6, parent);
+    auto* table = new QTableView(parent);
+    table->setModel(new IndexFindingsModel(translatedColumn, table));
     table->setObjectName(name);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -85,13 +112,27 @@ QTableWidget* findingsTable(QWidget* parent, const QString& name)
     return table;
 }
 
-void setHeaders(languageEngine* le, QTableWidget* table, const std::array<const char*, 6>& headers)
+void setHeaders(languageEngine* le, QTableView* table, const std::array<const char*, 6>& headers)
 {
     bindTranslation(le, table, [table, headers] {
         QStringList labels;
         for (const char* header : headers)
             labels << IndexAnalyzer::tr(header);
-        table->setHorizontalHeaderLabels(labels);
+        findingsModel(table)->setHeaderLabels(labels);
+    });
+}
+
+// Binds the texts of the table's translated column; a table sorted by that column is sorted again
+// after a language change, as its texts have moved.
+void setTranslatedTexts(languageEngine* le, QTableView* table, std::function<QStringList()> texts)
+{
+    bindTranslation(le, table, [table, texts] {
+        IndexFindingsModel* model = findingsModel(table);
+        model->setTranslatedTexts(texts());
+        const QHeaderView* header = table->horizontalHeader();
+        if (table->isSortingEnabled()
+            && header->sortIndicatorSection() == model->translatedColumn())
+            model->sort(model->translatedColumn(), header->sortIndicatorOrder());
     });
 }
 
@@ -149,23 +190,27 @@ struct UnusedIndexView
         default:
             break;
         }
-        QTableWidget* table = findingsTable(nullptr, QStringLiteral("indexUnusedFindings"));
+        QTableView* table = findingsTable(nullptr, QStringLiteral("indexUnusedFindings"), 5);
         setHeaders(le, table,
                    {"Table", "Index", "Key parts", "Index reads", "Table reads", "Reason"});
-        populateRows(table, analyzer, int(data.unused.size()), [le, table, data](int row) {
-            const IndexUnused& unused = data.unused.at(row);
-            const AnalyzerIndex index = lookup(data, unused.table, unused.index);
-            table->setItem(row, 0, new QTableWidgetItem(unused.table));
-            table->setItem(row, 1, new QTableWidgetItem(unused.index));
-            table->setItem(row, 2, new QTableWidgetItem(keyParts(index)));
-            table->setItem(row, 3, new QTableWidgetItem(QStringLiteral("0")));
-            table->setItem(row, 4, new QTableWidgetItem(QLocale().toString(unused.tableReads)));
-            auto* reason = new QTableWidgetItem();
-            table->setItem(row, 5, reason);
-            bindTranslation(le, table, [reason] {
-                reason->setText(
-                    IndexAnalyzer::tr("Table was read, but this index recorded no reads."));
-            });
+        setTranslatedTexts(le, table, [] {
+            return QStringList {
+                IndexAnalyzer::tr("Table was read, but this index recorded no reads.")};
+        });
+        QStringList keys;
+        keys.reserve(data.unused.size());
+        for (const IndexUnused& unused : data.unused)
+            keys.append(unused.table);
+        populateRows(table, analyzer, keys, [data](int i) {
+            const IndexUnused& unused = data.unused.at(i);
+            IndexFindingsModel::Row row;
+            row.cells = {unused.table,
+                         unused.index,
+                         keyParts(lookup(data, unused.table, unused.index)),
+                         QStringLiteral("0"),
+                         QLocale().toString(unused.tableReads),
+                         QString()};
+            return row;
         });
         bindTranslation(le, status, [status] {
             status->setText(IndexAnalyzer::tr(
@@ -179,19 +224,18 @@ struct UnusedIndexView
 
 // Hides the filled rows of the overlap table none of whose table, index and matching-index names
 // contains the filter text (case-insensitively); rows not filled yet are left alone.
-void applyFilter(QTableWidget* table, QLineEdit* filter)
+void applyFilter(QTableView* table, QLineEdit* filter)
 {
+    const IndexFindingsModel* model = findingsModel(table);
     const QString text = filter->text().trimmed();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem* tableItem = table->item(row, 0);
-        const QTableWidgetItem* matching = table->item(row, 4);
-        if (!tableItem || !matching)
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (!model->isFilled(row))
             continue;
-        const QTableWidgetItem* index = table->item(row, 2);
-        const bool shown = tableItem->text().contains(text, Qt::CaseInsensitive)
-            || (index && index->text().contains(text, Qt::CaseInsensitive))
-            || matching->text().contains(text, Qt::CaseInsensitive);
-        table->setRowHidden(row, !shown);
+        const bool shown = model->text(row, 0).contains(text, Qt::CaseInsensitive)
+            || model->text(row, 2).contains(text, Qt::CaseInsensitive)
+            || model->text(row, 4).contains(text, Qt::CaseInsensitive);
+        if (table->isRowHidden(row) == shown)
+            table->setRowHidden(row, !shown);
     }
 }
 
@@ -230,26 +274,26 @@ IndexAnalyzer::IndexAnalyzer(const AppServices& s, const IndexAnalysisData& data
 void IndexAnalyzer::buildOverlaps(const IndexAnalysisData& data, const QString& database)
 {
     languageEngine* le = services.le;
-    QTableWidget* table = findingsTable(this, QStringLiteral("indexOverlapFindings"));
+    QTableView* table = findingsTable(this, QStringLiteral("indexOverlapFindings"), 1);
     setHeaders(le, table,
                {"Table", "Finding", "Index", "Key parts", "Matching index", "Matching key parts"});
-    populateRows(table, this, int(data.overlaps.size()), [le, table, data](int row) {
-        const IndexOverlap& overlap = data.overlaps.at(row);
-        table->setItem(row, 0, new QTableWidgetItem(overlap.table));
-        auto* finding = new QTableWidgetItem();
-        table->setItem(row, 1, finding);
-        table->setItem(row, 2, new QTableWidgetItem(overlap.index));
-        table->setItem(row, 3,
-                       new QTableWidgetItem(keyParts(lookup(data, overlap.table, overlap.index))));
-        table->setItem(row, 4, new QTableWidgetItem(overlap.matchingIndex));
-        table->setItem(
-            row, 5,
-            new QTableWidgetItem(keyParts(lookup(data, overlap.table, overlap.matchingIndex))));
-        const bool duplicate = overlap.duplicate;
-        bindTranslation(le, table, [finding, duplicate] {
-            finding->setText(duplicate ? IndexAnalyzer::tr("Duplicate")
-                                       : IndexAnalyzer::tr("Left-prefix overlap"));
-        });
+    setTranslatedTexts(le, table, [] {
+        return QStringList {IndexAnalyzer::tr("Duplicate"),
+                            IndexAnalyzer::tr("Left-prefix overlap")};
+    });
+    QStringList keys;
+    keys.reserve(data.overlaps.size());
+    for (const IndexOverlap& overlap : data.overlaps)
+        keys.append(overlap.table);
+    populateRows(table, this, keys, [data](int i) {
+        const IndexOverlap& overlap = data.overlaps.at(i);
+        IndexFindingsModel::Row row;
+        row.cells
+            = {overlap.table,         QString(),
+               overlap.index,         keyParts(lookup(data, overlap.table, overlap.index)),
+               overlap.matchingIndex, keyParts(lookup(data, overlap.table, overlap.matchingIndex))};
+        row.text = overlap.duplicate ? 0 : 1;
+        return row;
     });
     bindTranslation(le, status, [this] {
         status->setText(tr("Compares visible BTREE indexes with named columns. Primary keys are "
@@ -272,7 +316,7 @@ void IndexAnalyzer::buildOverlaps(const IndexAnalysisData& data, const QString& 
     name->setFont(font);
     layout->addWidget(name);
 
-    if (table->rowCount() > 0) {
+    if (table->model()->rowCount() > 0) {
         auto* filter = new QLineEdit(this);
         filter->setObjectName(QStringLiteral("indexAnalysisFilter"));
         bindTranslation(le, filter, [filter] {

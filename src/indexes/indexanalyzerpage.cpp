@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -266,8 +266,8 @@ void IndexAnalyzerPage::updateCandidates()
                 count = value.toLongLong();
         }
     } else if (page) {
-        if (const auto* table = page->findChild<QTableWidget*>())
-            count = table->rowCount();
+        if (const auto* table = page->findChild<QTableView*>())
+            count = table->model()->rowCount();
     }
     candidateValue->setPalette(QPalette());
     if (!count) {

@@ -2,5 +2,6 @@ tessivo_add_test(tst_queryparser SOURCES tst_queryparser.cpp indexfixture.h CORE
 tessivo_add_test(tst_indexrules SOURCES tst_indexrules.cpp indexmaps.h CORE TIMEOUT 60)
 tessivo_add_test(tst_indexanalysisworker SOURCES tst_indexanalysisworker.cpp indexfixture.h CORE LIVE TIMEOUT 180)
 tessivo_add_test(tst_indexsuggestions SOURCES tst_indexsuggestions.cpp indexmaps.h CORE TIMEOUT 60)
+tessivo_add_test(tst_indexfindingsmodel SOURCES tst_indexfindingsmodel.cpp TIMEOUT 60)
 tessivo_add_test(tst_indexanalyzer SOURCES tst_indexanalyzer.cpp indexmaps.h TIMEOUT 120)
 tessivo_add_test(tst_indexanalyzerpage SOURCES tst_indexanalyzerpage.cpp indexfixture.h LIVE TIMEOUT 180)

@@ -5,31 +5,36 @@
 
 #include "indexmaps.h"
 
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-QStringList column(const QTableWidget* table, int c, bool visibleOnly = false)
+QStringList column(const QTableView* table, int c, bool visibleOnly = false)
 {
     QStringList out;
-    for (int r = 0; r < table->rowCount(); ++r) {
+    const QAbstractItemModel* model = table->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
         if (visibleOnly && table->isRowHidden(r))
             continue;
-        out << (table->item(r, c) ? table->item(r, c)->text() : QStringLiteral("<none>"));
+        const QVariant text = model->index(r, c).data();
+        out << (text.isValid() ? text.toString() : QStringLiteral("<none>"));
     }
     return out;
 }
 
-QStringList headers(const QTableWidget* table)
+QStringList headers(const QTableView* table)
 {
     QStringList out;
-    for (int c = 0; c < table->columnCount(); ++c)
-        out << table->horizontalHeaderItem(c)->text();
+    const QAbstractItemModel* model = table->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+        out << model->headerData(c, Qt::Horizontal).toString();
     return out;
 }
 
@@ -54,7 +59,7 @@ const char kLanguage[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     <query_tools>
         <text source="Table">Tabelle</text>
         <text source="Duplicate">Doppelt</text>
-        <text source="Left-prefix overlap">Präfix</text>
+        <text source="Left-prefix overlap">Anfangsteil</text>
         <text source="Table was read, but this index recorded no reads.">Ungelesen.</text>
         <text source="expression">Ausdruck</text>
         <text source="Current indexes">Indizes</text>
@@ -115,9 +120,9 @@ private slots:
     {
         auto v = view(IndexAnalysisData(), IndexAnalyzer::Overlaps);
         QSignalSpy rendered(v.get(), &IndexAnalyzer::rendered);
-        auto* table = v->findChild<QTableWidget*>(QStringLiteral("indexOverlapFindings"));
+        auto* table = v->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
         QVERIFY(table);
-        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(table->model()->rowCount(), 0);
         QCOMPARE(headers(table),
                  (QStringList {"Table", "Finding", "Index", "Key parts", "Matching index",
                                "Matching key parts"}));
@@ -132,7 +137,7 @@ private slots:
     void manyRowsFillOverTicksAndReportOnce()
     {
         auto v = view(manyOverlaps(300), IndexAnalyzer::Overlaps);
-        auto* table = v->findChild<QTableWidget*>(QStringLiteral("indexOverlapFindings"));
+        auto* table = v->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
         auto* filter = v->findChild<QLineEdit*>(QStringLiteral("indexAnalysisFilter"));
         QVERIFY(table && filter);
         QSignalSpy rendered(v.get(), &IndexAnalyzer::rendered);
@@ -160,6 +165,54 @@ private slots:
         QCOMPARE(rendered.size(), 1);
     }
 
+    // Findings of one table keep the order the worker gave them; the rows go in at their sorted
+    // places, so the sort that ends the fill moves none.
+    void equalTablesKeepTheirOrder()
+    {
+        IndexAnalysisData data;
+        data.overlaps = {{QStringLiteral("b"), QStringLiteral("k1"), QStringLiteral("m"), true},
+                         {QStringLiteral("a"), QStringLiteral("k2"), QStringLiteral("m"), true},
+                         {QStringLiteral("b"), QStringLiteral("k3"), QStringLiteral("m"), false},
+                         {QStringLiteral("a"), QStringLiteral("k4"), QStringLiteral("m"), false}};
+        auto v = view(data, IndexAnalyzer::Overlaps);
+        auto* table = v->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
+        QAbstractItemModelTester tester(table->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy layouts(table->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy rendered(v.get(), &IndexAnalyzer::rendered);
+        QVERIFY(!table->isSortingEnabled());
+        QTRY_COMPARE(rendered.size(), 1);
+        QCOMPARE(column(table, 2), (QStringList {"k2", "k4", "k1", "k3"}));
+        QCOMPARE(
+            column(table, 1),
+            (QStringList {"Duplicate", "Left-prefix overlap", "Duplicate", "Left-prefix overlap"}));
+        QCOMPARE(layouts.size(), 0);
+        QVERIFY(table->isSortingEnabled());
+        QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 0);
+        QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+        // A click on a header sorts by that column's text.
+        table->horizontalHeader()->setSortIndicator(2, Qt::DescendingOrder);
+        QCOMPARE(column(table, 2), (QStringList {"k4", "k3", "k2", "k1"}));
+    }
+
+    // A table sorted by "Finding" stays sorted when a language change gives the cells new texts.
+    void sortedByFindingAcrossLanguages()
+    {
+        IndexAnalysisData data = manyOverlaps(4);
+        auto v = view(data, IndexAnalyzer::Overlaps);
+        auto* table = v->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
+        QSignalSpy rendered(v.get(), &IndexAnalyzer::rendered);
+        QTRY_COMPARE(rendered.size(), 1);
+        table->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
+        QCOMPARE(
+            column(table, 1),
+            (QStringList {"Duplicate", "Duplicate", "Left-prefix overlap", "Left-prefix overlap"}));
+        le->changeLanguage(QStringLiteral("indexish"));
+        QCOMPARE(column(table, 1),
+                 (QStringList {"Anfangsteil", "Anfangsteil", "Doppelt", "Doppelt"}));
+        QCOMPARE(column(table, 0), (QStringList {"t00001", "t00003", "t00002", "t00004"}));
+    }
+
     void filter_data()
     {
         QTest::addColumn<QString>("text");
@@ -184,7 +237,7 @@ private slots:
             {QStringLiteral("orders"), QStringLiteral("k_a"), QStringLiteral("k_ab"), false},
             {QStringLiteral("items"), QStringLiteral("k_sku"), QStringLiteral("u_sku"), false}};
         auto v = view(data, IndexAnalyzer::Overlaps);
-        auto* table = v->findChild<QTableWidget*>(QStringLiteral("indexOverlapFindings"));
+        auto* table = v->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
         auto* filter = v->findChild<QLineEdit*>(QStringLiteral("indexAnalysisFilter"));
         QSignalSpy rendered(v.get(), &IndexAnalyzer::rendered);
         QTRY_COMPARE(rendered.size(), 1);
@@ -246,10 +299,10 @@ private slots:
         auto* status = v->findChild<QLabel*>(QStringLiteral("indexUnusedStatus"));
         QVERIFY(status);
         QTEST(status->text(), "text");
-        auto* table = v->findChild<QTableWidget*>(QStringLiteral("indexUnusedFindings"));
+        auto* table = v->findChild<QTableView*>(QStringLiteral("indexUnusedFindings"));
         QTEST(table != nullptr, "table");
         if (table) {
-            QCOMPARE(table->rowCount(), 0);
+            QCOMPARE(table->model()->rowCount(), 0);
             QCOMPARE(headers(table),
                      (QStringList {"Table", "Index", "Key parts", "Index reads", "Table reads",
                                    "Reason"}));
@@ -265,7 +318,7 @@ private slots:
         data.unused = {{QStringLiteral("child"), QStringLiteral("k_note"), 1000},
                        {QStringLiteral("gone"), QStringLiteral("k"), 18446744073709551615ull}};
         auto v = view(data, IndexAnalyzer::Unused);
-        auto* table = v->findChild<QTableWidget*>(QStringLiteral("indexUnusedFindings"));
+        auto* table = v->findChild<QTableView*>(QStringLiteral("indexUnusedFindings"));
         QSignalSpy rendered(v.get(), &IndexAnalyzer::rendered);
         QTRY_COMPARE(rendered.size(), 1);
         QCOMPARE(column(table, 2), (QStringList {"note(10), expression, x DESC", ""}));
@@ -283,7 +336,7 @@ private slots:
         for (const IndexAnalyzer::Mode mode :
              {IndexAnalyzer::Overlaps, IndexAnalyzer::Unused, IndexAnalyzer::QuerySuggestions}) {
             auto v = view(data, mode, QStringLiteral("SELECT * FROM t WHERE a = 1"));
-            QVERIFY(!v->findChild<QTableWidget*>());
+            QVERIFY(!v->findChild<QTableView*>());
             const QList<QLabel*> labels = v->findChildren<QLabel*>();
             QCOMPARE(labels.size(), 1);
             QCOMPARE(labels.first()->text(), data.error);
@@ -297,15 +350,15 @@ private slots:
         data.unused = {{QStringLiteral("t"), QStringLiteral("k"), 5}};
         auto overlaps = view(data, IndexAnalyzer::Overlaps);
         auto unused = view(data, IndexAnalyzer::Unused);
-        auto* overlapTable = overlaps->findChild<QTableWidget*>();
-        auto* unusedTable = unused->findChild<QTableWidget*>();
+        auto* overlapTable = overlaps->findChild<QTableView*>();
+        auto* unusedTable = unused->findChild<QTableView*>();
         QTRY_VERIFY(!overlaps->property("rendering").toBool());
         QTRY_VERIFY(!unused->property("rendering").toBool());
         le->changeLanguage(QStringLiteral("indexish"));
-        QCOMPARE(overlapTable->horizontalHeaderItem(0)->text(), QStringLiteral("Tabelle"));
-        QCOMPARE(unusedTable->horizontalHeaderItem(0)->text(), QStringLiteral("Tabelle"));
+        QCOMPARE(headers(overlapTable).first(), QStringLiteral("Tabelle"));
+        QCOMPARE(headers(unusedTable).first(), QStringLiteral("Tabelle"));
         QCOMPARE(column(overlapTable, 1).count(QStringLiteral("Doppelt")), 100);
-        QCOMPARE(column(overlapTable, 1).count(QStringLiteral("Präfix")), 100);
+        QCOMPARE(column(overlapTable, 1).count(QStringLiteral("Anfangsteil")), 100);
         QCOMPARE(column(unusedTable, 5), QStringList {QStringLiteral("Ungelesen.")});
         le->changeLanguage(QStringLiteral("english"));
         QCOMPARE(column(overlapTable, 1).count(QStringLiteral("Duplicate")), 100);
@@ -331,7 +384,7 @@ private slots:
         QCOMPARE(current->text(), QStringLiteral("k (a) · BTREE, non-unique index"));
         auto* advice = v->findChild<QLabel*>(QStringLiteral("indexQueryAdvice"));
         QVERIFY(advice->text().startsWith(QStringLiteral("Candidate BTREE index on `t` (`b`)")));
-        QVERIFY(!v->findChild<QTableWidget*>());
+        QVERIFY(!v->findChild<QTableView*>());
         QVERIFY(!v->property("rendering").isValid());
         const QStringList texts = [&] {
             QStringList out;

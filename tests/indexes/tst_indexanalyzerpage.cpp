@@ -14,7 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
@@ -152,8 +152,8 @@ private slots:
         QTRY_VERIFY(!busy(page.get()));
         IndexAnalyzer* overlaps = resultView(page->overlapLayout);
         QVERIFY(overlaps);
-        auto* table = overlaps->findChild<QTableWidget*>(QStringLiteral("indexOverlapFindings"));
-        QCOMPARE(table->rowCount(), 7);
+        auto* table = overlaps->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
+        QCOMPARE(table->model()->rowCount(), 7);
         QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("7"));
         QVERIFY(value("indexAnalysisDataSize")->text().endsWith(QLatin1String("KiB")));
         QVERIFY(value("indexAnalysisIndexShare")->text().endsWith(QLatin1Char('%')));
@@ -209,7 +209,7 @@ private slots:
         QVERIFY(view);
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("indexAnalysisDatabase"))->text(),
                  kOtherDb);
-        QCOMPARE(view->findChild<QTableWidget*>()->rowCount(), 0);
+        QCOMPARE(view->findChild<QTableView*>()->model()->rowCount(), 0);
     }
 
     void refreshedListKeepsSelection()
