@@ -303,14 +303,20 @@ int main(int argc, char* argv[])
         probe.start();
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
         shown.exec();
-        reopens.push_back(msSince(clock));
-        reopenBlocks.push_back(probe.stop());
         QObject::disconnect(done);
         auto* view = qobject_cast<SessionWidget*>(tabs->currentWidget());
         if (!view || view->sessionId != large->id) {
             std::fprintf(stderr, "the session did not reopen\n");
             return 1;
         }
+        // The tab shows at once; its rows go in over a few passes of the loop.
+        if (view->isLoading()) {
+            QEventLoop filled;
+            QObject::connect(view, &SessionWidget::loaded, &filled, &QEventLoop::quit);
+            filled.exec();
+        }
+        reopens.push_back(msSince(clock));
+        reopenBlocks.push_back(probe.stop());
         tabs->removeTab(tabs->indexOf(view));
         delete view;
         QCoreApplication::processEvents();
