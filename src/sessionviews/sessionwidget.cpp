@@ -344,6 +344,7 @@ void SessionWidget::onDataDestroyed()
     loadTimer.stop();
     loading = false;
     pendingCurrent = -1;
+    autoCurrent = -1;
     setEnabled(false);
     queryModel->clear();
     queryModel->fullRows = 0;
@@ -420,6 +421,7 @@ void SessionWidget::loadQueries()
     // A second load starts from nothing: no row or point of the first one stays.
     loadTimer.stop();
     pendingCurrent = -1;
+    autoCurrent = -1;
     plotter.clearGraph();
     const int count = int(data.queries.size());
     const int first = std::min(count, kLoadSlice);
@@ -436,6 +438,7 @@ void SessionWidget::loadQueries()
             &SessionWidget::onSelectRowQuery, Qt::UniqueConnection);
     plotter.addPoints(times);
     fitColumns();
+    selectTop();
 
     loading = true;
     if (first < count)
@@ -454,6 +457,9 @@ void SessionWidget::loadSlice()
     QList<double> times;
     fillRows(from, to, false, &times);
     plotter.addPoints(times);
+    // The newest statement stays current while no one chose another.
+    if (pendingCurrent < 0 && currentStatement() == autoCurrent)
+        selectTop();
     if (to < queryModel->fullRows)
         loadTimer.start();
     else
@@ -467,18 +473,12 @@ void SessionWidget::finishLoad()
     if (!session)
         return;
     const SessionData& data = *session;
-    const QModelIndex current = ui->tableQueries->currentIndex();
-    if (pendingCurrent >= 0) {
+    if (pendingCurrent >= 0)
         setCurrentQuery(pendingCurrent);
-    } else if (!current.isValid() && queryModel->rowCount() > 0) {
-        const QModelIndex top = proxyModel->index(0, 0);
-        ui->tableQueries->selectionModel()->setCurrentIndex(
-            top, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        const int row = proxyModel->mapToSource(top).row();
-        ui->queryViewer->setPlainText(data.queries[std::size_t(row)]->query);
-        plotter.setSelectedPoint(row);
-    }
+    else if (const int current = currentStatement(); current < 0 || current == autoCurrent)
+        selectTop();
     pendingCurrent = -1;
+    autoCurrent = -1;
     fitColumns();
     if (queryModel->rowCount() > 0) {
         ui->btnExport->setEnabled(true);
@@ -491,6 +491,26 @@ void SessionWidget::finishLoad()
     if (held > rows)
         addQueries(sessionId, unsigned(rows), unsigned(held - rows));
     emit loaded();
+}
+
+int SessionWidget::currentStatement() const
+{
+    const QModelIndex current = ui->tableQueries->currentIndex();
+    return current.isValid() ? proxyModel->mapToSource(current).row() : -1;
+}
+
+void SessionWidget::selectTop()
+{
+    const SessionData* data = sessionData.data();
+    if (!data || proxyModel->rowCount() < 1)
+        return;
+    const QModelIndex top = proxyModel->index(0, 0);
+    ui->tableQueries->selectionModel()->setCurrentIndex(
+        top, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const int row = proxyModel->mapToSource(top).row();
+    ui->queryViewer->setPlainText(data->queries[std::size_t(row)]->query);
+    plotter.setSelectedPoint(row);
+    autoCurrent = row;
 }
 
 void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsigned int count)

@@ -135,6 +135,10 @@ private:
     // Puts in the full load's next slice of rows; the last one settles the current row.
     void loadSlice();
     void finishLoad();
+    // The statement of the table's current row, or -1.
+    [[nodiscard]] int currentStatement() const;
+    // Makes the table's first row current and shows its statement.
+    void selectTop();
     [[nodiscard]] QString statisticText(const QString& key, const QString& value) const;
 
     std::unique_ptr<Ui_SessionWidget> ui;
@@ -151,6 +155,9 @@ private:
     bool loading = false;
     // A statement asked to be current before its row was in; it becomes current at the end.
     int pendingCurrent = -1;
+    // The statement the load made current as the newest so far; while it stays current, the
+    // load moves it to the newest of each slice.
+    int autoCurrent = -1;
     int filterMode = 0;
     QString filterKeyword;
 };
