@@ -1,12 +1,13 @@
 // Saved sessions in the open main window (offscreen): saving a session of 100,000 statements from
 // the session list, building the archive panel over 10,000 archived sessions, reopening the
 // 100,000-statement session in a tab, and comparing five archived sessions of 10,000 statements.
-// The reference is the archive store's own read of the reopened session, with no view. Listing
-// and comparing each run as one handler of the window's event loop, so their time is also how
-// long the loop is blocked. Saving and reopening read or write on a worker thread: their times
-// run from the click until the window has shown the outcome, and their blocks (save_block_ms,
-// reopen_max_ms) are the longest the loop went without running a timer meanwhile. max_block_ms
-// is the longest block of all steps.
+// The reference is the archive store's own read of the reopened session, with no view.
+// Comparing runs as one handler of the window's event loop, so its time is also how long the
+// loop is blocked. Saving and reopening read or write on a worker thread, and the
+// panel and the reopened tab put their rows in a slice per pass of the loop: their times run
+// from the click until the window has shown everything, and their blocks (save_block_ms,
+// list_max_ms, reopen_max_ms) are the longest the loop went without running a timer meanwhile.
+// max_block_ms is the longest block of all steps.
 //
 //   bench_archiveui [--rounds R]
 //
@@ -260,6 +261,7 @@ int main(int argc, char* argv[])
 
     // Building the panel over the archive.
     std::vector<double> lists;
+    std::vector<double> listBlocks;
     ArchiveWidget* panel = nullptr;
     for (int r = 0; r < rounds; ++r) {
         if (panel) {
@@ -268,10 +270,18 @@ int main(int argc, char* argv[])
             QCoreApplication::processEvents();
         }
         clock.restart();
+        probe.start();
         window->findChild<QToolButton*>(QStringLiteral("btnArhive"))->click();
+        panel = window->findChild<ArchiveWidget*>();
+        // The panel shows at once; its rows go in over a few passes of the loop.
+        if (panel && panel->isFilling()) {
+            QEventLoop filled;
+            QObject::connect(panel, &ArchiveWidget::filled, &filled, &QEventLoop::quit);
+            filled.exec();
+        }
         QCoreApplication::processEvents();
         lists.push_back(msSince(clock));
-        panel = window->findChild<ArchiveWidget*>();
+        listBlocks.push_back(probe.stop());
     }
     if (!panel || panel->table()->rowCount() != kListedSessions + 1) {
         std::fprintf(stderr, "the panel lists %d sessions\n",
@@ -303,14 +313,20 @@ int main(int argc, char* argv[])
         probe.start();
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
         shown.exec();
-        reopens.push_back(msSince(clock));
-        reopenBlocks.push_back(probe.stop());
         QObject::disconnect(done);
         auto* view = qobject_cast<SessionWidget*>(tabs->currentWidget());
         if (!view || view->sessionId != large->id) {
             std::fprintf(stderr, "the session did not reopen\n");
             return 1;
         }
+        // The tab shows at once; its rows go in over a few passes of the loop.
+        if (view->isLoading()) {
+            QEventLoop filled;
+            QObject::connect(view, &SessionWidget::loaded, &filled, &QEventLoop::quit);
+            filled.exec();
+        }
+        reopens.push_back(msSince(clock));
+        reopenBlocks.push_back(probe.stop());
         tabs->removeTab(tabs->indexOf(view));
         delete view;
         QCoreApplication::processEvents();
@@ -344,7 +360,7 @@ int main(int argc, char* argv[])
     const double reopen = median(reopens);
     const double read = median(reads);
     const double compare = median(compares);
-    const double listMax = *std::max_element(lists.begin(), lists.end());
+    const double listMax = *std::max_element(listBlocks.begin(), listBlocks.end());
     const double reopenMax = *std::max_element(reopenBlocks.begin(), reopenBlocks.end());
     const double compareMax = *std::max_element(compares.begin(), compares.end());
     const double maxBlock = std::max({saveBlock, listMax, reopenMax, compareMax});

@@ -101,6 +101,9 @@ OpenTimes openMs(Services& s, SessionData* data)
     t.construct = double(clock.nsecsElapsed()) / 1e6;
     clock.restart();
     view.loadQueries();
+    // A large session's rows go in over a few passes of the loop.
+    while (view.isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     t.load = double(clock.nsecsElapsed()) / 1e6;
     clock.restart();
     view.show();
@@ -153,6 +156,8 @@ int runAppend(Services& s, int seconds)
     SessionWidget view(s.all(), data.get());
     view.resize(1200, 800);
     view.loadQueries();
+    while (view.isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     view.show();
     QCoreApplication::processEvents();
 

@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
+// Archive rows put into the table per pass of the event loop: ten items each, a few
+// milliseconds per hundred rows on fresh memory, so a slice keeps the loop's pass short; an
+// archive of this many sessions or fewer is shown whole at once.
+constexpr int kFillSlice = 1500;
 
 // The session id: seven digits or more. It sorts by its number, so "10000000" follows "9999999".
 // The number is read once: sorting 10,000 rows compares ids a few hundred thousand times.
@@ -102,6 +106,8 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db
 
     QHeaderView* header = ui->tableSaved->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The status icon's column keeps its width and the comment takes what is left; the other
+    // columns follow their contents (see setContentsWidths).
     header->setSectionResizeMode(9, QHeaderView::Stretch);
     header->setSectionResizeMode(1, QHeaderView::Fixed);
     header->resizeSection(1, 22);
@@ -110,13 +116,18 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db
 
     if (services.le)
         bindTranslation(services.le, this, [this] { changeLanguage(); });
+    fillTimer.setInterval(0);
+    fillTimer.setSingleShot(true);
+    connect(&fillTimer, &QTimer::timeout, this,
+            [this] { fillSlice(kFillSlice, pending.isEmpty()); });
     fill();
 }
 
 ArchiveWidget::~ArchiveWidget() = default;
 
-QTableWidget* ArchiveWidget::table() const
+QTableWidget* ArchiveWidget::table()
 {
+    finishFill();
     return ui->tableSaved;
 }
 
@@ -170,6 +181,18 @@ void ArchiveWidget::fill()
     if (!db.isOpen() || !readArchivedSessions(db, &rows, &error))
         rows.clear();
 
+    // The archive lists sessions by ascending id and the panel opens sorted by descending id:
+    // taking rows from the back puts them in where the final sort leaves them, so the rows
+    // shown while the rest go in already stand in their places.
+    pending = std::move(rows);
+    QTableWidget* table = ui->tableSaved;
+    table->setSortingEnabled(false);
+    table->setRowCount(0);
+    fillSlice(kFillSlice, true);
+}
+
+void ArchiveWidget::fillSlice(int count, bool settle)
+{
     QTableWidget* table = ui->tableSaved;
     const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
     const QString pgUnavailable = services.le
@@ -177,10 +200,11 @@ void ArchiveWidget::fill()
         : QStringLiteral("no_translate");
     const QLocale system = QLocale::system();
 
-    table->setSortingEnabled(false);
-    table->setRowCount(int(rows.size()));
-    for (int r = 0; r < int(rows.size()); ++r) {
-        const ArchivedSessionRow& archived = rows.at(r);
+    const int slice = std::min(count, int(pending.size()));
+    const int first = table->rowCount();
+    table->setRowCount(first + slice);
+    for (int r = first; r < first + slice; ++r) {
+        const ArchivedSessionRow archived = pending.takeLast();
         // Archive order: id, datetime, db, user, queries, elapsed, rows, receivedKb, comment,
         // error; the panel shows the status second.
         const QStringList& f = archived.fields;
@@ -209,15 +233,43 @@ void ArchiveWidget::fill()
                 table->item(r, c)->setToolTip(tip);
         }
     }
+    // The sort of a large table takes a pass of its own.
+    if (!pending.isEmpty() || !settle) {
+        // Columns take their contents' width once, at the end: measuring them again after
+        // every slice would cost each pass as much as the slice itself.
+        setContentsWidths(false);
+        fillTimer.start();
+        return;
+    }
+    fillTimer.stop();
+    setContentsWidths(true);
     table->setSortingEnabled(true);
     if (table->rowCount() > 0) {
         table->setCurrentCell(0, 0);
         btnsSetActive(true);
     }
+    emit filled();
+}
+
+void ArchiveWidget::setContentsWidths(bool follow)
+{
+    QHeaderView* header = ui->tableSaved->horizontalHeader();
+    const auto mode = follow ? QHeaderView::ResizeToContents : QHeaderView::Interactive;
+    for (int column = 0; column < kColumns; ++column) {
+        if (column != 1 && column != 9 && header->sectionResizeMode(column) != mode)
+            header->setSectionResizeMode(column, mode);
+    }
+}
+
+void ArchiveWidget::finishFill()
+{
+    if (isFilling())
+        fillSlice(int(pending.size()), true);
 }
 
 void ArchiveWidget::addSavedRow(const QStringList& cells, double receivedKb)
 {
+    finishFill();
     QTableWidget* table = ui->tableSaved;
     table->setSortingEnabled(false);
     const int row = table->rowCount();
@@ -231,14 +283,16 @@ void ArchiveWidget::addSavedRow(const QStringList& cells, double receivedKb)
 
 void ArchiveWidget::clearRows()
 {
+    finishFill();
     QTableWidget* table = ui->tableSaved;
     for (int row = table->rowCount() - 1; row >= 0; --row)
         table->removeRow(row);
     btnsSetActive(false);
 }
 
-int ArchiveWidget::rowOfId(const QString& id) const
+int ArchiveWidget::rowOfId(const QString& id)
 {
+    finishFill();
     const QTableWidget* table = ui->tableSaved;
     for (int row = 0; row < table->rowCount(); ++row) {
         if (table->item(row, 0)->text() == id)

@@ -2,14 +2,17 @@
 
 #include "services/appservices.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 class QTableWidget;
 class Ui_ArchiveWidget;
+struct ArchivedSessionRow;
 
 // The saved-sessions panel: one row per archived session, read from the archive when the panel is
 // built. It shows and asks; the main window, which owns the archive connection and the session
@@ -20,6 +23,10 @@ class Ui_ArchiveWidget;
 // numerically), 6 duration, 8 received KiB in the system's number format (sorts by the value in
 // kReceivedKbRole), 9 the comment; the comment cell keeps the text the archive holds in
 // kStoredCommentRole, so a comment the archive refused can be put back.
+//
+// The archive is read when the panel is built; a large archive's rows then go into the table a
+// slice per pass of the event loop (sorting waits for the last one). Whoever reaches the rows
+// through table() or the row calls below gets every row: the rest go in at once first.
 class ArchiveWidget : public QWidget
 {
     Q_OBJECT
@@ -33,7 +40,12 @@ public:
     ArchiveWidget(const AppServices& services, const QSqlDatabase& db, QWidget* parent = nullptr);
     ~ArchiveWidget() override;
 
-    [[nodiscard]] QTableWidget* table() const;
+    // The table with every archived row in it (see the class comment).
+    [[nodiscard]] QTableWidget* table();
+    // Rows of the archive are still going in; filled() follows the last one.
+    [[nodiscard]] bool isFilling() const { return !pending.isEmpty() || fillTimer.isActive(); }
+    // Puts in every row still waiting, sorts, and makes the first row current.
+    void finishFill();
     // Enables or disables "Clear all", "Delete", "Comment" and "Open in tab" together.
     void btnsSetActive(bool active);
     // Appends the row of a session just saved: the ten texts in the panel's column order and the
@@ -42,12 +54,14 @@ public:
     // Removes every row and disables the buttons that need one.
     void clearRows();
     // The row listing the session `id` (its id text as archived), or -1.
-    [[nodiscard]] int rowOfId(const QString& id) const;
+    [[nodiscard]] int rowOfId(const QString& id);
 
 public slots:
     void changeLanguage();
 
 signals:
+    // The last archived row is in the table and the table is sorted.
+    void filled();
     // "Clear all" was pressed on a panel with rows; the main window empties the archive and then
     // the panel (clearRows), or reports why it could not.
     void clickClearAll();
@@ -69,9 +83,17 @@ private:
     friend class tst_ArchiveWidget;
 
     void fill();
+    // Puts the next `count` waiting archive rows into the table. With none left, `settle` sorts
+    // the table and ends the fill now; without it that waits for the next pass of the loop.
+    void fillSlice(int count, bool settle);
     void setRowCells(int row, const QStringList& cells, double receivedKb);
+    // Whether the columns other than the status and the comment follow their contents' width.
+    void setContentsWidths(bool follow);
 
     std::unique_ptr<Ui_ArchiveWidget> ui;
     AppServices services;
     QSqlDatabase db;
+    // Archive rows not in the table yet, in the order they go in (the last goes in first).
+    QList<ArchivedSessionRow> pending;
+    QTimer fillTimer;
 };

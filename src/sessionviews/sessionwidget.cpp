@@ -40,6 +40,10 @@ constexpr int kSentColumn = 8;
 constexpr int kResizePrecision = 64;
 // The live append refreshes the two computed columns at most this often.
 constexpr int kPercentRefreshMs = 100;
+// Rows the full load puts in per pass of the event loop: a slice with its place in the sorted
+// table takes some tens of milliseconds, so a session of 100,000 statements never holds the
+// window for long, and a session of this size or less is shown whole at once.
+constexpr int kLoadSlice = 10000;
 
 // A number rounded to `decimals` places the way the table shows it, kept as a number.
 double rounded(double value, int decimals)
@@ -165,6 +169,9 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     percentRefresh.setInterval(kPercentRefreshMs);
     percentRefresh.setSingleShot(true);
     connect(&percentRefresh, &QTimer::timeout, this, &SessionWidget::refreshPercentages);
+    loadTimer.setInterval(0);
+    loadTimer.setSingleShot(true);
+    connect(&loadTimer, &QTimer::timeout, this, &SessionWidget::loadSlice);
 
     proxyModel = new SortFilterProxyModel(this);
     proxyModel->setSourceModel(queryModel);
@@ -334,6 +341,10 @@ void SessionWidget::onDataDestroyed()
 {
     sessionData.clear();
     percentRefresh.stop();
+    loadTimer.stop();
+    loading = false;
+    pendingCurrent = -1;
+    autoCurrent = -1;
     setEnabled(false);
     queryModel->clear();
     queryModel->fullRows = 0;
@@ -408,34 +419,98 @@ void SessionWidget::loadQueries()
     data.maxElapsedMs = slowest;
 
     // A second load starts from nothing: no row or point of the first one stays.
+    loadTimer.stop();
+    pendingCurrent = -1;
+    autoCurrent = -1;
     plotter.clearGraph();
     const int count = int(data.queries.size());
+    const int first = std::min(count, kLoadSlice);
     QList<double> times;
-    // The proxy lets go of the model while the rows go in, then sorts them once: following every
-    // inserted row through a sorting proxy costs far more than filling the model.
+    // The proxy lets go of the model while the first slice goes in, then sorts it once: following
+    // every inserted row through a sorting proxy costs far more than filling the model. Later
+    // slices go in with the proxy attached, which places each one by binary search.
     proxyModel->setSourceModel(nullptr);
     queryModel->setRowCount(0);
     queryModel->fullRows = count;
-    fillRows(0, count, false, &times);
+    fillRows(0, first, false, &times);
     proxyModel->setSourceModel(queryModel);
     connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &SessionWidget::onSelectRowQuery, Qt::UniqueConnection);
+    plotter.addPoints(times);
+    fitColumns();
+    selectTop();
 
-    if (count > 0) {
-        plotter.addPoints(times);
-        const QModelIndex top = proxyModel->index(0, 0);
-        ui->tableQueries->selectionModel()->setCurrentIndex(
-            top, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        const int row = proxyModel->mapToSource(top).row();
-        ui->queryViewer->setPlainText(data.queries[std::size_t(row)]->query);
-        plotter.setSelectedPoint(row);
-    }
+    loading = true;
+    if (first < count)
+        loadTimer.start();
+    else
+        finishLoad();
+}
+
+void SessionWidget::loadSlice()
+{
+    const SessionData* session = sessionData.data();
+    if (!loading || !session)
+        return;
+    const int from = queryModel->rowCount();
+    const int to = std::min(queryModel->fullRows, from + kLoadSlice);
+    QList<double> times;
+    fillRows(from, to, false, &times);
+    plotter.addPoints(times);
+    // The newest statement stays current while no one chose another.
+    if (pendingCurrent < 0 && currentStatement() == autoCurrent)
+        selectTop();
+    if (to < queryModel->fullRows)
+        loadTimer.start();
+    else
+        finishLoad();
+}
+
+void SessionWidget::finishLoad()
+{
+    SessionData* session = sessionData.data();
+    loading = false;
+    if (!session)
+        return;
+    const SessionData& data = *session;
+    if (pendingCurrent >= 0)
+        setCurrentQuery(pendingCurrent);
+    else if (const int current = currentStatement(); current < 0 || current == autoCurrent)
+        selectTop();
+    pendingCurrent = -1;
+    autoCurrent = -1;
     fitColumns();
     if (queryModel->rowCount() > 0) {
         ui->btnExport->setEnabled(true);
         ui->btnTwin->setEnabled(true);
         ui->btnFilter->setEnabled(true);
     }
+    // Statements that arrived while the slices went in are appended as the live ones are.
+    const auto held = data.queries.size();
+    const auto rows = std::size_t(queryModel->rowCount());
+    if (held > rows)
+        addQueries(sessionId, unsigned(rows), unsigned(held - rows));
+    emit loaded();
+}
+
+int SessionWidget::currentStatement() const
+{
+    const QModelIndex current = ui->tableQueries->currentIndex();
+    return current.isValid() ? proxyModel->mapToSource(current).row() : -1;
+}
+
+void SessionWidget::selectTop()
+{
+    const SessionData* data = sessionData.data();
+    if (!data || proxyModel->rowCount() < 1)
+        return;
+    const QModelIndex top = proxyModel->index(0, 0);
+    ui->tableQueries->selectionModel()->setCurrentIndex(
+        top, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const int row = proxyModel->mapToSource(top).row();
+    ui->queryViewer->setPlainText(data->queries[std::size_t(row)]->query);
+    plotter.setSelectedPoint(row);
+    autoCurrent = row;
 }
 
 void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsigned int count)
@@ -443,6 +518,11 @@ void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsign
     SessionData* session = sessionData.data();
     if (!session || id != sessionId || count == 0)
         return;
+    if (loading) {
+        // The load's last slice appends these once the rows before them are in.
+        refreshStatistics();
+        return;
+    }
     const SessionData& data = *session;
     const auto held = data.queries.size();
     if (indexQuery >= held)
@@ -481,6 +561,10 @@ void SessionWidget::setCurrentQuery(int index)
 {
     if (!sessionData)
         return;
+    if (loading && index >= queryModel->rowCount()) {
+        pendingCurrent = index;
+        return;
+    }
     const QModelIndex target = proxyModel->mapFromSource(queryModel->index(index, 0));
     if (!target.isValid())
         return;

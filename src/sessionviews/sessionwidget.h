@@ -87,14 +87,22 @@ public:
     [[nodiscard]] QList<QList<QString>> exportRows() const;
     [[nodiscard]] QString exportPath() const;
 
+    // The full load is still putting rows in (see loadQueries).
+    [[nodiscard]] bool isLoading() const { return loading; }
+
     const quint32 sessionId;
 
 public slots:
     void addQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    // Shows every statement of the session. The first slice of rows goes in at once; a larger
+    // session's further slices go in on later passes of the event loop, so the window stays
+    // responsive; loaded() follows the last slice.
     void loadQueries();
     void setCurrentQuery(int index);
 
 signals:
+    // The full load has put in its last row.
+    void loaded();
     void clickedCopy(QString text);
     // A statement is to open in a new SQL editor tab: command 1 runs it, 2 explains it.
     void sqlTabRequested(QString query, int command, QString dbName);
@@ -124,6 +132,13 @@ private:
     // Builds rows [from, to) of the model from the session's statements; `live` gives them the
     // tooltips of the live append. Their elapsed times are appended to `times`.
     void fillRows(int from, int to, bool live, QList<double>* times);
+    // Puts in the full load's next slice of rows; the last one settles the current row.
+    void loadSlice();
+    void finishLoad();
+    // The statement of the table's current row, or -1.
+    [[nodiscard]] int currentStatement() const;
+    // Makes the table's first row current and shows its statement.
+    void selectTop();
     [[nodiscard]] QString statisticText(const QString& key, const QString& value) const;
 
     std::unique_ptr<Ui_SessionWidget> ui;
@@ -135,6 +150,14 @@ private:
     SortFilterProxyModel* proxyModel = nullptr;
     SessionQueryModel* queryModel = nullptr;
     QTimer percentRefresh;
+    // Runs the full load's next slice on the next pass of the event loop.
+    QTimer loadTimer;
+    bool loading = false;
+    // A statement asked to be current before its row was in; it becomes current at the end.
+    int pendingCurrent = -1;
+    // The statement the load made current as the newest so far; while it stays current, the
+    // load moves it to the newest of each slice.
+    int autoCurrent = -1;
     int filterMode = 0;
     QString filterKeyword;
 };

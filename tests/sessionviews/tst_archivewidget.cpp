@@ -16,6 +16,8 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -123,6 +125,74 @@ private slots:
             QVERIFY2(text(key) != QLatin1String("no_translate"), key);
         QCOMPARE(w.table()->horizontalHeader()->sectionResizeMode(9), QHeaderView::Stretch);
         QCOMPARE(w.table()->horizontalHeader()->sectionSize(1), 22);
+    }
+
+    // Writes `count` bare archive rows; ids run 1..count, the last ones eight digits long.
+    void saveMany(int count)
+    {
+        QVERIFY(archive->db.transaction());
+        QSqlQuery insert(archive->db);
+        QVERIFY(insert.prepare(QStringLiteral(
+            "INSERT INTO sessions (id,datetime,db,user,queries,elapsed,rows,receivedKb,comment,"
+            "error) VALUES (?,?,?,?,?,?,?,?,?,?)")));
+        for (int s = 1; s <= count; ++s) {
+            insert.addBindValue(s > count - 3 ? QString::number(10000000 + s)
+                                              : QStringLiteral("%1").arg(s, 7, 10, QChar(u'0')));
+            insert.addBindValue(QStringLiteral("01.02.24 10:00"));
+            insert.addBindValue(QStringLiteral("shop"));
+            insert.addBindValue(QStringLiteral("app"));
+            insert.addBindValue(QString::number(s % 500));
+            insert.addBindValue(QStringLiteral("00:00:01.250"));
+            insert.addBindValue(QString::number(s % 97));
+            insert.addBindValue(QStringLiteral("2"));
+            insert.addBindValue(QString());
+            insert.addBindValue(QStringLiteral("yes"));
+            QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        }
+        insert.finish();
+        QVERIFY(archive->db.commit());
+    }
+
+    // A large archive goes into the panel over passes of the event loop and ends as a fill in one
+    // go would leave it: every row, sorted by descending id, the first current, the buttons on.
+    // Reaching the rows while they come in (`early`) puts the rest in at once.
+    void largeArchiveFillsInSlices_data()
+    {
+        QTest::addColumn<bool>("early");
+        QTest::newRow("left to the loop") << false;
+        QTest::newRow("rows reached early") << true;
+    }
+
+    void largeArchiveFillsInSlices()
+    {
+        QFETCH(bool, early);
+        constexpr int count = 4000;
+        saveMany(count);
+        if (QTest::currentTestFailed())
+            return;
+        ArchiveWidget w(services, archive->db);
+        QSignalSpy filled(&w, &ArchiveWidget::filled);
+        QVERIFY(w.isFilling());
+        QVERIFY(ui(w)->tableSaved->rowCount() < count);
+        QVERIFY(!ui(w)->openTabSavBtn->isEnabled());
+        if (early) {
+            QCOMPARE(w.table()->rowCount(), count);
+            QVERIFY(!w.isFilling());
+        }
+        QTRY_VERIFY(!w.isFilling());
+        QTest::qWait(10);
+        QCOMPARE(filled.size(), 1);
+        QTableWidget* t = w.table();
+        QCOMPARE(t->rowCount(), count);
+        QCOMPARE(t->item(0, 0)->text(), QString::number(10000000 + count));
+        QCOMPARE(t->item(3, 0)->text(), QStringLiteral("%1").arg(count - 3, 7, 10, QChar(u'0')));
+        QCOMPARE(t->item(count - 1, 0)->text(), QStringLiteral("0000001"));
+        for (int r = 1; r < count; ++r)
+            QVERIFY(t->item(r, 0)->text().toULongLong() < t->item(r - 1, 0)->text().toULongLong());
+        QVERIFY(t->isSortingEnabled());
+        QCOMPARE(t->currentRow(), 0);
+        QVERIFY(ui(w)->openTabSavBtn->isEnabled());
+        QCOMPARE(t->item(5, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.0);
     }
 
     void archiveThatIsNotOpenShowsNothing()

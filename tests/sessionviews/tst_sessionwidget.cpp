@@ -327,6 +327,81 @@ private slots:
         QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 0"));
     }
 
+    // A session larger than one slice of the load: the rows come in over passes of the event
+    // loop and end as a load in one go would leave them. `during` is what happens while they
+    // come in: nothing, statements captured meanwhile, a statement asked to be current, or a
+    // second load.
+    void largeLoadInSlices_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("current");
+        QTest::newRow("quiet") << "" << 25000 << 24999;
+        QTest::newRow("captured meanwhile") << "append" << 25003 << 25002;
+        QTest::newRow("current asked for a row not in yet") << "current" << 25000 << 21000;
+        QTest::newRow("current asked for a row already in") << "current early" << 25000 << 5;
+        QTest::newRow("second load") << "reload" << 25000 << 24999;
+    }
+
+    void largeLoadInSlices()
+    {
+        QFETCH(QString, during);
+        QFETCH(int, rows);
+        QFETCH(int, current);
+        auto data = std::make_unique<SessionData>();
+        data->id = 42;
+        data->dbType = Engine::MySQL;
+        for (int i = 0; i < 25000; ++i)
+            append(*data, {QStringLiteral("SELECT %1").arg(i), double(i % 17)});
+        auto v = view(data.get());
+        v->show();
+        QSignalSpy loaded(v.get(), &SessionWidget::loaded);
+        v->loadQueries();
+        QVERIFY(v->isLoading());
+        QVERIFY(v->queryModel->rowCount() < 25000);
+        if (during == "append") {
+            for (int i = 0; i < 3; ++i) {
+                append(*data, {QStringLiteral("SELECT late %1").arg(i), 1});
+                v->addQueries(42, unsigned(data->queries.size() - 1), 1);
+            }
+        } else if (during == "current") {
+            v->setCurrentQuery(21000);
+        } else if (during == "current early") {
+            v->setCurrentQuery(5);
+        } else if (during == "reload") {
+            v->loadQueries();
+        }
+        QTRY_VERIFY(!v->isLoading());
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(v->queryModel->rowCount(), rows);
+        QCOMPARE(v->proxyModel->rowCount(), rows);
+        QCOMPARE(v->plotter.points().size(), rows);
+        // Sorted by number, newest first, as the table opens.
+        QCOMPARE(v->proxyModel->index(0, 0).data().toInt(), rows);
+        QCOMPARE(v->proxyModel->index(rows - 1, 0).data().toInt(), 1);
+        QCOMPARE(v->proxyModel->mapToSource(v->ui->tableQueries->currentIndex()).row(), current);
+        QCOMPARE(v->plotter.selectedPoint(), current);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), data->queries[std::size_t(current)]->query);
+        QVERIFY(v->ui->btnExport->isEnabled());
+        QCOMPARE(v->queryModel->index(rows - 1, 2).data(Qt::UserRole).toString(),
+                 data->queries.back()->query);
+    }
+
+    void dataGoingAwayStopsTheLoad()
+    {
+        auto data = std::make_unique<SessionData>();
+        data->id = 42;
+        for (int i = 0; i < 25000; ++i)
+            append(*data, {QStringLiteral("SELECT %1").arg(i), 1});
+        auto v = view(data.get());
+        v->loadQueries();
+        QVERIFY(v->isLoading());
+        data.reset();
+        QVERIFY(!v->isLoading());
+        QTest::qWait(10);
+        QCOMPARE(v->queryModel->rowCount(), 0);
+    }
+
     void secondLoadDoesNotDuplicatePoints()
     {
         auto data = session({1, 2, 3});
