@@ -418,7 +418,9 @@ void SessionWidget::loadQueries()
     data.totalElapsedMs = total;
     data.maxElapsedMs = slowest;
 
-    // A second load starts from nothing: no row or point of the first one stays.
+    // A second load starts from nothing: no row or point of the first one stays. Exporting waits
+    // for the last slice, so that a file never holds only part of the session.
+    ui->btnExport->setEnabled(false);
     loadTimer.stop();
     pendingCurrent = -1;
     autoCurrent = -1;

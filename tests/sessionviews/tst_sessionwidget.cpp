@@ -341,6 +341,7 @@ private slots:
         QTest::newRow("current asked for a row not in yet") << "current" << 25000 << 21000;
         QTest::newRow("current asked for a row already in") << "current early" << 25000 << 5;
         QTest::newRow("second load") << "reload" << 25000 << 24999;
+        QTest::newRow("second load after the first ended") << "reload loaded" << 25000 << 24999;
     }
 
     void largeLoadInSlices()
@@ -359,6 +360,8 @@ private slots:
         v->loadQueries();
         QVERIFY(v->isLoading());
         QVERIFY(v->queryModel->rowCount() < 25000);
+        // No export of part of the rows.
+        QVERIFY(!v->ui->btnExport->isEnabled());
         if (during == "append") {
             for (int i = 0; i < 3; ++i) {
                 append(*data, {QStringLiteral("SELECT late %1").arg(i), 1});
@@ -370,9 +373,15 @@ private slots:
             v->setCurrentQuery(5);
         } else if (during == "reload") {
             v->loadQueries();
+        } else if (during == "reload loaded") {
+            QTRY_VERIFY(!v->isLoading());
+            QVERIFY(v->ui->btnExport->isEnabled());
+            v->loadQueries();
+            QVERIFY(v->isLoading());
+            QVERIFY(!v->ui->btnExport->isEnabled());
         }
         QTRY_VERIFY(!v->isLoading());
-        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.size(), during == "reload loaded" ? 2 : 1);
         QCOMPARE(v->queryModel->rowCount(), rows);
         QCOMPARE(v->proxyModel->rowCount(), rows);
         QCOMPARE(v->plotter.points().size(), rows);
