@@ -79,6 +79,22 @@ void setTextRole(QPalette& palette, const QColor& color)
     palette.setColor(QPalette::All, QPalette::Text, color);
 }
 
+// Fills a selected cell's background and sets the pen for its text, in the colour group of the
+// cell's state, as the item delegate does.
+void prepareTextPen(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect)
+{
+    QPalette::ColorGroup group
+        = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    if (option.state & QStyle::State_Selected) {
+        painter->fillRect(rect, option.palette.brush(group, QPalette::Highlight));
+        painter->setPen(option.palette.color(group, QPalette::HighlightedText));
+    } else {
+        painter->setPen(option.palette.color(group, QPalette::Text));
+    }
+}
+
 } // namespace
 
 TableButtonDelegate::TableButtonDelegate(const StyleEngine* se, QObject* parent, bool drawText)
@@ -199,16 +215,7 @@ void TableButtonDelegate::drawCellText(QPainter* painter, const QStyleOptionView
         drawDisplay(painter, option, rect, text);
         return;
     }
-    QPalette::ColorGroup group
-        = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
-        group = QPalette::Inactive;
-    if (option.state & QStyle::State_Selected) {
-        painter->fillRect(rect, option.palette.brush(group, QPalette::Highlight));
-        painter->setPen(option.palette.color(group, QPalette::HighlightedText));
-    } else {
-        painter->setPen(option.palette.color(group, QPalette::Text));
-    }
+    prepareTextPen(painter, option, rect);
     if (text.isEmpty())
         return;
 
@@ -326,16 +333,7 @@ QRect TableButtonDelegate::cellTextRect(const QStyleOptionViewItem& option, cons
 void TableButtonDelegate::drawLine(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QRect& rect, qsizetype shown) const
 {
-    QPalette::ColorGroup group
-        = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-    if (group == QPalette::Normal && !(option.state & QStyle::State_Active))
-        group = QPalette::Inactive;
-    if (option.state & QStyle::State_Selected) {
-        painter->fillRect(rect, option.palette.brush(group, QPalette::Highlight));
-        painter->setPen(option.palette.color(group, QPalette::HighlightedText));
-    } else {
-        painter->setPen(option.palette.color(group, QPalette::Text));
-    }
+    prepareTextPen(painter, option, rect);
     if (textLayout.text().isEmpty() || shown == 0)
         return;
     const QRect textRect = cellTextRect(option, rect);
