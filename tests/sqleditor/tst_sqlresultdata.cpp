@@ -1,3 +1,5 @@
+#include "filesizelimit.h"
+
 #include "settings/databaseconnection.h"
 #include "sqlrun/sqlresultdata.h"
 #include "sqlrun/sqlresultstore.h"
@@ -9,9 +11,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -47,30 +46,6 @@ QList<Row> allRows(const SqlResultData& data)
         qWarning("read error: %s", qPrintable(reader.errorText()));
     return rows;
 }
-
-// See tst_sqlresultstore: writes past the limit fail with EFBIG while this lives.
-struct FileSizeLimit
-{
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    rlimit previous {};
-    void (*previousHandler)(int) = nullptr;
-    bool ok = false;
-};
 
 } // namespace
 

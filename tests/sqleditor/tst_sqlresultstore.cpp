@@ -1,3 +1,5 @@
+#include "filesizelimit.h"
+
 #include "sqlrun/sqlresultstore.h"
 
 #include <QDataStream>
@@ -8,10 +10,8 @@
 #include <QtTest>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <limits>
-#include <sys/resource.h>
 
 namespace {
 
@@ -42,31 +42,6 @@ QStringList filesIn(const QString& path)
 {
     return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
-
-// A file-size limit for this process while it lives: writes past it fail with EFBIG, as on a full
-// temporary file system, instead of raising SIGXFSZ.
-struct FileSizeLimit
-{
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    rlimit previous {};
-    void (*previousHandler)(int) = nullptr;
-    bool ok = false;
-};
 
 } // namespace
 
