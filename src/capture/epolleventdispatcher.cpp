@@ -1,7 +1,6 @@
 #include "capture/epolleventdispatcher.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QVarLengthArray>
 
@@ -25,9 +24,21 @@ constexpr quint32 kEventsOfType[3] = {EPOLLIN, EPOLLOUT, EPOLLPRI};
 
 } // namespace
 
+DirectSocketNotifier::DirectSocketNotifier(Type type, std::function<void()> handler,
+                                           QObject* parent)
+    : QSocketNotifier(type, parent), handler(std::move(handler))
+{
+    connect(this, &QSocketNotifier::activated, this, [this] { this->handler(); });
+}
+
 struct EpollEventDispatcher::Batch
 {
-    QVarLengthArray<QSocketNotifier*, 2 * kMaxReadyPerPass> notifiers;
+    struct Entry
+    {
+        QSocketNotifier* notifier;
+        DirectSocketNotifier* direct;
+    };
+    QVarLengthArray<Entry, 2 * kMaxReadyPerPass> notifiers;
     Batch* outer = nullptr;
 };
 
@@ -132,23 +143,30 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         const Descriptor& d = descriptors[size_t(fd)];
         // Like poll: an error or a hang-up wakes the readers and the writers.
         const bool failed = (events & (EPOLLERR | EPOLLHUP)) != 0;
+        const auto add = [&batch, &d](QSocketNotifier::Type type) {
+            batch.notifiers.append({d.notifiers[type], d.direct[type]});
+        };
         if (d.notifiers[QSocketNotifier::Read] && (failed || (events & EPOLLIN)))
-            batch.notifiers.append(d.notifiers[QSocketNotifier::Read]);
+            add(QSocketNotifier::Read);
         if (d.notifiers[QSocketNotifier::Write] && (failed || (events & EPOLLOUT)))
-            batch.notifiers.append(d.notifiers[QSocketNotifier::Write]);
+            add(QSocketNotifier::Write);
         if (d.notifiers[QSocketNotifier::Exception] && (events & EPOLLPRI))
-            batch.notifiers.append(d.notifiers[QSocketNotifier::Exception]);
+            add(QSocketNotifier::Exception);
     }
 
     if (!batch.notifiers.isEmpty()) {
         batch.outer = batches;
         batches = &batch;
         for (qsizetype i = 0; i < batch.notifiers.size() && !interrupted.load(); ++i) {
-            QSocketNotifier* notifier = std::exchange(batch.notifiers[i], nullptr);
-            if (!notifier)
+            const Batch::Entry entry = std::exchange(batch.notifiers[i], {});
+            if (!entry.notifier)
                 continue;
-            QEvent event(QEvent::SockAct);
-            QCoreApplication::sendEvent(notifier, &event);
+            if (entry.direct) {
+                entry.direct->activate();
+            } else {
+                QEvent event(QEvent::SockAct);
+                QCoreApplication::sendEvent(entry.notifier, &event);
+            }
             ++processed;
         }
         batches = batch.outer;
@@ -185,14 +203,20 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier)
     if (d.notifiers[type] && d.notifiers[type] != notifier)
         qWarning("EpollEventDispatcher: a second notifier of one type for descriptor %d", fd);
     d.notifiers[type] = notifier;
+    // Registration comes with every enabling, never from inside the constructor of a direct
+    // notifier (it starts disabled), so the cast sees the notifier's own type.
+    d.direct[type] = dynamic_cast<DirectSocketNotifier*>(notifier);
     updateRegistration(fd, &d);
 }
 
 void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 {
-    for (Batch* b = batches; b; b = b->outer)
-        std::replace(b->notifiers.begin(), b->notifiers.end(), notifier,
-                     static_cast<QSocketNotifier*>(nullptr));
+    for (Batch* b = batches; b; b = b->outer) {
+        for (Batch::Entry& entry : b->notifiers) {
+            if (entry.notifier == notifier)
+                entry = {};
+        }
+    }
     const qintptr socket = notifier->socket();
     const int type = int(notifier->type());
     if (socket < 0 || size_t(socket) >= descriptors.size() || type < 0 || type > 2)
@@ -202,6 +226,7 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
     if (d.notifiers[type] != notifier)
         return;
     d.notifiers[type] = nullptr;
+    d.direct[type] = nullptr;
     updateRegistration(fd, &d);
 }
 

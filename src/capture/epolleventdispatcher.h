@@ -1,14 +1,32 @@
 #pragma once
 
 #include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
-class QSocketNotifier;
 struct epoll_event;
+
+// A socket notifier whose activation is one plain call under EpollEventDispatcher. Qt's way, an
+// event sent through the application's notify to the notifier's event handler, which emits two
+// signals, costs more than a relay's own work on a small message, and a relay is woken for every
+// message. Under any other dispatcher it is an ordinary notifier: activated fires and calls the
+// same handler. The handler sees what a slot on activated would see, except event filters; it must
+// not delete the notifier (deleteLater does).
+class DirectSocketNotifier : public QSocketNotifier
+{
+public:
+    DirectSocketNotifier(Type type, std::function<void()> handler, QObject* parent = nullptr);
+
+    void activate() { handler(); }
+
+private:
+    std::function<void()> handler;
+};
 
 // The network thread's event dispatcher: one epoll set, level-triggered, that holds every enabled
 // socket notifier's descriptor and an eventfd for wake-ups. A pass sends the posted events, waits
@@ -65,10 +83,12 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // The notifiers enabled on one descriptor, by QSocketNotifier::Type (Read, Write, Exception),
-    // and the epoll events registered for them (0: not in the epoll set).
+    // each one's direct form when it has one, and the epoll events registered for them (0: not in
+    // the epoll set).
     struct Descriptor
     {
         QSocketNotifier* notifiers[3] = {};
+        DirectSocketNotifier* direct[3] = {};
         quint32 events = 0;
     };
 

@@ -27,8 +27,8 @@ RelayPump::RelayPump(QObject* parent)
     connectTimer->setTimerType(Qt::PreciseTimer);
     closeTimer->setSingleShot(true);
 
-    connect(client, &RelaySocket::readyRead, this, [this] { pump(true); });
-    connect(server, &RelaySocket::readyRead, this, [this] { pump(false); });
+    client->setReadHandler([this] { pump(true); });
+    server->setReadHandler([this] { pump(false); });
     // A side that took bytes again has room: resume the direction that writes into it.
     connect(server, &RelaySocket::bytesWritten, this, [this] { pump(true); });
     connect(client, &RelaySocket::bytesWritten, this, [this] { pump(false); });
@@ -66,6 +66,8 @@ RelayPump::~RelayPump()
     // At program end the sockets may still be open: none of the handlers may run from here on.
     client->disconnect(this);
     server->disconnect(this);
+    client->setReadHandler({});
+    server->setReadHandler({});
     client->abort();
     server->abort();
 }

@@ -1,7 +1,8 @@
 #include "capture/relaysocket.h"
 
+#include "capture/epolleventdispatcher.h"
+
 #include <QHostInfo>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
@@ -100,12 +101,10 @@ bool RelaySocket::adopt(qintptr descriptor)
     }
     setNoDelay(d);
     fd = d;
-    readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    readNotifier->setEnabled(false);
-    writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    writeNotifier->setEnabled(false);
-    connect(readNotifier, &QSocketNotifier::activated, this, &RelaySocket::onReadable);
-    connect(writeNotifier, &QSocketNotifier::activated, this, &RelaySocket::onWritable);
+    if (!readNotifier)
+        makeNotifiers();
+    readNotifier->setSocket(fd);
+    writeNotifier->setSocket(fd);
     socketState = QAbstractSocket::ConnectedState;
     return true;
 }
@@ -161,12 +160,8 @@ void RelaySocket::connectNext()
             continue;
         }
         fd = d;
-        if (!readNotifier) {
-            readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
-            writeNotifier = new QSocketNotifier(QSocketNotifier::Write, this);
-            connect(readNotifier, &QSocketNotifier::activated, this, &RelaySocket::onReadable);
-            connect(writeNotifier, &QSocketNotifier::activated, this, &RelaySocket::onWritable);
-        }
+        if (!readNotifier)
+            makeNotifiers();
         readNotifier->setSocket(fd);
         writeNotifier->setSocket(fd);
         socketState = QAbstractSocket::ConnectingState;
@@ -304,9 +299,18 @@ void RelaySocket::setReading(bool on)
         readNotifier->setEnabled(on);
 }
 
+void RelaySocket::makeNotifiers()
+{
+    readNotifier = new DirectSocketNotifier(
+        QSocketNotifier::Read, [this] { onReadable(); }, this);
+    writeNotifier = new DirectSocketNotifier(
+        QSocketNotifier::Write, [this] { onWritable(); }, this);
+}
+
 void RelaySocket::onReadable()
 {
-    emit readyRead();
+    if (readHandler)
+        readHandler();
 }
 
 void RelaySocket::onWritable()

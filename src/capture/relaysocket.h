@@ -6,7 +6,9 @@
 #include <QList>
 #include <QObject>
 
-class QSocketNotifier;
+#include <functional>
+
+class DirectSocketNotifier;
 
 // One end of a relayed TCP connection: a non-blocking descriptor driven by two socket notifiers.
 //
@@ -17,10 +19,11 @@ class QSocketNotifier;
 // pauses reading (setReading) on the other end while they are high: the kernel's receive window
 // then pushes back on the sending peer. Nothing is buffered on the read side at all.
 //
-// Signals are named after QTcpSocket's so that the relay reads the same: readyRead (the descriptor
-// is readable), bytesWritten (unsent bytes went out), connected, disconnected (the descriptor was
-// closed after disconnectFromHost wrote out what it held, or the peer went away while it did) and
-// errorOccurred (connecting failed). None of them is emitted from inside a call made by the owner.
+// Signals are named after QTcpSocket's so that the relay reads the same: bytesWritten (unsent bytes
+// went out), connected, disconnected (the descriptor was closed after disconnectFromHost wrote out
+// what it held, or the peer went away while it did) and errorOccurred (connecting failed). That the
+// descriptor is readable comes as a plain call to the read handler instead, since it comes for
+// every message relayed. None of them is emitted or called from inside a call made by the owner.
 class RelaySocket : public QObject
 {
     Q_OBJECT
@@ -48,7 +51,9 @@ public:
     // The bytes held because the kernel refused them.
     [[nodiscard]] qint64 bytesToWrite() const { return unsent.size() - unsentOffset; }
 
-    // Whether readyRead may fire: the owner pauses reading for back-pressure.
+    // Called while reading is on and the descriptor is readable (or failed: read() then says so).
+    void setReadHandler(std::function<void()> handler) { readHandler = std::move(handler); }
+    // Whether the read handler may be called: the owner pauses reading for back-pressure.
     void setReading(bool on);
 
     // Writes out what is held, then closes; a socket that is still connecting gives up at once.
@@ -58,13 +63,13 @@ public:
     void abort();
 
 signals:
-    void readyRead();
     void bytesWritten(qint64 bytes);
     void connected();
     void disconnected();
     void errorOccurred(QAbstractSocket::SocketError error);
 
 private:
+    void makeNotifiers();
     void onReadable();
     void onWritable();
     void connectNext();
@@ -76,8 +81,9 @@ private:
     int fd = -1;
     QAbstractSocket::SocketState socketState = QAbstractSocket::UnconnectedState;
     QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
-    QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* writeNotifier = nullptr;
+    DirectSocketNotifier* readNotifier = nullptr;
+    DirectSocketNotifier* writeNotifier = nullptr;
+    std::function<void()> readHandler;
     // Unsent bytes are unsent[unsentOffset..]; the consumed prefix is dropped once per append, not
     // per write, so a slow reader costs one move per refusal.
     QByteArray unsent;

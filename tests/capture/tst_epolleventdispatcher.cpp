@@ -277,24 +277,28 @@ private slots:
     {
         QTest::addColumn<bool>("sameDescriptor");
         QTest::addColumn<bool>("remove");
-        QTest::newRow("other descriptor, deleted") << false << true;
-        QTest::newRow("other descriptor, disabled") << false << false;
-        QTest::newRow("same descriptor's writer, deleted") << true << true;
-        QTest::newRow("same descriptor's writer, disabled") << true << false;
+        QTest::addColumn<bool>("direct");
+        for (const bool direct : {false, true}) {
+            const char* kind = direct ? "direct" : "plain";
+            QTest::addRow("%s, other descriptor, deleted", kind) << false << true << direct;
+            QTest::addRow("%s, other descriptor, disabled", kind) << false << false << direct;
+            QTest::addRow("%s, same descriptor's writer, deleted", kind) << true << true << direct;
+            QTest::addRow("%s, same descriptor's writer, disabled", kind)
+                << true << false << direct;
+        }
     }
 
     void notifierRemovedByAnotherActivation()
     {
         QFETCH(bool, sameDescriptor);
         QFETCH(bool, remove);
+        QFETCH(bool, direct);
         QVERIFY(pair->send(1, "1"));
         QVERIFY(otherPair->send(1, "2"));
         std::atomic<int> activations {0};
         onThread([&] {
-            auto* first = new QSocketNotifier(pair->end[0], QSocketNotifier::Read, context);
-            auto* second = sameDescriptor
-                ? new QSocketNotifier(pair->end[0], QSocketNotifier::Write, context)
-                : new QSocketNotifier(otherPair->end[0], QSocketNotifier::Read, context);
+            QSocketNotifier* first = nullptr;
+            QSocketNotifier* second = nullptr;
             auto handle = [&, remove](QSocketNotifier* self, QPointer<QSocketNotifier> other) {
                 ++activations;
                 self->setEnabled(false);
@@ -303,10 +307,30 @@ private slots:
                 else if (other)
                     other->setEnabled(false);
             };
-            connect(first, &QSocketNotifier::activated, context,
-                    [=] { handle(first, QPointer<QSocketNotifier>(second)); });
-            connect(second, &QSocketNotifier::activated, context,
-                    [=] { handle(second, QPointer<QSocketNotifier>(first)); });
+            // Each handler reaches the other notifier through a pointer filled in below.
+            auto both = std::make_shared<std::pair<QSocketNotifier*, QSocketNotifier*>>();
+            const auto make = [&, direct, both](int fd, QSocketNotifier::Type type,
+                                                bool isFirst) -> QSocketNotifier* {
+                auto onActivated = [handle, both, isFirst] {
+                    QSocketNotifier* self = isFirst ? both->first : both->second;
+                    handle(self, QPointer<QSocketNotifier>(isFirst ? both->second : both->first));
+                };
+                QSocketNotifier* n = nullptr;
+                if (direct) {
+                    n = new DirectSocketNotifier(type, onActivated, context);
+                } else {
+                    n = new QSocketNotifier(type, context);
+                    connect(n, &QSocketNotifier::activated, context, onActivated);
+                }
+                n->setSocket(fd);
+                return n;
+            };
+            first = make(pair->end[0], QSocketNotifier::Read, true);
+            second = sameDescriptor ? make(pair->end[0], QSocketNotifier::Write, false)
+                                    : make(otherPair->end[0], QSocketNotifier::Read, false);
+            *both = {first, second};
+            first->setEnabled(true);
+            second->setEnabled(true);
         });
         QTRY_COMPARE(activations.load(), 1);
         settle();
@@ -329,6 +353,59 @@ private slots:
         QTRY_VERIFY(destroyed.load());
         onThread([&] { pair->close(0); });
         settle();
+    }
+
+    // A direct notifier is called without an event under this dispatcher, and through its
+    // activated signal, with the event, under Qt's own dispatcher (this test's main thread).
+    void directNotifierIsCalledPlainly_data()
+    {
+        QTest::addColumn<bool>("onEpoll");
+        QTest::newRow("epoll dispatcher") << true;
+        QTest::newRow("Qt's dispatcher") << false;
+    }
+
+    void directNotifierIsCalledPlainly()
+    {
+        QFETCH(bool, onEpoll);
+        // Counts the activation events the notifier receives; made on the notifier's thread.
+        struct EventCounter : QObject
+        {
+            std::atomic<int>* events;
+            explicit EventCounter(std::atomic<int>* events, QObject* parent)
+                : QObject(parent), events(events)
+            { }
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::SockAct)
+                    ++*events;
+                return false;
+            }
+        };
+        std::atomic<int> events {0};
+        std::atomic<int> calls {0};
+        DirectSocketNotifier* reader = nullptr;
+        const auto make = [&] {
+            reader = new DirectSocketNotifier(QSocketNotifier::Read, [&] {
+                pair->receive(0);
+                ++calls;
+            });
+            reader->installEventFilter(new EventCounter(&events, reader));
+            reader->setSocket(pair->end[0]);
+            reader->setEnabled(true);
+        };
+        if (onEpoll)
+            onThread(make);
+        else
+            make();
+        QVERIFY(pair->send(1, "a"));
+        QTRY_COMPARE(calls.load(), 1);
+        QVERIFY(pair->send(1, "b"));
+        QTRY_COMPARE(calls.load(), 2);
+        QCOMPARE(events.load(), onEpoll ? 0 : 2);
+        if (onEpoll)
+            onThread([&] { delete reader; });
+        else
+            delete reader;
     }
 
     // The peer closes: the reader sees the end of the stream.
