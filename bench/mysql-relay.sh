@@ -12,8 +12,9 @@
 # reference rate over workloads and thread counts; cpu_per_kq_vs_haproxy, the most
 # ours-with-capture / haproxy CPU seconds per 1,000 statements over the same; lost, statements
 # sysbench and the bulk read executed through the capturing proxy minus the records it wrote;
-# then relay_vs_haproxy_min (capture off), bulk_vs_haproxy and added_latency_us (what capture
-# adds to a text point select at one thread). A full run takes about 12 minutes; --quick runs
+# then cpu_per_kq_vs_busy (the same against the busy-polling haproxy, which makes the trade our
+# network thread makes), relay_vs_haproxy_min (capture off), bulk_vs_haproxy and added_latency_us
+# (what capture adds to a text point select at one thread). A full run takes about 12 minutes; --quick runs
 # shorter, each path once per row, and reads about 256 MB.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run mysql-relay}"
@@ -164,6 +165,6 @@ echo
 
 figures=$(relay_report figures capture_vs_busy_min \
     capture_vs_haproxy_min cpu_per_kq_vs_haproxy)
-more=$(relay_report figures relay_vs_haproxy_min \
+more=$(relay_report figures cpu_per_kq_vs_busy relay_vs_haproxy_min \
     bulk_vs_haproxy added_latency_us=point_select/text)
 echo "mysql-relay: $figures lost=$lost $more"

@@ -55,9 +55,11 @@ psql_at "$pgport" -d "$db" -c "CREATE EXTENSION pg_prewarm" \
         'pgbench_branches', 'pgbench_tellers']) AS c" >/dev/null
 pgbench -n -S -c 4 -j 4 -T 2 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null 2>&1
 
-# The plain haproxy and pgbouncer run throughout; the busy-polling haproxy spins even when idle,
-# so it runs only during its own measurements, and so does our relay, fresh each time so that
-# each capture is counted alone.
+# The plain haproxy runs throughout; the busy-polling haproxy spins even when idle, so it runs
+# only during its own measurements, and so does our relay, fresh each time so that each capture
+# is counted alone. pgbouncer too starts for each measurement: its pool would otherwise keep the
+# server connections of the run before, whose backends are warm, while every other path starts
+# its clients on new backends.
 haproxy_port=$(relay_free_port)
 relay_haproxy haproxy "$haproxy_port" "$pgport" 0
 haproxy_pid=$relay_haproxy_pid
@@ -88,10 +90,13 @@ printf '"%s" ""\n' "$user" >"$work/users.txt"
 chmod 644 "$work/pgbouncer.ini" "$work/users.txt"
 bouncer_user=()
 [ "$(id -u)" -eq 0 ] && bouncer_user=(setpriv --reuid=postgres --regid=postgres --init-groups)
-"${bouncer_user[@]}" pgbouncer -q "$work/pgbouncer.ini" >"$work/pgbouncer.log" 2>&1 &
-bouncer_pid=$!
-relay_pids+=("$bouncer_pid")
-relay_wait_port "$bouncer_port"
+start_bouncer() {
+    "${bouncer_user[@]}" pgbouncer -q "$work/pgbouncer.ini" >>"$work/pgbouncer.log" 2>&1 &
+    path_pid=$!
+    relay_pids+=("$path_pid")
+    relay_wait_port "$bouncer_port"
+    path_port=$bouncer_port
+}
 
 relay_port=$(relay_free_port)
 lost=0
@@ -115,7 +120,7 @@ start_path() { # PATH PREFIX
     case "$1" in
     direct) path_port=$pgport path_pid= ;;
     haproxy) path_port=$haproxy_port path_pid=$haproxy_pid ;;
-    pgbouncer) path_port=$bouncer_port path_pid=$bouncer_pid ;;
+    pgbouncer) start_bouncer ;;
     busy)
         relay_haproxy busy "$busy_port" "$pgport" 1
         path_port=$busy_port path_pid=$relay_haproxy_pid
@@ -128,7 +133,7 @@ start_path() { # PATH PREFIX
 # the pipe would keep it open.
 stop_path() {
     case "$1" in
-    busy) relay_stop "$path_pid" ;;
+    busy | pgbouncer) relay_stop "$path_pid" ;;
     off | on)
         exec 4>&-
         wait "$path_pid" || true
