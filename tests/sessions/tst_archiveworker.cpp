@@ -1,5 +1,6 @@
 // The archive worker on its own thread against real archive files: what each save answers, locks
 // held by other connections, and reads answered in the order they were asked for.
+#include "archivesessionrow.h"
 #include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
@@ -39,20 +40,6 @@ std::unique_ptr<SessionData> sessionOf(const QStringList& texts)
         ++i;
     }
     return data;
-}
-
-QStringList sessionRow(const QString& id)
-{
-    return {id,
-            QStringLiteral("01.02.24 10:00"),
-            QStringLiteral("shop"),
-            QStringLiteral("app"),
-            QStringLiteral("3"),
-            QStringLiteral("00:00:01.250"),
-            QStringLiteral("7"),
-            QStringLiteral("1.500"),
-            QString(),
-            QStringLiteral("yes")};
 }
 
 QStringList texts(const QString& prefix, int n)
@@ -166,7 +153,7 @@ private slots:
         for (const QString& id : archivedBefore) {
             QString error;
             QVERIFY2(saveArchivedSession(before, *sessionOf(texts(QStringLiteral("old"), 1)),
-                                         sessionRow(id), &error),
+                                         archiveSessionRow(id), &error),
                      qPrintable(error));
         }
         QSqlDatabase other = connection();
@@ -178,9 +165,9 @@ private slots:
         request.number = 7;
         request.archive = location(options);
         request.sessions << archiveSessionCopy(*sessionOf(texts(QStringLiteral("a"), 3)),
-                                               sessionRow(QStringLiteral("0000001")))
+                                               archiveSessionRow(QStringLiteral("0000001")))
                          << archiveSessionCopy(*sessionOf(texts(QStringLiteral("b"), 2)),
-                                               sessionRow(QStringLiteral("0000002")));
+                                               archiveSessionRow(QStringLiteral("0000002")));
         QSignalSpy answered(worker, &ArchiveWorker::saved);
         QMetaObject::invokeMethod(
             worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
@@ -195,7 +182,7 @@ private slots:
         const QList<int> sizes = {3, 2};
         for (int i = 0; i < 2; ++i) {
             const ArchiveSaveOutcome& outcome = result.outcomes.at(i);
-            const QString id = sessionRow(QStringLiteral("000000%1").arg(i + 1)).value(0);
+            const QString id = archiveSessionRow(QStringLiteral("000000%1").arg(i + 1)).value(0);
             QCOMPARE(outcome.id, id);
             QCOMPARE(outcome.saved, saved.at(i));
             if (outcome.saved) {
@@ -222,7 +209,7 @@ private slots:
         ArchiveSaveRequest request;
         request.archive = location();
         request.sessions << archiveSessionCopy(*sessionOf(texts(QStringLiteral("a"), 50)),
-                                               sessionRow(QStringLiteral("0000003")));
+                                               archiveSessionRow(QStringLiteral("0000003")));
         QSignalSpy answered(worker, &ArchiveWorker::saved);
         QMetaObject::invokeMethod(
             worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
@@ -246,7 +233,8 @@ private slots:
         original->dbName = QStringLiteral("shop");
         ArchiveSaveRequest save;
         save.archive = location();
-        save.sessions << archiveSessionCopy(*original, sessionRow(QStringLiteral("0000004")));
+        save.sessions << archiveSessionCopy(*original,
+                                            archiveSessionRow(QStringLiteral("0000004")));
         ArchiveReadRequest read;
         read.number = 9;
         read.archive = location();

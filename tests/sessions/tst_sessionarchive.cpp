@@ -1,5 +1,6 @@
 // The session archive on real SQLite files: creation, upgrades of older formats, saving and
 // reading back, and files that are not archives.
+#include "archivesessionrow.h"
 #include "capture/statementrecord.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
@@ -154,20 +155,6 @@ std::unique_ptr<SessionData> session(int n)
     for (int i = 0; i < n; ++i)
         data->append(statement(QStringLiteral("SELECT %1 FROM t").arg(i), 1.0 + i % 7, quint32(i)));
     return data;
-}
-
-QList<QString> sessionRow(const QString& id, const QString& receivedKb = QStringLiteral("1.500"))
-{
-    return {id,
-            QStringLiteral("01.02.24 10:00"),
-            QStringLiteral("shop"),
-            QStringLiteral("app"),
-            QStringLiteral("3"),
-            QStringLiteral("00:00:01.250"),
-            QStringLiteral("7"),
-            receivedKb,
-            QString(),
-            QStringLiteral("yes")};
 }
 
 int rowsOfSession(QSqlDatabase& db, const QString& id)
@@ -350,8 +337,9 @@ private slots:
 
         // And the upgraded file takes new sessions.
         auto fresh = session(2);
-        QVERIFY2(saveArchivedSession(c.db, *fresh, sessionRow(QStringLiteral("0000500")), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            saveArchivedSession(c.db, *fresh, archiveSessionRow(QStringLiteral("0000500")), &error),
+            qPrintable(error));
         c.db.close();
 
         const QByteArray upgraded = fileBytes(path);
@@ -394,8 +382,8 @@ private slots:
             QVERIFY(createArchive(c));
             auto data = session(3);
             QString error;
-            QVERIFY(
-                saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000004")), &error));
+            QVERIFY(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000004")),
+                                        &error));
         }
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
         const QByteArray before = fileBytes(path);
@@ -409,7 +397,8 @@ private slots:
         QVERIFY(readArchivedSession(c.db, QStringLiteral("0000004"), &error));
 
         auto data = session(2);
-        QVERIFY(!saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000005")), &error));
+        QVERIFY(!saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000005")),
+                                     &error));
         QVERIFY2(error.contains(QLatin1String("readonly")), qPrintable(error));
         QVERIFY(!setArchivedComment(c.db, QStringLiteral("0000004"), QStringLiteral("x"), &error));
         QVERIFY(!deleteArchivedSession(c.db, QStringLiteral("0000004"), &error));
@@ -449,7 +438,8 @@ private slots:
             if (!openSessionArchive(c.db, other, &error))
                 return QByteArray();
             auto data = session(3000);
-            if (!saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error))
+            if (!saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000001")),
+                                     &error))
                 return QByteArray();
             c.db.close();
             return fileBytes(other);
@@ -505,7 +495,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
         // Nothing written through the closed connection either.
         auto data = session(1);
-        QVERIFY(!saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error));
+        QVERIFY(!saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000001")),
+                                     &error));
         QCOMPARE(fileBytes(path), before);
     }
 
@@ -527,8 +518,9 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
         auto data = session(2);
-        QVERIFY2(saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000001")), &error),
+            qPrintable(error));
         QCOMPARE(archivedLastId(c.db), 1u);
     }
 
@@ -610,7 +602,8 @@ private slots:
             data.append(std::move(q));
         }
         QString error;
-        QList<QString> row = sessionRow(QStringLiteral("0000042"), QStringLiteral("3,072.375"));
+        QList<QString> row
+            = archiveSessionRow(QStringLiteral("0000042"), QStringLiteral("3,072.375"));
         row[2] = QStringLiteral("база");
         row[3] = QStringLiteral("O'Brien \"admin\"");
         QVERIFY2(saveArchivedSession(c.db, data, row, &error), qPrintable(error));
@@ -678,7 +671,8 @@ private slots:
         if (withStatement)
             data.append(statement(QStringLiteral("SELECT 1"), 0.5, 1));
         QString error;
-        const QList<QString> row = sessionRow(QStringLiteral("0000043"), QStringLiteral("0"));
+        const QList<QString> row
+            = archiveSessionRow(QStringLiteral("0000043"), QStringLiteral("0"));
         QVERIFY2(saveArchivedSession(c.db, data, row, &error), qPrintable(error));
         std::unique_ptr<SessionData> back
             = readArchivedSession(c.db, QStringLiteral("0000043"), &error);
@@ -724,8 +718,9 @@ private slots:
         for (double t : times)
             data.append(statement(QStringLiteral("SELECT 1"), t));
         QString error;
-        QVERIFY2(saveArchivedSession(c.db, data, sessionRow(QStringLiteral("0000001")), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            saveArchivedSession(c.db, data, archiveSessionRow(QStringLiteral("0000001")), &error),
+            qPrintable(error));
         QList<double> storedAll;
         QStringList storedGreat;
         for (const QStringList& row : rows(c.db,
@@ -748,7 +743,8 @@ private slots:
         QVERIFY(createArchive(c));
         SessionData data;
         QString error;
-        QVERIFY(saveArchivedSession(c.db, data, sessionRow(QStringLiteral("0000009")), &error));
+        QVERIFY(
+            saveArchivedSession(c.db, data, archiveSessionRow(QStringLiteral("0000009")), &error));
         QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM sessions")), 1);
         QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM session_metadata")), 1);
         QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM queries")), 0);
@@ -773,7 +769,7 @@ private slots:
         Connection c;
         QVERIFY(createArchive(c));
         const QByteArray before = fileBytes(path);
-        QList<QString> row = sessionRow(QStringLiteral("0000001"));
+        QList<QString> row = archiveSessionRow(QStringLiteral("0000001"));
         row.resize(fields);
         auto data = session(2);
         QString error;
@@ -788,10 +784,12 @@ private slots:
         QVERIFY(createArchive(c));
         auto first = session(3);
         QString error;
-        QVERIFY(saveArchivedSession(c.db, *first, sessionRow(QStringLiteral("0000002")), &error));
+        QVERIFY(saveArchivedSession(c.db, *first, archiveSessionRow(QStringLiteral("0000002")),
+                                    &error));
         const QList<QStringList> before = rows(c.db, QStringLiteral("SELECT * FROM queries"));
         auto second = session(5);
-        QVERIFY(!saveArchivedSession(c.db, *second, sessionRow(QStringLiteral("0000002")), &error));
+        QVERIFY(!saveArchivedSession(c.db, *second, archiveSessionRow(QStringLiteral("0000002")),
+                                     &error));
         QVERIFY2(error.contains(QLatin1String("UNIQUE")), qPrintable(error));
         QCOMPARE(rows(c.db, QStringLiteral("SELECT * FROM queries")), before);
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 1 + 1 + 3 + 3);
@@ -813,7 +811,8 @@ private slots:
         QVERIFY(createArchive(c));
         auto kept = session(4);
         QString error;
-        QVERIFY(saveArchivedSession(c.db, *kept, sessionRow(QStringLiteral("0000001")), &error));
+        QVERIFY(
+            saveArchivedSession(c.db, *kept, archiveSessionRow(QStringLiteral("0000001")), &error));
         const QList<QStringList> keptRows = rows(c.db, QStringLiteral("SELECT * FROM queries"));
 
         QSqlQuery setup(c.db);
@@ -840,8 +839,8 @@ private slots:
                                                  "WHERE id='0000002'"));
 
         auto failing = session(6);
-        QVERIFY(
-            !saveArchivedSession(c.db, *failing, sessionRow(QStringLiteral("0000002")), &error));
+        QVERIFY(!saveArchivedSession(c.db, *failing, archiveSessionRow(QStringLiteral("0000002")),
+                                     &error));
         QVERIFY(!error.isEmpty());
         if (cause == QLatin1String("trigger"))
             QVERIFY2(error.contains(QLatin1String("statement 3 refused")), qPrintable(error));
@@ -854,7 +853,8 @@ private slots:
         // The connection is usable again: no transaction was left open.
         QVERIFY(setup.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse")));
         QVERIFY(setup.exec(QStringLiteral("DELETE FROM query_metadata WHERE id='0000002'")));
-        QVERIFY2(saveArchivedSession(c.db, *failing, sessionRow(QStringLiteral("0000002")), &error),
+        QVERIFY2(saveArchivedSession(c.db, *failing, archiveSessionRow(QStringLiteral("0000002")),
+                                     &error),
                  qPrintable(error));
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000002")), 1 + 1 + 6 + 6);
     }
@@ -882,7 +882,8 @@ private slots:
         SessionData empty;
         QString error;
         for (const QString& id : ids)
-            QVERIFY2(saveArchivedSession(c.db, empty, sessionRow(id), &error), qPrintable(error));
+            QVERIFY2(saveArchivedSession(c.db, empty, archiveSessionRow(id), &error),
+                     qPrintable(error));
         QCOMPARE(archivedLastId(c.db), expected);
     }
 
@@ -896,7 +897,8 @@ private slots:
         pg.auth = false;
         pg.authKnown = false;
         QString error;
-        QVERIFY(saveArchivedSession(c.db, pg, sessionRow(QStringLiteral("0000005")), &error));
+        QVERIFY(
+            saveArchivedSession(c.db, pg, archiveSessionRow(QStringLiteral("0000005")), &error));
         QSqlQuery old(c.db);
         // A session written before the metadata existed.
         QVERIFY(old.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000006')")));
@@ -934,8 +936,10 @@ private slots:
         auto a = session(3);
         auto b = session(2);
         QString error;
-        QVERIFY(saveArchivedSession(c.db, *a, sessionRow(QStringLiteral("0000001")), &error));
-        QVERIFY(saveArchivedSession(c.db, *b, sessionRow(QStringLiteral("0000002")), &error));
+        QVERIFY(
+            saveArchivedSession(c.db, *a, archiveSessionRow(QStringLiteral("0000001")), &error));
+        QVERIFY(
+            saveArchivedSession(c.db, *b, archiveSessionRow(QStringLiteral("0000002")), &error));
 
         // One statement deleted by hand takes its metadata row along.
         QSqlQuery one(c.db);
@@ -957,7 +961,7 @@ private slots:
         QString error;
         for (const char* id : {"0000001", "0000002", "10000000"}) {
             auto data = session(3);
-            QVERIFY(saveArchivedSession(c.db, *data, sessionRow(QLatin1String(id)), &error));
+            QVERIFY(saveArchivedSession(c.db, *data, archiveSessionRow(QLatin1String(id)), &error));
         }
         // Metadata left behind without its statement rows (a delete that once ran without the
         // triggers) would make the next save of the id fail on its key.
@@ -970,8 +974,9 @@ private slots:
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("10000000")), 0);
         QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 1 + 1 + 3 + 3);
         auto again = session(2);
-        QVERIFY2(saveArchivedSession(c.db, *again, sessionRow(QStringLiteral("0000002")), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            saveArchivedSession(c.db, *again, archiveSessionRow(QStringLiteral("0000002")), &error),
+            qPrintable(error));
 
         // A lock held elsewhere: the error comes back and nothing is deleted.
         Connection other;
@@ -998,7 +1003,8 @@ private slots:
         QVERIFY(createArchive(c));
         auto data = session(12);
         QString error;
-        QVERIFY(saveArchivedSession(c.db, *data, sessionRow(QStringLiteral("0000001")), &error));
+        QVERIFY(
+            saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000001")), &error));
         // Stored in reverse: the texts still come back by number (10 after 9, not after 1).
         QSqlQuery q(c.db);
         QVERIFY(q.exec(QStringLiteral("CREATE TABLE t AS SELECT * FROM queries")));
@@ -1020,7 +1026,8 @@ private slots:
         QVERIFY(createArchive(c));
         SessionData empty;
         QString error;
-        QVERIFY(saveArchivedSession(c.db, empty, sessionRow(QStringLiteral("0000003")), &error));
+        QVERIFY(
+            saveArchivedSession(c.db, empty, archiveSessionRow(QStringLiteral("0000003")), &error));
         const QString text = QStringLiteral("slow after the 'index' change — see \"ticket\"");
         QVERIFY2(setArchivedComment(c.db, QStringLiteral("0000003"), text, &error),
                  qPrintable(error));
@@ -1038,7 +1045,7 @@ private slots:
         SessionData empty;
         QString error;
         for (const char* id : {"0000010", "10000000", "0000002", "9999999"})
-            QVERIFY(saveArchivedSession(c.db, empty, sessionRow(QLatin1String(id)), &error));
+            QVERIFY(saveArchivedSession(c.db, empty, archiveSessionRow(QLatin1String(id)), &error));
         QList<ArchivedSessionRow> list;
         QVERIFY(readArchivedSessions(c.db, &list, &error));
         QStringList ids;
@@ -1087,7 +1094,8 @@ private slots:
         auto data = session(4); // 0.5 KiB each
         QString error;
         QVERIFY(saveArchivedSession(
-            c.db, *data, sessionRow(QStringLiteral("0000001"), QStringLiteral("n/a")), &error));
+            c.db, *data, archiveSessionRow(QStringLiteral("0000001"), QStringLiteral("n/a")),
+            &error));
         std::unique_ptr<SessionData> back
             = readArchivedSession(c.db, QStringLiteral("0000001"), &error);
         QVERIFY(back);
