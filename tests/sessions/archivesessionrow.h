@@ -3,9 +3,11 @@
 #include <QString>
 #include <QStringList>
 
-// The archive's row for a saved session of three statements, as the main window would write it.
+// The archive's row for a saved session of three statements, as the main window would write it:
+// the ten texts of a sessions row, in table order.
 inline QStringList archiveSessionRow(const QString& id,
-                                     const QString& receivedKb = QStringLiteral("1.500"))
+                                     const QString& receivedKb = QStringLiteral("1.500"),
+                                     const QString& comment = QString())
 {
     return {id,
             QStringLiteral("01.02.24 10:00"),
@@ -15,6 +17,6 @@ inline QStringList archiveSessionRow(const QString& id,
             QStringLiteral("00:00:01.250"),
             QStringLiteral("7"),
             receivedKb,
-            QString(),
+            comment,
             QStringLiteral("yes")};
 }

@@ -2,6 +2,7 @@
 // file, the fixture scripts of tests/data/archive, and sessions with statements to save.
 #pragma once
 
+#include "sessions/archivesessionrow.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
 
@@ -129,22 +130,6 @@ inline std::unique_ptr<SessionData> sessionOf(const QStringList& texts, qint32 d
         ++i;
     }
     return data;
-}
-
-// The ten texts of a sessions row, in table order.
-inline QStringList sessionRow(const QString& id, const QString& comment = QString(),
-                              const QString& receivedKb = QStringLiteral("1.500"))
-{
-    return {id,
-            QStringLiteral("01.02.24 10:00"),
-            QStringLiteral("shop"),
-            QStringLiteral("app"),
-            QStringLiteral("3"),
-            QStringLiteral("00:00:01.250"),
-            QStringLiteral("7"),
-            receivedKb,
-            comment,
-            QStringLiteral("yes")};
 }
 
 } // namespace archivetest

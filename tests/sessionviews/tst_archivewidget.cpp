@@ -57,9 +57,9 @@ class tst_ArchiveWidget : public QObject
     {
         auto data = sessionOf(texts, dbType);
         QString error;
-        QVERIFY2(
-            saveArchivedSession(archive->db, *data, sessionRow(id, comment, receivedKb), &error),
-            qPrintable(error));
+        QVERIFY2(saveArchivedSession(archive->db, *data, archiveSessionRow(id, receivedKb, comment),
+                                     &error),
+                 qPrintable(error));
     }
     // Selects the rows whose ids are given, in that order.
     static void selectIds(ArchiveWidget& w, const QStringList& ids)
