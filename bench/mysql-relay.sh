@@ -14,7 +14,7 @@
 # sysbench and the bulk read executed through the capturing proxy minus the records it wrote;
 # then cpu_per_kq_vs_busy (the same against the busy-polling haproxy, which makes the trade our
 # network thread makes), relay_vs_haproxy_min (capture off), bulk_vs_haproxy and added_latency_us
-# (what capture adds to a text point select at one thread). A full run takes about 12 minutes; --quick runs
+# (what capture adds to a text point select at one thread). A full run takes about 14 minutes; --quick runs
 # shorter, each path once per row, and reads about 256 MB.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run mysql-relay}"
@@ -128,8 +128,9 @@ run_sysbench() { # WORKLOAD THREADS PATH
 }
 
 # Paths alternate in mirrored order so that drift on a shared machine evens out: a full run
-# measures each path twice per row (forward, then backward) and averages; --quick measures each
-# once, forward and backward on alternate rows.
+# measures each path three times per row (forward, backward, forward again) and keeps the run with
+# the median rate, so that one run caught in a slump of the machine does not decide a row;
+# --quick measures each once, forward and backward on alternate rows.
 forward=("${paths[@]}")
 backward=(on off busy haproxy direct)
 row=0
@@ -138,7 +139,7 @@ for workload in $workloads; do
         if [ $quick -eq 1 ]; then
             if [ $((row % 2)) -eq 0 ]; then order=("${forward[@]}"); else order=("${backward[@]}"); fi
         else
-            order=("${forward[@]}" "${backward[@]}")
+            order=("${forward[@]}" "${backward[@]}" "${forward[@]}")
         fi
         row=$((row + 1))
         for path in "${order[@]}"; do

@@ -12,7 +12,7 @@
 # The last line: capture_vs_busy_min and capture_vs_pgbouncer_min, the least ours-with-capture /
 # reference rate over workloads and client counts; lost, transactions (one statement each) and
 # copies run through the capturing relay minus the statements that reached its session registry;
-# then capture_vs_haproxy_min and bulk_vs_haproxy. A full run takes about 12 minutes; --quick
+# then capture_vs_haproxy_min and bulk_vs_haproxy. A full run takes about 14 minutes; --quick
 # runs shorter, each path once per row.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run pg-relay}"
@@ -158,8 +158,9 @@ run_pgbench() { # WORKLOAD CLIENTS PATH
 }
 
 # Paths alternate in mirrored order so that drift on a shared machine evens out: a full run
-# measures each path twice per row (forward, then backward) and averages; --quick measures each
-# once, forward and backward on alternate rows.
+# measures each path three times per row (forward, backward, forward again) and keeps the run with
+# the median rate, so that one run caught in a slump of the machine does not decide a row;
+# --quick measures each once, forward and backward on alternate rows.
 forward=("${paths[@]}")
 backward=(on off pgbouncer busy haproxy direct)
 row=0
@@ -168,7 +169,7 @@ for workload in $workloads; do
         if [ $quick -eq 1 ]; then
             if [ $((row % 2)) -eq 0 ]; then order=("${forward[@]}"); else order=("${backward[@]}"); fi
         else
-            order=("${forward[@]}" "${backward[@]}")
+            order=("${forward[@]}" "${backward[@]}" "${forward[@]}")
         fi
         row=$((row + 1))
         for path in "${order[@]}"; do

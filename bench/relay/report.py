@@ -3,8 +3,10 @@
 
 The results file holds one measurement a line, tab-separated:
   workload  threads  path  rate  cores  thread
-where threads is "-" for the bulk read, cores and thread are "-" for direct, and a workload,
-thread count and path measured more than once is averaged.
+where threads is "-" for the bulk read and cores and thread are "-" for direct. A workload,
+thread count and path measured three times or more stands for the measurement with the median
+rate (its CPU with it), so that one run caught in a slump of the machine does not decide the
+cell; measured twice, it is averaged.
 
   report.py table RESULTS WORKLOAD UNIT COLUMN PATH...
       one table: a row per thread count, COLUMN naming them (threads or clients)
@@ -26,26 +28,31 @@ LABELS = {
 
 
 def load(path):
-    sums = defaultdict(lambda: [0, 0.0, 0.0, 0.0, False])
+    runs = defaultdict(list)
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
             if len(parts) != 6:
                 continue
             workload, threads, where, rate, cores, thread = parts
-            s = sums[(workload, threads, where)]
-            s[0] += 1
-            s[1] += float(rate)
-            if cores != "-":
-                s[2] += float(cores)
-                s[3] += float(thread)
-                s[4] = True
+            runs[(workload, threads, where)].append(
+                (
+                    float(rate),
+                    float(cores) if cores != "-" else None,
+                    float(thread) if thread != "-" else None,
+                )
+            )
     cells = {}
-    for key, (n, rate, cores, thread, has_cpu) in sums.items():
+    for key, measured in runs.items():
+        if len(measured) >= 3:
+            measured.sort(key=lambda m: m[0])
+            measured = [measured[(len(measured) - 1) // 2]]
+        n = len(measured)
+        has_cpu = all(m[1] is not None for m in measured)
         cells[key] = {
-            "rate": rate / n,
-            "cores": cores / n if has_cpu else None,
-            "thread": thread / n if has_cpu else None,
+            "rate": sum(m[0] for m in measured) / n,
+            "cores": sum(m[1] for m in measured) / n if has_cpu else None,
+            "thread": sum(m[2] for m in measured) / n if has_cpu else None,
         }
     return cells
 
