@@ -628,7 +628,10 @@ private slots:
         pg->capture = true;
         QCOMPARE(psql("SELECT 1;\n"), 0);
         QTRY_VERIFY(allDisconnected());
-        QCOMPARE(connections(), (QStringList {"1", "2", "4"}));
+        // The two concurrent clients report first in either order.
+        QStringList ids = connections();
+        ids.sort();
+        QCOMPARE(ids, (QStringList {"1", "2", "4"}));
         QCOMPARE(pg->lastId, quint64(4));
     }
 
