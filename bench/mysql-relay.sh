@@ -14,8 +14,8 @@
 # sysbench and the bulk read executed through the capturing proxy minus the records it wrote;
 # then cpu_per_kq_vs_busy (the same against the busy-polling haproxy, which makes the trade our
 # network thread makes), relay_vs_haproxy_min (capture off), bulk_vs_haproxy and added_latency_us
-# (what capture adds to a text point select at one thread). A full run takes about 14 minutes; --quick runs
-# shorter, each path once per row, and reads about 256 MB.
+# (what capture adds to a text point select at one thread). A full run takes about 14 minutes;
+# --quick runs shorter, each path once per row, and reads about 256 MB.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run mysql-relay}"
 : "${BENCH_ROOT:?run through ./bench/run mysql-relay}"
