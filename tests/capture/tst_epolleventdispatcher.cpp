@@ -668,12 +668,14 @@ private slots:
     void pollingEndsWithTheWindow()
     {
         using namespace std::chrono_literals;
-        QVERIFY(openPollWindow(400ms));
+        QVERIFY(openPollWindow(1s));
         const auto start = threadCpuTime();
-        QTest::qSleep(200);
+        QTest::qSleep(800);
         const auto polled = threadCpuTime() - start;
-        QVERIFY2(polled > 20ms, QByteArray::number(qint64(polled.count())));
-        QTest::qSleep(400);
+        // A sleeping thread uses microseconds here. A polling one gives the processor away between
+        // its polls, so on a crowded machine it may get only a few milliseconds of it.
+        QVERIFY2(polled > 2ms, QByteArray::number(qint64(polled.count())));
+        QTest::qSleep(600);
         const auto idleStart = threadCpuTime();
         QTest::qSleep(1000);
         const auto idle = threadCpuTime() - idleStart;

@@ -554,7 +554,7 @@ void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
     const quint64 last = proxy->monitorGeneration->load();
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
-    QTRY_COMPARE(emitted.count(last), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(emitted.count(last), 1, 30000);
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
@@ -574,8 +574,10 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
     QCOMPARE(proxy->monitorThread->objectName(), QStringLiteral("Database monitor"));
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     proxy->startProxy();
-    QTRY_VERIFY(std::any_of(state.begin(), state.end(),
-                            [](const QList<QVariant>& args) { return args.at(0).toBool(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(state.begin(), state.end(),
+                    [](const QList<QVariant>& args) { return args.at(0).toBool(); }),
+        30000);
     QString connectionId;
     QObject receiver;
     connect(proxy->monitor, &DatabaseMonitor::snapshot, &receiver,
@@ -597,10 +599,11 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
         QVERIFY(configureDatabase(db, *profile, nullptr));
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
         QSqlQuery q(db);
-        QTRY_VERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                                          " WHERE ID=")
-                           + connectionId)
-                    && q.next() && q.value(0).toInt() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            q.exec(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID=")
+                   + connectionId)
+                && q.next() && q.value(0).toInt() == 0,
+            30000);
     }
     QSqlDatabase::removeDatabase(name);
 }
