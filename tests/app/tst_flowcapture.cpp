@@ -248,17 +248,22 @@ private slots:
         QTRY_VERIFY(sessions->index(0, 6).data().toString() != f.window->activeSessionText);
 
         // The TOP: ten texts, twenty times each, all of the client's statements.
+        // It is refreshed on its own beat, which may come between the statements of a text.
         QAbstractItemModel* top = ui()->tableTopQueries->model();
+        const auto topTotal = [top] {
+            qint64 total = 0;
+            for (int r = 0; r < top->rowCount(); ++r)
+                total += top->index(r, 4).data().toLongLong();
+            return total;
+        };
         QTRY_COMPARE(top->rowCount(), 10);
-        qint64 total = 0;
+        QTRY_COMPARE(topTotal(), qint64(kStatements));
         for (int r = 0; r < top->rowCount(); ++r) {
             QCOMPARE(top->index(r, 4).data().toLongLong(), kStatements / 10);
             QCOMPARE(top->index(r, 1).data().toString(), server.user);
             QCOMPARE(top->index(r, 3).data().toString(), server.database);
-            total += top->index(r, 4).data().toLongLong();
         }
-        QCOMPARE(total, qint64(kStatements));
-        QCOMPARE(f.window->topCountDelegate->barMax, double(kStatements));
+        QTRY_COMPARE(f.window->topCountDelegate->barMax, double(kStatements));
     }
 
     // The monitor samples the MariaDB server while profiling runs: the monitor page shows its
