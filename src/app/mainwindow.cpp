@@ -6,10 +6,12 @@
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
+#include "app/profilerwatermark.h"
 #include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
 #include "look/styleengine.h"
+#include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
@@ -170,6 +172,7 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
 
     createGraphics();
     createTables();
+    createProfilerStart();
     createFlowToolbar();
     connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &MainWindow::openTabSession);
     connect(ui->tableSessions, &QAbstractItemView::doubleClicked, this,
@@ -417,6 +420,9 @@ void MainWindow::onServerStateChanged(bool state)
     serverStarting = false;
     listenPort = 0;
     if (state) {
+        // The port the listeners really opened on: a proxy port of 0 lets the system choose.
+        if (auto* proxy = qobject_cast<ProxyServer*>(sender()))
+            listenPort = proxy->listenPort;
         updateProfilerStart();
         ui->lbProfState->setText(serverStateTexts.value(0));
         ui->lbIconProfState->setPixmap(AppIcons::pixmap(QStringLiteral("server_on"), this, 16));
@@ -498,7 +504,10 @@ void MainWindow::settingsUpdate()
                               : QString::number(profile->port));
     ui->lbDbHost->setText(profile->host + QLatin1Char(':'));
     ui->lbDbUser->setText(profile->user);
+    ui->btnSql->setEnabled(true);
     ui->btnSql->setToolTip(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
+    // PostgreSQL has no index analyser.
+    ui->btnIndexAnalyzer->setEnabled(!profile->isPostgres());
     switch (profile->dbType) {
     case 0:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mysql"), this, 16));
@@ -701,6 +710,47 @@ void MainWindow::createGraphics()
     profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),
                                           _le->flow(QStringLiteral("stat_shedule_other_str")));
     layout->addWidget(profilerActivityGraph);
+}
+
+// The profiler tab becomes a stack: the start page until statements arrive, then the statistics
+// page, which keeps the tab's form layout and gets the logo watermark under its summary column.
+void MainWindow::createProfilerStart()
+{
+    QVBoxLayout* summary = ui->verticalLayout_8;
+    if (summary->count() > 0 && summary->itemAt(summary->count() - 1)->spacerItem())
+        delete summary->takeAt(summary->count() - 1);
+    auto* watermark = new ProfilerWatermark(ui->widget_5);
+    watermark->setObjectName(QStringLiteral("profilerVindleWatermark"));
+    watermark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    watermark->setFocusPolicy(Qt::NoFocus);
+    watermark->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    summary->addWidget(watermark, 1);
+
+    // Setting the tab's layout on the new page moves it there with every widget in it.
+    profilerStatsPage = new QWidget();
+    profilerStatsPage->setObjectName(QStringLiteral("profilerStatisticsPage"));
+    profilerStatsPage->setLayout(ui->statisticsTab->layout());
+
+    auto* layout = new QVBoxLayout(ui->statisticsTab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    profilerStack = new QStackedWidget(ui->statisticsTab);
+    profilerStack->setObjectName(QStringLiteral("profilerPageStack"));
+    layout->addWidget(profilerStack);
+
+    startPage = new ProfilerStartWidget(_le, profilerStack);
+    profilerStack->addWidget(startPage);
+    profilerStack->addWidget(profilerStatsPage);
+
+    // A start-page button acts as a click on its sidebar button, and not at all while that one is
+    // disabled.
+    connect(startPage, &ProfilerStartWidget::startRequested, ui->startBtn, &QAbstractButton::click);
+    connect(startPage, &ProfilerStartWidget::connectionRequested, ui->profilesBtn,
+            &QAbstractButton::click);
+    connect(startPage, &ProfilerStartWidget::sqlRequested, ui->btnSql, &QAbstractButton::click);
+    connect(startPage, &ProfilerStartWidget::monitorRequested, ui->btnDatabaseMonitor,
+            &QAbstractButton::click);
+    connect(startPage, &ProfilerStartWidget::indexesRequested, ui->btnIndexAnalyzer,
+            &QAbstractButton::click);
 }
 
 void MainWindow::configurePostgresMonitor()

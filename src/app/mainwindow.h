@@ -149,6 +149,7 @@ private:
     void setFlowOrder(bool newestFirst);
     void createFlowToolbar();
     void createGraphics();
+    void createProfilerStart();
     void configurePostgresMonitor();
 
     std::unique_ptr<Ui_MainWindow> ui;

@@ -3,6 +3,7 @@
 #include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
+#include "app/profilerstartwidget.h"
 #include "app/proxywiring.h"
 #include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
@@ -13,10 +14,12 @@
 #include "ui_mainwindow.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTcpServer>
 #include <QTest>
@@ -200,6 +203,30 @@ private slots:
             QVERIFY2(f.le->profiles(QLatin1String(key)) != QLatin1String("no_translate"), key);
     }
 
+    // The profile's proxy port is 0, so the system chose one: the start page shows the port the
+    // proxy's listeners really opened on, and nothing once they are closed again.
+    void startPageShowsTheProxysOwnPort()
+    {
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        start(TestServers::Engine::MySql);
+        QCOMPARE(f.window->listenPort, proxy->listenPort);
+        ProfilerStartWidget* page = f.window->startPage;
+        auto* address = page->findChild<QLineEdit*>(QStringLiteral("profilerStartupAddress"));
+        auto* copy = page->findChild<QPushButton*>(QStringLiteral("profilerStartupCopy"));
+        auto* state = page->findChild<QLabel*>(QStringLiteral("profilerStartupState"));
+        QCOMPARE(address->text(),
+                 QStringLiteral("127.0.0.1:%1").arg(QString::number(proxy->listenPort)));
+        QVERIFY(copy->isEnabled());
+        QVERIFY(state->text().endsWith(QLatin1String("Profiler running")));
+        QCOMPARE(f.window->profilerStack->currentWidget(), page);
+
+        f.window->onClickStartBtn(); // stop
+        QCOMPARE(f.window->listenPort, quint16(0));
+        QCOMPARE(address->text(), QStringLiteral("Assigned when Profiler starts"));
+        QVERIFY(!copy->isEnabled());
+        QVERIFY(state->text().endsWith(QLatin1String("Profiler stopped")));
+    }
+
     void wrongPasswordGivesAGreyFailedRow()
     {
         TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
@@ -230,6 +257,8 @@ private slots:
         QStandardItemModel* sessions = f.window->sessionsModel;
         QTRY_COMPARE(sessions->rowCount(), 1);
         QTRY_COMPARE(f.window->flowModel->rowCount(), kStatements);
+        // With statements in the flow the profiler tab shows its statistics.
+        QCOMPARE(f.window->profilerStack->currentWidget(), f.window->profilerStatsPage);
         QCOMPARE(f.window->windowQueries, quint64(kStatements));
         QCOMPARE(ui()->queries->text(), QString::number(kStatements));
         QCOMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("yes"));

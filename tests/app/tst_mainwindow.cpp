@@ -1,5 +1,6 @@
 #include "app/flowmodel.h"
 #include "app/mainwindow.h"
+#include "app/profilerstartwidget.h"
 #include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/styleengine.h"
@@ -14,11 +15,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QSqlQuery>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +60,19 @@ class tst_MainWindow : public QObject
         const auto side = static_cast<QTabBar::ButtonPosition>(tabs()->style()->styleHint(
             QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabs()->tabBar()));
         return qobject_cast<QAbstractButton*>(tabs()->tabBar()->tabButton(index, side));
+    }
+
+    // A text of the start page, by the object name of its label, button or line edit.
+    QString startText(const char* name) const
+    {
+        QWidget* widget = window->startPage->findChild<QWidget*>(QLatin1String(name));
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            return label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            return button->text();
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            return edit->text();
+        return QStringLiteral("<no %1>").arg(QLatin1String(name));
     }
 
     void buildWindow()
@@ -410,6 +426,149 @@ private slots:
         QCOMPARE(child<QLabel>("lbDbHost")->text(), QStringLiteral("db.example:"));
         QCOMPARE(child<QLabel>("lbDbUser")->text(), QStringLiteral("shop"));
         QCOMPARE(child<QLabel>("lbProfPort")->text(), QStringLiteral("4141"));
+    }
+
+    // The profiler tab is a stack of the start page and the statistics page, which took over the
+    // tab's form layout; the logo watermark sits where the summary column's spacer was.
+    void profilerTabHoldsTheStartPageAndTheStatistics()
+    {
+        Ui_MainWindow* ui = window->ui.get();
+        auto* stack = child<QStackedWidget>("profilerPageStack");
+        QVERIFY(stack);
+        QCOMPARE(stack, window->profilerStack);
+        QLayout* tabLayout = ui->statisticsTab->layout();
+        QCOMPARE(tabLayout->count(), 1);
+        QCOMPARE(tabLayout->itemAt(0)->widget(), stack);
+        QCOMPARE(tabLayout->contentsMargins(), QMargins());
+        QCOMPARE(stack->count(), 2);
+        QCOMPARE(stack->widget(0), window->startPage.data());
+        QCOMPARE(stack->widget(0)->objectName(), QStringLiteral("profilerStartPage"));
+        QCOMPARE(stack->widget(1), window->profilerStatsPage);
+        QCOMPARE(stack->widget(1)->objectName(), QStringLiteral("profilerStatisticsPage"));
+        QCOMPARE(stack->currentIndex(), 0);
+        QCOMPARE(window->profilerStatsPage->layout(), ui->verticalLayout_7);
+        for (QWidget* widget : std::initializer_list<QWidget*> {ui->frame_4, ui->widget_5,
+                                                                ui->tabsStat, ui->lbProfState})
+            QVERIFY2(window->profilerStatsPage->isAncestorOf(widget),
+                     qPrintable(widget->objectName()));
+
+        QVBoxLayout* summary = ui->verticalLayout_8;
+        auto* watermark = child("profilerVindleWatermark");
+        QVERIFY(watermark);
+        QCOMPARE(watermark->parentWidget(), ui->widget_5);
+        QCOMPARE(summary->itemAt(summary->count() - 1)->widget(), watermark);
+        QCOMPARE(summary->stretch(summary->count() - 1), 1);
+        for (int i = 0; i < summary->count(); ++i)
+            QVERIFY(!summary->itemAt(i)->spacerItem());
+        QVERIFY(watermark->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(watermark->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(watermark->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+        QCOMPARE(watermark->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    }
+
+    // The start page follows the window: stopped, starting after a click on start, running
+    // once the proxy reports it, stopped again after the stop.
+    void startPageFollowsTheProfilerState()
+    {
+        const QString pill = QStringLiteral("\u25CF  ");
+        QCOMPARE(startText("profilerStartupHeading"),
+                 QStringLiteral("Start capturing SQL queries"));
+        QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler stopped"));
+        QCOMPARE(startText("profilerStartupProfileName"), settings->current()->name);
+        QCOMPARE(startText("profilerStartupServer"),
+                 QStringLiteral("MySQL  \u00B7  127.0.0.1:3306"));
+        // No proxy reported a port: the profile's proxy port is shown.
+        QCOMPARE(startText("profilerStartupAddress"), QStringLiteral("127.0.0.1:4040"));
+
+        child<QToolButton>("startBtn")->click();
+        QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Starting Profiler"));
+        window->onServerStateChanged(true);
+        QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler running"));
+        QCOMPARE(startText("profilerStartupHeading"), QStringLiteral("Ready to capture queries"));
+        // Not reported by a proxy: no port of its own.
+        QCOMPARE(window->listenPort, quint16(0));
+        child<QToolButton>("startBtn")->click();
+        QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler stopped"));
+        QCOMPARE(window->profilerStack->currentWidget(), window->startPage.data());
+    }
+
+    // Each start-page button clicks its sidebar button.
+    void startPageButtonsClickTheSidebar_data()
+    {
+        QTest::addColumn<QString>("pageButton");
+        QTest::addColumn<QString>("sidebarButton");
+        QTest::newRow("start") << QStringLiteral("profilerStartupStart")
+                               << QStringLiteral("startBtn");
+        QTest::newRow("connection")
+            << QStringLiteral("profilerStartupConnection") << QStringLiteral("profilesBtn");
+        QTest::newRow("sql") << QStringLiteral("profilerStartupSql") << QStringLiteral("btnSql");
+        QTest::newRow("monitor") << QStringLiteral("profilerStartupMonitor")
+                                 << QStringLiteral("btnDatabaseMonitor");
+        QTest::newRow("indexes") << QStringLiteral("profilerStartupIndexes")
+                                 << QStringLiteral("btnIndexAnalyzer");
+    }
+
+    void startPageButtonsClickTheSidebar()
+    {
+        QFETCH(QString, pageButton);
+        QFETCH(QString, sidebarButton);
+        auto* sidebar = window->findChild<QToolButton*>(sidebarButton);
+        QSignalSpy clicks(sidebar, &QAbstractButton::clicked);
+        ModalDriver driver;
+        if (sidebarButton == QLatin1String("profilesBtn"))
+            driver.expectDialog(QStringLiteral("Connection profiles"),
+                                [](QDialog* d) { d->reject(); });
+        window->startPage->findChild<QPushButton*>(pageButton)->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(clicks.count(), 1);
+        if (sidebarButton == QLatin1String("startBtn"))
+            QVERIFY(window->capturing);
+        else if (sidebarButton == QLatin1String("btnDatabaseMonitor"))
+            QCOMPARE(tabs()->currentWidget(), window->ui->databaseMonitorTab);
+        else if (sidebarButton == QLatin1String("btnSql"))
+            QVERIFY(qobject_cast<SqlWidget*>(tabs()->currentWidget()));
+        else if (sidebarButton == QLatin1String("btnIndexAnalyzer"))
+            QVERIFY(qobject_cast<IndexAnalyzerPage*>(tabs()->currentWidget()));
+    }
+
+    // A PostgreSQL profile has no index analyser: the sidebar button is off, so the start
+    // page's request does nothing.
+    void indexAnalyzerFollowsTheEngine_data()
+    {
+        QTest::addColumn<int>("dbType");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("mysql") << 0 << true;
+        QTest::newRow("mariadb") << 1 << true;
+        QTest::newRow("percona") << 2 << true;
+        QTest::newRow("postgresql") << 3 << false;
+        QTest::newRow("unknown") << 7 << true;
+    }
+
+    void indexAnalyzerFollowsTheEngine()
+    {
+        QFETCH(int, dbType);
+        QFETCH(bool, enabled);
+        auto* indexes = child<QToolButton>("btnIndexAnalyzer");
+        auto* sql = child<QToolButton>("btnSql");
+        // From a PostgreSQL profile with both buttons off.
+        settings->current()->dbType = 3;
+        emit window->changedProfileSettings();
+        QVERIFY(!indexes->isEnabled());
+        sql->setEnabled(false);
+        settings->current()->dbType = dbType;
+        emit window->changedProfileSettings();
+        QCOMPARE(indexes->isEnabled(), enabled);
+        QVERIFY(sql->isEnabled());
+        QCOMPARE(sql->toolTip(), QStringLiteral("SQL Query"));
+        auto* pageButton
+            = window->startPage->findChild<QPushButton*>(QStringLiteral("profilerStartupIndexes"));
+        QCOMPARE(pageButton->isVisibleTo(window->startPage), enabled);
+
+        const int before = tabs()->count();
+        QSignalSpy clicks(indexes, &QAbstractButton::clicked);
+        emit window->startPage->indexesRequested();
+        QCOMPARE(clicks.count(), enabled ? 1 : 0);
+        QCOMPARE(tabs()->count(), enabled ? before + 1 : before);
     }
 
     // Lowering the caps trims the flow and the session list from the top; a cap of 0 or below
