@@ -476,13 +476,24 @@ void MainWindow::onClickSettingsBtn()
 void MainWindow::on_profilesBtn_clicked()
 {
     if (showConnectionsDialog()) {
+        // Nothing of the previous profile's server stays in the TOP and monitor tables; the
+        // process list is replaced by the next monitor snapshot.
+        if (_mngr) {
+            _mngr->clearProfilerTop();
+            for (QStandardItemModel* model :
+                 {_mngr->monitorQueriesModel, _mngr->monitorTablesModel,
+                  _mngr->monitorDatabasesModel, _mngr->monitorCommandsModel}) {
+                if (model)
+                    model->setRowCount(0);
+            }
+        }
+        databaseActivityGraph->clearGraph();
+        profilerActivityGraph->clearGraph();
         for (GraphStatistics* card :
              {ui->graphDbConnect, ui->graphDbDownload, ui->graphDbQueries, ui->graphDbUpload,
               ui->graphProfConnect, ui->graphProfDownload, ui->graphProfQueries,
               ui->graphProfUpload})
             card->clearGraph();
-        profilerActivityGraph->clearGraph();
-        databaseActivityGraph->clearGraph();
         // Profiling always runs afterwards, on the new profile.
         if (capturing)
             onClickStartBtn();

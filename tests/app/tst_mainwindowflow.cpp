@@ -2,15 +2,19 @@
 // collectors, offscreen.
 #include "app/flowmodel.h"
 #include "app/mainwindowcells.h"
+#include "app/profilerstartwidget.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
+#include "support/modaldriver.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTextDocument>
@@ -531,6 +535,75 @@ private slots:
         QApplication::setPalette(palette);
         QCOMPARE(sessionBackground(id).color(), light.at(index));
         QApplication::setPalette(saved);
+    }
+
+    // The profiler tab shows the start page until statements arrive and the statistics page once
+    // they are in the flow; a cleared history brings the start page back, saying so, until the
+    // next statement.
+    void profilerTabShowsStatisticsOnceStatementsArrive()
+    {
+        QStackedWidget* stack = f.window->profilerStack;
+        QWidget* startPage = f.window->startPage.data();
+        auto* heading = startPage->findChild<QLabel*>(QStringLiteral("profilerStartupHeading"));
+        QCOMPARE(stack->currentWidget(), startPage);
+        push(QStringLiteral("a"), 1);
+        QTRY_COMPARE(stack->currentWidget(), f.window->profilerStatsPage);
+
+        f.window->onClickClearSessionsBtn();
+        QCOMPARE(stack->currentWidget(), startPage);
+        QCOMPARE(heading->text(), QStringLiteral("History cleared"));
+        push(QStringLiteral("a"), 1, 2);
+        QTRY_COMPARE(stack->currentWidget(), f.window->profilerStatsPage);
+        QVERIFY(!f.window->historyCleared);
+    }
+
+    // Accepting the profiles dialog starts over on the new profile: the TOP and the monitor's
+    // statement, table, database and command tables are empty and the start page is back. The
+    // process list waits for the next snapshot.
+    void acceptedProfileEmptiesTheTopAndMonitorTables_data()
+    {
+        QTest::addColumn<bool>("profiling");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("profiling") << true;
+    }
+
+    void acceptedProfileEmptiesTheTopAndMonitorTables()
+    {
+        QFETCH(bool, profiling);
+        push(QStringLiteral("a"), 3);
+        f.mngr->flushProfilerTop();
+        QCOMPARE(f.mngr->topQueriesModel->rowCount(), 3);
+        QTRY_COMPARE(f.window->profilerStack->currentWidget(), f.window->profilerStatsPage);
+        QStandardItemModel* const emptied[]
+            = {f.mngr->monitorQueriesModel, f.mngr->monitorTablesModel,
+               f.mngr->monitorDatabasesModel, f.mngr->monitorCommandsModel};
+        for (QStandardItemModel* model : emptied)
+            model->appendRow(new QStandardItem(QStringLiteral("from the last snapshot")));
+        f.mngr->monitorProcessesModel->appendRow(new QStandardItem(QStringLiteral("42")));
+        if (!profiling)
+            f.window->onClickStartBtn(); // stop
+
+        QSignalSpy starts(f.window.get(), &MainWindow::startBtnPress);
+        QSignalSpy stops(f.window.get(), &MainWindow::stopBtnPress);
+        ModalDriver driver;
+        // Accepted as such: the dialog's own accept would test the connection first.
+        driver.expectDialog(QStringLiteral("Connection profiles"),
+                            [](QDialog* d) { d->QDialog::accept(); });
+        ui()->profilesBtn->click();
+        TESSIVO_VERIFY_MODALS(driver);
+
+        QCOMPARE(f.mngr->topQueriesModel->rowCount(), 0);
+        QCOMPARE(ui()->tableTopQueries->model()->rowCount(), 0);
+        for (QStandardItemModel* model : emptied)
+            QCOMPARE(model->rowCount(), 0);
+        for (QTableView* view : {ui()->tableTopQueriesDb, ui()->tableTopTablesDb,
+                                 ui()->tableTopDbDb, ui()->tableTopCmdDb})
+            QCOMPARE(view->model()->rowCount(), 0);
+        QCOMPARE(f.mngr->monitorProcessesModel->rowCount(), 1);
+        QCOMPARE(starts.count(), 1);
+        QCOMPARE(stops.count(), profiling ? 1 : 0);
+        QVERIFY(f.window->capturing);
+        QCOMPARE(f.window->profilerStack->currentWidget(), f.window->startPage.data());
     }
 
     void colouredCellKeepsItsColourWhenSelected()
