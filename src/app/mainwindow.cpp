@@ -163,8 +163,6 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
             &MainWindow::showDatabaseMonitor);
     connect(ui->btnIndexAnalyzer, &QAbstractButton::clicked, this, &MainWindow::openIndexAnalyzer);
     connect(ui->saveBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSaveBtn);
-    connect(ui->btnCompareSessions, &QAbstractButton::clicked, this,
-            &MainWindow::onClickCompareSessionsBtn);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);

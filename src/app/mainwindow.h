@@ -326,7 +326,7 @@ signals:
 
 private slots:
     void on_btnArhive_clicked();
-    void onClickCompareSessionsBtn();
+    void on_btnCompareSessions_clicked();
     void on_flowTable_doubleClicked(const QModelIndex& index);
     void on_btnCopy_clicked();
     void on_btnExecute_clicked();

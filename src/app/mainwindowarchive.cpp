@@ -426,8 +426,9 @@ void MainWindow::clearArchived()
         archiveWidget->clearRows();
 }
 
-void MainWindow::onClickCompareSessionsBtn()
+void MainWindow::on_btnCompareSessions_clicked()
 {
+    flushSessionSelection();
     QList<SessionQueries> sessions;
     QSet<int> seen;
     const QModelIndexList selected = ui->tableSessions->selectionModel()->selectedIndexes();
@@ -447,8 +448,8 @@ void MainWindow::onClickCompareSessionsBtn()
             session.queries << query->query;
         sessions << session;
     }
-    if (sessions.size() < 2)
-        return;
+    // Sessions the registry dropped since the selection are left out; the others are compared
+    // however few remain.
     CompareWidget compare(services(), sessions,
                           languageEngine::text(_le->compareTexts, QStringLiteral("title_str")),
                           this);

@@ -8,6 +8,7 @@
 #include "app/tabwidget.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
+#include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -17,6 +18,7 @@
 #include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QTableWidget>
 
 #include <algorithm>
 
@@ -227,10 +229,25 @@ void MainWindow::setHighlightSession(unsigned long id, bool bold)
     QFont font = ui->flowTable->font();
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     const auto it = sessionRows.constFind(id);
-    if (it == sessionRows.constEnd() || !it->isValid())
+    if (it != sessionRows.constEnd() && it->isValid()) {
+        for (int column = 0; column < sessionsModel->columnCount(); ++column)
+            sessionsModel->item(it->row(), column)->setFont(font);
+    }
+    // A saved session is marked in the archive panel too, whether or not the session list still
+    // has its row (a reopened saved session has none).
+    if (!archiveWidget)
         return;
-    for (int column = 0; column < sessionsModel->columnCount(); ++column)
-        sessionsModel->item(it->row(), column)->setFont(font);
+    QTableWidget* table = archiveWidget->table();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* idItem = table->item(row, 0);
+        if (!idItem || idItem->text().toUInt() != id)
+            continue;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (QTableWidgetItem* item = table->item(row, column))
+                item->setFont(font);
+        }
+        return;
+    }
 }
 
 void MainWindow::flushSessionSelection()

@@ -693,6 +693,86 @@ private slots:
         QCOMPARE(rowsShown, 2);
     }
 
+    // Sessions that left the registry after they were selected are left out; the comparison
+    // opens with those that remain, however few.
+    void compareOpensWithTheSessionsThatRemain_data()
+    {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QStringList>("compared");
+        QTest::newRow("one remains") << QList<int> {1, 3} << QStringList {idText(3)};
+        QTest::newRow("none remains") << QList<int> {1, 2} << QStringList();
+    }
+
+    void compareOpensWithTheSessionsThatRemain()
+    {
+        QFETCH(QList<int>, selected);
+        QFETCH(QStringList, compared);
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 3);
+        // While profiling is off the list keeps its rows when the registry is cleared.
+        f.window->onClickStartBtn();
+        f.mngr->clearAllSessions();
+        f.window->onClickStartBtn();
+        capturedSession(QStringLiteral("c"), 1);
+        QCOMPARE(sessions()->rowCount(), 3);
+        selectSessions(selected);
+        QVERIFY(ui()->btnCompareSessions->isEnabled());
+        ModalDriver driver;
+        QStringList headers;
+        driver.expectDialog(
+            languageEngine::text(f.le->compareTexts, QStringLiteral("title_str")), [&](QDialog* d) {
+                auto* t = d->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+                for (int c = 1; c < t->columnCount(); ++c)
+                    headers << t->horizontalHeaderItem(c)->text();
+                d->accept();
+            });
+        ui()->btnCompareSessions->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(headers, compared);
+    }
+
+    // A session with a tab is bold in the archive panel as in the session list, also when it
+    // has no session-list row any more (a reopened saved session).
+    void archivePanelRowFollowsTheHighlight()
+    {
+        capturedSession(QStringLiteral("a"), 1);
+        capturedSession(QStringLiteral("b"), 1);
+        selectSessions({1, 2});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        const auto weights = [panel](int id) {
+            QList<int> result;
+            QTableWidget* t = panel->table();
+            const int row = panel->rowOfId(idText(id));
+            for (int c = 0; c < t->columnCount(); ++c)
+                result << t->item(row, c)->font().weight();
+            return result;
+        };
+        const QList<int> bold(ArchiveWidget::kColumns, QFont::Bold);
+        const QList<int> normal(ArchiveWidget::kColumns, QFont::Normal);
+
+        f.window->setHighlightSession(1, true);
+        QCOMPARE(weights(1), bold);
+        QCOMPARE(weights(2), normal);
+        QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
+                 QFont::Bold);
+        f.window->setHighlightSession(1, false);
+        QCOMPARE(weights(1), normal);
+
+        f.window->removeSession(1);
+        QCOMPARE(listRow(1), -1);
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, 1u);
+        QCOMPARE(weights(1), bold);
+        // Closing the tab (what its close button announces) takes the bold away.
+        emit ui()->tabWidget->tabClose(view);
+        QCOMPARE(weights(1), normal);
+        QCOMPARE(weights(2), normal);
+    }
+
     void reopenedSessionEqualsTheCapturedOne()
     {
         capturedSession(QStringLiteral("a"), 5);
