@@ -514,8 +514,12 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
 void MainWindow::onArchivedSessionsRead(const ArchiveReadResult& result)
 {
     for (const ArchiveReadOutcome& outcome : result.outcomes) {
-        reopeningSessions.remove(idOf(outcome.id));
+        const quint32 id = idOf(outcome.id);
+        reopeningSessions.remove(id);
         if (!outcome.content) {
+            // No tab came of it: the row no longer shows one, unless the session's own opened.
+            if (sessionTabIndex(id) < 0)
+                setHighlightSession(id, false);
             showArchiveError(outcome.error);
             continue;
         }

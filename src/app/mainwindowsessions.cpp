@@ -24,10 +24,6 @@
 
 namespace {
 
-// Saving to the archive and the comparison are not part of the program yet: the session page's
-// buttons that would open them stay off until they are.
-constexpr bool kSessionViewsBuilt = false;
-
 constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
 
 // A colour of the theme's sessions_tab section, or the fallback when the theme has none.

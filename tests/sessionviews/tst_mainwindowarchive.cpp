@@ -773,6 +773,30 @@ private slots:
         QCOMPARE(weights(2), normal);
     }
 
+    // A saved session that cannot be read back gets no tab, and its rows do not show one.
+    void failedReopenLeavesTheRowsUnmarked()
+    {
+        capturedSession(QStringLiteral("a"), 1);
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(1)});
+        // Gone from the archive behind the panel's back.
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM sessions")));
+        const int tabs = ui()->tabWidget->count();
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"),
+                         QRegularExpression(QStringLiteral(".*%1.*").arg(idText(1))));
+        openSelected(panel);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(ui()->tabWidget->count(), tabs);
+        QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
+                 QFont::Normal);
+        const int row = panel->rowOfId(idText(1));
+        QCOMPARE(panel->table()->item(row, 0)->font().weight(), QFont::Normal);
+    }
+
     void reopenedSessionEqualsTheCapturedOne()
     {
         capturedSession(QStringLiteral("a"), 5);
