@@ -1,6 +1,7 @@
 #include "indexes/indexanalyzerpage.h"
 
 #include "indexrules/indexanalysisworker.h"
+#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 
 #include <QComboBox>
@@ -14,7 +15,6 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -70,6 +70,7 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(worker, &IndexAnalysisWorker::finished, this, &IndexAnalyzerPage::complete);
+    WorkerThreads::add(thread, [counter = generation] { counter->fetch_add(1); });
     thread->start();
 
     databases->addItem(tr("Select database"));
@@ -194,14 +195,13 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
 
 IndexAnalyzerPage::~IndexAnalyzerPage()
 {
-    // The worker abandons its request at its next step; the thread ends when that step is done.
+    // The worker abandons its request at its next step and sends nothing more that the page would
+    // see; the thread then ends and deletes the worker and itself. Closing the tab never waits for
+    // a statement still running on the server.
     generation->fetch_add(1);
     pending.reset();
-    thread->quit();
-    // Waiting (bounded) lets the worker close its connection on its own thread before the program
-    // goes on; a thread that outlasts the wait deletes itself and its worker when it ends.
-    if (thread->wait(kThreadStopWaitMs))
-        delete thread;
+    if (thread)
+        thread->quit();
 }
 
 bool IndexAnalyzerPage::matchesProfile(const Profile& other) const

@@ -5,6 +5,8 @@
 #include "services/appservices.h"
 #include "settings/settings.h"
 
+#include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include <atomic>
@@ -18,7 +20,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QThread;
 class QVBoxLayout;
 
 // The index-analyser tab of one MySQL/MariaDB connection profile: a database picker, the analyse
@@ -49,12 +50,11 @@ public:
                      QVBoxLayout* layout);
     void setBusy(bool busy);
 
-    // How long closing the page waits for the worker to finish the statement it is running.
-    static constexpr unsigned long kThreadStopWaitMs = 6000;
-
     AppServices services;
     Profile profile;
-    QThread* thread = nullptr;
+    // Guarded: the thread deletes itself when it ends, which shut-down may cause before the page
+    // is destroyed.
+    QPointer<QThread> thread;
     IndexAnalysisWorker* worker = nullptr;
     std::shared_ptr<std::atomic<quint64>> generation;
     std::optional<IndexAnalysisRequest> pending;

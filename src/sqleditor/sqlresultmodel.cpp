@@ -1,9 +1,9 @@
 #include "sqleditor/sqlresultmodel.h"
 
 #include "look/statementtext.h"
+#include "services/workerthreads.h"
 #include "sqlrun/sqlresultstore.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -48,15 +48,10 @@ SqlResultModel::SqlResultModel(SqlResultData data, QObject* parent)
 
 SqlResultModel::~SqlResultModel()
 {
-    // A running scan stops at its next row. It holds a copy of the result and with it the spill
-    // file: waiting for it (bounded) and deleting it here means the file goes with the model, not
-    // at some later turn of the event loop that may never come when the application is closing.
+    // A running scan stops at its next row. It reads only its own copy of the result, whose store
+    // keeps the spill file until the scan lets go of it, writes only into its shared ScanResult and
+    // deletes its thread when it ends; its completion connection goes with the model.
     generation->fetch_add(1);
-    if (scanThread) {
-        scanThread->disconnect(this);
-        if (scanThread->wait(QDeadlineTimer(scanWaitMs)))
-            delete scanThread;
-    }
 }
 
 int SqlResultModel::rowCount(const QModelIndex& parent) const
@@ -237,6 +232,7 @@ void SqlResultModel::scan()
     connect(scanThread, &QThread::finished, this,
             [this, id, scanResult] { scanFinished(id, scanResult); });
     connect(scanThread, &QThread::finished, scanThread, &QObject::deleteLater);
+    WorkerThreads::add(scanThread, [counter = generation] { counter->fetch_add(1); });
     scanThread->start();
 }
 

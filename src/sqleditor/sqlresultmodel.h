@@ -67,9 +67,6 @@ public:
     static constexpr int fetchRows = 512;
     // A tooltip is built from at most this many characters of the cell text.
     static constexpr int tooltipChars = 4096;
-    // How long the model's destruction waits for a running scan to notice it is outdated: a scan
-    // checks before every row, so this only bounds a scan stuck in a slow disk read.
-    static constexpr int scanWaitMs = 10000;
 
 signals:
     void busyChanged(bool busy);

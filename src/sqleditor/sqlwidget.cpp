@@ -4,6 +4,7 @@
 #include "explain/responsevexplainwidget.h"
 #include "look/appicons.h"
 #include "look/tablestatusdelegate.h"
+#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/responsewidget.h"
@@ -12,8 +13,6 @@
 #include "ui_sqlwidget.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -44,35 +43,6 @@ constexpr int kProgressDelayMs = 250;
 enum PendingAction { NoAction = 0, ExecuteAction, ExplainAction, ProfileAction, AnalyzeAction };
 
 enum LogColumn { LogNumber, LogStatus, LogSql, LogRows, LogDuration, LogMessage, LogColumns };
-
-// Every editor thread still alive, with the flag that stops its worker: shut-down stops them all
-// and waits. Touched on the GUI thread only; a thread deletes itself when it finishes, which
-// empties its pointer here.
-struct EditorThread
-{
-    QPointer<QThread> thread;
-    std::shared_ptr<std::atomic<bool>> active;
-};
-
-QList<EditorThread>& editorThreads()
-{
-    static QList<EditorThread> threads;
-    return threads;
-}
-
-void registerEditorThread(QThread* thread, const std::shared_ptr<std::atomic<bool>>& active)
-{
-    QList<EditorThread>& threads = editorThreads();
-    threads.removeIf([](const EditorThread& t) { return t.thread.isNull(); });
-    threads.append({thread, active});
-    static bool hooked = false;
-    if (!hooked && QCoreApplication::instance()) {
-        hooked = true;
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                         QCoreApplication::instance(),
-                         [] { (void)SqlWidget::stopAllThreads(SqlWidget::kShutdownWaitMs); });
-    }
-}
 
 } // namespace
 
@@ -210,7 +180,7 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
             [this](const SqlExplainReply& reply) { onExplained(reply); });
     connect(worker, &SqlTabWorker::profiled, this,
             [this](const SqlProfileReply& reply) { onProfiled(reply); });
-    registerEditorThread(thread, active);
+    WorkerThreads::add(thread, [flag = active] { flag->store(false); });
     thread->start();
 
     if (isPostgres) {
@@ -229,24 +199,6 @@ SqlWidget::~SqlWidget()
     if (thread)
         thread->quit();
     delete ui;
-}
-
-bool SqlWidget::stopAllThreads(int timeoutMs)
-{
-    QList<EditorThread>& threads = editorThreads();
-    for (const EditorThread& t : threads) {
-        t.active->store(false);
-        if (t.thread)
-            t.thread->quit();
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    bool ended = true;
-    for (const EditorThread& t : threads) {
-        if (t.thread && !t.thread->wait(deadline))
-            ended = false;
-    }
-    threads.removeIf([](const EditorThread& t) { return t.thread.isNull(); });
-    return ended;
 }
 
 QStringList SqlWidget::splitQueries(QString sql)

@@ -67,13 +67,6 @@ public:
                                                         const QAbstractItemModel* model,
                                                         QComboBox* unitCombo, QWidget* parent);
 
-    // Stops every editor thread still running and waits for them, together at most timeoutMs:
-    // run once at shut-down, after which no editor tab may be created. Returns whether all ended.
-    static bool stopAllThreads(int timeoutMs);
-
-    // How long shut-down waits for editor threads busy with a statement.
-    static constexpr int kShutdownWaitMs = 3000;
-
 public slots:
     void on_btnExecute_clicked();
     void on_btnExplain_clicked();

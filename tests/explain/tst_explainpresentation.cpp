@@ -1,6 +1,7 @@
 #include "explain/explainfixture.h"
 #include "explain/responseexplainwidget.h"
 #include "explain/responsevexplainwidget.h"
+#include "services/workerthreads.h"
 #include "settings/settings.h"
 #include "sqleditor/sqlwidget.h"
 
@@ -91,7 +92,7 @@ private slots:
         }
         tab.reset();
         settings.reset();
-        (void)SqlWidget::stopAllThreads(SqlWidget::kShutdownWaitMs);
+        (void)WorkerThreads::stopAll(WorkerThreads::kShutdownWaitMs);
     }
 
 private:

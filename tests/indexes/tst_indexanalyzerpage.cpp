@@ -1,7 +1,9 @@
 #include "app/mainwindow.h"
 #include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
+#include "indexrules/indexanalysisworker.h"
 #include "look/styleengine.h"
+#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "support/modaldriver.h"
 
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
@@ -272,17 +276,48 @@ private slots:
         QVERIFY(!page->matchesProfile(other));
     }
 
-    // Closing the page stops its thread and waits for it: the worker's connection is gone when the
-    // page's destructor returns, even with a request running.
-    void closingWaitsForTheWorker()
+    // Regression: closing the page waited for its thread, so closing the tab while a catalog read
+    // ran froze the window. The worker is held here connecting to a listener that accepts and
+    // says nothing until the test drops the connection: the page goes at once, and the thread
+    // deletes the worker and itself once the worker's statement has ended.
+    void closingDoesNotWaitForTheWorker()
+    {
+        page.reset();
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        profile.connectionMethod = 0;
+        profile.host = QStringLiteral("127.0.0.1");
+        profile.port = silent.serverPort();
+        page = openPage(profile);
+        QVERIFY(busy(page.get()));
+        QTRY_VERIFY(silent.hasPendingConnections());
+        const QPointer<QThread> thread = page->thread;
+        const QPointer<IndexAnalysisWorker> worker = page->worker;
+
+        page.reset();
+        QVERIFY(thread);
+        QVERIFY(thread->isRunning());
+
+        std::unique_ptr<QTcpSocket> held(silent.nextPendingConnection());
+        held->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 20000);
+        QVERIFY(!worker);
+        QVERIFY(analyzerConnections().isEmpty());
+    }
+
+    // At program end the page's thread is stopped and waited for with every other worker thread
+    // and deleted; the page, destroyed later with the main window, finds its thread gone.
+    void shutDownStopsTheWorker()
     {
         selectDatabase(kDb);
-        QCOMPARE(analyzerConnections().size(), 1);
         page->scanButton->click();
-        QPointer<QThread> thread = page->thread;
-        page.reset();
-        QVERIFY(analyzerConnections().isEmpty());
+        QVERIFY(busy(page.get()));
+        const QPointer<QThread> thread = page->thread;
+        QVERIFY(WorkerThreads::stopAll(20000));
         QVERIFY(!thread);
+        QVERIFY(analyzerConnections().isEmpty());
+        page.reset();
     }
 
     // The sidebar's button: one tab per MySQL/MariaDB profile, reused while the profile is the

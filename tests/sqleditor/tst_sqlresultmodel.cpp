@@ -1,11 +1,16 @@
 #include "resultfixtures.h"
+#include "services/workerthreads.h"
 #include "sqleditor/sqlresultmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QPointer>
+#include <QSemaphore>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 using namespace ResultFixtures;
 
@@ -23,6 +28,69 @@ QStringList column(const SqlResultModel& model, int c)
 QStringList filesIn(const QString& path)
 {
     return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// A cell value whose text a scan cannot read while the test holds the gate: once armed, the first
+// scan thread that asks for such a text stops there until the test opens the gate. Texts asked
+// for on the GUI thread never wait.
+struct GatedCell
+{
+    qint32 n = 0;
+};
+
+QDataStream& operator<<(QDataStream& out, const GatedCell& cell)
+{
+    return out << cell.n;
+}
+
+QDataStream& operator>>(QDataStream& in, GatedCell& cell)
+{
+    return in >> cell.n;
+}
+
+struct Gate
+{
+    std::atomic<bool> armed = false;
+    QSemaphore entered; // the scan thread has reached the gate
+    QSemaphore opened; // the test lets it go on
+    std::atomic<QThread*> thread = nullptr; // the scan thread held at the gate
+};
+
+Gate& gate()
+{
+    static Gate g;
+    return g;
+}
+
+QString gatedText(const GatedCell& cell)
+{
+    Gate& g = gate();
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()
+        && g.armed.exchange(false)) {
+        g.thread = QThread::currentThread();
+        g.entered.release();
+        g.opened.acquire();
+    }
+    return QString::number(cell.n);
+}
+
+// Three rows of gated cells; a filter or sort on them holds its scan at the first row.
+SqlResultData gatedRows(bool spill)
+{
+    QList<Row> rows;
+    for (qint32 i = 0; i < 3; ++i)
+        rows.append(Row {QVariant::fromValue(GatedCell {i})});
+    return result({QStringLiteral("g")}, std::move(rows), spill);
+}
+
+// Arms the gate and starts a filter scan; the scan thread once it waits at the gate, or null.
+QThread* holdScan(SqlResultModel& model)
+{
+    gate().armed = true;
+    model.setFilter(QStringLiteral("1"));
+    if (!gate().entered.tryAcquire(1, 20000))
+        return nullptr;
+    return gate().thread.load();
 }
 
 // Waits until the model has applied its last request.
@@ -57,7 +125,9 @@ private slots:
     void tooltipCut();
     void unreadableRowsAreNotNull();
     void scanReadErrorKeepsView();
-    void destroyedMidScanLeavesNoFile();
+    void destroyedMidScanDoesNotWait_data();
+    void destroyedMidScanDoesNotWait();
+    void shutDownWaitsForScans();
     void proxyHandsSortToModel();
     void testerOverView_data();
     void testerOverView();
@@ -68,6 +138,9 @@ private:
 
 void tst_SqlResultModel::initTestCase()
 {
+    qRegisterMetaType<GatedCell>();
+    const bool converts = QMetaType::registerConverter<GatedCell, QString>(gatedText);
+    QVERIFY(converts);
     QVERIFY(tempDir.isValid());
     qputenv("TMPDIR", QFile::encodeName(tempDir.path()));
 }
@@ -358,18 +431,48 @@ void tst_SqlResultModel::scanReadErrorKeepsView()
     QCOMPARE(model.readErrorText(), QStringLiteral("Cannot read SQL result temporary file"));
 }
 
-void tst_SqlResultModel::destroyedMidScanLeavesNoFile()
+void tst_SqlResultModel::destroyedMidScanDoesNotWait_data()
 {
-    QString path;
-    {
-        auto model = std::make_unique<SqlResultModel>(numbered(300000, true));
-        model->sort(1, Qt::DescendingOrder);
-        QVERIFY(model->isBusy());
-        QCOMPARE(filesIn(tempDir.path()).size(), 1);
-        model.reset();
-    }
-    // The scan thread was waited for and deleted with the model: its copy of the result, and with
-    // it the spill file, is gone before any event loop turn.
+    QTest::addColumn<bool>("spill");
+    QTest::newRow("in memory") << false;
+    QTest::newRow("spilled") << true;
+}
+
+// Regression: destroying a model waited for its scan thread, so closing a result tab mid-sort
+// froze the window until the scan noticed. The scan now goes on with its own copy of the result
+// (the spill file stays until it lets go) and deletes its thread when it ends.
+void tst_SqlResultModel::destroyedMidScanDoesNotWait()
+{
+    QFETCH(bool, spill);
+    auto model = std::make_unique<SqlResultModel>(gatedRows(spill));
+    QCOMPARE(filesIn(tempDir.path()).size(), spill ? 1 : 0);
+    const QPointer<QThread> thread = holdScan(*model);
+    QVERIFY(thread);
+
+    model.reset();
+    QVERIFY(thread);
+    QVERIFY(thread->isRunning());
+    QCOMPARE(filesIn(tempDir.path()).size(), spill ? 1 : 0);
+
+    gate().opened.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!thread, 20000);
+    QCOMPARE(filesIn(tempDir.path()), QStringList());
+}
+
+// At program end a scan still running is stopped and waited for with every other worker thread,
+// and its thread deleted, before the event loop's last turn is gone.
+void tst_SqlResultModel::shutDownWaitsForScans()
+{
+    auto model = std::make_unique<SqlResultModel>(gatedRows(true));
+    const QPointer<QThread> thread = holdScan(*model);
+    QVERIFY(thread);
+    // Shut-down runs on the GUI thread, so the gate is opened from a thread of the test's own.
+    std::thread opener([] { gate().opened.release(); });
+    const bool ended = WorkerThreads::stopAll(20000);
+    opener.join();
+    QVERIFY(ended);
+    QVERIFY(!thread);
+    model.reset();
     QCOMPARE(filesIn(tempDir.path()), QStringList());
 }
 

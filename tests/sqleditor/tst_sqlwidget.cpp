@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
@@ -646,7 +647,7 @@ void tst_SqlWidget::shutDownWaitsForEditorThreads()
     w->on_btnExecute_clicked();
     // The tab goes while its statement runs; shut-down then waits for the thread.
     delete w;
-    QVERIFY(SqlWidget::stopAllThreads(10000));
+    QVERIFY(WorkerThreads::stopAll(10000));
 }
 
 QTEST_MAIN(tst_SqlWidget)
