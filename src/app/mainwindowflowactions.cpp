@@ -149,7 +149,8 @@ void MainWindow::on_btnExport_clicked()
         rows << QList<QString> {
             value(0).toString(),
             value(1).toString(),
-            value(3, kFlowTextRole).toString().replace(QLatin1Char('"'), QStringLiteral("\"\"")),
+            // As captured: the export dialog escapes it for the chosen format.
+            value(3, kFlowTextRole).toString(),
             system.toString(elapsed, 'f', elapsed < 1 ? 3 : 0),
             system.toString(double(value(5).toFloat()), 'g', 6),
             value(6).toString(),

@@ -521,7 +521,8 @@ void MngrSessions::clearAllSessions()
     historySeq.clear();
     historyIds.clear();
     ownedData.clear();
-    archivedData.clear();
+    // Reopened saved sessions are not history: each stays until its tab, which may outlive this
+    // call by a turn of the event loop, releases it.
     for (SessionData* data : fresh) {
         data->setParent(nullptr);
         if (data->id == 0 || ownedData.count(data->id)) {

@@ -236,9 +236,9 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString csv = QString::fromUtf8(file.readAll());
         const QLocale system = QLocale::system();
-        QVERIFY2(csv.contains(QStringLiteral("SELECT \"\"\"\"a\"\"\"\" FROM t"))
-                     || csv.contains(QStringLiteral("SELECT \"\"a\"\" FROM t")),
-                 qPrintable(csv));
+        // Quoted once, as CSV wants: the statement's own quotes doubled, nothing more.
+        QVERIFY2(csv.contains(QStringLiteral("\"SELECT \"\"a\"\" FROM t\"")), qPrintable(csv));
+        QVERIFY2(!csv.contains(QStringLiteral("\"\"\"\"")), qPrintable(csv));
         QVERIFY2(csv.contains(system.toString(0.25, 'f', 3)), qPrintable(csv));
         QVERIFY2(csv.contains(QStringLiteral("13")), qPrintable(csv));
         QVERIFY2(csv.contains(QStringLiteral("0000001")), qPrintable(csv));

@@ -12,6 +12,7 @@
 
 #include "archivefixture.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -848,6 +849,28 @@ private slots:
 
         // Closing the tab releases the rebuilt data.
         delete view;
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
+    }
+
+    // Clearing the session list closes the reopened session's tab, later: its data must stay until
+    // the tab lets go of it.
+    void clearingTheListKeepsReopenedDataUntilItsTabGoes()
+    {
+        capturedSession(QStringLiteral("a"), 3);
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        QPointer<SessionWidget> view
+            = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        ui()->clearSessionsBtn->click();
+        QVERIFY(view);
+        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(3));
+        QTRY_VERIFY(!view);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
     }
 
