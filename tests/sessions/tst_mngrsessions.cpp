@@ -453,8 +453,11 @@ void tst_MngrSessions::archivedSessions()
     mngr.releaseArchivedSession(guard);
     QVERIFY(guard.isNull());
 
+    // A history clear closes the reopened sessions' views, which let go of their data later.
     guard = mngr.adoptArchivedSession(std::make_unique<SessionData>());
     mngr.clearAllSessions();
+    QVERIFY(guard);
+    mngr.releaseArchivedSession(guard);
     QVERIFY(guard.isNull());
 }
 

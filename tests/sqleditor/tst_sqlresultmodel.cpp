@@ -147,7 +147,8 @@ void tst_SqlResultModel::initTestCase()
 
 void tst_SqlResultModel::cleanup()
 {
-    QCOMPARE(filesIn(tempDir.path()), QStringList());
+    // A scan still running when its model went lets go of the spill file when it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(tempDir.path()), QStringList(), 10000);
 }
 
 void tst_SqlResultModel::fetching_data()
