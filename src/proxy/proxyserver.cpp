@@ -210,10 +210,15 @@ bool ProxyServer::listenForClients(bool capture)
             net->capture = capture;
             net->pgProxy->setDestination(copy.host, quint16(copy.port));
             net->pgProxy->capture = capture;
+            // A hand-edited port beyond 16 bits would otherwise wrap onto another port.
             if (!isValidPort(requestedPort)) {
-                // A hand-edited port beyond 16 bits would otherwise wrap onto another port.
                 error = QStringLiteral("The proxy port %1 is not a valid port")
                             .arg(QString::number(requestedPort));
+                return;
+            }
+            if (!isValidPort(copy.port)) {
+                error = QStringLiteral("The server port %1 is not a valid port")
+                            .arg(QString::number(copy.port));
                 return;
             }
             const QHostAddress address = everywhere ? QHostAddress(QHostAddress::Any)

@@ -186,17 +186,28 @@ private slots:
         QCOMPARE(state.size(), 0);
     }
 
+    void portBeyondSixteenBitsIsRefused_data()
+    {
+        QTest::addColumn<bool>("serverPort");
+        QTest::newRow("proxy port") << false;
+        QTest::newRow("server port") << true;
+    }
+
     void portBeyondSixteenBitsIsRefused()
     {
+        QFETCH(bool, serverPort);
         makeSettings(false);
         // 65536 + the fake database's port would wrap onto the database itself.
-        settings->current()->profilerPort = 65536u + database->serverPort();
+        (serverPort ? settings->current()->port : settings->current()->profilerPort)
+            = 65536u + database->serverPort();
         QSignalSpy failed(proxy.get(), &ProxyServer::startFailed);
         proxy->startProxy();
         QCOMPARE(failed.size(), 1);
-        QVERIFY(QRegularExpression(QStringLiteral(".*not a valid port.*"))
-                    .match(failed.at(0).at(0).toString())
-                    .hasMatch());
+        const QString expected = serverPort
+            ? QStringLiteral("The server port .* is not a valid port")
+            : QStringLiteral("The proxy port .* is not a valid port");
+        QVERIFY2(QRegularExpression(expected).match(failed.at(0).at(0).toString()).hasMatch(),
+                 qPrintable(failed.at(0).at(0).toString()));
         QVERIFY(!proxy->running);
         QCOMPARE(proxy->listenPort, quint16(0));
     }
