@@ -968,13 +968,22 @@ void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadL
             quint32 id = 0;
             quint16 columns = 0;
             quint16 params = 0;
+            quint8 filler = 0;
+            quint16 warnings = 0;
+            quint8 metadataFollows = 0;
             if (r.u8(status) && status == OkHeader && r.u32le(id) && r.u16le(columns)
                 && r.u16le(params)) {
                 // Parameter definitions, then column definitions, each list closed by an EOF
-                // unless EOF packets are deprecated.
+                // unless EOF packets are deprecated. With optional result-set metadata the byte
+                // after the warning count says whether they are sent at all; a reply without
+                // that byte sends them.
                 const bool eofs = !(capabilities & ClientDeprecateEof);
-                headSkip = quint64(params) + columns + (eofs && params ? 1 : 0)
-                    + (eofs && columns ? 1 : 0);
+                const bool definitions = !(capabilities & ClientOptionalResultsetMetadata)
+                    || !(r.u8(filler) && r.u16le(warnings) && r.u8(metadataFollows))
+                    || metadataFollows != 0;
+                if (definitions)
+                    headSkip = quint64(params) + columns + (eofs && params ? 1 : 0)
+                        + (eofs && columns ? 1 : 0);
             }
         } else {
             --headSkip;

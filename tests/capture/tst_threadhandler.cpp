@@ -14,8 +14,8 @@ const QByteArray Marker(MysqlPreparedStatements::Marker);
 
 // Every server capability a test may need; the client picks.
 constexpr quint64 ServerAll = Modern | ClientConnectWithDb | ClientCompress | ClientSsl
-    | ClientPluginAuthLenencData | ClientDeprecateEof | ClientQueryAttributes | ClientZstd
-    | MariadbCacheMetadata;
+    | ClientPluginAuthLenencData | ClientDeprecateEof | ClientOptionalResultsetMetadata
+    | ClientQueryAttributes | ClientZstd | MariadbCacheMetadata;
 
 // A connection seen from the relay: packets in, signals out.
 struct Wire
@@ -731,6 +731,74 @@ private slots:
         QCOMPARE(text(recs[0]), Marker);
         QCOMPARE(recs[0][8].toString(),
                  QStringLiteral("mysql-prepared-incomplete-response-incomplete"));
+    }
+
+    // With optional result-set metadata negotiated, the server says in its prepare reply and in
+    // each result-set header whether definitions follow; a MariaDB-style prepare reply (no
+    // such byte, or the capability not negotiated) is always followed by them.
+    void prepareWithOptionalMetadata_data()
+    {
+        QTest::addColumn<quint64>("caps");
+        QTest::addColumn<QByteArray>("metadataByte"); // after the prepare reply's warning count
+        QTest::addColumn<bool>("definitions");
+        const quint64 optional = Modern | ClientOptionalResultsetMetadata;
+        QTest::newRow("not negotiated") << Modern << QByteArray() << true;
+        QTest::newRow("not negotiated, stray byte") << Modern << QByteArray(1, '\0') << true;
+        QTest::newRow("negotiated, short reply") << optional << QByteArray() << true;
+        QTest::newRow("negotiated, full") << optional << QByteArray(1, '\1') << true;
+        QTest::newRow("negotiated, none") << optional << QByteArray(1, '\0') << false;
+        QTest::newRow("negotiated, none, no EOF")
+            << (optional | ClientDeprecateEof) << QByteArray(1, '\0') << false;
+    }
+
+    // Regression: the definitions announced by a prepare reply were always awaited, so with
+    // metadata switched off the replies of the next commands were taken for them.
+    void prepareWithOptionalMetadata()
+    {
+        QFETCH(quint64, caps);
+        QFETCH(QByteArray, metadataByte);
+        QFETCH(bool, definitions);
+        const bool optional = caps & ClientOptionalResultsetMetadata;
+        const bool eofs = !(caps & ClientDeprecateEof);
+        const QByteArray terminator = eofs ? eof() : ok(0, 0, 0x0002, 0, true);
+        // One column, one row: the header, its definition when metadata follows, then the rows.
+        auto result = [&](const QByteArray& value) {
+            QList<QByteArray> out;
+            out << (optional ? QByteArray(1, char(definitions ? 1 : 0)) : QByteArray()) + lenenc(1);
+            if (definitions)
+                out << columnDefinition("x");
+            if (eofs)
+                out << eof();
+            out << textRow({value}) << terminator;
+            return out;
+        };
+        Wire w;
+        w.login(caps);
+        w.client(comPrepare("SELECT ?"));
+        QList<QByteArray> reply {prepareOk(5, 1, 1) + metadataByte};
+        if (definitions) {
+            reply << columnDefinition("?");
+            if (eofs)
+                reply << eof();
+            reply << columnDefinition("x");
+            if (eofs)
+                reply << eof();
+        }
+        w.serverAll(reply);
+        w.client(comExecute(5, {Param {8, u64(7)}}));
+        w.serverAll(result("7"));
+        w.client(comQuery("SELECT 2"));
+        w.serverAll(result("2"));
+        w.client(comPing());
+        w.server(ok());
+        QVERIFY(!w.h.inFlight);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 7"));
+        QCOMPARE(recs[0][5].toUInt(), 1u);
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
+        QCOMPARE(text(recs[1]), QByteArray("SELECT 2"));
+        QCOMPARE(recs[1][5].toUInt(), 1u);
     }
 
     void cursor_data()
