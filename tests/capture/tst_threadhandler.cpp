@@ -64,6 +64,11 @@ QByteArray text(const QVariantList& r)
     return r.at(2).toByteArray();
 }
 
+// Long enough that a request measured from the wrong read shows it; elapsed times are only
+// checked from below.
+constexpr int PauseMs = 60;
+constexpr double AtLeastMs = 50;
+
 } // namespace
 
 // The protocol analyser: recorded MariaDB streams fed four ways, and scripted exchanges for the
@@ -563,6 +568,66 @@ private slots:
         QCOMPARE(more.size(), 4);
         QCOMPARE(more[2][1].toDouble(), 2.0);
         QVERIFY(more[3][1].toDouble() <= 3.0);
+    }
+
+    // Regression: a statement whose packet came in over several reads was timed from its last
+    // read, not from the start of the request.
+    void statementOverSeveralReadsTimedFromItsStart()
+    {
+        Wire w;
+        w.login();
+        const QByteArray bytes = packet(comQuery("SELECT 'a statement sent in two reads'"));
+        w.h.relayedToServer(QByteArrayView(bytes).first(10));
+        QTest::qSleep(PauseMs);
+        w.h.relayedToServer(QByteArrayView(bytes).sliced(10));
+        w.h.relayedToClient(packet(ok(), 1));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QVERIFY2(recs[0][1].toDouble() >= AtLeastMs, qPrintable(recs[0][1].toString()));
+    }
+
+    void requestClockRestartsOncePerRequest_data()
+    {
+        QTest::addColumn<bool>("compress");
+        QTest::newRow("compressed frame over two reads") << true;
+        QTest::newRow("oversized packet skipped over two reads") << false;
+    }
+
+    // Regression: the relay's request clock restarted at every read while a compressed frame or
+    // a skipped oversized packet was still coming in, but the analyser kept the first read as
+    // the clock's start, so the statements of that request came out too short, often 0 ms.
+    void requestClockRestartsOncePerRequest()
+    {
+        QFETCH(bool, compress);
+        Wire w;
+        w.login(compress ? Modern | ClientCompress : Modern);
+        QByteArray first;
+        QByteArray second;
+        if (compress) {
+            const QByteArray frame = compressedFrame(packet(comQuery("SELECT 1")));
+            first = frame.first(9);
+            second = frame.sliced(9);
+        } else {
+            w.h.maxPacket = 100;
+            const QByteArray big = packet(comQuery("SELECT '" + QByteArray(200, 'x') + "'"));
+            first = big.first(50);
+            // The rest of the skipped packet, then a statement of its own in the same read.
+            second = big.sliced(50) + packet(comQuery("SELECT 1"));
+        }
+        w.h.relayedToServer(first);
+        QTest::qSleep(PauseMs);
+        w.h.relayedToServer(second);
+        QTest::qSleep(PauseMs);
+        QByteArray reply = compress ? QByteArray() : packet(ok(), 1);
+        reply += packet(ok(), 1);
+        w.h.relayedToClient(compress ? compressedFrame(reply) : reply);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
+        // From the read that began the statement: both pauses for the frame, the second for the
+        // statement that followed the skipped packet.
+        const double expected = compress ? 2 * AtLeastMs : AtLeastMs;
+        QVERIFY2(recs[0][1].toDouble() >= expected, qPrintable(recs[0][1].toString()));
     }
 
     void localInfileContentsAreNotCommands()
