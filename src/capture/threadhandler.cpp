@@ -101,7 +101,7 @@ void ThreadHandler::relayedToServer(QByteArrayView chunk)
         return;
     // The request clock runs from the first chunk of each new request, so a reply is timed from
     // its request's start. The chunk is read in place; only what is kept past this call is copied.
-    if (!inFlight && clientBuffer.isEmpty() && clientLongPacket.isEmpty())
+    if (requestStarts())
         requestClock.restart();
     handlerClient(chunk);
 }
@@ -135,11 +135,11 @@ void ThreadHandler::handlerClient(QByteArrayView data)
 {
     if (analysisStopped || data.isEmpty())
         return;
-    requestMs = nowMs();
+    clientChunkMs = nowMs();
+    clientReadMs = clientChunkMs;
     // The relay restarts its request clock here (see `restartMs`).
-    if (!inFlight && clientBuffer.isEmpty() && clientLongPacket.isEmpty()
-        && clientCompressedBuffer.isEmpty() && !clientSkipping)
-        restartMs = requestMs;
+    if (requestStarts())
+        restartMs = clientChunkMs;
     if (compressed)
         compressedInput(clientCompressedBuffer, data, true, 0);
     else
@@ -190,6 +190,9 @@ void ThreadHandler::compressedInput(QByteArray& buffer, QByteArrayView data, boo
         if (!r.u24le(bodyLength) || !r.u8(seq) || !r.u24le(uncompressed)
             || !r.bytes(bodyLength, body))
             break;
+        // A frame held over from earlier chunks began with its first bytes.
+        if (fromClient)
+            clientReadMs = buffered && pos == 0 ? clientFrameMs : clientChunkMs;
         pos += CompressedHeaderSize + qsizetype(bodyLength);
         QByteArrayView plain = body;
         if (uncompressed != 0) {
@@ -209,6 +212,8 @@ void ThreadHandler::compressedInput(QByteArray& buffer, QByteArrayView data, boo
     if (analysisStopped)
         return;
     // The incomplete frame waits for the rest; the consumed prefix goes once per chunk.
+    if (fromClient && pos < in.size() && (pos > 0 || !buffered))
+        clientFrameMs = clientChunkMs;
     if (buffered)
         buffer.remove(0, pos);
     else if (pos < in.size())
@@ -383,6 +388,9 @@ void ThreadHandler::clientPlain(QByteArrayView data)
             }
             continue;
         }
+        // A packet begins here: its statement is timed from these bytes' arrival.
+        if (clientBuffer.isEmpty() && clientLongPacket.isEmpty() && !clientDropContinues)
+            requestMs = clientReadMs;
         if (clientBuffer.isEmpty() && data.size() >= HeaderSize) {
             const quint32 length = pieceLength(data);
             const ClientDrop action = clientPieceAction(length);
@@ -968,13 +976,22 @@ void ThreadHandler::otherReply(Command& c, QByteArrayView head, quint64 payloadL
             quint32 id = 0;
             quint16 columns = 0;
             quint16 params = 0;
+            quint8 filler = 0;
+            quint16 warnings = 0;
+            quint8 metadataFollows = 0;
             if (r.u8(status) && status == OkHeader && r.u32le(id) && r.u16le(columns)
                 && r.u16le(params)) {
                 // Parameter definitions, then column definitions, each list closed by an EOF
-                // unless EOF packets are deprecated.
+                // unless EOF packets are deprecated. With optional result-set metadata the byte
+                // after the warning count says whether they are sent at all; a reply without
+                // that byte sends them.
                 const bool eofs = !(capabilities & ClientDeprecateEof);
-                headSkip = quint64(params) + columns + (eofs && params ? 1 : 0)
-                    + (eofs && columns ? 1 : 0);
+                const bool definitions = !(capabilities & ClientOptionalResultsetMetadata)
+                    || !(r.u8(filler) && r.u16le(warnings) && r.u8(metadataFollows))
+                    || metadataFollows != 0;
+                if (definitions)
+                    headSkip = quint64(params) + columns + (eofs && params ? 1 : 0)
+                        + (eofs && columns ? 1 : 0);
             }
         } else {
             --headSkip;

@@ -64,14 +64,14 @@ public:
     [[nodiscard]] static QTime connectionDuration(qint64 ms);
 
     // The relay's copies: client chunks restart the request clock at the first byte of a request
-    // sent while nothing is in flight; server chunks are timed on it.
+    // sent while nothing is in flight (see requestStarts()); server chunks are timed on it.
     void relayedToServer(QByteArrayView chunk) override;
     void relayedToClient(QByteArrayView chunk) override;
     void relayClosing(qint64 connectionMs) override;
 
     // State the relay reads: the frame header is 7 bytes while `compressed`, else 4; its request
     // clock restarts at a client chunk only while nothing is in flight and no client packet is
-    // partly held; once `analysisStopped` it need not cut frames any more.
+    // partly held (requestStarts()); once `analysisStopped` it need not cut frames any more.
     bool inFlight = false;
     bool compressed = false;
     bool analysisStopped = false;
@@ -260,6 +260,13 @@ private:
     void finishIncomplete(Command& c, MysqlResponse reply, double endMs, bool connectionLost);
     void stopAnalysis(CaptureStop reason, const QString& detail = QString());
     void updateInFlight() { inFlight = !commands.empty() || !cursors.isEmpty(); }
+    // A client chunk begins a new request: nothing is in flight and no part of a client packet
+    // or compressed frame is held from earlier chunks or being passed over.
+    [[nodiscard]] bool requestStarts() const
+    {
+        return !inFlight && clientBuffer.isEmpty() && clientLongPacket.isEmpty()
+            && clientCompressedBuffer.isEmpty() && !clientSkipping && !clientDropContinues;
+    }
     void append(StatementRecord&& record);
     [[nodiscard]] const QDateTime& finishTime();
     void emitPending();
@@ -303,7 +310,10 @@ private:
     // read per client chunk.
     std::chrono::steady_clock::time_point clockStart = std::chrono::steady_clock::now();
     double restartMs = 0;
-    double requestMs = 0; // start of the requests in the client bytes being read
+    double requestMs = 0; // start of the client packet being read: when its first bytes came
+    double clientChunkMs = 0; // when the client chunk being read came
+    double clientReadMs = 0; // when the client bytes being read came
+    double clientFrameMs = 0; // when the client's compressed frame held over began
 
     // Records finished within one millisecond share their finish time: turning the clock into
     // local time costs more than all the rest of a record.

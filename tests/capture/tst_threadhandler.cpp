@@ -14,8 +14,8 @@ const QByteArray Marker(MysqlPreparedStatements::Marker);
 
 // Every server capability a test may need; the client picks.
 constexpr quint64 ServerAll = Modern | ClientConnectWithDb | ClientCompress | ClientSsl
-    | ClientPluginAuthLenencData | ClientDeprecateEof | ClientQueryAttributes | ClientZstd
-    | MariadbCacheMetadata;
+    | ClientPluginAuthLenencData | ClientDeprecateEof | ClientOptionalResultsetMetadata
+    | ClientQueryAttributes | ClientZstd | MariadbCacheMetadata;
 
 // A connection seen from the relay: packets in, signals out.
 struct Wire
@@ -63,6 +63,11 @@ QByteArray text(const QVariantList& r)
 {
     return r.at(2).toByteArray();
 }
+
+// Long enough that a request measured from the wrong read shows it; elapsed times are only
+// checked from below.
+constexpr int PauseMs = 60;
+constexpr double AtLeastMs = 50;
 
 } // namespace
 
@@ -565,6 +570,66 @@ private slots:
         QVERIFY(more[3][1].toDouble() <= 3.0);
     }
 
+    // Regression: a statement whose packet came in over several reads was timed from its last
+    // read, not from the start of the request.
+    void statementOverSeveralReadsTimedFromItsStart()
+    {
+        Wire w;
+        w.login();
+        const QByteArray bytes = packet(comQuery("SELECT 'a statement sent in two reads'"));
+        w.h.relayedToServer(QByteArrayView(bytes).first(10));
+        QTest::qSleep(PauseMs);
+        w.h.relayedToServer(QByteArrayView(bytes).sliced(10));
+        w.h.relayedToClient(packet(ok(), 1));
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QVERIFY2(recs[0][1].toDouble() >= AtLeastMs, qPrintable(recs[0][1].toString()));
+    }
+
+    void requestClockRestartsOncePerRequest_data()
+    {
+        QTest::addColumn<bool>("compress");
+        QTest::newRow("compressed frame over two reads") << true;
+        QTest::newRow("oversized packet skipped over two reads") << false;
+    }
+
+    // Regression: the relay's request clock restarted at every read while a compressed frame or
+    // a skipped oversized packet was still coming in, but the analyser kept the first read as
+    // the clock's start, so the statements of that request came out too short, often 0 ms.
+    void requestClockRestartsOncePerRequest()
+    {
+        QFETCH(bool, compress);
+        Wire w;
+        w.login(compress ? Modern | ClientCompress : Modern);
+        QByteArray first;
+        QByteArray second;
+        if (compress) {
+            const QByteArray frame = compressedFrame(packet(comQuery("SELECT 1")));
+            first = frame.first(9);
+            second = frame.sliced(9);
+        } else {
+            w.h.maxPacket = 100;
+            const QByteArray big = packet(comQuery("SELECT '" + QByteArray(200, 'x') + "'"));
+            first = big.first(50);
+            // The rest of the skipped packet, then a statement of its own in the same read.
+            second = big.sliced(50) + packet(comQuery("SELECT 1"));
+        }
+        w.h.relayedToServer(first);
+        QTest::qSleep(PauseMs);
+        w.h.relayedToServer(second);
+        QTest::qSleep(PauseMs);
+        QByteArray reply = compress ? QByteArray() : packet(ok(), 1);
+        reply += packet(ok(), 1);
+        w.h.relayedToClient(compress ? compressedFrame(reply) : reply);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
+        // From the read that began the statement: both pauses for the frame, the second for the
+        // statement that followed the skipped packet.
+        const double expected = compress ? 2 * AtLeastMs : AtLeastMs;
+        QVERIFY2(recs[0][1].toDouble() >= expected, qPrintable(recs[0][1].toString()));
+    }
+
     void localInfileContentsAreNotCommands()
     {
         Wire w;
@@ -731,6 +796,74 @@ private slots:
         QCOMPARE(text(recs[0]), Marker);
         QCOMPARE(recs[0][8].toString(),
                  QStringLiteral("mysql-prepared-incomplete-response-incomplete"));
+    }
+
+    // With optional result-set metadata negotiated, the server says in its prepare reply and in
+    // each result-set header whether definitions follow; a MariaDB-style prepare reply (no
+    // such byte, or the capability not negotiated) is always followed by them.
+    void prepareWithOptionalMetadata_data()
+    {
+        QTest::addColumn<quint64>("caps");
+        QTest::addColumn<QByteArray>("metadataByte"); // after the prepare reply's warning count
+        QTest::addColumn<bool>("definitions");
+        const quint64 optional = Modern | ClientOptionalResultsetMetadata;
+        QTest::newRow("not negotiated") << Modern << QByteArray() << true;
+        QTest::newRow("not negotiated, stray byte") << Modern << QByteArray(1, '\0') << true;
+        QTest::newRow("negotiated, short reply") << optional << QByteArray() << true;
+        QTest::newRow("negotiated, full") << optional << QByteArray(1, '\1') << true;
+        QTest::newRow("negotiated, none") << optional << QByteArray(1, '\0') << false;
+        QTest::newRow("negotiated, none, no EOF")
+            << (optional | ClientDeprecateEof) << QByteArray(1, '\0') << false;
+    }
+
+    // Regression: the definitions announced by a prepare reply were always awaited, so with
+    // metadata switched off the replies of the next commands were taken for them.
+    void prepareWithOptionalMetadata()
+    {
+        QFETCH(quint64, caps);
+        QFETCH(QByteArray, metadataByte);
+        QFETCH(bool, definitions);
+        const bool optional = caps & ClientOptionalResultsetMetadata;
+        const bool eofs = !(caps & ClientDeprecateEof);
+        const QByteArray terminator = eofs ? eof() : ok(0, 0, 0x0002, 0, true);
+        // One column, one row: the header, its definition when metadata follows, then the rows.
+        auto result = [&](const QByteArray& value) {
+            QList<QByteArray> out;
+            out << (optional ? QByteArray(1, char(definitions ? 1 : 0)) : QByteArray()) + lenenc(1);
+            if (definitions)
+                out << columnDefinition("x");
+            if (eofs)
+                out << eof();
+            out << textRow({value}) << terminator;
+            return out;
+        };
+        Wire w;
+        w.login(caps);
+        w.client(comPrepare("SELECT ?"));
+        QList<QByteArray> reply {prepareOk(5, 1, 1) + metadataByte};
+        if (definitions) {
+            reply << columnDefinition("?");
+            if (eofs)
+                reply << eof();
+            reply << columnDefinition("x");
+            if (eofs)
+                reply << eof();
+        }
+        w.serverAll(reply);
+        w.client(comExecute(5, {Param {8, u64(7)}}));
+        w.serverAll(result("7"));
+        w.client(comQuery("SELECT 2"));
+        w.serverAll(result("2"));
+        w.client(comPing());
+        w.server(ok());
+        QVERIFY(!w.h.inFlight);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(text(recs[0]), QByteArray("SELECT 7"));
+        QCOMPARE(recs[0][5].toUInt(), 1u);
+        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
+        QCOMPARE(text(recs[1]), QByteArray("SELECT 2"));
+        QCOMPARE(recs[1][5].toUInt(), 1u);
     }
 
     void cursor_data()
