@@ -35,6 +35,7 @@ class QStackedWidget;
 class QThread;
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class QTableView;
 class QTableWidget;
 class SortFilterProxyModel;
 class TableButtonDelegate;
@@ -254,6 +255,9 @@ private slots:
     void onClickClearSessionsBtn();
     void onTopUpdating();
     void onTopUpdated();
+    // A double click on a row of a statement TOP runs its statement in a new SQL editor tab.
+    void on_tableTopQueries_doubleClicked(const QModelIndex& index);
+    void on_tableTopQueriesDb_doubleClicked(const QModelIndex& index);
 
 private:
     friend class tst_MainWindowFlow;
@@ -279,6 +283,8 @@ private:
     void appendFlow(qsizetype count);
     void showFlowTotals();
     void refreshTopBarMax();
+    // Runs the statement of a statement-TOP row in a new SQL editor tab, in the row's database.
+    void openTopStatement(const QTableView* view, const QModelIndex& index);
     // Session tabs (mainwindowtabs.cpp).
     [[nodiscard]] SessionWidget* sessionView(unsigned long id) const;
     // A view of the session wired to the window and the registry's live statements.

@@ -243,6 +243,26 @@ void MainWindow::refreshTopBarMax()
         topCountDelegate->barMax = double(std::max<qint64>(_mngr ? _mngr->topQueriesTotal : 0, 1));
 }
 
+void MainWindow::openTopStatement(const QTableView* view, const QModelIndex& index)
+{
+    // Both statement TOPs keep the raw statement in column 5 and its database in column 3.
+    const QAbstractItemModel* model = view->model();
+    if (!model || !index.isValid())
+        return;
+    const int row = index.row();
+    addSqlTab(model->index(row, 5).data().toString(), 1, model->index(row, 3).data().toString());
+}
+
+void MainWindow::on_tableTopQueries_doubleClicked(const QModelIndex& index)
+{
+    openTopStatement(ui->tableTopQueries, index);
+}
+
+void MainWindow::on_tableTopQueriesDb_doubleClicked(const QModelIndex& index)
+{
+    openTopStatement(ui->tableTopQueriesDb, index);
+}
+
 void MainWindow::retranslateTables()
 {
     const auto stat = [this](const char* key) { return _le->statistics(QLatin1String(key)); };

@@ -55,7 +55,11 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
     languagesDir = languagesDirectory.isEmpty()
         ? QCoreApplication::applicationDirPath() + QStringLiteral("/languages/")
         : QDir(languagesDirectory).absolutePath() + QLatin1Char('/');
+    // The error texts are there before any file is read, and stay when none loads.
     errorTexts.insert(QStringLiteral("error_str"), QStringLiteral("Error"));
+    errorTexts.insert(QStringLiteral("lang_error"),
+                      QStringLiteral("The language file is not compatible with this version of "
+                                     "the program"));
 
     const QDir dir(languagesDir);
     const QStringList files

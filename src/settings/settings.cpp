@@ -17,17 +17,31 @@ QString profileGroup(int index)
     return QStringLiteral("Profile") + QString::number(index);
 }
 
+// Creates the data directory with every missing parent. The directories made here hold
+// settings.ini with stored passwords and the session archive, so each one is made its owner's
+// alone; a directory that already existed (a home or shared folder named by
+// ORVO_PROFILE_DATA_DIR) keeps its mode.
 void makePrivateDir(const QString& path)
 {
-    QDir dir;
-    if (!dir.mkpath(path)) {
-        qWarning("Cannot create the data directory %s", qUtf8Printable(path));
-        return;
+    QStringList missing;
+    QString dir = QDir::cleanPath(path);
+    while (!QFileInfo::exists(dir)) {
+        missing.prepend(dir);
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir)
+            break;
+        dir = parent;
     }
-    // The directory holds settings.ini with stored passwords and the session archive.
-    if (!QFile::setPermissions(
-            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        qWarning("Cannot restrict the data directory %s to its owner", qUtf8Printable(path));
+    const QDir root;
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const QString& name : std::as_const(missing)) {
+        // Created with its mode at once, never readable by others in between. One made by
+        // someone else meanwhile is not ours to restrict.
+        if (!root.mkdir(name, ownerOnly) && !QFileInfo(name).isDir()) {
+            qWarning("Cannot create the data directory %s", qUtf8Printable(path));
+            return;
+        }
+    }
 }
 
 } // namespace

@@ -443,13 +443,16 @@ void ProfilesDialog::on_btnDelete_clicked()
 
 bool ProfilesDialog::testConnection(QString* error)
 {
+    promptCancelled = false;
     Profile* p = shownProfile();
     if (!p)
         return false;
     if (p->interactPassword) {
         InterPassDialog prompt(le->profiles(QStringLiteral("interact_pass_enter_title")), this);
-        if (prompt.exec() != QDialog::Accepted)
+        if (prompt.exec() != QDialog::Accepted) {
+            promptCancelled = true;
             return false;
+        }
         p->password = prompt.password();
     }
 
@@ -470,8 +473,7 @@ bool ProfilesDialog::testConnection(QString* error)
 
     if (!outcome->ok) {
         if (error)
-            *error = outcome->error.isEmpty() ? le->profiles(QStringLiteral("test_failed_str"))
-                                              : outcome->error;
+            *error = outcome->error;
         return false;
     }
     return true;
@@ -501,9 +503,13 @@ void ProfilesDialog::accept()
         QDialog::accept();
         return;
     }
-    // An empty error means the password prompt was cancelled: the user already knows.
-    if (!error.isEmpty())
-        QMessageBox::critical(this, le->profiles(QStringLiteral("test_title")), error);
+    // A cancelled password prompt needs no message: the user already knows.
+    if (promptCancelled)
+        return;
+    // A driver that fails without a text of its own still tells that the test failed.
+    QMessageBox::critical(this, le->profiles(QStringLiteral("test_title")),
+                          error.isEmpty() ? le->profiles(QStringLiteral("test_failed_str"))
+                                          : error);
 }
 
 void ProfilesDialog::reject()

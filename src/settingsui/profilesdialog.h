@@ -62,6 +62,8 @@ private:
     int shownRow = -1;
     bool skipWrite = false;
     bool loading = false;
+    // The last connection test ended at a cancelled password prompt.
+    bool promptCancelled = false;
     qint32 nextNumber = 2;
 
     // The profiles and the current index as they were when the dialog opened: Cancel restores

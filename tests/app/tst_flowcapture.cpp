@@ -8,6 +8,7 @@
 #include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
+#include "sqleditor/sqlwidget.h"
 #include "support/modaldriver.h"
 #include "support/testservers.h"
 #include "support/windowfixture.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTest>
 
@@ -293,6 +295,69 @@ private slots:
             QCOMPARE(top->index(r, 3).data().toString(), server.database);
         }
         QTRY_COMPARE(f.window->topCountDelegate->barMax, double(kStatements));
+    }
+
+    // A double click on a statement TOP row opens a new SQL editor tab that runs the row's
+    // statement at once in the row's database; each double click opens a tab of its own.
+    void doubleClickOnATopRowRunsItInTheEditor_data()
+    {
+        QTest::addColumn<bool>("monitor");
+        QTest::newRow("profiler TOP") << false;
+        QTest::newRow("monitor TOP") << true;
+    }
+    void doubleClickOnATopRowRunsItInTheEditor()
+    {
+        QFETCH(bool, monitor);
+        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        start(TestServers::Engine::MySql);
+        const QString sql = monitor ? QStringLiteral("SELECT 'from the monitor', DATABASE()")
+                                    : QStringLiteral("SELECT 'from the top', DATABASE()");
+        QTableView* view = monitor ? ui()->tableTopQueriesDb : ui()->tableTopQueries;
+        if (monitor) {
+            // A row as the monitor writes it: rank, user, highlighted text, database, count, text.
+            QList<QStandardItem*> row;
+            for (const QString& cell :
+                 {QStringLiteral("1"), server.user, f.window->toHighlightText(sql), server.database,
+                  QStringLiteral("1"), sql})
+                row << new QStandardItem(cell);
+            f.mngr->monitorQueriesModel->appendRow(row);
+        } else {
+            QCOMPARE(mariadb(server.password, sql.toUtf8() + ";\n"), 0);
+            QTRY_COMPARE(view->model()->rowCount(), 1);
+            QCOMPARE(view->model()->index(0, 3).data().toString(), server.database);
+        }
+        const int row = [&] {
+            for (int r = 0; r < view->model()->rowCount(); ++r) {
+                if (view->model()->index(r, 5).data().toString() == sql)
+                    return r;
+            }
+            return -1;
+        }();
+        QVERIFY(row >= 0);
+
+        QTabWidget* tabs = ui()->tabWidget;
+        for (int click = 1; click <= 2; ++click) {
+            const int before = tabs->count();
+            emit view->doubleClicked(view->model()->index(row, 2));
+            QCOMPARE(tabs->count(), before + 1);
+            auto* editor = qobject_cast<SqlWidget*>(tabs->currentWidget());
+            QVERIFY(editor);
+            QSignalSpy finished(editor, &SqlWidget::operationFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+            auto* log = editor->findChild<QTableWidget*>(QStringLiteral("tableLog"));
+            QVERIFY(log && log->item(0, 1) && log->item(0, 2));
+            QCOMPARE(log->item(0, 1)->text(), QStringLiteral("yes"));
+            QCOMPARE(log->item(0, 2)->text(), sql);
+            QWidget* page = editor->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->widget(0);
+            QVERIFY(page);
+            auto* result = qobject_cast<QTableView*>(page);
+            if (!result)
+                result = page->findChild<QTableView*>();
+            QVERIFY(result && result->model());
+            QCOMPARE(result->model()->index(0, 0).data().toString(),
+                     sql.section(QLatin1Char('\''), 1, 1));
+            QCOMPARE(result->model()->index(0, 1).data().toString(), server.database);
+        }
     }
 
     // The monitor samples the MariaDB server while profiling runs: the monitor page shows its

@@ -91,6 +91,9 @@ private slots:
         languageEngine le(&settings, nullptr, dir->path());
         QVERIFY(!le.loadLanguage(QStringLiteral("old")));
         QCOMPARE(le.errorTexts.value(QStringLiteral("error_str")), QStringLiteral("Error"));
+        QCOMPARE(le.errorTexts.value(QStringLiteral("lang_error")),
+                 QStringLiteral("The language file is not compatible with this version of the "
+                                "program"));
     }
 
     void groupsAndLookups()

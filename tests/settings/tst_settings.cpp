@@ -237,18 +237,45 @@ private slots:
         QCOMPARE(s.decodeStr(scrambled), plain);
     }
 
-    void fileAndDirectoryAreOwnerOnly()
+    // The file is always owner-only. Directories the program makes are too, every missing parent
+    // included; a directory that was there before (a home or shared folder) keeps its mode.
+    void fileIsOwnerOnlyAndOnlyCreatedDirectoriesAre_data()
     {
-        auto s = loadFrom(QByteArray());
-        s->saveProfiles();
-        const auto ownerRw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        const auto fileModes = QFile::permissions(s->settingsPath)
-            & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-               | QFileDevice::WriteOther | ownerRw);
-        QCOMPARE(fileModes, ownerRw);
-        const auto dirModes = QFile::permissions(dir_.path());
-        QVERIFY(!(dirModes
-                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther)));
+        QTest::addColumn<QString>("dataDir"); // below a 0755 folder that exists
+        QTest::addColumn<QStringList>("created");
+        QTest::newRow("existing directory") << QString() << QStringList();
+        QTest::newRow("missing directory") << "data" << QStringList {"data"};
+        QTest::newRow("missing parents") << "a/b/data" << QStringList {"a", "a/b", "a/b/data"};
+    }
+    void fileIsOwnerOnlyAndOnlyCreatedDirectoriesAre()
+    {
+        QFETCH(QString, dataDir);
+        QFETCH(QStringList, created);
+        const auto modes = [](const QString& path) {
+            return QFile::permissions(path)
+                & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                   | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                   | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+        };
+        const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::ExeOther;
+        const auto ownerOnly
+            = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(QFile::setPermissions(base.path(), shared));
+        const QString path = dataDir.isEmpty() ? base.path() : base.filePath(dataDir);
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(path));
+        {
+            Settings s;
+            s.saveProfiles();
+            QCOMPARE(modes(s.settingsPath), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
+        QCOMPARE(modes(base.path()), shared);
+        for (const QString& name : created)
+            QCOMPARE(modes(base.filePath(name)), ownerOnly);
     }
 
     void relativeDataDirBecomesAbsolute()
