@@ -9,6 +9,7 @@
 // "open_tab_ms=N open_plain_ms=N script5000_s=N script_plain_s=N split1mb_ms=N split_pg1mb_ms=N
 //  split_plain_ms=N statements=N".
 #include "services/appservices.h"
+#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
@@ -191,6 +192,6 @@ int main(int argc, char** argv)
                 "statements=%lld\n",
                 median(openTab), median(openPlain), scriptS, plainS, scriptJsS, median(mysql),
                 median(postgres), median(plain), static_cast<long long>(statements + sink * 0));
-    (void)SqlWidget::stopAllThreads(SqlWidget::kShutdownWaitMs);
+    (void)WorkerThreads::stopAll(WorkerThreads::kShutdownWaitMs);
     return 0;
 }
