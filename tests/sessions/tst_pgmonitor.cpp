@@ -262,7 +262,11 @@ private slots:
             QVERIFY2(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")),
                      qPrintable(client.error));
             second = monitorConnection.sample(m);
-            if (databaseNames(first) == databaseNames(second))
+            // Another database may come or go between the samples, and on a crowded machine the
+            // server has been seen to publish the client's commits only after the second one:
+            // then the pair is taken again.
+            if (databaseNames(first) == databaseNames(second)
+                && second.value(QLatin1String("transactionsPerSecond")).toDouble() > 0)
                 break;
         }
 
