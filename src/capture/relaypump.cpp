@@ -41,6 +41,8 @@ RelayPump::RelayPump(QObject* parent)
         pump(false);
         deletionCheck();
     });
+    connect(server, &RelaySocket::writeFailed, this, [this] { destinationFailed(true); });
+    connect(client, &RelaySocket::writeFailed, this, [this] { destinationFailed(false); });
     connect(server, &RelaySocket::connected, this, &RelayPump::onServerConnected);
     connect(server, &RelaySocket::errorOccurred, this, &RelayPump::onServerError);
     connect(client, &RelaySocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -136,8 +138,7 @@ void RelayPump::pump(bool toServer)
         if (n == 0)
             break;
         if (!destination->write(chunk, n)) {
-            close();
-            deletionCheck();
+            destinationFailed(toServer);
             return;
         }
         // The peer has its bytes; only now does the observer read the copy.
@@ -158,6 +159,19 @@ void RelayPump::pump(bool toServer)
         close();
         deletionCheck();
     }
+}
+
+void RelayPump::destinationFailed(bool toServer)
+{
+    // A server that refuses a request often answers before it resets the connection, and the
+    // application would have read that answer without us in between; so would the server read what
+    // an application sent before it reset. Only once, however the drain itself ends.
+    if (!draining && !closing) {
+        draining = true;
+        pump(!toServer);
+    }
+    close();
+    deletionCheck();
 }
 
 void RelayPump::updateReading()

@@ -36,7 +36,9 @@ public:
 // back. Reading resumes when the slow side takes bytes again (its bytesWritten).
 //
 // Ends on: the application closing (what it sent before is delivered first), the server closing
-// (what it sent before is delivered first), a socket error, no server within 10 s, or close().
+// (what it sent before is delivered first), a side that stops taking bytes (what it sent before
+// that, such as a server's error ahead of its reset, is delivered first), a socket error, no
+// server within 10 s, or close().
 // Closing gives both sides 5 s to take what is still held, then aborts them; finished() follows
 // once both sockets are closed, and the owner deletes the relay with itself.
 class RelayPump : public QObject
@@ -87,6 +89,9 @@ signals:
 
 private:
     void pump(bool toServer);
+    // The destination of one direction refused bytes for good (reset, or it closed its reading
+    // side): what it had sent is passed on, then the relay closes.
+    void destinationFailed(bool toServer);
     void updateReading();
     void onServerConnected();
     void onServerError(QAbstractSocket::SocketError error);
@@ -100,5 +105,6 @@ private:
     QElapsedTimer sessionClock;
     bool closing = false;
     bool serverGone = false;
+    bool draining = false;
     bool done = false;
 };

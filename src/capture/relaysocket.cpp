@@ -325,8 +325,15 @@ void RelaySocket::onWritable()
     const bool ok = flush(&written);
     if (!ok) {
         // The peer went away while we still had bytes for it.
-        closeDescriptor();
-        emit disconnected();
+        unsent.clear();
+        unsentOffset = 0;
+        writeNotifier->setEnabled(false);
+        if (closeWhenWritten) {
+            closeDescriptor();
+            emit disconnected();
+        } else {
+            emit writeFailed();
+        }
         return;
     }
     if (bytesToWrite() == 0) {

@@ -8,6 +8,10 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // Hashes the copies in each direction and logs the calls, checking that nothing follows the end.
@@ -74,6 +78,23 @@ protected:
 
 constexpr qint64 kMiB = 1024 * 1024;
 
+// A listener that keeps the accepted descriptor for the test to use directly.
+class DescriptorListener : public QTcpServer
+{
+public:
+    int descriptor = -1;
+
+protected:
+    void incomingConnection(qintptr accepted) override { descriptor = int(accepted); }
+};
+
+// Bytes waiting unread in a descriptor's receive queue.
+int unreadBytes(int fd)
+{
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
 } // namespace
 
 class tst_RelayPump : public QObject
@@ -135,6 +156,66 @@ private slots:
             QVERIFY(observer.calls.isEmpty());
             QCOMPARE(observer.closings, 0);
         }
+    }
+
+    void lastWordsOfAPeerThatResetsReachTheOther_data()
+    {
+        QTest::addColumn<bool>("serverResets");
+        QTest::addColumn<bool>("relayHoldsBytes");
+        QTest::newRow("server resets") << true << false;
+        QTest::newRow("application resets") << false << false;
+        QTest::newRow("server resets, relay holds bytes for it") << true << true;
+        QTest::newRow("application resets, relay holds bytes for it") << false << true;
+    }
+
+    // A peer answers and closes with bytes of ours still unread, so its kernel resets the
+    // connection, while the other side is still sending: a server that refuses an oversized packet
+    // does this with its error. The answer reaches the other side before the relay ends, as it
+    // would without the relay in between.
+    void lastWordsOfAPeerThatResetsReachTheOther()
+    {
+        QFETCH(bool, serverResets);
+        QFETCH(bool, relayHoldsBytes);
+        DescriptorListener database;
+        PumpListener proxy;
+        QVERIFY(database.listen(QHostAddress::LocalHost));
+        QVERIFY(proxy.listen(QHostAddress::LocalHost));
+        proxy.targetPort = database.serverPort();
+        const int app = int(RawPeer::connectTo(proxy.serverPort()));
+        QVERIFY(app != -1);
+        QTRY_VERIFY(database.descriptor != -1 && proxy.pump);
+        const int resetting = serverResets ? database.descriptor : app;
+        const int other = serverResets ? app : database.descriptor;
+
+        // Bytes the resetting peer will leave unread.
+        const QByteArray unread(100, 'u');
+        QCOMPARE(::send(other, unread.constData(), size_t(unread.size()), MSG_NOSIGNAL),
+                 ssize_t(unread.size()));
+        QTRY_COMPARE(unreadBytes(resetting), int(unread.size()));
+
+        if (relayHoldsBytes) {
+            // The resetting peer reads nothing, so the relay ends up holding bytes for it.
+            const QByteArray block(1024 * 1024, 'b');
+            QTRY_VERIFY_WITH_TIMEOUT((::send(other, block.constData(), size_t(block.size()),
+                                             MSG_NOSIGNAL | MSG_DONTWAIT),
+                                      proxy.pump->unsentBytes(serverResets) > 0),
+                                     20000);
+        }
+
+        // In one go, before the relay runs again: the other side sends more, the resetting peer
+        // answers and closes.
+        const QByteArray more(4096, 'm');
+        const QByteArray answer("the last words before the reset");
+        (void)::send(other, more.constData(), size_t(more.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        QCOMPARE(::send(resetting, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL),
+                 ssize_t(answer.size()));
+        ::close(resetting);
+
+        RawPeer receiver(other);
+        receiver.setKeepLimit(1024);
+        QTRY_VERIFY(receiver.peerClosed());
+        QCOMPARE(receiver.kept(), answer);
+        QTRY_COMPARE(proxy.order.size(), 2);
     }
 
     // No server: the observer hears of the end once and sees no bytes; the pump finishes.
