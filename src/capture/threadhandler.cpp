@@ -457,6 +457,42 @@ void ThreadHandler::clientDropDone(quint32 length)
     }
 }
 
+// A reply while the client is still sending a packet of 16 MiB pieces: the server has refused it
+// (one past its own packet limit) without reading the rest, and closes after its error. That
+// error is the packet's reply, so the request is taken as far as it came and the rest of the
+// packet is passed over. False when no such packet is under way.
+bool ThreadHandler::adoptUnfinishedRequest()
+{
+    if (!clientLongPacket.isEmpty()) {
+        const QByteArray held = std::exchange(clientLongPacket, QByteArray());
+        clientDrop = ClientDrop::Ignore;
+        if (clientBuffer.size() >= HeaderSize) {
+            // Inside a piece: skip what is left of it.
+            const quint32 length = pieceLength(clientBuffer);
+            clientSkipLength = length;
+            clientSkipRemaining = quint64(length) - quint64(clientBuffer.size() - HeaderSize);
+            clientSkipping = true;
+            clientDropContinues = false;
+            clientBuffer.resize(0);
+        } else {
+            // Between pieces, or inside the next one's header: that piece is passed over whole.
+            clientDropContinues = true;
+        }
+        processClientPacket(QByteArrayView(held).sliced(HeaderSize));
+        return !commands.empty();
+    }
+    if (clientDrop == ClientDrop::Oversized && (clientSkipping || clientDropContinues)) {
+        // Past our own cap: its end would queue the command; queue it now instead.
+        clientDrop = ClientDrop::Ignore;
+        if (clientDropCommand >= 0) {
+            const char commandByte = char(clientDropCommand);
+            command(QByteArrayView(&commandByte, 1), true);
+        }
+        return !commands.empty();
+    }
+    return false;
+}
+
 Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
 {
     const qsizetype length = piece.size() - HeaderSize;
@@ -874,7 +910,7 @@ void ThreadHandler::processServerPacket(QByteArrayView head, quint64 payloadLeng
         loginPacket(head);
         return;
     }
-    if (commands.empty())
+    if (commands.empty() && !adoptUnfinishedRequest())
         return; // nothing asked: the server's last words before it closes, for instance
     Command& c = commands.front();
     if (c.kind != Command::Statement && c.kind != Command::Result) {

@@ -212,6 +212,7 @@ private:
     [[nodiscard]] ClientDrop clientPieceAction(quint32 length) const;
     void clientPieceDone(QByteArrayView piece);
     void clientDropDone(quint32 length);
+    bool adoptUnfinishedRequest();
     // The command at the head of the queue is followed through `response` (a statement, a
     // reply of result-set shape or a cursor fetch), so a row can be counted there directly.
     [[nodiscard]] bool replyAtHead() const

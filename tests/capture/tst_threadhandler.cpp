@@ -520,6 +520,51 @@ private slots:
         QVERIFY(!w.h.analysisStopped);
     }
 
+    void replyBeforeTheRequestEnds_data()
+    {
+        QTest::addColumn<qsizetype>("cap");
+        QTest::addColumn<qsizetype>("sentBeforeReply");
+        const qsizetype piece = 4 + 0xFFFFFF;
+        const qsizetype joined = 64 * 1048576;
+        QTest::newRow("between pieces") << joined << piece;
+        QTest::newRow("inside a piece's header") << joined << piece + 2;
+        QTest::newRow("inside a piece") << joined << piece + 4 + 1000;
+        QTest::newRow("past our cap") << qsizetype(0xFFFFFF + 10) << piece + 4 + 1000;
+    }
+
+    // A server refuses a packet past its own limit before the client has sent all of it, and
+    // answers at once: the statement gets that error, with its text as far as it came, and the
+    // rest of the packet is not taken for new commands.
+    void replyBeforeTheRequestEnds()
+    {
+        QFETCH(qsizetype, cap);
+        QFETCH(qsizetype, sentBeforeReply);
+        Wire w;
+        w.login();
+        w.h.maxPacket = cap;
+        const QByteArray sql = "INSERT INTO t VALUES ('" + QByteArray(40 * 1048576, 'x') + "')";
+        const QByteArray wire = packet(comQuery(sql));
+        w.h.handlerClient(wire.first(sentBeforeReply));
+        w.server(err(1153, "08S01", "Got a packet bigger than 'max_allowed_packet' bytes"));
+        w.h.handlerClient(wire.sliced(sentBeforeReply));
+        w.client(comQuery("SELECT 2"));
+        w.server(ok());
+        const auto recs = w.records();
+        QVERIFY(!w.h.analysisStopped);
+        QVERIFY(w.h.clientLongPacket.isEmpty());
+        QCOMPARE(text(recs.last()), QByteArray("SELECT 2"));
+        QCOMPARE(recs.last()[6].toBool(), false);
+        if (cap > sql.size()) {
+            QCOMPARE(recs.size(), 2);
+            QVERIFY(sql.startsWith(text(recs[0])));
+            QCOMPARE(text(recs[0]).size(), 0xFFFFFF - 1);
+            QCOMPARE(recs[0][6].toBool(), true);
+            QCOMPARE(recs[0][7].toString(), QStringLiteral("08S01"));
+        } else {
+            QCOMPARE(recs.size(), 1);
+        }
+    }
+
     // COM_INIT_DB: the records made before it are handed on first, and the change is reported
     // only when the server accepts it.
     void initDbOnOkOnly()
