@@ -626,6 +626,38 @@ bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& session, QS
     return writeSession(db, session.sessionRow, session, session.queries, error);
 }
 
+namespace {
+
+// Whether the file has the metadata tables. An older archive whose upgrade could not run (a
+// read-only or full disk, a lock) lacks them: its sessions are read with the defaults a missing
+// metadata row gives, instead of not at all.
+bool hasMetadataTables(QSqlDatabase& db, QString* error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                                   "name IN ('session_metadata','query_metadata')"))
+        || !query.next()) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    return query.value(0).toInt() == 2;
+}
+
+QString sessionsSelect(bool metadata)
+{
+    return metadata ? archivedSessionsSelect()
+                    : QStringLiteral("SELECT s.*,0 AS dbtype,'' AS capturestatus FROM sessions s");
+}
+
+QString queriesSelect(bool metadata)
+{
+    return metadata ? archivedQueriesSelect()
+                    : QStringLiteral("SELECT q.*,'' AS sqlstate,'' AS mode FROM queries q");
+}
+
+} // namespace
+
 QString archivedSessionsSelect()
 {
     return QStringLiteral("SELECT s.*,COALESCE(m.dbtype,0) AS dbtype,COALESCE(m.capturestatus,'') "
@@ -642,12 +674,17 @@ QString archivedQueriesSelect()
 
 bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data)
 {
+    QString lookupError;
+    const bool metadata = hasMetadataTables(db, &lookupError);
+    if (!lookupError.isEmpty())
+        return false;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral(
-            "SELECT COALESCE(m.dbtype,0),COALESCE(m.capturestatus,''),COALESCE(m.auth,1),"
-            "COALESCE(m.authknown,1) FROM sessions s LEFT JOIN session_metadata m ON m.id=s.id "
-            "WHERE s.id=?")))
+    if (!query.prepare(metadata ? QStringLiteral(
+                           "SELECT COALESCE(m.dbtype,0),COALESCE(m.capturestatus,''),"
+                           "COALESCE(m.auth,1),COALESCE(m.authknown,1) FROM sessions s LEFT JOIN "
+                           "session_metadata m ON m.id=s.id WHERE s.id=?")
+                                : QStringLiteral("SELECT 0,'',1,1 FROM sessions s WHERE s.id=?")))
         return false;
     query.addBindValue(id);
     if (!query.exec() || !query.next())
@@ -661,9 +698,15 @@ bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data
 
 bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QString* error)
 {
+    QString lookupError;
+    const bool metadata = hasMetadataTables(db, &lookupError);
+    if (!lookupError.isEmpty()) {
+        setError(error, lookupError);
+        return false;
+    }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(archivedSessionsSelect()
+    if (!query.exec(sessionsSelect(metadata)
                     + QStringLiteral(" ORDER BY CAST(s.id AS INTEGER),s.id"))) {
         setError(error, failureText(query, db));
         return false;
@@ -696,9 +739,15 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
 bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
                                 ArchivedSessionContent* content, QString* error)
 {
+    QString lookupError;
+    const bool withMetadata = hasMetadataTables(db, &lookupError);
+    if (!lookupError.isEmpty()) {
+        setError(error, lookupError);
+        return false;
+    }
     QSqlQuery session(db);
     session.setForwardOnly(true);
-    if (!session.prepare(archivedSessionsSelect() + QStringLiteral(" WHERE s.id=?"))) {
+    if (!session.prepare(sessionsSelect(withMetadata) + QStringLiteral(" WHERE s.id=?"))) {
         setError(error, failureText(session, db));
         return false;
     }
@@ -742,7 +791,7 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
         return false;
     }
     NativeStatement statements(
-        handle, archivedQueriesSelect() + QStringLiteral(" WHERE q.id=? ORDER BY q.num+0"));
+        handle, queriesSelect(withMetadata) + QStringLiteral(" WHERE q.id=? ORDER BY q.num+0"));
     if (!statements.isValid()) {
         setError(error, statements.errorText());
         return false;
@@ -819,24 +868,6 @@ bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error)
 {
     return deleteArchivedSessions(db, {id}, error);
 }
-
-namespace {
-
-// Whether the file has the metadata tables (an archive whose metadata set-up failed lacks them).
-bool hasMetadataTables(QSqlDatabase& db, QString* error)
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
-                                   "name IN ('session_metadata','query_metadata')"))
-        || !query.next()) {
-        setError(error, failureText(query, db));
-        return false;
-    }
-    return query.value(0).toInt() == 2;
-}
-
-} // namespace
 
 bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* error)
 {

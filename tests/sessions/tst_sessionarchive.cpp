@@ -369,6 +369,20 @@ private slots:
             QVERIFY(openSessionArchive(c.db, path, &error)); // still an archive to read
             QVERIFY2(error.contains(QLatin1String("locked")), qPrintable(error));
             QCOMPARE(archivedLastId(c.db), 12u);
+            // Not upgraded, so without the metadata tables: every session and statement still
+            // reads, with the defaults of a session that has no metadata.
+            QList<ArchivedSessionRow> rows;
+            QVERIFY2(readArchivedSessions(c.db, &rows, &error), qPrintable(error));
+            QCOMPARE(rows.size(), 2);
+            QCOMPARE(rows[0].fields.value(0), QStringLiteral("0000007"));
+            QCOMPARE(rows[0].fields.value(8), QStringLiteral("nightly import"));
+            QCOMPARE(rows[0].dbType, Engine(0));
+            const auto archived = readArchivedSession(c.db, QStringLiteral("0000007"), &error);
+            QVERIFY2(archived, qPrintable(error));
+            QCOMPARE(archived->queries.size(), size_t(3));
+            QCOMPARE(archived->queries[1]->query, QStringLiteral("UPDATE stock SET n = n - 1"));
+            QCOMPARE(archived->queries[1]->sqlstate, QString());
+            QVERIFY(archived->auth);
         }
         hold.finish();
         QVERIFY(reader.db.rollback());
