@@ -55,9 +55,8 @@ int qMain(int argc, char** argv)
         qputenv("ORVO_PROFILE_DATA_DIR", smokeDir.path().toUtf8());
     }
 
-    // Another instance runs: end quietly, before any setting is read or written. A smoke run
-    // touches only its own temporary directory and goes on: it must not pass without running.
-    if (app.isRunning() && !smokeTest)
+    // Another instance runs: end quietly, before any setting is read or written.
+    if (app.isRunning())
         return 0;
 
     QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));

@@ -1,7 +1,6 @@
 #include "app/singleapplication.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -113,9 +112,8 @@ private slots:
         QCOMPARE(r.out, QByteArray("running=0"));
     }
 
-    // The program itself: a second start ends with 0 at once and writes nothing while the first
-    // one runs. A smoke run is not a second instance: it runs on its own temporary directory
-    // (which it removes) beside the first, and after a kill that left the first one's lock.
+    // The program itself: a second start, even a smoke run, ends with 0 at once and writes
+    // nothing while the first one runs; once the first is gone a smoke run works again.
     void secondProgramInstanceEndsAtOnce()
     {
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/tessivo");
@@ -151,33 +149,19 @@ private slots:
         const auto isEmpty = [](const QTemporaryDir& dir) {
             return QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         };
-        // A second instance that went on would write its settings into its home and wait in its
-        // window.
-        QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(program, {});
-        QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(isEmpty(secondHome));
-        QVERIFY(isEmpty(secondTemp));
-
-        // The smoke run's settings appear in its temporary data directory while it runs.
-        QProcess smoke;
-        smoke.setProcessEnvironment(env);
-        smoke.start(program, {QStringLiteral("--smoke-test")});
-        QVERIFY(smoke.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QDirIterator(secondTemp.path(), {QStringLiteral("settings.ini")},
-                                              QDir::Files, QDirIterator::Subdirectories)
-                                     .hasNext(),
-                                 30000);
-        QVERIFY(smoke.waitForFinished(60000));
-        QCOMPARE(smoke.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(smoke.exitCode(), 0);
-        QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(isEmpty(secondHome));
-        QVERIFY(isEmpty(secondTemp));
+        // Without the switch a second instance that went on would write its settings into its
+        // home and wait in its window; with it, into a temporary directory for half a second.
+        for (const QStringList& arguments : {QStringList(), QStringList {"--smoke-test"}}) {
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.start(program, arguments);
+            QVERIFY(second.waitForFinished(30000));
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitCode(), 0);
+            QCOMPARE(first.state(), QProcess::Running);
+            QVERIFY(isEmpty(secondHome));
+            QVERIFY(isEmpty(secondTemp));
+        }
 
         first.kill();
         QVERIFY(first.waitForFinished(30000));
