@@ -149,10 +149,14 @@ void Settings::load()
 void Settings::finishWrite(QSettings& ini)
 {
     ini.sync();
-    if (ini.status() != QSettings::NoError) {
+    if (ini.status() == QSettings::AccessError) {
         qWarning("Cannot write %s", qUtf8Printable(settingsPath));
         return;
     }
+    // A file that could not be parsed is still written: what was readable of it, and ours.
+    if (ini.status() == QSettings::FormatError)
+        qWarning("%s was damaged; what could be read of it was written anew",
+                 qUtf8Printable(settingsPath));
     if (!QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qWarning("Cannot restrict %s to its owner", qUtf8Printable(settingsPath));
 }

@@ -278,6 +278,30 @@ private slots:
             QCOMPARE(modes(base.filePath(name)), ownerOnly);
     }
 
+    // A damaged file is written anew, and owner-only like any other write; the warning says so
+    // instead of claiming the write failed.
+    void damagedFileIsWrittenAnewOwnerOnly()
+    {
+        const QString path = dir_.filePath(QStringLiteral("settings.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[General]\nLanguage=german\n[unclosed\n\x01\x02=\xff\n", 38));
+        file.close();
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        Settings s;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("was damaged; what could be read")));
+        s.saveGeneral();
+        QCOMPARE(QFile::permissions(path)
+                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                        | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        QVERIFY(QFileInfo(path).size() > 0);
+        QVERIFY(QFile::remove(path));
+    }
+
     void relativeDataDirBecomesAbsolute()
     {
         QTemporaryDir cwd;
