@@ -9,6 +9,21 @@
 
 namespace {
 
+// Whether a semicolon stands anywhere but at the end. EXPLAIN goes to the server as one text, and
+// both servers run every statement of a text: where the server reads a quote, a comment or a
+// name differently from the editor's splitter (backslashes in back-quoted names, server modes and
+// settings, characters the two classify differently), a semicolon inside what the splitter took
+// for one statement would start a second one, and that one would run, not be explained. The
+// statement may come from any client of the profiled server. Without a semicolon in it, a text is
+// one statement however it is read.
+bool holdsInnerSemicolon(const QString& sql)
+{
+    qsizetype end = sql.size();
+    while (end > 0 && (sql.at(end - 1).isSpace() || sql.at(end - 1) == QLatin1Char(';')))
+        --end;
+    return QStringView(sql).first(end).contains(QLatin1Char(';'));
+}
+
 double elapsedMs(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1000000.0;
@@ -333,6 +348,17 @@ void SqlTabWorker::explain(const SqlSelection& selection, const QStringList& sta
                 return;
             SqlExplainPlan plan;
             plan.sql = sql;
+            if (holdsInnerSemicolon(sql)) {
+                plan.result.sql = sql;
+                plan.result.error = QSqlError(
+                    QStringLiteral("Not explained: the statement holds a semicolon, which the "
+                                   "server may take for the end of it and run what follows. "
+                                   "Write EXPLAIN before it and execute it if it is one "
+                                   "statement."),
+                    QString(), QSqlError::StatementError);
+                reply.plans.append(std::move(plan));
+                break;
+            }
             QElapsedTimer timer;
             timer.start();
             // PostgreSQL refuses to PREPARE an EXPLAIN, and the user's text must keep its "?"

@@ -127,6 +127,8 @@ private slots:
     void postgresQuestionMarkOperator();
     void postgresExplain_data();
     void postgresExplain();
+    void explainRunsNothingPastASemicolon_data();
+    void explainRunsNothingPastASemicolon();
     void postgresSwitchDatabase_data();
     void postgresSwitchDatabase();
     void postgresTerminatedBackendReconnects();
@@ -398,6 +400,54 @@ void tst_SqlTabWorker::postgresExplain()
     const QString json = plan.result.rows.first().first().toString();
     QVERIFY(json.contains(QLatin1String("\"Plan\"")));
     QCOMPARE(json.contains(QLatin1String("\"Actual Rows\"")), analyze);
+}
+
+void tst_SqlTabWorker::explainRunsNothingPastASemicolon_data()
+{
+    QTest::addColumn<Server>("engine");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("explained");
+    // The server reads a backslash in a back-quoted name as a plain character, so the name ends
+    // there and the SET is a statement of its own.
+    QTest::newRow("MySQL, backslash in a quoted name")
+        << Server::MySql << QStringLiteral("SELECT 1 AS `a\\`; SET @smuggled = 'yes'; #`") << false;
+    QTest::newRow("MySQL, semicolon in a literal")
+        << Server::MySql << QStringLiteral("SELECT 'a;b'") << false;
+    QTest::newRow("MySQL, semicolons at the end")
+        << Server::MySql << QStringLiteral("SELECT 1 ; ;\n") << true;
+    // To the server the euro sign is part of a name, so "$a$" is no dollar quote.
+    QTest::newRow("PostgreSQL, dollar sign after a name character")
+        << Server::Postgres
+        << QStringLiteral("SELECT 1 AS \u20ac$a$; SELECT set_config('tessivo.smuggled', 'yes', "
+                          "false); SELECT 1 AS \u20ac$a$")
+        << false;
+    QTest::newRow("PostgreSQL, semicolons at the end")
+        << Server::Postgres << QStringLiteral("SELECT 1;") << true;
+}
+
+// Explaining never runs a statement: a text with a semicolon inside is refused with an error
+// (whatever the splitter made of it), so nothing after that semicolon reaches the server.
+void tst_SqlTabWorker::explainRunsNothingPastASemicolon()
+{
+    QFETCH(Server, engine);
+    QFETCH(QString, sql);
+    QFETCH(bool, explained);
+    TESSIVO_REQUIRE_SERVER(engine);
+    Driver d(engine);
+    const SqlSelection here {TestServers::server(engine).database, {}};
+    const SqlExplainReply reply = d.explain({sql, QStringLiteral("SELECT 2")}, false, here);
+    const QString smuggled = engine == Server::Postgres
+        ? QStringLiteral("SELECT coalesce(current_setting('tessivo.smuggled', true), 'no')")
+        : QStringLiteral("SELECT coalesce(@smuggled, 'no')");
+    QCOMPARE(d.value(smuggled, here).toString(), QStringLiteral("no"));
+    QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
+    QCOMPARE(reply.plans.size(), explained ? 2 : 1);
+    const SqlExplainPlan& plan = reply.plans.first();
+    QCOMPARE(plan.sql, sql);
+    QCOMPARE(plan.result.ok, explained);
+    if (!explained)
+        QVERIFY2(plan.result.error.text().contains(QLatin1String("semicolon")),
+                 qPrintable(plan.result.error.text()));
 }
 
 void tst_SqlTabWorker::postgresSwitchDatabase_data()
