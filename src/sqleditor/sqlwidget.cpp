@@ -456,10 +456,20 @@ void SqlWidget::applyMetadata(const SqlMetadata& metadata, bool fillDatabases)
         ui->cbxDb->blockSignals(blocked);
     }
     if (isPostgres && !metadata.schemas.isEmpty()) {
+        // A connection made again to the same database keeps the chosen schema (the worker
+        // applies it); after a switch of database the list starts at "...".
+        const QString kept
+            = ui->cbxSchema->currentIndex() > 0 && metadata.databaseName == schemaListDatabase
+            ? ui->cbxSchema->currentText()
+            : QString();
+        schemaListDatabase = metadata.databaseName;
         const bool blocked = ui->cbxSchema->blockSignals(true);
         ui->cbxSchema->clear();
         ui->cbxSchema->addItem(kNoDatabase);
         ui->cbxSchema->addItems(metadata.schemas);
+        if (!kept.isEmpty())
+            ui->cbxSchema->setCurrentIndex(std::max(
+                0, ui->cbxSchema->findText(kept, Qt::MatchExactly | Qt::MatchCaseSensitive)));
         ui->cbxSchema->blockSignals(blocked);
     }
 }

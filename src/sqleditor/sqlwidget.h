@@ -127,6 +127,8 @@ private:
     std::shared_ptr<std::atomic<bool>> active;
     QString connectionName;
     QString pendingDatabase;
+    // PostgreSQL: the database whose schemas cbxSchema lists.
+    QString schemaListDatabase;
     QString pendingSql;
     bool busy = false;
     bool metadataLoading = false;

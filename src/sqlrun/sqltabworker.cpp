@@ -195,13 +195,16 @@ bool SqlTabWorker::open(const QString& database, SqlMetadata& metadata)
 SqlMetadata SqlTabWorker::select(const SqlSelection& selection)
 {
     SqlMetadata metadata;
-    const bool fresh
-        = !connection.isOpen() || (isPostgres() && connection.databaseName() != selection.database);
+    // A connection to another database starts without a schema (the chosen one belongs to the
+    // old database). One made again to the same database, after the last one was lost, keeps
+    // the chosen schema: a statement meant for it must not run on the default search path.
+    const bool otherDatabase = isPostgres()
+        && (!connection.isValid() || connection.databaseName() != selection.database);
     if (!open(selection.database, metadata) || !isActive())
         return metadata;
 
     if (isPostgres()) {
-        const QString schema = fresh ? QString() : selection.schema;
+        const QString schema = otherDatabase ? QString() : selection.schema;
         if (schema != currentSchema) {
             QSqlQuery query(connection);
             query.setForwardOnly(true);

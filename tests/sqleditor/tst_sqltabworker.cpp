@@ -550,6 +550,15 @@ void tst_SqlTabWorker::postgresSchemas()
     // No schema restores the search path read at connect time.
     QCOMPARE(d.value(QStringLiteral("SELECT current_schema()"), {db, {}}).toString(),
              QStringLiteral("public"));
+
+    // A connection made again to the same database after the last one was lost keeps the
+    // chosen schema.
+    QCOMPARE(d.value(QStringLiteral("SELECT current_schema()"), {db, schema}).toString(), schema);
+    const QString pid = d.value(QStringLiteral("SELECT pg_backend_pid()"), {db, schema}).toString();
+    QVERIFY(admin.run(QStringLiteral("SELECT pg_terminate_backend(") + pid + QLatin1Char(')')));
+    QVERIFY(!d.value(QStringLiteral("SELECT 1"), {db, schema}).isValid()); // finds it lost
+    QCOMPARE(d.value(QStringLiteral("SELECT current_schema()"), {db, schema}).toString(), schema);
+    QVERIFY(d.value(QStringLiteral("SELECT pg_backend_pid()"), {db, schema}).toString() != pid);
     QVERIFY(admin.run(QStringLiteral("DROP SCHEMA ") + quoted));
 }
 

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "services/workerthreads.h"
+#include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
@@ -159,6 +162,7 @@ private slots:
     void postgresRefusals_data();
     void postgresRefusals();
     void postgresExplain();
+    void postgresSchemaOutlivesALostConnection();
     void refreshFailureDropsPendingAction();
     void emptyTextSendsNothing();
     void toolTip_data();
@@ -411,6 +415,46 @@ void tst_SqlWidget::postgresExplain()
              .isEmpty());
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
     QCOMPARE(logCell(&w, 0, 1), QStringLiteral("yes"));
+}
+
+// The connection is lost (the server ended it) while a schema is chosen: the connection made
+// again keeps that schema, in the box and for the statement.
+void tst_SqlWidget::postgresSchemaOutlivesALostConnection()
+{
+    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    Services s(serverProfile(Server::Postgres));
+    SqlWidget w(s.services, 1, QStringLiteral("SELECT pg_backend_pid()"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 1);
+    const QString pid = firstCell(tabs->widget(0));
+    QVERIFY(!pid.isEmpty());
+    auto* schemas = child<QComboBox>(&w, "cbxSchema");
+    const int publicAt = schemas->findText(QStringLiteral("public"));
+    QVERIFY(publicAt > 0);
+    schemas->setCurrentIndex(publicAt);
+
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(
+            databaseDriver(serverProfile(Server::Postgres)), QStringLiteral("schema-admin"));
+        QVERIFY(configureDatabase(admin, serverProfile(Server::Postgres), nullptr));
+        QVERIFY(admin.open());
+        QSqlQuery kill(admin);
+        QVERIFY(kill.exec(QStringLiteral("SELECT pg_terminate_backend(") + pid + ')'));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema-admin"));
+
+    auto* editor = child<CodeEditor>(&w, "codeviewer");
+    editor->setPlainText(QStringLiteral("SELECT current_schema()"));
+    w.on_btnExecute_clicked(); // finds it lost
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, kReplyTimeoutMs);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, kReplyTimeoutMs);
+    QCOMPARE(schemas->currentText(), QStringLiteral("public"));
+    QCOMPARE(firstCell(tabs->widget(tabs->count() - 1)), QStringLiteral("public"));
 }
 
 void tst_SqlWidget::refreshFailureDropsPendingAction()
