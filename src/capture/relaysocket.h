@@ -21,12 +21,12 @@ class DirectSocketNotifier;
 //
 // Signals are named after QTcpSocket's so that the relay reads the same: bytesWritten (unsent bytes
 // went out), connected, disconnected (the descriptor was closed after disconnectFromHost wrote out
-// what it held, or the peer went away while it did) and errorOccurred (connecting failed); and
+// what it held, or the peer went away while it did), errorOccurred (connecting failed) and
 // writeFailed: the peer stopped taking the bytes held for it (it reset the connection or closed its
 // reading side). Those bytes are dropped, but the descriptor stays open, so that what the peer sent
-// before can still be read; the owner closes it. That the
-// descriptor is readable comes as a plain call to the read handler instead, since it comes for
-// every message relayed. None of them is emitted or called from inside a call made by the owner.
+// before can still be read; the owner closes it. That the descriptor is readable comes as a plain
+// call to the read handler instead, since it comes for every message relayed. None of them is
+// emitted or called from inside a call made by the owner.
 class RelaySocket : public QObject
 {
     Q_OBJECT
