@@ -285,7 +285,8 @@ private slots:
         const QString path = dir_.filePath(QStringLiteral("settings.ini"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray("[General]\nLanguage=german\n[unclosed\n\x01\x02=\xff\n", 38));
+        // A line without "=" cannot be parsed.
+        file.write("[General]\nLanguage=german\na line that is no key and value\n");
         file.close();
         QVERIFY(QFile::setPermissions(path,
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner
