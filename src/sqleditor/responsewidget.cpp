@@ -516,21 +516,29 @@ void ResponseWidget::copyProfileSelection(bool rows)
         services.clipboard->setText(text, QClipboard::Clipboard);
 }
 
-void ResponseWidget::on_btnExport_clicked()
+QString ResponseWidget::proposedExportPath() const
 {
-    if ((resultModel && resultModel->isBusy()) || (filterTimer && filterTimer->isActive()))
-        return;
-    const QString caption = sqlText(QStringLiteral("export_btn"));
-    const QString proposed = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + u'/'
-        + windowTitle() + QLatin1String(".xml");
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, caption, proposed, QStringLiteral("XML files (*.xml)\nCSV files (*.csv)"));
-    if (fileName.isEmpty())
-        return;
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + u'/' + windowTitle()
+        + QLatin1String(".xml");
+}
+
+void ResponseWidget::exportToFile(const QString& fileName)
+{
     if (fileName.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
         exportXml(fileName);
     else
         exportCsv(fileName);
+}
+
+void ResponseWidget::on_btnExport_clicked()
+{
+    if ((resultModel && resultModel->isBusy()) || (filterTimer && filterTimer->isActive()))
+        return;
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, sqlText(QStringLiteral("export_btn")), proposedExportPath(),
+        QStringLiteral("XML files (*.xml)\nCSV files (*.csv)"));
+    if (!fileName.isEmpty())
+        exportToFile(fileName);
 }
 
 QStringList ResponseWidget::exportedHeaders() const

@@ -46,6 +46,12 @@ public:
     // Result mode: the model behind the grid; null in profile mode.
     [[nodiscard]] SqlResultModel* model() const { return resultModel; }
 
+    // The file Export proposes: the tab's title with ".xml", in the home folder.
+    [[nodiscard]] QString proposedExportPath() const;
+    // Writes the rows shown to fileName: XML when its name ends in ".xml" (any case), else CSV.
+    // Export asks for the name and calls this.
+    void exportToFile(const QString& fileName);
+
 private slots:
     void showData(QModelIndex index);
     void changeLanguage();

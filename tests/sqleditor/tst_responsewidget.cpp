@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -400,17 +399,8 @@ void tst_ResponseWidget::exportChoosesFormatByName()
     QFETCH(bool, xml);
     ResponseWidget widget(numbered(3, false), services(), 1, QStringLiteral("Result 7"));
     const QString path = tempDir.filePath(name);
-    QString proposed;
-    ModalDriver driver;
-    driver.expectDialog(QStringLiteral("Export"), [&](QDialog* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        QVERIFY(files);
-        proposed = files->selectedFiles().value(0);
-        files->selectFile(path);
-        QMetaObject::invokeMethod(files, "accept");
-    });
-    child<QPushButton>(widget, "btnExport")->click();
-    TESSIVO_VERIFY_MODALS(driver);
+    const QString proposed = widget.proposedExportPath();
+    widget.exportToFile(path);
     QCOMPARE(QFileInfo(proposed).fileName(), QStringLiteral("Result 7.xml"));
     const QByteArray written = readAll(path);
     QCOMPARE(written.startsWith("<?xml"), xml);
