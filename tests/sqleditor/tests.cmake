@@ -8,3 +8,4 @@ tessivo_add_test(tst_responsewidget SOURCES tst_responsewidget.cpp resultfixture
 tessivo_add_test(tst_statementsplitters SOURCES tst_statementsplitters.cpp CORE)
 tessivo_add_test(tst_sqltabworker SOURCES tst_sqltabworker.cpp CORE LIVE)
 tessivo_add_test(tst_sqlwidget SOURCES tst_sqlwidget.cpp LIVE)
+tessivo_add_test(tst_readonlystatement SOURCES tst_readonlystatement.cpp CORE)
