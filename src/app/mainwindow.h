@@ -111,7 +111,8 @@ public slots:
     // for, whose "no newer version" answer is shown too.
     void checkUpdates(bool response = true);
     // A new numbered SQL editor tab with query as its text; command 1 runs it and 2 explains it
-    // once the tab knows its databases, in dbName when that is not empty.
+    // once the tab knows its databases, in dbName when that is not empty, unless doing so may
+    // change data (SqlWidget::runCaptured): the query comes from a capture, not from the user.
     void addSqlTab(QString query = QString(), int command = 0, QString dbName = QString());
     void onClickStartBtn();
     // The proxy could not open its listeners: the error is shown and profiling returns to stopped.

@@ -1,5 +1,5 @@
-// The main window's SQL editor tabs: opened empty from the sidebar, or with a statement of the
-// live flow that runs or is explained at once.
+// The main window's SQL editor tabs: opened empty from the sidebar, or with a captured statement
+// (flow, session tabs, TOP tables) that runs or is explained at once when doing so only reads.
 
 #include "app/mainwindow.h"
 #include "app/tabwidget.h"
@@ -33,10 +33,8 @@ void MainWindow::addSqlTab(QString query, int command, QString dbName)
     editor->setFocus(Qt::OtherFocusReason);
     if (!dbName.isEmpty())
         editor->setDbName(dbName);
-    if (command == 1)
-        editor->on_btnExecute_clicked();
-    else if (command == 2)
-        editor->on_btnExplain_clicked();
+    if (command == 1 || command == 2)
+        editor->runCaptured(command);
 }
 
 void MainWindow::deleteTabSql()

@@ -10,12 +10,14 @@
 #include "sqleditor/responsewidget.h"
 #include "sqlrun/mysqlstatements.h"
 #include "sqlrun/postgresstatements.h"
+#include "sqlrun/readonlystatement.h"
 #include "ui_sqlwidget.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -109,6 +111,15 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
     ui->splitter->setHandleWidth(7);
     ui->splitter_2->setHandleWidth(7);
     ui->codeviewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+    heldNotice = new QLabel(this);
+    heldNotice->setObjectName(QStringLiteral("sqlHeldNotice"));
+    heldNotice->setWordWrap(true);
+    heldNotice->setTextFormat(Qt::PlainText);
+    heldNotice->setFrameShape(QFrame::StyledPanel);
+    heldNotice->setMargin(4);
+    heldNotice->hide();
+    ui->verticalLayout_3->insertWidget(2, heldNotice);
 
     auto* btnRefreshDatabases = new QPushButton(this);
     btnRefreshDatabases->setObjectName(QStringLiteral("btnRefreshDatabases"));
@@ -244,6 +255,46 @@ void SqlWidget::refreshMysqlDatabases()
     requestMetadata();
 }
 
+void SqlWidget::runCaptured(int command)
+{
+    const QString sql = ui->codeviewer->toPlainText();
+    const Engine engine = profile.engine();
+    if (command == ExecuteAction) {
+        // Blank text sends nothing anyway.
+        if (sql.trimmed().isEmpty() || isReadOnlyStatement(sql, engine))
+            on_btnExecute_clicked();
+        else
+            setHeldAction(ExecuteAction);
+    } else if (command == ExplainAction) {
+        // EXPLAIN without ANALYZE leaves data alone; the check reads each EXPLAIN the tab would
+        // send and refuses one that ANALYZE (or anything it cannot read) would make run.
+        const QStringList statements
+            = isPostgres ? splitPostgresStatements(sql, nullptr) : splitQueries(sql);
+        bool harmless = true;
+        for (const QString& statement : statements)
+            harmless
+                = harmless && isReadOnlyStatement(QStringLiteral("EXPLAIN ") + statement, engine);
+        if (harmless)
+            on_btnExplain_clicked();
+        else
+            setHeldAction(ExplainAction);
+    }
+}
+
+void SqlWidget::setHeldAction(int action)
+{
+    heldAction = action;
+    if (action == ExecuteAction)
+        heldNotice->setText(tr("Not run: this statement may change data. %1 runs it.")
+                                .arg(le->sql(QStringLiteral("execute_btn"))));
+    else if (action == ExplainAction)
+        heldNotice->setText(
+            tr("Not explained: explaining this statement would run it, and it may change "
+               "data. %1 explains it.")
+                .arg(le->sql(QStringLiteral("explain_btn"))));
+    heldNotice->setVisible(action != NoAction);
+}
+
 void SqlWidget::on_btnExecute_clicked()
 {
     if (busy && metadataLoading) {
@@ -366,6 +417,9 @@ void SqlWidget::explainSql(const QString& sql, bool analyze)
 void SqlWidget::setBusy(bool b)
 {
     busy = b;
+    // Whatever was held back, the user has now sent something of their own.
+    if (b && !metadataLoading && heldAction != NoAction)
+        setHeldAction(NoAction);
     auto* progress = findChild<QProgressBar*>(QStringLiteral("sqlExecutionProgress"));
     auto* delay
         = progress ? progress->findChild<QTimer*>(QStringLiteral("sqlProgressDelay")) : nullptr;
@@ -663,6 +717,8 @@ void SqlWidget::changeLanguage()
 
     sizeText = text("size_str");
     onChangeCurPos();
+    if (heldAction != NoAction)
+        setHeldAction(heldAction);
 
     if (auto* progress = findChild<QProgressBar*>(QStringLiteral("sqlExecutionProgress")))
         progress->setAccessibleName(metadataLoading ? text("refresh_databases")

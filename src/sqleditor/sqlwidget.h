@@ -15,6 +15,7 @@
 class QAbstractItemModel;
 class QComboBox;
 class QKeyEvent;
+class QLabel;
 class QLineEdit;
 class languageEngine;
 class Ui_SqlWidget;
@@ -67,6 +68,12 @@ public:
                                                         const QAbstractItemModel* model,
                                                         QComboBox* unitCombo, QWidget* parent);
 
+    // For a statement the user did not type (opened from a capture): runs it (command 1) or
+    // explains it (command 2) at once when that only reads. A statement that may change data, or
+    // whose explain would run it, is not sent: the tab says so and leaves it to the user's own
+    // click on the button named there.
+    void runCaptured(int command);
+
 public slots:
     void on_btnExecute_clicked();
     void on_btnExplain_clicked();
@@ -98,6 +105,8 @@ private:
     void applyMetadata(const SqlMetadata& metadata, bool fillDatabases);
     void executeSql(const QString& sql);
     void explainSql(const QString& sql, bool analyze);
+    // Shows, or hides for 0, the line saying why the action (1 execute, 2 explain) was held back.
+    void setHeldAction(int action);
     void maximizePanel(bool code);
     void setExecutionLogVisible(bool visible);
     // Runs a pending action, or emits operationFinished when there is none.
@@ -133,6 +142,9 @@ private:
     bool busy = false;
     bool metadataLoading = false;
     int pendingAction = 0;
+    // The action runCaptured held back (0 none, 1 execute, 2 explain) until the user asks.
+    int heldAction = 0;
+    QLabel* heldNotice = nullptr;
     AppServices services;
     languageEngine* le;
     QString lastAction;

@@ -27,3 +27,5 @@ tessivo_add_test(tst_flowcapture SOURCES tst_flowcapture.cpp LIVE TIMEOUT 600)
 tessivo_add_test(tst_aboutdialog SOURCES tst_aboutdialog.cpp)
 tessivo_add_test(tst_versioncheck SOURCES tst_versioncheck.cpp)
 tessivo_add_test(tst_mainwindowlanguage SOURCES tst_mainwindowlanguage.cpp)
+# Captured statements opened in an editor from the flow, session tabs and TOP tables.
+tessivo_add_test(tst_mainwindowsql SOURCES tst_mainwindowsql.cpp LIVE)

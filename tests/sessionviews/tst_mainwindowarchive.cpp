@@ -6,12 +6,14 @@
 #include "sessionviews/commentdialog.h"
 #include "sessionviews/comparewidget.h"
 #include "sessionviews/sessionwidget.h"
+#include "sqleditor/sqlwidget.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
 #include "archivefixture.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -850,6 +852,35 @@ private slots:
         // Closing the tab releases the rebuilt data.
         delete view;
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
+    }
+
+    // "Open in SQL editor" on a reopened saved session ran a captured UPDATE again at once: it
+    // now opens without running, and the editor tab says so.
+    void reopenedSessionOpensAWriteWithoutRunningIt()
+    {
+        f.capture->open(QStringLiteral("w"), QStringLiteral("app"), QStringLiteral("shop"));
+        CapturedStatement update;
+        update.sql = QStringLiteral("UPDATE customers SET email=CONCAT(email,'x') WHERE id=3");
+        f.capture->query(QStringLiteral("w"), update);
+        f.capture->bye(QStringLiteral("w"));
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(view);
+        auto* rows = view->findChild<QTableView*>(QStringLiteral("tableQueries"));
+        rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect
+                                                    | QItemSelectionModel::Rows);
+        view->findChild<QPushButton*>(QStringLiteral("btnToSql"))->click();
+        auto* editor = qobject_cast<SqlWidget*>(ui()->tabWidget->currentWidget());
+        QVERIFY(editor);
+        auto* notice = editor->findChild<QLabel*>(QStringLiteral("sqlHeldNotice"));
+        QVERIFY(notice && notice->isVisibleTo(editor));
+        QVERIFY(notice->text().contains(QLatin1String("may change data")));
+        QCOMPARE(editor->findChild<QTableWidget*>(QStringLiteral("tableLog"))->rowCount(), 0);
     }
 
     // Clearing the session list closes the reopened session's tab, later: its data must stay until

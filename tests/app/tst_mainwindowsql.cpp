@@ -1,0 +1,312 @@
+// Captured statements opened in an SQL editor tab from the flow, a session tab and the two TOP
+// tables, against the real test servers. One click on a captured UPDATE ran it again and changed
+// the stored row: a statement that only reads still runs at once, one that may change data opens
+// without running and the tab says so, until the user's own click on Execute.
+#include "app/mainwindow.h"
+#include "capture/pgevent.h"
+#include "sessionviews/sessionwidget.h"
+#include "settings/databaseconnection.h"
+#include "sqleditor/sqlwidget.h"
+#include "support/testservers.h"
+#include "support/windowfixture.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QUuid>
+
+using Server = TestServers::Engine;
+
+namespace {
+
+// Replies of the test servers come within this.
+constexpr int kReplyTimeoutMs = 20000;
+
+const QString kEmail = QStringLiteral("ann@example.org");
+const QString kUpdate
+    = QStringLiteral("UPDATE held_customers SET email=CONCAT(email,'x') WHERE id=3");
+const QString kSelect = QStringLiteral("SELECT email FROM held_customers WHERE id=3");
+
+// Where the statement is opened from.
+enum class Path {
+    FlowExecute, // the flow page's "Open in SQL editor"
+    FlowExplain, // the flow page's "Explain"
+    SessionButton, // a session tab's "Open in SQL editor"
+    SessionRow, // a double click on a statement of a session tab
+    SessionExplain, // a session tab's "Explain"
+    Top, // a double click on the profiler's TOP
+    MonitorTop, // a double click on the database monitor's statement TOP
+};
+
+// A connection of the test's own to the test server, for the fixture table.
+class Direct
+{
+public:
+    explicit Direct(Server server)
+        : name(QStringLiteral("direct-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        const Profile profile = TestServers::profile(server);
+        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        QString error;
+        if (!configureDatabase(db, profile, &error) || !db.open())
+            qWarning("cannot open the test server: %s %s", qPrintable(error),
+                     qPrintable(db.lastError().text()));
+    }
+    ~Direct() { QSqlDatabase::removeDatabase(name); }
+
+    [[nodiscard]] bool exec(const QString& sql) const
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        if (q.exec(sql))
+            return true;
+        qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        return false;
+    }
+    [[nodiscard]] QString email() const
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        if (!q.exec(kSelect) || !q.next())
+            return QStringLiteral("<none>");
+        return q.value(0).toString();
+    }
+
+private:
+    QString name;
+};
+
+template<typename T>
+T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+} // namespace
+
+class tst_MainWindowSql : public QObject
+{
+    Q_OBJECT
+
+    WindowFixture f;
+
+    // One connection of the profile's engine with one captured statement, in the test database.
+    void capture(Server server, const QString& sql)
+    {
+        const QString db = TestServers::server(server).database;
+        if (server == Server::MySql) {
+            f.capture->open(QStringLiteral("a"), QStringLiteral("app"), db);
+            CapturedStatement statement;
+            statement.sql = sql;
+            f.capture->query(QStringLiteral("a"), statement);
+            return;
+        }
+        const auto event = [](const QString& kind, QJsonObject body) {
+            body.insert(QStringLiteral("event"), kind);
+            body.insert(QStringLiteral("connection"), QStringLiteral("7"));
+            body.insert(QStringLiteral("connectionStartedAt"),
+                        QStringLiteral("2024-05-01T10:00:00.250Z"));
+            return body;
+        };
+        f.mngr->postgresEvent(event(QStringLiteral("session"),
+                                    {{QStringLiteral("user"), QStringLiteral("app")},
+                                     {QStringLiteral("database"), db},
+                                     {QStringLiteral("authenticated"), true}}));
+        f.mngr->postgresEvent(event(QStringLiteral("query"),
+                                    {{QStringLiteral("sql"), sql},
+                                     {QStringLiteral("mode"), QStringLiteral("simple-batch")},
+                                     {QStringLiteral("error"), false}}));
+    }
+
+    [[nodiscard]] QTableView* view(const char* name) const
+    {
+        return child<QTableView>(f.window.get(), name);
+    }
+
+    // The flow's only row made current.
+    void selectFlowRow()
+    {
+        QTableView* flow = view("flowTable");
+        QTRY_COMPARE(flow->model()->rowCount(), 1);
+        flow->selectionModel()->setCurrentIndex(flow->model()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect
+                                                    | QItemSelectionModel::Rows);
+    }
+
+    // The session tab of the captured connection, opened from the flow, with its row current.
+    SessionWidget* openSessionTab()
+    {
+        selectFlowRow();
+        QTableView* flow = view("flowTable");
+        emit flow->doubleClicked(flow->model()->index(0, 3));
+        auto* session = f.window->findChild<SessionWidget*>();
+        if (!session)
+            return nullptr;
+        auto* rows = child<QTableView>(session, "tableQueries");
+        rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect
+                                                    | QItemSelectionModel::Rows);
+        return session;
+    }
+
+    // Opens the captured statement in an editor tab along path.
+    void open(Path path)
+    {
+        switch (path) {
+        case Path::FlowExecute:
+        case Path::FlowExplain:
+            selectFlowRow();
+            child<QPushButton>(f.window.get(),
+                               path == Path::FlowExecute ? "btnExecute" : "btnExplay")
+                ->click();
+            break;
+        case Path::SessionButton:
+        case Path::SessionRow:
+        case Path::SessionExplain: {
+            SessionWidget* session = openSessionTab();
+            QVERIFY(session);
+            if (path == Path::SessionRow) {
+                auto* rows = child<QTableView>(session, "tableQueries");
+                emit rows->doubleClicked(rows->currentIndex());
+            } else {
+                child<QPushButton>(session, path == Path::SessionButton ? "btnToSql" : "btnExplay")
+                    ->click();
+            }
+            break;
+        }
+        case Path::Top:
+        case Path::MonitorTop: {
+            QTableView* top = view(path == Path::Top ? "tableTopQueries" : "tableTopQueriesDb");
+            QTRY_COMPARE(top->model()->rowCount(), 1);
+            emit top->doubleClicked(top->model()->index(0, 2));
+            break;
+        }
+        }
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QMetaObject::connectSlotsByName")));
+    }
+
+    void cleanup() { f.reset(); }
+
+    void capturedStatementRunsOnlyWhenItReads_data()
+    {
+        QTest::addColumn<int>("server");
+        QTest::addColumn<int>("path");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("runs");
+        const auto row
+            = [](const char* name, Server server, Path path, const QString& sql, bool runs) {
+                  QTest::newRow(name) << int(server) << int(path) << sql << runs;
+              };
+        const QString analyze = QStringLiteral("ANALYZE ") + kUpdate;
+        const QString explainAnalyze = QStringLiteral("EXPLAIN ANALYZE ") + kUpdate;
+        row("MariaDB, flow, update", Server::MySql, Path::FlowExecute, kUpdate, false);
+        row("MariaDB, flow, select", Server::MySql, Path::FlowExecute, kSelect, true);
+        row("MariaDB, flow, analyze update", Server::MySql, Path::FlowExecute, analyze, false);
+        row("MariaDB, flow explain, update", Server::MySql, Path::FlowExplain, kUpdate, true);
+        row("MariaDB, flow explain, analyze update", Server::MySql, Path::FlowExplain, analyze,
+            false);
+        row("MariaDB, session tab, update", Server::MySql, Path::SessionButton, kUpdate, false);
+        row("MariaDB, session tab, select", Server::MySql, Path::SessionButton, kSelect, true);
+        row("MariaDB, session row, update", Server::MySql, Path::SessionRow, kUpdate, false);
+        row("MariaDB, session explain, analyze update", Server::MySql, Path::SessionExplain,
+            analyze, false);
+        row("MariaDB, TOP, update", Server::MySql, Path::Top, kUpdate, false);
+        row("MariaDB, TOP, select", Server::MySql, Path::Top, kSelect, true);
+        row("MariaDB, monitor TOP, update", Server::MySql, Path::MonitorTop, kUpdate, false);
+        row("MariaDB, monitor TOP, select", Server::MySql, Path::MonitorTop, kSelect, true);
+        row("PostgreSQL, flow, update", Server::Postgres, Path::FlowExecute, kUpdate, false);
+        row("PostgreSQL, flow, select", Server::Postgres, Path::FlowExecute, kSelect, true);
+        row("PostgreSQL, flow, explain analyze update", Server::Postgres, Path::FlowExecute,
+            explainAnalyze, false);
+        row("PostgreSQL, flow explain, update", Server::Postgres, Path::FlowExplain, kUpdate, true);
+        row("PostgreSQL, session tab, update", Server::Postgres, Path::SessionButton, kUpdate,
+            false);
+        row("PostgreSQL, TOP, update", Server::Postgres, Path::Top, kUpdate, false);
+    }
+
+    void capturedStatementRunsOnlyWhenItReads()
+    {
+        QFETCH(int, server);
+        QFETCH(int, path);
+        QFETCH(QString, sql);
+        QFETCH(bool, runs);
+        const auto engine = Server(server);
+        const auto from = Path(path);
+        TESSIVO_REQUIRE_SERVER(engine);
+        const Direct direct(engine);
+        QVERIFY(direct.exec(QStringLiteral("DROP TABLE IF EXISTS held_customers")));
+        QVERIFY(direct.exec(QStringLiteral(
+            "CREATE TABLE held_customers (id INT PRIMARY KEY, email VARCHAR(100))")));
+        QVERIFY(
+            direct.exec(QStringLiteral("INSERT INTO held_customers VALUES (3, '%1')").arg(kEmail)));
+
+        QVERIFY(f.build([engine](Settings& settings) {
+            if (settings.current())
+                *settings.current() = TestServers::profile(engine);
+        }));
+        f.window->onClickStartBtn();
+        if (from == Path::MonitorTop)
+            f.mngr->addTopQueryDb(sql, TestServers::server(engine).database, QStringLiteral("app"));
+        else
+            capture(engine, sql);
+
+        open(from);
+        auto* editor = f.window->findChild<SqlWidget*>();
+        QVERIFY(editor);
+        QSignalSpy finished(editor, &SqlWidget::operationFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        auto* notice = child<QLabel>(editor, "sqlHeldNotice");
+        QVERIFY(notice);
+        auto* log = child<QTableWidget>(editor, "tableLog");
+        auto* results = child<QTabWidget>(editor, "tabWidget");
+        QCOMPARE(direct.email(), kEmail);
+        const bool explain = from == Path::FlowExplain || from == Path::SessionExplain;
+        if (runs) {
+            QVERIFY(notice->isHidden());
+            QVERIFY(results->count() > 0);
+            if (!explain)
+                QCOMPARE(log->item(0, 1)->text(), QStringLiteral("yes"));
+            return;
+        }
+        // Nothing was sent: no log row, no result, and the line says why and what runs it.
+        QVERIFY(notice->isVisibleTo(editor));
+        QCOMPARE(log->rowCount(), 0);
+        QCOMPARE(results->count(), 0);
+        QVERIFY2(notice->text().contains(QLatin1String("may change data")),
+                 qPrintable(notice->text()));
+        QVERIFY2(notice->text().contains(explain ? QLatin1String("Explain")
+                                                 : QLatin1String("Execute runs it")),
+                 qPrintable(notice->text()));
+        if (explain)
+            return;
+
+        // The user's own Execute runs it.
+        child<QPushButton>(editor, "btnExecute")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+        QVERIFY(notice->isHidden());
+        QCOMPARE(log->item(0, 1)->text(), QStringLiteral("yes"));
+        QCOMPARE(direct.email(), kEmail + QLatin1Char('x'));
+    }
+
+    void cleanupTestCase()
+    {
+        for (const Server server : {Server::MySql, Server::Postgres}) {
+            QString reason;
+            if (TestServers::available(server, &reason))
+                (void)Direct(server).exec(QStringLiteral("DROP TABLE IF EXISTS held_customers"));
+        }
+    }
+};
+
+QTEST_MAIN(tst_MainWindowSql)
+#include "tst_mainwindowsql.moc"
