@@ -14,6 +14,10 @@
 //   parse:   the statement scan over 1 MB of statement text and over 50,000 unclosed "/*"; the
 //            reference is one global match of a single alternation pattern per token (the scan
 //            written as one regular expression), on the 1 MB text and on 5,000 unclosed "/*".
+//            Then the analyser's one parse of a statement (readQuery, as "Analyze query" runs it)
+//            on hostile texts: 1 MB of blanks before LIMIT, a 1 MB unclosed literal, a 1 MB
+//            unclosed back-quoted name and 100,000 nested parentheses; the largest time is the
+//            summary's parse_hostile_1mb_ms (goal under 100 ms).
 //
 // Prints "part: key=value ..." lines; the last one is the summary.
 #include "indexes/indexanalyzer.h"
@@ -411,7 +415,13 @@ qsizetype regexTokens(const QString& text)
     return count;
 }
 
-double parse()
+struct ParseTimes
+{
+    double unclosed = 0; // the scan over 50,000 unclosed "/*"
+    double hostile = 0; // the slowest parse of a hostile statement
+};
+
+ParseTimes parse()
 {
     QString big = QStringLiteral("SELECT a.id, b.x, 'FROM x' /* FROM y */ FROM a JOIN b ON b.aid = "
                                  "a.id WHERE a.n = 1");
@@ -442,14 +452,43 @@ double parse()
     (void)findQuerySources(unclosedSmall, QStringLiteral("db"));
     const double oursUnclosed5000 = ms(clock);
 
+    const int mb = 1 << 20;
+    const QString where = QStringLiteral("SELECT id FROM t WHERE a = 1");
+    const struct
+    {
+        const char* key;
+        QString sql;
+    } hostile[] = {
+        {"blanks", where + QString(mb, u' ') + QStringLiteral("LIMIT 10")},
+        {"literal", QStringLiteral("SELECT id FROM t WHERE a = '") + QString(mb, u'x')},
+        {"name", QStringLiteral("SELECT id FROM `") + QString(mb, u'x')},
+        {"parentheses",
+         where + QStringLiteral(" AND b = ") + QString(100000, u'(') + QStringLiteral("1")
+             + QString(100000, u')')},
+    };
+    ParseTimes times;
+    times.unclosed = oursUnclosed;
+    QString hostileLine;
+    for (const auto& h : hostile) {
+        clock.restart();
+        const ParsedQuery query = readQuery(h.sql, QStringLiteral("db"));
+        const double took = ms(clock);
+        times.hostile = std::max(times.hostile, took);
+        hostileLine += QStringLiteral(" hostile_%1_ms=%2 hostile_%1_tables=%3")
+                           .arg(QLatin1String(h.key))
+                           .arg(took, 0, 'f', 2)
+                           .arg(query.tables.size());
+    }
+
     std::printf("parse: text_bytes=%lld tables=%lld sources=%lld parse1mb_ms=%.2f "
                 "scan1mb_ms=%.2f reference_tokens1mb_ms=%.2f reference_tokens=%lld "
                 "parse_unclosed_ms=%.2f unclosed_sources=%lld unclosed5000_ms=%.3f "
-                "reference_unclosed5000_ms=%.1f\n",
+                "reference_unclosed5000_ms=%.1f%s\n",
                 qlonglong(big.size() * 2), qlonglong(tables.size()), qlonglong(sources.size()),
                 ours1mb, scan1mb, reference1mb, qlonglong(referenceTokens), oursUnclosed,
-                qlonglong(unclosedSources.size()), oursUnclosed5000, referenceUnclosed5000);
-    return oursUnclosed;
+                qlonglong(unclosedSources.size()), oursUnclosed5000, referenceUnclosed5000,
+                qPrintable(hostileLine));
+    return times;
 }
 
 } // namespace
@@ -468,8 +507,9 @@ int main(int argc, char** argv)
     if (!analyse(analyseSeconds))
         return 1;
     const double tick = fill(app, &le);
-    const double unclosed = parse();
-    std::printf("indexes: analyse1000_s=%.3f fill_tick_ms_max=%.2f parse_unclosed_ms=%.2f\n",
-                analyseSeconds, tick, unclosed);
+    const ParseTimes parsed = parse();
+    std::printf("indexes: analyse1000_s=%.3f fill_tick_ms_max=%.2f parse_unclosed_ms=%.2f "
+                "parse_hostile_1mb_ms=%.2f\n",
+                analyseSeconds, tick, parsed.unclosed, parsed.hostile);
     return 0;
 }

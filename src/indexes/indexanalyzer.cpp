@@ -242,8 +242,8 @@ void applyFilter(QTableView* table, QLineEdit* filter)
 } // namespace
 
 IndexAnalyzer::IndexAnalyzer(const AppServices& s, const IndexAnalysisData& data,
-                             const QString& database, const QString& query, Mode mode,
-                             QWidget* parent)
+                             const QString& database, [[maybe_unused]] const QString& query,
+                             Mode mode, QWidget* parent)
     : QWidget(parent), services(s)
 {
     layout = new QVBoxLayout(this);
@@ -266,7 +266,7 @@ IndexAnalyzer::IndexAnalyzer(const AppServices& s, const IndexAnalysisData& data
         buildOverlaps(data, database);
         break;
     default:
-        buildSuggestions(data, database, query);
+        buildSuggestions(data);
         break;
     }
 }
@@ -337,8 +337,7 @@ void IndexAnalyzer::buildOverlaps(const IndexAnalysisData& data, const QString& 
     layout->addWidget(table, 1);
 }
 
-void IndexAnalyzer::buildSuggestions(const IndexAnalysisData& data, const QString& database,
-                                     const QString& query)
+void IndexAnalyzer::buildSuggestions(const IndexAnalysisData& data)
 {
     using IndexSuggestions::QueryAdvice;
     languageEngine* le = services.le;
@@ -346,8 +345,7 @@ void IndexAnalyzer::buildSuggestions(const IndexAnalysisData& data, const QStrin
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->setAlignment(Qt::AlignTop);
 
-    const auto advice
-        = std::make_shared<const QueryAdvice>(IndexSuggestions::adviseQuery(data, database, query));
+    const auto advice = std::make_shared<const QueryAdvice>(IndexSuggestions::adviseQuery(data));
     if (advice->status == QueryAdvice::Status::ColumnError)
         status->setText(advice->statusText());
     else if (advice->status != QueryAdvice::Status::None)

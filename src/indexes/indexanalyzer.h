@@ -12,7 +12,8 @@ class QVBoxLayout;
 // worker reply: the duplicate and left-prefix table (Overlaps), the performance_schema state or the
 // table of potentially unused indexes (Unused), or the current indexes and the advice for one
 // statement (QuerySuggestions). It never talks to the worker or the server; afterwards it only
-// follows language changes and finishes filling its table.
+// follows language changes and finishes filling its table. The QuerySuggestions widget reads the
+// statement as the worker parsed it (IndexAnalysisData::parsedQuery); query is the text of it.
 //
 // Tables fill progressively on zero-delay timer ticks. While a fill runs the dynamic property
 // "rendering" is true; when the last row is in, the table is sorted and rendered() is emitted (once
@@ -34,8 +35,7 @@ signals:
 
 private:
     void buildOverlaps(const IndexAnalysisData& data, const QString& database);
-    void buildSuggestions(const IndexAnalysisData& data, const QString& database,
-                          const QString& query);
+    void buildSuggestions(const IndexAnalysisData& data);
 
     AppServices services;
     QLabel* status = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "indexrules/queryparser.h"
 #include "sqlrun/sqlresultdata.h"
 
 #include <QList>
@@ -80,6 +81,8 @@ struct IndexAnalysisData
     int unusedState = UnusedNotDetermined; // AnalyzeDatabase
     QString unusedError; // AnalyzeDatabase: the failed statement's error
     QMap<QString, SqlResultData> columns; // AnalyzeQuery: table -> its column catalog rows
+    // AnalyzeQuery: the statement as the worker parsed it, once; the suggestions read it here.
+    ParsedQuery parsedQuery;
 };
 
 struct IndexAnalysisRequest

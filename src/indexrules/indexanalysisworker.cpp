@@ -207,7 +207,9 @@ void IndexAnalysisWorker::loadIndexes(IndexAnalysisReply& reply)
 
 void IndexAnalysisWorker::loadColumns(IndexAnalysisReply& reply)
 {
-    const QStringList tables = indexQueryTables(reply.query, reply.database);
+    // The one parse of the statement: its tables here, the whole reading for the suggestions.
+    reply.data.parsedQuery = readQuery(reply.query, reply.database);
+    const QStringList tables = queryTableNames(reply.data.parsedQuery);
     for (const QString& table : tables) {
         if (!current())
             return;

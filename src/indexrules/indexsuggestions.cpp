@@ -263,20 +263,21 @@ QString QueryAdvice::advice(int i, bool* candidate) const
     return text;
 }
 
-QueryAdvice adviseQuery(const IndexAnalysisData& data, const QString& database,
-                        const QString& query)
+QueryAdvice adviseQuery(const IndexAnalysisData& data)
 {
     QueryAdvice advice;
     advice.indexes = data.indexes;
-    QList<JoinPair> joins;
-    bool leftJoin = false;
-    advice.parsed = parseQuery(query, database, advice.tables, joins, leftJoin, advice.hasOrderBy);
+    const ParsedQuery& query = data.parsedQuery;
+    advice.parsed = query.parsed;
+    advice.tables = query.tables;
     if (!advice.parsed) {
-        advice.tables = findQuerySources(query, database);
         advice.hasOrderBy = false;
         advice.status = QueryAdvice::Status::Unavailable;
         return advice;
     }
+    advice.hasOrderBy = query.hasOrderBy;
+    const QList<JoinPair>& joins = query.joins;
+    const bool leftJoin = query.leftJoin;
     const bool threeTables = advice.tables.size() == 3;
     advice.rule.leftJoin = leftJoin;
     advice.rule.threeTables = threeTables;

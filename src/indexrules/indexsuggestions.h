@@ -82,7 +82,8 @@ struct QueryAdvice
     [[nodiscard]] QString advice(int i, bool* candidate = nullptr) const;
 };
 
-[[nodiscard]] QueryAdvice adviseQuery(const IndexAnalysisData& data, const QString& database,
-                                      const QString& query);
+// The advice for the statement an AnalyzeQuery reply parsed (data.parsedQuery): nothing here
+// parses again.
+[[nodiscard]] QueryAdvice adviseQuery(const IndexAnalysisData& data);
 
 } // namespace IndexSuggestions

@@ -4,10 +4,20 @@
 
 namespace {
 
+// Every pattern below is matched anchored at a position and must take time linear in what it
+// reads, whatever the text: a statement may be megabytes of blanks or one unclosed quote. So every
+// run that the next element cannot start with is possessive ("*+", "++"): once a run of blanks, of
+// name characters or of quoted text has been read, it is never given back piece by piece (giving
+// back is what made an unclosed quote or a long run of blanks before a mismatch quadratic). No
+// match is lost by this: what follows each run can never start with the run's own characters.
+// The one difference is a quoted name or literal that never closes: it no longer matches up to
+// its last doubled quote; such a statement was rejected anyway, and the tolerant scan lists no
+// table for such a name.
+
 // A MySQL identifier: a plain word, or a backtick-quoted name in which a backtick is written twice.
 // The table-reference pattern and the parser keep one copy each; both match the same texts.
-const QString kSourceName = QStringLiteral(R"([A-Za-z_][A-Za-z0-9_$]*|`(?:[^`]|``)+`)");
-const QString kParserName = QStringLiteral(R"([A-Za-z_][A-Za-z0-9_$]*|`(?:[^`]|\x60\x60)+`)");
+const QString kSourceName = QStringLiteral(R"([A-Za-z_][A-Za-z0-9_$]*+|`(?:[^`]++|``)++`)");
+const QString kParserName = QStringLiteral(R"([A-Za-z_][A-Za-z0-9_$]*+|`(?:[^`]++|\x60\x60)++`)");
 
 constexpr auto kCaseInsensitive = QRegularExpression::CaseInsensitiveOption;
 
@@ -28,33 +38,36 @@ struct ParserPatterns
     ParserPatterns()
     {
         const QString name = kParserName;
-        const QString projectionItem = QStringLiteral(R"((?:(?:%1)\s*\.\s*)?(?:\*|%1))").arg(name);
-        selectHead.setPattern(QStringLiteral(R"(\A\s*SELECT\s+(?:%1)(?:\s*,\s*(?:%1))*\s+FROM\s+)")
-                                  .arg(projectionItem));
+        const QString projectionItem
+            = QStringLiteral(R"((?:(?:%1)\s*+\.\s*+)?(?:\*|%1))").arg(name);
+        selectHead.setPattern(
+            QStringLiteral(R"(\A\s*+SELECT\s++(?:%1)(?:\s*+,\s*+(?:%1))*+\s++FROM\s++)")
+                .arg(projectionItem));
         selectHead.setPatternOptions(kCaseInsensitive);
-        join.setPattern(QStringLiteral(R"(\s+(?:(LEFT)(?:\s+OUTER)?\s+|INNER\s+)?JOIN\s+)"));
+        join.setPattern(QStringLiteral(R"(\s++(?:(LEFT)(?:\s++OUTER)?\s++|INNER\s++)?JOIN\s++)"));
         join.setPatternOptions(kCaseInsensitive);
-        on.setPattern(QStringLiteral(R"(\s+ON\s+)"));
+        on.setPattern(QStringLiteral(R"(\s++ON\s++)"));
         on.setPatternOptions(kCaseInsensitive);
-        conjunction.setPattern(QStringLiteral(R"(\s+AND\s+)"));
+        conjunction.setPattern(QStringLiteral(R"(\s++AND\s++)"));
         conjunction.setPatternOptions(kCaseInsensitive);
         joinEquality.setPattern(
-            QStringLiteral(R"((%1)\s*\.\s*(%1)\s*=\s*(%1)\s*\.\s*(%1))").arg(name));
+            QStringLiteral(R"((%1)\s*+\.\s*+(%1)\s*+=\s*+(%1)\s*+\.\s*+(%1))").arg(name));
         joinEquality.setPatternOptions(kCaseInsensitive);
-        where.setPattern(QStringLiteral(R"(\s+WHERE\s+)"));
+        where.setPattern(QStringLiteral(R"(\s++WHERE\s++)"));
         where.setPatternOptions(kCaseInsensitive);
-        end.setPattern(QStringLiteral(R"(\s*;?\s*\z)"));
+        end.setPattern(QStringLiteral(R"(\s*+;?\s*+\z)"));
         const QString quotedName = QStringLiteral("(?:") + name + QLatin1Char(')');
-        const QString columnReference = QStringLiteral(R"((?:(?:%1)\s*\.\s*)?%1)").arg(quotedName);
+        const QString columnReference
+            = QStringLiteral(R"((?:(?:%1)\s*+\.\s*+)?%1)").arg(quotedName);
         order.setPattern(
             QStringLiteral(
-                R"(\s+ORDER\s+BY\s+%1(?:\s+(?:ASC|DESC))?(?:\s*,\s*%1(?:\s+(?:ASC|DESC))?)*\s*;?\s*\z)")
+                R"(\s++ORDER\s++BY\s++%1(?:\s++(?:ASC|DESC))?(?:\s*+,\s*+%1(?:\s++(?:ASC|DESC))?)*+\s*+;?\s*+\z)")
                 .arg(QStringLiteral("(?:") + columnReference + QLatin1Char(')')));
         order.setPatternOptions(kCaseInsensitive);
         predicate.setPattern(
             QStringLiteral(
-                R"((?:(?<qualifier>%1)\s*\.\s*)?(?<column>%1)(?:\s+(?<null>IS\s+NULL)\b|\s*(?<op>=|>=|<=|>|<)\s*(?<literal>'(?:[^'\\]|'')*'|%2)))")
-                .arg(name, QStringLiteral(R"([+-]?[0-9]+(?:\.[0-9]+)?)")));
+                R"((?:(?<qualifier>%1)\s*+\.\s*+)?(?<column>%1)(?:\s++(?<null>IS\s++NULL)\b|\s*+(?<op>=|>=|<=|>|<)\s*+(?<literal>'(?:[^'\\]++|'')*+'|%2)))")
+                .arg(name, QStringLiteral(R"([+-]?[0-9]++(?:\.[0-9]++)?)")));
         predicate.setPatternOptions(kCaseInsensitive);
         quotedNumber.setPattern(QStringLiteral(R"(\A'[+-]?[0-9]+(?:\.[0-9]+)?'\z)"));
     }
@@ -317,7 +330,7 @@ const QRegularExpression& querySourcePattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral(
-            R"((?:(%1)\s*\.\s*)?(%1)(?:\s+(?:AS\s+)?((?!(?:AS|INNER|JOIN|LEFT|RIGHT|OUTER|CROSS|ON|WHERE|ORDER|GROUP|HAVING|LIMIT|UNION)\b)%1))?)")
+            R"((?:(%1)\s*+\.\s*+)?(%1)(?:\s++(?:AS\s++)?((?!(?:AS|INNER|JOIN|LEFT|RIGHT|OUTER|CROSS|ON|WHERE|ORDER|GROUP|HAVING|LIMIT|UNION)\b)%1))?)")
             .arg(kSourceName),
         kCaseInsensitive);
     return pattern;
@@ -435,18 +448,31 @@ QList<QueryTable> findQuerySources(const QString& sql, const QString& database)
     return tables;
 }
 
-QStringList indexQueryTables(const QString& sql, const QString& database)
+ParsedQuery readQuery(const QString& sql, const QString& database)
 {
-    QList<QueryTable> tables;
-    QList<JoinPair> joins;
-    bool leftJoin = false;
-    bool hasOrderBy = false;
-    if (!parseQuery(sql, database, tables, joins, leftJoin, hasOrderBy))
-        tables = findQuerySources(sql, database);
+    ParsedQuery query;
+    query.parsed
+        = parseQuery(sql, database, query.tables, query.joins, query.leftJoin, query.hasOrderBy);
+    if (!query.parsed) {
+        query.tables = findQuerySources(sql, database);
+        query.joins.clear();
+        query.leftJoin = false;
+        query.hasOrderBy = false;
+    }
+    return query;
+}
+
+QStringList queryTableNames(const ParsedQuery& query)
+{
     QStringList names;
-    for (const QueryTable& table : std::as_const(tables)) {
+    for (const QueryTable& table : query.tables) {
         if (!names.contains(table.name))
             names.append(table.name);
     }
     return names;
+}
+
+QStringList indexQueryTables(const QString& sql, const QString& database)
+{
+    return queryTableNames(readQuery(sql, database));
 }

@@ -47,6 +47,23 @@ struct JoinPair
 // level, in order of appearance (name and alias only; duplicates kept).
 [[nodiscard]] QList<QueryTable> findQuerySources(const QString& sql, const QString& database);
 
+// A statement as the index suggestions read it.
+struct ParsedQuery
+{
+    bool parsed = false; // inside the parser's subset: tables, joins and both flags are its
+    QList<QueryTable> tables; // the parser's tables, else the scan's (name and alias only)
+    QList<JoinPair> joins;
+    bool leftJoin = false;
+    bool hasOrderBy = false;
+};
+
+// Parses a statement once: parseQuery, and findQuerySources when the statement is outside the
+// subset. Linear in the length of the text, whatever it holds.
+[[nodiscard]] ParsedQuery readQuery(const QString& sql, const QString& database);
+
+// The distinct table names of a parsed statement, in order.
+[[nodiscard]] QStringList queryTableNames(const ParsedQuery& query);
+
 // The distinct table names a statement reads: the parser's tables, or the scan's when the
 // statement is outside the subset.
 [[nodiscard]] QStringList indexQueryTables(const QString& sql, const QString& database);

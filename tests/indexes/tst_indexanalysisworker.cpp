@@ -421,8 +421,7 @@ private slots:
         IndexAnalysisWorker worker(workerProfile(), generation_);
         const IndexAnalysisReply reply = runJob(worker, IndexJob::AnalyzeQuery, kFixtureDb, query);
         QVERIFY2(reply.error.isEmpty(), qPrintable(reply.error));
-        const IndexSuggestions::QueryAdvice advice
-            = IndexSuggestions::adviseQuery(reply.data, kFixtureDb, query);
+        const IndexSuggestions::QueryAdvice advice = IndexSuggestions::adviseQuery(reply.data);
         QVERIFY(advice.advised);
         QTEST(advice.advice(0), "advice");
         QTEST(advice.candidateCount, "count");

@@ -86,9 +86,12 @@ class tst_IndexAnalyzer : public QObject
         return s;
     }
 
-    std::unique_ptr<IndexAnalyzer> view(const IndexAnalysisData& data, IndexAnalyzer::Mode mode,
+    // The view of data; for suggestions, query parsed once as the worker does.
+    std::unique_ptr<IndexAnalyzer> view(IndexAnalysisData data, IndexAnalyzer::Mode mode,
                                         const QString& query = QString())
     {
+        if (mode == IndexAnalyzer::QuerySuggestions)
+            data.parsedQuery = readQuery(query, QStringLiteral("shop"));
         return std::make_unique<IndexAnalyzer>(services(), data, QStringLiteral("shop"), query,
                                                mode);
     }

@@ -95,6 +95,13 @@ QString unsupportedPredicate(const QString& column)
         .arg(column);
 }
 
+// The advice for query over d, parsed once as the worker does.
+QueryAdvice advise(IndexAnalysisData d, const QString& query)
+{
+    d.parsedQuery = readQuery(query, QStringLiteral("db"));
+    return adviseQuery(d);
+}
+
 } // namespace
 
 class tst_IndexSuggestions : public QObject
@@ -266,7 +273,7 @@ private slots:
         QFETCH(QString, indexes);
         QFETCH(QStringList, advice);
         QFETCH(int, count);
-        const QueryAdvice result = adviseQuery(data(indexes), QStringLiteral("db"), query);
+        const QueryAdvice result = advise(data(indexes), query);
         QVERIFY(result.parsed);
         QVERIFY(result.advised);
         QStringList texts;
@@ -324,8 +331,7 @@ private slots:
     void status()
     {
         QFETCH(QString, query);
-        const QueryAdvice result
-            = adviseQuery(data(QStringLiteral("t:")), QStringLiteral("db"), query);
+        const QueryAdvice result = advise(data(QStringLiteral("t:")), query);
         QTEST(int(result.status), "status");
         QTEST(result.statusText(), "text");
         QTEST(result.advised, "advised");
@@ -342,8 +348,7 @@ private slots:
         failed.error = QSqlError(QStringLiteral("driver"), QStringLiteral("Lost connection"),
                                  QSqlError::StatementError);
         d.columns.insert(QStringLiteral("t"), failed);
-        const QueryAdvice result
-            = adviseQuery(d, QStringLiteral("db"), QStringLiteral("SELECT * FROM t WHERE n = 1"));
+        const QueryAdvice result = advise(d, QStringLiteral("SELECT * FROM t WHERE n = 1"));
         QCOMPARE(result.status, QueryAdvice::Status::ColumnError);
         QCOMPARE(result.statusText(), failed.error.text());
         QVERIFY(!result.advised);

@@ -317,6 +317,62 @@ private slots:
         QTEST(indexQueryTables(sql, kDb), "tables");
     }
 
+    // Megabytes of blanks before a mismatch, or one unclosed quote, froze the analyser: the parse
+    // gave matched runs back one character at a time. Each of these now reads in one pass (a
+    // statement like them used to take minutes, past the test's time limit).
+    void hostileStatements_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("parsed");
+        QTest::addColumn<QString>("tables");
+        const int mb = 1 << 20;
+        const QString blanks(mb, u' ');
+        const QString where = QStringLiteral("SELECT id FROM t WHERE a = 1");
+        QTest::newRow("1 MB of blanks before LIMIT")
+            << where + blanks + QStringLiteral("LIMIT 10") << false << "t/t[]";
+        QTest::newRow("1 MB of blanks before the semicolon")
+            << where + blanks + QStringLiteral(";") + blanks << true << "t/t[a=]";
+        QTest::newRow("1 MB of blanks between the words") << QStringLiteral("SELECT") + blanks
+                + QStringLiteral("id FROM t WHERE") + blanks + QStringLiteral("a = 1 ORDER BY")
+                + blanks + QStringLiteral("a") << true << "t/t[a=]";
+        QTest::newRow("1 MB of blanks before a comma")
+            << QStringLiteral("SELECT id") + blanks + QStringLiteral("x FROM t WHERE a = 1")
+            << false << "t/t[]";
+        QTest::newRow("1 MB unclosed literal") << QStringLiteral("SELECT id FROM t WHERE a = '")
+                + QString(mb, u'x') << false << "t/t[]";
+        QTest::newRow("1 MB unclosed literal of doubled quotes")
+            << QStringLiteral("SELECT id FROM t WHERE a = 'x")
+                + QStringLiteral("''").repeated(mb / 2)
+            << false << "t/t[]";
+        QTest::newRow("1 MB literal") << QStringLiteral("SELECT id FROM t WHERE a = '")
+                + QString(mb, u'x') + QStringLiteral("'")
+                                      << true << "t/t[a=']";
+        QTest::newRow("1 MB unclosed back-quoted name")
+            << QStringLiteral("SELECT id FROM `") + QString(mb, u'x') << false << "";
+        QTest::newRow("1 MB unclosed back-quoted column")
+            << QStringLiteral("SELECT id FROM t WHERE `") + QString(mb, u'x') << false << "t/t[]";
+        QTest::newRow("1 MB name") << QStringLiteral("SELECT id FROM t WHERE ") + QString(mb, u'a')
+                + QStringLiteral(" = 1")
+                                   << true << QStringLiteral("t/t[%1=]").arg(QString(mb, u'a'));
+        QTest::newRow("100,000 nested parentheses in WHERE") << where + QStringLiteral(" AND b = ")
+                + QString(100000, u'(') + QStringLiteral("1")
+                + QString(100000, u')') << false << "t/t[]";
+        QTest::newRow("100,000 nested parentheses before FROM") << QStringLiteral("SELECT ")
+                + QString(100000, u'(') + QStringLiteral("1") + QString(100000, u')')
+                + QStringLiteral(" FROM t") << false << "t/t[]";
+        QTest::newRow("100,000 unclosed parentheses")
+            << QStringLiteral("SELECT ") + QString(100000, u'(') + QStringLiteral("1 FROM t")
+            << false << "";
+    }
+
+    void hostileStatements()
+    {
+        QFETCH(QString, sql);
+        const ParsedQuery query = readQuery(sql, kDb);
+        QTEST(query.parsed, "parsed");
+        QTEST(describeTables(query.tables), "tables");
+    }
+
     void identifiers_data()
     {
         QTest::addColumn<QString>("quoted");
