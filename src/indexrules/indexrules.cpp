@@ -39,11 +39,11 @@ bool comparePair(const QString& nameA, const AnalyzerIndex& a, const QString& na
     const qsizetype countA = a.parts.size();
     const qsizetype countB = b.parts.size();
     if (countA == countB) {
-        // A unique and a non-unique index on one key do different jobs: not reported.
-        if (a.unique != b.unique)
-            return false;
-        finding.index = nameA;
-        finding.matchingIndex = nameB;
+        // Same key: the unique index serves every lookup the non-unique one does, so beside a
+        // unique index the non-unique one is the redundant one; of two alike, A is reported.
+        const bool bRedundant = b.unique != a.unique && a.unique;
+        finding.index = bRedundant ? nameB : nameA;
+        finding.matchingIndex = bRedundant ? nameA : nameB;
         finding.duplicate = true;
     } else {
         const bool aShorter = countA < countB;

@@ -180,7 +180,8 @@ private slots:
         QCOMPARE(describeOverlaps(reply.data.overlaps),
                  QStringLiteral("MixedCase:Ix_Val~ix_Val2 dup orders:k_a~k_ab prefix "
                                 "orders:k_a~k_ab2 prefix orders:k_a~u_ab prefix orders:k_ab~k_ab2 "
-                                "dup orders:k_nm~k_nmc prefix versioned:k_v~k_v2 dup"));
+                                "dup orders:k_ab~u_ab dup orders:k_ab2~u_ab dup orders:k_nm~k_nmc "
+                                "prefix versioned:k_v~k_v2 dup"));
         const QMap<QString, AnalyzerIndex> orders
             = reply.data.indexes.value(QStringLiteral("orders"));
         for (const char* name : {"k_c", "ft_body", "sp_pt", "u_body"})

@@ -157,8 +157,8 @@ private slots:
         IndexAnalyzer* overlaps = resultView(page->overlapLayout);
         QVERIFY(overlaps);
         auto* table = overlaps->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
-        QCOMPARE(table->model()->rowCount(), 7);
-        QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("7"));
+        QCOMPARE(table->model()->rowCount(), 9);
+        QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("9"));
         QVERIFY(value("indexAnalysisDataSize")->text().endsWith(QLatin1String("KiB")));
         QVERIFY(value("indexAnalysisIndexShare")->text().endsWith(QLatin1Char('%')));
         QVERIFY(resultView(page->unusedLayout));

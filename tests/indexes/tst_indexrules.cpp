@@ -97,7 +97,13 @@ private slots:
         QTest::newRow("two unique on one key") << "t:u1!=a,b;u2!=a,b"
                                                << "t:u1~u2 dup";
         QTest::newRow("unique and non-unique on one key") << "t:k1=a,b;u2!=a,b"
-                                                          << "";
+                                                          << "t:k1~u2 dup";
+        // A plain KEY beside a UNIQUE KEY on the same column was not reported.
+        QTest::newRow("plain key beside a unique key on its column")
+            << "t:idx_email=email;uq_email!=email"
+            << "t:idx_email~uq_email dup";
+        QTest::newRow("unique key sorting first beside a plain key") << "t:a_uq!=email;b_idx=email"
+                                                                     << "t:b_idx~a_uq dup";
         QTest::newRow("ascending and descending") << "t:k1=a;k2=a DESC"
                                                   << "";
         QTest::newRow("descending both") << "t:k1=a DESC;k2=a DESC,b"
