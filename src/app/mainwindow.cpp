@@ -288,12 +288,22 @@ void MainWindow::showDatabaseMonitor()
 }
 
 // One index-analyser tab per MySQL/MariaDB profile: the button shows the profile's tab when it
-// exists. PostgreSQL has no index analyser.
+// exists. PostgreSQL has no index analyser: the button says so instead of doing nothing.
 void MainWindow::openIndexAnalyzer()
 {
     const Profile* profile = _settings ? _settings->current() : nullptr;
     if (!profile || profile->isPostgres()) {
         updateSidebarChecks();
+        if (profile) {
+            // Not exec(): the window goes on while the note is open.
+            auto* note = new QMessageBox(QMessageBox::Information, tr("Index Analyzer"),
+                                         tr("The index analyser serves MySQL and MariaDB "
+                                            "profiles. The current profile is a PostgreSQL one."),
+                                         QMessageBox::Ok, this);
+            note->setObjectName(QStringLiteral("indexAnalyzerUnavailable"));
+            note->setAttribute(Qt::WA_DeleteOnClose);
+            note->open();
+        }
         return;
     }
     TabWidget* tabs = ui->tabWidget;
@@ -515,8 +525,6 @@ void MainWindow::settingsUpdate()
     ui->lbDbUser->setText(profile->user);
     ui->btnSql->setEnabled(true);
     ui->btnSql->setToolTip(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
-    // PostgreSQL has no index analyser.
-    ui->btnIndexAnalyzer->setEnabled(!profile->isPostgres());
     switch (profile->dbType) {
     case 0:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mysql"), this, 16));

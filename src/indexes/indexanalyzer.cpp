@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -302,7 +303,14 @@ void IndexAnalyzer::buildOverlaps(const IndexAnalysisData& data, const QString& 
 
     layout->removeWidget(status);
     auto* note = new QHBoxLayout();
-    auto* info = new QLabel(QString(QChar(0x24d8)), this);
+    // The style's own information icon: a symbol character such as a circled i is missing from
+    // common fonts and would show as an empty box.
+    auto* info = new QLabel(this);
+    info->setObjectName(QStringLiteral("indexAnalysisInfo"));
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, info);
+    info->setPixmap(style()
+                        ->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, info)
+                        .pixmap(QSize(side, side), info->devicePixelRatioF()));
     note->addWidget(info, 0, Qt::AlignTop);
     note->addWidget(status, 1);
     layout->addLayout(note);

@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -544,20 +546,21 @@ private slots:
         QTest::newRow("unknown") << 7 << true;
     }
 
+    // On a PostgreSQL profile the sidebar button did nothing at all: it now says why.
     void indexAnalyzerFollowsTheEngine()
     {
         QFETCH(int, dbType);
         QFETCH(bool, enabled);
         auto* indexes = child<QToolButton>("btnIndexAnalyzer");
         auto* sql = child<QToolButton>("btnSql");
-        // From a PostgreSQL profile with both buttons off.
+        // From a PostgreSQL profile with the SQL button off.
         settings->current()->dbType = 3;
         emit window->changedProfileSettings();
-        QVERIFY(!indexes->isEnabled());
+        QVERIFY(indexes->isEnabled());
         sql->setEnabled(false);
         settings->current()->dbType = dbType;
         emit window->changedProfileSettings();
-        QCOMPARE(indexes->isEnabled(), enabled);
+        QVERIFY(indexes->isEnabled());
         QVERIFY(sql->isEnabled());
         QCOMPARE(sql->toolTip(), QStringLiteral("SQL Query"));
         auto* pageButton
@@ -566,9 +569,19 @@ private slots:
 
         const int before = tabs()->count();
         QSignalSpy clicks(indexes, &QAbstractButton::clicked);
-        emit window->startPage->indexesRequested();
-        QCOMPARE(clicks.count(), enabled ? 1 : 0);
+        indexes->click();
+        QCOMPARE(clicks.count(), 1);
         QCOMPARE(tabs()->count(), enabled ? before + 1 : before);
+        auto* note = window->findChild<QMessageBox*>(QStringLiteral("indexAnalyzerUnavailable"));
+        QCOMPARE(note != nullptr, !enabled);
+        if (note) {
+            QVERIFY(note->isVisible());
+            QVERIFY(note->text().contains(QLatin1String("MySQL and MariaDB")));
+            QVERIFY(!indexes->isChecked());
+            const QPointer<QMessageBox> guard(note);
+            note->accept();
+            QTRY_VERIFY(!guard);
+        }
     }
 
     // Lowering the caps trims the flow and the session list from the top; a cap of 0 or below
