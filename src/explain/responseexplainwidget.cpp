@@ -260,6 +260,28 @@ bool explainHasWarning(const QString& field, const QString& value)
     return false;
 }
 
+QString explainExtraIcon(const QString& note)
+{
+    const QString n = note.trimmed();
+    // The server sorts, or builds a temporary table, for this step.
+    if (n.compare("Using filesort"_L1, Qt::CaseInsensitive) == 0
+        || n.compare("Using temporary"_L1, Qt::CaseInsensitive) == 0)
+        return u"red_war"_s;
+    // Other notes that cost: rows buffered for a join without a usable index ("Using join buffer
+    // (Block Nested Loop)", "(hash join)", MariaDB's "(flat, BNL join)", ...), a full scan of a
+    // subquery's table for NULL, an index chosen again for every row, a semi-join's duplicate
+    // elimination through a temporary table, a derived table materialized again per row.
+    static const QLatin1StringView costs[] = {
+        "Using join buffer"_L1, "Full scan on NULL key"_L1, "Range checked for each record"_L1,
+        "Start temporary"_L1,   "End temporary"_L1,         "Rematerialize"_L1,
+    };
+    for (const QLatin1StringView cost : costs) {
+        if (n.startsWith(cost, Qt::CaseInsensitive))
+            return u"yellow_war"_s;
+    }
+    return QString();
+}
+
 void Ui_ResponseExplainWidget::setupUi(QWidget* form)
 {
     if (form->objectName().isEmpty())
@@ -413,13 +435,11 @@ void TableWarningDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
             const QRect lineRect(QPoint(r.left() + kIconTextIndent, r.top() + i * line),
                                  QPoint(r.right(), r.top() + (i + 1) * line - 1));
             drawDisplay(painter, option, lineRect, note);
-            if (!note.isEmpty()) {
-                const QString lower = note.toLower();
-                const bool red = lower == "using filesort"_L1 || lower == "using temporary"_L1;
-                drawIcon(red ? u"red_war"_s : u"yellow_war"_s,
+            const QString icon = explainExtraIcon(note);
+            if (!icon.isEmpty())
+                drawIcon(icon,
                          QRect(QPoint(r.left() + 2, r.top() + i * line + 1),
                                QPoint(r.left() + 17, r.top() + i * line + 16)));
-            }
         }
     } else if (explainHasWarning(field, parts[0])) {
         const bool yellow = parts[0].section(u'|', 0, 0).toLower() == "index"_L1;

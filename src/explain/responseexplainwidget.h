@@ -67,3 +67,8 @@ public:
 [[nodiscard]] int explainColumn(const QTableWidget* table, const QString& name);
 // The delegate's test of one value of the lower-cased column field.
 [[nodiscard]] bool explainHasWarning(const QString& field, const QString& value);
+// The icon the delegate draws before one note of the Extra column: "red_war" for a sort or a
+// temporary table, "yellow_war" for another note that costs (join buffer, full scan on a NULL key,
+// a range check per row, ...), empty for the others, which are good news or neutral ("Using
+// index", "Using where", ...).
+[[nodiscard]] QString explainExtraIcon(const QString& note);

@@ -203,6 +203,50 @@ private slots:
         QCOMPARE(explainHasWarning(field, value), warning);
     }
 
+    // A covering index ("Using index") carried a warning icon: only notes that cost are marked.
+    void extraNoteMarks_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("icon");
+        const QString none;
+        const QString red = QStringLiteral("red_war");
+        const QString yellow = QStringLiteral("yellow_war");
+        QTest::newRow("covering index") << "Using index" << none;
+        QTest::newRow("index condition") << "Using index condition" << none;
+        QTest::newRow("index for group-by") << "Using index for group-by" << none;
+        QTest::newRow("where") << "Using where" << none;
+        QTest::newRow("multi-range read") << "Using MRR" << none;
+        QTest::newRow("rowid filter") << "Using rowid filter" << none;
+        QTest::newRow("backward index scan") << "Backward index scan" << none;
+        QTest::newRow("optimized away") << "Select tables optimized away" << none;
+        QTest::newRow("distinct") << "Distinct" << none;
+        QTest::newRow("not exists") << "Not exists" << none;
+        QTest::newRow("impossible where") << "Impossible WHERE" << none;
+        QTest::newRow("no tables") << "No tables used" << none;
+        QTest::newRow("empty note") << "" << none;
+        QTest::newRow("filesort") << "Using filesort" << red;
+        QTest::newRow("filesort in other case") << "using FILESORT" << red;
+        QTest::newRow("temporary") << "Using temporary" << red;
+        QTest::newRow("temporary with blanks") << " Using temporary " << red;
+        QTest::newRow("block nested loop") << "Using join buffer (Block Nested Loop)" << yellow;
+        QTest::newRow("hash join") << "Using join buffer (hash join)" << yellow;
+        QTest::newRow("MariaDB flat BNL") << "Using join buffer (flat, BNL join)" << yellow;
+        QTest::newRow("MariaDB incremental BKA")
+            << "Using join buffer (incremental, BKA join); Key-ordered scan" << yellow;
+        QTest::newRow("full scan on NULL key") << "Full scan on NULL key" << yellow;
+        QTest::newRow("range checked per record")
+            << "Range checked for each record (index map: 0x3)" << yellow;
+        QTest::newRow("weedout start") << "Start temporary" << yellow;
+        QTest::newRow("weedout end") << "End temporary" << yellow;
+        QTest::newRow("rematerialize") << "Rematerialize (<derived2>)" << yellow;
+    }
+
+    void extraNoteMarks()
+    {
+        QFETCH(QString, note);
+        QTEST(explainExtraIcon(note), "icon");
+    }
+
     void liveFullScans_data()
     {
         QTest::addColumn<int>("rows");
