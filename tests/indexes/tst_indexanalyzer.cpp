@@ -137,6 +137,23 @@ private slots:
         QCOMPARE(rendered.size(), 0);
     }
 
+    // The note's information sign was a circled-i character that common fonts lack: it showed as
+    // an empty box. It is an icon now, drawn whatever the fonts.
+    void noteSignIsAnIcon()
+    {
+        auto v = view(IndexAnalysisData(), IndexAnalyzer::Overlaps);
+        auto* info = v->findChild<QLabel*>(QStringLiteral("indexAnalysisInfo"));
+        QVERIFY(info);
+        QVERIFY(info->text().isEmpty());
+        QVERIFY(!info->pixmap().isNull());
+        QImage image = info->pixmap().toImage();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                painted += qAlpha(image.pixel(x, y)) > 0;
+        QVERIFY(painted > image.width() * image.height() / 4);
+    }
+
     void manyRowsFillOverTicksAndReportOnce()
     {
         auto v = view(manyOverlaps(300), IndexAnalyzer::Overlaps);
