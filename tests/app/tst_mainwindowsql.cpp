@@ -55,7 +55,10 @@ public:
         const Profile profile = TestServers::profile(server);
         QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
         QString error;
-        if (!configureDatabase(db, profile, &error) || !db.open())
+        const bool configured = configureDatabase(db, profile, &error);
+        // A MySQL/MariaDB profile names no database; the editor sends "USE" for its own.
+        db.setDatabaseName(TestServers::server(server).database);
+        if (!configured || !db.open())
             qWarning("cannot open the test server: %s %s", qPrintable(error),
                      qPrintable(db.lastError().text()));
     }
