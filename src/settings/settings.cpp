@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -152,7 +153,8 @@ void Settings::load()
     const bool contiguous = groups.isEmpty() || groups.lastKey() == groups.size() - 1;
     if (storedCount.isValid() || !groups.isEmpty()) {
         damage.countWrong = !countIsNumber || count != groups.size() || !contiguous;
-        damage.countText = storedCount.toString();
+        if (damage.countWrong)
+            damage.countText = storedCount.toString();
     }
     const int storedCurrent = ini.value(QStringLiteral("CurrentProfile"), 0).toInt();
     currentProfile = 0;
@@ -196,21 +198,37 @@ void Settings::load()
     if (!groups.contains(storedCurrent))
         currentProfile = std::clamp(storedCurrent, 0, int(profiles.size()) - 1);
 
-    damage.unparsable = ini.status() == QSettings::FormatError;
+    QFile original(settingsPath);
+    const QByteArray bytes = original.open(QIODevice::ReadOnly) ? original.readAll() : QByteArray();
+    damage.unparsable
+        = ini.status() == QSettings::FormatError || (!bytes.isEmpty() && dropsLines(bytes));
     if (damage.unparsable)
-        damage.copyPath = keepDamagedCopy();
+        damage.copyPath = keepDamagedCopy(bytes);
     if (damage.any())
         qWarning("%s is damaged: %d connection profiles were read from it",
                  qUtf8Printable(QDir::toNativeSeparators(settingsPath)),
                  int(loadedProfileGroups.size()));
 }
 
-QString Settings::keepDamagedCopy() const
+bool Settings::dropsLines(const QByteArray& bytes) const
 {
-    QFile original(settingsPath);
-    if (!original.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray bytes = original.readAll();
+    // QSettings passes over some lines it cannot parse when it reads and reports them only when
+    // it writes the file again, without them. So a copy is written once, in the data directory
+    // (owner-only, as the file may hold stored passwords), and asked.
+    QTemporaryFile scratch(dataDir + QStringLiteral("settings-check-XXXXXX.ini"));
+    if (!scratch.open() || scratch.write(bytes) != bytes.size() || !scratch.flush())
+        return false;
+    scratch.close();
+    QSettings check(scratch.fileName(), QSettings::IniFormat);
+    if (check.status() == QSettings::FormatError)
+        return true;
+    check.setValue(QStringLiteral("ScratchCheck"), true);
+    check.sync();
+    return check.status() == QSettings::FormatError;
+}
+
+QString Settings::keepDamagedCopy(const QByteArray& bytes) const
+{
     // Never over an earlier copy: each may hold what a user still wants back.
     for (int n = 1; n <= kMaxDamagedCopies; ++n) {
         const QString path = settingsPath + QStringLiteral(".damaged")

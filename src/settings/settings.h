@@ -109,8 +109,10 @@ signals:
 
 private:
     void clearProfiles();
+    // Whether QSettings would drop lines of these file bytes that it cannot parse.
+    [[nodiscard]] bool dropsLines(const QByteArray& bytes) const;
     // Keeps the file as found beside it before a rewrite drops the lines that could not be parsed.
-    [[nodiscard]] QString keepDamagedCopy() const;
+    [[nodiscard]] QString keepDamagedCopy(const QByteArray& bytes) const;
     // settings.ini may hold a stored password: keep it owner-only after every write.
     void finishWrite(class QSettings& ini);
 

@@ -149,23 +149,22 @@ private slots:
             << "CountProfiles=3x\nCurrentProfile=2\n" + three << abc << 2 << true << QStringList();
         QTest::newRow("count beyond every integer")
             << "CountProfiles=99999999999\n" + three << abc << 0 << true << QStringList();
-        QTest::newRow("count too small") << "CountProfiles=1\n" + three << abc << 0 << true
-                                         << QStringList();
-        QTest::newRow("count too large") << "CountProfiles=4\n" + three << abc << 0 << true
-                                         << QStringList();
+        QTest::newRow("count too small")
+            << "CountProfiles=1\n" + three << abc << 0 << true << QStringList();
+        QTest::newRow("count too large")
+            << "CountProfiles=4\n" + three << abc << 0 << true << QStringList();
         QTest::newRow("count missing") << three << abc << 0 << true << QStringList();
-        QTest::newRow("count of zero") << "CountProfiles=0\n" + three << abc << 0 << true
-                                       << QStringList();
+        QTest::newRow("count of zero")
+            << "CountProfiles=0\n" + three << abc << 0 << true << QStringList();
         QTest::newRow("gap in the numbering")
             << QByteArray("CountProfiles=2\nCurrentProfile=5\nProfile0\\Name=a\n"
                           "Profile5\\Name=f\n")
             << QStringList {"a", "f"} << 1 << true << QStringList();
         QTest::newRow("names that are no profile group")
             << "CountProfiles=3\n" + three
-                   + "Profile01\\Name=x\nProfile3x\\Name=y\nprofile4\\Name=z\n"
-                     "Profile\\Name=w\n"
-            << abc << 0 << false
-            << QStringList {"Profile", "Profile01", "Profile3x", "profile4"};
+                + "Profile01\\Name=x\nProfile3x\\Name=y\nprofile4\\Name=z\n"
+                  "Profile\\Name=w\n"
+            << abc << 0 << false << QStringList {"Profile", "Profile01", "Profile3x", "profile4"};
     }
 
     void damagedProfilesAreReadFromTheirGroups()
@@ -220,8 +219,8 @@ private slots:
             QVERIFY(QFile::remove(dir_.filePath(old)));
         const QByteArray broken = "[Profiles]\nCountProfiles=1\nProfile0\\Name=kept\n"
                                   "[Profiles\nthis line is lost on a rewrite\n";
-        for (const QString& copyName : {QStringLiteral("settings.ini.damaged"),
-                                        QStringLiteral("settings.ini.damaged-2")}) {
+        for (const QString& copyName :
+             {QStringLiteral("settings.ini.damaged"), QStringLiteral("settings.ini.damaged-2")}) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
             auto s = loadFrom(broken);
             QVERIFY(s->damage.unparsable);
@@ -234,8 +233,10 @@ private slots:
                          & (QFileDevice::ReadGroup | QFileDevice::ReadOther
                             | QFileDevice::WriteGroup | QFileDevice::WriteOther),
                      QFileDevice::Permissions());
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("was damaged")));
             s->saveGeneral();
+            // The scratch copy that told the damage is gone.
+            QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("settings-check-*")}),
+                     QStringList());
         }
         QVERIFY(QFile::remove(path));
     }
