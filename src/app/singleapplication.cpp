@@ -36,7 +36,7 @@ bool makePrivatePath(const QString& path, QString* problem)
 {
     QStringList missing;
     QString dir = QDir::cleanPath(path);
-    struct stat st {};
+    struct stat st = {};
     while (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
         missing.prepend(dir);
         const QString parent = QFileInfo(dir).path();
@@ -58,7 +58,7 @@ bool makePrivatePath(const QString& path, QString* problem)
 // ours or the system's, and nobody else may write into it unless it is sticky (like /tmp).
 QString parentProblem(const QString& path)
 {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return QStringLiteral("%1 cannot be read: %2")
             .arg(QDir::toNativeSeparators(path), systemError(errno));
@@ -136,7 +136,7 @@ bool SingleApplication::isRunning() const
 
 QString SingleApplication::privateFolderProblem(const QString& path)
 {
-    struct stat st {};
+    struct stat st = {};
     const QString shown = QDir::toNativeSeparators(path);
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return QStringLiteral("%1 cannot be read: %2").arg(shown, systemError(errno));
