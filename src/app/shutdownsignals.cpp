@@ -50,7 +50,7 @@ ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent)
     notifier = new QSocketNotifier(pipeReadEnd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &ShutdownSignals::readPipe);
 
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = onShutdownSignal;
     sigemptyset(&action.sa_mask);
     // Interrupted system calls of other threads resume instead of failing with EINTR.

@@ -240,7 +240,8 @@ bool ProxyServer::listenForClients(bool capture)
     // The system's words name neither the address nor the way out: another program holds the
     // port, and the profile's proxy port is what the user can change.
     if (addressInUse && language) {
-        const QString endpoint = (everywhere ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
+        const QString endpoint
+            = (everywhere ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
             + QLatin1Char(':') + QString::number(requestedPort);
         error = languageEngine::text(language->errorTexts, QStringLiteral("port_in_use_str"))
                     .arg(endpoint);

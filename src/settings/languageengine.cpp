@@ -70,8 +70,8 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
         QStringList entry {fileName, fileName.left(fileName.size() - 4)};
         QFile file(languagesDir + fileName);
         if (!file.open(QIODevice::ReadOnly)) {
-            skippedFiles.append(fileName + QStringLiteral(" cannot be read (%1)")
-                                               .arg(file.errorString()));
+            skippedFiles.append(fileName
+                                + QStringLiteral(" cannot be read (%1)").arg(file.errorString()));
             continue;
         }
         QXmlStreamReader reader(&file);

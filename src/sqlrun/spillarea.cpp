@@ -24,9 +24,8 @@ QString lockPath(const QString& folder)
 void removeContents(const QString& folder)
 {
     const QString lockName = QLatin1String(kSpillLockName);
-    const QFileInfoList entries
-        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                     | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                             | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (entry.fileName() == lockName)
             continue;

@@ -154,8 +154,9 @@ private slots:
         // It used to end without a word: the reason goes to stderr.
         const QByteArray said = p.readAllStandardError();
         QVERIFY2(said.contains("no language file for version 6.1"), said.constData());
-        QVERIFY2(said.contains(QFile::encodeName(installation.filePath(QStringLiteral("languages")))),
-                 said.constData());
+        QVERIFY2(
+            said.contains(QFile::encodeName(installation.filePath(QStringLiteral("languages")))),
+            said.constData());
         QTEST(said.contains("old.lng is for version 5.9"), "namesTheFile");
     }
 

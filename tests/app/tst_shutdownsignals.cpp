@@ -71,7 +71,8 @@ private slots:
                  QByteArray("shut-down ") + QByteArray::number(signalNumber));
         QVERIFY(!QFileInfo::exists(helper.spillFile));
         QVERIFY(!QFileInfo::exists(folder));
-        QVERIFY(QDir(tempDir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        QVERIFY(
+            QDir(tempDir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     // A second signal while the first is being handled ends the process the way the signal

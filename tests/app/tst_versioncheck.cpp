@@ -115,8 +115,10 @@ private slots:
                 << asked << failed << false << "";
             QTest::addRow("garbage, %s", who)
                 << http("200 OK", "<html>nope</html>") << asked << failed << false << "";
-            QTest::addRow("empty body, %s", who) << http("200 OK", "") << asked << failed << false << "";
-            QTest::addRow("array, %s", who) << http("200 OK", "[1,2]") << asked << failed << false << "";
+            QTest::addRow("empty body, %s", who)
+                << http("200 OK", "") << asked << failed << false << "";
+            QTest::addRow("array, %s", who)
+                << http("200 OK", "[1,2]") << asked << failed << false << "";
             QTest::addRow("huge, %s", who)
                 << http("200 OK", "{\"version\":\"" + QByteArray(300000, 'x') + "\"}") << asked
                 << failed << false << "";

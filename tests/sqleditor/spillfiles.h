@@ -11,8 +11,9 @@ inline QStringList filesIn(const QString& path)
 {
     const QDir dir(path);
     QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    const QStringList folders = dir.entryList({QLatin1String(kSpillFolderPrefix) + QLatin1Char('*')},
-                                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList folders
+        = dir.entryList({QLatin1String(kSpillFolderPrefix) + QLatin1Char('*')},
+                        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& folder : folders) {
         const QStringList inside
             = QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);

@@ -1,5 +1,5 @@
-#include "spillfiles.h"
 #include "filesizelimit.h"
+#include "spillfiles.h"
 
 #include "settings/databaseconnection.h"
 #include "sqlrun/sqlresultdata.h"

@@ -1,6 +1,6 @@
-#include "spillfiles.h"
 #include "resultfixtures.h"
 #include "services/workerthreads.h"
+#include "spillfiles.h"
 #include "sqleditor/sqlresultmodel.h"
 
 #include <QAbstractItemModelTester>

@@ -374,7 +374,7 @@ void tst_SqlResultStore::filesLiveInTheProcessFolder()
     QCOMPARE(QFileInfo(store->filePath).absolutePath(), folder);
     QCOMPARE(QFileInfo(folder).absolutePath(), QDir(tempDir.path()).canonicalPath());
     QVERIFY(QFileInfo(folder).fileName().startsWith(QLatin1String(kSpillFolderPrefix)));
-    struct stat st {};
+    struct stat st = {};
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
     QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kSpillLockName)));
@@ -448,8 +448,9 @@ void tst_SqlResultStore::fullDiskSaysSo()
     filler.start(QCoreApplication::applicationFilePath(), {QLatin1String(kFill)});
     const bool finished = filler.waitForFinished(60000);
     const QByteArray said = filler.readAllStandardOutput().trimmed();
-    const bool empty = QDir(mountPoint.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot
-                                                       | QDir::Hidden | QDir::System);
+    const bool empty
+        = QDir(mountPoint.path())
+              .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     QCOMPARE(::umount(where.constData()), 0);
     QVERIFY(finished);
     QCOMPARE(filler.exitCode(), 0);
