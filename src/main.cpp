@@ -1,11 +1,13 @@
 #include "app/mainwindow.h"
 #include "app/proxywiring.h"
+#include "app/shutdownsignals.h"
 #include "app/singleapplication.h"
 #include "look/styleengine.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "sqlrun/spillarea.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -45,19 +48,32 @@ int qMain(int argc, char** argv)
 
     const bool smokeTest = QCoreApplication::arguments().contains(kSmokeTestSwitch);
 
-    QTemporaryDir smokeDir;
+    // Only a smoke run has a temporary data directory; it is removed with its contents at the end.
+    std::optional<QTemporaryDir> smokeDir;
     if (smokeTest) {
-        if (!smokeDir.isValid()) {
+        smokeDir.emplace();
+        if (!smokeDir->isValid()) {
             std::fprintf(stderr, "Cannot create a temporary data directory: %s\n",
-                         qUtf8Printable(smokeDir.errorString()));
+                         qUtf8Printable(smokeDir->errorString()));
             return kExitNoSmokeDirectory;
         }
-        qputenv("ORVO_PROFILE_DATA_DIR", smokeDir.path().toUtf8());
+        qputenv("ORVO_PROFILE_DATA_DIR", smokeDir->path().toUtf8());
     }
 
-    // Another instance runs: end quietly, before any setting is read or written.
-    if (app.isRunning())
+    // Another instance runs: end, before any setting is read or written.
+    if (app.isRunning()) {
+        const qint64 pid = app.runningPid();
+        std::fprintf(stderr, "Tessivo is already running for this user%s; this start ends.\n",
+                     pid > 0 ? qPrintable(QStringLiteral(" (process %1)").arg(pid)) : "");
         return 0;
+    }
+
+    // From here on a logout, a service manager or Ctrl+C ends the program through the same
+    // shut-down as closing its window.
+    ShutdownSignals shutdownSignals;
+
+    // Result files of earlier runs that were killed before they could remove them.
+    removeAbandonedSpillFolders(QDir::tempPath());
 
     QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
@@ -71,8 +87,10 @@ int qMain(int argc, char** argv)
     settings.saveGeneral();
 
     languageEngine le(&settings);
-    if (!le.loadLanguage(settings.language))
+    if (!le.loadLanguage(settings.language)) {
+        std::fprintf(stderr, "Tessivo cannot start: %s\n", qUtf8Printable(le.noLanguageReason()));
         return kExitNoLanguage;
+    }
     QObject::connect(&settings, &Settings::changeLanguage, &le, &languageEngine::changeLanguage);
 
     MngrSessions mngr(&settings, nullptr, kMaxSessionHistory);
@@ -85,6 +103,11 @@ int qMain(int argc, char** argv)
     if (settings.stayOnTop)
         window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
     window.show();
+    QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &window, [&window] {
+        window.close();
+        // Also ends a dialog's own event loop, and every dialog opened after it returns at once.
+        QCoreApplication::exit(0);
+    });
 
     // The profiles dialog opens on every start, after the general settings on the very first one.
     // Nothing opens in a smoke run.
@@ -109,6 +132,10 @@ int qMain(int argc, char** argv)
 
     if (smokeTest)
         QTimer::singleShot(500, &app, &QCoreApplication::quit);
+    // A signal that came during start-up (its dialogs included) has already asked to end; exec
+    // would forget that and run on.
+    if (ShutdownSignals::requested())
+        return 0;
     return QApplication::exec();
 }
 

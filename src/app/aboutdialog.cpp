@@ -39,15 +39,17 @@ AboutDialog::AboutDialog(languageEngine* le, const QString& title, const QString
     : QDialog(parent), ui(std::make_unique<Ui_AboutDialog>())
 {
     ui->setupUi(this);
+    // The picture is a dark night sky in either theme: light text reads on it (far above 4.5:1),
+    // and the disclaimer sits on a darkened panel where the picture's lower waves turn lighter.
     setStyleSheet(QStringLiteral(
-        "QDialog#AboutDialog QLabel { color: #14213a; background: transparent; font-size: 9pt; }"
+        "QDialog#AboutDialog QLabel { color: #eef2f8; background: transparent; font-size: 9pt; }"
         "QDialog#AboutDialog QLabel#version { font-size: 14pt; }"
         "QDialog#AboutDialog QLabel#label_5 { font-size: 10pt; font-weight: bold; }"
         "QDialog#AboutDialog QLabel#buildInfo, QDialog#AboutDialog QLabel#licenseUsage "
         "{ font-size: 8pt; }"
-        "QDialog#AboutDialog QLabel#lbl_disclamer { color: #202020; background: rgba(255, 255, "
-        "255, 40%); border: 1px solid #c7d9ed; border-radius: 4px; padding: 5px; font-size: 9pt; "
-        "}"));
+        "QDialog#AboutDialog QLabel#lbl_disclamer { color: #eef2f8; background: rgba(8, 14, 28, "
+        "72%); border: 1px solid rgba(255, 255, 255, 25%); border-radius: 4px; padding: 5px; "
+        "font-size: 9pt; }"));
     StyleEngine::styleActionButton(ui->btnClose);
     StyleEngine::styleActionButton(ui->btnUpdate);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);

@@ -47,7 +47,11 @@ void MainWindow::checkVersion(QNetworkReply* reply)
     const auto text = [this](const char* key) {
         return languageEngine::text(_le->updateTexts, QLatin1String(key));
     };
+    // A check nobody asked for (the one at start-up) fails quietly: offline, a box over the
+    // window at every start would only be in the way. Once the user has asked, failures are told.
     const auto noInformation = [&] {
+        if (!updateAskedByUser)
+            return;
         QMessageBox::information(this, text("update_title"), text("no_get_info_str"),
                                  QMessageBox::Ok, QMessageBox::NoButton);
     };

@@ -6,10 +6,15 @@
 #include <memory>
 
 // The application object of a program that runs once per user: the constructor takes a lock file
-// named after the executable's path in the user's runtime directory, atomically, and keeps it
-// until the object is destroyed. Only a lock that another live process holds counts as "already
-// running"; a lock this process cannot take for any other reason (permissions, a missing
-// directory) is warned about and the program starts.
+// named after the executable's path, atomically, and keeps it until the object is destroyed.
+//
+// The lock lives only in a folder that this user alone can write: $XDG_RUNTIME_DIR when it is
+// ours with mode 0700, else a folder of our own below the user's cache folder, created 0700 and
+// checked (owner, mode, not a symbolic link) before it is used. A folder that fails the check is
+// refused with a message and never written to, so another local user can neither fake a running
+// instance nor read which programs this user runs. A lock left by a process that no longer runs
+// is taken over. Only a lock that a live process holds counts as "already running"; a lock that
+// cannot be taken for any other reason is reported and the program starts without the check.
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -20,12 +25,20 @@ public:
 
     // True when another instance of this executable holds the lock.
     [[nodiscard]] bool isRunning() const;
+    // The process id of the instance that holds the lock; 0 when unknown or none.
+    [[nodiscard]] qint64 runningPid() const { return runningProcess; }
 
-    // The lock file for an executable path: in XDG_RUNTIME_DIR, else in the temporary directory
-    // with the user id in the name; never derived from the application or data directory names.
-    [[nodiscard]] static QString lockFilePath(const QString& executablePath);
+    // The lock file for an executable path, in the first private folder that passes the checks;
+    // empty when none does, with the reason in *problem. Never derived from the application or
+    // data directory names, so every data directory shares one instance.
+    [[nodiscard]] static QString lockFilePath(const QString& executablePath,
+                                              QString* problem = nullptr);
+    // Why a folder may not hold the lock ("" when it may): it must be a real folder, not a
+    // symbolic link, owned by this user, with no access for group or others.
+    [[nodiscard]] static QString privateFolderProblem(const QString& path);
 
 private:
     std::unique_ptr<QLockFile> lock;
     bool running = false;
+    qint64 runningProcess = 0;
 };

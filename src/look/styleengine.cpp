@@ -1,6 +1,7 @@
 #include "look/styleengine.h"
 
 #include "look/colorscheme.h"
+#include "look/indicatorstyle.h"
 
 #include <QApplication>
 #include <QDomDocument>
@@ -14,6 +15,7 @@ namespace {
 
 const char* const kSystemDarkProperty = "orvo_system_dark";
 const char* const kSqlCssProperty = "orvo_sql_css";
+const char* const kAppliedThemeProperty = "orvo_applied_theme";
 // What every missing colour of the highlighter's CSS becomes: dark enough to read on any light
 // background, the one case an incomplete theme is likely to meet.
 const QString kCssDefaultColor = QStringLiteral("#202020");
@@ -127,8 +129,13 @@ void StyleEngine::applyApplicationTheme(const QString& mode)
     if (!app)
         return;
 
-    QStyle* fusion = QApplication::setStyle(QStringLiteral("Fusion"));
-    QPalette palette = fusion ? fusion->standardPalette() : QApplication::palette();
+    // Fusion, with indicators that can be seen on a dark window as well.
+    QStyle* style = nullptr;
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        style = new IndicatorStyle(fusion);
+        QApplication::setStyle(style);
+    }
+    QPalette palette = style ? style->standardPalette() : QApplication::palette();
 
     static const struct
     {
@@ -193,6 +200,13 @@ void StyleEngine::applyApplicationTheme(const QString& mode)
     app->setProperty(kSqlCssProperty, css);
 
     app->setStyleSheet(QString());
+    app->setProperty(kAppliedThemeProperty, mode);
+}
+
+QString StyleEngine::appliedTheme()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app ? app->property(kAppliedThemeProperty).toString() : QString();
 }
 
 QColor StyleEngine::uiColor(const QString& key, const QColor& fallback)

@@ -22,6 +22,9 @@ public:
     void applyApplicationTheme(const QString& mode);
 
     [[nodiscard]] static QColor uiColor(const QString& key, const QColor& fallback);
+    // The theme word the application was last styled with by applyApplicationTheme; empty before.
+    // The views take their colours once, so a theme chosen later shows after the next start.
+    [[nodiscard]] static QString appliedTheme();
     static void styleActionButton(QPushButton* button);
 
     // The theme file in use: the one given to the constructor, else the one beside the program.

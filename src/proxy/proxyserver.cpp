@@ -6,6 +6,7 @@
 #include "capture/threadsession.h"
 #include "registry/mngrsessions.h"
 #include "sessions/databasemonitor.h"
+#include "settings/languageengine.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -201,10 +202,11 @@ bool ProxyServer::listenForClients(bool capture)
     const bool everywhere = settings->current() && settings->current()->networkConnections;
     quint16 port = 0;
     QString error;
+    bool addressInUse = false;
     Network* const net = network;
     QMetaObject::invokeMethod(
         net,
-        [net, copy, capture, requestedPort, everywhere, &port, &error] {
+        [net, copy, capture, requestedPort, everywhere, &port, &error, &addressInUse] {
             net->closeListeners();
             net->profile = copy;
             net->capture = capture;
@@ -225,6 +227,7 @@ bool ProxyServer::listenForClients(bool capture)
                                                     : QHostAddress(QHostAddress::LocalHost);
             if (!net->listener->listen(address, quint16(requestedPort))) {
                 error = net->listener->errorString();
+                addressInUse = net->listener->serverError() == QAbstractSocket::AddressInUseError;
                 return;
             }
             port = net->listener->serverPort();
@@ -234,6 +237,15 @@ bool ProxyServer::listenForClients(bool capture)
         },
         Qt::BlockingQueuedConnection);
     listenPort = port;
+    // The system's words name neither the address nor the way out: another program holds the
+    // port, and the profile's proxy port is what the user can change.
+    if (addressInUse && language) {
+        const QString endpoint
+            = (everywhere ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
+            + QLatin1Char(':') + QString::number(requestedPort);
+        error = languageEngine::text(language->errorTexts, QStringLiteral("port_in_use_str"))
+                    .arg(endpoint);
+    }
     listenError = error;
     return listenPort != 0;
 }

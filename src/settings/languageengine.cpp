@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTranslator>
 #include <QXmlStreamReader>
 
@@ -68,18 +69,25 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
     for (const QString& fileName : files) {
         QStringList entry {fileName, fileName.left(fileName.size() - 4)};
         QFile file(languagesDir + fileName);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            skippedFiles.append(fileName
+                                + QStringLiteral(" cannot be read (%1)").arg(file.errorString()));
             continue;
+        }
         QXmlStreamReader reader(&file);
         while (!reader.atEnd() && !reader.hasError()) {
             if (reader.readNext() == QXmlStreamReader::StartElement
                 && reader.name() == QLatin1String("version"))
                 break;
         }
-        if (reader.atEnd() || reader.hasError())
+        if (reader.atEnd() || reader.hasError()) {
+            skippedFiles.append(fileName + QStringLiteral(" has no version header"));
             continue;
+        }
         QString displayName;
         bool named = false;
+        bool listed = false;
+        QStringList declared;
         while (!reader.atEnd() && !reader.hasError()) {
             const auto token = reader.readNext();
             if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("version"))
@@ -93,13 +101,36 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
                     named = true;
                 }
             } else if (reader.name() == QLatin1String("compatible")) {
-                if (reader.readElementText(QXmlStreamReader::SkipChildElements) == compatible) {
+                const QString version = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                if (version == compatible) {
                     languages.append(entry + QStringList {displayName});
+                    listed = true;
                     break;
                 }
+                declared.append(version);
             }
         }
+        if (!listed)
+            skippedFiles.append(declared.isEmpty()
+                                    ? fileName + QStringLiteral(" names no compatible version")
+                                    : fileName
+                                        + QStringLiteral(" is for version %1")
+                                              .arg(declared.join(QStringLiteral(", "))));
     }
+}
+
+QString languageEngine::noLanguageReason() const
+{
+    if (!languages.isEmpty())
+        return QString();
+    const QString wanted = QString::fromLatin1(kProgramVersion).left(3);
+    const QString folder = QDir::toNativeSeparators(languagesDir);
+    QString reason = QStringLiteral("no language file for version %1 in %2").arg(wanted, folder);
+    if (!QFileInfo(languagesDir).isDir())
+        return reason + QStringLiteral(" (the folder does not exist)");
+    if (skippedFiles.isEmpty())
+        return reason + QStringLiteral(" (the folder holds no .lng file)");
+    return reason + QStringLiteral(": ") + skippedFiles.join(QStringLiteral("; "));
 }
 
 QList<QStringList> languageEngine::listLanguages() const

@@ -22,6 +22,9 @@ public:
                             const QString& languagesDirectory = QString());
 
     [[nodiscard]] QList<QStringList> listLanguages() const;
+    // Why no language is listed, for the user: the folder searched, the version wanted and what
+    // each file found there lacked. Empty when a language is listed.
+    [[nodiscard]] QString noLanguageReason() const;
     void parsingGroup(QXmlStreamReader* reader, Table* table);
 
     // Lookups that yield "no_translate" for a missing key.
@@ -65,6 +68,8 @@ signals:
 
 private:
     [[nodiscard]] Table* tableForGroup(QStringView group);
+    // One line per language file left out of the list, with the reason.
+    QStringList skippedFiles;
     void clearTables();
 };
 

@@ -4,17 +4,44 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace {
 
 const QString kGeneral = QStringLiteral("General");
 const QString kProfiles = QStringLiteral("Profiles");
 
+// Copies of damaged files kept beside settings.ini before one more is refused; each stands for a
+// start that found the file broken, so more than this means something else is wrong.
+constexpr int kMaxDamagedCopies = 100;
+
 QString profileGroup(int index)
 {
     return QStringLiteral("Profile") + QString::number(index);
+}
+
+// The index of a profile group's name, exactly as profileGroup writes it ("Profile" and a decimal
+// number without leading zeros); -1 for any other name.
+int profileGroupIndex(const QString& name)
+{
+    static const QString prefix = QStringLiteral("Profile");
+    if (!name.startsWith(prefix))
+        return -1;
+    const QStringView digits = QStringView(name).mid(prefix.size());
+    if (digits.isEmpty() || (digits.size() > 1 && digits.front() == u'0'))
+        return -1;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return -1;
+    }
+    bool ok = false;
+    const int index = digits.toInt(&ok);
+    return ok ? index : -1;
 }
 
 // Creates the data directory with every missing parent. The directories made here hold
@@ -108,13 +135,33 @@ void Settings::load()
     ini.endGroup();
 
     ini.beginGroup(kProfiles);
-    // A hand-edited count may be negative or huge: clamp it instead of allocating for it.
-    const int count
-        = std::clamp(ini.value(QStringLiteral("CountProfiles"), 0).toInt(), 0, kMaxProfiles);
-    currentProfile = ini.value(QStringLiteral("CurrentProfile"), 0).toInt();
+    // The profiles are the profile groups in the file, in the order of their indices; the stored
+    // count only says how many there should be. A count that was edited, cut off or lost must
+    // not make profiles vanish (the next save would delete their groups) or appear from nothing.
+    QMap<int, QString> groups;
+    damage = SettingsDamage();
+    for (const QString& name : ini.childGroups()) {
+        const int index = profileGroupIndex(name);
+        if (index >= 0)
+            groups.insert(index, name);
+        else
+            damage.unreadGroups.append(name);
+    }
+    const QVariant storedCount = ini.value(QStringLiteral("CountProfiles"));
+    bool countIsNumber = false;
+    const int count = storedCount.toString().toInt(&countIsNumber);
+    const bool contiguous = groups.isEmpty() || groups.lastKey() == groups.size() - 1;
+    if (storedCount.isValid() || !groups.isEmpty()) {
+        damage.countWrong = !countIsNumber || count != groups.size() || !contiguous;
+        if (damage.countWrong)
+            damage.countText = storedCount.toString();
+    }
+    const int storedCurrent = ini.value(QStringLiteral("CurrentProfile"), 0).toInt();
+    currentProfile = 0;
     clearProfiles();
-    for (int i = 0; i < count; ++i) {
-        ini.beginGroup(profileGroup(i));
+    loadedProfileGroups.clear();
+    for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+        ini.beginGroup(group.value());
         auto* p = new Profile;
         p->name = ini.value(QStringLiteral("Name"), QString()).toString();
         p->dbType = ini.value(QStringLiteral("DbType"), 0).toInt();
@@ -136,14 +183,72 @@ void Settings::load()
         p->networkConnections = ini.value(QStringLiteral("NetworkConnections"), false).toBool();
         p->interactPassword = ini.value(QStringLiteral("InteractPassword"), false).toBool();
         ini.endGroup();
+        // The stored current index counts in the file's numbering, which gaps may shift.
+        if (group.key() == storedCurrent)
+            currentProfile = int(profiles.size());
         profiles.append(p);
+        loadedProfileGroups.append(group.value());
     }
+    damage.profilesRead = int(profiles.size());
     if (profiles.isEmpty())
         profiles.append(new Profile);
     ini.endGroup();
 
     // Readers index the list with currentProfile: keep it inside the list.
-    currentProfile = std::clamp(currentProfile, 0, int(profiles.size()) - 1);
+    if (!groups.contains(storedCurrent))
+        currentProfile = std::clamp(storedCurrent, 0, int(profiles.size()) - 1);
+
+    QFile original(settingsPath);
+    const QByteArray bytes = original.open(QIODevice::ReadOnly) ? original.readAll() : QByteArray();
+    damage.unparsable
+        = ini.status() == QSettings::FormatError || (!bytes.isEmpty() && dropsLines(bytes));
+    if (damage.unparsable)
+        damage.copyPath = keepDamagedCopy(bytes);
+    if (damage.any())
+        qWarning("%s is damaged: %d connection profiles were read from it",
+                 qUtf8Printable(QDir::toNativeSeparators(settingsPath)),
+                 int(loadedProfileGroups.size()));
+}
+
+bool Settings::dropsLines(const QByteArray& bytes) const
+{
+    // QSettings passes over some lines it cannot parse when it reads and reports them only when
+    // it writes the file again, without them. So a copy is written once, in the data directory
+    // (owner-only, as the file may hold stored passwords), and asked.
+    QTemporaryFile scratch(dataDir + QStringLiteral("settings-check-XXXXXX.ini"));
+    if (!scratch.open() || scratch.write(bytes) != bytes.size() || !scratch.flush())
+        return false;
+    scratch.close();
+    QSettings check(scratch.fileName(), QSettings::IniFormat);
+    if (check.status() == QSettings::FormatError)
+        return true;
+    check.setValue(QStringLiteral("ScratchCheck"), true);
+    check.sync();
+    return check.status() == QSettings::FormatError;
+}
+
+QString Settings::keepDamagedCopy(const QByteArray& bytes) const
+{
+    // Never over an earlier copy: each may hold what a user still wants back.
+    for (int n = 1; n <= kMaxDamagedCopies; ++n) {
+        const QString path = settingsPath + QStringLiteral(".damaged")
+            + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n));
+        QFile copy(path);
+        // Owner-only from its creation: the file may hold stored passwords.
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (copy.exists())
+                continue;
+            break;
+        }
+        if (copy.write(bytes) == bytes.size() && copy.flush())
+            return path;
+        copy.remove();
+        break;
+    }
+    qWarning("Cannot keep a copy of the damaged %s",
+             qUtf8Printable(QDir::toNativeSeparators(settingsPath)));
+    return QString();
 }
 
 void Settings::finishWrite(QSettings& ini)
@@ -183,7 +288,12 @@ void Settings::saveProfiles()
 {
     QSettings ini(settingsPath, QSettings::IniFormat);
     ini.beginGroup(kProfiles);
-    ini.remove(QString()); // everything inside the group, subgroups of deleted profiles too
+    // The groups read at load go (those of deleted profiles with them) and the list's own are
+    // written anew; a group that load could not read stays as the user left it.
+    for (const QString& group : std::as_const(loadedProfileGroups))
+        ini.remove(group);
+    for (int i = 0; i < profiles.size(); ++i)
+        ini.remove(profileGroup(i));
     ini.setValue(QStringLiteral("CountProfiles"), int(profiles.size()));
     ini.setValue(QStringLiteral("CurrentProfile"), currentProfile);
     for (int i = 0; i < profiles.size(); ++i) {
@@ -211,6 +321,13 @@ void Settings::saveProfiles()
     }
     ini.endGroup();
     finishWrite(ini);
+    loadedProfileGroups.clear();
+    for (int i = 0; i < profiles.size(); ++i)
+        loadedProfileGroups.append(profileGroup(i));
+    // The count and the syntax are sound again; groups that could not be read are still there.
+    damage.countWrong = false;
+    damage.countText.clear();
+    damage.unparsable = false;
 }
 
 void Settings::setCurrentProfile(int index)

@@ -43,6 +43,27 @@ constexpr quint32 kMaxPort = 65535;
 // The six PostgreSQL SSL mode words, compared case-sensitively.
 [[nodiscard]] bool isValidSslMode(const QString& mode);
 
+// What the last load found wrong in settings.ini, for the user to be told. Nothing of it was
+// thrown away: every profile group that could be read became a profile, the groups that could not
+// stay in the file as they are, and a file whose lines could not all be parsed was copied first.
+struct SettingsDamage
+{
+    // The file's syntax was broken: saving it rewrites only what could be parsed.
+    bool unparsable = false;
+    // The stored "CountProfiles" text when it disagreed with the profile groups in the file.
+    QString countText;
+    bool countWrong = false;
+    // Subgroups of "Profiles" whose names are no profile group ("Profile" and an index).
+    QStringList unreadGroups;
+    // Where the file as it was found was copied before anything rewrote it; empty when no copy
+    // was needed or it could not be made.
+    QString copyPath;
+    // Profiles read from the file: the first this many of the list.
+    int profilesRead = 0;
+
+    [[nodiscard]] bool any() const { return unparsable || countWrong || !unreadGroups.isEmpty(); }
+};
+
 // The program's one store of configuration: general options and connection profiles, kept in
 // settings.ini in the per-user data directory.
 class Settings : public QObject
@@ -50,9 +71,6 @@ class Settings : public QObject
     Q_OBJECT
 
 public:
-    // A hand-edited CountProfiles larger than this is clamped; no user keeps more profiles.
-    static constexpr int kMaxProfiles = 1000;
-
     explicit Settings(QObject* parent = nullptr);
     ~Settings() override;
 
@@ -83,14 +101,24 @@ public:
     bool fileExisted = false;
     qint32 currentProfile = 0;
     QList<Profile*> profiles;
+    // What the last load found damaged; empty when the file was sound.
+    SettingsDamage damage;
 
 signals:
     void changeLanguage(QString lang);
 
 private:
     void clearProfiles();
+    // Whether QSettings would drop lines of these file bytes that it cannot parse.
+    [[nodiscard]] bool dropsLines(const QByteArray& bytes) const;
+    // Keeps the file as found beside it before a rewrite drops the lines that could not be parsed.
+    [[nodiscard]] QString keepDamagedCopy(const QByteArray& bytes) const;
     // settings.ini may hold a stored password: keep it owner-only after every write.
     void finishWrite(class QSettings& ini);
+
+    // The profile groups the last load read: a save replaces exactly these and its own, and
+    // leaves every other entry of "Profiles" alone.
+    QStringList loadedProfileGroups;
 };
 
 Q_DECLARE_METATYPE(Profile)

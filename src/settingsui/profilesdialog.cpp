@@ -7,6 +7,7 @@
 
 #include "ui_profilesdialog.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QIcon>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -103,6 +105,9 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
 
     loadLanguage();
     loadListProfiles();
+    const QString damage = damageText(*settings, *le);
+    ui->damageNotice->setText(damage);
+    ui->damageNotice->setVisible(!damage.isEmpty());
 
     connect(ui->btnOK, &QPushButton::clicked, this, &ProfilesDialog::accept);
     connect(ui->listProfiles, &QListWidget::itemDoubleClicked, this, &ProfilesDialog::accept);
@@ -112,6 +117,33 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
 ProfilesDialog::~ProfilesDialog()
 {
     delete ui;
+}
+
+QString ProfilesDialog::damageText(const Settings& settings, const languageEngine& le)
+{
+    const SettingsDamage& damage = settings.damage;
+    if (!damage.any())
+        return QString();
+    // The profiles read at load, by name; with none read the list holds one new profile that was
+    // never in the file.
+    QStringList kept;
+    for (qsizetype i = 0; i < std::min<qsizetype>(damage.profilesRead, settings.profiles.size());
+         ++i)
+        kept.append(QLatin1Char('\'') + settings.profiles.at(i)->name + QLatin1Char('\''));
+    const bool noneRead = kept.isEmpty();
+    QString text = le.profiles(QStringLiteral("settings_damaged_str"))
+                       .arg(QDir::toNativeSeparators(settings.settingsPath),
+                            noneRead ? le.profiles(QStringLiteral("settings_damaged_none_str"))
+                                     : kept.join(QStringLiteral(", ")));
+    if (!damage.unreadGroups.isEmpty())
+        text += QLatin1Char('\n')
+            + le.profiles(QStringLiteral("settings_unread_groups_str"))
+                  .arg(damage.unreadGroups.join(QStringLiteral(", ")));
+    if (!damage.copyPath.isEmpty())
+        text += QLatin1Char('\n')
+            + le.profiles(QStringLiteral("settings_damaged_copy_str"))
+                  .arg(QDir::toNativeSeparators(damage.copyPath));
+    return text;
 }
 
 void ProfilesDialog::loadLanguage()

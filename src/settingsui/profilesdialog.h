@@ -24,6 +24,11 @@ public:
     ProfilesDialog(languageEngine* le, Settings* settings, QWidget* parent = nullptr);
     ~ProfilesDialog() override;
 
+    // What the dialog tells the user about a damaged settings.ini: what was kept, what was left
+    // in the file and where the file as it was is copied; empty when the last load found nothing
+    // wrong.
+    [[nodiscard]] static QString damageText(const Settings& settings, const languageEngine& le);
+
 public slots:
     void accept() override;
     void reject() override;

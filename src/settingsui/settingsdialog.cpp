@@ -1,11 +1,13 @@
 #include "settingsui/settingsdialog.h"
 
+#include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 
 #include "ui_settingsdialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QIcon>
 #include <QPushButton>
 
@@ -26,8 +28,19 @@ SettingsDialog::SettingsDialog(languageEngine* engine, Settings* s, QWidget* par
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 
+    // The theme the window shows now: the views take their colours when they are built, so a
+    // theme chosen here shows after the next start, and the dialog says so.
+    themeInUse = StyleEngine::appliedTheme();
+    if (themeInUse.isEmpty())
+        themeInUse = settings->theme;
     changeLanguage();
     ui->theme->setCurrentIndex(ui->theme->findData(settings->theme));
+    // Its line is kept in the layout while hidden, so that the fixed size leaves room for it.
+    QSizePolicy notePolicy = ui->themeNote->sizePolicy();
+    notePolicy.setRetainSizeWhenHidden(true);
+    ui->themeNote->setSizePolicy(notePolicy);
+    connect(ui->theme, &QComboBox::currentIndexChanged, this, &SettingsDialog::updateThemeNote);
+    updateThemeNote();
 
     const QList<QStringList> languages = le->listLanguages();
     for (const QStringList& entry : languages) {
@@ -81,6 +94,19 @@ void SettingsDialog::changeLanguage()
     ui->chTunnel->setText(
         languageEngine::text(le->settingsTexts, QStringLiteral("always_tunneling_str")));
     setWindowTitle(languageEngine::text(le->settingsTexts, QStringLiteral("settings_title")));
+    ui->themeNote->setText(
+        languageEngine::text(le->settingsTexts, QStringLiteral("theme_restart_str")));
+}
+
+bool SettingsDialog::themeChangesAtRestart() const
+{
+    const QString chosen = ui->theme->currentData().toString();
+    return !chosen.isEmpty() && chosen != themeInUse;
+}
+
+void SettingsDialog::updateThemeNote()
+{
+    ui->themeNote->setVisible(themeChangesAtRestart());
 }
 
 void SettingsDialog::accept()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class languageEngine;
 class Settings;
@@ -20,12 +21,18 @@ public:
     ~SettingsDialog() override;
 
     void changeLanguage();
+    // The chosen theme differs from the one the window shows, which changes only at the next
+    // start; the dialog's note then says so.
+    [[nodiscard]] bool themeChangesAtRestart() const;
 
 public slots:
     void accept() override;
 
 private:
+    void updateThemeNote();
+
     Ui::SettingsDialog* ui;
     Settings* settings;
     languageEngine* le;
+    QString themeInUse;
 };

@@ -1,5 +1,7 @@
 #include "sqlrun/sqlresultstore.h"
 
+#include "sqlrun/spillarea.h"
+
 #include <QBuffer>
 #include <QDataStream>
 #include <QMetaType>
@@ -23,6 +25,21 @@ constexpr qint64 rowOverheadBytes = 24;
 constexpr qint64 costUnitBytes = 1024;
 // The smallest encoding of one QVariant: its type id (quint32) and its null flag (qint8).
 constexpr qint64 smallestValueBytes = 5;
+
+// Writes all of bytes. A full disk or a file-size limit first cuts a write short without an error
+// (the system wrote what fitted); writing the rest is refused outright, with the system's reason
+// ("No space left on device") as the file's error text.
+bool writeAll(QFile& file, const QByteArray& bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
 
 const QString& unreadableText()
 {
@@ -439,8 +456,18 @@ bool SqlResultWriter::flush()
     if (pending.isEmpty())
         return true;
     if (!file.isOpen()) {
-        // QTemporaryFile creates the file for its owner only (0600).
-        if (!file.open()) {
+        // The file goes into this process's own folder, so that a later start can tell it from the
+        // files of running processes and remove it once this process is gone.
+        QString folderError;
+        const QString folder = spillFolder(&folderError);
+        if (folder.isEmpty()) {
+            error = folderError;
+            return false;
+        }
+        file.setFileTemplate(folder + QStringLiteral("/result-XXXXXX"));
+        // QTemporaryFile creates the file for its owner only (0600). Unbuffered: every page is
+        // written with one call of ours, and a write the disk cuts short is seen as such.
+        if (!static_cast<QFile&>(file).open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
             error = file.errorString();
             return false;
         }
@@ -465,7 +492,7 @@ bool SqlResultWriter::flush()
             }
         }
     }
-    if (file.write(encoded) != encoded.size()) {
+    if (!writeAll(file, encoded)) {
         error = file.errorString();
         return false;
     }

@@ -32,9 +32,9 @@ struct SqlResultStore
 // of the writer and the spill decision of the reading function.
 [[nodiscard]] qint64 estimatedRowBytes(const QList<QVariant>& row);
 
-// Appends rows page by page to a new temporary file on the thread that reads the result. Holds at
-// most one page in memory. The first failure is final: every later append and finish fails, and
-// destroying a failed writer deletes whatever it wrote.
+// Appends rows page by page to a new file in this process's spill folder (sqlrun/spillarea.h) on
+// the thread that reads the result. Holds at most one page in memory. The first failure is final:
+// every later append and finish fails, and destroying a failed writer deletes whatever it wrote.
 class SqlResultWriter
 {
 public:

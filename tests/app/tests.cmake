@@ -29,3 +29,4 @@ tessivo_add_test(tst_versioncheck SOURCES tst_versioncheck.cpp)
 tessivo_add_test(tst_mainwindowlanguage SOURCES tst_mainwindowlanguage.cpp)
 # Captured statements opened in an editor from the flow, session tabs and TOP tables.
 tessivo_add_test(tst_mainwindowsql SOURCES tst_mainwindowsql.cpp LIVE)
+tessivo_add_test(tst_shutdownsignals SOURCES tst_shutdownsignals.cpp)

@@ -1,6 +1,8 @@
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
 #include "app/titlebar.h"
+#include "look/contrast.h"
+#include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/modaldriver.h"
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 // The about box: its texts from the language file, the emphasised headings, the fixed size that
@@ -150,6 +153,72 @@ private slots:
         const QColor corner = image.pixelColor(2, 2);
         const QColor plain = dialog->palette().color(QPalette::Window);
         QVERIFY2(corner != plain, qPrintable(corner.name()));
+    }
+
+    // Version, build and licence lines were drawn dark on the dark picture. Each text is found
+    // by rendering the dialog with and without it; the text colour (the glyph pixels that stand
+    // out most) must have 4.5:1 against the median of what is behind the glyphs.
+    void textsAreReadableOnThePicture_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("label");
+        for (const char* theme : {"light", "dark"}) {
+            for (const char* label :
+                 {"version", "buildInfo", "label_2", "licenseUsage", "label_5", "lbl_disclamer"})
+                QTest::addRow("%s, %s", theme, label)
+                    << QString::fromLatin1(theme) << QString::fromLatin1(label);
+        }
+    }
+
+    void textsAreReadableOnThePicture()
+    {
+        QFETCH(QString, theme);
+        QFETCH(QString, label);
+        StyleEngine engine;
+        engine.applyApplicationTheme(theme);
+        QCOMPARE(engine.dark, theme == QLatin1String("dark"));
+        const auto dialog = make();
+        dialog->show();
+        auto* text = dialog->findChild<QLabel*>(label);
+        QVERIFY(text);
+        const QImage shown = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QString saved = text->text();
+        text->setFixedSize(text->size());
+        text->setText(QString());
+        const QImage bare = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        text->setText(saved);
+        QCOMPARE(shown.size(), bare.size());
+
+        const QRect area(text->mapTo(dialog.get(), QPoint(0, 0)), text->size());
+        QList<QPoint> glyphs;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (shown.pixel(x, y) != bare.pixel(x, y))
+                    glyphs.append(QPoint(x, y));
+            }
+        }
+        QVERIFY2(glyphs.size() > 20, qPrintable(QString::number(glyphs.size())));
+
+        // What is behind the text: the median of each channel under the glyphs.
+        const auto median = [&](int (*channel)(QRgb)) {
+            QList<int> values;
+            for (const QPoint& p : std::as_const(glyphs))
+                values.append(channel(bare.pixel(p)));
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            return values.at(values.size() / 2);
+        };
+        const QColor behind(median(qRed), median(qGreen), median(qBlue));
+        QList<double> contrasts;
+        for (const QPoint& p : std::as_const(glyphs))
+            contrasts.append(contrastRatio(QColor(shown.pixel(p)), behind));
+        std::sort(contrasts.begin(), contrasts.end());
+        // Antialiased edges blend into the background: the text colour is that of the glyphs'
+        // cores, the pixels that stand out most; the 95th percentile keeps a stray pixel out.
+        const double textContrast = contrasts.at(contrasts.size() * 95 / 100);
+        QVERIFY2(textContrast >= 4.5,
+                 qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                .arg(label, behind.name())
+                                .arg(textContrast, 0, 'f', 2)));
     }
 };
 

@@ -111,7 +111,9 @@ private slots:
         f.window->show();
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, QStringLiteral("Error"),
-                         QRegularExpression(QStringLiteral(".*[Aa]ddress.*")));
+                         QRegularExpression(QStringLiteral(".*address 127\\.0\\.0\\.1:%1 .*proxy "
+                                                           "port in the connection profile.*")
+                                                .arg(occupier.serverPort())));
         f.window->onClickStartBtn();
         TESSIVO_VERIFY_MODALS(driver);
         QVERIFY(!proxy->running);

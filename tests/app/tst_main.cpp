@@ -1,13 +1,20 @@
 // The program itself, started as a subprocess on the offscreen platform with its own home,
 // runtime and temporary directories.
+#include "sqlrun/spillarea.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <sys/types.h>
 
 class tst_Main : public QObject
 {
@@ -114,11 +121,13 @@ private slots:
     void noCompatibleLanguageEndsWith15_data()
     {
         QTest::addColumn<QByteArray>("languageFile");
-        QTest::newRow("empty directory") << QByteArray();
+        QTest::addColumn<bool>("namesTheFile");
+        QTest::newRow("empty directory") << QByteArray() << false;
         QTest::newRow("incompatible file")
             << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<general><version>"
                           "<language>Old</language><compatible>5.9</compatible></version>"
-                          "<errors><error_str>Error</error_str></errors></general>\n");
+                          "<errors><error_str>Error</error_str></errors></general>\n")
+            << true;
     }
 
     void noCompatibleLanguageEndsWith15()
@@ -142,6 +151,93 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 15);
         QVERIFY(isEmpty(box.home.path()));
+        // It used to end without a word: the reason goes to stderr.
+        const QByteArray said = p.readAllStandardError();
+        QVERIFY2(said.contains("no language file for version 6.1"), said.constData());
+        QVERIFY2(
+            said.contains(QFile::encodeName(installation.filePath(QStringLiteral("languages")))),
+            said.constData());
+        QTEST(said.contains("old.lng is for version 5.9"), "namesTheFile");
+    }
+
+    // A logout or a service manager (SIGTERM), a closed terminal (SIGHUP) or Ctrl+C (SIGINT)
+    // killed the program on the spot. Now it ends as when its window is closed, with 0, also while
+    // the profiles dialog of every start is open. Without the smoke switch it makes no temporary
+    // folder at all (every start used to leave an empty one behind).
+    void signalsEndNormally_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void signalsEndNormally()
+    {
+        QFETCH(int, signalNumber);
+        Sandbox box;
+        QVERIFY(box.isValid());
+        QProcess p;
+        p.setProcessEnvironment(box.environment());
+        p.start(program, {});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(box.homeSettings()), 30000);
+        QVERIFY(isEmpty(box.temp.path()));
+        QCOMPARE(::kill(pid_t(p.processId()), signalNumber), 0);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(isEmpty(box.temp.path()));
+    }
+
+    // Result files of a run that was killed stayed on disk for good. A start removes the spill
+    // folders whose owner is gone and keeps those of processes that run.
+    void startRemovesAbandonedResults()
+    {
+        Sandbox box;
+        QVERIFY(box.isValid());
+        const QString prefix = box.temp.filePath(QLatin1String(kSpillFolderPrefix));
+        const QString dead = prefix + QStringLiteral("dead00");
+        const QString live = prefix + QStringLiteral("live00");
+        for (const QString& folder : {dead, live}) {
+            QVERIFY(QDir().mkdir(folder));
+            QFile rows(folder + QStringLiteral("/result-abcdef"));
+            QVERIFY(rows.open(QIODevice::WriteOnly));
+            QVERIFY(rows.write("rows") == 4);
+        }
+        // The lock of a process that has ended: the lock file this process writes, with the id
+        // of a process that no longer exists.
+        QProcess gone;
+        gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        gone.kill();
+        QVERIFY(gone.waitForFinished(30000));
+        const QString deadLock = dead + QLatin1Char('/') + QLatin1String(kSpillLockName);
+        QByteArray contents;
+        {
+            QLockFile lock(deadLock);
+            QVERIFY(lock.tryLock(0));
+            QFile file(deadLock);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            contents = file.readAll();
+        }
+        contents = QByteArray::number(deadPid) + contents.mid(contents.indexOf('\n'));
+        QFile staleLock(deadLock);
+        QVERIFY(staleLock.open(QIODevice::WriteOnly));
+        QCOMPARE(staleLock.write(contents), contents.size());
+        staleLock.close();
+        // This test process holds the other one's lock while the program starts.
+        QLockFile liveLock(live + QLatin1Char('/') + QLatin1String(kSpillLockName));
+        QVERIFY(liveLock.tryLock(0));
+
+        QProcess p;
+        p.setProcessEnvironment(box.environment());
+        p.start(program, {QStringLiteral("--smoke-test")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(live + QStringLiteral("/result-abcdef")));
     }
 
     // A smoke run that cannot make its temporary data directory must not fall back on the

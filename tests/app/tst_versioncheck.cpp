@@ -105,19 +105,29 @@ private slots:
         QTest::newRow("Yes in capitals is not yes")
             << http("200 OK", "{\"version\":\"9.2.0\",\"need_update\":\"Yes\",\"link\":\"x\"}")
             << false << "" << false << "";
-        QTest::newRow("null link")
-            << http("200 OK", "{\"version\":\"9.2.0\",\"need_update\":\"yes\",\"link\":null}")
-            << false << "none" << false << "";
-        QTest::newRow("garbage") << http("200 OK", "<html>nope</html>") << false << "none" << false
-                                 << "";
-        QTest::newRow("empty body") << http("200 OK", "") << false << "none" << false << "";
-        QTest::newRow("array") << http("200 OK", "[1,2]") << false << "none" << false << "";
-        QTest::newRow("huge") << http("200 OK", "{\"version\":\"" + QByteArray(300000, 'x') + "\"}")
-                              << false << "none" << false << "";
-        QTest::newRow("not found") << http("404 Not Found", "{}") << false << "none" << false << "";
+        // Failures are told only to a user who asked: offline, the start-up check showed a box
+        // over the window at every start.
+        for (const bool asked : {false, true}) {
+            const char* const who = asked ? "asked" : "at start-up";
+            const QString failed = asked ? QStringLiteral("none") : QString();
+            QTest::addRow("null link, %s", who)
+                << http("200 OK", "{\"version\":\"9.2.0\",\"need_update\":\"yes\",\"link\":null}")
+                << asked << failed << false << "";
+            QTest::addRow("garbage, %s", who)
+                << http("200 OK", "<html>nope</html>") << asked << failed << false << "";
+            QTest::addRow("empty body, %s", who)
+                << http("200 OK", "") << asked << failed << false << "";
+            QTest::addRow("array, %s", who)
+                << http("200 OK", "[1,2]") << asked << failed << false << "";
+            QTest::addRow("huge, %s", who)
+                << http("200 OK", "{\"version\":\"" + QByteArray(300000, 'x') + "\"}") << asked
+                << failed << false << "";
+            QTest::addRow("not found, %s", who)
+                << http("404 Not Found", "{}") << asked << failed << false << "";
+            QTest::addRow("timeout, %s", who) << QByteArray() << asked << failed << false << "";
+        }
         QTest::newRow("redirect is followed")
             << http("302 Found", "", "Location: /moved/\r\n") << false << "newer" << false << "";
-        QTest::newRow("timeout") << QByteArray() << false << "none" << false << "";
     }
     void answers()
     {

@@ -167,7 +167,7 @@ private slots:
     }
 
     // The window shows the error (tst_FlowCapture checks the box); the proxy hands it over once.
-    void portInUseReportsTheListenerError()
+    void portInUseNamesTheAddressAndTheWayOut()
     {
         QTcpServer occupier;
         QVERIFY(occupier.listen(QHostAddress::LocalHost));
@@ -177,9 +177,12 @@ private slots:
         QSignalSpy state(proxy.get(), &ProxyServer::serverStateChanged);
         proxy->startProxy();
         QCOMPARE(failed.size(), 1);
-        QVERIFY(QRegularExpression(QStringLiteral(".*[Aa]ddress.*"))
-                    .match(failed.at(0).at(0).toString())
-                    .hasMatch());
+        // "The bound address is already in use." said neither which one nor what to do.
+        const QString said = failed.at(0).at(0).toString();
+        QCOMPARE(said,
+                 languageEngine::text(le->errorTexts, QStringLiteral("port_in_use_str"))
+                     .arg(QStringLiteral("127.0.0.1:%1").arg(occupier.serverPort())));
+        QVERIFY2(said.contains(QStringLiteral("proxy port")), qPrintable(said));
         QVERIFY(!proxy->running);
         QCOMPARE(proxy->listenPort, quint16(0));
         QVERIFY(!proxy->listenError.isEmpty());

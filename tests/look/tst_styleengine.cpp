@@ -1,11 +1,17 @@
 #include "look/colorscheme.h"
+#include "look/contrast.h"
 #include "look/styleengine.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -188,7 +194,10 @@ private slots:
     {
         StyleEngine engine(nullptr, fixture("two_variants.xml"));
         engine.applyApplicationTheme(QStringLiteral("light"));
-        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+        // Fusion, behind the proxy that draws the radio and check indicators.
+        const auto* proxy = qobject_cast<const QProxyStyle*>(QApplication::style());
+        QVERIFY(proxy);
+        QCOMPARE(proxy->baseStyle()->name().toLower(), QStringLiteral("fusion"));
         QVERIFY(qApp->styleSheet().isEmpty());
 
         const QPalette palette = QApplication::palette();
@@ -369,6 +378,62 @@ private slots:
         const int base
             = QColor::fromString(engine.general.value(QStringLiteral("base_clr"))).lightness();
         QVERIFY(std::abs(text - base) > 120);
+    }
+
+    // In the dark theme a radio button was a base-coloured disc with an outline darker than the
+    // window: almost invisible, and an unchecked check box the same. The indicator must now have
+    // pixels with 3:1 against the window behind it, in both themes, checked or not.
+    void indicatorsStandOut_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("radio");
+        QTest::addColumn<bool>("checked");
+        for (const char* mode : {"light", "dark"}) {
+            for (const bool radio : {true, false}) {
+                for (const bool checked : {false, true})
+                    QTest::addRow("%s %s %s", mode, radio ? "radio button" : "check box",
+                                  checked ? "checked" : "unchecked")
+                        << QString::fromLatin1(mode) << radio << checked;
+            }
+        }
+    }
+
+    void indicatorsStandOut()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, radio);
+        QFETCH(bool, checked);
+        StyleEngine engine(nullptr, shippedTheme());
+        engine.applyApplicationTheme(mode);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        QAbstractButton* button = radio ? static_cast<QAbstractButton*>(new QRadioButton(&window))
+                                        : static_cast<QAbstractButton*>(new QCheckBox(&window));
+        button->setText(QStringLiteral("Option"));
+        button->setChecked(checked);
+        layout->addWidget(button);
+        window.show();
+        const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect indicator = button->style()
+                                    ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                           : QStyle::SE_CheckBoxIndicator,
+                                                     &option, button)
+                                    .translated(button->mapTo(&window, QPoint(0, 0)));
+        QVERIFY(!indicator.isEmpty());
+        const QColor behind = window.palette().color(QPalette::Window);
+        QCOMPARE(QColor(image.pixel(1, 1)), behind);
+        double best = 1.0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                best = std::max(best, contrastRatio(QColor(image.pixel(x, y)), behind));
+        }
+        QVERIFY2(best >= 3.0,
+                 qPrintable(QStringLiteral("%1:1 on %2").arg(best).arg(behind.name())));
     }
 };
 

@@ -7,8 +7,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -228,6 +230,57 @@ private slots:
         QCOMPARE(rowTexts(), QStringList {QStringLiteral("only")});
         QVERIFY(!w<QListWidget>("listProfiles")->item(0)->icon().isNull());
         QVERIFY(!w<QPushButton>("btnDelete")->isEnabled());
+        QVERIFY(!w<QLabel>("damageNotice")->isVisibleTo(dialog.get()));
+    }
+
+    // A damaged settings.ini used to show one default profile and lose the stored ones at the
+    // next OK; now the dialog shows the profiles that were read and says what happened.
+    void damagedSettingsAreReported_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("count with a letter")
+            << QByteArray("[Profiles]\nCountProfiles=3x\nProfile0\\Name=a\nProfile1\\Name=b\n"
+                          "Profile2\\Name=c\n")
+            << QStringList {"'a', 'b', 'c'"};
+        QTest::newRow("a group that is no profile")
+            << QByteArray("[Profiles]\nCountProfiles=1\nProfile0\\Name=a\nProfile3x\\Name=b\n")
+            << QStringList {"'a'", "Profile3x"};
+        QTest::newRow("nothing readable")
+            << QByteArray("[Profiles]\nCountProfiles=2\nProfileX\\Name=a\n")
+            << QStringList {"ProfileX"};
+        QTest::newRow("broken syntax")
+            << QByteArray("[Profiles]\nCountProfiles=1\nProfile0\\Name=a\n[Profiles\nstray\n")
+            << QStringList {"'a'", "settings.ini.damaged"};
+    }
+
+    void damagedSettingsAreReported()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, parts);
+        QFile file(settings->settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(ini), ini.size());
+        file.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        settings = std::make_unique<Settings>();
+        le->settings = settings.get();
+
+        const QString notice = ProfilesDialog::damageText(*settings, *le);
+        QVERIFY(notice.startsWith(text("settings_damaged_str").section(QLatin1Char('%'), 0, 0)));
+        QVERIFY2(notice.contains(QDir::toNativeSeparators(settings->settingsPath)),
+                 qPrintable(notice));
+        for (const QString& part : std::as_const(parts))
+            QVERIFY2(notice.contains(part), qPrintable(notice));
+        if (settings->damage.profilesRead == 0)
+            QVERIFY(notice.contains(text("settings_damaged_none_str")));
+        QVERIFY(!notice.contains(QLatin1String("no_translate")));
+
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get());
+        QVERIFY(w<QLabel>("damageNotice")->isVisibleTo(dialog.get()));
+        QCOMPARE(w<QLabel>("damageNotice")->text(), notice);
+        QCOMPARE(w<QListWidget>("listProfiles")->count(),
+                 std::max(1, settings->damage.profilesRead));
     }
 
     void opensOnTheCurrentProfile()

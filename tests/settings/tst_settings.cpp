@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -84,16 +85,16 @@ private slots:
             << 1 << 0 << "prefer";
         QTest::newRow("negative count")
             << QByteArray("[Profiles]\nCountProfiles=-5\n") << "system" << 1 << 0 << "prefer";
-        QTest::newRow("count at cap")
-            << QByteArray("[Profiles]\nCountProfiles=1000\n") << "system" << 1000 << 0 << "prefer";
-        QTest::newRow("huge count clamped") << QByteArray("[Profiles]\nCountProfiles=2000000000\n")
-                                            << "system" << 1000 << 0 << "prefer";
+        QTest::newRow("count without groups")
+            << QByteArray("[Profiles]\nCountProfiles=1000\n") << "system" << 1 << 0 << "prefer";
         QTest::newRow("current past the end")
-            << QByteArray("[Profiles]\nCountProfiles=2\nCurrentProfile=7\n") << "system" << 2 << 1
-            << "prefer";
+            << QByteArray("[Profiles]\nCountProfiles=2\nCurrentProfile=7\nProfile0\\Name=a\n"
+                          "Profile1\\Name=b\n")
+            << "system" << 2 << 1 << "prefer";
         QTest::newRow("current negative")
-            << QByteArray("[Profiles]\nCountProfiles=2\nCurrentProfile=-3\n") << "system" << 2 << 0
-            << "prefer";
+            << QByteArray("[Profiles]\nCountProfiles=2\nCurrentProfile=-3\nProfile0\\Name=a\n"
+                          "Profile1\\Name=b\n")
+            << "system" << 2 << 0 << "prefer";
     }
 
     void loadRules()
@@ -109,8 +110,8 @@ private slots:
 
     void partialProfileTakesMissingKeyValues()
     {
-        auto s
-            = loadFrom("[Profiles]\nCountProfiles=2\nProfile0\\Name=first\nProfile0\\Port=5432\n");
+        auto s = loadFrom("[Profiles]\nCountProfiles=2\nProfile0\\Name=first\nProfile0\\Port=5432\n"
+                          "Profile1\\Host=\n");
         QCOMPARE(s->profiles.size(), 2);
         QCOMPARE(s->profiles[0]->name, QStringLiteral("first"));
         QCOMPARE(s->profiles[0]->port, 5432u);
@@ -124,6 +125,120 @@ private slots:
         QCOMPARE(p->database, QStringLiteral("postgres"));
         QCOMPARE(p->sslMode, QStringLiteral("prefer"));
         QCOMPARE(p->socket, QString());
+        QVERIFY(!s->damage.any());
+    }
+
+    // A count that disagrees with the profile groups of the file, or a group whose name is no
+    // profile group, once made the stored profiles vanish and the next save delete their groups
+    // with their hosts, users and passwords. The profiles are the groups there are; the count is
+    // only checked against them.
+    void damagedProfilesAreReadFromTheirGroups_data()
+    {
+        QTest::addColumn<QByteArray>("profilesGroup");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<bool>("countWrong");
+        QTest::addColumn<QStringList>("unread");
+
+        const QByteArray three = "Profile0\\Name=a\nProfile0\\Host=db1\nProfile1\\Name=b\n"
+                                 "Profile2\\Name=c\nProfile2\\Password=Vg==\n";
+        const QStringList abc {"a", "b", "c"};
+        QTest::newRow("sound") << "CountProfiles=3\nCurrentProfile=2\n" + three << abc << 2 << false
+                               << QStringList();
+        QTest::newRow("count with a letter")
+            << "CountProfiles=3x\nCurrentProfile=2\n" + three << abc << 2 << true << QStringList();
+        QTest::newRow("count beyond every integer")
+            << "CountProfiles=99999999999\n" + three << abc << 0 << true << QStringList();
+        QTest::newRow("count too small")
+            << "CountProfiles=1\n" + three << abc << 0 << true << QStringList();
+        QTest::newRow("count too large")
+            << "CountProfiles=4\n" + three << abc << 0 << true << QStringList();
+        QTest::newRow("count missing") << three << abc << 0 << true << QStringList();
+        QTest::newRow("count of zero")
+            << "CountProfiles=0\n" + three << abc << 0 << true << QStringList();
+        QTest::newRow("gap in the numbering")
+            << QByteArray("CountProfiles=2\nCurrentProfile=5\nProfile0\\Name=a\n"
+                          "Profile5\\Name=f\n")
+            << QStringList {"a", "f"} << 1 << true << QStringList();
+        QTest::newRow("names that are no profile group")
+            << "CountProfiles=3\n" + three
+                + "Profile01\\Name=x\nProfile3x\\Name=y\nprofile4\\Name=z\n"
+                  "Profile\\Name=w\n"
+            << abc << 0 << false << QStringList {"Profile", "Profile01", "Profile3x", "profile4"};
+    }
+
+    void damagedProfilesAreReadFromTheirGroups()
+    {
+        QFETCH(QByteArray, profilesGroup);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, unread);
+        const QByteArray ini = "[Profiles]\n" + profilesGroup;
+        auto s = loadFrom(ini);
+        QStringList loaded;
+        for (const Profile* p : std::as_const(s->profiles))
+            loaded.append(p->name);
+        QCOMPARE(loaded, names);
+        QTEST(s->currentProfile, "current");
+        QTEST(s->damage.countWrong, "countWrong");
+        QStringList unreadSorted = s->damage.unreadGroups;
+        unreadSorted.sort();
+        QCOMPARE(unreadSorted, unread);
+        QCOMPARE(s->damage.profilesRead, names.size());
+        QCOMPARE(s->damage.unparsable, false);
+        if (names.first() == QLatin1String("a") && names.size() == 3) {
+            QCOMPARE(s->profiles.at(0)->host, QStringLiteral("db1"));
+            QCOMPARE(s->profiles.at(2)->password, s->decodeStr(QStringLiteral("Vg==")));
+        }
+
+        // Accepting the profiles dialog saves the list: every profile read is written back, the
+        // groups that could not be read stay as they were, and the count is right again.
+        s->saveProfiles();
+        QVERIFY(!s->damage.countWrong);
+        const auto reloaded = std::make_unique<Settings>();
+        loaded.clear();
+        for (const Profile* p : std::as_const(reloaded->profiles))
+            loaded.append(p->name);
+        QCOMPARE(loaded, names);
+        QVERIFY(!reloaded->damage.countWrong);
+        unreadSorted = reloaded->damage.unreadGroups;
+        unreadSorted.sort();
+        QCOMPARE(unreadSorted, unread);
+        QSettings raw(s->settingsPath, QSettings::IniFormat);
+        raw.beginGroup(QStringLiteral("Profiles"));
+        for (const QString& group : std::as_const(unread))
+            QVERIFY2(raw.childGroups().contains(group), qPrintable(group));
+        QCOMPARE(raw.value(QStringLiteral("CountProfiles")).toInt(), names.size());
+    }
+
+    // A file whose lines cannot all be parsed is rewritten from what could be: the file as it
+    // was is copied beside it first, owner-only, and never over an earlier copy.
+    void unparsableFileIsCopiedBeforeItIsRewritten()
+    {
+        const QString path = dir_.filePath(QStringLiteral("settings.ini"));
+        for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
+            QVERIFY(QFile::remove(dir_.filePath(old)));
+        const QByteArray broken = "[Profiles]\nCountProfiles=1\nProfile0\\Name=kept\n"
+                                  "[Profiles\nthis line is lost on a rewrite\n";
+        for (const QString& copyName :
+             {QStringLiteral("settings.ini.damaged"), QStringLiteral("settings.ini.damaged-2")}) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+            auto s = loadFrom(broken);
+            QVERIFY(s->damage.unparsable);
+            QCOMPARE(s->damage.copyPath, dir_.filePath(copyName));
+            QCOMPARE(s->profiles.first()->name, QStringLiteral("kept"));
+            QFile copy(s->damage.copyPath);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), broken);
+            QCOMPARE(copy.permissions()
+                         & (QFileDevice::ReadGroup | QFileDevice::ReadOther
+                            | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                     QFileDevice::Permissions());
+            s->saveGeneral();
+            // The scratch copy that told the damage is gone.
+            QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("settings-check-*")}),
+                     QStringList());
+        }
+        QVERIFY(QFile::remove(path));
     }
 
     void roundTripEveryField()
@@ -205,7 +320,8 @@ private slots:
 
     void deletedProfilesLeaveNoSubgroup()
     {
-        auto s = loadFrom("[Profiles]\nCountProfiles=3\nProfile2\\Name=third\n");
+        auto s = loadFrom("[Profiles]\nCountProfiles=3\nProfile0\\Name=first\n"
+                          "Profile1\\Name=second\nProfile2\\Name=third\n");
         QCOMPARE(s->profiles.size(), 3);
         delete s->profiles.takeLast();
         s->saveProfiles();
@@ -291,6 +407,7 @@ private slots:
         QVERIFY(QFile::setPermissions(path,
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                           | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
         Settings s;
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("was damaged; what could be read")));

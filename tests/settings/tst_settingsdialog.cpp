@@ -131,6 +131,50 @@ private slots:
         QCOMPARE(ini.value(QStringLiteral("General/Theme")).toString(), saved);
     }
 
+    // A new theme showed only after a restart and nothing said so. The dialog now says it while
+    // another theme than the one in use is chosen; the views take their colours once, when they
+    // are built.
+    void themeChangeSaysWhenItApplies_data()
+    {
+        QTest::addColumn<QString>("inUse"); // applied at start-up; empty: none applied yet
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("noteAtOpening");
+        QTest::newRow("nothing applied") << ""
+                                         << "light" << false;
+        QTest::newRow("stored theme in use") << "dark"
+                                             << "dark" << false;
+        QTest::newRow("changed earlier this run") << "light"
+                                                  << "dark" << true;
+    }
+
+    void themeChangeSaysWhenItApplies()
+    {
+        QFETCH(QString, inUse);
+        QFETCH(QString, stored);
+        QFETCH(bool, noteAtOpening);
+        qApp->setProperty("orvo_applied_theme", inUse.isEmpty() ? QVariant() : QVariant(inUse));
+        settings->theme = stored;
+        openDialog();
+        auto* note = w<QLabel>("themeNote");
+        QVERIFY(note);
+        QCOMPARE(note->text(), QStringLiteral("Theme after a restart (fixture)"));
+        QCOMPARE(note->isVisibleTo(dialog.get()), noteAtOpening);
+        QCOMPARE(dialog->themeChangesAtRestart(), noteAtOpening);
+        const QSize fixed = dialog->size();
+
+        auto* theme = w<QComboBox>("theme");
+        const QString running = inUse.isEmpty() ? stored : inUse;
+        const QString other
+            = running == QLatin1String("dark") ? QStringLiteral("system") : QStringLiteral("dark");
+        theme->setCurrentIndex(theme->findData(other));
+        QVERIFY(note->isVisibleTo(dialog.get()));
+        QVERIFY(dialog->themeChangesAtRestart());
+        QCOMPARE(dialog->size(), fixed);
+        theme->setCurrentIndex(theme->findData(running));
+        QVERIFY(!note->isVisibleTo(dialog.get()));
+        qApp->setProperty("orvo_applied_theme", QVariant());
+    }
+
     void languageSwitchEmitsOnce()
     {
         openDialog();

@@ -1,4 +1,5 @@
 #include "filesizelimit.h"
+#include "spillfiles.h"
 
 #include "settings/databaseconnection.h"
 #include "sqlrun/sqlresultdata.h"
@@ -26,11 +27,6 @@ QString series(int count, const QString& select)
                "SELECT %2 FROM s ORDER BY n")
         .arg(count)
         .arg(select);
-}
-
-QStringList filesIn(const QString& path)
-{
-    return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // The rows of a record by the row count rule, read back through a reader of its own.

@@ -1,5 +1,6 @@
 #include "resultfixtures.h"
 #include "services/workerthreads.h"
+#include "spillfiles.h"
 #include "sqleditor/sqlresultmodel.h"
 
 #include <QAbstractItemModelTester>
@@ -23,11 +24,6 @@ QStringList column(const SqlResultModel& model, int c)
     for (int r = 0; r < model.matchingRowCount(); ++r)
         list.append(model.valueAt(r, c).toString());
     return list;
-}
-
-QStringList filesIn(const QString& path)
-{
-    return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // A cell value whose text a scan cannot read while the test holds the gate: once armed, the first

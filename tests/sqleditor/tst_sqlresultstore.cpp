@@ -1,21 +1,36 @@
 #include "filesizelimit.h"
+#include "spillfiles.h"
 
+#include "sqlrun/spillarea.h"
 #include "sqlrun/sqlresultstore.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using Row = QList<QVariant>;
+
+// Started with one of these, the test is a helper process of its own tests.
+// "--hold": writes a spill file, prints its path and ends normally once its input closes.
+const char* const kHold = "--hold";
+// "--fill": appends rows until the temporary file system is full and prints the writer's error.
+const char* const kFill = "--fill";
 
 Row smallRow(int i)
 {
@@ -35,12 +50,6 @@ std::shared_ptr<SqlResultStore> writeRows(int count, Make make, QString* error =
     if (error)
         *error = writer.errorText();
     return store;
-}
-
-// Files in a directory, names only.
-QStringList filesIn(const QString& path)
-{
-    return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 } // namespace
@@ -66,6 +75,9 @@ private slots:
     void oversizePage();
     void storeLifetime();
     void ownerOnlyFile();
+    void filesLiveInTheProcessFolder();
+    void abandonedFoldersAreRemoved();
+    void fullDiskSaysSo();
     void writeFailureLeavesNoFile_data();
     void writeFailureLeavesNoFile();
     void damagedFile_data();
@@ -351,6 +363,101 @@ void tst_SqlResultStore::ownerOnlyFile()
              QFileDevice::Permissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
+// Spill files are the process's own: in one folder of the temporary directory, 0700, locked by
+// this process for as long as it runs.
+void tst_SqlResultStore::filesLiveInTheProcessFolder()
+{
+    auto store = writeRows(300, smallRow);
+    QVERIFY(store);
+    const QString folder = spillFolder();
+    QVERIFY(!folder.isEmpty());
+    QCOMPARE(QFileInfo(store->filePath).absolutePath(), folder);
+    QCOMPARE(QFileInfo(folder).absolutePath(), QDir(tempDir.path()).canonicalPath());
+    QVERIFY(QFileInfo(folder).fileName().startsWith(QLatin1String(kSpillFolderPrefix)));
+    struct stat st = {};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kSpillLockName)));
+    // A start of the program removes abandoned folders only: this one's owner runs.
+    QCOMPARE(removeAbandonedSpillFolders(tempDir.path()), 0);
+    QVERIFY(QFileInfo::exists(store->filePath));
+}
+
+// A killed process left its result rows on disk for good. Its folder is now removed by the next
+// cleanup, while the folder of a process that still runs is kept.
+void tst_SqlResultStore::abandonedFoldersAreRemoved()
+{
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), shared.path());
+    const auto startHolder = [&env](QProcess& holder, QString* path) {
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationFilePath(), {QLatin1String(kHold)});
+        if (!holder.waitForReadyRead(30000))
+            return false;
+        *path = QString::fromLocal8Bit(holder.readLine().trimmed());
+        return QFileInfo::exists(*path);
+    };
+    QProcess live;
+    QProcess killed;
+    QString livePath;
+    QString killedPath;
+    QVERIFY(startHolder(live, &livePath));
+    QVERIFY(startHolder(killed, &killedPath));
+    killed.kill();
+    QVERIFY(killed.waitForFinished(30000));
+    QVERIFY(QFileInfo::exists(killedPath));
+
+    // Someone else's folder of the same name is not ours to judge.
+    const QString foreign = shared.filePath(QLatin1String(kSpillFolderPrefix) + "foreign");
+    QVERIFY(QDir().mkdir(foreign));
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+
+    QCOMPARE(removeAbandonedSpillFolders(shared.path()), root ? 1 : 2);
+    QVERIFY(!QFileInfo::exists(killedPath));
+    QVERIFY(!QFileInfo::exists(QFileInfo(killedPath).absolutePath()));
+    QVERIFY(QFileInfo::exists(livePath));
+    QCOMPARE(QFileInfo::exists(foreign), root);
+
+    // Its normal end takes the live one's folder away with it.
+    live.closeWriteChannel();
+    QVERIFY(live.waitForFinished(30000));
+    QCOMPARE(live.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFileInfo::exists(QFileInfo(livePath).absolutePath()));
+    if (root)
+        QVERIFY(QDir().rmdir(foreign));
+}
+
+// A full disk cut a page write short without an error set, and the user read "Unknown error".
+void tst_SqlResultStore::fullDiskSaysSo()
+{
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    const QByteArray where = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        QSKIP(qPrintable(QStringLiteral("A small tmpfs cannot be mounted here (%1); the file-size "
+                                        "limit rows of writeFailureLeavesNoFile stand in for it")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), mountPoint.path());
+    QProcess filler;
+    filler.setProcessEnvironment(env);
+    filler.start(QCoreApplication::applicationFilePath(), {QLatin1String(kFill)});
+    const bool finished = filler.waitForFinished(60000);
+    const QByteArray said = filler.readAllStandardOutput().trimmed();
+    const bool empty
+        = QDir(mountPoint.path())
+              .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    QCOMPARE(::umount(where.constData()), 0);
+    QVERIFY(finished);
+    QCOMPARE(filler.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(said), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    QVERIFY(empty);
+}
+
 void tst_SqlResultStore::writeFailureLeavesNoFile_data()
 {
     QTest::addColumn<int>("rows");
@@ -381,7 +488,8 @@ void tst_SqlResultStore::writeFailureLeavesNoFile()
         }
     }
     QVERIFY(!store);
-    QVERIFY(!error.isEmpty());
+    // The system's own reason, not "Unknown error".
+    QCOMPARE(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
     QCOMPARE(filesIn(tempDir.path()), QStringList());
 }
 
@@ -450,5 +558,39 @@ void tst_SqlResultStore::emptyStore()
     QCOMPARE(reader.row(0), Row());
 }
 
-QTEST_GUILESS_MAIN(tst_SqlResultStore)
+namespace {
+
+// The helper modes: "--hold" and "--fill" above.
+int helper(const char* mode)
+{
+    if (qstrcmp(mode, kHold) == 0) {
+        auto store = writeRows(300, smallRow);
+        if (!store)
+            return 1;
+        std::printf("%s\n", QFile::encodeName(store->filePath).constData());
+        std::fflush(stdout);
+        // Until the test closes our input, or kills us.
+        while (std::getchar() != EOF) { }
+        return 0;
+    }
+    SqlResultWriter writer;
+    const QString text(4000, u'x');
+    for (int i = 0; writer.append(Row {QVariant(i), QVariant(text)}); ++i) { }
+    std::printf("%s\n", qUtf8Printable(writer.errorText()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (qstrcmp(argv[1], kHold) == 0 || qstrcmp(argv[1], kFill) == 0)) {
+        QCoreApplication app(argc, argv);
+        return helper(argv[1]);
+    }
+    QCoreApplication app(argc, argv);
+    tst_SqlResultStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_sqlresultstore.moc"

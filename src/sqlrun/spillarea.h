@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Where the result spill files of this process live: a folder of its own in the temporary
+// directory ("tessivo-results-" and six random characters, mode 0700), holding an owner lock
+// (QLockFile "owner.lock", which records this process's id) for as long as the process runs.
+//
+// Spill files hold result rows in plain form. A normal end removes the folder with whatever is
+// left in it; a process that was killed leaves it, and the next start of the program removes the
+// folders whose owner no longer runs (removeAbandonedSpillFolders). A folder whose lock a live
+// process holds (another instance with another data directory, a test) is never touched.
+//
+// The lock protocol: a new folder counts as this process's only once its lock is taken, and a
+// folder is removed only by whoever holds its lock. A cleaner that takes the lock of a folder
+// still being set up makes its creator fail to lock and pick a new folder, so neither side
+// removes a folder that the other one uses.
+
+// The folder for this process's spill files, created with its lock on the first call from any
+// thread and removed at the end of the process; empty with the reason in *error when it cannot be
+// made.
+[[nodiscard]] QString spillFolder(QString* error = nullptr);
+
+// Removes from tempDir every spill folder owned by this user whose owner process no longer runs,
+// with its files; returns how many were removed. This process's own folder is kept.
+int removeAbandonedSpillFolders(const QString& tempDir);
+
+// The name every spill folder starts with.
+inline constexpr char kSpillFolderPrefix[] = "tessivo-results-";
+// The owner lock inside a spill folder.
+inline constexpr char kSpillLockName[] = "owner.lock";
