@@ -16,6 +16,7 @@ class QAbstractItemModel;
 class QComboBox;
 class QKeyEvent;
 class QLineEdit;
+class ResponseWidget;
 class languageEngine;
 class Ui_SqlWidget;
 
@@ -106,7 +107,12 @@ private:
     // Presentation of replies.
     void deleteTabs();
     [[nodiscard]] QString resultTitle(const QString& stem) const;
-    void logPostgres(const QString& sql, bool ok, qint64 rows, double ms, const QString& message);
+    // toolTip, when not null, replaces the message as the row's tooltip.
+    void logPostgres(const QString& sql, bool ok, qint64 rows, double ms, const QString& message,
+                     const QString& toolTip = QString());
+    // The log's words for a statement's warnings: "2 warnings", and their texts for the tooltip.
+    [[nodiscard]] static QString warningsText(qint64 count);
+    [[nodiscard]] static QString warningsToolTip(qint64 count, const QStringList& texts);
     void showOperationError(const QString& title, const QString& message, const QString& messageKey,
                             const QString& objectName);
     [[nodiscard]] QString selectionMessage(const SqlMetadata& metadata) const;
@@ -115,7 +121,7 @@ private:
     void onProfiled(const SqlProfileReply& reply);
     void showMysqlExplain(const SqlExplainPlan& plan);
     void showProfile(const SqlProfileReply& reply);
-    void addResultTab(const SqlResultData& data, double elapsedMs, const QString& stem);
+    ResponseWidget* addResultTab(const SqlResultData& data, double elapsedMs, const QString& stem);
 
     QByteArray splitterState;
     QByteArray splitter2State;
