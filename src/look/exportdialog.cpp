@@ -111,7 +111,10 @@ QString ExportDialog::writtenText(qsizetype rows) const
 
 QString ExportDialog::numberText(double value, const QLocale& locale)
 {
-    return locale.toString(value, 'f', QLocale::FloatingPointShortest);
+    // A view writes its numbers without group separators (QAbstractItemView sets that option).
+    QLocale shown = locale;
+    shown.setNumberOptions(QLocale::OmitGroupSeparator);
+    return shown.toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
 QString ExportDialog::csvValue(const QString& text)

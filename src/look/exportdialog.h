@@ -51,8 +51,8 @@ public:
     [[nodiscard]] bool exportCSV(QString* error = nullptr);
     [[nodiscard]] bool exportXML(QString* error = nullptr);
 
-    // A number as a table cell shows it (the view's locale), with every digit it holds and never
-    // in exponent form: 8.381 stays 8.381, 1234.5 is not cut to 1234.
+    // A number as a table cell shows it (the view's locale, no group separators), with every
+    // digit it holds and never in exponent form: 8.381 stays 8.381, 1234.567 is not cut to 1234.57.
     [[nodiscard]] static QString numberText(double value, const QLocale& locale);
 
     // Value escaping of the two formats.

@@ -307,11 +307,19 @@ void ResponseWidget::setWarnings(qint64 count, const QStringList& texts)
         return;
     statusLine
         += QLatin1String(", ") + tr("Warnings") + QLatin1String(" - ") + QString::number(count);
-    QString tip = texts.join(u'\n');
-    if (count > texts.size())
-        tip += u'\n' + tr("... and %1 more").arg(count - texts.size());
     ui->lbStatus->setText(statusLine);
-    ui->lbStatus->setToolTip(tip);
+    ui->lbStatus->setToolTip(warningsToolTip(count, texts));
+}
+
+QString ResponseWidget::warningsToolTip(qint64 count, const QStringList& texts)
+{
+    // Rich text, so that a long warning wraps instead of running off the screen.
+    QStringList lines;
+    for (const QString& text : texts)
+        lines.append(text.toHtmlEscaped());
+    if (count > texts.size())
+        lines.append(tr("... and %1 more").arg(count - texts.size()).toHtmlEscaped());
+    return QStringLiteral("<qt>") + lines.join(QLatin1String("<br/>")) + QStringLiteral("</qt>");
 }
 
 bool ResponseWidget::eventFilter(QObject* watched, QEvent* event)

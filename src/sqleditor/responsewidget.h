@@ -47,6 +47,9 @@ public:
     // Result mode: adds to the status line how many warnings (or notices) the statement left,
     // their texts on hover; nothing when count is 0.
     void setWarnings(qint64 count, const QStringList& texts);
+    // The texts of a statement's warnings, one a line, and how many more the server did not list,
+    // as a rich-text tooltip.
+    [[nodiscard]] static QString warningsToolTip(qint64 count, const QStringList& texts);
 
     // Result mode: the model behind the grid; null in profile mode.
     [[nodiscard]] SqlResultModel* model() const { return resultModel; }

@@ -729,14 +729,6 @@ QString SqlWidget::warningsText(qint64 count)
     return count == 1 ? tr("1 warning") : tr("%1 warnings").arg(count);
 }
 
-QString SqlWidget::warningsToolTip(qint64 count, const QStringList& texts)
-{
-    QString tip = texts.join(QLatin1Char('\n'));
-    if (count > texts.size())
-        tip += QLatin1Char('\n') + tr("... and %1 more").arg(count - texts.size());
-    return tip;
-}
-
 void SqlWidget::showOperationError(const QString& title, const QString& message,
                                    const QString& messageKey, const QString& objectName)
 {
@@ -778,7 +770,7 @@ void SqlWidget::onExecuted(const SqlBatchReply& reply)
                 addResultTab(d, s.elapsedMs, executeTitle)->setWarnings(s.warningCount, s.warnings);
             if (s.ok && s.warningCount > 0) {
                 logPostgres(s.sql, true, s.rows, s.elapsedMs, warningsText(s.warningCount),
-                            warningsToolTip(s.warningCount, s.warnings));
+                            ResponseWidget::warningsToolTip(s.warningCount, s.warnings));
             } else {
                 logPostgres(s.sql, s.ok, s.rows, s.elapsedMs, s.error);
             }

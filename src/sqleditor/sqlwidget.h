@@ -110,9 +110,8 @@ private:
     // toolTip, when not null, replaces the message as the row's tooltip.
     void logPostgres(const QString& sql, bool ok, qint64 rows, double ms, const QString& message,
                      const QString& toolTip = QString());
-    // The log's words for a statement's warnings: "2 warnings", and their texts for the tooltip.
+    // The log's words for a statement's warnings: "2 warnings".
     [[nodiscard]] static QString warningsText(qint64 count);
-    [[nodiscard]] static QString warningsToolTip(qint64 count, const QStringList& texts);
     void showOperationError(const QString& title, const QString& message, const QString& messageKey,
                             const QString& objectName);
     [[nodiscard]] QString selectionMessage(const SqlMetadata& metadata) const;

@@ -256,17 +256,17 @@ private slots:
         QTest::addColumn<double>("responseKb");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("received");
-        // In the table's locale, English here: a group separator and a decimal point.
+        // In the table's locale, English here: a decimal point, no group separator (as shown).
         QTest::newRow("below 1 ms") << 0.25 << 0.2 << "0.25"
                                     << "0.2";
         QTest::newRow("the fault: 8.381 was written 8") << 8.381 << 1.5 << "8.381"
                                                         << "1.5";
         QTest::newRow("2.763 was written 3") << 2.763 << 0.0 << "2.763"
                                              << "0";
-        QTest::newRow("thousands keep their decimals") << 1234.567 << 123456.789 << "1,234.567"
-                                                       << "123,456.789";
+        QTest::newRow("thousands keep their decimals") << 1234.567 << 123456.789 << "1234.567"
+                                                       << "123456.789";
         QTest::newRow("rounded to the table's three decimals") << 5.0004 << 1000000.0 << "5"
-                                                               << "1,000,000";
+                                                               << "1000000";
     }
     // Regression: times of 1 ms and more were exported as whole milliseconds.
     void exportKeepsEveryDigit()

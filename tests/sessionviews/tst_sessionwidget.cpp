@@ -687,13 +687,13 @@ private slots:
         QTest::addColumn<float>("responseKb");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("received");
-        // In the table's locale, English here: a group separator and a decimal point.
+        // In the table's locale, English here: a decimal point, no group separator (as shown).
         QTest::newRow("the fault: 8.381 was written 8") << 8.381 << 0.5f << "8.381"
                                                         << "0.5";
         QTest::newRow("2.763 was written 3") << 2.763 << 0.1f << "2.763"
                                              << "0.1";
-        QTest::newRow("thousands keep their decimals") << 1234.567 << 123456.75f << "1,234.567"
-                                                       << "123,456.75";
+        QTest::newRow("thousands keep their decimals") << 1234.567 << 123456.75f << "1234.567"
+                                                       << "123456.75";
         QTest::newRow("below 1 ms") << 0.25 << 0.0f << "0.25"
                                     << "0";
     }

@@ -744,9 +744,11 @@ void tst_ResponseWidget::warningsInTheStatusLine()
     const QString line = status->text();
     widget.setWarnings(0, {});
     QCOMPARE(status->text(), line);
-    widget.setWarnings(3, {QStringLiteral("Warning 1931: cut"), QStringLiteral("Note 1: n")});
+    widget.setWarnings(3, {QStringLiteral("Warning 1931: cut <x>"), QStringLiteral("Note 1: n")});
     QCOMPARE(status->text(), line + QStringLiteral(", Warnings - 3"));
-    QCOMPARE(status->toolTip(), QStringLiteral("Warning 1931: cut\nNote 1: n\n... and 1 more"));
+    QCOMPARE(status->toolTip(),
+             QStringLiteral("<qt>Warning 1931: cut &lt;x&gt;<br/>Note 1: n<br/>"
+                            "... and 1 more</qt>"));
 }
 
 void tst_ResponseWidget::ctrlEndReachesTheLastRow_data()

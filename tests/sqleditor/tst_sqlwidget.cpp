@@ -329,8 +329,9 @@ void tst_SqlWidget::warningsInLogAndStatusLine()
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), logRow + 1);
     QCOMPARE(logCell(&w, logRow, 1), QStringLiteral("yes"));
     QCOMPARE(logCell(&w, logRow, 5), message);
-    const QStringList tip
-        = child<QTableWidget>(&w, "tableLog")->item(logRow, 2)->toolTip().split(QLatin1Char('\n'));
+    const QString html = child<QTableWidget>(&w, "tableLog")->item(logRow, 2)->toolTip();
+    QVERIFY(html.startsWith(QLatin1String("<qt>")) && html.endsWith(QLatin1String("</qt>")));
+    const QStringList tip = html.mid(4, html.size() - 9).split(QStringLiteral("<br/>"));
     QCOMPARE(tip.size(), toolTip.size());
     for (qsizetype i = 0; i < tip.size(); ++i)
         QVERIFY2(tip.at(i).startsWith(toolTip.at(i)), qPrintable(tip.at(i)));
@@ -341,7 +342,7 @@ void tst_SqlWidget::warningsInLogAndStatusLine()
     auto* status = child<QLabel>(result, "lbStatus");
     QVERIFY2(status->text().endsWith(QStringLiteral(", Warnings - %1").arg(toolTip.size())),
              qPrintable(status->text()));
-    QVERIFY(status->toolTip().startsWith(toolTip.first()));
+    QVERIFY(status->toolTip().startsWith(QStringLiteral("<qt>") + toolTip.first()));
     if (engine == Server::MySql)
         QCOMPARE(result->model()->matchingRowCount(), 1001);
 }
