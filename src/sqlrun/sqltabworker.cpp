@@ -197,6 +197,8 @@ bool SqlTabWorker::open(const QString& database, SqlMetadata& metadata)
 SqlMetadata SqlTabWorker::select(const SqlSelection& selection)
 {
     SqlMetadata metadata;
+    // Notices of earlier requests (catalog reads, EXPLAIN) belong to no statement of this one.
+    notices.clear();
     // A connection to another database starts without a schema (the chosen one belongs to the
     // old database). One made again to the same database, after the last one was lost, keeps
     // the chosen schema: a statement meant for it must not run on the default search path.

@@ -315,11 +315,20 @@ void tst_SqlResultModel::columnsOfNumbersAndDatesSortByValue_data()
             << int(Qt::DescendingOrder) << QStringList {"100", "10", "9", "(null)"} << spill;
         QTest::addRow("decimal texts, %s", where)
             << int(QMetaType::Double)
-            << QList<QVariant> {QStringLiteral("10.0"), QStringLiteral("-0.5"),
-                                QStringLiteral("0.25"), QStringLiteral("18446744073709551617"),
+            << QList<QVariant> {QStringLiteral("10.0"),
+                                QStringLiteral("-0.5"),
+                                QStringLiteral("9.5"),
+                                QStringLiteral("0.25"),
+                                QStringLiteral("18446744073709551617"),
+                                QStringLiteral("1e3"),
                                 QStringLiteral("18446744073709551616")}
-            << int(Qt::AscendingOrder)
-            << QStringList {"-0.5", "0.25", "10.0", "18446744073709551616", "18446744073709551617"}
+            << int(Qt::AscendingOrder) << QStringList {"-0.5",
+                                                       "0.25",
+                                                       "9.5",
+                                                       "10.0",
+                                                       "1e3",
+                                                       "18446744073709551616",
+                                                       "18446744073709551617"}
             << spill;
         QTest::addRow("dates, %s", where)
             << int(QMetaType::QDate)
