@@ -2,9 +2,10 @@
 # Large results in the SQL editor: a SELECT of 1,000,000 rows (int, 100-character text, numeric;
 # 200,000 with --quick) from a table on each test server, read with spilling and shown in a result
 # tab, against reading every row into memory; sorting and filtering the spilled result on the scan
-# thread against std::stable_sort and a plain loop over the same texts in memory; 50-row pages of
-# the sorted grid; CSV export unsorted and sorted. MariaDB's driver buffers whole results, so its
-# peak memory is reported apart from what stays after the reply.
+# thread against std::stable_sort and a plain loop over the same texts in memory, and the numeric
+# column by value against the same reference; 50-row pages of the sorted grid; CSV export unsorted
+# and sorted. MariaDB's driver buffers whole results, so its peak memory is reported apart from
+# what stays after the reply.
 # Goals: first rows within 3 s on PostgreSQL, sort within 4x the in-memory sort, retained memory
 # under 60 MB, each page under 15 ms, a sorted export under 30 s.
 set -euo pipefail
@@ -46,6 +47,8 @@ field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<" $2"; }
 worst() { printf '%s\n%s\n' "$1" "$2" | sort -g | tail -n1; }
 echo "results: first_rows_pg_s=$(field first_rows_s "$pg")" \
     "sort_vs_memory=$(worst "$(field sort_vs_memory "$pg")" "$(field sort_vs_memory "$my")")" \
+    "number_sort_vs_memory=$(worst "$(field number_sort_vs_memory "$pg")" \
+        "$(field number_sort_vs_memory "$my")")" \
     "retained_mb=$(worst "$(field retained_mb "$pg")" "$(field retained_mb "$my")")" \
     "page_ms_max=$(worst "$(field page_ms_max "$pg")" "$(field page_ms_max "$my")")" \
     "export_sorted_s=$(worst "$(field export_sorted_s "$pg")" "$(field export_sorted_s "$my")")"

@@ -9,12 +9,12 @@ RUN_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-mysql libqt6sql6-psql
     qt6-svg-dev qt6-declarative-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-    libgl-dev zlib1g-dev libsqlite3-dev libjs-highlight.js
+    libgl-dev zlib1g-dev libsqlite3-dev libjs-highlight.js libpq-dev libmariadb-dev
     mariadb-server mariadb-client postgresql-15 postgresql-client-15
 )
 # Packages the tests, the fuzzers and the benchmarks need besides.
 TEST_PACKAGES=(
-    openssl sysbench libmariadb-dev libpq-dev clang libclang-rt-14-dev
+    openssl sysbench clang libclang-rt-14-dev
     haproxy pgbouncer valgrind strace clang-format-14 xvfb iproute2 procps
 )
 

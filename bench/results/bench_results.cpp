@@ -3,13 +3,15 @@
 // a thread of its own with the paged reader (spilling to the temporary file), handed to a result
 // tab that is shown (offscreen) and painted; then sorting and filtering the spilled result on the
 // model's scan thread against std::stable_sort and a plain loop over the same texts in memory;
-// paging through the sorted grid 50 rows at a time; CSV export unsorted and sorted.
+// sorting the numeric column by value; paging through the sorted grid 50 rows at a time; CSV export
+// unsorted and sorted.
 //
 //   bench_results --server mariadb|postgresql --rows N
 //
 // Prints one line: "server=S rows=N first_rows_s=X plain_read_s=X retained_mb=X peak_mb=X sort_s=X
-// memory_sort_s=X sort_vs_memory=R filter_s=X memory_filter_s=X filter_vs_memory=R page_ms_max=X
-// page_ms_p95=X deep_page_ms_max=X export_s=X export_sorted_s=X".
+// memory_sort_s=X sort_vs_memory=R number_sort_s=X number_sort_vs_memory=R filter_s=X
+// memory_filter_s=X filter_vs_memory=R page_ms_max=X page_ms_p95=X deep_page_ms_max=X export_s=X
+// export_sorted_s=X". The in-memory reference of both sorts is the text sort.
 #include "look/styleengine.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
@@ -108,6 +110,7 @@ SqlResultData readOnThread(const Profile& profile, const QString& sql, bool page
                 qFatal("connect: %s", qPrintable(db.lastError().text()));
             QSqlQuery query(db);
             query.setForwardOnly(true);
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
             if (!query.exec(sql))
                 qFatal("query: %s", qPrintable(query.lastError().text()));
             data = paged ? readPagedSqlResult(query, {}) : readSqlResult(query, {});
@@ -265,6 +268,16 @@ int main(int argc, char** argv)
         qFatal("filter: %d rows, expected %d", model->matchingRowCount(), matched);
     model->setFilter(QString());
     settle(model);
+    // The numeric column by value (its decimals come as the server's texts, as in the editor),
+    // then back to the text sort for the pages and the sorted export.
+    timer.start();
+    table->sortByColumn(2, Qt::DescendingOrder);
+    settle(model);
+    const double numberSortTime = seconds(timer);
+    if (model->valueAt(0, 0).toInt() != rows)
+        qFatal("number sort: %s first", qPrintable(model->valueAt(0, 0).toString()));
+    table->sortByColumn(1, Qt::AscendingOrder);
+    settle(model);
 
     // Scrolling the sorted grid 50 rows at a time over its first 10,000 rows (the grid fetches
     // as it goes), each page painted at once; then 50-row pages anywhere in the sorted result, as
@@ -312,12 +325,13 @@ int main(int argc, char** argv)
 
     widget.reset();
     std::printf("server=%s rows=%d first_rows_s=%.2f plain_read_s=%.2f retained_mb=%.1f "
-                "peak_mb=%.1f sort_s=%.2f memory_sort_s=%.2f sort_vs_memory=%.2f filter_s=%.2f "
+                "peak_mb=%.1f sort_s=%.2f memory_sort_s=%.2f sort_vs_memory=%.2f "
+                "number_sort_s=%.2f number_sort_vs_memory=%.2f filter_s=%.2f "
                 "memory_filter_s=%.2f filter_vs_memory=%.2f page_ms_max=%.1f "
                 "page_ms_p95=%.1f deep_page_ms_max=%.1f export_s=%.2f export_sorted_s=%.2f\n",
                 qPrintable(server), rows, firstRows, plainRead, retained, peak, sortTime,
-                memorySort, sortTime / memorySort, filterTime, memoryFilter,
-                filterTime / memoryFilter, pageMax, pageP95, deepPageMax, exportUnsorted,
-                exportSorted);
+                memorySort, sortTime / memorySort, numberSortTime, numberSortTime / memorySort,
+                filterTime, memoryFilter, filterTime / memoryFilter, pageMax, pageP95, deepPageMax,
+                exportUnsorted, exportSorted);
     return 0;
 }

@@ -346,6 +346,9 @@ private:
     friend class tst_FlowActions;
     friend class tst_ArchiveCapture;
 
+    // The rows of the flow as shown, one text per exported field.
+    [[nodiscard]] QList<QList<QString>> flowExportRows() const;
+
     // The session-list row (of the source model) showing `id`, or -1.
     [[nodiscard]] int sessionListRow(quint32 id) const;
     // Marks a session-list row saved or not saved, text and state together.

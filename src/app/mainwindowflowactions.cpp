@@ -129,6 +129,29 @@ void MainWindow::on_btnFilter_clicked()
     flowProxy->invalidate();
 }
 
+QList<QList<QString>> MainWindow::flowExportRows() const
+{
+    // Numbers as the table shows them, every digit of them.
+    const QLocale locale = ui->flowTable->locale();
+    QList<QList<QString>> rows;
+    rows.reserve(flowProxy->rowCount());
+    for (int row = 0; row < flowProxy->rowCount(); ++row) {
+        const auto value = [&](int column, int role = Qt::DisplayRole) {
+            return flowProxy->index(row, column).data(role);
+        };
+        rows << QList<QString> {
+            value(0).toString(),
+            value(1).toString(),
+            // As captured: the export dialog escapes it for the chosen format.
+            value(3, kFlowTextRole).toString(),
+            ExportDialog::numberText(value(4).toDouble(), locale),
+            ExportDialog::numberText(value(5).toDouble(), locale),
+            value(6).toString(),
+        };
+    }
+    return rows;
+}
+
 void MainWindow::on_btnExport_clicked()
 {
     flushFlow();
@@ -138,27 +161,14 @@ void MainWindow::on_btnExport_clicked()
     const QList<QString> keys
         = {QStringLiteral("Number"),  QStringLiteral("Number_session"), QStringLiteral("Sql_query"),
            QStringLiteral("Time_ms"), QStringLiteral("Get_Kb"),         QStringLiteral("Rows")};
-    const QLocale system = QLocale::system();
-    QList<QList<QString>> rows;
-    rows.reserve(flowProxy->rowCount());
-    for (int row = 0; row < flowProxy->rowCount(); ++row) {
-        const auto value = [&](int column, int role = Qt::DisplayRole) {
-            return flowProxy->index(row, column).data(role);
-        };
-        const double elapsed = value(4).toDouble();
-        rows << QList<QString> {
-            value(0).toString(),
-            value(1).toString(),
-            // As captured: the export dialog escapes it for the chosen format.
-            value(3, kFlowTextRole).toString(),
-            system.toString(elapsed, 'f', elapsed < 1 ? 3 : 0),
-            system.toString(double(value(5).toFloat()), 'g', 6),
-            value(6).toString(),
-        };
-    }
+    const QList<QList<QString>> rows = flowExportRows();
     ExportDialog dialog(_le, this, fields, keys, rows,
                         QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
                             + QStringLiteral("/flow.csv"),
                         QStringLiteral("Flow"));
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted) {
+        const QString written = dialog.writtenText(rows.size());
+        ui->lbFlowExport->setText(written);
+        ui->lbFlowExport->setToolTip(written);
+    }
 }

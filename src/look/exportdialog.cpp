@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
 #include <QXmlStreamReader>
@@ -45,13 +46,28 @@ ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> f
       xmlKeys(std::move(xmlKeys)), rows(std::move(rows)), path(std::move(path)),
       rootName(std::move(rootName))
 {
+    setUp();
+}
+
+ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
+                           QString path, Writer writer)
+    : QDialog(parent), ui(new Ui::ExportDialog), le(le), fieldNames(std::move(fieldNames)),
+      path(std::move(path)), writer(std::move(writer))
+{
+    setUp();
+    if (this->path.endsWith(QLatin1String(".xml")))
+        ui->rbXml->setChecked(true);
+}
+
+void ExportDialog::setUp()
+{
     ui->setupUi(this);
-    for (const QString& name : std::as_const(this->fieldNames)) {
+    for (const QString& name : std::as_const(fieldNames)) {
         auto* item = new QListWidgetItem(name, ui->lwFields);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
-    ui->lePath->setText(this->path);
+    ui->lePath->setText(path);
     connect(ui->pbCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     setWindowTitle(languageEngine::text(le->exportTexts, QStringLiteral("export_title")));
@@ -84,6 +100,21 @@ QString ExportDialog::xmlKey(int field) const
 {
     const QString key = xmlKeys.value(field);
     return isXmlName(key) ? key : QStringLiteral("field%1").arg(field + 1);
+}
+
+QString ExportDialog::writtenText(qsizetype rows) const
+{
+    return languageEngine::text(le->exportTexts, QStringLiteral("exported_str"))
+        .arg(rows)
+        .arg(QDir::toNativeSeparators(path));
+}
+
+QString ExportDialog::numberText(double value, const QLocale& locale)
+{
+    // A view writes its numbers without group separators (QAbstractItemView sets that option).
+    QLocale shown = locale;
+    shown.setNumberOptions(QLocale::OmitGroupSeparator);
+    return shown.toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
 QString ExportDialog::csvValue(const QString& text)
@@ -227,7 +258,10 @@ void ExportDialog::on_pbBrowser_clicked()
 void ExportDialog::on_pbExport_clicked()
 {
     QString error;
-    const bool written = ui->rbCsv->isChecked() ? exportCSV(&error) : exportXML(&error);
+    const bool csv = ui->rbCsv->isChecked();
+    const bool written = writer
+        ? writer(csv ? Format::Csv : Format::Xml, path, tickedFields(), &error)
+        : (csv ? exportCSV(&error) : exportXML(&error));
     if (!written) {
         // The user must learn that nothing (or not everything) reached the file.
         QMessageBox::critical(

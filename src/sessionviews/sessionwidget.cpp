@@ -674,21 +674,20 @@ QList<QList<QString>> SessionWidget::exportRows() const
     QList<QList<QString>> rows;
     if (!sessionData)
         return rows;
-    const QLocale locale = QLocale::system();
+    // Numbers as the table shows them, every digit of them.
+    const QLocale locale = ui->tableQueries->locale();
     const int count = proxyModel->rowCount();
     rows.reserve(count);
     for (int r = 0; r < count; ++r) {
         const auto cell = [this, r](int column, int role = Qt::DisplayRole) {
             return proxyModel->index(r, column).data(role);
         };
-        const double elapsed = cell(kElapsedColumn).toDouble();
+        const auto number
+            = [&](int column) { return ExportDialog::numberText(cell(column).toDouble(), locale); };
         // The statement goes out as it is: the export dialog escapes it for the chosen format.
         rows.append({cell(0).toString(), cell(kQueryColumn, Qt::UserRole).toString(),
-                     locale.toString(elapsed, 'f', elapsed < 1 ? 3 : 0),
-                     locale.toString(cell(kShareColumn).toFloat(), 'g', 6),
-                     cell(kSlowestColumn).toString(), cell(kRowsColumn).toString(),
-                     locale.toString(cell(7).toFloat(), 'g', 6),
-                     locale.toString(cell(8).toFloat(), 'g', 6)});
+                     number(kElapsedColumn), number(kShareColumn), cell(kSlowestColumn).toString(),
+                     cell(kRowsColumn).toString(), number(kReceivedColumn), number(kSentColumn)});
     }
     return rows;
 }
@@ -702,9 +701,14 @@ void SessionWidget::on_btnExport_clicked()
 {
     if (!sessionData)
         return;
-    ExportDialog dialog(le, window(), exportFieldNames(), exportXmlKeys(), exportRows(),
-                        exportPath(), QStringLiteral("Session"));
-    dialog.exec();
+    const QList<QList<QString>> rows = exportRows();
+    ExportDialog dialog(le, window(), exportFieldNames(), exportXmlKeys(), rows, exportPath(),
+                        QStringLiteral("Session"));
+    if (dialog.exec() == QDialog::Accepted) {
+        const QString written = dialog.writtenText(rows.size());
+        ui->lbExport->setText(written);
+        ui->lbExport->setToolTip(written);
+    }
 }
 
 void SessionWidget::on_btnFilter_clicked()

@@ -11,8 +11,9 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QFileDialog>
+#include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -244,10 +245,10 @@ void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs
 {
     ui->lbStatusHeader->setText(sqlText(QStringLiteral("status_str")));
     const QString elapsed = QLocale::system().toString(elapsedMs, 'f', elapsedMs < 1 ? 3 : 0);
-    ui->lbStatus->setText(sqlText(QStringLiteral("status_duration_str")) + QLatin1String(" - ")
-                          + elapsed + u' ' + sqlText(QStringLiteral("status_ms_str"))
-                          + QLatin1String(", ") + sqlText(QStringLiteral("status_rows_str"))
-                          + QLatin1String(" - ") + QString::number(data.rowCount()));
+    statusLine = sqlText(QStringLiteral("status_duration_str")) + QLatin1String(" - ") + elapsed
+        + u' ' + sqlText(QStringLiteral("status_ms_str")) + QLatin1String(", ")
+        + sqlText(QStringLiteral("status_rows_str")) + QLatin1String(" - ")
+        + QString::number(data.rowCount());
 
     delegate->barColumn = -1;
     const QString colour = services.se
@@ -257,7 +258,7 @@ void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs
     delegate->colourNulls = true;
     delegate->upperColumn = -1;
 
-    setColumnWidths(data);
+    setColumnWidths();
 
     scanProgress = new QProgressBar(ui->wStatus);
     scanProgress->setObjectName(QStringLiteral("resultScanProgress"));
@@ -277,13 +278,19 @@ void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs
 
     connect(resultModel, &QAbstractItemModel::rowsInserted, this, &ResponseWidget::updateRowCounts);
     connect(resultModel, &QAbstractItemModel::modelReset, this, &ResponseWidget::updateRowCounts);
+    connect(resultModel, &QAbstractItemModel::modelReset, this,
+            &ResponseWidget::widenColumnsToRows);
     connect(resultModel, &SqlResultModel::busyChanged, this, [this](bool busy) {
         scanProgress->setVisible(busy);
         updateEnabled();
     });
 
     if (data.error.isValid())
-        ui->lbStatus->setText(data.error.text());
+        statusLine = data.error.text();
+    ui->lbStatus->setText(statusLine);
+
+    // Ctrl+End goes to the last row of the result, not of the rows fetched so far.
+    ui->table->installEventFilter(this);
 
     filterTimer = new QTimer(this);
     filterTimer->setSingleShot(true);
@@ -292,6 +299,37 @@ void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs
         resultModel->setFilter(ui->edFilter->text());
         updateEnabled();
     });
+}
+
+void ResponseWidget::setWarnings(qint64 count, const QStringList& texts)
+{
+    if (!resultModel || count <= 0)
+        return;
+    statusLine
+        += QLatin1String(", ") + tr("Warnings") + QLatin1String(" - ") + QString::number(count);
+    ui->lbStatus->setText(statusLine);
+    ui->lbStatus->setToolTip(warningsToolTip(count, texts));
+}
+
+QString ResponseWidget::warningsToolTip(qint64 count, const QStringList& texts)
+{
+    // Rich text, so that a long warning wraps instead of running off the screen.
+    QStringList lines;
+    for (const QString& text : texts)
+        lines.append(text.toHtmlEscaped());
+    if (count > texts.size())
+        lines.append(tr("... and %1 more").arg(count - texts.size()).toHtmlEscaped());
+    return QStringLiteral("<qt>") + lines.join(QLatin1String("<br/>")) + QStringLiteral("</qt>");
+}
+
+bool ResponseWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->table && event->type() == QEvent::KeyPress && resultModel) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier))
+            resultModel->fetchAll();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ResponseWidget::updateEnabled()
@@ -310,17 +348,35 @@ void ResponseWidget::updateRowCounts()
                            .arg(resultModel->matchingRowCount()));
 }
 
-void ResponseWidget::setColumnWidths(const SqlResultData& data)
+int ResponseWidget::fittingColumnWidth(int column) const
 {
     const QFontMetrics metrics(ui->table->font());
-    const int sampled = std::min(data.rowCount(), widthSampleRows);
+    const int sampled = std::min(resultModel->matchingRowCount(), widthSampleRows);
+    int width = metrics.horizontalAdvance(
+                    resultModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString())
+        + 32;
+    for (int j = 0; j < sampled; ++j) {
+        const QString text = resultModel->valueAt(j, column).toString().left(widthSampleChars);
+        width = std::max(width, metrics.horizontalAdvance(text) + 24);
+    }
+    return std::min(std::max(width, minColumnWidth), maxColumnWidth);
+}
+
+void ResponseWidget::setColumnWidths()
+{
+    for (int i = 0; i < resultModel->columnCount(); ++i)
+        ui->table->setColumnWidth(i, fittingColumnWidth(i));
+}
+
+void ResponseWidget::widenColumnsToRows()
+{
+    // The first rows of a new order may be wider than those the columns were sized for (a
+    // descending sort brings 1400000 where 7 was): a column grows so that they show whole, and
+    // never shrinks, so that a width the user chose stays.
     for (int i = 0; i < resultModel->columnCount(); ++i) {
-        int width = metrics.horizontalAdvance(data.record.fieldName(i)) + 32;
-        for (int j = 0; j < sampled; ++j) {
-            const QString text = resultModel->valueAt(j, i).toString().left(widthSampleChars);
-            width = std::max(width, metrics.horizontalAdvance(text) + 24);
-        }
-        ui->table->setColumnWidth(i, std::min(std::max(width, minColumnWidth), maxColumnWidth));
+        const int width = fittingColumnWidth(i);
+        if (width > ui->table->columnWidth(i))
+            ui->table->setColumnWidth(i, width);
     }
 }
 
@@ -522,42 +578,78 @@ QString ResponseWidget::proposedExportPath() const
         + QLatin1String(".xml");
 }
 
-void ResponseWidget::exportToFile(const QString& fileName)
+QList<int> ResponseWidget::allColumns() const
 {
-    if (fileName.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
-        exportXml(fileName);
-    else
-        exportCsv(fileName);
+    QList<int> columns;
+    for (int c = 0; c < proxy.columnCount(); ++c)
+        columns.append(c);
+    return columns;
+}
+
+bool ResponseWidget::exportToFile(const QString& fileName)
+{
+    return exportToFile(fileName,
+                        fileName.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
+                            ? ExportDialog::Format::Xml
+                            : ExportDialog::Format::Csv,
+                        allColumns());
+}
+
+bool ResponseWidget::exportToFile(const QString& fileName, ExportDialog::Format format,
+                                  const QList<int>& columns, QString* error)
+{
+    // A filter typed but not applied yet, or a scan still running, would export another view
+    // than the grid is about to show.
+    if ((resultModel && resultModel->isBusy()) || (filterTimer && filterTimer->isActive())) {
+        if (error)
+            *error = tr("The result is still being sorted or filtered.");
+        return false;
+    }
+    const ExportOutcome outcome = format == ExportDialog::Format::Xml ? writeXml(fileName, columns)
+                                                                      : writeCsv(fileName, columns);
+    if (!outcome.ok) {
+        ui->lbStatus->setText(outcome.error);
+        ui->lbStatus->setToolTip(outcome.error);
+        if (error)
+            *error = outcome.error;
+        return false;
+    }
+    const QString written
+        = tr("Exported %1 rows to %2").arg(outcome.rows).arg(QDir::toNativeSeparators(fileName));
+    ui->lbStatus->setText(written);
+    ui->lbStatus->setToolTip(written);
+    return true;
 }
 
 void ResponseWidget::on_btnExport_clicked()
 {
     if ((resultModel && resultModel->isBusy()) || (filterTimer && filterTimer->isActive()))
         return;
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, sqlText(QStringLiteral("export_btn")), proposedExportPath(),
-        QStringLiteral("XML files (*.xml)\nCSV files (*.csv)"));
-    if (!fileName.isEmpty())
-        exportToFile(fileName);
+    if (!services.le)
+        return;
+    ExportDialog dialog(
+        services.le, this, exportedHeaders(allColumns()), proposedExportPath(),
+        [this](ExportDialog::Format format, const QString& path, const QList<int>& columns,
+               QString* error) { return exportToFile(path, format, columns, error); });
+    dialog.exec();
 }
 
-QStringList ResponseWidget::exportedHeaders() const
+QStringList ResponseWidget::exportedHeaders(const QList<int>& columns) const
 {
     QStringList headers;
-    for (int c = 0; c < proxy.columnCount(); ++c)
+    for (int c : columns)
         headers.append(proxy.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
     return headers;
 }
 
 template<typename Write>
-bool ResponseWidget::forEachExportedRow(Write write)
+bool ResponseWidget::forEachExportedRow(const QList<int>& columns, Write write)
 {
-    const int columns = proxy.columnCount();
     QStringList texts;
     if (!resultModel) {
         for (int r = 0; r < proxy.rowCount(); ++r) {
             texts.clear();
-            for (int c = 0; c < columns; ++c)
+            for (int c : columns)
                 texts.append(proxy.data(proxy.index(r, c), Qt::DisplayRole).toString());
             if (!write(r, texts))
                 return true;
@@ -572,7 +664,7 @@ bool ResponseWidget::forEachExportedRow(Write write)
         for (qsizetype i = 0; i < slice.size(); ++i) {
             const QList<QVariant>& values = slice.at(i);
             texts.clear();
-            for (int c = 0; c < columns; ++c)
+            for (int c : columns)
                 texts.append(c < values.size() ? exportText(values.at(c)) : QString());
             if (!write(first + int(i), texts))
                 return true;
@@ -583,11 +675,20 @@ bool ResponseWidget::forEachExportedRow(Write write)
 
 void ResponseWidget::exportCsv(QString fileName)
 {
+    (void)exportToFile(fileName, ExportDialog::Format::Csv, allColumns());
+}
+
+void ResponseWidget::exportXml(QString fileName)
+{
+    (void)exportToFile(fileName, ExportDialog::Format::Xml, allColumns());
+}
+
+ResponseWidget::ExportOutcome ResponseWidget::writeCsv(const QString& fileName,
+                                                       const QList<int>& columns)
+{
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ui->lbStatus->setText(file.errorString());
-        return;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {false, 0, file.errorString()};
     QTextStream out(&file);
     const auto writeLine = [&out](const QStringList& fields) {
         for (qsizetype i = 0; i < fields.size(); ++i) {
@@ -597,9 +698,11 @@ void ResponseWidget::exportCsv(QString fileName)
         }
         out << u'\n';
     };
-    writeLine(exportedHeaders());
-    const bool readable = forEachExportedRow([&](int, const QStringList& texts) {
+    writeLine(exportedHeaders(columns));
+    int rows = 0;
+    const bool readable = forEachExportedRow(columns, [&](int, const QStringList& texts) {
         writeLine(texts);
+        ++rows;
         return out.status() == QTextStream::Ok;
     });
     out.flush();
@@ -607,16 +710,16 @@ void ResponseWidget::exportCsv(QString fileName)
     if (out.status() != QTextStream::Ok || !readable || !readError.isEmpty())
         file.cancelWriting();
     if (!file.commit())
-        ui->lbStatus->setText(readError.isEmpty() ? file.errorString() : readError);
+        return {false, rows, readError.isEmpty() ? file.errorString() : readError};
+    return {true, rows, QString()};
 }
 
-void ResponseWidget::exportXml(QString fileName)
+ResponseWidget::ExportOutcome ResponseWidget::writeXml(const QString& fileName,
+                                                       const QList<int>& columns)
 {
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ui->lbStatus->setText(file.errorString());
-        return;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {false, 0, file.errorString()};
     // XML 1.0 has no way to write some characters, not even escaped: an export that meets one
     // stops and says where, rather than leave a file no reader accepts.
     QString refusal;
@@ -629,13 +732,16 @@ void ResponseWidget::exportXml(QString fileName)
         return false;
     };
 
-    const QStringList headers = exportedHeaders();
+    const QStringList headers = exportedHeaders(columns);
     QXmlStreamWriter xml(&file);
     xml.setAutoFormatting(true);
     bool safe = xmlSafe(sql, [this] { return tr("the statement"); });
-    for (qsizetype c = 0; safe && c < headers.size(); ++c)
-        safe = xmlSafe(headers.at(c), [&] { return tr("the name of column %1").arg(c + 1); });
+    for (qsizetype c = 0; safe && c < headers.size(); ++c) {
+        safe = xmlSafe(headers.at(c),
+                       [&] { return tr("the name of column %1").arg(columns.at(c) + 1); });
+    }
     bool readable = true;
+    int rows = 0;
     if (safe) {
         xml.writeStartDocument();
         xml.writeStartElement(QStringLiteral("Execution"));
@@ -646,7 +752,7 @@ void ResponseWidget::exportXml(QString fileName)
         QList<bool> named;
         for (const QString& h : headers)
             named.append(xmlNamePattern().match(h).hasMatch());
-        readable = forEachExportedRow([&](int row, const QStringList& texts) {
+        readable = forEachExportedRow(columns, [&](int row, const QStringList& texts) {
             xml.writeStartElement(QStringLiteral("Row"));
             for (qsizetype c = 0; c < texts.size(); ++c) {
                 if (!xmlSafe(texts.at(c), [&] {
@@ -665,6 +771,7 @@ void ResponseWidget::exportXml(QString fileName)
                 xml.writeEndElement();
             }
             xml.writeEndElement();
+            ++rows;
             return !xml.hasError();
         });
         xml.writeEndElement();
@@ -675,8 +782,10 @@ void ResponseWidget::exportXml(QString fileName)
     if (!safe || xml.hasError() || !readable || !readError.isEmpty())
         file.cancelWriting();
     if (!file.commit()) {
-        ui->lbStatus->setText(!safe                      ? refusal
-                                  : !readError.isEmpty() ? readError
-                                                         : file.errorString());
+        return {false, rows,
+                !safe                      ? refusal
+                    : !readError.isEmpty() ? readError
+                                           : file.errorString()};
     }
+    return {true, rows, QString()};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "look/exportdialog.h"
 #include "services/appservices.h"
 #include "sqleditor/sqlresultmodel.h"
 #include "sqlrun/sqlresultdata.h"
@@ -43,14 +44,26 @@ public:
     // clipboard as tab-separated text.
     void copyProfileSelection(bool rows);
 
+    // Result mode: adds to the status line how many warnings (or notices) the statement left,
+    // their texts on hover; nothing when count is 0.
+    void setWarnings(qint64 count, const QStringList& texts);
+    // The texts of a statement's warnings, one a line, and how many more the server did not list,
+    // as a rich-text tooltip.
+    [[nodiscard]] static QString warningsToolTip(qint64 count, const QStringList& texts);
+
     // Result mode: the model behind the grid; null in profile mode.
     [[nodiscard]] SqlResultModel* model() const { return resultModel; }
 
     // The file Export proposes: the tab's title with ".xml", in the home folder.
     [[nodiscard]] QString proposedExportPath() const;
-    // Writes the rows shown to fileName: XML when its name ends in ".xml" (any case), else CSV.
-    // Export asks for the name and calls this.
-    void exportToFile(const QString& fileName);
+    // Writes every matching row (in the grid's order) of the chosen columns (model positions, in
+    // the order given) to fileName in the format, and says in the status line how many rows went
+    // to which file, or why none did (then also in error). Export asks for the columns, the format
+    // and the name in the export dialog and calls this.
+    bool exportToFile(const QString& fileName, ExportDialog::Format format,
+                      const QList<int>& columns, QString* error = nullptr);
+    // Every column, XML when the name ends in ".xml" (any case), else CSV.
+    bool exportToFile(const QString& fileName);
 
 private slots:
     void showData(QModelIndex index);
@@ -60,23 +73,40 @@ private slots:
     void exportXml(QString fileName);
     void exportCsv(QString fileName);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildResultMode(const SqlResultData& data, double elapsedMs);
     void buildProfileMode(const SqlResultData& data);
-    void setColumnWidths(const SqlResultData& data);
+    // The width that shows the column's name and its first rows (in the current order) whole,
+    // within the grid's limits.
+    [[nodiscard]] int fittingColumnWidth(int column) const;
+    void setColumnWidths();
+    void widenColumnsToRows();
     void updateRowCounts();
     void updateEnabled();
     [[nodiscard]] QString sqlText(const QString& key) const;
     [[nodiscard]] QString readErrorText() const;
-    // Calls write(row values) for every exported row in order, result mode or profile mode;
-    // false when the result could not be read back.
+    struct ExportOutcome
+    {
+        bool ok;
+        int rows;
+        QString error;
+    };
+    [[nodiscard]] ExportOutcome writeCsv(const QString& fileName, const QList<int>& columns);
+    [[nodiscard]] ExportOutcome writeXml(const QString& fileName, const QList<int>& columns);
+    // Calls write(row, texts of the columns) for every exported row in order, result mode or
+    // profile mode; false when the result could not be read back.
     template<typename Write>
-    [[nodiscard]] bool forEachExportedRow(Write write);
-    [[nodiscard]] QStringList exportedHeaders() const;
+    [[nodiscard]] bool forEachExportedRow(const QList<int>& columns, Write write);
+    [[nodiscard]] QStringList exportedHeaders(const QList<int>& columns) const;
+    [[nodiscard]] QList<int> allColumns() const;
 
     Ui_ResponseWidget* ui;
     AppServices services;
     QString sql;
+    QString statusLine; // result mode: duration, rows and warnings, or the result's error
     QStandardItemModel profileModel;
     SqlResultModel* resultModel = nullptr;
     QTimer* filterTimer = nullptr;

@@ -3,11 +3,13 @@
 #include "look/statementtext.h"
 #include "services/workerthreads.h"
 #include "sqlrun/sqlresultstore.h"
+#include "sqlrun/sqlsortkeys.h"
 
+#include <QSqlField>
 #include <QThread>
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -22,12 +24,6 @@ QString cellText(const QVariant& value)
 {
     return value.isNull() ? nullText() : value.toString();
 }
-
-// A scan stops sorting (its comparisons turn trivial) once it is outdated; it looks at the
-// generation once per this many comparisons.
-constexpr unsigned generationCheckInterval = 4096;
-// A scan packs its sort texts into blocks of this many bytes (2 MiB).
-constexpr qsizetype textPoolBlockBytes = qsizetype(1) << 21;
 
 } // namespace
 
@@ -101,6 +97,17 @@ void SqlResultModel::fetchMore(const QModelIndex& parent)
     announcing = true;
     beginInsertRows(QModelIndex(), loadedRows, loadedRows + n - 1);
     loadedRows += n;
+    endInsertRows();
+    announcing = false;
+}
+
+void SqlResultModel::fetchAll()
+{
+    if (!canFetchMore(QModelIndex()))
+        return;
+    announcing = true;
+    beginInsertRows(QModelIndex(), loadedRows, matchingRowCount() - 1);
+    loadedRows = matchingRowCount();
     endInsertRows();
     announcing = false;
 }
@@ -224,9 +231,13 @@ void SqlResultModel::scan()
         return; // outdated now; its completion starts the scan again
 
     auto scanResult = std::make_shared<ScanResult>();
-    auto body = [data = result, filter = filterText, column = sortColumn, order = sortOrder,
-                 counter = generation, id,
-                 scanResult]() { runScan(data, filter, column, order, *counter, id, *scanResult); };
+    const SqlValueOrder valueOrder = sortColumn >= 0 && sortColumn < result.record.count()
+        ? sqlValueOrder(result.record.field(sortColumn), result.dbms)
+        : SqlValueOrder::Text;
+    auto body = [data = result, filter = filterText, column = sortColumn, valueOrder,
+                 order = sortOrder, counter = generation, id, scanResult]() {
+        runScan(data, filter, column, valueOrder, order, *counter, id, *scanResult);
+    };
 
     scanThread = QThread::create(std::move(body));
     connect(scanThread, &QThread::finished, this,
@@ -237,7 +248,8 @@ void SqlResultModel::scan()
 }
 
 void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, int column,
-                             Qt::SortOrder order, const std::atomic<quint64>& counter, quint64 id,
+                             SqlValueOrder valueOrder, Qt::SortOrder order,
+                             const std::atomic<quint64>& counter, quint64 id,
                              ScanResult& scanResult)
 {
     std::unique_ptr<SqlResultReader> own;
@@ -246,77 +258,15 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
     const int rows = data.rowCount();
     const auto current = [&] { return counter.load(std::memory_order_relaxed) == id; };
 
-    // The sort texts are copied into a pool of large blocks rather than kept as strings shared with
-    // the decoded rows: every decoded row can then be freed at once, and the scan allocates a few
-    // large blocks instead of one string per row. A text whose characters all lie below U+0100
-    // is kept as Latin-1, one byte a character: fresh memory costs page faults, and most sort
-    // texts are ASCII. Both forms compare by UTF-16 code unit, as sortsBefore does.
-    // A key also holds the text's first four UTF-16 units, packed so that comparing them as one
-    // number orders them as the texts: most comparisons end there, without reaching the pool.
-    struct Key
-    {
-        int row;
-        quint32 size; // characters; the top bit is set for a Latin-1 text
-        const void* text;
-        quint64 head; // units 0 to 3 from the most significant end; zero past the end
-    };
-    const auto headOf = [](QStringView text) {
-        quint64 head = 0;
-        for (qsizetype i = 0; i < 4; ++i)
-            head = (head << 16) | (i < text.size() ? text.utf16()[i] : 0u);
-        return head;
-    };
-    constexpr quint32 latin1Flag = 0x80000000u;
-    std::vector<std::unique_ptr<char[]>> pool;
-    qsizetype poolLeft = 0;
-    char* poolNext = nullptr;
-    const auto reserve = [&](qsizetype bytes) {
-        if (bytes > poolLeft) {
-            const qsizetype block = std::max<qsizetype>(textPoolBlockBytes, bytes);
-            pool.push_back(std::make_unique_for_overwrite<char[]>(size_t(block)));
-            poolNext = pool.back().get();
-            poolLeft = block;
-        }
-        char* at = poolNext;
-        poolNext += bytes;
-        poolLeft -= bytes;
-        return at;
-    };
-    const auto keep = [&](int row, QStringView text) {
-        if (QtPrivate::isLatin1(text)) {
-            char* at = reserve(text.size());
-            std::transform(text.utf16(), text.utf16() + text.size(), at,
-                           [](char16_t c) { return char(uchar(c)); });
-            return Key {row, quint32(text.size()) | latin1Flag, at, headOf(text)};
-        }
-        // UTF-16 units stay aligned: every Latin-1 text before may have had an odd length.
-        if (poolLeft % 2 != 0)
-            (void)reserve(1);
-        char* at = reserve(text.size() * 2);
-        std::memcpy(at, text.utf16(), size_t(text.size()) * 2);
-        return Key {row, quint32(text.size()), at, headOf(text)};
-    };
-    const auto compare = [](const Key& a, const Key& b) {
-        // Equal heads of texts that differ later, or of a text that ends in U+0000 and a shorter
-        // one, are told apart by the whole texts.
-        if (a.head != b.head)
-            return a.head < b.head ? -1 : 1;
-        const qsizetype aSize = a.size & ~latin1Flag;
-        const qsizetype bSize = b.size & ~latin1Flag;
-        const bool aLatin1 = a.size & latin1Flag;
-        const bool bLatin1 = b.size & latin1Flag;
-        const QLatin1StringView aL(static_cast<const char*>(a.text), aSize);
-        const QLatin1StringView bL(static_cast<const char*>(b.text), bSize);
-        const QStringView aU(static_cast<const char16_t*>(a.text), aSize);
-        const QStringView bU(static_cast<const char16_t*>(b.text), bSize);
-        if (aLatin1)
-            return bLatin1 ? QtPrivate::compareStrings(aL, bL) : QtPrivate::compareStrings(aL, bU);
-        return bLatin1 ? QtPrivate::compareStrings(aU, bL) : QtPrivate::compareStrings(aU, bU);
-    };
-
-    QList<Key> keys;
-    if (filter.isEmpty())
-        keys.reserve(rows);
+    // The keys keep what the sort needs of each value, not the values: every decoded row can be
+    // freed at once.
+    std::optional<SqlSortKeys> keys;
+    QList<int> matching;
+    if (column >= 0) {
+        keys.emplace(valueOrder);
+        if (filter.isEmpty())
+            keys->reserve(rows);
+    }
     static const QList<QVariant> noValues;
     for (int r = 0; r < rows; ++r) {
         if (!current())
@@ -335,31 +285,16 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
             if (!match)
                 continue;
         }
-        if (column < 0) {
-            keys.append(Key {r, 0, nullptr, 0});
-            continue;
-        }
-        keys.append(keep(r, column < values.size() ? cellText(values.at(column)) : nullText()));
+        if (keys)
+            keys->add(r, column < values.size() ? values.at(column) : QVariant());
+        else
+            matching.append(r);
     }
-    if (column >= 0) {
-        unsigned compared = 0;
-        bool outdated = false;
-        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            if (outdated)
-                return false;
-            if (++compared % generationCheckInterval == 0 && !current()) {
-                outdated = true;
-                return false;
-            }
-            const int c = compare(a, b);
-            return order == Qt::AscendingOrder ? c < 0 : c > 0;
-        });
-    }
+    if (keys && !keys->sort(order, [&] { return !current(); }))
+        return;
     if (counter.load() != id)
         return;
-    scanResult.rowOrder.reserve(keys.size());
-    for (const Key& key : std::as_const(keys))
-        scanResult.rowOrder.append(key.row);
+    scanResult.rowOrder = keys ? keys->rows() : std::move(matching);
 }
 
 void SqlResultModel::scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult)

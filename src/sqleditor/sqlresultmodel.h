@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sqlrun/sqlresultdata.h"
+#include "sqlrun/sqlsortkeys.h"
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
@@ -36,6 +37,8 @@ public:
                                       int role) const override;
     void fetchMore(const QModelIndex& parent) override;
     [[nodiscard]] bool canFetchMore(const QModelIndex& parent) const override;
+    // Exposes every matching row at once, in one insertion (a jump to the last row needs it).
+    void fetchAll();
     void sort(int column, Qt::SortOrder order) override;
 
     void setFilter(const QString& text);
@@ -60,7 +63,8 @@ public:
     // The first spill-file read error met while showing or scanning; empty when none.
     [[nodiscard]] const QString& readErrorText() const { return knownReadError; }
 
-    // Sort text comparison of the scans: UTF-16 code unit order, case-sensitive.
+    // How the scans compare two texts of a text column: UTF-16 code unit order, case-sensitive.
+    // Numeric and temporal columns sort by value (SqlSortKeys), NULL first in every column.
     [[nodiscard]] static bool sortsBefore(const QString& a, const QString& b, Qt::SortOrder order);
 
     // Rows handed to a view per fetch.
@@ -79,8 +83,8 @@ private:
     // The scan body, on the scan thread: reads every row of its own copy of the result, keeps
     // the matching ones and sorts them; leaves the row order or a read error in scanResult.
     static void runScan(const SqlResultData& data, const QString& filter, int column,
-                        Qt::SortOrder order, const std::atomic<quint64>& counter, quint64 id,
-                        ScanResult& scanResult);
+                        SqlValueOrder valueOrder, Qt::SortOrder order,
+                        const std::atomic<quint64>& counter, quint64 id, ScanResult& scanResult);
     void scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult);
     // The values of a view row, without a copy: valid until the next read; null when unreadable.
     [[nodiscard]] const QList<QVariant>* sourceRow(int viewRow) const;

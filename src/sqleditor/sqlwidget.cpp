@@ -642,10 +642,13 @@ void SqlWidget::maximizePanel(bool code)
     } else {
         maximizedPanel = target;
         ui->widget_2->hide();
-        if (target == 1)
+        if (target == 1) {
             ui->widget_3->hide();
-        else
+        } else {
+            // Also when explain or profile hid it: the log is what was asked for.
             ui->widget->hide();
+            ui->widget_3->show();
+        }
     }
     if (auto* b = findChild<QPushButton*>(QStringLiteral("btnMaximizeCode")))
         b->setChecked(maximizedPanel == 1);
@@ -665,8 +668,7 @@ void SqlWidget::setExecutionLogVisible(bool visible)
         logVisible = false;
         ui->widget_3->hide();
     }
-    if (auto* b = findChild<QPushButton*>(QStringLiteral("btnMaximizeLog")))
-        b->setVisible(visible);
+    // The maximise button stays: it brings the hidden log back, maximised.
 }
 
 void SqlWidget::changeLanguage()
@@ -710,10 +712,17 @@ void SqlWidget::changeLanguage()
         {text("num_col"), QString(), text("query_col"), text("rows_col"), text("duration_col"),
          languageEngine::text(le->errorTexts, QStringLiteral("error_str"))});
 
-    ui->btnUndo->setToolTip(text("undo_btn"));
-    ui->btnFind->setToolTip(text("find_btn"));
-    ui->btnWordwrap->setToolTip(text("wordwrap_btn"));
-    ui->btnHighlight->setToolTip(text("highlight_btn"));
+    // Icon buttons: their names are the tooltips (and what a screen reader says).
+    const std::pair<QPushButton*, const char*> tools[] = {
+        {ui->btnUndo, "undo_btn"},
+        {ui->btnFind, "find_btn"},
+        {ui->btnWordwrap, "wordwrap_btn"},
+        {ui->btnHighlight, "highlight_btn"},
+    };
+    for (const auto& [button, key] : tools) {
+        button->setToolTip(text(key));
+        button->setAccessibleName(text(key));
+    }
 
     sizeText = text("size_str");
     onChangeCurPos();
@@ -747,25 +756,33 @@ QString SqlWidget::resultTitle(const QString& stem) const
 }
 
 void SqlWidget::logPostgres(const QString& sql, bool ok, qint64 rows, double ms,
-                            const QString& message)
+                            const QString& message, const QString& toolTip)
 {
     QTableWidget* log = ui->tableLog;
     const int r = log->rowCount();
     log->insertRow(r);
+    // A row is one line high: the message's lines ("1046", line feed, text) are shown on one.
+    QString oneLine = message;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString cells[LogColumns] = {
         QString::number(r + 1),
         ok ? QStringLiteral("yes") : QStringLiteral("no"),
         sql,
         QString::number(rows),
         QLocale::system().toString(ms, 'f', 3),
-        message,
+        oneLine,
     };
     for (int c = 0; c < LogColumns; ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
-        item->setData(Qt::ToolTipRole, message);
+        item->setData(Qt::ToolTipRole, toolTip.isNull() ? message : toolTip);
         log->setItem(r, c, item);
     }
     log->scrollToBottom();
+}
+
+QString SqlWidget::warningsText(qint64 count)
+{
+    return count == 1 ? tr("1 warning") : tr("%1 warnings").arg(count);
 }
 
 void SqlWidget::showOperationError(const QString& title, const QString& message,
@@ -790,11 +807,13 @@ QString SqlWidget::selectionMessage(const SqlMetadata& metadata) const
                                     : metadata.error;
 }
 
-void SqlWidget::addResultTab(const SqlResultData& data, double elapsedMs, const QString& stem)
+ResponseWidget* SqlWidget::addResultTab(const SqlResultData& data, double elapsedMs,
+                                        const QString& stem)
 {
     const QString title = resultTitle(stem);
-    ui->tabWidget->addTab(new ResponseWidget(data, services, elapsedMs, title, ui->tabWidget),
-                          title);
+    auto* tab = new ResponseWidget(data, services, elapsedMs, title, ui->tabWidget);
+    ui->tabWidget->addTab(tab, title);
+    return tab;
 }
 
 void SqlWidget::onExecuted(const SqlBatchReply& reply)
@@ -804,8 +823,19 @@ void SqlWidget::onExecuted(const SqlBatchReply& reply)
         deleteTabs();
         for (const SqlStatementReply& s : reply.statements) {
             for (const SqlResultData& d : s.results)
-                addResultTab(d, s.elapsedMs, executeTitle);
-            logPostgres(s.sql, s.ok, s.rows, s.elapsedMs, s.error);
+                addResultTab(d, s.elapsedMs, executeTitle)->setWarnings(s.warningCount, s.warnings);
+            if (s.ok && s.warningCount > 0) {
+                logPostgres(s.sql, true, s.rows, s.elapsedMs, warningsText(s.warningCount),
+                            ResponseWidget::warningsToolTip(s.warningCount, s.warnings));
+            } else {
+                logPostgres(s.sql, s.ok, s.rows, s.elapsedMs, s.error);
+            }
+        }
+        // The statement that failed (the worker stops there) shows its whole error where its
+        // result would be.
+        if (!reply.statements.isEmpty() && !reply.statements.constLast().ok) {
+            showOperationError(executeTitle, reply.statements.constLast().error, QString(),
+                               QStringLiteral("executeError"));
         }
         if (ui->tabWidget->count() > 0)
             ui->tabWidget->setCurrentIndex(ui->tabWidget->count() - 1);

@@ -17,6 +17,7 @@ class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class ResponseWidget;
 class languageEngine;
 class Ui_SqlWidget;
 
@@ -115,7 +116,11 @@ private:
     // Presentation of replies.
     void deleteTabs();
     [[nodiscard]] QString resultTitle(const QString& stem) const;
-    void logPostgres(const QString& sql, bool ok, qint64 rows, double ms, const QString& message);
+    // toolTip, when not null, replaces the message as the row's tooltip.
+    void logPostgres(const QString& sql, bool ok, qint64 rows, double ms, const QString& message,
+                     const QString& toolTip = QString());
+    // The log's words for a statement's warnings: "2 warnings".
+    [[nodiscard]] static QString warningsText(qint64 count);
     void showOperationError(const QString& title, const QString& message, const QString& messageKey,
                             const QString& objectName);
     [[nodiscard]] QString selectionMessage(const SqlMetadata& metadata) const;
@@ -124,7 +129,7 @@ private:
     void onProfiled(const SqlProfileReply& reply);
     void showMysqlExplain(const SqlExplainPlan& plan);
     void showProfile(const SqlProfileReply& reply);
-    void addResultTab(const SqlResultData& data, double elapsedMs, const QString& stem);
+    ResponseWidget* addResultTab(const SqlResultData& data, double elapsedMs, const QString& stem);
 
     QByteArray splitterState;
     QByteArray splitter2State;

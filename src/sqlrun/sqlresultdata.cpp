@@ -2,6 +2,7 @@
 
 #include "sqlrun/sqlresultstore.h"
 
+#include <QSqlDriver>
 #include <QSqlQuery>
 
 namespace {
@@ -20,6 +21,8 @@ SqlResultData startResult(const QSqlQuery& query)
     data.record = query.record();
     data.isSelect = query.isSelect();
     data.rowsAffected = std::max<qint64>(0, query.numRowsAffected());
+    if (const QSqlDriver* driver = query.driver())
+        data.dbms = driver->dbmsType();
     return data;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QString>
@@ -27,6 +28,8 @@ struct SqlResultData
     bool ok = false; // true exactly when error is not valid
     bool isSelect = false; // QSqlQuery::isSelect() before the first row
     qint64 rowsAffected = 0; // QSqlQuery::numRowsAffected(), negative stored as 0
+    // The server kind of the driver that read it: how the record's driver type codes read.
+    QSqlDriver::DbmsType dbms = QSqlDriver::UnknownDbms;
 
     // The number of rows: the store's row count once spilled, else the size of rows.
     [[nodiscard]] int rowCount() const;

@@ -124,6 +124,8 @@ bool SqlTabWorker::connect(const QString& database, SqlMetadata& metadata)
         metadata.error = connection.lastError().text();
         return false;
     }
+    if (isPostgres())
+        (void)notices.attach(connection);
 
     QSqlQuery query(connection);
     query.setForwardOnly(true);
@@ -195,6 +197,8 @@ bool SqlTabWorker::open(const QString& database, SqlMetadata& metadata)
 SqlMetadata SqlTabWorker::select(const SqlSelection& selection)
 {
     SqlMetadata metadata;
+    // Notices of earlier requests (catalog reads, EXPLAIN) belong to no statement of this one.
+    notices.clear();
     // A connection to another database starts without a schema (the chosen one belongs to the
     // old database). One made again to the same database, after the last one was lost, keeps
     // the chosen schema: a statement meant for it must not run on the default search path.
@@ -303,6 +307,10 @@ void SqlTabWorker::execute(const SqlSelection& selection, const QStringList& sta
             timer.start();
             QSqlQuery query(connection);
             query.setForwardOnly(true);
+            // Decimals as the server wrote them: a double would round away digits beyond the
+            // 16th, in the grid, in exports and when sorting by value.
+            query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+            notices.clear();
             done.ok = query.exec(sql);
             if (done.ok) {
                 // A text may hold several statements (MySQL) or return several result sets.
@@ -327,6 +335,8 @@ void SqlTabWorker::execute(const SqlSelection& selection, const QStringList& sta
             query.finish();
             if (connectionLost(error))
                 close();
+            else if (done.ok && isActive())
+                readWarnings(done);
             const bool ok = done.ok;
             reply.statements.append(std::move(done));
             if (!ok)
@@ -335,6 +345,31 @@ void SqlTabWorker::execute(const SqlSelection& selection, const QStringList& sta
     }
     if (isActive())
         emit executed(reply);
+}
+
+void SqlTabWorker::readWarnings(SqlStatementReply& reply)
+{
+    if (isPostgres()) {
+        reply.warnings = notices.take();
+        reply.warningCount = reply.warnings.size();
+        return;
+    }
+    // The statement's own count; only a statement that left warnings reset the server's list,
+    // so only then does SHOW WARNINGS list its texts (at most the server's max_error_count),
+    // before anything else runs on the connection.
+    reply.warningCount = std::max<qint64>(0, mysqlWarningCount(connection));
+    if (reply.warningCount == 0)
+        return;
+    QSqlQuery query(connection);
+    query.setForwardOnly(true);
+    if (query.exec(QStringLiteral("SHOW WARNINGS"))) {
+        while (query.next()) {
+            reply.warnings.append(query.value(0).toString() + QLatin1Char(' ')
+                                  + query.value(1).toString() + QLatin1String(": ")
+                                  + query.value(2).toString());
+        }
+    }
+    query.finish();
 }
 
 void SqlTabWorker::explain(const SqlSelection& selection, const QStringList& statements,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/settings.h"
+#include "sqlrun/serverdiagnostics.h"
 #include "sqlrun/sqlresultdata.h"
 
 #include <QMetaType>
@@ -42,6 +43,12 @@ struct SqlStatementReply
     QString error; // native code, a line feed and the text when not ok
     qint64 rows = 0; // rows of SELECT result sets plus affected rows of the others
     double elapsedMs = 0;
+    // What the server said besides the result, for a statement that succeeded: MySQL/MariaDB
+    // warnings and notes (its warning count, and the texts SHOW WARNINGS lists, at most the
+    // server's max_error_count), or the PostgreSQL notices it sent. Texts read "Warning 1931: ..."
+    // or "NOTICE: ...".
+    qint64 warningCount = 0;
+    QStringList warnings;
 };
 
 struct SqlBatchReply
@@ -135,6 +142,8 @@ private:
     // Runs one text unprepared (a "?" in it is never a placeholder), all rows in memory.
     [[nodiscard]] SqlResultData statement(const QString& sql);
     [[nodiscard]] bool connect(const QString& database, SqlMetadata& metadata);
+    // Reads what the statement that just ended left besides its result (see SqlStatementReply).
+    void readWarnings(SqlStatementReply& reply);
     void close();
 
     Profile profile_;
@@ -143,5 +152,7 @@ private:
     QString currentSchema;
     QString connectionId;
     std::shared_ptr<std::atomic<bool>> active;
+    // PostgreSQL: the notices of the current connection; outlives every connection it listens to.
+    PgNoticeCollector notices;
     QSqlDatabase connection;
 };

@@ -2,22 +2,38 @@
 // two fixture languages: "pseudo" (every main-window text, each English text in ‹ ›) and
 // "partial" (an unfinished translation without the toolbar and flow groups). Sessions are fed
 // through the real registry by real collectors while the switch happens.
+#include "app/aboutdialog.h"
 #include "app/flowmodel.h"
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
+#include "explain/responseexplainwidget.h"
+#include "look/dataviewerwidget.h"
+#include "look/exportdialog.h"
+#include "look/filterdialog.h"
 #include "sessionviews/archivewidget.h"
+#include "sessionviews/commentdialog.h"
+#include "sessionviews/comparewidget.h"
 #include "sessionviews/sessionwidget.h"
+#include "sessionviews/twinwidget.h"
+#include "settingsui/interpassdialog.h"
+#include "settingsui/profilesdialog.h"
+#include "settingsui/settingsdialog.h"
+#include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTest>
@@ -251,6 +267,158 @@ private slots:
         QCOMPARE(sessions()->headerData(1, Qt::Horizontal).toString(), QString());
         QCOMPARE(f.window->flowModel->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QString());
+    }
+
+    // Regression: the editor's tool buttons showed their object names ("btnUndo", "btnFind",
+    // ...) as texts. No text a user can see anywhere (every page, tool tab, result view and
+    // dialog, under the shipped language file) is the object name of a widget.
+    void noVisibleTextIsAnObjectName()
+    {
+        QVERIFY(f.build());
+        f.window->onClickStartBtn();
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"));
+        f.window->openTabSession();
+        f.window->addSqlTab(QStringLiteral("SELECT 1"));
+        f.window->openIndexAnalyzer();
+        f.window->on_btnArhive_clicked();
+        f.window->showDatabaseMonitor();
+        // A PostgreSQL editor tab shows widgets a MySQL one hides, and the reverse.
+        Profile* profile = f.settings->current();
+        QVERIFY(profile);
+        const Profile mysql = *profile;
+        profile->dbType = 3;
+        f.window->addSqlTab(QStringLiteral("SELECT 1"));
+        *profile = mysql;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        TabWidget* tabs = ui()->tabWidget;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->isTabEnabled(i) && tabs->isTabVisible(i))
+                tabs->setCurrentIndex(i);
+        }
+
+        // The dialogs, built as the program builds them, never shown; the result views an
+        // editor tab fills once its server answers.
+        languageEngine* le = f.le.get();
+        const AppServices services = f.window->services();
+        const auto about = [le](const char* key) {
+            return languageEngine::text(le->aboutTexts, QLatin1String(key));
+        };
+        std::vector<std::unique_ptr<QWidget>> roots;
+        roots.push_back(std::make_unique<AboutDialog>(le, about("about_title"),
+                                                      about("version_str"), about("license_str"),
+                                                      about("disclaimer_str")));
+        roots.push_back(std::make_unique<SettingsDialog>(le, f.settings.get()));
+        roots.push_back(std::make_unique<ProfilesDialog>(le, f.settings.get()));
+        roots.push_back(std::make_unique<InterPassDialog>(
+            le->profiles(QStringLiteral("interact_pass_enter_title"))));
+        roots.push_back(std::make_unique<ExportDialog>(
+            le, nullptr, QList<QString> {QStringLiteral("#")}, QList<QString> {"Number"},
+            QList<QList<QString>> {}, QStringLiteral("/tmp/flow.csv"), QStringLiteral("Flow")));
+        roots.push_back(
+            std::make_unique<ExportDialog>(le, nullptr, QList<QString> {QStringLiteral("id")},
+                                           QStringLiteral("/tmp/r.xml"), ExportDialog::Writer()));
+        roots.push_back(std::make_unique<FilterDialog>(le, 0, QString()));
+        roots.push_back(std::make_unique<DataViewerWidget>(le, services.clipboard,
+                                                           QStringLiteral("value"), nullptr));
+        roots.push_back(std::make_unique<CommentDialog>(
+            languageEngine::text(le->archiveTexts, QStringLiteral("comment_btn")),
+            QStringLiteral("a comment")));
+        SessionData* session = f.mngr->sessionById(1);
+        QVERIFY(session);
+        roots.push_back(std::make_unique<TwinWidget>(
+            services, session, le->session(QStringLiteral("title_str")),
+            le->session(QStringLiteral("sql_col")), le->session(QStringLiteral("replays_col")),
+            le->session(QStringLiteral("rows_col"))));
+        roots.push_back(std::make_unique<CompareWidget>(
+            services,
+            QList<SessionQueries> {{QStringLiteral("0000001"), {QStringLiteral("SELECT 1")}},
+                                   {QStringLiteral("0000002"), {QStringLiteral("SELECT 2")}}},
+            languageEngine::text(le->compareTexts, QStringLiteral("title_str"))));
+        auto find = std::make_unique<FindDialog>(le->sql(QStringLiteral("find_btn")), nullptr);
+        find->setWindowTitle(le->sql(QStringLiteral("find_title")));
+        roots.push_back(std::move(find));
+        const auto result = [](const QStringList& names, const QList<QVariant>& row) {
+            SqlResultData data;
+            for (const QString& name : names)
+                data.record.append(QSqlField(name, QMetaType::fromType<QString>()));
+            data.rows = {row};
+            data.isSelect = true;
+            data.ok = true;
+            return data;
+        };
+        roots.push_back(
+            std::make_unique<ResponseWidget>(result({QStringLiteral("id")}, {QVariant(1)}),
+                                             services, 1.5, QStringLiteral("Result #1")));
+        roots.push_back(std::make_unique<ResponseWidget>(
+            result({QStringLiteral("Status"), QStringLiteral("Duration")},
+                   {QVariant(QStringLiteral("starting")), QVariant(0.5)}),
+            services, 0, QStringLiteral("Profile #1"), nullptr, true));
+        roots.push_back(std::make_unique<ResponseExplainWidget>(
+            result({QStringLiteral("id"), QStringLiteral("select_type"), QStringLiteral("table"),
+                    QStringLiteral("type"), QStringLiteral("rows"), QStringLiteral("Extra")},
+                   {QVariant(1), QVariant(QStringLiteral("SIMPLE")), QVariant(QStringLiteral("t")),
+                    QVariant(QStringLiteral("ALL")), QVariant(200), QVariant(QString())}),
+            services, nullptr));
+
+        QList<QWidget*> widgets = f.window->findChildren<QWidget*>();
+        widgets << f.window.get();
+        for (const auto& root : roots) {
+            widgets << root.get();
+            widgets << root->findChildren<QWidget*>();
+        }
+        // A text is a leaked name when it is the object name of the widget showing it, or of any
+        // widget whose name is an identifier (btnUndo, labelLog, tab_10): a plain word such as
+        // "table" or "version" names a widget and is also a text a view may rightly show (the
+        // "table" column of an EXPLAIN).
+        static const QRegularExpression identifier(QStringLiteral("[a-z][A-Z]|_|[0-9]"));
+        QSet<QString> names;
+        for (const QWidget* w : std::as_const(widgets)) {
+            if (w->objectName().contains(identifier))
+                names.insert(w->objectName());
+        }
+
+        QStringList shown;
+        const auto check = [&](const QObject* where, const QString& what, QString text) {
+            text.remove(QLatin1Char('&'));
+            text = text.trimmed();
+            if (!text.isEmpty() && (names.contains(text) || text == where->objectName()))
+                shown << describe(where) + QLatin1Char(' ') + what + QLatin1String(": ") + text;
+        };
+        for (const QWidget* w : std::as_const(widgets)) {
+            check(w, QStringLiteral("toolTip"), w->toolTip());
+            check(w, QStringLiteral("windowTitle"), w->windowTitle());
+            if (auto* button = qobject_cast<const QAbstractButton*>(w))
+                check(w, QStringLiteral("text"), button->text());
+            if (auto* label = qobject_cast<const QLabel*>(w))
+                check(w, QStringLiteral("text"), label->text());
+            if (auto* group = qobject_cast<const QGroupBox*>(w))
+                check(w, QStringLiteral("title"), group->title());
+            if (auto* edit = qobject_cast<const QLineEdit*>(w))
+                check(w, QStringLiteral("placeholderText"), edit->placeholderText());
+            if (auto* combo = qobject_cast<const QComboBox*>(w)) {
+                for (int i = 0; i < combo->count(); ++i)
+                    check(w, QStringLiteral("item %1").arg(i), combo->itemText(i));
+            }
+            for (const QAction* action : w->actions()) {
+                if (action->isVisible())
+                    check(w, QStringLiteral("action"), action->text());
+            }
+            if (auto* bar = qobject_cast<const QTabBar*>(w)) {
+                for (int i = 0; i < bar->count(); ++i) {
+                    check(w, QStringLiteral("tab %1 text").arg(i), bar->tabText(i));
+                    check(w, QStringLiteral("tab %1 toolTip").arg(i), bar->tabToolTip(i));
+                }
+            }
+            if (auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
+                const QAbstractItemModel* model = view->model();
+                for (int column = 0; column < model->columnCount(); ++column)
+                    check(w, QStringLiteral("header %1").arg(column),
+                          model->headerData(column, Qt::Horizontal).toString());
+            }
+        }
+        QCOMPARE(shown, QStringList());
     }
 
     void switchWhileCapturingKeepsValues_data()

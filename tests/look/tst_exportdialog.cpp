@@ -1,6 +1,7 @@
 #include "look/exportdialog.h"
 #include "looktestsupport.h"
 
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QGroupBox>
@@ -308,6 +309,93 @@ private slots:
         QVERIFY(!d.exportCSV(&error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!d.exportXML(&error));
+    }
+
+    // The dialog of a view that writes its own rows (the result grid): the same fields, format
+    // and file choices; Export hands them to the view's writer.
+    void writerGetsTheChoices_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("chooseXml");
+        QTest::addColumn<bool>("xml");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("a proposed .xml starts as XML") << "r.xml" << false << true << "r.xml";
+        QTest::newRow("CSV chosen instead") << "r.xml" << true << false << "r.csv";
+        QTest::newRow("a proposed .csv starts as CSV") << "r.csv" << false << false << "r.csv";
+    }
+    void writerGetsTheChoices()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, chooseXml);
+        QFETCH(bool, xml);
+        QFETCH(QString, written);
+        QList<ExportDialog::Format> formats;
+        QStringList paths;
+        QList<QList<int>> fieldLists;
+        ExportDialog d(shared->le.get(), nullptr, kFields, file(qPrintable(path)),
+                       [&](ExportDialog::Format format, const QString& to, const QList<int>& fields,
+                           QString*) {
+                           formats << format;
+                           paths << to;
+                           fieldLists << fields;
+                           return true;
+                       });
+        QCOMPARE(d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->isChecked(),
+                 path.endsWith(QLatin1String(".xml")));
+        if (chooseXml)
+            d.findChild<QRadioButton*>(QStringLiteral("rbCsv"))->setChecked(true);
+        tick(d, 0, false);
+        tick(d, 2, false);
+        button(d, "pbExport")->click();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(formats,
+                 QList<ExportDialog::Format> {xml ? ExportDialog::Format::Xml
+                                                  : ExportDialog::Format::Csv});
+        QCOMPARE(paths, QStringList {file(qPrintable(written))});
+        QCOMPARE(fieldLists, (QList<QList<int>> {{1, 3}}));
+        QCOMPARE(d.filePath(), file(qPrintable(written)));
+        QCOMPARE(d.writtenText(12),
+                 QStringLiteral("Exported 12 rows to ")
+                     + QDir::toNativeSeparators(file(qPrintable(written))));
+    }
+
+    void numberText_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("c");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("german");
+        QTest::newRow("8.381") << 8.381 << "8.381"
+                               << "8.381"
+                               << "8,381";
+        QTest::newRow("whole") << 5.0 << "5"
+                               << "5"
+                               << "5";
+        QTest::newRow("below 1") << 0.25 << "0.25"
+                                 << "0.25"
+                                 << "0,25";
+        // No group separators: the views show none.
+        QTest::newRow("thousands") << 1234.567 << "1234.567"
+                                   << "1234.567"
+                                   << "1234,567";
+        QTest::newRow("no exponent") << 1000000.0 << "1000000"
+                                     << "1000000"
+                                     << "1000000";
+        QTest::newRow("every digit") << 123456789.125 << "123456789.125"
+                                     << "123456789.125"
+                                     << "123456789,125";
+    }
+    void numberText()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, c);
+        QFETCH(QString, english);
+        QFETCH(QString, german);
+        QCOMPARE(ExportDialog::numberText(value, QLocale::c()), c);
+        QCOMPARE(ExportDialog::numberText(value, QLocale(QLocale::English, QLocale::UnitedStates)),
+                 english);
+        QCOMPARE(ExportDialog::numberText(value, QLocale(QLocale::German, QLocale::Germany)),
+                 german);
     }
 
     void escaping()

@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -225,6 +226,7 @@ private slots:
         CapturedStatement slow = statement(QStringLiteral("SELECT 2"));
         slow.elapsedMs = 12.7;
         session(QStringLiteral("a"), {quoted, slow});
+        ui()->flowTable->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         ModalDriver driver;
         driver.expectDialog(
             languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
@@ -235,13 +237,53 @@ private slots:
         QFile file(home.filePath(QStringLiteral("flow.csv")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString csv = QString::fromUtf8(file.readAll());
-        const QLocale system = QLocale::system();
         // Quoted once, as CSV wants: the statement's own quotes doubled, nothing more.
         QVERIFY2(csv.contains(QStringLiteral("\"SELECT \"\"a\"\" FROM t\"")), qPrintable(csv));
         QVERIFY2(!csv.contains(QStringLiteral("\"\"\"\"")), qPrintable(csv));
-        QVERIFY2(csv.contains(system.toString(0.25, 'f', 3)), qPrintable(csv));
-        QVERIFY2(csv.contains(QStringLiteral("13")), qPrintable(csv));
+        // Times as the table shows them.
+        QVERIFY2(csv.contains(QStringLiteral("\"0.25\"")), qPrintable(csv));
+        QVERIFY2(csv.contains(QStringLiteral("\"12.7\"")), qPrintable(csv));
         QVERIFY2(csv.contains(QStringLiteral("0000001")), qPrintable(csv));
+        // The flow page says where the rows went.
+        QCOMPARE(
+            ui()->lbFlowExport->text(),
+            QStringLiteral("Exported 2 rows to %1").arg(QDir::toNativeSeparators(file.fileName())));
+    }
+
+    void exportKeepsEveryDigit_data()
+    {
+        QTest::addColumn<double>("elapsedMs");
+        QTest::addColumn<double>("responseKb");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("received");
+        // In the table's locale, English here: a decimal point, no group separator (as shown).
+        QTest::newRow("below 1 ms") << 0.25 << 0.2 << "0.25"
+                                    << "0.2";
+        QTest::newRow("the fault: 8.381 was written 8") << 8.381 << 1.5 << "8.381"
+                                                        << "1.5";
+        QTest::newRow("2.763 was written 3") << 2.763 << 0.0 << "2.763"
+                                             << "0";
+        QTest::newRow("thousands keep their decimals") << 1234.567 << 123456.789 << "1234.567"
+                                                       << "123456.789";
+        QTest::newRow("rounded to the table's three decimals") << 5.0004 << 1000000.0 << "5"
+                                                               << "1000000";
+    }
+    // Regression: times of 1 ms and more were exported as whole milliseconds.
+    void exportKeepsEveryDigit()
+    {
+        QFETCH(double, elapsedMs);
+        QFETCH(double, responseKb);
+        QFETCH(QString, time);
+        QFETCH(QString, received);
+        CapturedStatement s = statement(QStringLiteral("SELECT 1"));
+        s.elapsedMs = elapsedMs;
+        s.responseKb = responseKb;
+        session(QStringLiteral("a"), {s});
+        ui()->flowTable->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QList<QList<QString>> rows = f.window->flowExportRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().at(3), time);
+        QCOMPARE(rows.first().at(4), received);
     }
 };
 

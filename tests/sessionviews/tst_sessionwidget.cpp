@@ -618,10 +618,11 @@ private slots:
         v->ui->tableQueries->sortByColumn(0, Qt::AscendingOrder);
         const QList<QList<QString>> rows = v->exportRows();
         QCOMPARE(rows.size(), 2);
+        // Numbers as the table shows them: 12.7 ms is not cut to 13.
         QCOMPARE(rows.at(0),
-                 (QList<QString> {"1", "SELECT 1", "0.500", "3.788", "4", "3", "1.5", "0.25"}));
+                 (QList<QString> {"1", "SELECT 1", "0.5", "3.788", "4", "3", "1.5", "0.25"}));
         QCOMPARE(rows.at(1),
-                 (QList<QString> {"2", "SELECT 2", "13", "96.212", "100", "4", "0", "2"}));
+                 (QList<QString> {"2", "SELECT 2", "12.7", "96.212", "100", "4", "0", "2"}));
         QCOMPARE(v->exportPath(), QDir::homePath() + QStringLiteral("/0000042.csv"));
         QCOMPARE(v->exportFieldNames().at(1), f.le->session(QStringLiteral("query_col")));
     }
@@ -678,6 +679,45 @@ private slots:
         }
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
         QCOMPARE(sql, expected);
+    }
+
+    void exportKeepsEveryDigit_data()
+    {
+        QTest::addColumn<double>("elapsedMs");
+        QTest::addColumn<float>("responseKb");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("received");
+        // In the table's locale, English here: a decimal point, no group separator (as shown).
+        QTest::newRow("the fault: 8.381 was written 8") << 8.381 << 0.5f << "8.381"
+                                                        << "0.5";
+        QTest::newRow("2.763 was written 3") << 2.763 << 0.1f << "2.763"
+                                             << "0.1";
+        QTest::newRow("thousands keep their decimals") << 1234.567 << 123456.75f << "1234.567"
+                                                       << "123456.75";
+        QTest::newRow("below 1 ms") << 0.25 << 0.0f << "0.25"
+                                    << "0";
+    }
+    // Regression: times of 1 ms and more were exported as whole milliseconds, and sizes cut to
+    // six digits.
+    void exportKeepsEveryDigit()
+    {
+        QFETCH(double, elapsedMs);
+        QFETCH(float, responseKb);
+        QFETCH(QString, time);
+        QFETCH(QString, received);
+        auto data = session({});
+        append(*data,
+               {QStringLiteral("SELECT 1"), elapsedMs, false, QString(), QStringLiteral("simple"),
+                1, responseKb});
+        auto v = view(data.get());
+        v->loadQueries();
+        v->ui->tableQueries->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QList<QList<QString>> rows = v->exportRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().at(2), time);
+        // The only statement takes all of the session's time.
+        QCOMPARE(rows.first().at(3), QStringLiteral("100"));
+        QCOMPARE(rows.first().at(6), received);
     }
 
     void twinWithoutRepeatsShowsTheNotice()

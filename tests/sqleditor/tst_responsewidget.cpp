@@ -98,6 +98,13 @@ private slots:
     void formatProfileTime();
     void serverBytesExportAsHex_data();
     void serverBytesExportAsHex();
+    void exportSaysWhereTheRowsWent();
+    void exportWritesTheChosenColumns_data();
+    void exportWritesTheChosenColumns();
+    void warningsInTheStatusLine();
+    void ctrlEndReachesTheLastRow_data();
+    void ctrlEndReachesTheLastRow();
+    void sortedRowsShowWhole();
 
 private:
     [[nodiscard]] AppServices services() const;
@@ -681,6 +688,127 @@ void tst_ResponseWidget::serverBytesExportAsHex()
         QVERIFY(readAll(xmlPath).contains("<b>0x00ff10</b>"));
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+// Regression: an export ended with no word of where the file went.
+void tst_ResponseWidget::exportSaysWhereTheRowsWent()
+{
+    ResponseWidget widget(numbered(1300, true), services(), 1, QStringLiteral("Result"));
+    auto* status = child<QLabel>(widget, "lbStatus");
+    const QString path = tempDir.filePath(QStringLiteral("where.csv"));
+    QVERIFY(widget.exportToFile(path));
+    QCOMPARE(status->text(),
+             QStringLiteral("Exported 1300 rows to ") + QDir::toNativeSeparators(path));
+    QVERIFY(QFile::remove(path));
+}
+
+void tst_ResponseWidget::exportWritesTheChosenColumns_data()
+{
+    QTest::addColumn<bool>("xml");
+    QTest::addColumn<QList<int>>("columns");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("CSV, the second column")
+        << false << QList<int> {1} << QByteArray("\"t\"\n\"text 0\"\n\"text 1\"\n");
+    QTest::newRow("CSV, both in another order")
+        << false << QList<int> {1, 0}
+        << QByteArray("\"t\";\"n\"\n\"text 0\";\"0\"\n\"text 1\";\"1\"\n");
+    QTest::newRow("XML, the first column")
+        << true << QList<int> {0}
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Execution>\n    "
+                      "<Query>SELECT 1</Query>\n    <Data>\n        <Row>\n            "
+                      "<n>0</n>\n        </Row>\n        <Row>\n            <n>1</n>\n        "
+                      "</Row>\n    </Data>\n</Execution>\n");
+}
+
+// The export dialog's field list: only the ticked columns are written, in the order given.
+void tst_ResponseWidget::exportWritesTheChosenColumns()
+{
+    QFETCH(bool, xml);
+    QFETCH(QList<int>, columns);
+    QFETCH(QByteArray, expected);
+    ResponseWidget widget(numbered(2, false), services(), 1, QStringLiteral("Result"));
+    const QString path = tempDir.filePath(QStringLiteral("columns.txt"));
+    QString error;
+    QVERIFY(widget.exportToFile(path, xml ? ExportDialog::Format::Xml : ExportDialog::Format::Csv,
+                                columns, &error));
+    QCOMPARE(error, QString());
+    QCOMPARE(readAll(path), expected);
+    QVERIFY(QFile::remove(path));
+}
+
+// Regression: a statement that left warnings showed as a complete result.
+void tst_ResponseWidget::warningsInTheStatusLine()
+{
+    ResponseWidget widget(numbered(3, false), services(), 2, QStringLiteral("Result"));
+    auto* status = child<QLabel>(widget, "lbStatus");
+    const QString line = status->text();
+    widget.setWarnings(0, {});
+    QCOMPARE(status->text(), line);
+    widget.setWarnings(3, {QStringLiteral("Warning 1931: cut <x>"), QStringLiteral("Note 1: n")});
+    QCOMPARE(status->text(), line + QStringLiteral(", Warnings - 3"));
+    QCOMPARE(status->toolTip(),
+             QStringLiteral("<qt>Warning 1931: cut &lt;x&gt;<br/>Note 1: n<br/>"
+                            "... and 1 more</qt>"));
+}
+
+void tst_ResponseWidget::ctrlEndReachesTheLastRow_data()
+{
+    QTest::addColumn<bool>("sorted");
+    QTest::newRow("result order") << false;
+    QTest::newRow("sorted") << true;
+}
+
+// Regression: Ctrl+End in a large grid stopped at row 512, the last row fetched so far.
+void tst_ResponseWidget::ctrlEndReachesTheLastRow()
+{
+    QFETCH(bool, sorted);
+    ResponseWidget widget(numbered(2000, true), services(), 1, QStringLiteral("Result"));
+    auto* table = child<QTableView>(widget, "table");
+    widget.resize(600, 400);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    if (sorted) {
+        table->sortByColumn(1, Qt::DescendingOrder);
+        QTRY_VERIFY(!widget.model()->isBusy());
+    }
+    QCOMPARE(widget.model()->rowCount(), 512);
+    table->setFocus();
+    table->setCurrentIndex(widget.proxy.index(0, 0));
+    QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(widget.model()->rowCount(), 2000);
+    QCOMPARE(table->currentIndex().row(), 1999);
+    // Ctrl+End also goes to the last column.
+    QCOMPARE(table->currentIndex().data().toString(),
+             sorted ? QStringLiteral("text 0") : QStringLiteral("text 1999"));
+}
+
+// Regression: after a sort, the "..." button of cells wider than the first rows had been covered
+// the rest of their text (the columns kept the widths of the rows shown before).
+void tst_ResponseWidget::sortedRowsShowWhole()
+{
+    QList<Row> rows;
+    const QString wide = QStringLiteral("1400000 and more");
+    for (int i = 0; i < 200; ++i)
+        rows.append(Row {i, i < 100 ? QStringLiteral("7") : wide});
+    ResponseWidget widget(result({QStringLiteral("n"), QStringLiteral("seven")}, rows, false),
+                          services(), 1, QStringLiteral("Result"));
+    auto* table = child<QTableView>(widget, "table");
+    const QFontMetrics metrics(table->font());
+    const int narrow = table->columnWidth(1);
+    QVERIFY(narrow < metrics.horizontalAdvance(wide) + 24);
+
+    table->sortByColumn(1, Qt::AscendingOrder); // "1400000 ..." before "7"
+    QTRY_VERIFY(!widget.model()->isBusy());
+    QCOMPARE(widget.model()->valueAt(0, 1).toString(), wide);
+    QCOMPARE(table->columnWidth(1), metrics.horizontalAdvance(wide) + 24);
+    QVERIFY(metrics.horizontalAdvance(wide)
+            < table->columnWidth(1) - TableButtonDelegate::kFitMargin);
+
+    // A column only grows: the width a user gave it stays when narrower rows come first.
+    table->setColumnWidth(1, 300);
+    table->sortByColumn(1, Qt::DescendingOrder);
+    QTRY_VERIFY(!widget.model()->isBusy());
+    QCOMPARE(table->columnWidth(1), 300);
 }
 
 int main(int argc, char** argv)

@@ -113,6 +113,9 @@ private slots:
     void filtering();
     void nullCells_data();
     void nullCells();
+    void columnsOfNumbersAndDatesSortByValue_data();
+    void columnsOfNumbersAndDatesSortByValue();
+    void fetchAllExposesEveryRow();
     void unchangedRequestsDoNothing();
     void burstEndsWithOneNotBusy_data();
     void burstEndsWithOneNotBusy();
@@ -278,10 +281,93 @@ void tst_SqlResultModel::nullCells()
     QCOMPARE(model.data(model.index(1, 0), Qt::DisplayRole), QVariant(QStringLiteral("(null)")));
     model.sort(0, Qt::AscendingOrder);
     QVERIFY(settle(model));
-    QCOMPARE(column(model, 0), (QStringList {"(null", "(null)", "(nulm)", "A", "zz"}));
+    // NULL comes first, before every text, the text "(null" included.
+    QCOMPARE(column(model, 0), (QStringList {"(null)", "(null", "(nulm)", "A", "zz"}));
     model.setFilter(QStringLiteral("nULl)"));
     QVERIFY(settle(model));
     QCOMPARE(column(model, 0), QStringList {"(null)"});
+}
+
+void tst_SqlResultModel::columnsOfNumbersAndDatesSortByValue_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QList<QVariant>>("values");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("spill");
+
+    for (bool spill : {false, true}) {
+        const char* where = spill ? "spilled" : "in memory";
+        QTest::addRow("integers, the fault, %s", where)
+            << int(QMetaType::LongLong)
+            << QList<QVariant> {qlonglong(1003149), qlonglong(100317), qlonglong(1003156),
+                                QVariant(QMetaType::fromType<qlonglong>()), qlonglong(-7)}
+            << int(Qt::AscendingOrder)
+            << QStringList {"(null)", "-7", "100317", "1003149", "1003156"} << spill;
+        QTest::addRow("integers descending, NULL last, %s", where)
+            << int(QMetaType::LongLong)
+            << QList<QVariant> {qlonglong(9), QVariant(QMetaType::fromType<qlonglong>()),
+                                qlonglong(10), qlonglong(100)}
+            << int(Qt::DescendingOrder) << QStringList {"100", "10", "9", "(null)"} << spill;
+        QTest::addRow("decimal texts, %s", where)
+            << int(QMetaType::Double)
+            << QList<QVariant> {QStringLiteral("10.0"),
+                                QStringLiteral("-0.5"),
+                                QStringLiteral("9.5"),
+                                QStringLiteral("0.25"),
+                                QStringLiteral("18446744073709551617"),
+                                QStringLiteral("1e3"),
+                                QStringLiteral("18446744073709551616")}
+            << int(Qt::AscendingOrder) << QStringList {"-0.5",
+                                                       "0.25",
+                                                       "9.5",
+                                                       "10.0",
+                                                       "1e3",
+                                                       "18446744073709551616",
+                                                       "18446744073709551617"}
+            << spill;
+        QTest::addRow("dates, %s", where)
+            << int(QMetaType::QDate)
+            << QList<QVariant> {QDate(2024, 1, 5), QDate(1999, 12, 31), QDate(2024, 1, 10)}
+            << int(Qt::AscendingOrder) << QStringList {"1999-12-31", "2024-01-05", "2024-01-10"}
+            << spill;
+    }
+}
+
+// Regression: numbers sorted as texts (1003149 before 100317).
+void tst_SqlResultModel::columnsOfNumbersAndDatesSortByValue()
+{
+    QFETCH(int, type);
+    QFETCH(QList<QVariant>, values);
+    QFETCH(int, order);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, spill);
+    QList<Row> rows;
+    for (const QVariant& v : std::as_const(values))
+        rows.append(Row {v});
+    SqlResultData data = result({QStringLiteral("v")}, std::move(rows), spill);
+    data.record = QSqlRecord();
+    data.record.append(QSqlField(QStringLiteral("v"), QMetaType(type)));
+    SqlResultModel model(data);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sort(0, Qt::SortOrder(order));
+    QVERIFY(settle(model));
+    QCOMPARE(column(model, 0), expected);
+}
+
+void tst_SqlResultModel::fetchAllExposesEveryRow()
+{
+    SqlResultModel model(numbered(1300, true));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QCOMPARE(model.rowCount(), 512);
+    model.fetchAll();
+    QCOMPARE(model.rowCount(), 1300);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 512);
+    QCOMPARE(inserted.first().at(2).toInt(), 1299);
+    model.fetchAll();
+    QCOMPARE(inserted.size(), 1);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void tst_SqlResultModel::unchangedRequestsDoNothing()

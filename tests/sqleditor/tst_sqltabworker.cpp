@@ -136,6 +136,11 @@ private slots:
     void postgresSchemas();
     void postgresProfileFails();
 
+    void warningsOfAStatement_data();
+    void warningsOfAStatement();
+    void decimalsKeepEveryDigit_data();
+    void decimalsKeepEveryDigit();
+
     void inactiveWorkerSendsNothing();
     void workerOnItsOwnThread();
 };
@@ -615,6 +620,115 @@ void tst_SqlTabWorker::workerOnItsOwnThread()
     delete thread;
     // The worker removed its connection on its own thread.
     QVERIFY(!QSqlDatabase::contains(name));
+}
+
+void tst_SqlTabWorker::warningsOfAStatement_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QStringList>("statements");
+    // Per statement reply: how many warnings, and the start of each listed text.
+    QTest::addColumn<QList<qint64>>("counts");
+    QTest::addColumn<QList<QStringList>>("texts");
+
+    const int mysql = int(Server::MySql);
+    const int pg = int(Server::Postgres);
+    QTest::newRow("MariaDB: a recursion cut short, the fault")
+        << mysql
+        << QStringList {QStringLiteral("SET SESSION max_recursive_iterations = 1000"),
+                        QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                       "FROM r) SELECT n FROM r"),
+                        QStringLiteral("SELECT 1")}
+        << QList<qint64> {0, 1, 0}
+        << QList<QStringList> {{}, {QStringLiteral("Warning 1931: ")}, {}};
+    QTest::newRow("MariaDB: a note")
+        << mysql << QStringList {QStringLiteral("DROP TEMPORARY TABLE IF EXISTS no_such_table")}
+        << QList<qint64> {1} << QList<QStringList> {{QStringLiteral("Note 1051: ")}};
+    QTest::newRow("MariaDB: more warnings than the server lists")
+        << mysql
+        << QStringList {QStringLiteral("SET SESSION max_error_count = 2"),
+                        QStringLiteral("SELECT CAST('a' AS SIGNED), CAST('b' AS SIGNED), "
+                                       "CAST('c' AS SIGNED)")}
+        << QList<qint64> {0, 3}
+        << QList<QStringList> {
+               {}, {QStringLiteral("Warning 1292: "), QStringLiteral("Warning 1292: ")}};
+    QTest::newRow("PostgreSQL: a notice and a warning")
+        << pg
+        << QStringList {QStringLiteral(
+               "DO $$ BEGIN RAISE NOTICE 'first'; RAISE WARNING 'second'; END $$")}
+        << QList<qint64> {2}
+        << QList<QStringList> {
+               {QStringLiteral("NOTICE: first"), QStringLiteral("WARNING: second")}};
+    QTest::newRow("PostgreSQL: nothing said") << pg << QStringList {QStringLiteral("SELECT 1")}
+                                              << QList<qint64> {0} << QList<QStringList> {{}};
+}
+
+void tst_SqlTabWorker::warningsOfAStatement()
+{
+    QFETCH(int, server);
+    QFETCH(QStringList, statements);
+    QFETCH(QList<qint64>, counts);
+    QFETCH(QList<QStringList>, texts);
+    const auto engine = Server(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    Driver d(engine);
+    const SqlBatchReply reply = d.execute(
+        statements,
+        {engine == Server::MySql ? TestServers::server(engine).database : QString(), {}});
+    QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
+    QCOMPARE(reply.statements.size(), statements.size());
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        const SqlStatementReply& s = reply.statements.at(i);
+        QVERIFY2(s.ok, qPrintable(s.error));
+        QCOMPARE(s.warningCount, counts.at(i));
+        QCOMPARE(s.warnings.size(), texts.at(i).size());
+        for (qsizetype t = 0; t < s.warnings.size(); ++t)
+            QVERIFY2(s.warnings.at(t).startsWith(texts.at(i).at(t)), qPrintable(s.warnings.at(t)));
+    }
+    if (engine == Server::MySql && statements.size() == 3)
+        QCOMPARE(reply.statements.at(1).rows, qint64(1001));
+
+    // A failed statement's notices are not the next one's.
+    if (engine == Server::Postgres) {
+        const SqlBatchReply failed = d.execute(
+            {QStringLiteral("DO $$ BEGIN RAISE NOTICE 'before'; RAISE EXCEPTION 'boom'; END $$")});
+        QCOMPARE(failed.statements.size(), 1);
+        QVERIFY(!failed.statements.first().ok);
+        const SqlBatchReply next = d.execute({QStringLiteral("SELECT 1")});
+        QCOMPARE(next.statements.size(), 1);
+        QCOMPARE(next.statements.first().warningCount, qint64(0));
+    }
+}
+
+void tst_SqlTabWorker::decimalsKeepEveryDigit_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("MariaDB DECIMAL")
+        << int(Server::MySql)
+        << QStringLiteral("SELECT CAST('12345678901234567890123.45' AS DECIMAL(30,2))")
+        << QStringLiteral("12345678901234567890123.45");
+    QTest::newRow("MariaDB DECIMAL with its scale")
+        << int(Server::MySql) << QStringLiteral("SELECT CAST(10 AS DECIMAL(5,2))")
+        << QStringLiteral("10.00");
+    QTest::newRow("PostgreSQL numeric beyond 2^64")
+        << int(Server::Postgres) << QStringLiteral("SELECT 18446744073709551617::numeric")
+        << QStringLiteral("18446744073709551617");
+    QTest::newRow("PostgreSQL numeric with its scale")
+        << int(Server::Postgres) << QStringLiteral("SELECT 10::numeric(5,2)")
+        << QStringLiteral("10.00");
+}
+
+// Regression: decimals came back as doubles, 12345678901234567890123.45 as 1.2345678901234568e+22.
+void tst_SqlTabWorker::decimalsKeepEveryDigit()
+{
+    QFETCH(int, server);
+    QFETCH(QString, sql);
+    QFETCH(QString, text);
+    const auto engine = Server(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    Driver d(engine);
+    QCOMPARE(d.value(sql).toString(), text);
 }
 
 QTEST_GUILESS_MAIN(tst_SqlTabWorker)

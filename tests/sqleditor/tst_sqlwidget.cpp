@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/responsewidget.h"
+#include "sqleditor/sqlresultmodel.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/testservers.h"
 #include "support/windowfixture.h"
@@ -168,6 +169,13 @@ private slots:
     void toolTip_data();
     void toolTip();
     void maximizeRestoresSplitters();
+    void statementWithoutDatabaseShowsItsError();
+    void warningsInLogAndStatusLine_data();
+    void warningsInLogAndStatusLine();
+    void maximizeLogStaysAfterExplain();
+    void toolButtonsShowIconsAndNames();
+    void resultSortsByValue_data();
+    void resultSortsByValue();
 
     void overviewShownStages_data();
     void overviewShownStages();
@@ -239,9 +247,235 @@ void tst_SqlWidget::failingStatementIsLogged()
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 2);
     QCOMPARE(logCell(&w, 1, 1), QStringLiteral("no"));
     QCOMPARE(logCell(&w, 1, 2), QStringLiteral("SELECT * FROM no_such_table_anywhere"));
-    QVERIFY(logCell(&w, 1, 5).startsWith(QLatin1String("1146\n")));
-    QCOMPARE(child<QTableWidget>(&w, "tableLog")->item(1, 2)->toolTip(), logCell(&w, 1, 5));
-    QCOMPARE(child<QTabWidget>(&w, "tabWidget")->count(), 1);
+    QVERIFY(logCell(&w, 1, 5).startsWith(QLatin1String("1146 ")));
+    const QString message = child<QTableWidget>(&w, "tableLog")->item(1, 2)->toolTip();
+    QVERIFY(message.startsWith(QLatin1String("1146\n")));
+    QCOMPARE(logCell(&w, 1, 5), QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    // The first statement's result, then the failed one's error, shown.
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->currentIndex(), 1);
+    QCOMPARE(tabs->currentWidget()->objectName(), QStringLiteral("executeError"));
+}
+
+// Regression: the first statement without a database failed with "1046" cut in the log and a
+// blank result area.
+void tst_SqlWidget::statementWithoutDatabaseShowsItsError()
+{
+    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    Services s(serverProfile(Server::MySql));
+    SqlWidget w(s.services, 6, QStringLiteral("SELECT * FROM customers"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    QCOMPARE(child<QComboBox>(&w, "cbxDb")->currentText(), QStringLiteral("..."));
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    QCOMPARE(tabs->count(), 1);
+    auto* error = qobject_cast<QPlainTextEdit*>(tabs->currentWidget());
+    QVERIFY(error);
+    QCOMPARE(error->objectName(), QStringLiteral("executeError"));
+    QCOMPARE(tabs->tabText(0), s.le->sql(QStringLiteral("execute_tab_title")) + " #6");
+    const QString text = error->toPlainText();
+    QVERIFY2(text.startsWith(QLatin1String("Error:\n1046\n")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("No database selected")), qPrintable(text));
+    // The log shows the whole message on its one line, and all of it on hover.
+    QCOMPARE(logCell(&w, 0, 1), QStringLiteral("no"));
+    QVERIFY2(logCell(&w, 0, 5).startsWith(QLatin1String("1046 No database selected")),
+             qPrintable(logCell(&w, 0, 5)));
+    QVERIFY(child<QTableWidget>(&w, "tableLog")
+                ->item(0, 5)
+                ->toolTip()
+                .startsWith(QLatin1String("1046\nNo database selected")));
+}
+
+void tst_SqlWidget::warningsInLogAndStatusLine_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("logRow");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("toolTip");
+    QTest::newRow("MariaDB: a recursion stopped at 1,001 rows")
+        << int(Server::MySql)
+        << QStringLiteral("SET SESSION max_recursive_iterations = 1000;\nWITH RECURSIVE r(n) AS "
+                          "(SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r")
+        << 1 << QStringLiteral("1 warning") << QStringList {QStringLiteral("Warning 1931: ")};
+    QTest::newRow("PostgreSQL: notices")
+        << int(Server::Postgres)
+        << QStringLiteral("DO $$ BEGIN RAISE NOTICE 'first'; RAISE WARNING 'second'; END $$") << 0
+        << QStringLiteral("2 warnings")
+        << QStringList {QStringLiteral("NOTICE: first"), QStringLiteral("WARNING: second")};
+}
+
+// Regression: a result the server cut short (warning 1931) showed as a complete result.
+void tst_SqlWidget::warningsInLogAndStatusLine()
+{
+    QFETCH(int, server);
+    QFETCH(QString, sql);
+    QFETCH(int, logRow);
+    QFETCH(QString, message);
+    QFETCH(QStringList, toolTip);
+    const auto engine = Server(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    Services s(serverProfile(engine));
+    SqlWidget w(s.services, 1, sql, nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+
+    QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), logRow + 1);
+    QCOMPARE(logCell(&w, logRow, 1), QStringLiteral("yes"));
+    QCOMPARE(logCell(&w, logRow, 5), message);
+    const QString html = child<QTableWidget>(&w, "tableLog")->item(logRow, 2)->toolTip();
+    QVERIFY(html.startsWith(QLatin1String("<qt>")) && html.endsWith(QLatin1String("</qt>")));
+    const QStringList tip = html.mid(4, html.size() - 9).split(QStringLiteral("<br/>"));
+    QCOMPARE(tip.size(), toolTip.size());
+    for (qsizetype i = 0; i < tip.size(); ++i)
+        QVERIFY2(tip.at(i).startsWith(toolTip.at(i)), qPrintable(tip.at(i)));
+
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    auto* result = qobject_cast<ResponseWidget*>(tabs->currentWidget());
+    QVERIFY(result);
+    auto* status = child<QLabel>(result, "lbStatus");
+    QVERIFY2(status->text().endsWith(QStringLiteral(", Warnings - %1").arg(toolTip.size())),
+             qPrintable(status->text()));
+    QVERIFY(status->toolTip().startsWith(QStringLiteral("<qt>") + toolTip.first()));
+    if (engine == Server::MySql)
+        QCOMPARE(result->model()->matchingRowCount(), 1001);
+}
+
+// Regression: "Maximize log" vanished after Explain or Profile.
+void tst_SqlWidget::maximizeLogStaysAfterExplain()
+{
+    Services s(unreachableProfile());
+    SqlWidget w(s.services, 1,
+                QStringLiteral("SELECT 1 /* Prepared statement parameters unavailable */"),
+                nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* log = child<QWidget>(&w, "widget_3");
+    auto* editor = child<QWidget>(&w, "widget");
+    auto* maximizeLog = child<QPushButton>(&w, "btnMaximizeLog");
+    w.on_btnExplain_clicked();
+    QVERIFY(log->isHidden());
+    QVERIFY(!maximizeLog->isHidden());
+
+    maximizeLog->click();
+    QVERIFY(!log->isHidden());
+    QVERIFY(editor->isHidden());
+    QVERIFY(maximizeLog->isChecked());
+    maximizeLog->click();
+    QVERIFY(log->isHidden());
+    QVERIFY(!editor->isHidden());
+    QVERIFY(!maximizeLog->isChecked());
+}
+
+// Regression: the tool buttons showed "btnUndo", "btnFind", "btnWordwrap" and "btnHighlight".
+void tst_SqlWidget::toolButtonsShowIconsAndNames()
+{
+    Services s(unreachableProfile());
+    SqlWidget w(s.services, 1, QString(), nullptr);
+    for (const auto& [name, key] :
+         {std::pair {"btnUndo", "undo_btn"}, std::pair {"btnFind", "find_btn"},
+          std::pair {"btnWordwrap", "wordwrap_btn"}, std::pair {"btnHighlight", "highlight_btn"}}) {
+        auto* button = child<QPushButton>(&w, name);
+        QCOMPARE(button->text(), QString());
+        QVERIFY(!button->icon().isNull());
+        QCOMPARE(button->toolTip(), s.le->sql(QLatin1String(key)));
+        QCOMPARE(button->accessibleName(), s.le->sql(QLatin1String(key)));
+    }
+}
+
+void tst_SqlWidget::resultSortsByValue_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("sql");
+    // Columns to sort by, each followed by a column of the rank its value must take.
+    QTest::addColumn<QList<int>>("columns");
+
+    QTest::newRow("MariaDB: seq * 7, the fault")
+        << int(Server::MySql) << QStringLiteral("SELECT seq * 7 AS seven FROM seq_1_to_200000")
+        << QList<int> {0};
+    QTest::newRow("PostgreSQL: g * 7")
+        << int(Server::Postgres)
+        << QStringLiteral("SELECT g * 7 AS seven FROM generate_series(1, 200000) g")
+        << QList<int> {0};
+    QTest::newRow("MariaDB: DECIMAL, TIME, DATETIME, BIGINT")
+        << int(Server::MySql)
+        << QStringLiteral(
+               "SELECT CAST(d AS DECIMAL(30,2)) AS d, rd, CAST(t AS TIME) AS t, rt, "
+               "CAST(dt AS DATETIME) AS dt, rdt, CAST(b AS SIGNED) AS b, rb FROM ("
+               "SELECT '10.00' AS d, 3 AS rd, '-01:00:00' AS t, 1 AS rt, '2024-01-05 10:00:00' "
+               "AS dt, 3 AS rdt, '9007199254740993' AS b, 4 AS rb "
+               "UNION ALL SELECT '-0.50', 1, '100:00:00', 4, '2023-12-31 23:59:59', 1, '900', 1 "
+               "UNION ALL SELECT '9.00', 2, '99:00:00', 3, '2024-01-05 09:30:00', 2, '1000', 2 "
+               "UNION ALL SELECT '12345678901234567890.01', 4, '09:00:00', 2, "
+               "'2024-01-10 00:00:00', 4, '9007199254740992', 3 "
+               "UNION ALL SELECT NULL, 0, NULL, 0, NULL, 0, NULL, 0) x")
+        << QList<int> {0, 2, 4, 6};
+    QTest::newRow("PostgreSQL: numeric, time, timestamp, bigint")
+        << int(Server::Postgres)
+        << QStringLiteral(
+               "SELECT d::numeric(30,2) AS d, rd, t::time AS t, rt, ts::timestamp AS ts, rts, "
+               "b::bigint AS b, rb FROM (VALUES "
+               "('10.00', 3, '10:00:00', 3, '2024-01-05 10:00:00', 3, '9007199254740993', 4), "
+               "('-0.50', 1, '00:30:00', 1, '2023-12-31 23:59:59', 1, '900', 1), "
+               "('9.00', 2, '09:30:00', 2, '2024-01-05 09:30:00', 2, '1000', 2), "
+               "('12345678901234567890.01', 4, '23:59:59', 4, '2024-01-10 00:00:00', 4, "
+               "'9007199254740992', 3), "
+               "(NULL, 0, NULL, 0, NULL, 0, NULL, 0)) v(d, rd, t, rt, ts, rts, b, rb)")
+        << QList<int> {0, 2, 4, 6};
+}
+
+// Regression: numbers sorted as texts in the result grid (1003149 before 100317).
+void tst_SqlWidget::resultSortsByValue()
+{
+    QFETCH(int, server);
+    QFETCH(QString, sql);
+    QFETCH(QList<int>, columns);
+    const auto engine = Server(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    Services s(serverProfile(engine));
+    SqlWidget w(s.services, 1, sql, nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    if (engine == Server::MySql)
+        w.setDbName(TestServers::server(engine).database);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+    auto* result
+        = qobject_cast<ResponseWidget*>(child<QTabWidget>(&w, "tabWidget")->currentWidget());
+    QVERIFY2(result, qPrintable(logCell(&w, 0, 5)));
+    SqlResultModel* model = result->model();
+    const int rows = model->matchingRowCount();
+
+    for (int column : std::as_const(columns)) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            model->sort(column, order);
+            QTRY_VERIFY_WITH_TIMEOUT(!model->isBusy(), kReplyTimeoutMs);
+            const bool ranked = column + 1 < model->columnCount();
+            for (int r = 0; r < rows; ++r) {
+                const qlonglong value
+                    = model->valueAt(r, ranked ? column + 1 : column).toLongLong();
+                const qlonglong expected = ranked
+                    ? (order == Qt::AscendingOrder ? r : rows - 1 - r)
+                    : (order == Qt::AscendingOrder ? 7LL * (r + 1) : 7LL * (rows - r));
+                if (value != expected) {
+                    QFAIL(qPrintable(QStringLiteral("column %1, row %2: %3 where %4 belongs (%5)")
+                                         .arg(column)
+                                         .arg(r)
+                                         .arg(value)
+                                         .arg(expected)
+                                         .arg(model->valueAt(r, column).toString())));
+                }
+            }
+        }
+    }
 }
 
 void tst_SqlWidget::mysqlExplainShowsPlanPages()
@@ -288,7 +522,11 @@ void tst_SqlWidget::mysqlExplainErrorTab()
     QVERIFY(text.startsWith(QLatin1String("Error:\n")));
     QVERIFY(text.contains(QLatin1String("no_such_table_anywhere")));
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 1);
-    QVERIFY(logCell(&w, 0, 5).startsWith(QLatin1String("1146\n")));
+    QVERIFY(logCell(&w, 0, 5).startsWith(QLatin1String("1146 ")));
+    QVERIFY(child<QTableWidget>(&w, "tableLog")
+                ->item(0, 5)
+                ->toolTip()
+                .startsWith(QLatin1String("1146\n")));
 }
 
 void tst_SqlWidget::mariadbProfileTab()
