@@ -197,12 +197,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     // with each refresh of the computed columns. Not through the header's own resize-to-contents
     // mode: that one re-measures on every change of the table, which with a hundred thousand
     // rows stalls each live append for tens of milliseconds.
-    QHeaderView* header = ui->tableQueries->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setResizeContentsPrecision(kResizePrecision);
-    header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
-    header->resizeSection(kStatusColumn, 22);
-    header->setSectionResizeMode(kQueryColumn, QHeaderView::Stretch);
+    setColumnModes();
     ui->tableQueries->sortByColumn(0, Qt::DescendingOrder);
     setFocusProxy(ui->tableQueries);
 
@@ -361,6 +356,16 @@ void SessionWidget::refreshPercentages()
     fitColumns();
 }
 
+void SessionWidget::setColumnModes()
+{
+    QHeaderView* header = ui->tableQueries->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setResizeContentsPrecision(kResizePrecision);
+    header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
+    header->resizeSection(kStatusColumn, 22);
+    header->setSectionResizeMode(kQueryColumn, QHeaderView::Stretch);
+}
+
 void SessionWidget::fitColumns()
 {
     for (int column = 0; column < kColumns; ++column) {
@@ -436,6 +441,9 @@ void SessionWidget::loadQueries()
     queryModel->fullRows = count;
     fillRows(0, first, false, &times);
     proxyModel->setSourceModel(queryModel);
+    // The header forgets its sections' modes when the model is reset: without them again the
+    // statement column would keep a default width while the table's right half stays empty.
+    setColumnModes();
     connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &SessionWidget::onSelectRowQuery, Qt::UniqueConnection);
     plotter.addPoints(times);

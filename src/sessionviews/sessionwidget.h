@@ -126,6 +126,9 @@ private:
     void openInEditor(int command);
     void refreshStatistics();
     void refreshPercentages();
+    // The status column keeps a fixed width and the statement column takes the free width; the
+    // others are sized by fitColumns().
+    void setColumnModes();
     // Every column but the status and the statement takes the width of its contents.
     void fitColumns();
     void updateEditorButtons();

@@ -12,6 +12,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -394,6 +395,46 @@ private slots:
         QVERIFY(v->ui->btnExport->isEnabled());
         QCOMPARE(v->queryModel->index(rows - 1, 2).data(Qt::UserRole).toString(),
                  data->queries.back()->query);
+    }
+
+    void statementColumnTakesTheFreeWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("statements");
+        QTest::newRow("narrow") << 640 << 3;
+        QTest::newRow("wide") << 1600 << 3;
+        QTest::newRow("loaded in slices") << 1200 << 12000;
+    }
+
+    // The full load re-attaches the model, and the header forgot the statement column's stretch:
+    // it kept a default width of about a hundred pixels beside an empty right half.
+    void statementColumnTakesTheFreeWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(int, statements);
+        auto data = std::make_unique<SessionData>();
+        data->id = 42;
+        for (int i = 0; i < statements; ++i)
+            append(*data, {QStringLiteral("SELECT %1 FROM orders").arg(i), 1.5});
+        auto v = view(data.get());
+        v->resize(width, 600);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        QHeaderView* header = v->ui->tableQueries->horizontalHeader();
+        QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
+        QCOMPARE(header->sectionResizeMode(1), QHeaderView::Fixed);
+        QCOMPARE(header->sectionSize(1), 22);
+        // The columns fill the table's width, the statement column taking what the others leave.
+        QTRY_COMPARE(header->length(), v->ui->tableQueries->viewport()->width());
+        int others = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            if (c != 2)
+                others += header->sectionSize(c);
+        }
+        QCOMPARE(header->sectionSize(2), v->ui->tableQueries->viewport()->width() - others);
+        QVERIFY(header->sectionSize(2) > others / 2);
     }
 
     void dataGoingAwayStopsTheLoad()
