@@ -142,6 +142,8 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     ui->tabWidget->setTabVisible(kDatabaseMonitorTab, false);
     ui->tabWidget->setStyleSheet(QStringLiteral(
         "QTabBar::tab:disabled {width: 20px; color: transparent; background: transparent;}"));
+    // Profiler, flow and session list stay in reach however many tabs are opened after them.
+    ui->tabWidget->pinTabs(kPinnedTabs);
 
     _singleton = this;
     // The registry's TOP and monitor statements are highlighted as the window highlights its own,

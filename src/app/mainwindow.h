@@ -60,6 +60,8 @@ public:
     // The fixed tabs of tabWidget; tool tabs follow kDatabaseMonitorTab.
     static constexpr int kProfilerTab = 0;
     static constexpr int kSpacerTab = 3;
+    // The profiler, flow and session list tabs, kept in a strip that never scrolls.
+    static constexpr int kPinnedTabs = 3;
     static constexpr int kDatabaseMonitorTab = 4;
 
     MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
