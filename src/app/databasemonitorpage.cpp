@@ -160,7 +160,7 @@ void DatabaseMonitorPage::applyBars()
 {
     if (queriesDelegate)
         queriesDelegate->barMax = queriesBarMax;
-    for (TableButtonDelegate* d : {tablesDelegate, databasesDelegate}) {
+    for (TableButtonDelegate* d : {queriesDelegate, tablesDelegate, databasesDelegate}) {
         if (d)
             d->drawText = barsWithNumbers;
     }
@@ -199,7 +199,8 @@ void DatabaseMonitorPage::configurePostgresMonitor()
     tabsTopDb->setTabText(3, pg ? text("pg_databases") : text("databases_db_group"));
     tableTopTablesDb->setToolTip(pg ? text("pg_table_scope") : QString());
     tableTopDbDb->setToolTip(pg ? text("pg_server_scope") : QString());
-    barsWithNumbers = pg;
+    // A bar alone does not say how much it stands for: the counts are shown for both engines.
+    barsWithNumbers = true;
     applyBars();
     databaseActivityGraph->setBreakdownVisible(!pg);
     if (pg)
@@ -212,8 +213,9 @@ void DatabaseMonitorPage::showVersion(const QString& version, bool stripPostgres
     QString shown = version;
     if (stripPostgresPrefix && shown.startsWith(kPostgresPrefix))
         shown.remove(0, kPostgresPrefix.size());
-    lbDbVersion->setText(lbDbVersion->fontMetrics().elidedText(
-        shown, Qt::ElideRight, lbDbVersion->contentsRect().width()));
+    // Whole, over as many lines as the sidebar needs: a version cut to the label's width was cut
+    // for good, the label's width following its own shortened text.
+    lbDbVersion->setText(shown);
 }
 
 void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QList<double>& params,

@@ -62,12 +62,12 @@ public:
     [[nodiscard]] QStandardItemModel* tablesModel();
     [[nodiscard]] QStandardItemModel* databasesModel();
 
-    // Bar scales of the monitor tables' value columns and whether the tables' and databases' bars
-    // carry the numbers; handed to the bar delegates when there are any.
+    // Bar scales of the monitor tables' value columns and whether the bars carry the numbers;
+    // handed to the bar delegates when there are any.
     double queriesBarMax = 0;
     double tablesBarMax = 1;
     double databasesBarMax = 1;
-    bool barsWithNumbers = false;
+    bool barsWithNumbers = true;
 
     PlotterMoved* databaseActivityGraph = nullptr;
     GraphStatistics* graphDbConnect = nullptr;

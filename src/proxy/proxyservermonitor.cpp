@@ -10,6 +10,8 @@
 #include <QStandardItemModel>
 #include <QTime>
 
+#include <algorithm>
+
 namespace {
 
 // Engine kind of a PostgreSQL profile.
@@ -29,6 +31,19 @@ constexpr int kDbElement = 3;
 constexpr int kTimeColumn = 5;
 
 const QString kNone = QStringLiteral("None");
+
+// More statements than connections never hold one table; a larger number is not the server's.
+constexpr qint64 kMaxInUse = 1 << 20;
+
+// The schemas the server keeps for itself.
+[[nodiscard]] bool isSystemSchema(const QString& name)
+{
+    for (const char* schema : {"mysql", "information_schema", "performance_schema", "sys"}) {
+        if (name.compare(QLatin1String(schema), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
 
 [[nodiscard]] QString textOf(const QJsonValue& value)
 {
@@ -151,14 +166,23 @@ void ProxyServer::applyMonitorSnapshot(quint64 generation, QJsonObject snapshot)
         processesModel->appendRow(row);
     }
 
-    // A database is counted once for each of its open tables.
+    // Every open table is listed; its count grows by the statements using it at the sample
+    // (In_use), and its database's by the same. Counting each open table once per sample gave
+    // every table the same count, the server's own tables first. Tables of the server's own
+    // schemas go in after the others, so that among equal counts the user's tables lead.
     const QJsonArray tables = snapshot.value(QLatin1String("tables")).toArray();
-    for (const QJsonValue& entry : tables) {
-        const QJsonArray pair = entry.toArray();
-        sessions->addTop(textOf(pair.at(0)), sessions->monitorDatabasesModel);
-        ++sessions->monitorDatabasesTotal;
-        sessions->addTop(textOf(pair.at(1)), sessions->monitorTablesModel);
-        ++sessions->monitorTablesTotal;
+    for (const bool system : {false, true}) {
+        for (const QJsonValue& entry : tables) {
+            const QJsonArray table = entry.toArray();
+            const QString database = textOf(table.at(0));
+            if (isSystemSchema(database) != system)
+                continue;
+            const qint64 inUse = std::clamp<qint64>(table.at(2).toInteger(0), 0, kMaxInUse);
+            sessions->addTop(database, sessions->monitorDatabasesModel, inUse);
+            sessions->monitorDatabasesTotal += inUse;
+            sessions->addTop(textOf(table.at(1)), sessions->monitorTablesModel, inUse);
+            sessions->monitorTablesTotal += inUse;
+        }
     }
     sessions->holdMonitorTops(false);
 

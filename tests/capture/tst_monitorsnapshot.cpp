@@ -367,13 +367,21 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
              QStringLiteral("SELECT SLEEP(5) FROM t WHERE a &lt; 2"));
     QCOMPARE(queries.index(0, 3).data().toString(), QString()); // db was null
 
-    // Open tables: a database once per open table; names compared with their letter case.
+    // Open tables: each counted by the statements using it at the sample (In_use), and its
+    // database by the same; names compared with their letter case. Every open table is listed;
+    // among equal counts the server's own schemas come last. Counting every open table once per
+    // sample gave them all one count and put the server's own tables first.
     QCOMPARE(topRows(*mngr->monitorDatabasesModel, 1, 2),
              (TopRows {{1, QStringLiteral("shop"), 2},
                        {2, QStringLiteral("stock"), 1},
-                       {3, QStringLiteral("Shop"), 1}}));
+                       {3, QStringLiteral("MYSQL"), 1},
+                       {4, QStringLiteral("Shop"), 0},
+                       {5, QStringLiteral("mysql"), 0}}));
     QCOMPARE(topRows(*mngr->monitorTablesModel, 1, 2),
-             (TopRows {{1, QStringLiteral("items"), 2}, {2, QStringLiteral("orders"), 2}}));
+             (TopRows {{1, QStringLiteral("orders"), 2},
+                       {2, QStringLiteral("items"), 1},
+                       {3, QStringLiteral("db"), 1},
+                       {4, QStringLiteral("servers"), 0}}));
     QCOMPARE(mngr->monitorDatabasesTotal, qint64(4));
     QCOMPARE(mngr->monitorTablesTotal, qint64(4));
 }
