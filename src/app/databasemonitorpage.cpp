@@ -2,6 +2,7 @@
 
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
+#include "look/displayunits.h"
 #include "look/tablebuttondelegate.h"
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
@@ -65,9 +66,7 @@ QString postgresUptimeText(double seconds)
     qint64 s = 0;
     if (seconds > 0) // false for NaN
         s = static_cast<qint64>(std::min(seconds, kMaxSeconds));
-    const int rest = static_cast<int>(s % 86400);
-    return QString::number(s / 86400) + QLatin1String("d ")
-        + QTime(0, 0, 0).addSecs(rest).toString(QStringLiteral("hh:mm:ss"));
+    return uptimeText(quint64(s));
 }
 
 DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services,
@@ -83,9 +82,9 @@ DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& s
     graphDbQueries->setMetric(GraphStatistics::queries);
     graphDbQueries->setUnit(kQueriesUnit);
     graphDbUpload->setMetric(GraphStatistics::upload);
-    graphDbUpload->setUnit(QStringLiteral("Kb/s"));
+    graphDbUpload->setUnit(kibPerSecondUnit());
     graphDbDownload->setMetric(GraphStatistics::download);
-    graphDbDownload->setUnit(QStringLiteral("Kb/s"));
+    graphDbDownload->setUnit(kibPerSecondUnit());
     for (GraphStatistics* card : {graphDbConnect, graphDbQueries, graphDbUpload, graphDbDownload})
         card->setMinimumHeight(88);
 

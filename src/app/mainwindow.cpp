@@ -10,6 +10,7 @@
 #include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
+#include "look/displayunits.h"
 #include "look/styleengine.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
@@ -705,9 +706,9 @@ void MainWindow::createGraphics()
     ui->graphProfQueries->setMetric(GraphStatistics::queries);
     ui->graphProfQueries->setUnit(QStringLiteral("queries/s"));
     ui->graphProfUpload->setMetric(GraphStatistics::upload);
-    ui->graphProfUpload->setUnit(QStringLiteral("Kb/s"));
+    ui->graphProfUpload->setUnit(kibPerSecondUnit());
     ui->graphProfDownload->setMetric(GraphStatistics::download);
-    ui->graphProfDownload->setUnit(QStringLiteral("Kb/s"));
+    ui->graphProfDownload->setUnit(kibPerSecondUnit());
     for (GraphStatistics* card :
          {ui->graphProfConnect, ui->graphProfQueries, ui->graphProfUpload, ui->graphProfDownload})
         card->setMinimumHeight(88);

@@ -6,6 +6,7 @@
 #include "app/flowmodel.h"
 #include "app/profilerstartwidget.h"
 #include "app/themelookup.h"
+#include "look/displayunits.h"
 #include "look/sortfilterproxymodel.h"
 #include "registry/mngrsessions.h"
 #include "settings/settings.h"
@@ -189,8 +190,7 @@ void MainWindow::showFlowTotals()
 {
     ui->queries->setText(QString::number(windowQueries));
     ui->rows->setText(QString::number(windowRows));
-    ui->receivedKb->setText(QLocale::system().toString(windowReceivedKb, 'f', 1)
-                            + QLatin1String(" Kb"));
+    ui->receivedKb->setText(kibSizeText(windowReceivedKb));
     ui->erQueries->setText(QString::number(windowFailedQueries));
 }
 

@@ -1,6 +1,7 @@
 // The GUI-thread side of the database monitor: turning its snapshots into statistics and rows.
 #include "proxy/proxyserver.h"
 
+#include "look/displayunits.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
 
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QStandardItemModel>
-#include <QTime>
 
 #include <algorithm>
 
@@ -16,8 +16,6 @@ namespace {
 
 // Engine kind of a PostgreSQL profile.
 constexpr qint32 kPostgresEngine = 3;
-
-constexpr qint64 kSecondsPerDay = 86400;
 
 // Value columns of the monitor tables: right-aligned and vertically centred.
 const QVariant kNumberAlignment = QVariant::fromValue(int(Qt::AlignRight | Qt::AlignVCenter));
@@ -92,15 +90,6 @@ constexpr qint64 kMaxInUse = 1 << 20;
     QStandardItem* item = cell(value);
     item->setData(kNumberAlignment, Qt::TextAlignmentRole);
     return item;
-}
-
-// "0 days 00:05", "1 day 01:01": whole days, then the rest of the day as hours and minutes.
-[[nodiscard]] QString uptimeText(quint64 seconds)
-{
-    const quint64 days = seconds / kSecondsPerDay;
-    const int rest = int(seconds % kSecondsPerDay);
-    return QString::number(days) + (days == 1 ? QStringLiteral(" day ") : QStringLiteral(" days "))
-        + QTime(0, 0).addSecs(rest).toString(QStringLiteral("hh:mm"));
 }
 
 } // namespace
@@ -186,6 +175,7 @@ void ProxyServer::applyMonitorSnapshot(quint64 generation, QJsonObject snapshot)
     }
     sessions->holdMonitorTops(false);
 
+    // One uptime format for both engines: "1d 02:03:04".
     emit updateStatSignal(uptimeText(decimalOf(snapshot.value(QLatin1String("uptimeSeconds")))),
                           numbersOf(snapshot.value(QLatin1String("params"))), activityRates,
                           numbersOf(snapshot.value(QLatin1String("graphs"))), version);

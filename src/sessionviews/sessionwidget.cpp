@@ -1,6 +1,7 @@
 #include "sessionviews/sessionwidget.h"
 
 #include "look/appicons.h"
+#include "look/displayunits.h"
 #include "look/exportdialog.h"
 #include "look/filterdialog.h"
 #include "look/sortfilterproxymodel.h"
@@ -180,6 +181,10 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     proxyModel->setFilterRole(Qt::UserRole);
     proxyModel->statusColumn = kStatusColumn;
     ui->tableQueries->setModel(proxyModel);
+    // Rows a filter lets through come and go with appends and loads: the count follows them.
+    connect(proxyModel, &QAbstractItemModel::rowsInserted, this, &SessionWidget::refreshQueryCount);
+    connect(proxyModel, &QAbstractItemModel::rowsRemoved, this, &SessionWidget::refreshQueryCount);
+    connect(proxyModel, &QAbstractItemModel::modelReset, this, &SessionWidget::refreshQueryCount);
 
     auto* bars = new TableButtonDelegate(services.se, this, true);
     bars->barColumn = kSlowestColumn;
@@ -275,16 +280,33 @@ void SessionWidget::refreshStatistics()
     if (!session)
         return;
     const SessionData& data = *session;
-    const QLocale locale = QLocale::system();
-    const QString kb = le->session(QStringLiteral("kb_str"));
-    ui->statQuery->setText(
-        statisticText(QStringLiteral("queries_str"), QString::number(data.queries.size())));
-    ui->statRecived->setText(statisticText(QStringLiteral("get_str"),
-                                           locale.toString(data.totalResponseKb, 'f', 1) + kb));
-    ui->statSent->setText(statisticText(QStringLiteral("sent_str"),
-                                        locale.toString(data.totalRequestKb, 'f', 1) + kb));
+    refreshQueryCount();
+    ui->statRecived->setText(
+        statisticText(QStringLiteral("get_str"), kibSizeText(data.totalResponseKb)));
+    ui->statSent->setText(
+        statisticText(QStringLiteral("sent_str"), kibSizeText(data.totalRequestKb)));
     ui->statRows->setText(
         statisticText(QStringLiteral("rows_str"), QString::number(data.totalRows)));
+}
+
+void SessionWidget::refreshQueryCount()
+{
+    const SessionData* data = sessionData.data();
+    if (!data)
+        return;
+    // While a filter hides rows the count says so: the table shows N of the session's M.
+    const QString total = QString::number(data->queries.size());
+    const QString value = isFiltered()
+        ? le->session(QStringLiteral("shown_of_str")).arg(proxyModel->rowCount()).arg(total)
+        : total;
+    ui->statQuery->setText(statisticText(QStringLiteral("queries_str"), value));
+}
+
+bool SessionWidget::isFiltered() const
+{
+    return proxyModel
+        && (!proxyModel->keyword.isEmpty() || proxyModel->errorsOnly
+            || !proxyModel->filterRegularExpression().pattern().isEmpty());
 }
 
 void SessionWidget::setFlagActive(bool active)
@@ -723,25 +745,37 @@ void SessionWidget::on_btnFilter_clicked()
             ui->btnFilter->setChecked(false);
             return;
         }
-        filterMode = dialog.type;
-        filterKeyword = dialog.keyword();
-        proxyModel->keyword = filterKeyword;
-        proxyModel->errorsOnly = filterMode == 3;
-        proxyModel->statusColumn = kStatusColumn;
-        QString expression;
-        if (filterMode == 1)
-            expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
-        else if (filterMode == 2)
-            expression
-                = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
-        // The text form keeps the proxy's case-insensitive matching.
-        proxyModel->setFilterRegularExpression(expression);
-        proxyModel->invalidate();
+        applyFilter(dialog.type, dialog.keyword());
         return;
     }
+    clearFilter();
+}
+
+void SessionWidget::applyFilter(int mode, const QString& keyword)
+{
+    filterMode = mode;
+    filterKeyword = keyword;
+    proxyModel->keyword = filterKeyword;
+    proxyModel->errorsOnly = filterMode == 3;
+    proxyModel->statusColumn = kStatusColumn;
+    QString expression;
+    if (filterMode == 1)
+        expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
+    else if (filterMode == 2)
+        expression
+            = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
+    // The text form keeps the proxy's case-insensitive matching.
+    proxyModel->setFilterRegularExpression(expression);
+    proxyModel->invalidate();
+    refreshQueryCount();
+}
+
+void SessionWidget::clearFilter()
+{
     proxyModel->keyword.clear();
     proxyModel->errorsOnly = false;
     proxyModel->statusColumn = kStatusColumn;
     proxyModel->setFilterRegularExpression(QString());
     proxyModel->invalidate();
+    refreshQueryCount();
 }

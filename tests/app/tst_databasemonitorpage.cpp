@@ -131,7 +131,10 @@ private slots:
               ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
               ui()->graphProfUpload, ui()->graphProfDownload})
             QCOMPARE(card->minimumHeight(), 88);
-        QCOMPARE(ui()->graphProfUpload->unitText(), QStringLiteral("KB/s"));
+        // Every traffic card in the program's one unit of data.
+        for (GraphStatistics* card : {ui()->graphProfUpload, ui()->graphProfDownload,
+                                      ui()->graphDbUpload, ui()->graphDbDownload})
+            QCOMPARE(card->unitText(), QStringLiteral("KiB/s"));
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
         QCOMPARE(ui()->graphDbDownload->metric, GraphStatistics::download);
     }

@@ -268,20 +268,21 @@ void tst_MonitorSnapshot::uptimeText_data()
 {
     QTest::addColumn<QJsonValue>("seconds");
     QTest::addColumn<QString>("text");
-    QTest::newRow("300") << QJsonValue(QStringLiteral("300")) << QStringLiteral("0 days 00:05");
+    // The format PostgreSQL uptimes have too; MySQL's were "0 days 00:05" without seconds.
+    QTest::newRow("300") << QJsonValue(QStringLiteral("300")) << QStringLiteral("0d 00:05:00");
     QTest::newRow("86399: a second short of a day")
-        << QJsonValue(QStringLiteral("86399")) << QStringLiteral("0 days 23:59");
+        << QJsonValue(QStringLiteral("86399")) << QStringLiteral("0d 23:59:59");
     QTest::newRow("86400: one day")
-        << QJsonValue(QStringLiteral("86400")) << QStringLiteral("1 day 00:00");
+        << QJsonValue(QStringLiteral("86400")) << QStringLiteral("1d 00:00:00");
     QTest::newRow("90061: a day and 3661 s")
-        << QJsonValue(QStringLiteral("90061")) << QStringLiteral("1 day 01:01");
+        << QJsonValue(QStringLiteral("90061")) << QStringLiteral("1d 01:01:01");
     QTest::newRow("172800: two days")
-        << QJsonValue(QStringLiteral("172800")) << QStringLiteral("2 days 00:00");
+        << QJsonValue(QStringLiteral("172800")) << QStringLiteral("2d 00:00:00");
     QTest::newRow("64-bit") << QJsonValue(QStringLiteral("18446744073709551615"))
-                            << QStringLiteral("213503982334601 days 07:00");
+                            << QStringLiteral("213503982334601d 07:00:15");
     QTest::newRow("not a number") << QJsonValue(QStringLiteral("soon"))
-                                  << QStringLiteral("0 days 00:00");
-    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QStringLiteral("0 days 00:00");
+                                  << QStringLiteral("0d 00:00:00");
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QStringLiteral("0d 00:00:00");
 }
 
 void tst_MonitorSnapshot::uptimeText()
@@ -395,7 +396,7 @@ void tst_MonitorSnapshot::emptyAvailableSnapshot()
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
-    QCOMPARE(stats.at(0).at(0).toString(), QStringLiteral("0 days 00:05"));
+    QCOMPARE(stats.at(0).at(0).toString(), QStringLiteral("0d 00:05:00"));
     // The version goes on exactly as the snapshot has it, also when empty.
     QCOMPARE(stats.at(0).at(4).toString(), QString());
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
