@@ -8,6 +8,7 @@
 #include "settings/languageengine.h"
 #include "ui_mainwindow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -15,8 +16,8 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -97,6 +98,7 @@ DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& s
     databaseActivityGraph->setLabelsGraph(text("stat_schedule_str"),
                                           text("stat_shedule_other_str"));
     layout->addWidget(databaseActivityGraph);
+    lbDbVersion->installEventFilter(this);
 }
 
 QString DatabaseMonitorPage::text(const char* key) const
@@ -215,6 +217,23 @@ void DatabaseMonitorPage::showVersion(const QString& version, bool stripPostgres
     // Whole, over as many lines as the sidebar needs: a version cut to the label's width was cut
     // for good, the label's width following its own shortened text.
     lbDbVersion->setText(shown);
+    fitVersionHeight();
+}
+
+void DatabaseMonitorPage::fitVersionHeight()
+{
+    // A wrapped label asks for one line at least; the sidebar, short of room, gave it no more.
+    // Its lines at its width are what it needs.
+    const int needed = std::max(lbDbVersion->heightForWidth(lbDbVersion->width()), 0);
+    if (lbDbVersion->minimumHeight() != needed)
+        lbDbVersion->setMinimumHeight(needed);
+}
+
+bool DatabaseMonitorPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lbDbVersion && event->type() == QEvent::Resize)
+        fitVersionHeight();
+    return QObject::eventFilter(watched, event);
 }
 
 void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QList<double>& params,

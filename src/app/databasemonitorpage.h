@@ -83,7 +83,12 @@ public:
     QTableView* tableTopTablesDb = nullptr;
     QTableView* tableTopDbDb = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The version label as high as its wrapped lines at its width.
+    void fitVersionHeight();
     [[nodiscard]] bool postgres() const { return Engine(dbType) == Engine::PostgreSQL; }
     [[nodiscard]] QString text(const char* key) const;
     [[nodiscard]] QStandardItemModel* modelOf(QTableView* view, QStandardItemModel* registry,

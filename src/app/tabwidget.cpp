@@ -66,6 +66,8 @@ public:
     using QTabBar::QTabBar;
 
     std::function<QString(int)> toolTipOf;
+    // Runs whenever the strip's tabs were laid out anew (a text, an icon, the font).
+    std::function<void()> layoutChanged;
 
 protected:
     bool event(QEvent* event) override
@@ -76,6 +78,27 @@ protected:
         }
         return QTabBar::event(event);
     }
+
+    void tabLayoutChange() override
+    {
+        QTabBar::tabLayoutChange();
+        if (layoutChanged)
+            layoutChanged();
+    }
+};
+
+// Holds the place of the pinned strip in the tab widget's top left corner, so that the scrolling
+// strip starts beside it. The tab widget keeps a corner lower than its tab bar, so the strip
+// itself is placed over this place at the tab bar's height.
+class PinnedPlace : public QWidget
+{
+public:
+    PinnedPlace(QTabBar* strip, QWidget* parent) : QWidget(parent), strip(strip) { }
+
+    [[nodiscard]] QSize sizeHint() const override { return QSize(strip->sizeHint().width(), 1); }
+
+private:
+    QTabBar* strip;
 };
 
 // Channel-wise mix of two colours; halves round upwards, the result is opaque.
@@ -150,8 +173,15 @@ void TabWidget::pinTabs(int count)
         bar->setCurrentIndex(current);
     }
     showPinnedCurrent(current);
-    setCornerWidget(strip, Qt::TopLeftCorner);
+    place = new PinnedPlace(strip, this);
+    setCornerWidget(place, Qt::TopLeftCorner);
     strip->show();
+    strip->raise();
+    strip->layoutChanged = [this] {
+        place->updateGeometry();
+        placePinned();
+    };
+    placePinned();
 
     connect(strip, &QTabBar::currentChanged, this, [this](int index) {
         if (index >= 0 && index < pinnedTabs)
@@ -159,6 +189,35 @@ void TabWidget::pinTabs(int count)
     });
     connect(this, &QTabWidget::currentChanged, this, &TabWidget::showPinnedCurrent);
     static_cast<SessionTabBar*>(bar)->layoutChanged = [this] { syncPinnedTabs(); };
+}
+
+void TabWidget::placePinned()
+{
+    if (!pinned || !place)
+        return;
+    const QTabBar* bar = tabBar();
+    pinned->setGeometry(place->x(), bar->y(), pinned->sizeHint().width(), bar->height());
+}
+
+bool TabWidget::event(QEvent* event)
+{
+    const bool done = QTabWidget::event(event);
+    // The tab widget lays out its tab bar and corner on a layout request.
+    if (event->type() == QEvent::LayoutRequest)
+        placePinned();
+    return done;
+}
+
+void TabWidget::resizeEvent(QResizeEvent* event)
+{
+    QTabWidget::resizeEvent(event);
+    placePinned();
+}
+
+void TabWidget::showEvent(QShowEvent* event)
+{
+    QTabWidget::showEvent(event);
+    placePinned();
 }
 
 void TabWidget::syncPinnedTabs()

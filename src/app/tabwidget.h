@@ -46,6 +46,9 @@ protected:
     void tabRemoved(int index) override;
     // Ctrl+Tab and Ctrl+PgDown (and back) step through the tabs of both strips.
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Whether a strip shows the tab: a pinned one, or a visible and enabled one.
@@ -58,7 +61,11 @@ private:
     // nearest shown one, to the right first.
     void settleCurrent(int from);
 
+    // Puts the pinned strip over its place in the corner, as high as the scrolling strip.
+    void placePinned();
+
     QTabBar* pinned = nullptr;
+    QWidget* place = nullptr;
     int pinnedTabs = 0;
 };
 

@@ -15,8 +15,9 @@
 class MysqlResponse
 {
 public:
-    // An ERR packet: header, error code, '#' and the SQLSTATE, then the message.
-    static constexpr qsizetype ErrorPacketHead = 9 + kMaxErrorMessageBytes;
+    // An ERR packet: header, error code, '#' and the SQLSTATE, then the message; one byte past
+    // the longest message kept tells boundedErrorMessage where a cut falls inside a character.
+    static constexpr qsizetype ErrorPacketHead = 9 + kMaxErrorMessageBytes + 1;
 
     enum State : quint8 {
         AwaitFirst, // OK, ERR, LOCAL INFILE request or column count

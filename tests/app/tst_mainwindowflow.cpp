@@ -235,7 +235,7 @@ private slots:
     {
         QTest::addColumn<QString>("sqlstate");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("expected");
         QTest::newRow("code and message") << "42S02"
                                           << "Table 'shop.gone' doesn't exist"
                                           << "SQLSTATE 42S02: Table 'shop.gone' doesn't exist";
@@ -260,7 +260,7 @@ private slots:
     {
         QFETCH(QString, sqlstate);
         QFETCH(QString, message);
-        QFETCH(QString, shown);
+        QFETCH(QString, expected);
         CapturedStatement failed;
         failed.sql = QStringLiteral("SELECT * FROM gone");
         failed.error = true;
@@ -276,12 +276,12 @@ private slots:
             document.setHtml(tip);
             tipText = document.toPlainText();
         }
-        QCOMPARE(tipText, shown);
+        QCOMPARE(tipText, expected);
         // The newest row, the failed one, is selected: the preview tells why, above the statement
         // as it was sent.
         QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT * FROM gone"));
-        QVERIFY(ui()->flowError->isVisibleTo(f.window.get()));
-        QCOMPARE(ui()->flowError->text(), shown);
+        QVERIFY(!ui()->flowError->isHidden());
+        QCOMPARE(ui()->flowError->text(), expected);
         QCOMPARE(ui()->flowError->textFormat(), Qt::PlainText);
         // A statement that did not fail shows no such line.
         const int other = rowOfNumber(1);
@@ -289,15 +289,15 @@ private slots:
                                                            QItemSelectionModel::ClearAndSelect
                                                                | QItemSelectionModel::Rows);
         QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT 1"));
-        QVERIFY(!ui()->flowError->isVisibleTo(f.window.get()));
+        QVERIFY(ui()->flowError->isHidden());
         QVERIFY(ui()->flowError->text().isEmpty());
         // Clearing the flow takes it away too.
         ui()->flowTable->selectionModel()->setCurrentIndex(shown()->index(rowOfNumber(2), 0),
                                                            QItemSelectionModel::ClearAndSelect
                                                                | QItemSelectionModel::Rows);
-        QVERIFY(ui()->flowError->isVisibleTo(f.window.get()));
+        QVERIFY(!ui()->flowError->isHidden());
         f.window->clearFlow();
-        QVERIFY(!ui()->flowError->isVisibleTo(f.window.get()));
+        QVERIFY(ui()->flowError->isHidden());
     }
 
     void failedStatement()

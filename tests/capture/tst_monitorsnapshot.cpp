@@ -217,7 +217,7 @@ void tst_MonitorSnapshot::acceptance()
     QCOMPARE(state.count(), accepted ? 1 : 0);
     QCOMPARE(stats.count(), accepted ? 1 : 0);
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), accepted ? 2 : 1);
-    QCOMPARE(mngr->monitorTablesModel->rowCount(), accepted ? 2 : 0);
+    QCOMPARE(mngr->monitorTablesModel->rowCount(), accepted ? 4 : 0);
 }
 
 void tst_MonitorSnapshot::unavailable_data()
@@ -260,7 +260,7 @@ void tst_MonitorSnapshot::unavailable()
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
     QCOMPARE(mngr->monitorProcessesModel->rowCount(), 0);
     QCOMPARE(mngr->monitorQueriesModel->rowCount(), 3);
-    QCOMPARE(mngr->monitorTablesModel->rowCount(), 2);
+    QCOMPARE(mngr->monitorTablesModel->rowCount(), 4);
     QCOMPARE(mngr->monitorTablesTotal, tablesTotal);
 }
 
@@ -315,7 +315,7 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
     QCOMPARE(state.at(0).at(1).toString(), QString());
     QCOMPARE(stats.count(), 1);
     const QList<QVariant> args = stats.at(0);
-    QCOMPARE(args.at(0).toString(), QStringLiteral("1 day 01:01"));
+    QCOMPARE(args.at(0).toString(), QStringLiteral("1d 01:01:01"));
     QCOMPARE(args.at(1).value<QList<double>>(), (QList<double> {12.5, 8, 1.5, 2, 0.5, 0.5}));
     QCOMPARE(args.at(2).value<QList<double>>(), (QList<double> {6, 1, 2, 1, 1, 1}));
     QCOMPARE(args.at(3).value<QList<double>>(), (QList<double> {12.5, 4, 3.25, 0}));

@@ -558,9 +558,11 @@ void tst_DatabaseMonitor::lockedTableIsInUse()
     Connection holder(profile);
     QVERIFY2(holder.isOpen(), qPrintable(holder.error));
     QVERIFY2(holder.exec(QStringLiteral("SET SESSION sql_log_off=1")), qPrintable(holder.error));
-    QVERIFY2(holder.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS monitor_in_use (id INT)")),
+    const QString table = TestServers::server(TestServers::Engine::MySql).database
+        + QLatin1String(".monitor_in_use");
+    QVERIFY2(holder.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INT)").arg(table)),
              qPrintable(holder.error));
-    QVERIFY2(holder.exec(QStringLiteral("LOCK TABLES monitor_in_use READ")),
+    QVERIFY2(holder.exec(QStringLiteral("LOCK TABLES %1 READ").arg(table)),
              qPrintable(holder.error));
     const auto unlock = qScopeGuard([&] { (void)holder.exec(QStringLiteral("UNLOCK TABLES")); });
 

@@ -435,7 +435,7 @@ private slots:
                 others += header->sectionSize(c);
         }
         QCOMPARE(header->sectionSize(2), v->ui->tableQueries->viewport()->width() - others);
-        QVERIFY(header->sectionSize(2) > others / 2);
+        QVERIFY(header->sectionSize(2) > header->defaultSectionSize());
     }
 
     void dataGoingAwayStopsTheLoad()
