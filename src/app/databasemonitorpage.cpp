@@ -2,11 +2,13 @@
 
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
+#include "look/displayunits.h"
 #include "look/tablebuttondelegate.h"
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "ui_mainwindow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -14,8 +16,8 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -65,9 +67,7 @@ QString postgresUptimeText(double seconds)
     qint64 s = 0;
     if (seconds > 0) // false for NaN
         s = static_cast<qint64>(std::min(seconds, kMaxSeconds));
-    const int rest = static_cast<int>(s % 86400);
-    return QString::number(s / 86400) + QLatin1String("d ")
-        + QTime(0, 0, 0).addSecs(rest).toString(QStringLiteral("hh:mm:ss"));
+    return uptimeText(quint64(s));
 }
 
 DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services,
@@ -83,9 +83,9 @@ DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& s
     graphDbQueries->setMetric(GraphStatistics::queries);
     graphDbQueries->setUnit(kQueriesUnit);
     graphDbUpload->setMetric(GraphStatistics::upload);
-    graphDbUpload->setUnit(QStringLiteral("Kb/s"));
+    graphDbUpload->setUnit(kibPerSecondUnit());
     graphDbDownload->setMetric(GraphStatistics::download);
-    graphDbDownload->setUnit(QStringLiteral("Kb/s"));
+    graphDbDownload->setUnit(kibPerSecondUnit());
     for (GraphStatistics* card : {graphDbConnect, graphDbQueries, graphDbUpload, graphDbDownload})
         card->setMinimumHeight(88);
 
@@ -98,6 +98,7 @@ DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& s
     databaseActivityGraph->setLabelsGraph(text("stat_schedule_str"),
                                           text("stat_shedule_other_str"));
     layout->addWidget(databaseActivityGraph);
+    lbDbVersion->installEventFilter(this);
 }
 
 QString DatabaseMonitorPage::text(const char* key) const
@@ -160,7 +161,7 @@ void DatabaseMonitorPage::applyBars()
 {
     if (queriesDelegate)
         queriesDelegate->barMax = queriesBarMax;
-    for (TableButtonDelegate* d : {tablesDelegate, databasesDelegate}) {
+    for (TableButtonDelegate* d : {queriesDelegate, tablesDelegate, databasesDelegate}) {
         if (d)
             d->drawText = barsWithNumbers;
     }
@@ -199,7 +200,8 @@ void DatabaseMonitorPage::configurePostgresMonitor()
     tabsTopDb->setTabText(3, pg ? text("pg_databases") : text("databases_db_group"));
     tableTopTablesDb->setToolTip(pg ? text("pg_table_scope") : QString());
     tableTopDbDb->setToolTip(pg ? text("pg_server_scope") : QString());
-    barsWithNumbers = pg;
+    // A bar alone does not say how much it stands for: the counts are shown for both engines.
+    barsWithNumbers = true;
     applyBars();
     databaseActivityGraph->setBreakdownVisible(!pg);
     if (pg)
@@ -212,8 +214,26 @@ void DatabaseMonitorPage::showVersion(const QString& version, bool stripPostgres
     QString shown = version;
     if (stripPostgresPrefix && shown.startsWith(kPostgresPrefix))
         shown.remove(0, kPostgresPrefix.size());
-    lbDbVersion->setText(lbDbVersion->fontMetrics().elidedText(
-        shown, Qt::ElideRight, lbDbVersion->contentsRect().width()));
+    // Whole, over as many lines as the sidebar needs: a version cut to the label's width was cut
+    // for good, the label's width following its own shortened text.
+    lbDbVersion->setText(shown);
+    fitVersionHeight();
+}
+
+void DatabaseMonitorPage::fitVersionHeight()
+{
+    // A wrapped label asks for one line at least; the sidebar, short of room, gave it no more.
+    // Its lines at its width are what it needs.
+    const int needed = std::max(lbDbVersion->heightForWidth(lbDbVersion->width()), 0);
+    if (lbDbVersion->minimumHeight() != needed)
+        lbDbVersion->setMinimumHeight(needed);
+}
+
+bool DatabaseMonitorPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lbDbVersion && event->type() == QEvent::Resize)
+        fitVersionHeight();
+    return QObject::eventFilter(watched, event);
 }
 
 void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QList<double>& params,

@@ -62,12 +62,12 @@ public:
     [[nodiscard]] QStandardItemModel* tablesModel();
     [[nodiscard]] QStandardItemModel* databasesModel();
 
-    // Bar scales of the monitor tables' value columns and whether the tables' and databases' bars
-    // carry the numbers; handed to the bar delegates when there are any.
+    // Bar scales of the monitor tables' value columns and whether the bars carry the numbers;
+    // handed to the bar delegates when there are any.
     double queriesBarMax = 0;
     double tablesBarMax = 1;
     double databasesBarMax = 1;
-    bool barsWithNumbers = false;
+    bool barsWithNumbers = true;
 
     PlotterMoved* databaseActivityGraph = nullptr;
     GraphStatistics* graphDbConnect = nullptr;
@@ -83,7 +83,12 @@ public:
     QTableView* tableTopTablesDb = nullptr;
     QTableView* tableTopDbDb = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The version label as high as its wrapped lines at its width.
+    void fitVersionHeight();
     [[nodiscard]] bool postgres() const { return Engine(dbType) == Engine::PostgreSQL; }
     [[nodiscard]] QString text(const char* key) const;
     [[nodiscard]] QStandardItemModel* modelOf(QTableView* view, QStandardItemModel* registry,

@@ -1,6 +1,7 @@
 #include "app/flowmodel.h"
 
 #include "app/mainwindowcells.h"
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 
 #include <QHash>
@@ -75,6 +76,8 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
             return row.flow.dbType;
         case MainWindow::kFlowModeRole:
             return q.mode;
+        case MainWindow::kFlowErrorRole:
+            return row.failure;
         default:
             return {};
         }
@@ -159,8 +162,9 @@ void FlowModel::append(const QList<MainWindow::FlowQuery>& batch, qsizetype coun
         numbers.push_back(flow.number);
         row.flow = flow;
         row.text = flow.query.query.trimmed();
-        if (!flow.query.sqlstate.isEmpty())
-            row.toolTip = plainToolTip(flow.query.sqlstate);
+        row.failure = statementErrorText(flow.query.sqlstate, flow.query.errorMessage);
+        if (!row.failure.isEmpty())
+            row.toolTip = plainToolTip(toTooltipStr(row.failure));
         auto colour = sessionColours.constFind(flow.sessionNumber);
         if (colour == sessionColours.constEnd())
             colour

@@ -20,9 +20,9 @@
 //   1 display: the session id padded to seven digits; background: the session's colour
 //   2 display: "no" for a failed statement, else "yes" (drawn by the status delegate)
 //   3 display: the trimmed statement as highlighted HTML, made the first time it is asked for (only
-//     painted rows are ever highlighted); Qt::UserRole: the trimmed statement; tooltip: the
-//     SQLSTATE, never taken as rich text; Qt::UserRole + 1: the database; + 2: the engine kind;
-//     + 3: the capture mode
+//     painted rows are ever highlighted); Qt::UserRole: the trimmed statement; tooltip: why it
+//     failed (the SQLSTATE and the server's message), never taken as rich text; Qt::UserRole + 1:
+//     the database; + 2: the engine kind; + 3: the capture mode; + 4: why it failed, as text
 //   4 display: elapsed milliseconds rounded to three decimals
 //   5 display: response KiB rounded to three decimals
 //   6 display: rows (int), right-aligned, in the theme's link colour
@@ -66,6 +66,7 @@ private:
     {
         MainWindow::FlowQuery flow;
         QString text; // the trimmed statement
+        QString failure; // why it failed; empty when it did not
         QString toolTip;
         QBrush session;
         QBrush rowsColour;

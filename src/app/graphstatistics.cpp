@@ -1,5 +1,7 @@
 #include "app/graphstatistics.h"
 
+#include "look/displayunits.h"
+
 #include "app/graphscale.h"
 #include "app/themelookup.h"
 
@@ -84,10 +86,21 @@ void GraphStatistics::clearGraph()
     invalidate(false);
 }
 
+namespace {
+
+// The traffic cards' unit; "KB/s" and "Kb/s" were earlier names of the same KiB per second.
+[[nodiscard]] bool isDataRate(const QString& unit)
+{
+    return unit == kibPerSecondUnit() || unit == QLatin1String("KB/s")
+        || unit == QLatin1String("Kb/s");
+}
+
+} // namespace
+
 QString GraphStatistics::unitText() const
 {
-    if (unit == QLatin1String("KB/s") || unit == QLatin1String("Kb/s"))
-        return tr("KB/s");
+    if (isDataRate(unit))
+        return tr("KiB/s");
     if (unit == QLatin1String("queries/s"))
         return tr("queries/s");
     if (unit == QLatin1String("transactions/s"))
@@ -98,7 +111,7 @@ QString GraphStatistics::unitText() const
 QString GraphStatistics::valueText(double value) const
 {
     int decimals = 0;
-    if (unit == QLatin1String("KB/s") || unit == QLatin1String("Kb/s"))
+    if (isDataRate(unit))
         decimals = 2;
     else if (unit == QLatin1String("transactions/s"))
         decimals = 1;

@@ -10,6 +10,7 @@
 #include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
+#include "look/displayunits.h"
 #include "look/styleengine.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
@@ -142,6 +143,8 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     ui->tabWidget->setTabVisible(kDatabaseMonitorTab, false);
     ui->tabWidget->setStyleSheet(QStringLiteral(
         "QTabBar::tab:disabled {width: 20px; color: transparent; background: transparent;}"));
+    // Profiler, flow and session list stay in reach however many tabs are opened after them.
+    ui->tabWidget->pinTabs(kPinnedTabs);
 
     _singleton = this;
     // The registry's TOP and monitor statements are highlighted as the window highlights its own,
@@ -711,9 +714,9 @@ void MainWindow::createGraphics()
     ui->graphProfQueries->setMetric(GraphStatistics::queries);
     ui->graphProfQueries->setUnit(QStringLiteral("queries/s"));
     ui->graphProfUpload->setMetric(GraphStatistics::upload);
-    ui->graphProfUpload->setUnit(QStringLiteral("Kb/s"));
+    ui->graphProfUpload->setUnit(kibPerSecondUnit());
     ui->graphProfDownload->setMetric(GraphStatistics::download);
-    ui->graphProfDownload->setUnit(QStringLiteral("Kb/s"));
+    ui->graphProfDownload->setUnit(kibPerSecondUnit());
     for (GraphStatistics* card :
          {ui->graphProfConnect, ui->graphProfQueries, ui->graphProfUpload, ui->graphProfDownload})
         card->setMinimumHeight(88);

@@ -60,6 +60,8 @@ public:
     // The fixed tabs of tabWidget; tool tabs follow kDatabaseMonitorTab.
     static constexpr int kProfilerTab = 0;
     static constexpr int kSpacerTab = 3;
+    // The profiler, flow and session list tabs, kept in a strip that never scrolls.
+    static constexpr int kPinnedTabs = 3;
     static constexpr int kDatabaseMonitorTab = 4;
 
     MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
@@ -220,6 +222,8 @@ public:
     static constexpr int kFlowDbRole = Qt::UserRole + 1;
     static constexpr int kFlowDbTypeRole = Qt::UserRole + 2;
     static constexpr int kFlowModeRole = Qt::UserRole + 3;
+    // Why the statement failed (SQLSTATE and the server's message), empty when it did not.
+    static constexpr int kFlowErrorRole = Qt::UserRole + 4;
     // State flags of the session list kept beside their texts, so that a language switch never
     // has to recognise a state by the words it shows: running on column 6, saved on column 9.
     static constexpr int kSessionStateRole = Qt::UserRole + 8;
@@ -283,6 +287,8 @@ private:
     // preview and totals brought up to date.
     void appendFlow(qsizetype count);
     void showFlowTotals();
+    // The preview's line on why the selected statement failed; hidden for an empty text.
+    void showFlowFailure(const QString& failure);
     void refreshTopBarMax();
     // Runs the statement of a statement-TOP row in a new SQL editor tab, in the row's database.
     void openTopStatement(const QTableView* view, const QModelIndex& index);

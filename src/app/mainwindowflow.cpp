@@ -5,6 +5,8 @@
 
 #include "app/flowmodel.h"
 #include "app/profilerstartwidget.h"
+#include "app/themelookup.h"
+#include "look/displayunits.h"
 #include "look/sortfilterproxymodel.h"
 #include "registry/mngrsessions.h"
 #include "settings/settings.h"
@@ -188,8 +190,7 @@ void MainWindow::showFlowTotals()
 {
     ui->queries->setText(QString::number(windowQueries));
     ui->rows->setText(QString::number(windowRows));
-    ui->receivedKb->setText(QLocale::system().toString(windowReceivedKb, 'f', 1)
-                            + QLatin1String(" Kb"));
+    ui->receivedKb->setText(kibSizeText(windowReceivedKb));
     ui->erQueries->setText(QString::number(windowFailedQueries));
 }
 
@@ -233,6 +234,7 @@ void MainWindow::clearFlow()
     if (frozenFlowModel)
         frozenFlowModel->removeRows(0, frozenFlowModel->rowCount());
     ui->queryViewer->clear();
+    showFlowFailure(QString());
     ui->btnExecute->setEnabled(false);
     ui->btnExplay->setEnabled(false);
 }
@@ -244,6 +246,7 @@ void MainWindow::onFlowSelectRow(const QModelIndex& current, const QModelIndex& 
         ui->btnExecute->setEnabled(false);
         ui->btnExplay->setEnabled(false);
         ui->queryViewer->clear();
+        showFlowFailure(QString());
         return;
     }
     // An incomplete prepared statement has no text that could run again.
@@ -254,4 +257,21 @@ void MainWindow::onFlowSelectRow(const QModelIndex& current, const QModelIndex& 
     const QString text = cell.data(kFlowTextRole).toString();
     if (ui->queryViewer->document()->toPlainText() != text)
         ui->queryViewer->setPlainText(text);
+    showFlowFailure(cell.data(kFlowErrorRole).toString());
+}
+
+void MainWindow::showFlowFailure(const QString& failure)
+{
+    // Above the statement, in the theme's error colour; the statement itself stays as it was
+    // sent, so that copying or running it again takes nothing else.
+    QLabel* label = ui->flowError;
+    if (!failure.isEmpty()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText,
+                         themeUiColor(QStringLiteral("error_txt_clr"), QColor(0xb4, 0x23, 0x35)));
+        label->setPalette(palette);
+    }
+    if (label->text() != failure)
+        label->setText(failure);
+    label->setVisible(!failure.isEmpty());
 }

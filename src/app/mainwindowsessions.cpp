@@ -6,6 +6,7 @@
 #include "app/mainwindowcells.h"
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
+#include "look/displayunits.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
@@ -309,7 +310,7 @@ void MainWindow::onClickClearSessionsBtn()
     previousTotals = {0, 0, 0};
     ui->queries->setText(QString::number(windowQueries));
     ui->rows->setText(QString::number(windowRows));
-    ui->receivedKb->setText(QString::number(windowReceivedKb, 'f', 1) + QLatin1String(" Kb"));
+    ui->receivedKb->setText(kibSizeText(windowReceivedKb));
     ui->erCon->setText(QString::number(windowConnectErrors));
     ui->sessions->setText(QString::number(_mngr ? _mngr->history.size() : 0));
 

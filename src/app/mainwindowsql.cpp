@@ -18,8 +18,9 @@ void MainWindow::addSqlTab(QString query, int command, QString dbName)
     const AppServices services {_le, _se, _settings, _mngr, _clipboard};
     auto* editor = new SqlWidget(services, sqlTabCounter, query, this);
     connect(editor, &QObject::destroyed, this, &MainWindow::deleteTabSql);
+    // Titled apart from session tabs, which carry the bare session number.
     const int index = ui->tabWidget->addTab(editor, AppIcons::icon(QStringLiteral("fish"), {}),
-                                            QString::number(sqlTabCounter));
+                                            tr("SQL %1").arg(sqlTabCounter));
     const QPointer<SqlWidget> page(editor);
     const auto updateTip = [this, page] {
         const int at = page ? ui->tabWidget->indexOf(page) : -1;

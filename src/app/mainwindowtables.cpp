@@ -135,11 +135,12 @@ void MainWindow::createTables()
     topCountDelegate = new TableButtonDelegate(_se, this, true);
     topCountDelegate->barColumn = 4;
     ui->tableTopQueries->setItemDelegateForColumn(4, topCountDelegate);
-    monitorQueriesDelegate = new TableButtonDelegate(_se, this, false);
+    // The monitor's counts are drawn as numbers over their bars.
+    monitorQueriesDelegate = new TableButtonDelegate(_se, this, true);
     monitorQueriesDelegate->barColumn = 4;
-    monitorTablesDelegate = new TableButtonDelegate(_se, this, false);
+    monitorTablesDelegate = new TableButtonDelegate(_se, this, true);
     monitorTablesDelegate->barColumn = 2;
-    monitorDatabasesDelegate = new TableButtonDelegate(_se, this, false);
+    monitorDatabasesDelegate = new TableButtonDelegate(_se, this, true);
     monitorDatabasesDelegate->barColumn = 2;
     ui->tableTopQueriesDb->setItemDelegateForColumn(4, monitorQueriesDelegate);
     ui->tableTopTablesDb->setItemDelegateForColumn(2, monitorTablesDelegate);

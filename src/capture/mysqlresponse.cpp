@@ -107,8 +107,14 @@ bool MysqlResponse::errorPacket(QByteArrayView packet)
     if (isProgressReport(packet))
         return false;
     error = true;
-    if (packet.size() > 8 && packet[3] == '#')
+    // 0xFF, the error code (2 bytes), with the 4.1 protocol '#' and the SQLSTATE (5 bytes), then
+    // the message up to the packet's end.
+    qsizetype message = 3;
+    if (packet.size() > 8 && packet[3] == '#') {
         sqlState = QString::fromLatin1(packet.sliced(4, 5));
+        message = 9;
+    }
+    errorMessage = boundedErrorMessage(packet.sliced(message));
     state = Done;
     return true;
 }

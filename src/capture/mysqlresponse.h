@@ -1,16 +1,24 @@
 #pragma once
 
+#include "capture/statementrecord.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 // Follows the server's reply to one statement from its packets alone: where the reply ends,
-// whether it failed (and with which SQLSTATE), how many rows it carried and how many bytes it
-// took. Column values are never decoded and no packet is kept; only the first bytes of each
-// packet are looked at, so a caller may hand over just the first 64 bytes of any packet.
+// whether it failed (and with which SQLSTATE and message), how many rows it carried and how many
+// bytes it took. Column values are never decoded and no packet is kept; only the first bytes of
+// each packet are looked at, so a caller may hand over just the first 64 bytes of any packet, and
+// of an ERR packet the first ErrorPacketHead bytes, which hold all of its message.
 // A plain value: the analyser keeps a copy per open cursor.
 class MysqlResponse
 {
 public:
+    // An ERR packet: header, error code, '#' and the SQLSTATE, then the message; one byte past
+    // the longest message kept tells boundedErrorMessage where a cut falls inside a character.
+    static constexpr qsizetype ErrorPacketHead = 9 + kMaxErrorMessageBytes + 1;
+
     enum State : quint8 {
         AwaitFirst, // OK, ERR, LOCAL INFILE request or column count
         ColumnDefinitions, // `remaining` column definitions follow
@@ -27,6 +35,7 @@ public:
         rows = 0;
         error = false;
         sqlState.clear();
+        errorMessage.clear();
         state = AwaitFirst;
         capabilities = negotiated;
         remaining = 0;
@@ -60,6 +69,8 @@ public:
     quint64 rows = 0;
     bool error = false;
     QString sqlState;
+    // The ERR packet's message, in the connection's character set; see boundedErrorMessage.
+    QByteArray errorMessage;
     State state = Done;
     quint64 capabilities = 0;
     quint64 remaining = 0;

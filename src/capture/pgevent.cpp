@@ -14,6 +14,7 @@ QJsonObject PgQuery::toJson() const
     body.insert(QLatin1String("returnedRows"), returnedRows);
     body.insert(QLatin1String("error"), error);
     body.insert(QLatin1String("sqlstate"), sqlstate);
+    body.insert(QLatin1String("errorMessage"), errorMessage);
     body.insert(QLatin1String("suspended"), suspended);
     return body;
 }
@@ -32,6 +33,7 @@ PgQuery PgQuery::fromJson(const QJsonObject& body)
     query.sentBytes = body.value(QLatin1String("sentBytes")).toDouble(0);
     query.returnedRows = body.value(QLatin1String("returnedRows")).toDouble(0);
     query.sqlstate = body.value(QLatin1String("sqlstate")).toString();
+    query.errorMessage = body.value(QLatin1String("errorMessage")).toString();
     return query;
 }
 

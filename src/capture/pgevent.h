@@ -26,9 +26,11 @@ struct PgQuery
     double sentBytes = 0;
     double returnedRows = 0;
     QString sqlstate;
+    // The server's message of a failed statement, empty otherwise.
+    QString errorMessage;
 
     // The "query" body: "sql", "mode", "phase", "elapsedMs", "receivedBytes", "sentBytes",
-    // "returnedRows", "error", "sqlstate", "suspended".
+    // "returnedRows", "error", "sqlstate", "errorMessage", "suspended".
     [[nodiscard]] QJsonObject toJson() const;
     // Reads a "query" body as the registry reads it: missing or mistyped values count as empty,
     // zero or false.

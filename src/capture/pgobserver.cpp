@@ -85,6 +85,21 @@ QString errorCode(QByteArrayView body)
     return QString();
 }
 
+// The message (field 'M') of an ErrorResponse body, cut to kMaxErrorMessageBytes.
+QByteArray errorMessage(QByteArrayView body)
+{
+    ByteReader r(body);
+    quint8 field = 0;
+    while (r.u8(field) && field != '\0') {
+        QByteArrayView value;
+        if (!r.cstring(value))
+            break;
+        if (field == 'M')
+            return boundedErrorMessage(value);
+    }
+    return QByteArray();
+}
+
 bool isUtf8Encoding(QByteArrayView value)
 {
     return value == "UTF8" || value == "UNICODE" || value == "UTF-8";
@@ -480,6 +495,10 @@ void PgObserver::failFront(QByteArrayView body)
     Operation& front = pending.front();
     front.error = true;
     front.sqlstate = errorCode(body);
+    // Held until the request ends, so counted like the names and texts.
+    QByteArray message = errorMessage(body);
+    metadataBytes += message.size() - front.errorMessage.size();
+    front.errorMessage = std::move(message);
     if (front.type == 'Q' || front.type == 'S')
         return;
     finish(front, false);
@@ -505,6 +524,7 @@ void PgObserver::finish(const Operation& operation, bool suspended)
     query.sentBytes = double(operation.sentBytes);
     query.returnedRows = double(operation.rows);
     query.sqlstate = operation.sqlstate;
+    query.errorMessage = QString::fromUtf8(operation.errorMessage);
     emit statementFinished(query);
     // The JSON body costs more than everything else about a statement: build it only for a
     // listener.
@@ -552,7 +572,8 @@ QByteArray PgObserver::sqlFor(const Operation& operation) const
 
 qint64 PgObserver::weight(const Operation& operation)
 {
-    return operation.name.size() + operation.source.size() + operation.sql.size();
+    return operation.name.size() + operation.source.size() + operation.sql.size()
+        + operation.errorMessage.size();
 }
 
 void PgObserver::popFront()

@@ -39,6 +39,7 @@ public:
         qint64 receivedBytes = 0;
         qint64 rows = 0;
         QString sqlstate;
+        QByteArray errorMessage; // UTF-8, at most kMaxErrorMessageBytes
         bool error = false;
     };
 

@@ -103,6 +103,8 @@ void Session::appendRecord(const StatementRecord& record)
     query->error = record.error;
     query->sqlstate = record.sqlstate;
     query->mode = record.mode;
+    if (!record.errorMessage.isEmpty())
+        query->errorMessage = decodeQuery(record.errorMessage, sessionData->charset);
 
     // Only the statement's very first characters count: no blanks or comments are skipped.
     if (!query->error && sessionData->dbType != Engine::PostgreSQL) {
@@ -237,6 +239,7 @@ void Session::postgresQueries(const QList<PgQuery>& queries)
         record.error = query.error;
         record.sqlstate = query.sqlstate;
         record.mode = query.mode;
+        record.errorMessage = query.errorMessage.toUtf8();
     }
     onNewQueries(records);
 }

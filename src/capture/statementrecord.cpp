@@ -67,3 +67,14 @@ QDateTime LocalClock::at(qint64 msecsSinceEpoch)
     }
     return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::OffsetFromUTC, utcOffsetSeconds);
 }
+
+QByteArray boundedErrorMessage(QByteArrayView text)
+{
+    if (text.size() <= kMaxErrorMessageBytes)
+        return text.toByteArray();
+    qsizetype end = kMaxErrorMessageBytes;
+    // Back off the continuation bytes (10xxxxxx) of a sequence the cut would split, then its lead.
+    while (end > 0 && (quint8(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.first(end).toByteArray();
+}

@@ -26,8 +26,19 @@ struct StatementRecord
     QString sqlstate;
     // How it was captured: "simple", "mysql-prepared", "simple-batch", "extended", ...
     QString mode;
+    // The server's text of the error, in the connection's character set like `sql`; at most
+    // kMaxErrorMessageBytes, empty when the statement did not fail or the server said nothing.
+    QByteArray errorMessage;
 };
 Q_DECLARE_METATYPE(StatementRecord)
+
+// The longest error text kept per statement. MySQL and MariaDB cut their messages at 512 bytes
+// (MYSQL_ERRMSG_SIZE); a PostgreSQL primary message is one line. A longer text is cut at a UTF-8
+// character boundary.
+inline constexpr qsizetype kMaxErrorMessageBytes = 512;
+
+// `text` cut to kMaxErrorMessageBytes, never inside a UTF-8 sequence.
+[[nodiscard]] QByteArray boundedErrorMessage(QByteArrayView text);
 
 // Finish times for records: the local time of a moment, as an offset from UTC. Local offsets
 // change on whole seconds only, while asking the C library for local time re-reads the zone

@@ -33,6 +33,15 @@ QString modePrepared(bool complete)
                     : QStringLiteral("mysql-prepared-incomplete");
 }
 
+// How much of a server packet to look at, from its first bytes: more of an ERR packet, whose
+// message follows the few bytes every other decision needs.
+qsizetype headSize(QByteArrayView start, qsizetype keep)
+{
+    if (!start.isEmpty() && quint8(start[0]) == ErrHeader)
+        return std::max(keep, MysqlResponse::ErrorPacketHead);
+    return keep;
+}
+
 quint32 pieceLength(QByteArrayView header)
 {
     ByteReader r(header);
@@ -231,8 +240,10 @@ QByteArrayView ThreadHandler::serverPlain(QByteArrayView data, double ms)
             return data;
         if (serverInPiece) {
             const auto n = qsizetype(qMin(serverPieceRemaining, quint64(data.size())));
-            if (serverPacketHead.size() < keep)
-                serverPacketHead.append(data.first(qMin(n, keep - serverPacketHead.size())));
+            const qsizetype packetKeep = headSize(
+                serverPacketHead.isEmpty() ? data : QByteArrayView(serverPacketHead), keep);
+            if (serverPacketHead.size() < packetKeep)
+                serverPacketHead.append(data.first(qMin(n, packetKeep - serverPacketHead.size())));
             serverPieceRemaining -= quint64(n);
             serverPacketBytes += quint64(n);
             data = data.sliced(n);
@@ -305,7 +316,7 @@ qsizetype ThreadHandler::serverWholePackets(QByteArrayView data, qsizetype keep,
         }
         if (rows > 0)
             response.addRows(std::exchange(rows, 0), std::exchange(rowBytes, 0));
-        const QByteArrayView head = payload.first(qMin(payload.size(), keep));
+        const QByteArrayView head = payload.first(qMin(payload.size(), headSize(payload, keep)));
         if (statement && statementReply(*statement, head, length, wire, ms)) {
             inRows = response.inRows();
             continue; // the same reply goes on
@@ -1079,6 +1090,7 @@ void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, do
     record.error = reply.error;
     record.sqlstate = reply.sqlState;
     record.mode = c.mode;
+    record.errorMessage = reply.errorMessage;
     append(std::move(record));
 }
 

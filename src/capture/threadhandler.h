@@ -45,7 +45,8 @@ public:
     // Login packets are small: greeting, handshake response and authentication data.
     static constexpr qsizetype MaxHandshakePacket = 65536;
     // Bytes of each server packet looked at in the command phase: every decision of the reply
-    // tracker and the prepared-statement registry needs fewer.
+    // tracker and the prepared-statement registry needs fewer. An ERR packet is looked at up to
+    // MysqlResponse::ErrorPacketHead, for its message.
     static constexpr qsizetype PacketHead = 64;
     // Commands the client may send ahead of their replies before we give up following it.
     static constexpr qsizetype MaxPendingCommands = 65536;

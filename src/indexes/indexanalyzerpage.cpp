@@ -1,6 +1,7 @@
 #include "indexes/indexanalyzerpage.h"
 
 #include "indexrules/indexanalysisworker.h"
+#include "look/displayunits.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
 
@@ -353,11 +354,9 @@ void IndexAnalyzerPage::complete(const IndexAnalysisReply& reply)
             value->setText(QStringLiteral("—"));
         const QLocale locale;
         if (reply.dataSizeKnown)
-            dataSizeValue->setText(
-                locale.formattedDataSize(reply.dataSize, 2, QLocale::DataSizeIecFormat));
+            dataSizeValue->setText(byteSizeText(reply.dataSize, 2, locale));
         if (reply.indexSizeKnown)
-            indexSizeValue->setText(
-                locale.formattedDataSize(reply.indexSize, 2, QLocale::DataSizeIecFormat));
+            indexSizeValue->setText(byteSizeText(reply.indexSize, 2, locale));
         const double total = double(reply.dataSize) + double(reply.indexSize);
         if (reply.dataSizeKnown && reply.indexSizeKnown && total > 0)
             indexShareValue->setText(

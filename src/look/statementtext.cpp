@@ -29,3 +29,13 @@ QString toTooltipStr(QString text)
     }
     return result;
 }
+
+QString statementErrorText(const QString& sqlstate, const QString& message)
+{
+    // A server message may span lines; the line shows it on one.
+    const QString text = recQuery(message).trimmed();
+    if (sqlstate.isEmpty())
+        return text;
+    const QString code = QLatin1String("SQLSTATE ") + sqlstate;
+    return text.isEmpty() ? code : code + QLatin1String(": ") + text;
+}

@@ -1,6 +1,7 @@
 // The GUI-thread side of the database monitor: turning its snapshots into statistics and rows.
 #include "proxy/proxyserver.h"
 
+#include "look/displayunits.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
 
@@ -8,14 +9,13 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QStandardItemModel>
-#include <QTime>
+
+#include <algorithm>
 
 namespace {
 
 // Engine kind of a PostgreSQL profile.
 constexpr qint32 kPostgresEngine = 3;
-
-constexpr qint64 kSecondsPerDay = 86400;
 
 // Value columns of the monitor tables: right-aligned and vertically centred.
 const QVariant kNumberAlignment = QVariant::fromValue(int(Qt::AlignRight | Qt::AlignVCenter));
@@ -29,6 +29,19 @@ constexpr int kDbElement = 3;
 constexpr int kTimeColumn = 5;
 
 const QString kNone = QStringLiteral("None");
+
+// More statements than connections never hold one table; a larger number is not the server's.
+constexpr qint64 kMaxInUse = 1 << 20;
+
+// The schemas the server keeps for itself.
+[[nodiscard]] bool isSystemSchema(const QString& name)
+{
+    for (const char* schema : {"mysql", "information_schema", "performance_schema", "sys"}) {
+        if (name.compare(QLatin1String(schema), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
 
 [[nodiscard]] QString textOf(const QJsonValue& value)
 {
@@ -77,15 +90,6 @@ const QString kNone = QStringLiteral("None");
     QStandardItem* item = cell(value);
     item->setData(kNumberAlignment, Qt::TextAlignmentRole);
     return item;
-}
-
-// "0 days 00:05", "1 day 01:01": whole days, then the rest of the day as hours and minutes.
-[[nodiscard]] QString uptimeText(quint64 seconds)
-{
-    const quint64 days = seconds / kSecondsPerDay;
-    const int rest = int(seconds % kSecondsPerDay);
-    return QString::number(days) + (days == 1 ? QStringLiteral(" day ") : QStringLiteral(" days "))
-        + QTime(0, 0).addSecs(rest).toString(QStringLiteral("hh:mm"));
 }
 
 } // namespace
@@ -151,17 +155,27 @@ void ProxyServer::applyMonitorSnapshot(quint64 generation, QJsonObject snapshot)
         processesModel->appendRow(row);
     }
 
-    // A database is counted once for each of its open tables.
+    // Every open table is listed; its count grows by the statements using it at the sample
+    // (In_use), and its database's by the same. Counting each open table once per sample gave
+    // every table the same count, the server's own tables first. Tables of the server's own
+    // schemas go in after the others, so that among equal counts the user's tables lead.
     const QJsonArray tables = snapshot.value(QLatin1String("tables")).toArray();
-    for (const QJsonValue& entry : tables) {
-        const QJsonArray pair = entry.toArray();
-        sessions->addTop(textOf(pair.at(0)), sessions->monitorDatabasesModel);
-        ++sessions->monitorDatabasesTotal;
-        sessions->addTop(textOf(pair.at(1)), sessions->monitorTablesModel);
-        ++sessions->monitorTablesTotal;
+    for (const bool system : {false, true}) {
+        for (const QJsonValue& entry : tables) {
+            const QJsonArray table = entry.toArray();
+            const QString database = textOf(table.at(0));
+            if (isSystemSchema(database) != system)
+                continue;
+            const qint64 inUse = std::clamp<qint64>(table.at(2).toInteger(0), 0, kMaxInUse);
+            sessions->addTop(database, sessions->monitorDatabasesModel, inUse);
+            sessions->monitorDatabasesTotal += inUse;
+            sessions->addTop(textOf(table.at(1)), sessions->monitorTablesModel, inUse);
+            sessions->monitorTablesTotal += inUse;
+        }
     }
     sessions->holdMonitorTops(false);
 
+    // One uptime format for both engines: "1d 02:03:04".
     emit updateStatSignal(uptimeText(decimalOf(snapshot.value(QLatin1String("uptimeSeconds")))),
                           numbersOf(snapshot.value(QLatin1String("params"))), activityRates,
                           numbersOf(snapshot.value(QLatin1String("graphs"))), version);

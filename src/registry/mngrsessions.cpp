@@ -942,10 +942,11 @@ MngrSessions::MonitorIndex& MngrSessions::monitorIndex(QStandardItemModel* model
 // Adds one to the entry's count and moves it above the rows it now outnumbers, which is where a
 // stable sort by count (descending) would put it. The rows are sorted, so the rows it passes all
 // have its old count; they move down by one.
-void MngrSessions::countMonitorEntry(MonitorIndex& index, int entry)
+void MngrSessions::countMonitorEntry(MonitorIndex& index, int entry, qint64 count)
 {
     MonitorIndex::Entry& moving = index.entries[std::size_t(entry)];
-    moving.count = std::min<qint64>(moving.count + 1, std::numeric_limits<qint32>::max());
+    constexpr qint64 kMaxCount = std::numeric_limits<qint32>::max();
+    moving.count = std::min(moving.count + std::clamp<qint64>(count, 0, kMaxCount), kMaxCount);
     const int row = moving.row;
     int target = row;
     while (target > 0
@@ -1018,7 +1019,7 @@ void MngrSessions::holdMonitorTops(bool hold)
     }
 }
 
-void MngrSessions::addTop(const QString& name, QStandardItemModel* model)
+void MngrSessions::addTop(const QString& name, QStandardItemModel* model, qint64 count)
 {
     if (!model)
         return;
@@ -1032,7 +1033,7 @@ void MngrSessions::addTop(const QString& name, QStandardItemModel* model)
         index.order.push_back(entry);
         index.entryOf.insert(name, entry);
     }
-    countMonitorEntry(index, entry);
+    countMonitorEntry(index, entry, count);
     if (!monitorTopsHeld)
         writeMonitorRows(model, index, 2);
 }

@@ -151,7 +151,8 @@ public:
     // TOP tables.
     void queueTop(TopCache& cache, const QString& key, const QString& db, const QString& user);
     void flushTop(TopCache& cache, QStandardItemModel& model);
-    void addTop(const QString& name, QStandardItemModel* model);
+    // Counts `count` occurrences of a name (0 lists it without counting).
+    void addTop(const QString& name, QStandardItemModel* model, qint64 count = 1);
     void addTopQueryDb(const QString& query, const QString& db, const QString& user);
     // While held, addTop and addTopQueryDb count without writing the monitor TOP models; releasing
     // the hold writes every changed row once. One snapshot counts thousands of names: rows that a
@@ -246,7 +247,7 @@ private:
     void countStatement(const QString& text);
     MonitorIndex& monitorIndex(QStandardItemModel* model, int keyColumn, int countColumn,
                                int lastColumn);
-    void countMonitorEntry(MonitorIndex& index, int entry);
+    void countMonitorEntry(MonitorIndex& index, int entry, qint64 count = 1);
     void writeMonitorRows(QStandardItemModel* model, MonitorIndex& index, int countColumn);
 
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;

@@ -311,7 +311,9 @@ QJsonObject DatabaseMonitor::mysqlSample()
     while (query->next()) {
         if (!current())
             return {};
-        tables.append(QJsonArray {query->value(0).toString(), query->value(1).toString()});
+        // In_use: how many statements hold the table at this moment, what shows its load.
+        tables.append(QJsonArray {query->value(0).toString(), query->value(1).toString(),
+                                  qint64(std::max<qlonglong>(query->value(2).toLongLong(), 0))});
     }
     body.insert(QStringLiteral("tables"), tables);
     return body;

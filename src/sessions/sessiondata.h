@@ -26,6 +26,8 @@ struct Query
     QString db;
     bool error = false;
     QDateTime time;
+    // The server's text of the error; shown beside the SQLSTATE, not kept in the archive.
+    QString errorMessage;
 };
 
 // Everything known about one session: a client connection seen by the proxy, or one read back from

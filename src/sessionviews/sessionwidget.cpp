@@ -1,6 +1,7 @@
 #include "sessionviews/sessionwidget.h"
 
 #include "look/appicons.h"
+#include "look/displayunits.h"
 #include "look/exportdialog.h"
 #include "look/filterdialog.h"
 #include "look/sortfilterproxymodel.h"
@@ -180,6 +181,10 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     proxyModel->setFilterRole(Qt::UserRole);
     proxyModel->statusColumn = kStatusColumn;
     ui->tableQueries->setModel(proxyModel);
+    // Rows a filter lets through come and go with appends and loads: the count follows them.
+    connect(proxyModel, &QAbstractItemModel::rowsInserted, this, &SessionWidget::refreshQueryCount);
+    connect(proxyModel, &QAbstractItemModel::rowsRemoved, this, &SessionWidget::refreshQueryCount);
+    connect(proxyModel, &QAbstractItemModel::modelReset, this, &SessionWidget::refreshQueryCount);
 
     auto* bars = new TableButtonDelegate(services.se, this, true);
     bars->barColumn = kSlowestColumn;
@@ -197,12 +202,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     // with each refresh of the computed columns. Not through the header's own resize-to-contents
     // mode: that one re-measures on every change of the table, which with a hundred thousand
     // rows stalls each live append for tens of milliseconds.
-    QHeaderView* header = ui->tableQueries->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setResizeContentsPrecision(kResizePrecision);
-    header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
-    header->resizeSection(kStatusColumn, 22);
-    header->setSectionResizeMode(kQueryColumn, QHeaderView::Stretch);
+    setColumnModes();
     ui->tableQueries->sortByColumn(0, Qt::DescendingOrder);
     setFocusProxy(ui->tableQueries);
 
@@ -280,16 +280,33 @@ void SessionWidget::refreshStatistics()
     if (!session)
         return;
     const SessionData& data = *session;
-    const QLocale locale = QLocale::system();
-    const QString kb = le->session(QStringLiteral("kb_str"));
-    ui->statQuery->setText(
-        statisticText(QStringLiteral("queries_str"), QString::number(data.queries.size())));
-    ui->statRecived->setText(statisticText(QStringLiteral("get_str"),
-                                           locale.toString(data.totalResponseKb, 'f', 1) + kb));
-    ui->statSent->setText(statisticText(QStringLiteral("sent_str"),
-                                        locale.toString(data.totalRequestKb, 'f', 1) + kb));
+    refreshQueryCount();
+    ui->statRecived->setText(
+        statisticText(QStringLiteral("get_str"), kibSizeText(data.totalResponseKb)));
+    ui->statSent->setText(
+        statisticText(QStringLiteral("sent_str"), kibSizeText(data.totalRequestKb)));
     ui->statRows->setText(
         statisticText(QStringLiteral("rows_str"), QString::number(data.totalRows)));
+}
+
+void SessionWidget::refreshQueryCount()
+{
+    const SessionData* data = sessionData.data();
+    if (!data)
+        return;
+    // While a filter hides rows the count says so: the table shows N of the session's M.
+    const QString total = QString::number(data->queries.size());
+    const QString value = isFiltered()
+        ? le->session(QStringLiteral("shown_of_str")).arg(proxyModel->rowCount()).arg(total)
+        : total;
+    ui->statQuery->setText(statisticText(QStringLiteral("queries_str"), value));
+}
+
+bool SessionWidget::isFiltered() const
+{
+    return proxyModel
+        && (!proxyModel->keyword.isEmpty() || proxyModel->errorsOnly
+            || !proxyModel->filterRegularExpression().pattern().isEmpty());
 }
 
 void SessionWidget::setFlagActive(bool active)
@@ -359,6 +376,16 @@ void SessionWidget::refreshPercentages()
     emit queryModel->dataChanged(queryModel->index(0, kShareColumn),
                                  queryModel->index(rows - 1, kSlowestColumn), {Qt::DisplayRole});
     fitColumns();
+}
+
+void SessionWidget::setColumnModes()
+{
+    QHeaderView* header = ui->tableQueries->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setResizeContentsPrecision(kResizePrecision);
+    header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
+    header->resizeSection(kStatusColumn, 22);
+    header->setSectionResizeMode(kQueryColumn, QHeaderView::Stretch);
 }
 
 void SessionWidget::fitColumns()
@@ -436,6 +463,9 @@ void SessionWidget::loadQueries()
     queryModel->fullRows = count;
     fillRows(0, first, false, &times);
     proxyModel->setSourceModel(queryModel);
+    // The header forgets its sections' modes when the model is reset: without them again the
+    // statement column would keep a default width while the table's right half stays empty.
+    setColumnModes();
     connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &SessionWidget::onSelectRowQuery, Qt::UniqueConnection);
     plotter.addPoints(times);
@@ -719,25 +749,37 @@ void SessionWidget::on_btnFilter_clicked()
             ui->btnFilter->setChecked(false);
             return;
         }
-        filterMode = dialog.type;
-        filterKeyword = dialog.keyword();
-        proxyModel->keyword = filterKeyword;
-        proxyModel->errorsOnly = filterMode == 3;
-        proxyModel->statusColumn = kStatusColumn;
-        QString expression;
-        if (filterMode == 1)
-            expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
-        else if (filterMode == 2)
-            expression
-                = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
-        // The text form keeps the proxy's case-insensitive matching.
-        proxyModel->setFilterRegularExpression(expression);
-        proxyModel->invalidate();
+        applyFilter(dialog.type, dialog.keyword());
         return;
     }
+    clearFilter();
+}
+
+void SessionWidget::applyFilter(int mode, const QString& keyword)
+{
+    filterMode = mode;
+    filterKeyword = keyword;
+    proxyModel->keyword = filterKeyword;
+    proxyModel->errorsOnly = filterMode == 3;
+    proxyModel->statusColumn = kStatusColumn;
+    QString expression;
+    if (filterMode == 1)
+        expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
+    else if (filterMode == 2)
+        expression
+            = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
+    // The text form keeps the proxy's case-insensitive matching.
+    proxyModel->setFilterRegularExpression(expression);
+    proxyModel->invalidate();
+    refreshQueryCount();
+}
+
+void SessionWidget::clearFilter()
+{
     proxyModel->keyword.clear();
     proxyModel->errorsOnly = false;
     proxyModel->statusColumn = kStatusColumn;
     proxyModel->setFilterRegularExpression(QString());
     proxyModel->invalidate();
+    refreshQueryCount();
 }

@@ -125,7 +125,16 @@ private:
     void onDataDestroyed();
     void openInEditor(int command);
     void refreshStatistics();
+    // The statement count of the statistics line, "shown N of M" while a filter hides rows.
+    void refreshQueryCount();
+    [[nodiscard]] bool isFiltered() const;
+    // The filter of the filter dialog's choice (the dialog's type and keyword), and none.
+    void applyFilter(int mode, const QString& keyword);
+    void clearFilter();
     void refreshPercentages();
+    // The status column keeps a fixed width and the statement column takes the free width; the
+    // others are sized by fitColumns().
+    void setColumnModes();
     // Every column but the status and the statement takes the width of its contents.
     void fitColumns();
     void updateEditorButtons();

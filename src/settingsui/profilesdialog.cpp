@@ -317,7 +317,28 @@ void ProfilesDialog::updateDatabaseFields()
     applyMethodState();
     ui->chbSCheck->setEnabled(true);
     ui->sbPeriod->setEnabled(ui->chbSCheck->isChecked());
+    fitToContents();
+}
+
+void ProfilesDialog::fitToContents()
+{
     adjustSize();
+    // The size hint counts a word-wrapped row (the notice) at a width of its own choosing, and the
+    // splitter between the dialog and its pages does not ask for a height at the page's real
+    // width: rows shown just now could end up cut at the bottom. Lay out at the new size, then
+    // grow by what the server page still lacks at its width.
+    QLayout* dialogLayout = layout();
+    QLayout* pageLayout = ui->tab->layout();
+    if (!dialogLayout || !pageLayout)
+        return;
+    dialogLayout->activate();
+    if (!pageLayout->hasHeightForWidth())
+        return;
+    const int lacking = pageLayout->totalHeightForWidth(ui->tab->width()) - ui->tab->height();
+    if (lacking > 0) {
+        resize(width(), height() + lacking);
+        dialogLayout->activate();
+    }
 }
 
 void ProfilesDialog::on_cbxDbType_currentIndexChanged(int index)

@@ -52,6 +52,8 @@ private:
     void loadListProfiles();
     void writeProfile(int row);
     void updateDatabaseFields();
+    // Resizes the dialog to its contents, word-wrapped rows included.
+    void fitToContents();
     void addProfile();
     [[nodiscard]] bool testConnection(QString* error);
 

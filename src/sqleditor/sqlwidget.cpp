@@ -3,6 +3,7 @@
 #include "explain/responseexplainwidget.h"
 #include "explain/responsevexplainwidget.h"
 #include "look/appicons.h"
+#include "look/displayunits.h"
 #include "look/tablestatusdelegate.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
@@ -577,8 +578,8 @@ void SqlWidget::onChangeCurPos()
     const QTextCursor cursor = ui->codeviewer->textCursor();
     ui->lbLines->setText(
         QStringLiteral("%1:%2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1));
-    ui->lbSize->setText(
-        QStringLiteral("%1: %2B").arg(sizeText).arg(ui->codeviewer->toPlainText().toUtf8().size()));
+    ui->lbSize->setText(sizeText + QLatin1String(": ")
+                        + byteSizeText(ui->codeviewer->toPlainText().toUtf8().size()));
 }
 
 void SqlWidget::on_btnUndo_clicked()

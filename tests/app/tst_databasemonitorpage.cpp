@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/plottermoved.h"
 #include "look/styleengine.h"
+#include "look/tablebuttondelegate.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/modaldriver.h"
@@ -130,7 +131,10 @@ private slots:
               ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
               ui()->graphProfUpload, ui()->graphProfDownload})
             QCOMPARE(card->minimumHeight(), 88);
-        QCOMPARE(ui()->graphProfUpload->unitText(), QStringLiteral("KB/s"));
+        // Every traffic card in the program's one unit of data.
+        for (GraphStatistics* card : {ui()->graphProfUpload, ui()->graphProfDownload,
+                                      ui()->graphDbUpload, ui()->graphDbDownload})
+            QCOMPARE(card->unitText(), QStringLiteral("KiB/s"));
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
         QCOMPARE(ui()->graphDbDownload->metric, GraphStatistics::download);
     }
@@ -342,7 +346,15 @@ private slots:
         QCOMPARE(model(ui()->tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
                  st("command_col"));
         QCOMPARE(ui()->statAvg->toolTip(), QString());
-        QVERIFY(!page()->barsWithNumbers);
+        // The MySQL counts showed as bars without their numbers.
+        QVERIFY(page()->barsWithNumbers);
+        for (QTableView* view :
+             {ui()->tableTopQueriesDb, ui()->tableTopTablesDb, ui()->tableTopDbDb}) {
+            const int column = view == ui()->tableTopQueriesDb ? 4 : 2;
+            auto* bars = qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(column));
+            QVERIFY(bars);
+            QVERIFY(bars->drawText);
+        }
         QVERIFY(window->databaseActivityGraph->breakdownVisible);
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
         QCOMPARE(window->databaseActivityGraph->unitText(), QStringLiteral("queries/s"));
@@ -384,6 +396,56 @@ private slots:
         QCOMPARE(samplesOf(ui()->graphDbUpload), 1);
         QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("None"));
         QCOMPARE(ui()->lbDbVersion->toolTip(), QString());
+    }
+
+    void versionShownWhole_data()
+    {
+        QTest::addColumn<int>("dbType");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("MariaDB") << 1 << "10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)"
+                                 << "10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)";
+        QTest::newRow("MySQL") << 0 << "8.0.36-0ubuntu0.22.04.1 (Linux)"
+                               << "8.0.36-0ubuntu0.22.04.1 (Linux)";
+        QTest::newRow("PostgreSQL")
+            << 3
+            << "PostgreSQL 15.5 (Debian 15.5-0+deb12u1) on x86_64-pc-linux-gnu, compiled by gcc "
+               "(Debian 12.2.0-14) 12.2.0, 64-bit"
+            << "15.5 (Debian 15.5-0+deb12u1) on x86_64-pc-linux-gnu, compiled by gcc (Debian "
+               "12.2.0-14) 12.2.0, 64-bit";
+    }
+
+    // The version was elided to the label's width, which followed its own elided text: a few
+    // characters and "..." for good.
+    void versionShownWhole()
+    {
+        QFETCH(int, dbType);
+        QFETCH(QString, version);
+        QFETCH(QString, shown);
+        setEngine(dbType);
+        startCapturing();
+        if (dbType == 3) {
+            QJsonObject snapshot = fixture("pg_snapshot.json");
+            snapshot.insert(QStringLiteral("version"), version);
+            window->postgresStatisticsUpdate(snapshot);
+        } else {
+            window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
+                                          {1, 2, 0, 0}, version);
+        }
+        QCoreApplication::processEvents();
+        QLabel* label = ui()->lbDbVersion;
+        QCOMPARE(label->text(), shown);
+        QCOMPARE(label->toolTip(), version);
+        QVERIFY(label->isVisible());
+        // Tall enough for its lines at its width, and inside the sidebar's group.
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QWidget* group = ui()->lbl1;
+        const QRect box(label->mapTo(group, QPoint(0, 0)), label->size());
+        QVERIFY(group->contentsRect().contains(box));
+        const QFontMetrics metrics(label->font());
+        for (const QString& word : shown.split(QLatin1Char(' ')))
+            QVERIFY2(metrics.horizontalAdvance(word) <= label->contentsRect().width(),
+                     qPrintable(word));
     }
 
     void mySqlVersionOfAPostgresProfileIsStripped()

@@ -26,9 +26,13 @@ private slots:
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("shownUnit");
         QTest::addColumn<QString>("shownValue");
-        QTest::newRow("Kb/s") << "Kb/s" << 120.5 << "KB/s"
+        // One unit for amounts of data through the program: KiB, here per second; "Kb/s" and
+        // "KB/s" are earlier names of the same.
+        QTest::newRow("KiB/s") << "KiB/s" << 120.5 << "KiB/s"
+                               << "120.50";
+        QTest::newRow("Kb/s") << "Kb/s" << 120.5 << "KiB/s"
                               << "120.50";
-        QTest::newRow("KB/s") << "KB/s" << 3.256 << "KB/s"
+        QTest::newRow("KB/s") << "KB/s" << 3.256 << "KiB/s"
                               << "3.26";
         QTest::newRow("transactions/s") << "transactions/s" << 2.26 << "transactions/s"
                                         << "2.3";
@@ -40,9 +44,9 @@ private slots:
                                  << "7";
         QTest::newRow("case differs") << "kb/s" << 1.25 << "kb/s"
                                       << "1";
-        QTest::newRow("below 10^9") << "Kb/s" << 999999999.0 << "KB/s"
+        QTest::newRow("below 10^9") << "KiB/s" << 999999999.0 << "KiB/s"
                                     << "999999999.00";
-        QTest::newRow("at 10^9") << "Kb/s" << 1e9 << "KB/s"
+        QTest::newRow("at 10^9") << "KiB/s" << 1e9 << "KiB/s"
                                  << "1e+09";
         QTest::newRow("large") << "queries/s" << 123456789012.0 << "queries/s"
                                << "1.235e+11";
@@ -234,7 +238,7 @@ private slots:
         GraphStatistics card;
         card.resize(200, 100);
         card.setHeader(QStringLiteral("A<B"));
-        card.setUnit(QStringLiteral("Kb/s"));
+        card.setUnit(QStringLiteral("KiB/s"));
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         card.addPoint(1.5);
@@ -246,7 +250,7 @@ private slots:
         QCOMPARE(card.hover, 1);
         QVERIFY(QToolTip::isVisible());
         QVERIFY(QToolTip::text().startsWith(QLatin1String("A&lt;B<br>")));
-        QVERIFY(QToolTip::text().endsWith(QString::fromUtf8(" \u00b7 2.00 KB/s")));
+        QVERIFY(QToolTip::text().endsWith(QString::fromUtf8(" \u00b7 2.00 KiB/s")));
 
         // Far left of the band lies before the oldest of two samples.
         const QPointF beforeOldest(card.plotRect().left() + 1, card.plotRect().center().y());

@@ -256,6 +256,44 @@ private slots:
         QVERIFY(!button->isChecked());
     }
 
+    // Each Explain from the flow opens an editor tab; enough of them scrolled the profiler, flow
+    // and session list tabs out of the strip.
+    void fixedTabsStayInReachOfManyEditors()
+    {
+        window->resize(1000, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (int i = 0; i < 25; ++i)
+            window->addSqlTab();
+        QCoreApplication::processEvents();
+        QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QStringLiteral("SQL 25"));
+        QCOMPARE(tabs()->pinnedCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QString text = tabs()->tabText(i);
+            bool reachable = false;
+            for (QTabBar* bar : tabs()->findChildren<QTabBar*>()) {
+                if (!bar->isVisible())
+                    continue;
+                QRect free = bar->rect();
+                for (QToolButton* scroll : bar->findChildren<QToolButton*>()) {
+                    if (scroll->isVisible())
+                        free.setRight(std::min(free.right(), scroll->geometry().left() - 1));
+                }
+                for (int t = 0; t < bar->count(); ++t) {
+                    if (bar->isTabVisible(t) && bar->tabText(t) == text
+                        && free.contains(bar->tabRect(t))
+                        && tabs()->rect().contains(bar->geometry()))
+                        reachable = true;
+                }
+            }
+            QVERIFY2(reachable, qPrintable(text));
+        }
+        QTabBar* strip = tabs()->pinnedBar();
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(2).center());
+        QCOMPARE(tabs()->currentIndex(), 2);
+        QCOMPARE(tabs()->currentWidget(), window->ui->sessionsTab);
+    }
+
     void flowOrderIsWrittenAtOnce_data()
     {
         QTest::addColumn<bool>("newestFirst");

@@ -57,6 +57,16 @@ class tst_MainWindowFlow : public QObject
         return result;
     }
 
+    // The proxy row that shows statement number `number`.
+    [[nodiscard]] int rowOfNumber(qulonglong number) const
+    {
+        for (int r = 0; r < shown()->rowCount(); ++r) {
+            if (shown()->index(r, 0).data().toULongLong() == number)
+                return r;
+        }
+        return -1;
+    }
+
     void startProfiling()
     {
         f.window->onClickStartBtn();
@@ -183,7 +193,7 @@ private slots:
         QCOMPARE(cell(3, Qt::UserRole).toString(), QStringLiteral("SELECT *\n FROM t"));
         QCOMPARE(cell(3).toString(),
                  f.window->toHighlightText(QStringLiteral("SELECT *\n FROM t")));
-        QCOMPARE(cell(3, Qt::ToolTipRole).toString(), QStringLiteral("01000"));
+        QCOMPARE(cell(3, Qt::ToolTipRole).toString(), QStringLiteral("SQLSTATE 01000"));
         QCOMPARE(cell(3, Qt::UserRole + 1).toString(), QStringLiteral("shop"));
         QCOMPARE(cell(3, Qt::UserRole + 2).toInt(), 1);
         QCOMPARE(cell(3, Qt::UserRole + 3).toString(), QStringLiteral("mysql-prepared"));
@@ -218,7 +228,76 @@ private slots:
             document.setHtml(tip);
             shownText = document.toPlainText();
         }
-        QCOMPARE(shownText, sqlstate);
+        QCOMPARE(shownText, QLatin1String("SQLSTATE ") + sqlstate);
+    }
+
+    void failureWithItsMessage_data()
+    {
+        QTest::addColumn<QString>("sqlstate");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("code and message") << "42S02"
+                                          << "Table 'shop.gone' doesn't exist"
+                                          << "SQLSTATE 42S02: Table 'shop.gone' doesn't exist";
+        QTest::newRow("message alone") << ""
+                                       << "server gone"
+                                       << "server gone";
+        QTest::newRow("code alone") << "08006"
+                                    << ""
+                                    << "SQLSTATE 08006";
+        QTest::newRow("message over lines")
+            << "42601"
+            << "syntax error at or near \"FORM\"\nLINE 1: SELECT * FORM t\n"
+            << "SQLSTATE 42601: syntax error at or near \"FORM\" LINE 1: SELECT * FORM t";
+        QTest::newRow("markup in the message") << "42000"
+                                               << "near '<b>x</b>'"
+                                               << "SQLSTATE 42000: near '<b>x</b>'";
+    }
+
+    // A failed statement showed a red icon and no message: its tooltip carried the SQLSTATE only
+    // and the preview nothing.
+    void failureWithItsMessage()
+    {
+        QFETCH(QString, sqlstate);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        CapturedStatement failed;
+        failed.sql = QStringLiteral("SELECT * FROM gone");
+        failed.error = true;
+        failed.sqlstate = sqlstate;
+        failed.errorMessage = message;
+        push(QStringLiteral("a"), 1);
+        f.capture->query(QStringLiteral("a"), failed);
+        QTRY_COMPARE(flow()->rowCount(), 2);
+        const QString tip = flow()->index(1, 3).data(Qt::ToolTipRole).toString();
+        QString tipText = tip;
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument document;
+            document.setHtml(tip);
+            tipText = document.toPlainText();
+        }
+        QCOMPARE(tipText, expected);
+        // The newest row, the failed one, is selected: the preview tells why, above the statement
+        // as it was sent.
+        QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT * FROM gone"));
+        QVERIFY(!ui()->flowError->isHidden());
+        QCOMPARE(ui()->flowError->text(), expected);
+        QCOMPARE(ui()->flowError->textFormat(), Qt::PlainText);
+        // A statement that did not fail shows no such line.
+        const int other = rowOfNumber(1);
+        ui()->flowTable->selectionModel()->setCurrentIndex(shown()->index(other, 0),
+                                                           QItemSelectionModel::ClearAndSelect
+                                                               | QItemSelectionModel::Rows);
+        QCOMPARE(ui()->queryViewer->toPlainText(), QStringLiteral("SELECT 1"));
+        QVERIFY(ui()->flowError->isHidden());
+        QVERIFY(ui()->flowError->text().isEmpty());
+        // Clearing the flow takes it away too.
+        ui()->flowTable->selectionModel()->setCurrentIndex(shown()->index(rowOfNumber(2), 0),
+                                                           QItemSelectionModel::ClearAndSelect
+                                                               | QItemSelectionModel::Rows);
+        QVERIFY(!ui()->flowError->isHidden());
+        f.window->clearFlow();
+        QVERIFY(ui()->flowError->isHidden());
     }
 
     void failedStatement()

@@ -290,7 +290,8 @@ private slots:
         QCOMPARE(f.window->windowConnectErrors, 0u);
         for (QLabel* label : {ui()->queries, ui()->rows, ui()->erCon, ui()->erQueries})
             QCOMPARE(label->text(), QStringLiteral("0"));
-        QCOMPARE(ui()->receivedKb->text(), QLocale::system().toString(0.0, 'f', 1) + " Kb");
+        QCOMPARE(ui()->receivedKb->text(),
+                 QLocale::system().formattedDataSize(0, 1, QLocale::DataSizeIecFormat));
         QVERIFY(!ui()->clearSessionsBtn->isEnabled());
         QVERIFY(!ui()->btnExport->isEnabled());
         QVERIFY(f.window->historyCleared);

@@ -1,10 +1,12 @@
 #include "app/tabwidget.h"
 
+#include <QHelpEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 
 class tst_TabWidget : public QObject
 {
@@ -28,7 +30,144 @@ class tst_TabWidget : public QObject
         return qobject_cast<QAbstractButton*>(tabs.tabBar()->tabButton(index, side));
     }
 
+    // Where a strip shows tab `index` of the tab widget where the user can click it: a visible tab
+    // of the same text inside the strip's own area and off its scroll buttons. Null when none does.
+    static QRect reachableTab(TabWidget& tabs, int index)
+    {
+        const QString text = tabs.tabText(index);
+        for (QTabBar* bar : tabs.findChildren<QTabBar*>()) {
+            if (!bar->isVisible())
+                continue;
+            QRect free = bar->rect();
+            for (QToolButton* scroll : bar->findChildren<QToolButton*>()) {
+                if (scroll->isVisible())
+                    free.setRight(std::min(free.right(), scroll->geometry().left() - 1));
+            }
+            for (int i = 0; i < bar->count(); ++i) {
+                const QRect r = bar->tabRect(i);
+                if (bar->isTabVisible(i) && bar->tabText(i) == text && free.contains(r))
+                    return QRect(bar->mapTo(&tabs, r.topLeft()), r.size());
+            }
+        }
+        return {};
+    }
+
+    // The main window's tabs with 40 editor tabs after them, the last one current.
+    static void addManyTabs(TabWidget& tabs)
+    {
+        for (int i = 1; i <= 40; ++i) {
+            const int index = tabs.addTab(new QWidget, QStringLiteral("SQL %1").arg(i));
+            tabs.setTabClosable(index, TabWidget::close);
+            tabs.setCurrentIndex(index);
+        }
+    }
+
 private slots:
+    // Opened tabs pushed the profiler, flow and session list tabs out of the scrolling strip.
+    void pinnedTabsStayInReach()
+    {
+        TabWidget tabs;
+        addFixedTabs(tabs);
+        tabs.pinTabs(3);
+        tabs.resize(640, 300);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        addManyTabs(tabs);
+        QCoreApplication::processEvents();
+        QCOMPARE(tabs.currentIndex(), tabs.count() - 1);
+        for (int i = 0; i < 3; ++i) {
+            const QRect r = reachableTab(tabs, i);
+            QVERIFY2(r.isValid(), qPrintable(tabs.tabText(i)));
+            QVERIFY(tabs.rect().contains(r));
+        }
+        // A click on the pinned flow tab shows the flow, and the pinned strip marks it.
+        QTabBar* strip = tabs.pinnedBar();
+        QVERIFY(strip);
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(1).center());
+        QCOMPARE(tabs.currentIndex(), 1);
+        QCOMPARE(tabs.currentWidget()->objectName(), QStringLiteral("flow"));
+        QCOMPARE(strip->currentIndex(), 1);
+        // The scrolling strip keeps the editor tabs within reach as before.
+        tabs.setCurrentIndex(20);
+        QVERIFY(!strip->isTabVisible(strip->currentIndex()));
+        QVERIFY(reachableTab(tabs, 20).isValid());
+        QCOMPARE(tabs.tabBar()->currentIndex(), 20);
+    }
+
+    void pinnedTabsFollowTheirTexts()
+    {
+        TabWidget tabs;
+        addFixedTabs(tabs);
+        tabs.pinTabs(3);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        tabs.setTabText(1, QStringLiteral("Live flow"));
+        tabs.setTabToolTip(2, QStringLiteral("Every session"));
+        QTabBar* strip = tabs.pinnedBar();
+        QCOMPARE(strip->tabText(1), QStringLiteral("Live flow"));
+        QHelpEvent help(QEvent::ToolTip, strip->tabRect(2).center(),
+                        strip->mapToGlobal(strip->tabRect(2).center()));
+        QCoreApplication::sendEvent(strip, &help);
+        QCOMPARE(strip->tabToolTip(2), QStringLiteral("Every session"));
+        // Indexes stay those of the tab widget; the scrolling strip keeps the pinned tabs hidden.
+        QCOMPARE(tabs.tabText(1), QStringLiteral("Live flow"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!tabs.tabBar()->isTabVisible(i));
+        QVERIFY(tabs.tabBar()->isTabVisible(4));
+    }
+
+    void keyboardStepsThroughBothStrips()
+    {
+        TabWidget tabs;
+        addFixedTabs(tabs);
+        tabs.addTab(new QWidget, QStringLiteral("session"));
+        tabs.pinTabs(3);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        tabs.setCurrentIndex(5);
+        QTest::keyClick(&tabs, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs.currentIndex(), 0);
+        QTest::keyClick(&tabs, Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(tabs.currentIndex(), 1);
+        QTest::keyClick(&tabs, Qt::Key_PageUp, Qt::ControlModifier);
+        QTest::keyClick(&tabs, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs.currentIndex(), 5);
+        QTest::keyClick(&tabs, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs.currentIndex(), 4);
+        // The disabled spacer is passed over.
+        QTest::keyClick(&tabs, Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs.currentIndex(), 2);
+    }
+
+    void closingTheLastShownTabFallsBackToAPinnedOne_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("current");
+        // As without pinning: a removal passes the spacer on to the first tab, hiding looks left.
+        QTest::newRow("close") << int(TabWidget::close) << 0;
+        QTest::newRow("hide") << int(TabWidget::hide) << 2;
+    }
+
+    // With the pinned tabs hidden in the scrolling strip, closing or hiding its last shown tab
+    // must not leave a tab current that no strip shows.
+    void closingTheLastShownTabFallsBackToAPinnedOne()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, current);
+        TabWidget tabs;
+        addFixedTabs(tabs);
+        tabs.setTabVisible(4, false);
+        tabs.addTab(new QWidget, QStringLiteral("session"));
+        tabs.setTabClosable(5, static_cast<TabWidget::CloseMode>(mode));
+        tabs.pinTabs(3);
+        tabs.show();
+        tabs.setCurrentIndex(5);
+        closeButton(tabs, 5)->click();
+        QCOMPARE(tabs.currentIndex(), current);
+        QVERIFY(tabs.currentWidget()->isVisible());
+        QCOMPARE(tabs.pinnedBar()->currentIndex(), current);
+    }
+
     void closingByPagePointerAfterIndexesShift()
     {
         TabWidget tabs;

@@ -29,6 +29,8 @@ void checkRecord(const StatementRecord& r)
     check(r.requestKb >= 0);
     check(r.responseKb >= 0);
     check(r.sqlstate.isEmpty() || (r.sqlstate.size() == 5 && r.error));
+    check(r.errorMessage.isEmpty() || r.error);
+    check(r.errorMessage.size() <= kMaxErrorMessageBytes);
     QString mode = r.mode;
     if (mode.endsWith(QLatin1String("-response-incomplete")))
         mode.chop(20);
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const StatementRecord& b = split.records[i];
         check(a.sql == b.sql && a.requestKb == b.requestKb && a.responseKb == b.responseKb
               && a.rows == b.rows && a.error == b.error && a.sqlstate == b.sqlstate
-              && a.mode == b.mode);
+              && a.mode == b.mode && a.errorMessage == b.errorMessage);
     }
     return 0;
 }

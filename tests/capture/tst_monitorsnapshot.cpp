@@ -217,7 +217,7 @@ void tst_MonitorSnapshot::acceptance()
     QCOMPARE(state.count(), accepted ? 1 : 0);
     QCOMPARE(stats.count(), accepted ? 1 : 0);
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), accepted ? 2 : 1);
-    QCOMPARE(mngr->monitorTablesModel->rowCount(), accepted ? 2 : 0);
+    QCOMPARE(mngr->monitorTablesModel->rowCount(), accepted ? 4 : 0);
 }
 
 void tst_MonitorSnapshot::unavailable_data()
@@ -260,7 +260,7 @@ void tst_MonitorSnapshot::unavailable()
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
     QCOMPARE(mngr->monitorProcessesModel->rowCount(), 0);
     QCOMPARE(mngr->monitorQueriesModel->rowCount(), 3);
-    QCOMPARE(mngr->monitorTablesModel->rowCount(), 2);
+    QCOMPARE(mngr->monitorTablesModel->rowCount(), 4);
     QCOMPARE(mngr->monitorTablesTotal, tablesTotal);
 }
 
@@ -268,20 +268,21 @@ void tst_MonitorSnapshot::uptimeText_data()
 {
     QTest::addColumn<QJsonValue>("seconds");
     QTest::addColumn<QString>("text");
-    QTest::newRow("300") << QJsonValue(QStringLiteral("300")) << QStringLiteral("0 days 00:05");
+    // The format PostgreSQL uptimes have too; MySQL's were "0 days 00:05" without seconds.
+    QTest::newRow("300") << QJsonValue(QStringLiteral("300")) << QStringLiteral("0d 00:05:00");
     QTest::newRow("86399: a second short of a day")
-        << QJsonValue(QStringLiteral("86399")) << QStringLiteral("0 days 23:59");
+        << QJsonValue(QStringLiteral("86399")) << QStringLiteral("0d 23:59:59");
     QTest::newRow("86400: one day")
-        << QJsonValue(QStringLiteral("86400")) << QStringLiteral("1 day 00:00");
+        << QJsonValue(QStringLiteral("86400")) << QStringLiteral("1d 00:00:00");
     QTest::newRow("90061: a day and 3661 s")
-        << QJsonValue(QStringLiteral("90061")) << QStringLiteral("1 day 01:01");
+        << QJsonValue(QStringLiteral("90061")) << QStringLiteral("1d 01:01:01");
     QTest::newRow("172800: two days")
-        << QJsonValue(QStringLiteral("172800")) << QStringLiteral("2 days 00:00");
+        << QJsonValue(QStringLiteral("172800")) << QStringLiteral("2d 00:00:00");
     QTest::newRow("64-bit") << QJsonValue(QStringLiteral("18446744073709551615"))
-                            << QStringLiteral("213503982334601 days 07:00");
+                            << QStringLiteral("213503982334601d 07:00:15");
     QTest::newRow("not a number") << QJsonValue(QStringLiteral("soon"))
-                                  << QStringLiteral("0 days 00:00");
-    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QStringLiteral("0 days 00:00");
+                                  << QStringLiteral("0d 00:00:00");
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QStringLiteral("0d 00:00:00");
 }
 
 void tst_MonitorSnapshot::uptimeText()
@@ -314,7 +315,7 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
     QCOMPARE(state.at(0).at(1).toString(), QString());
     QCOMPARE(stats.count(), 1);
     const QList<QVariant> args = stats.at(0);
-    QCOMPARE(args.at(0).toString(), QStringLiteral("1 day 01:01"));
+    QCOMPARE(args.at(0).toString(), QStringLiteral("1d 01:01:01"));
     QCOMPARE(args.at(1).value<QList<double>>(), (QList<double> {12.5, 8, 1.5, 2, 0.5, 0.5}));
     QCOMPARE(args.at(2).value<QList<double>>(), (QList<double> {6, 1, 2, 1, 1, 1}));
     QCOMPARE(args.at(3).value<QList<double>>(), (QList<double> {12.5, 4, 3.25, 0}));
@@ -367,13 +368,21 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
              QStringLiteral("SELECT SLEEP(5) FROM t WHERE a &lt; 2"));
     QCOMPARE(queries.index(0, 3).data().toString(), QString()); // db was null
 
-    // Open tables: a database once per open table; names compared with their letter case.
+    // Open tables: each counted by the statements using it at the sample (In_use), and its
+    // database by the same; names compared with their letter case. Every open table is listed;
+    // among equal counts the server's own schemas come last. Counting every open table once per
+    // sample gave them all one count and put the server's own tables first.
     QCOMPARE(topRows(*mngr->monitorDatabasesModel, 1, 2),
              (TopRows {{1, QStringLiteral("shop"), 2},
                        {2, QStringLiteral("stock"), 1},
-                       {3, QStringLiteral("Shop"), 1}}));
+                       {3, QStringLiteral("MYSQL"), 1},
+                       {4, QStringLiteral("Shop"), 0},
+                       {5, QStringLiteral("mysql"), 0}}));
     QCOMPARE(topRows(*mngr->monitorTablesModel, 1, 2),
-             (TopRows {{1, QStringLiteral("items"), 2}, {2, QStringLiteral("orders"), 2}}));
+             (TopRows {{1, QStringLiteral("orders"), 2},
+                       {2, QStringLiteral("items"), 1},
+                       {3, QStringLiteral("db"), 1},
+                       {4, QStringLiteral("servers"), 0}}));
     QCOMPARE(mngr->monitorDatabasesTotal, qint64(4));
     QCOMPARE(mngr->monitorTablesTotal, qint64(4));
 }
@@ -387,7 +396,7 @@ void tst_MonitorSnapshot::emptyAvailableSnapshot()
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
-    QCOMPARE(stats.at(0).at(0).toString(), QStringLiteral("0 days 00:05"));
+    QCOMPARE(stats.at(0).at(0).toString(), QStringLiteral("0d 00:05:00"));
     // The version goes on exactly as the snapshot has it, also when empty.
     QCOMPARE(stats.at(0).at(4).toString(), QString());
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);

@@ -205,6 +205,36 @@ private slots:
         }
     }
 
+    void errorMessage_data()
+    {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("with sqlstate")
+            << QByteArray(QByteArray::fromHex("ff7a0423") + "42S02Table gone")
+            << QByteArray("Table gone");
+        QTest::newRow("without marker")
+            << err(1064, QByteArray(), "syntax") << QByteArray("syntax");
+        QTest::newRow("empty message") << err(1064, "42000", QByteArray()) << QByteArray();
+        QTest::newRow("two bytes") << QByteArray::fromHex("ff01") << QByteArray();
+        QTest::newRow("past the limit")
+            << err(1064, "42000", QByteArray(kMaxErrorMessageBytes + 9, 'm'))
+            << QByteArray(kMaxErrorMessageBytes, 'm');
+    }
+
+    void errorMessage()
+    {
+        QFETCH(QByteArray, packet);
+        QFETCH(QByteArray, message);
+        MysqlResponse r;
+        r.begin(Modern);
+        QVERIFY(r.consume(packet, quint64(packet.size()), quint64(packet.size()) + 4));
+        QVERIFY(r.error);
+        QCOMPARE(r.errorMessage, message);
+        // The next statement starts without one.
+        r.begin(Modern);
+        QVERIFY(r.errorMessage.isEmpty());
+    }
+
     void okPacketCountsElevenBytes()
     {
         MysqlResponse r;

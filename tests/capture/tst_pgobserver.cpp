@@ -127,6 +127,13 @@ QJsonObject query(const QString& sql, const QString& phase, qint64 rows,
         {QLatin1String("suspended"), suspended}};
 }
 
+// A failed statement's event with the server's message.
+QJsonObject withMessage(QJsonObject event, const QString& message)
+{
+    event.insert(QLatin1String("errorMessage"), message);
+    return event;
+}
+
 QJsonObject unavailable(const QString& reason)
 {
     return {{QLatin1String("kind"), QStringLiteral("unavailable")},
@@ -246,6 +253,44 @@ void tst_PgObserver::streams_data()
         << afterLogin({C(query("SELECT 1; SELECT x")),
                        S(selectRows(1) + errorResponse("42703") + readyForQuery('I'))})
         << false << Events {sessionOk(), query("SELECT 1; SELECT x", "Q", 1, "42703")};
+    // A failed statement showed no message: only the SQLSTATE was kept.
+    QTest::newRow("error-message")
+        << afterLogin(
+               {C(query("SELECT x FROM t")),
+                S(errorResponse("42703", "column \"x\" does not exist") + readyForQuery('I'))})
+        << false
+        << Events {sessionOk(),
+                   withMessage(query("SELECT x FROM t", "Q", 0, "42703"),
+                               QStringLiteral("column \"x\" does not exist"))};
+    QTest::newRow("error-message-extended")
+        << afterLogin(
+               {C(parse("", "SELECT $1::int") + bind("", "", {"x"}) + execute("") + syncMessage()),
+                S(parseComplete()
+                  + errorResponse("22P02", "invalid input syntax for type integer: \"x\"")
+                  + readyForQuery('I'))})
+        << false
+        << Events {sessionOk(),
+                   withMessage(query("SELECT $1::int", "B", 0, "22P02"),
+                               QStringLiteral("invalid input syntax for type integer: \"x\""))};
+    QTest::newRow("error-message-at-the-limit")
+        << afterLogin({C(query("SELECT 1")),
+                       S(errorResponse("XX000", QByteArray(kMaxErrorMessageBytes, 'm'))
+                         + readyForQuery('I'))})
+        << false
+        << Events {sessionOk(),
+                   withMessage(query("SELECT 1", "Q", 0, "XX000"),
+                               QString(kMaxErrorMessageBytes, QLatin1Char('m')))};
+    QTest::newRow("error-message-past-the-limit")
+        << afterLogin({C(query("SELECT 1")),
+                       S(errorResponse("XX000", QByteArray(kMaxErrorMessageBytes, 'm') + "\xc5\x82")
+                         + readyForQuery('I'))})
+        << false
+        << Events {sessionOk(),
+                   withMessage(query("SELECT 1", "Q", 0, "XX000"),
+                               QString(kMaxErrorMessageBytes, QLatin1Char('m')))};
+    QTest::newRow("no-error-no-message")
+        << afterLogin({C(query("SELECT 1")), S(select1)}) << false
+        << Events {sessionOk(), withMessage(query("SELECT 1", "Q", 1), QString())};
     QTest::newRow("empty-query") << afterLogin(
         {C(query("")), S(emptyQueryResponse() + readyForQuery('I'))})
                                  << false << Events {sessionOk(), query("", "Q", 0)};

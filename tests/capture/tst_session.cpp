@@ -75,11 +75,15 @@ PgOutcome drive(const QList<QJsonObject>& events)
                                               : QString(),
                         QString::fromLatin1(d->charset)};
     for (const auto& q : d->queries) {
-        fields << QStringLiteral("[%1|%2|%3|%4|%5|%6|%7|%8|%9]")
+        // The server's message only where there is one.
+        const QString message
+            = q->errorMessage.isEmpty() ? QString() : QLatin1Char('|') + q->errorMessage;
+        fields << QStringLiteral("[%1|%2|%3|%4|%5|%6|%7|%8|%9")
                       .arg(q->query, QString::number(q->elapsedMs), QString::number(q->requestKb),
                            QString::number(q->responseKb), QString::number(q->rows),
                            q->error ? QStringLiteral("err") : QStringLiteral("ok"), q->sqlstate,
-                           q->mode, q->db);
+                           q->mode, q->db)
+                + message + QLatin1Char(']');
     }
     out.data = fields.join(QLatin1Char(' '));
     return out;
@@ -365,6 +369,18 @@ private slots:
         QCOMPARE(data->queries[1]->query, QStringLiteral("select '\u00e9'"));
     }
 
+    // The server's message is in the connection's character set, like the statement.
+    void errorMessageDecodedLikeTheStatement()
+    {
+        open();
+        StatementRecord failed = record("select * from t\xe9", true, 1.0, QStringLiteral("42S02"));
+        failed.errorMessage = "Table 'shop.t\xe9' doesn't exist";
+        feed({record("SET NAMES latin1"), failed, record("select 1")});
+        QCOMPARE(data->queries[1]->errorMessage,
+                 QStringLiteral("Table 'shop.t\u00e9' doesn't exist"));
+        QVERIFY(data->queries[2]->errorMessage.isEmpty());
+    }
+
     void setNamesWithCollation()
     {
         open();
@@ -548,6 +564,15 @@ private slots:
                 + QStringLiteral(" local ann shop shop known auth  00:00:02.500 utf8"
                                  " [SELECT 'żółw ✓'|1.5|2.92969|10|2|ok||simple-batch|shop]"
                                  " [SELECT x|0|0|0|0|err|42703|extended|shop]");
+        QJsonObject explained = failed;
+        explained.insert(QStringLiteral("errorMessage"),
+                         QStringLiteral("column \"x\" does not exist"));
+        QTest::newRow("failed-with-message")
+            << QList<QJsonObject> {login, explained} << QStringList {"add", "queries 9 0 1"}
+            << "3 " + start
+                + QStringLiteral(" local ann shop shop known auth   utf8"
+                                 " [SELECT x|0|0|0|0|err|42703|extended|shop"
+                                 "|column \"x\" does not exist]");
         QTest::newRow("failed-login")
             << QList<QJsonObject> {pgEvent(QStringLiteral("session"),
                                            {{QStringLiteral("user"), QStringLiteral("ann")},

@@ -97,7 +97,7 @@ private slots:
         const auto reference = MysqlReplay::records(events, Split::Whole);
         QList<QVariantList> expected;
         for (const QVariantList& r : reference) {
-            QCOMPARE(r.size(), 9);
+            QCOMPARE(r.size(), 10);
             expected << MysqlReplay::timeless(r);
         }
         auto same = [&](const QList<QVariantList>& got, const QString& how) {
@@ -363,7 +363,7 @@ private slots:
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
         const QVariantList& r = recs[0];
-        QCOMPARE(r.size(), 9);
+        QCOMPARE(r.size(), 10);
         QCOMPARE(r[0].typeId(), QMetaType::QDateTime);
         QCOMPARE(r[1].toDouble(), 12.5);
         QCOMPARE(r[2].toByteArray(), QByteArray("SELECT 1"));
@@ -389,6 +389,62 @@ private slots:
         const auto recs = w.records();
         QCOMPARE(recs[0][6].toBool(), true);
         QCOMPARE(recs[0][7].toString(), QStringLiteral("42000"));
+        QCOMPARE(recs[0][9].toByteArray(), QByteArray("syntax"));
+    }
+
+    void errorMessages_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("kept");
+        const QByteArray syntax = "You have an error in your SQL syntax; check the manual that "
+                                  "corresponds to your MariaDB server version for the right "
+                                  "syntax to use near 'FORM orders' at line 1";
+        QTest::newRow("short") << QByteArray("Table 'shop.gone' doesn't exist")
+                               << QByteArray("Table 'shop.gone' doesn't exist");
+        QTest::newRow("past the 64 bytes of other packets") << syntax << syntax;
+        const QByteArray limit(kMaxErrorMessageBytes, 'x');
+        QTest::newRow("at the limit") << limit << limit;
+        QTest::newRow("past the limit") << limit + "yz" << limit;
+        // A two-byte character across the limit goes whole.
+        const QByteArray accented = QByteArray(kMaxErrorMessageBytes - 1, 'x') + "\xc3\xa9";
+        QTest::newRow("character across the limit")
+            << accented << QByteArray(kMaxErrorMessageBytes - 1, 'x');
+        QTest::newRow("none") << QByteArray() << QByteArray();
+    }
+
+    // A failed statement showed a red icon and no message: the analyser kept only the SQLSTATE.
+    // Fed whole, byte by byte and split at every offset: the same message.
+    void errorMessages()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, kept);
+        const QList<QByteArray> replies = {err(1146, "42S02", message), ok()};
+        const auto run = [&](int split) {
+            Wire w;
+            w.login();
+            w.client(comQuery("SELECT * FROM gone"));
+            w.client(comQuery("SELECT 1"), 0);
+            QByteArray stream;
+            quint8 seq = 1;
+            for (const QByteArray& reply : replies)
+                stream += packet(reply, seq);
+            if (split == 0) {
+                w.h.handlerMysql(stream, 1);
+            } else {
+                for (qsizetype at = 0; at < stream.size(); at += split)
+                    w.h.handlerMysql(stream.mid(at, split), 1);
+            }
+            return w.records();
+        };
+        for (int split : {0, 1, 3, 64, 65, 200}) {
+            const auto recs = run(split);
+            QCOMPARE(recs.size(), 2);
+            QCOMPARE(recs[0][6].toBool(), true);
+            QCOMPARE(recs[0][7].toString(), QStringLiteral("42S02"));
+            QCOMPARE(recs[0][9].toByteArray(), kept);
+            QCOMPARE(recs[1][6].toBool(), false);
+            QVERIFY(recs[1][9].toByteArray().isEmpty());
+        }
     }
 
     // Statements finished within one millisecond share a finish time read once from the clock:

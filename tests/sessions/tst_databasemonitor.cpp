@@ -167,6 +167,7 @@ private slots:
     void firstSampleOfMariaDb();
     void selectsAreCounted();
     void sleepingClientInProcessList();
+    void lockedTableIsInUse();
     void killedConnectionRecoversWithOneErrorSnapshot();
     void limitedUserSeesOnlyItself();
     void wrongPasswordIsReportedAndRetried();
@@ -546,6 +547,39 @@ void tst_DatabaseMonitor::selectsAreCounted()
     QVERIFY2(params.at(1) * seconds >= 1000, qPrintable(QString::number(params.at(1) * seconds)));
     QVERIFY(params.at(0) >= params.at(1));
     QVERIFY(numbers(m.last().value(QLatin1String("graphs"))).at(0) >= params.at(1));
+}
+
+// Each open table carries how many statements hold it (In_use): the load the tables TOP ranks
+// by. A table locked by another connection is held by it.
+void tst_DatabaseMonitor::lockedTableIsInUse()
+{
+    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    const Profile profile = mysqlProfile();
+    Connection holder(profile);
+    QVERIFY2(holder.isOpen(), qPrintable(holder.error));
+    QVERIFY2(holder.exec(QStringLiteral("SET SESSION sql_log_off=1")), qPrintable(holder.error));
+    const QString table = TestServers::server(TestServers::Engine::MySql).database
+        + QLatin1String(".monitor_in_use");
+    QVERIFY2(holder.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INT)").arg(table)),
+             qPrintable(holder.error));
+    QVERIFY2(holder.exec(QStringLiteral("LOCK TABLES %1 READ").arg(table)),
+             qPrintable(holder.error));
+    const auto unlock = qScopeGuard([&] { (void)holder.exec(QStringLiteral("UNLOCK TABLES")); });
+
+    DirectMonitor m;
+    m.start(profile);
+    const QJsonObject s = m.last();
+    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
+    qint64 inUse = -1;
+    for (const QJsonValue& row : s.value(QLatin1String("tables")).toArray()) {
+        const QJsonArray table = row.toArray();
+        QCOMPARE(table.size(), 3);
+        QVERIFY(table.at(2).isDouble());
+        QVERIFY(table.at(2).toInteger(-1) >= 0);
+        if (table.at(1).toString() == QLatin1String("monitor_in_use"))
+            inUse = table.at(2).toInteger(-1);
+    }
+    QVERIFY2(inUse >= 1, qPrintable(QString::number(inUse)));
 }
 
 void tst_DatabaseMonitor::sleepingClientInProcessList()

@@ -204,6 +204,7 @@ private slots:
         QVERIFY(!bold(1));
     }
 
+    // Editor tabs were titled with the bare number, like the session tabs beside them.
     void editorTabNumbers()
     {
         f.window->addSqlTab();
@@ -217,12 +218,12 @@ private slots:
                 editors << tabs()->widget(i);
             }
         }
-        QCOMPARE(texts, (QStringList {"1", "2", "3"}));
+        QCOMPARE(texts, (QStringList {"SQL 1", "SQL 2", "SQL 3"}));
         QCOMPARE(tabs()->currentWidget(), editors.last().data());
         clickClose(tabs(), tabs()->indexOf(editors.first()));
         QTRY_VERIFY(editors.first().isNull());
         f.window->addSqlTab();
-        QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QStringLiteral("3"));
+        QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QStringLiteral("SQL 3"));
         QCOMPARE(f.window->sqlTabCounter, 3);
     }
 };

@@ -12,9 +12,11 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -396,6 +398,46 @@ private slots:
                  data->queries.back()->query);
     }
 
+    void statementColumnTakesTheFreeWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("statements");
+        QTest::newRow("narrow") << 640 << 3;
+        QTest::newRow("wide") << 1600 << 3;
+        QTest::newRow("loaded in slices") << 1200 << 12000;
+    }
+
+    // The full load re-attaches the model, and the header forgot the statement column's stretch:
+    // it kept a default width of about a hundred pixels beside an empty right half.
+    void statementColumnTakesTheFreeWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(int, statements);
+        auto data = std::make_unique<SessionData>();
+        data->id = 42;
+        for (int i = 0; i < statements; ++i)
+            append(*data, {QStringLiteral("SELECT %1 FROM orders").arg(i), 1.5});
+        auto v = view(data.get());
+        v->resize(width, 600);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        QHeaderView* header = v->ui->tableQueries->horizontalHeader();
+        QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
+        QCOMPARE(header->sectionResizeMode(1), QHeaderView::Fixed);
+        QCOMPARE(header->sectionSize(1), 22);
+        // The columns fill the table's width, the statement column taking what the others leave.
+        QTRY_COMPARE(header->length(), v->ui->tableQueries->viewport()->width());
+        int others = 0;
+        for (int c = 0; c < header->count(); ++c) {
+            if (c != 2)
+                others += header->sectionSize(c);
+        }
+        QCOMPARE(header->sectionSize(2), v->ui->tableQueries->viewport()->width() - others);
+        QVERIFY(header->sectionSize(2) > header->defaultSectionSize());
+    }
+
     void dataGoingAwayStopsTheLoad()
     {
         auto data = std::make_unique<SessionData>();
@@ -512,6 +554,71 @@ private slots:
         v->on_btnToSql_clicked();
         QCOMPARE(requested.count(), handed ? 1 : 0);
         f.settings->current()->dbType = before;
+    }
+
+    void filteredCountSaysShownOfAll_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<int>("shownRows");
+        QTest::newRow("failed") << 3 << "" << 2;
+        QTest::newRow("reading") << 1 << "" << 3;
+        QTest::newRow("keyword") << 0 << "orders" << 1;
+        QTest::newRow("nothing left") << 0 << "no such text" << 0;
+    }
+
+    // A filtered session tab still said "Queries: 5" while it showed two of them.
+    void filteredCountSaysShownOfAll()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, keyword);
+        QFETCH(int, shownRows);
+        auto data = session({});
+        append(*data, {"SELECT a FROM t", 1});
+        append(*data, {"UPDATE t SET a = 1", 1});
+        append(*data, {"SELECT b FROM t", 1, true, "42S22"});
+        append(*data, {"DELETE FROM u", 1, true, "42S02"});
+        append(*data, {"SELECT * FROM orders", 1});
+        auto v = view(data.get());
+        v->loadQueries();
+        const auto count = [&v] {
+            QTextDocument document;
+            document.setHtml(v->ui->statQuery->text());
+            return document.toPlainText();
+        };
+        const QString queries = f.le->session(QStringLiteral("queries_str"));
+        QCOMPARE(count(), queries + QStringLiteral(" 5"));
+        v->applyFilter(mode, keyword);
+        QCOMPARE(v->proxyModel->rowCount(), shownRows);
+        const QString shownOf = f.le->session(QStringLiteral("shown_of_str"));
+        QVERIFY(!shownOf.contains(QLatin1String("no_translate")));
+        QCOMPARE(count(), queries + QLatin1Char(' ') + shownOf.arg(shownRows).arg(5));
+        // Statements captured meanwhile count in both numbers as they pass the filter.
+        append(*data, {"SELECT c FROM orders", 1, true, "42S02"});
+        v->addQueries(42, 5, 1);
+        const int passing = v->proxyModel->rowCount();
+        QCOMPARE(count(), queries + QLatin1Char(' ') + shownOf.arg(passing).arg(6));
+        v->clearFilter();
+        QCOMPARE(count(), queries + QStringLiteral(" 6"));
+    }
+
+    void sizesInTheStatisticsLine()
+    {
+        auto data = session({});
+        append(*data, {"SELECT 1", 1, false, {}, "simple", 1, 2048.0f, 0.5f});
+        auto v = view(data.get());
+        v->loadQueries();
+        // Sizes are written in binary units everywhere: "2.0 MiB", not "2048.0 Kb".
+        const QLocale locale = QLocale::system();
+        QTextDocument document;
+        document.setHtml(v->ui->statRecived->text());
+        const QString mib = locale.formattedDataSize(2048 * 1024, 1, QLocale::DataSizeIecFormat);
+        QVERIFY2(mib.endsWith(QLatin1String(" MiB")), qPrintable(mib));
+        QVERIFY2(document.toPlainText().endsWith(QLatin1Char(' ') + mib),
+                 qPrintable(document.toPlainText()));
+        document.setHtml(v->ui->statSent->text());
+        QVERIFY2(document.toPlainText().endsWith(QLatin1String(" 512 bytes")),
+                 qPrintable(document.toPlainText()));
     }
 
     void filterStateMachine()

@@ -225,6 +225,10 @@ private slots:
         QCOMPARE(engines->itemData(1).toInt(), 1);
         QCOMPARE(engines->itemData(2).toInt(), 3);
         QCOMPARE(w<QComboBox>("cbxSslMode")->count(), 6);
+        auto* methods = w<QComboBox>("cbxConMet");
+        QCOMPARE(methods->count(), 2);
+        QCOMPARE(methods->itemText(0), QStringLiteral("Standard TCP/IP"));
+        QCOMPARE(methods->itemText(1), QStringLiteral("Local socket/Pipe"));
         QCOMPARE(w<QLineEdit>("edPass")->echoMode(), QLineEdit::Password);
         QCOMPARE(w<QLineEdit>("edName")->text(), QStringLiteral("only"));
         QCOMPARE(rowTexts(), QStringList {QStringLiteral("only")});
@@ -522,6 +526,50 @@ private slots:
         QVERIFY(w<QComboBox>("cbxConMet")->isEnabled());
         QVERIFY(shown("edSocket"));
         QVERIFY(!shown("edDatabase"));
+    }
+
+    void postgresRowsLaidOutAtOnce_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::newRow("MySQL shown first") << 0;
+        QTest::newRow("MariaDB shown first") << 1;
+    }
+
+    // The rows a PostgreSQL profile shows appeared only after the dialog had sized itself: the
+    // first time PostgreSQL was chosen the notice was cut and "Use compression" pushed off the
+    // page.
+    void postgresRowsLaidOutAtOnce()
+    {
+        QFETCH(int, from);
+        open({named(QStringLiteral("a"), from)});
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        selectEngine(3);
+        QCoreApplication::processEvents();
+        auto* page = w<QWidget>("tab");
+        QVERIFY(page->isVisible());
+        const QRect inside = page->contentsRect();
+        // Fully inside the page, tall enough for their wrapped text, and apart from each other.
+        QList<QWidget*> rows;
+        for (const char* name : {"lblSslMode", "cbxSslMode", "lblSslRootCert", "edSslRootCert",
+                                 "pgNotice", "chbInterPass", "chbCompress"}) {
+            auto* widget = w<QWidget>(name);
+            QVERIFY2(widget->isVisible(), name);
+            const QRect box(widget->mapTo(page, QPoint(0, 0)), widget->size());
+            QVERIFY2(inside.contains(box), name);
+            const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(box.width())
+                                                           : widget->minimumSizeHint().height();
+            QVERIFY2(box.height() >= needed, name);
+            for (QWidget* other : std::as_const(rows)) {
+                const QRect otherBox(other->mapTo(page, QPoint(0, 0)), other->size());
+                QVERIFY2(!box.intersects(otherBox), name);
+            }
+            if (qstrcmp(name, "pgNotice") == 0 || qstrncmp(name, "chb", 3) == 0)
+                rows.append(widget);
+        }
+        auto* notice = w<QLabel>("pgNotice");
+        QVERIFY(notice->wordWrap());
+        QVERIFY(!notice->text().isEmpty());
     }
 
     void socketMethod()

@@ -18,6 +18,7 @@ StatementRecord CapturedStatement::record() const
     out.error = error;
     out.sqlstate = sqlstate;
     out.mode = mode;
+    out.errorMessage = errorMessage.toUtf8();
     return out;
 }
 

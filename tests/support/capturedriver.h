@@ -23,6 +23,7 @@ struct CapturedStatement
     bool error = false;
     QString sqlstate;
     QString mode = QStringLiteral("simple");
+    QString errorMessage;
 
     [[nodiscard]] StatementRecord record() const;
 };

@@ -8,9 +8,9 @@
 
 QVariantList recordFields(const StatementRecord& record)
 {
-    return {record.finishedAt, record.elapsedMs,  record.sql,
-            record.requestKb,  record.responseKb, record.rows,
-            record.error,      record.sqlstate,   record.mode};
+    return {record.finishedAt, record.elapsedMs,   record.sql,   record.requestKb,
+            record.responseKb, record.rows,        record.error, record.sqlstate,
+            record.mode,       record.errorMessage};
 }
 
 QList<QVariantList> batchFields(const QVariant& batch)

@@ -10,7 +10,8 @@
 class ThreadHandler;
 
 // A statement record as a list of its fields (finish time, elapsed ms, SQL bytes, request KiB,
-// response KiB, rows, error, SQLSTATE, capture mode), so replays compare field by field.
+// response KiB, rows, error, SQLSTATE, capture mode, error message), so replays compare field by
+// field.
 QVariantList recordFields(const StatementRecord& record);
 // The records of one newQueries batch (a signal argument), as field lists.
 QList<QVariantList> batchFields(const QVariant& batch);
