@@ -1,6 +1,7 @@
 // The GUI-thread side of the database monitor: turning its snapshots into statistics and rows.
 #include "proxy/proxyserver.h"
 
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
 
@@ -54,10 +55,14 @@ const QString kNone = QStringLiteral("None");
     return numbers;
 }
 
+// A cell of the server's values; a text (a host, a state, anything the server sends) is shown
+// bounded.
 [[nodiscard]] QStandardItem* cell(const QVariant& value)
 {
     auto* item = new QStandardItem;
-    item->setData(value, Qt::EditRole);
+    item->setData(value.typeId() == QMetaType::QString ? QVariant(cellText(value.toString()))
+                                                       : value,
+                  Qt::EditRole);
     return item;
 }
 

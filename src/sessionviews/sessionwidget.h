@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/appservices.h"
+#include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
 
 #include <QBrush>
@@ -90,7 +91,7 @@ public:
     // The full load is still putting rows in (see loadQueries).
     [[nodiscard]] bool isLoading() const { return loading; }
 
-    const quint32 sessionId;
+    const SessionId sessionId;
 
 public slots:
     void addQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
