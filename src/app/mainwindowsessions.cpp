@@ -193,10 +193,12 @@ void MainWindow::removeSession(unsigned long id)
         const QScopedValueRollback changing(sessionRowsChanging, true);
         sessionsModel->removeRow(it->row());
     }
-    // The view of a session that left the history has gone blank: its tab goes with the row.
+    // The view of a session that left the history goes blank: its tab goes with the row. A
+    // reopened saved session of the same id shows data of its own, and stays.
+    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
     for (int i = 0; i < ui->tabWidget->count(); ++i) {
         auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
-        if (view && view->sessionId == id) {
+        if (view && view->sessionId == id && (data ? view->shows(data) : view->isGone())) {
             ui->tabWidget->removeTab(i);
             disposeTabPage(view);
             break;

@@ -291,7 +291,8 @@ private slots:
         QTest::newRow("grouped as written in English") << "1,234.500" << 1234.5;
         QTest::newRow("zero") << "0.000" << 0.0;
         // The panel showed "0.17" where the session list showed "0.170".
-        QTest::newRow("as the session list writes it") << "0.170" << 0.17;
+        QTest::newRow("as the session list writes it")
+            << QLocale::system().toString(0.17, 'f', 3) << 0.17;
         // Two statements of 0.5 KiB each.
         QTest::newRow("unreadable: the statements' sum") << "n/a" << 1.0;
         QTest::newRow("empty: the statements' sum") << "" << 1.0;
