@@ -3,8 +3,11 @@
 # session list, listing 10,000 archived sessions in the panel, reopening the 100,000-statement
 # session in a tab, comparing five archived sessions of 10,000 statements; the reference is the
 # archive store's own read of the reopened session. The save is written by a worker thread;
-# max_block_ms is the longest the window's loop was blocked in any step.
-# Goals: reopen100k_vs_read <= 3, list10k_ms < 500, compare5x10k_ms < 2000, max_block_ms <= 250.
+# max_block_ms is the longest the window's loop was blocked in any step. Last, the archive tab is
+# shown with one session's comment of 50 MB among them: list_50mb_comment_ms until every row is
+# shown, list_50mb_comment_peak_mb the rise of the process's peak resident memory meanwhile.
+# Goals: reopen100k_vs_read <= 3, list10k_ms < 500, compare5x10k_ms < 2000, max_block_ms <= 250,
+# list_50mb_comment_ms < 500, list_50mb_comment_peak_mb < 150.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run archive-ui}"
 export QT_QPA_PLATFORM=offscreen
@@ -16,4 +19,6 @@ field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$line"; }
 echo "archive-ui: reopen100k_vs_read=$(field reopen100k_vs_read)" \
     "list10k_ms=$(field list10k_ms) compare5x10k_ms=$(field compare5x10k_ms)" \
     "save100k_ms=$(field save100k_ms) save_block_ms=$(field save_block_ms)" \
-    "reopen100k_ms=$(field reopen100k_ms) max_block_ms=$(field max_block_ms)"
+    "reopen100k_ms=$(field reopen100k_ms) max_block_ms=$(field max_block_ms)" \
+    "list_50mb_comment_ms=$(field list_50mb_comment_ms)" \
+    "list_50mb_comment_peak_mb=$(field list_50mb_comment_peak_mb)"

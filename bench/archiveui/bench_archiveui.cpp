@@ -7,13 +7,16 @@
 // panel and the reopened tab put their rows in a slice per pass of the loop: their times run
 // from the click until the window has shown everything, and their blocks (save_block_ms,
 // list_max_ms, reopen_max_ms) are the longest the loop went without running a timer meanwhile.
-// max_block_ms is the longest block of all steps.
+// max_block_ms is the longest block of all steps. Last, one archived session gets a comment of
+// 50 MB and the archive tab is shown again: list_50mb_comment_ms is the time until it has shown
+// every row, list_50mb_comment_peak_mb how far the process's peak resident memory rose meanwhile.
 //
 //   bench_archiveui [--rounds R]
 //
 // Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N list_max_ms=N reopen100k_ms=N
 // reopen_max_ms=N read100k_ms=N reopen100k_vs_read=R compare5x10k_ms=N compare_max_ms=N
-// max_block_ms=N" (medians of the rounds; the _max_ms fields are their longest blocks).
+// max_block_ms=N list_50mb_comment_ms=N list_50mb_comment_peak_mb=N" (medians of the rounds; the
+// _max_ms fields are their longest blocks, the peak the largest of the rounds).
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -30,6 +33,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -166,6 +170,30 @@ private:
     double last = 0;
     double longest = 0;
 };
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), -1 when it cannot be read.
+qint64 statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts a measure of the peak resident memory from now: the kernel's high-water mark is set back
+// to the current size (clear_refs 5). Returns the current size in KiB.
+qint64 startPeakMeasure()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKb("VmRSS");
+}
 
 // Selects the panel rows of the given ids.
 void selectIds(QTableWidget* table, const QStringList& ids)
@@ -356,6 +384,50 @@ int main(int argc, char* argv[])
         compares.push_back(shown);
     }
 
+    // One comment of 50 MB among the archived sessions, written by SQLite itself so that this
+    // process never holds it; then the archive tab shown anew.
+    {
+        QSqlQuery big(archive);
+        if (!big.exec(QStringLiteral("UPDATE sessions SET comment=replace(hex(zeroblob(26214400)),"
+                                     "'0','c') WHERE id='%1'")
+                          .arg(idText(kComparedSessions + 1)))) {
+            std::fprintf(stderr, "cannot write the large comment\n");
+            return 1;
+        }
+    }
+    std::vector<double> bigLists;
+    double bigPeakMb = 0;
+    for (int r = 0; r < rounds; ++r) {
+        if (panel) {
+            tabs->removeTab(tabs->indexOf(panel));
+            delete panel;
+            panel = nullptr;
+            QCoreApplication::processEvents();
+        }
+        const qint64 baseKb = startPeakMeasure();
+        clock.restart();
+        window->findChild<QToolButton*>(QStringLiteral("btnArhive"))->click();
+        panel = window->findChild<ArchiveWidget*>();
+        if (panel && panel->isFilling()) {
+            QEventLoop filled;
+            QObject::connect(panel, &ArchiveWidget::filled, &filled, &QEventLoop::quit);
+            filled.exec();
+        }
+        // Shown: painted once, as the user sees it.
+        if (panel)
+            panel->table()->viewport()->repaint();
+        QCoreApplication::processEvents();
+        bigLists.push_back(msSince(clock));
+        const qint64 peakKb = statusKb("VmHWM");
+        if (baseKb >= 0 && peakKb >= 0)
+            bigPeakMb = std::max(bigPeakMb, double(peakKb - baseKb) / 1024.0);
+    }
+    if (!panel || panel->table()->rowCount() != kListedSessions + 1) {
+        std::fprintf(stderr, "the panel with the large comment lists %d sessions\n",
+                     panel ? panel->table()->rowCount() : -1);
+        return 1;
+    }
+
     const double list = median(lists);
     const double reopen = median(reopens);
     const double read = median(reads);
@@ -367,9 +439,9 @@ int main(int argc, char* argv[])
     std::printf("save100k_ms=%.0f save_block_ms=%.0f list10k_ms=%.0f list_max_ms=%.0f "
                 "reopen100k_ms=%.0f reopen_max_ms=%.0f read100k_ms=%.0f "
                 "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f compare_max_ms=%.0f "
-                "max_block_ms=%.0f\n",
+                "max_block_ms=%.0f list_50mb_comment_ms=%.0f list_50mb_comment_peak_mb=%.0f\n",
                 save, saveBlock, list, listMax, reopen, reopenMax, read, reopen / read, compare,
-                compareMax, maxBlock);
+                compareMax, maxBlock, median(bigLists), bigPeakMb);
     archive = QSqlDatabase();
     window.reset();
     return 0;

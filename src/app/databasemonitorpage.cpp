@@ -3,6 +3,7 @@
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "look/displayunits.h"
+#include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
@@ -49,7 +50,7 @@ qint64 fillTop(QStandardItemModel* model, const QJsonArray& entries, QLatin1Stri
         auto* rankItem = new QStandardItem;
         rankItem->setData(++rank, Qt::EditRole);
         auto* name = new QStandardItem;
-        name->setData(object.value(QLatin1String("name")).toString(), Qt::EditRole);
+        name->setData(cellText(object.value(QLatin1String("name")).toString()), Qt::EditRole);
         auto* value = new QStandardItem;
         value->setData(count, Qt::EditRole);
         model->appendRow({rankItem, name, value});
@@ -319,8 +320,12 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
         QList<QStandardItem*> row;
         for (int c = 0; c < kProcessColumns - 1; ++c) {
             auto* item = new QStandardItem;
-            if (c < process.size())
-                item->setData(process.at(c).toVariant(), Qt::EditRole);
+            if (c < process.size()) {
+                const QJsonValue value = process.at(c);
+                item->setData(value.isString() ? QVariant(cellText(value.toString()))
+                                               : value.toVariant(),
+                              Qt::EditRole);
+            }
             row.append(item);
         }
         auto* statement = new QStandardItem;
@@ -328,8 +333,10 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
             // The monitoring user may not see other users' statements: the server sends null.
             const QJsonValue sql = process.at(kProcessColumns - 1);
             const QString s = sql.isNull() ? text("pg_restricted") : sql.toString();
-            statement->setData(highlight ? highlight(s) : s.toHtmlEscaped(), Qt::EditRole);
-            statement->setData(s, Qt::ToolTipRole);
+            // A bounded line, and the start of the statement as its tooltip.
+            const QString shown = cellText(s);
+            statement->setData(highlight ? highlight(shown) : shown.toHtmlEscaped(), Qt::EditRole);
+            statement->setData(toTooltipStr(s), Qt::ToolTipRole);
         }
         row.append(statement);
         processes->appendRow(row);

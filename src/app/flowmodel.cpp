@@ -62,7 +62,9 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
         case Qt::DisplayRole:
         case Qt::EditRole:
             if (!row.highlighted) {
-                row.html = highlight ? highlight(row.text) : row.text.toHtmlEscaped();
+                // A cell shows a bounded line; the whole statement stays in kFlowTextRole.
+                const QString shown = cellText(row.text);
+                row.html = highlight ? highlight(shown) : shown.toHtmlEscaped();
                 row.highlighted = true;
             }
             return row.html;
@@ -153,7 +155,7 @@ void FlowModel::append(const QList<MainWindow::FlowQuery>& batch, qsizetype coun
         return;
     const QBrush rowsColour(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
     // A batch comes from a few sessions: each colour is worked out once.
-    QHash<quint32, QBrush> sessionColours;
+    QHash<SessionId, QBrush> sessionColours;
     const int first = int(rows.size());
     beginInsertRows(QModelIndex(), first, first + int(count) - 1);
     for (qsizetype i = 0; i < count; ++i) {

@@ -63,6 +63,13 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
       ui(std::make_unique<Ui_MainWindow>())
 {
     noDataText = QStringLiteral("None");
+    showArchiveMessage = [this](const QString& text, bool warning) {
+        const QString title = languageEngine::text(_le->errorTexts, QStringLiteral("error_str"));
+        if (warning)
+            QMessageBox::warning(this, title, text, QMessageBox::Ok);
+        else
+            QMessageBox::critical(this, title, text, QMessageBox::Ok);
+    };
     flowTimer.setSingleShot(true);
     flowTimer.setInterval(100);
     selectionTimer.setSingleShot(true);
@@ -238,11 +245,10 @@ void MainWindow::loadSavedSessions()
 {
     _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnection);
     QString error;
-    const bool readable = openSessionArchive(_db, _settings->dataDir + kArchiveFileName, &error);
+    const bool readable = openSessionArchive(_db, archivePath(), &error, &archiveState);
+    // A damaged archive still lists its sessions: a warning; anything else keeps them away.
     if (!error.isEmpty())
-        QMessageBox::critical(this,
-                              languageEngine::text(_le->errorTexts, QStringLiteral("error_str")),
-                              error, QMessageBox::Ok);
+        showArchiveMessage(error, archiveState == ArchiveState::ReadOnly);
     if (readable && _mngr)
         _mngr->lastId = std::max(_mngr->lastId, archivedLastId(_db));
 }

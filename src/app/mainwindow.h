@@ -92,8 +92,13 @@ public:
     Settings* _settings = nullptr;
     MngrSessions* _mngr = nullptr; // may be null: the window then shows no captured sessions
     QClipboard* _clipboard = nullptr;
-    // The session archive, opened while the window is built and removed when it goes.
+    // The session archive, opened while the window is built and removed when it goes, and what
+    // opening it came to: a lock at start-up leaves it closed until the next use opens it again.
     QSqlDatabase _db;
+    ArchiveState archiveState = ArchiveState::Unusable;
+    // Shows a problem of the session archive over the window: a critical box, or a warning when
+    // the archive can still be used. Tests put their own in its place to read the texts.
+    std::function<void(const QString& text, bool warning)> showArchiveMessage;
     static const QString _version;
     static constexpr int _bits = 64;
 
@@ -212,7 +217,7 @@ public:
     {
         Query query;
         quint64 number = 0; // window-wide statement number, 1 for the first after a reset
-        quint32 sessionNumber = 0;
+        SessionId sessionNumber = 0;
         int queryIndex = 0; // position in the session's statement list
         int dbType = 0;
     };
@@ -227,6 +232,8 @@ public:
     // State flags of the session list kept beside their texts, so that a language switch never
     // has to recognise a state by the words it shows: running on column 6, saved on column 9.
     static constexpr int kSessionStateRole = Qt::UserRole + 8;
+    // The whole text of a session-list cell that shows it bounded (database, user).
+    static constexpr int kSessionFullTextRole = Qt::UserRole + 9;
 
     void freezeFlow(bool frozen);
     void clearFlow();
@@ -356,10 +363,14 @@ private:
     [[nodiscard]] QList<QList<QString>> flowExportRows() const;
 
     // The session-list row (of the source model) showing `id`, or -1.
-    [[nodiscard]] int sessionListRow(quint32 id) const;
+    [[nodiscard]] int sessionListRow(SessionId id) const;
     // Marks a session-list row saved or not saved, text and state together.
     void setSessionSaved(int row, bool saved);
     void showArchiveError(const QString& text);
+    // Before a use of the archive that reads it (write false) or changes it: opens again an
+    // archive a lock kept closed, tells what the user should hear, and says whether to go on.
+    [[nodiscard]] bool archiveReady(bool write);
+    [[nodiscard]] QString archivePath() const;
     // The saving worker's answer: each session written is listed in the panel and marked saved
     // in the session list, each refused one reported.
     void onArchiveSaved(const ArchiveSaveResult& result);
@@ -406,7 +417,7 @@ private:
         QStringList panelCells;
         double receivedKb = 0;
     };
-    QHash<quint32, PendingSave> savingSessions;
+    QHash<SessionId, PendingSave> savingSessions;
     QList<std::function<void()>> changesAfterSaves;
     QList<SaveJob> saveJobs; // the first is being copied
     bool saveSlicePosted = false;
@@ -414,8 +425,8 @@ private:
     static constexpr qsizetype kSaveCopySlice = 20000;
     qsizetype saveCopySlice = kSaveCopySlice; // tests take small slices of small sessions
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
-    QSet<quint32> reopeningSessions;
-    QHash<quint64, quint32> focusAfterRead;
+    QSet<SessionId> reopeningSessions;
+    QHash<quint64, SessionId> focusAfterRead;
     QThread* archiveThread = nullptr;
     ArchiveWorker* worker = nullptr;
     quint64 archiveRequests = 0;

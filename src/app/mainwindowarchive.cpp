@@ -8,6 +8,7 @@
 
 #include "app/tabwidget.h"
 #include "look/appicons.h"
+#include "look/statementtext.h"
 #include "registry/mngrsessions.h"
 #include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
@@ -32,23 +33,17 @@
 namespace {
 
 // Session id of an id text; ids are compared as numbers, so "10000000" is never taken for
-// "1000000" and leading zeros do not matter.
-[[nodiscard]] quint32 idOf(const QString& text)
+// "1000000" and leading zeros do not matter. 0 (no session) for a text that is not an id.
+[[nodiscard]] SessionId idOf(const QString& text)
 {
-    return quint32(text.toULong() & 0xffffffffu);
-}
-
-// Why a closed archive refuses: a file found not to be an archive was closed at start-up so that
-// nothing writes into it.
-[[nodiscard]] QString archiveClosedText(const QSqlDatabase& db)
-{
-    return db.lastError().isValid() ? db.lastError().text()
-                                    : QStringLiteral("The session archive is not open.");
+    bool ok = false;
+    const qulonglong id = text.toULongLong(&ok);
+    return ok ? SessionId(id) : 0;
 }
 
 } // namespace
 
-int MainWindow::sessionListRow(quint32 id) const
+int MainWindow::sessionListRow(SessionId id) const
 {
     if (!sessionsModel)
         return -1;
@@ -71,8 +66,26 @@ void MainWindow::setSessionSaved(int row, bool saved)
 
 void MainWindow::showArchiveError(const QString& text)
 {
-    QMessageBox::critical(this, languageEngine::text(_le->errorTexts, QStringLiteral("error_str")),
-                          text, QMessageBox::Ok);
+    showArchiveMessage(text, false);
+}
+
+QString MainWindow::archivePath() const
+{
+    return _settings->dataDir + kArchiveFileName;
+}
+
+bool MainWindow::archiveReady(bool write)
+{
+    QString message;
+    bool reopened = false;
+    const bool ready
+        = prepareArchiveUse(_db, archivePath(), &archiveState, write, &message, &reopened);
+    // Opened only now: new sessions are numbered above what it holds, as at start-up.
+    if (reopened && _mngr)
+        _mngr->lastId = std::max(_mngr->lastId, archivedLastId(_db));
+    if (!message.isEmpty())
+        showArchiveMessage(message, ready);
+    return ready;
 }
 
 void MainWindow::on_btnArhive_clicked()
@@ -85,6 +98,8 @@ void MainWindow::on_btnArhive_clicked()
             return;
         }
     }
+    // A panel opened while the archive cannot be read shows no rows; the message says why.
+    (void)archiveReady(false);
     archiveWidget = new ArchiveWidget(services(), _db, this);
     connect(archiveWidget, &QObject::destroyed, this, &MainWindow::deleteTabArchive);
     connect(archiveWidget, &ArchiveWidget::clickClearAll, this, &MainWindow::onClickClearSavedBtn);
@@ -122,11 +137,17 @@ void MainWindow::onClickSaveBtn()
     ArchiveSaveRequest& request = job.request;
     QStringList warnings;
     for (const int row : std::as_const(rows)) {
-        const auto text = [&](int column) { return sessionsModel->item(row, column)->text(); };
-        // Already in the archive: nothing to do for this one, the others are still saved.
+        // The whole texts: a cell may show its text bounded.
+        const auto text = [&](int column) {
+            const QStandardItem* cell = sessionsModel->item(row, column);
+            const QVariant whole = cell->data(kSessionFullTextRole);
+            return whole.isValid() ? whole.toString() : cell->text();
+        };
+        // Already in the archive: the save stops here, the sessions before it stay saved and the
+        // ones after it are not looked at.
         if (sessionsModel->index(row, 9).data(kSessionStateRole).toBool())
-            continue;
-        const quint32 id = idOf(text(0));
+            break;
+        const SessionId id = idOf(text(0));
         // Being written by an earlier save, whose answer marks it.
         if (savingSessions.contains(id))
             continue;
@@ -160,17 +181,13 @@ void MainWindow::onClickSaveBtn()
                                archivedReceivedKb(text(8), data->totalResponseKb)});
     }
 
-    const bool writing = !request.sessions.isEmpty();
-    if (writing && !_db.isOpen()) {
-        // A file found not to be an archive was closed so that nothing writes into it; the
-        // worker must not open it behind that decision.
-        ArchiveSaveResult refused;
+    bool writing = !request.sessions.isEmpty();
+    // A file that is not an archive, a damaged one and one another program holds locked take
+    // nothing: the worker must not open it behind that decision. The message says why, once.
+    if (writing && !archiveReady(true)) {
         for (const ArchiveSessionCopy& session : std::as_const(request.sessions))
-            refused.outcomes << ArchiveSaveOutcome {session.sessionRow.value(0), false,
-                                                    archiveClosedText(_db)};
-        // Reported after the warnings below, as the worker's answer would be.
-        QMetaObject::invokeMethod(
-            this, [this, refused] { onArchiveSaved(refused); }, Qt::QueuedConnection);
+            savingSessions.remove(idOf(session.sessionRow.value(0)));
+        writing = false;
     } else if (writing) {
         saveJobs << job;
         // The first slice now: a small session goes to the worker at once.
@@ -187,7 +204,7 @@ void MainWindow::onClickSaveBtn()
 void MainWindow::onArchiveSaved(const ArchiveSaveResult& result)
 {
     for (const ArchiveSaveOutcome& outcome : result.outcomes) {
-        const quint32 id = idOf(outcome.id);
+        const SessionId id = idOf(outcome.id);
         const PendingSave pending = savingSessions.take(id);
         if (!outcome.saved) {
             showArchiveError(outcome.error);
@@ -349,20 +366,25 @@ void MainWindow::onClickCommentBtn(QString id, QString comment)
 void MainWindow::storeArchivedComment(const QString& id, const QString& comment)
 {
     QString error;
-    const bool stored = setArchivedComment(_db, id, comment, &error);
+    // A refusal of the archive's state has been told already; the driver's is told below.
+    const bool ready = archiveReady(true);
+    const bool stored = ready && setArchivedComment(_db, id, comment, &error);
     if (archiveWidget) {
         QTableWidget* table = archiveWidget->table();
         const int row = archiveWidget->rowOfId(id);
         if (row >= 0) {
             QTableWidgetItem* cell = table->item(row, 9);
             // The cell shows what the archive holds: the new text, or the old one again.
-            if (stored)
+            if (stored) {
                 cell->setData(ArchiveWidget::kStoredCommentRole, comment);
-            else
-                cell->setData(Qt::DisplayRole, cell->data(ArchiveWidget::kStoredCommentRole));
+                cell->setData(ArchiveWidget::kCommentCutRole, false);
+            } else {
+                cell->setData(Qt::DisplayRole,
+                              cellText(cell->data(ArchiveWidget::kStoredCommentRole).toString()));
+            }
         }
     }
-    if (!stored)
+    if (ready && !stored)
         showArchiveError(error);
 }
 
@@ -389,6 +411,8 @@ void MainWindow::onClickDeleteBtn()
 
 void MainWindow::deleteArchived(const QStringList& ids)
 {
+    if (!archiveReady(true))
+        return;
     QString error;
     if (!deleteArchivedSessions(_db, ids, &error)) {
         showArchiveError(error);
@@ -415,6 +439,8 @@ void MainWindow::onClickClearSavedBtn()
 
 void MainWindow::clearArchived()
 {
+    if (!archiveReady(true))
+        return;
     QString error;
     if (!clearArchivedSessions(_db, &error)) {
         showArchiveError(error);
@@ -462,7 +488,7 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
         return;
     ArchiveReadRequest request;
     bool focus = false;
-    quint32 focusId = 0;
+    SessionId focusId = 0;
     QSet<int> seen;
     const QList<QTableWidgetItem*> selected = table->selectedItems();
     for (const QTableWidgetItem* item : selected) {
@@ -471,7 +497,7 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
             continue;
         seen.insert(row);
         const QString idText = table->item(row, 0)->text();
-        const quint32 id = idOf(idText);
+        const SessionId id = idOf(idText);
         // A session already shown in a tab (captured or reopened) is only brought forward, once
         // the sessions before it are open; one being read is brought forward by its own read.
         if (reopeningSessions.contains(id))
@@ -495,13 +521,17 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
     request.number = ++archiveRequests;
     if (focus)
         focusAfterRead.insert(request.number, focusId);
-    if (!_db.isOpen()) {
-        ArchiveReadResult refused;
-        refused.number = request.number;
-        for (const QString& id : std::as_const(request.ids))
-            refused.outcomes << ArchiveReadOutcome {id, nullptr, archiveClosedText(_db)};
-        QMetaObject::invokeMethod(
-            this, [this, refused] { onArchivedSessionsRead(refused); }, Qt::QueuedConnection);
+    if (!archiveReady(false)) {
+        // Nothing is read: the rows no longer show tabs, and the message said why.
+        for (const QString& id : std::as_const(request.ids)) {
+            reopeningSessions.remove(idOf(id));
+            if (sessionTabIndex(idOf(id)) < 0)
+                setHighlightSession(idOf(id), false);
+        }
+        focusAfterRead.remove(request.number);
+        if (focus)
+            ui->tabWidget->setCurrentIndex(sessionTabIndex(focusId));
+        emit savedSessionsOpened();
         return;
     }
     // Read on the worker: a session of 100,000 statements takes a few hundred milliseconds.
@@ -514,7 +544,7 @@ void MainWindow::openTabSavedSession(QTableWidget* table)
 void MainWindow::onArchivedSessionsRead(const ArchiveReadResult& result)
 {
     for (const ArchiveReadOutcome& outcome : result.outcomes) {
-        const quint32 id = idOf(outcome.id);
+        const SessionId id = idOf(outcome.id);
         reopeningSessions.remove(id);
         if (!outcome.content) {
             // No tab came of it: the row no longer shows one, unless the session's own opened.

@@ -7,6 +7,7 @@
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
 #include "look/displayunits.h"
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
@@ -78,8 +79,11 @@ void MainWindow::addSession(unsigned long id)
                                    : data->auth ? QStringLiteral("yes")
                                                 : QStringLiteral("no"));
     items << new QStandardItem(data->start.toString(QStringLiteral("dd.MM.yy hh:mm")));
-    items << new QStandardItem(data->dbName);
-    items << new QStandardItem(data->userName);
+    for (const QString& text : {data->dbName, data->userName}) {
+        auto* item = new QStandardItem(cellText(text));
+        item->setData(text, kSessionFullTextRole);
+        items << item;
+    }
     auto* queries = new QStandardItem(QString::number(data->queries.size()));
     queries->setData(kRightAligned, Qt::TextAlignmentRole);
     queries->setForeground(link);
@@ -138,8 +142,10 @@ void MainWindow::setDbName(unsigned long id, QString name)
         return;
     const QModelIndex cell = sessionsModel->index(it->row(), 3);
     // The first database a session names stays.
-    if (cell.data().toString().isEmpty())
-        sessionsModel->setData(cell, name);
+    if (cell.data().toString().isEmpty()) {
+        sessionsModel->setData(cell, cellText(name));
+        sessionsModel->setData(cell, name, kSessionFullTextRole);
+    }
 }
 
 void MainWindow::closeSession(unsigned long id)
@@ -188,10 +194,12 @@ void MainWindow::removeSession(unsigned long id)
         const QScopedValueRollback changing(sessionRowsChanging, true);
         sessionsModel->removeRow(it->row());
     }
-    // The view of a session that left the history has gone blank: its tab goes with the row.
+    // The view of a session that left the history goes blank: its tab goes with the row. A
+    // reopened saved session of the same id shows data of its own, and stays.
+    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
     for (int i = 0; i < ui->tabWidget->count(); ++i) {
         auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
-        if (view && view->sessionId == id) {
+        if (view && view->sessionId == id && (data ? view->shows(data) : view->isGone())) {
             ui->tabWidget->removeTab(i);
             disposeTabPage(view);
             break;
@@ -237,7 +245,7 @@ void MainWindow::setHighlightSession(unsigned long id, bool bold)
     QTableWidget* table = archiveWidget->table();
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* idItem = table->item(row, 0);
-        if (!idItem || idItem->text().toUInt() != id)
+        if (!idItem || idItem->text().toULongLong() != id)
             continue;
         for (int column = 0; column < table->columnCount(); ++column) {
             if (QTableWidgetItem* item = table->item(row, column))
@@ -279,15 +287,16 @@ void MainWindow::updateSessionSelection()
 
 void MainWindow::deleteTabsSessions()
 {
+    // Only the tabs of the captured sessions the clear dropped go: their views went blank with
+    // their data. Editor tabs (with what the user typed), index-analyser tabs, the archive tab
+    // and the tabs of reopened saved sessions have nothing to do with the list, and stay.
     TabWidget* tabs = ui->tabWidget;
-    const QList<QWidget*> fixed
-        = {ui->statisticsTab, ui->tab_10, ui->sessionsTab, ui->tabSpace, ui->databaseMonitorTab};
     for (int i = tabs->count() - 1; i >= 0; --i) {
-        QWidget* page = tabs->widget(i);
-        if (fixed.contains(page))
+        auto* view = qobject_cast<SessionWidget*>(tabs->widget(i));
+        if (!view || !view->isGone())
             continue;
         tabs->removeTab(i);
-        disposeTabPage(page);
+        disposeTabPage(view);
     }
 }
 

@@ -2,27 +2,66 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
+namespace {
+
+// Ten lines of 80 characters are as much as a tooltip shows; a longer text is cut there.
+constexpr qsizetype kTooltipLine = 80;
+constexpr qsizetype kTooltipLines = 10;
+
+// The ellipsis a shortened cell text ends with.
+constexpr QChar kEllipsis = QChar(0x2026);
+
+} // namespace
+
+bool cellTextIsCut(QStringView text)
+{
+    return text.size() > kMaxCellChars;
+}
+
+QString cellText(const QString& text)
+{
+    return cellTextIsCut(text) ? cellText(QStringView(text)) : text;
+}
+
+QString cellText(QStringView text)
+{
+    if (!cellTextIsCut(text))
+        return text.toString();
+    qsizetype kept = kMaxCellChars;
+    // The last character kept must not be the first half of a pair.
+    if (text.at(kept - 1).isHighSurrogate())
+        --kept;
+    QString shown;
+    shown.reserve(kept + 1);
+    shown.append(text.first(kept));
+    shown.append(kEllipsis);
+    return shown;
+}
+
 QString recQuery(QString text)
 {
     static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n][\\r\\n]*"));
     return text.replace(lineBreaks, QStringLiteral(" "));
 }
 
-QString toTooltipStr(QString text)
+QString toTooltipStr(QStringView text)
 {
-    // Ten lines of 80 characters are as much as a tooltip shows; a longer text is cut there.
-    constexpr qsizetype kLine = 80;
-    constexpr qsizetype kLines = 10;
-    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
     if (text.startsWith(QLatin1Char('\n')))
-        text.remove(0, 1);
+        text = text.sliced(1);
+    // Only the start of a long text is shown: the rest is never copied. One character beyond what
+    // is shown is enough to tell a text longer than that.
+    constexpr qsizetype kShown = kTooltipLines * kTooltipLine;
+    QString shown = text.first(std::min(text.size(), kShown)).toString();
+    shown.replace(QLatin1Char('\t'), QLatin1Char(' '));
     QString result;
-    for (qsizetype offset = 0, line = 0; offset < text.size(); offset += kLine, ++line) {
+    for (qsizetype offset = 0, line = 0; offset < shown.size(); offset += kTooltipLine, ++line) {
         if (line > 0)
             result += QLatin1Char('\n');
-        result += QStringView(text).mid(offset, kLine);
-        if (line == kLines - 1) {
-            if (text.size() > (kLines - 1) * kLine)
+        result += QStringView(shown).mid(offset, kTooltipLine);
+        if (line == kTooltipLines - 1) {
+            if (text.size() > (kTooltipLines - 1) * kTooltipLine)
                 result += QLatin1String("[...]");
             break;
         }

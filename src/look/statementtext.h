@@ -1,14 +1,34 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
-// Plain-text forms of a captured statement for the query tables and their tooltips.
+// Plain-text forms of a captured statement for the query tables and their tooltips, and the
+// bound on what any table cell of the program shows.
+
+// The most characters a table cell shows of a text. A cell shows one line: a thousand characters
+// at the narrowest table fonts (about 5 pixels each) run wider than a 4K screen, so no cell could
+// show more, while laying out, highlighting and measuring that many stays a matter of
+// milliseconds. Texts themselves are not bounded: a captured statement may hold 16 MiB, a
+// comment of an archive written elsewhere any size, and a layout of such a text took minutes and
+// gigabytes on every paint. Cells (their display and tooltip roles) get the bounded form; the
+// whole text stays in the data, where copying, opening in the editor and exporting read it.
+inline constexpr qsizetype kMaxCellChars = 1000;
+
+// `text` as a table cell shows it: whole when it has at most kMaxCellChars characters, else its
+// first kMaxCellChars characters (a surrogate pair is never split) and an ellipsis.
+[[nodiscard]] QString cellText(QStringView text);
+// The same for a whole string; a text that needs no cut is handed back shared, not copied.
+[[nodiscard]] QString cellText(const QString& text);
+// Whether cellText shortens `text`.
+[[nodiscard]] bool cellTextIsCut(QStringView text);
 
 // The statement on one line: every run of line breaks becomes one space.
 [[nodiscard]] QString recQuery(QString text);
 // The tooltip form of a text: tabs as spaces, lines of 80 characters, at most ten lines
-// (800 characters), "[...]" after the tenth line when the text is longer than 720.
-[[nodiscard]] QString toTooltipStr(QString text);
+// (800 characters), "[...]" after the tenth line when the text is longer than 720. Reads no more
+// of `text` than it shows, whatever its size.
+[[nodiscard]] QString toTooltipStr(QStringView text);
 // Why a statement failed, on one line: "SQLSTATE 42S02: Table 'shop.t' doesn't exist"; the
 // SQLSTATE or the message alone when only one is known, empty when neither is.
 [[nodiscard]] QString statementErrorText(const QString& sqlstate, const QString& message);

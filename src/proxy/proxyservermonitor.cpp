@@ -2,6 +2,7 @@
 #include "proxy/proxyserver.h"
 
 #include "look/displayunits.h"
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
 
@@ -67,10 +68,14 @@ constexpr qint64 kMaxInUse = 1 << 20;
     return numbers;
 }
 
+// A cell of the server's values; a text (a host, a state, anything the server sends) is shown
+// bounded.
 [[nodiscard]] QStandardItem* cell(const QVariant& value)
 {
     auto* item = new QStandardItem;
-    item->setData(value, Qt::EditRole);
+    item->setData(value.typeId() == QMetaType::QString ? QVariant(cellText(value.toString()))
+                                                       : value,
+                  Qt::EditRole);
     return item;
 }
 

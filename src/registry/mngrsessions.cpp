@@ -1,6 +1,7 @@
 #include "registry/mngrsessions.h"
 
 #include "capture/session.h"
+#include "look/statementtext.h"
 #include "sessions/sessiondata.h"
 
 #include <QElapsedTimer>
@@ -25,12 +26,13 @@ constexpr int kTopFlushMaxMs = 2000;
 
 enum TypeCounter { kTotal, kSelect, kUpdate, kInsert, kDelete, kOther, kTypeCount };
 
-// Ids travel as unsigned long in the collectors' signals; ours are 32-bit and 0 means "none".
-[[nodiscard]] bool toId(unsigned long value, quint32* id)
+// Ids travel as unsigned long in the collectors' signals; 0 means "none".
+static_assert(sizeof(unsigned long) >= sizeof(SessionId), "session ids travel as unsigned long");
+[[nodiscard]] bool toId(unsigned long value, SessionId* id)
 {
-    if (value == 0 || value > std::numeric_limits<quint32>::max())
+    if (value == 0)
         return false;
-    *id = quint32(value);
+    *id = SessionId(value);
     return true;
 }
 
@@ -60,10 +62,10 @@ enum TopColumn { kTopRank, kTopUser, kTopStatement, kTopDb, kTopCount, kTopKey, 
     }
     switch (column) {
     case kTopUser:
-        return QVariant(shown->user);
+        return QVariant(cellText(shown->user));
     case kTopStatement:
         if (!shown->html)
-            shown->html = cache.owner->highlighted(shown->key.trimmed());
+            shown->html = cache.owner->highlighted(QStringView(shown->key).trimmed());
         return QVariant(*shown->html);
     case kTopDb:
         return QVariant(shown->db);
@@ -259,9 +261,10 @@ void MngrSessions::setHighlighter(Highlighter function)
     highlighter = std::move(function);
 }
 
-QString MngrSessions::highlighted(const QString& text) const
+QString MngrSessions::highlighted(QStringView text) const
 {
-    return highlighter ? highlighter(text) : text.toHtmlEscaped();
+    const QString shown = cellText(text);
+    return highlighter ? highlighter(shown) : shown.toHtmlEscaped();
 }
 
 MngrSessions::~MngrSessions()
@@ -307,7 +310,7 @@ void MngrSessions::adoptSession(Session* session)
 
 SessionData* MngrSessions::sessionById(unsigned long value) const
 {
-    quint32 id = 0;
+    SessionId id = 0;
     if (!toId(value, &id))
         return nullptr;
     const auto it = ownedData.find(id);
@@ -316,7 +319,7 @@ SessionData* MngrSessions::sessionById(unsigned long value) const
 
 int MngrSessions::getSessionIndex(unsigned long value) const
 {
-    quint32 id = 0;
+    SessionId id = 0;
     if (!toId(value, &id))
         return -1;
     const auto it = historyIds.constFind(id);
@@ -335,7 +338,7 @@ SessionData* MngrSessions::getSessionData(unsigned int index) const
 
 bool MngrSessions::checkActiveSession(unsigned long value) const
 {
-    quint32 id = 0;
+    SessionId id = 0;
     if (!toId(value, &id))
         return false;
     const auto it = liveSessions.constFind(id);
@@ -399,7 +402,7 @@ void MngrSessions::trimHistory()
             ++oldest;
         if (oldest == history.size())
             return;
-        const quint32 id = history[oldest]->id;
+        const SessionId id = history[oldest]->id;
         emit removeSession(id);
         // A slot of removeSession may have changed the history: find the entry again.
         const int index = getSessionIndex(id);
@@ -413,13 +416,15 @@ void MngrSessions::slotAdd(SessionData* sd)
 {
     if (!sd)
         return;
-    ++lastId;
-    if (lastId == 0) // 0 stands for a connection without session data: never give it out
-        lastId = 1;
-    const quint32 id = lastId;
+    // The count never wraps: past the last id (never reached) a session is not numbered, and goes
+    // as a newcomer whose id is taken does (its collector's guarded pointer turns null, so it
+    // reports nothing further).
+    if (lastId >= kMaxSessionId) {
+        delete sd;
+        return;
+    }
+    const SessionId id = ++lastId;
     if (ownedData.count(id)) {
-        // The counter wrapped onto a session that is still kept: its data stays, the newcomer
-        // goes (its collector's guarded pointer turns null, so it reports nothing further).
         delete sd;
         return;
     }
@@ -440,7 +445,7 @@ void MngrSessions::slotClose(unsigned long value)
         if (adoptedSessions.removeOne(session))
             session->deleteLater();
     }
-    quint32 id = 0;
+    SessionId id = 0;
     if (!toId(value, &id))
         return;
     liveSessions.remove(id);
@@ -477,7 +482,7 @@ void MngrSessions::countStatement(const QString& text)
 
 void MngrSessions::slotQueries(unsigned long value, unsigned int indexQuery, unsigned int count)
 {
-    quint32 id = 0;
+    SessionId id = 0;
     if (!toId(value, &id))
         return;
     const auto owned = ownedData.find(id);
@@ -1029,7 +1034,7 @@ void MngrSessions::addTop(const QString& name, QStandardItemModel* model, qint64
         // A new name enters at the bottom with a count of 0 and is counted like any other, so
         // that it also passes rows someone else wrote with a count below 1.
         entry = int(index.entries.size());
-        index.entries.push_back({name, 0, {name, QVariant()}, int(index.order.size())});
+        index.entries.push_back({name, 0, {cellText(name), QVariant()}, int(index.order.size())});
         index.order.push_back(entry);
         index.entryOf.insert(name, entry);
     }
@@ -1045,10 +1050,11 @@ void MngrSessions::addTopQueryDb(const QString& query, const QString& db, const 
     int entry = index.entryOf.value(query, -1);
     if (entry < 0) {
         entry = int(index.entries.size());
-        index.entries.push_back({query,
-                                 0,
-                                 {user, highlighted(query.trimmed()), db, QVariant(), query},
-                                 int(index.order.size())});
+        index.entries.push_back(
+            {query,
+             0,
+             {cellText(user), highlighted(QStringView(query).trimmed()), db, QVariant(), query},
+             int(index.order.size())});
         index.order.push_back(entry);
         index.entryOf.insert(query, entry);
     }

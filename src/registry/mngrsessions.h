@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/pgevent.h"
+#include "sessions/sessiondata.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringView>
 #include <QTimer>
 #include <QVariant>
 
@@ -135,7 +137,8 @@ public:
     // back when it goes; without one the cells show the escaped plain text (tests, start-up).
     using Highlighter = std::function<QString(const QString&)>;
     void setHighlighter(Highlighter highlighter);
-    [[nodiscard]] QString highlighted(const QString& text) const;
+    // The cell shows the statement bounded (cellText): the whole text stays in the plain column.
+    [[nodiscard]] QString highlighted(QStringView text) const;
 
     void adoptSession(Session* session);
     [[nodiscard]] SessionData* sessionById(unsigned long id) const;
@@ -160,17 +163,17 @@ public:
     void holdMonitorTops(bool hold);
 
     std::vector<SessionData*> history; // oldest first; not owning
-    std::map<quint32, std::unique_ptr<SessionData>> ownedData;
+    std::map<SessionId, std::unique_ptr<SessionData>> ownedData;
     // Ids in `history`, each with the sequence number it was appended under. `history` is in
     // sequence order, so a session's position is a binary search over `historySeq`.
-    QHash<quint32, quint64> historyIds;
+    QHash<SessionId, quint64> historyIds;
     std::vector<quint64> historySeq; // parallel to `history`
     quint64 nextHistorySeq = 0;
-    QHash<quint32, QPointer<Session>> liveSessions;
+    QHash<SessionId, QPointer<Session>> liveSessions;
     std::map<SessionData*, std::unique_ptr<SessionData>> archivedData;
     QList<Session*> adoptedSessions;
     QHash<QString, QPointer<Session>> postgresSessions;
-    quint32 lastId = 0;
+    SessionId lastId = 0;
     qint32 maxHistory = 1;
 
     QStandardItemModel* topQueriesModel = nullptr;

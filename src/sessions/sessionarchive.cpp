@@ -76,19 +76,32 @@ QString failureText(const QSqlQuery& query, const QSqlDatabase& db)
     return db.lastError().text();
 }
 
+// Whether SQLite refused because another connection holds a lock on the file (SQLITE_BUSY,
+// SQLITE_LOCKED and their extended codes): the file is fine, only not available now.
+bool isLockError(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED);
+}
+
 // Runs the statements in one transaction: each once, or, given `ids`, once per id bound to its one
 // placeholder. All of them take effect, or none (the first failure rolls back and is reported).
+// Given `rowFor`, the statement of that index must change a row for every id, or the id names
+// nothing and that is a failure too.
 template<typename Statements>
 bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString* error,
-                         const QStringList* ids = nullptr)
+                         const QStringList* ids = nullptr, qsizetype rowFor = -1)
 {
     if (!db.transaction()) {
         setError(error, db.lastError().text());
         return false;
     }
+    qsizetype index = 0;
     for (const QString& text : statements) {
         QSqlQuery query(db);
         bool ok = true;
+        QString failure;
         if (ids == nullptr) {
             ok = query.exec(text);
         } else {
@@ -96,14 +109,21 @@ bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString
             for (qsizetype i = 0; ok && i < ids->size(); ++i) {
                 query.bindValue(0, ids->at(i));
                 ok = query.exec();
+                if (ok && index == rowFor && query.numRowsAffected() < 1) {
+                    ok = false;
+                    failure = QStringLiteral("No archived session has the id %1; nothing was "
+                                             "deleted.")
+                                  .arg(ids->at(i));
+                }
             }
         }
         if (!ok) {
-            setError(error, failureText(query, db));
+            setError(error, failure.isEmpty() ? failureText(query, db) : failure);
             query.finish();
             db.rollback();
             return false;
         }
+        ++index;
     }
     if (!db.commit()) {
         setError(error, db.lastError().text());
@@ -117,6 +137,61 @@ QString notAnArchive(const QString& path, const QString& reason)
 {
     return QStringLiteral("%1 is not a session archive (%2); it was left unchanged.")
         .arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString lockedText(const QString& path)
+{
+    return QStringLiteral("The session archive %1 is locked by another program: saved sessions "
+                          "can be neither listed nor saved while it holds the lock. The next use "
+                          "of the archive tries again.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+QString damagedText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The session archive %1 is damaged (%2). It was opened read-only: saved "
+                          "sessions can still be listed and reopened, but nothing is saved, "
+                          "commented or deleted in it. Move the file elsewhere and start the "
+                          "program again to begin a new archive.")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
+
+// The first line of what the integrity check found, short enough for a message.
+QString damageReason(const QString& found)
+{
+    constexpr qsizetype kMaxReasonChars = 200;
+    QString reason = found.simplified();
+    if (reason.size() > kMaxReasonChars)
+        reason = reason.first(kMaxReasonChars) + QStringLiteral("...");
+    return reason.isEmpty() ? QStringLiteral("integrity check failed") : reason;
+}
+
+// Runs SQLite's quick integrity check, which reads every page of the file. Returns the empty text
+// for a sound file, else what the check (or the failing read) found; `locked` tells a read that a
+// lock kept from running.
+QString quickCheck(QSqlDatabase& db, bool* locked)
+{
+    QSqlQuery check(db);
+    check.setForwardOnly(true);
+    if (!check.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+        *locked = isLockError(check.lastError());
+        return damageReason(failureText(check, db));
+    }
+    if (!check.next()) {
+        *locked = isLockError(check.lastError());
+        return damageReason(failureText(check, db));
+    }
+    const QString result = check.value(0).toString();
+    return result == QLatin1String("ok") ? QString() : damageReason(result);
+}
+
+// The connect options with the read-only flag added.
+QString readOnlyOptions(const QString& options)
+{
+    const QString flag = QStringLiteral("QSQLITE_OPEN_READONLY");
+    if (options.split(QLatin1Char(';')).contains(flag))
+        return options;
+    return options.isEmpty() ? flag : options + QLatin1Char(';') + flag;
 }
 
 // Looks at an existing file before SQLite does. An empty file holds nothing to lose: SQLite takes
@@ -163,6 +238,8 @@ struct ArchiveShape
     bool queriesHasError = false;
     bool hasVersionRow = false;
     QString version;
+    // The file could not be read because another program holds a lock on it.
+    bool locked = false;
 };
 
 // Reads the shape of the open file. Returns an empty text when it is an archive (or a database
@@ -171,8 +248,10 @@ QString readShape(QSqlDatabase& db, ArchiveShape* shape)
 {
     QSqlQuery master(db);
     master.setForwardOnly(true);
-    if (!master.exec(QStringLiteral("SELECT type,name FROM sqlite_master")))
+    if (!master.exec(QStringLiteral("SELECT type,name FROM sqlite_master"))) {
+        shape->locked = isLockError(master.lastError());
         return failureText(master, db);
+    }
     bool anyTable = false;
     while (master.next()) {
         const QString type = master.value(0).toString();
@@ -226,8 +305,10 @@ QString readShape(QSqlDatabase& db, ArchiveShape* shape)
             return problem;
         QSqlQuery version(db);
         version.setForwardOnly(true);
-        if (!version.exec(QStringLiteral("SELECT version_compatible FROM system")))
+        if (!version.exec(QStringLiteral("SELECT version_compatible FROM system"))) {
+            shape->locked = isLockError(version.lastError());
             return failureText(version, db);
+        }
         if (version.next()) {
             shape->hasVersionRow = true;
             shape->version = version.value(0).toString();
@@ -273,12 +354,13 @@ bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
     return runInOneTransaction(db, statements, error);
 }
 
-// Number of an id text, 0 when it is not a number, cut to the 32 bits of a session id.
-quint32 idNumber(const QString& text)
+// Number of an id text; 0 when it is not a number or beyond the ids the registry gives out (never
+// cut to fewer bits, which would make it another session's id).
+SessionId idNumber(const QString& text)
 {
     bool ok = false;
     const qulonglong value = text.toULongLong(&ok);
-    return ok ? quint32(value & 0xffffffffu) : 0;
+    return ok && value <= kMaxSessionId ? SessionId(value) : 0;
 }
 
 qint32 slowestPercent(double elapsedMs, double largest)
@@ -397,9 +479,12 @@ quint32 rowCount(qint64 value)
 
 } // namespace
 
-bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error)
+bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state)
 {
     setError(error, QString());
+    ArchiveState unused = ArchiveState::Unusable;
+    ArchiveState& reached = state ? *state : unused;
+    reached = ArchiveState::Unusable;
     bool created = false;
     if (!QFileInfo::exists(path)) {
         // Owner-only from the first byte: the archive holds every captured statement text.
@@ -427,13 +512,21 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error)
         return false;
     };
 
+    if (db.isOpen())
+        db.close();
     db.setDatabaseName(path);
     if (!db.open())
         return giveUp(db.lastError().text());
 
     ArchiveShape shape;
-    if (const QString problem = readShape(db, &shape); !problem.isEmpty())
+    if (const QString problem = readShape(db, &shape); !problem.isEmpty()) {
+        // A lock says nothing about the file: it is opened again when the lock may be gone.
+        if (shape.locked) {
+            reached = ArchiveState::Locked;
+            return giveUp(lockedText(path));
+        }
         return giveUp(notAnArchive(path, problem));
+    }
 
     // Archives written before the file was created owner-only are restricted now. The owner keeps
     // exactly the access it had: an archive its user made read-only stays read-only.
@@ -444,10 +537,32 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error)
         QFile::setPermissions(path,
                               permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
+    // Sessions written into a damaged file could be lost with it, and writing could spread the
+    // damage: such a file is only read.
+    if (!created) {
+        bool locked = false;
+        if (const QString damage = quickCheck(db, &locked); !damage.isEmpty()) {
+            if (locked) {
+                reached = ArchiveState::Locked;
+                return giveUp(lockedText(path));
+            }
+            db.close();
+            db.setConnectOptions(readOnlyOptions(db.connectOptions()));
+            if (!db.open())
+                return giveUp(damagedText(path, damage) + QLatin1Char(' ') + db.lastError().text());
+            reached = ArchiveState::ReadOnly;
+            setError(error, damagedText(path, damage));
+            return true;
+        }
+    }
+
+    reached = ArchiveState::Writable;
     QString upgradeError;
     if (!upgradeArchive(db, shape, &upgradeError)) {
-        if (created)
+        if (created) {
+            reached = ArchiveState::Unusable;
             return giveUp(upgradeError);
+        }
         // The file is an archive as it was before: readable, but not written into.
         setError(error, upgradeError);
         return true;
@@ -458,18 +573,56 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error)
     return true;
 }
 
+bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* state, bool write,
+                       QString* message, bool* reopened)
+{
+    setError(message, QString());
+    if (reopened)
+        *reopened = false;
+    if (*state == ArchiveState::Locked) {
+        QString openError;
+        const bool readable = openSessionArchive(db, path, &openError, state);
+        if (readable && reopened)
+            *reopened = true;
+        // News of the new opening (a damage found now) is told even when the use may go on.
+        setError(message, openError);
+        if (*state == ArchiveState::Locked || !readable)
+            return false;
+    }
+    switch (*state) {
+    case ArchiveState::Writable:
+        return true;
+    case ArchiveState::ReadOnly:
+        if (!write)
+            return true;
+        setError(message,
+                 QStringLiteral("The session archive %1 is damaged and was opened read-only: "
+                                "nothing is saved, commented or deleted in it.")
+                     .arg(QDir::toNativeSeparators(path)));
+        return false;
+    case ArchiveState::Locked:
+    case ArchiveState::Unusable:
+        break;
+    }
+    if (message && message->isEmpty())
+        *message = QStringLiteral("The session archive %1 could not be opened when the program "
+                                  "started; saved sessions are not available.")
+                       .arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
 bool ensureArchiveMetadata(QSqlDatabase& db, QString* error)
 {
     return runInOneTransaction(db, kMetadataStatements, error);
 }
 
-quint32 archivedLastId(QSqlDatabase& db)
+SessionId archivedLastId(QSqlDatabase& db)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id FROM sessions")))
         return 0;
-    quint32 last = 0;
+    SessionId last = 0;
     while (query.next())
         last = std::max(last, idNumber(query.value(0).toString()));
     return last;
@@ -644,12 +797,6 @@ bool hasMetadataTables(QSqlDatabase& db, QString* error)
     return query.value(0).toInt() == 2;
 }
 
-QString sessionsSelect(bool metadata)
-{
-    return metadata ? archivedSessionsSelect()
-                    : QStringLiteral("SELECT s.*,0 AS dbtype,'' AS capturestatus FROM sessions s");
-}
-
 QString queriesSelect(bool metadata)
 {
     return metadata ? archivedQueriesSelect()
@@ -696,6 +843,22 @@ bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data
     return true;
 }
 
+namespace {
+
+// `text` cut to `limit` UTF-16 units, never inside a surrogate pair; whether it was cut.
+bool cutText(QString* text, qsizetype limit)
+{
+    if (text->size() <= limit)
+        return false;
+    qsizetype kept = limit;
+    if (kept > 0 && text->at(kept - 1).isHighSurrogate())
+        --kept;
+    text->truncate(kept);
+    return true;
+}
+
+} // namespace
+
 bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QString* error)
 {
     QString lookupError;
@@ -704,29 +867,56 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
         setError(error, lookupError);
         return false;
     }
+    QSet<QString> present;
+    if (!tableColumns(db, QStringLiteral("sessions"), &present, error))
+        return false;
+    // Each text is read up to the limit and one character more (to tell a longer one): a comment
+    // of 50 MB written by another program would otherwise be read whole for every listing. The
+    // id is read whole: it names the row. A file whose upgrade could not run lacks
+    // sessions.error, and its rows read with an empty status.
+    const QString limit = QString::number(kMaxCommentChars + 1);
+    QStringList selected;
+    for (const QString& name : kSessionRowColumns) {
+        if (!present.contains(name.toLower()))
+            continue;
+        selected << (name == QLatin1String("id")
+                         ? QStringLiteral("s.id")
+                         : QStringLiteral("substr(s.%1,1,%2) AS %1").arg(name, limit));
+    }
+    const QString sql = QStringLiteral("SELECT ") + selected.join(QLatin1Char(','))
+        + (metadata ? QStringLiteral(",COALESCE(m.dbtype,0) AS dbtype,substr(COALESCE("
+                                     "m.capturestatus,''),1,%1) AS capturestatus FROM sessions s "
+                                     "LEFT JOIN session_metadata m ON s.id=m.id")
+                          .arg(limit)
+                    : QStringLiteral(",0 AS dbtype,'' AS capturestatus FROM sessions s"))
+        + QStringLiteral(" ORDER BY CAST(s.id AS INTEGER),s.id");
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(sessionsSelect(metadata)
-                    + QStringLiteral(" ORDER BY CAST(s.id AS INTEGER),s.id"))) {
+    if (!query.exec(sql)) {
         setError(error, failureText(query, db));
         return false;
     }
-    // By name: a file whose upgrade could not run lacks sessions.error, and its rows read with
-    // an empty status.
     const QSqlRecord record = query.record();
     QList<int> columns;
     for (const QString& name : kSessionRowColumns)
         columns << record.indexOf(name);
     const int dbType = record.indexOf(QStringLiteral("dbtype"));
     const int captureStatus = record.indexOf(QStringLiteral("capturestatus"));
+    const int commentField = int(kSessionRowColumns.indexOf(QStringLiteral("comment")));
     rows->clear();
     while (query.next()) {
         ArchivedSessionRow row;
         row.fields.reserve(kSessionRowSize);
         for (int column : std::as_const(columns))
             row.fields << (column < 0 ? QString() : query.value(column).toString());
+        for (qsizetype field = 1; field < row.fields.size(); ++field) {
+            const bool cut = cutText(&row.fields[field], kMaxCommentChars);
+            if (field == commentField)
+                row.commentCut = cut;
+        }
         row.dbType = Engine(query.value(dbType).toInt());
         row.captureStatus = query.value(captureStatus).toString();
+        cutText(&row.captureStatus, kMaxCommentChars);
         rows->append(row);
     }
     if (query.lastError().isValid()) {
@@ -747,7 +937,9 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
     }
     QSqlQuery session(db);
     session.setForwardOnly(true);
-    if (!session.prepare(sessionsSelect(withMetadata) + QStringLiteral(" WHERE s.id=?"))) {
+    // Only what the rebuilt session holds: the comment, which may be of any size, is not read.
+    if (!session.prepare(QStringLiteral(
+            "SELECT s.id,s.db,s.elapsed,s.rows,s.receivedKb FROM sessions s WHERE s.id=?"))) {
         setError(error, failureText(session, db));
         return false;
     }
@@ -884,7 +1076,9 @@ bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* e
     if (metadata)
         statements << QStringLiteral("DELETE FROM query_metadata WHERE id=?")
                    << QStringLiteral("DELETE FROM session_metadata WHERE id=?");
-    return runInOneTransaction(db, statements, error, &ids);
+    // A session may have no statements, but its sessions row must go: an id that removes none
+    // does not name a row as it is stored, and the panel's row would come back.
+    return runInOneTransaction(db, statements, error, &ids, 1);
 }
 
 bool clearArchivedSessions(QSqlDatabase& db, QString* error)

@@ -28,22 +28,49 @@ inline const QString kArchiveFileName = QStringLiteral("savedSessions");
 inline const QString kArchiveConnectionName = QStringLiteral("SQLite conection");
 inline const QString kArchiveVersion = QStringLiteral("4.0");
 
+// What opening the archive came to.
+enum class ArchiveState {
+    // Open on a sound archive: read and written.
+    Writable,
+    // Open read-only on an archive that failed its integrity check: read, never written.
+    ReadOnly,
+    // Closed: another program held a lock that kept the file from being read. Nothing is wrong
+    // with the file; the next use opens it again (prepareArchiveUse).
+    Locked,
+    // Closed: not an archive, or it could not be opened or created.
+    Unusable,
+};
+
 // Opens `path` on `db` (a QSQLITE connection) and brings the file to the current format: a missing
 // file is created owner-only, an empty one is taken as new, an archive of an older format gains
 // what it lacks in one transaction and is marked "4.0" only once that committed, and the metadata
 // tables and triggers are ensured. An archive of a version other than "3.0" and "4.0" keeps its
-// version and columns. A file that is not an archive (not SQLite, truncated, foreign tables) is
-// left untouched and the connection closed, so nothing can write into it.
+// version and columns. An existing file is checked first (SQLite's quick check reads every page):
+// a damaged one is opened read-only and changed in nothing. A file that is not an archive (not
+// SQLite, truncated, foreign tables) is left untouched and the connection closed, so nothing can
+// write into it; so is a file another program holds locked, which is reported as locked.
 // Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
-// which can be set also when the archive is readable (an upgrade that failed and was undone).
-[[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error);
+// which can be set also when the archive is readable (a damaged file opened read-only, an upgrade
+// that failed and was undone); `state` receives what opening came to.
+[[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
+                                      ArchiveState* state = nullptr);
+
+// Before a use of the archive that reads it (write false) or changes it, on the connection `db`
+// that opening left in `*state`: an archive a lock kept closed is opened again at `path` first,
+// so a lock released since costs nothing, and `*state` follows. Returns whether the use may go on.
+// `message` receives the text to show: why the use may not go on, or, when it may, news of opening
+// again that the user should hear (a damaged file opened read-only); empty when there is none.
+// `reopened` says whether the archive was opened again (new sessions are then numbered anew).
+[[nodiscard]] bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* state,
+                                     bool write, QString* message, bool* reopened = nullptr);
 
 // Creates the metadata tables and triggers when missing, in one transaction.
 [[nodiscard]] bool ensureArchiveMetadata(QSqlDatabase& db, QString* error);
 
-// The highest archived session id as a number (its low 32 bits), 0 when there is none. Ids are
-// compared as numbers: as text, "10000000" sorts below "9999999".
-[[nodiscard]] quint32 archivedLastId(QSqlDatabase& db);
+// The highest archived session id as a number, 0 when there is none. Ids are compared as numbers:
+// as text, "10000000" sorts below "9999999". Ids that are not numbers, or above kMaxSessionId,
+// are not counted.
+[[nodiscard]] SessionId archivedLastId(QSqlDatabase& db);
 
 // What saving one session writes: the ten texts of its sessions row, its metadata and copies of
 // its statements. A value, so that another thread can write it while the session lives on (or
@@ -78,12 +105,21 @@ struct ArchiveSessionCopy
 // when it has none); false, with `data` unchanged, when the id is not archived.
 [[nodiscard]] bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data);
 
-// One row of the archive's session list: the ten texts of its sessions row and its metadata.
+// The longest comment of a saved session, in characters: the comment dialog takes no more, and the
+// archive's session list reads no more of a comment (nor of any other text of a sessions row but
+// the id). A note of a few paragraphs fits; a comment that another program wrote longer, 50 MB
+// say, is read only this far, so listing the archive costs the same whatever its comments hold.
+inline constexpr qsizetype kMaxCommentChars = 2000;
+
+// One row of the archive's session list: the ten texts of its sessions row and its metadata, each
+// text but the id cut to kMaxCommentChars.
 struct ArchivedSessionRow
 {
     QList<QString> fields;
     Engine dbType = Engine::MySQL;
     QString captureStatus;
+    // The stored comment is longer than the one read.
+    bool commentCut = false;
 };
 
 // Every archived session, in id order (numeric). False with `error` set when the read failed.
@@ -94,7 +130,7 @@ struct ArchivedSessionRow
 // readArchivedSession restores.
 struct ArchivedSessionContent
 {
-    quint32 id = 0;
+    SessionId id = 0;
     QString dbName;
     QTime duration;
     quint64 totalRows = 0;
@@ -120,7 +156,8 @@ struct ArchivedSessionContent
 // Deletes a session and its statements with their metadata.
 [[nodiscard]] bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error);
 // Deletes the sessions with all their statements and metadata in one transaction: all of them go,
-// or, on failure, none.
+// or, on failure, none. An id that matches no session row is a failure too (an id text that does
+// not name its row as stored, say): success means every session asked for went.
 [[nodiscard]] bool deleteArchivedSessions(QSqlDatabase& db, const QStringList& ids, QString* error);
 // Empties the archive (every session, statement and metadata row) in one transaction.
 [[nodiscard]] bool clearArchivedSessions(QSqlDatabase& db, QString* error);

@@ -8,6 +8,7 @@
 
 #include "settings/settings.h"
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,16 @@ struct Query
     QString errorMessage;
 };
 
+// A session's id: given by the registry from 1 upward in announcement order and never reused while
+// the program runs, raised at start-up above every archived id; 0 stands for a connection without
+// session data. 64 bits, so that counting on cannot wrap however high the archive's ids run (one
+// archived id of 4294967295 left no 32-bit id above it). Shown and archived as decimal text.
+using SessionId = quint64;
+// The highest id the registry gives out: beyond any number of sessions, and leaving the count room
+// above whatever an archive holds, since archived ids above it are not counted when new sessions
+// are numbered.
+inline constexpr SessionId kMaxSessionId = SessionId(std::numeric_limits<qint64>::max());
+
 // Everything known about one session: a client connection seen by the proxy, or one read back from
 // the archive. A QObject so that views can hold guarded pointers and follow its destruction. Lives
 // on the GUI thread; the registry owns it once announced. Statements are only ever appended.
@@ -48,7 +59,7 @@ public:
     QString captureStatus;
     bool authKnown = true;
     QDateTime start;
-    quint32 id = 0;
+    SessionId id = 0;
     QString dbName;
     QString userName;
     QTime duration;

@@ -1,5 +1,6 @@
 #include "sessionviews/archivewidget.h"
 
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "look/tablestatusdelegate.h"
 #include "look/tablewidgetdate.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSet>
 #include <QSqlQuery>
 
 namespace {
@@ -116,6 +118,10 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db
 
     if (services.le)
         bindTranslation(services.le, this, [this] { changeLanguage(); });
+    confirmRemoval = [this](const QString& title, const QString& question) {
+        const std::unique_ptr<QMessageBox> box = removalQuestion(window(), title, question);
+        return box->exec() == QMessageBox::Yes;
+    };
     fillTimer.setInterval(0);
     fillTimer.setSingleShot(true);
     connect(&fillTimer, &QTimer::timeout, this,
@@ -138,37 +144,43 @@ void ArchiveWidget::btnsSetActive(bool active)
         button->setEnabled(active);
 }
 
-void ArchiveWidget::changeLanguage()
+QString ArchiveWidget::archiveText(const char* key) const
 {
-    const auto text = [this](const char* key) {
-        return services.le ? languageEngine::text(services.le->archiveTexts, QLatin1String(key))
-                           : QStringLiteral("no_translate");
-    };
-    ui->clearSavedBtn->setText(text("clear_all_btn"));
-    ui->deleteBtn->setText(text("delete_btn"));
-    ui->commentBtn->setText(text("comment_btn"));
-    ui->btnCompareSaved->setText(text("compare_btn"));
-    ui->openTabSavBtn->setText(text("open_tab_btn"));
-    ui->tableSaved->setHorizontalHeaderLabels(
-        {text("id_col"), QString(), text("datetime_col"), text("db_col"), text("user_col"),
-         text("queries_col"), text("elapsed_col"), text("rows_col"), text("recieved_col"),
-         text("comment_col")});
+    return services.le ? languageEngine::text(services.le->archiveTexts, QLatin1String(key))
+                       : QStringLiteral("no_translate");
 }
 
-void ArchiveWidget::setRowCells(int row, const QStringList& cells, double receivedKb)
+void ArchiveWidget::changeLanguage()
+{
+    ui->clearSavedBtn->setText(archiveText("clear_all_btn"));
+    ui->deleteBtn->setText(archiveText("delete_btn"));
+    ui->commentBtn->setText(archiveText("comment_btn"));
+    ui->btnCompareSaved->setText(archiveText("compare_btn"));
+    ui->openTabSavBtn->setText(archiveText("open_tab_btn"));
+    ui->tableSaved->setHorizontalHeaderLabels(
+        {archiveText("id_col"), QString(), archiveText("datetime_col"), archiveText("db_col"),
+         archiveText("user_col"), archiveText("queries_col"), archiveText("elapsed_col"),
+         archiveText("rows_col"), archiveText("recieved_col"), archiveText("comment_col")});
+}
+
+void ArchiveWidget::setRowCells(int row, const QStringList& cells, double receivedKb,
+                                bool commentCut)
 {
     QTableWidget* table = ui->tableSaved;
+    // The id names the row (rowOfId, the archive actions) and is shown as it is.
+    const auto shown = [&cells](int column) { return cellText(cells.value(column)); };
     table->setItem(row, 0, new SessionIdItem(cells.value(0)));
-    table->setItem(row, 1, new QTableWidgetItem(cells.value(1)));
-    table->setItem(row, 2, new TableWidgetDate(cells.value(2), QTableWidgetItem::UserType));
-    table->setItem(row, 3, new QTableWidgetItem(cells.value(3)));
-    table->setItem(row, 4, new QTableWidgetItem(cells.value(4)));
-    table->setItem(row, 5, new CountItem(cells.value(5)));
-    table->setItem(row, 6, new QTableWidgetItem(cells.value(6)));
-    table->setItem(row, 7, new CountItem(cells.value(7)));
-    table->setItem(row, 8, new ReceivedItem(cells.value(8), receivedKb));
-    auto* comment = new QTableWidgetItem(cells.value(9));
+    table->setItem(row, 1, new QTableWidgetItem(shown(1)));
+    table->setItem(row, 2, new TableWidgetDate(shown(2), QTableWidgetItem::UserType));
+    table->setItem(row, 3, new QTableWidgetItem(shown(3)));
+    table->setItem(row, 4, new QTableWidgetItem(shown(4)));
+    table->setItem(row, 5, new CountItem(shown(5)));
+    table->setItem(row, 6, new QTableWidgetItem(shown(6)));
+    table->setItem(row, 7, new CountItem(shown(7)));
+    table->setItem(row, 8, new ReceivedItem(shown(8), receivedKb));
+    auto* comment = new QTableWidgetItem(shown(9));
     comment->setData(kStoredCommentRole, cells.value(9));
+    comment->setData(kCommentCutRole, commentCut);
     table->setItem(row, 9, comment);
 }
 
@@ -216,10 +228,11 @@ void ArchiveWidget::fillSlice(int count, bool settle)
             receivedKb = QLocale::c().toDouble(receivedText, &readable);
         if (!readable)
             receivedKb = statementsKb(db, id);
+        // Received KiB as the session list writes them: three decimals in the system's format.
         setRowCells(r,
                     {id, f.value(9), f.value(1), f.value(2), f.value(3), f.value(4), f.value(5),
-                     f.value(6), system.toString(receivedKb, 'g', 6), f.value(8)},
-                    receivedKb);
+                     f.value(6), system.toString(receivedKb, 'f', 3), f.value(8)},
+                    receivedKb, archived.commentCut);
         for (int c : {5, 7}) {
             QTableWidgetItem* item = table->item(r, c);
             item->setData(Qt::TextAlignmentRole, kRightAligned);
@@ -301,15 +314,43 @@ int ArchiveWidget::rowOfId(const QString& id)
     return -1;
 }
 
+std::unique_ptr<QMessageBox> ArchiveWidget::removalQuestion(QWidget* parent, const QString& title,
+                                                            const QString& question)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, question,
+                                             QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
+int ArchiveWidget::selectedRowCount() const
+{
+    QSet<int> rows;
+    const QList<QTableWidgetItem*> selected = ui->tableSaved->selectedItems();
+    for (const QTableWidgetItem* item : selected)
+        rows.insert(item->row());
+    return int(rows.size());
+}
+
 void ArchiveWidget::on_clearSavedBtn_clicked()
 {
-    if (ui->tableSaved->rowCount() == 0)
+    const int rows = table()->rowCount();
+    if (rows == 0)
+        return;
+    if (!confirmRemoval(archiveText("clear_all_btn"), archiveText("clear_confirm_str").arg(rows)))
         return;
     emit clickClearAll();
 }
 
 void ArchiveWidget::on_deleteBtn_clicked()
 {
+    finishFill();
+    const int rows = selectedRowCount();
+    if (rows == 0)
+        return;
+    if (!confirmRemoval(archiveText("delete_btn"), archiveText("delete_confirm_str").arg(rows)))
+        return;
     emit clickDelete();
 }
 
@@ -324,16 +365,35 @@ void ArchiveWidget::on_commentBtn_clicked()
     const QTableWidgetItem* id = table->item(row, 0);
     if (!comment || !id)
         return;
-    const QString title = services.le
-        ? languageEngine::text(services.le->archiveTexts, QStringLiteral("comment_btn"))
-        : QStringLiteral("no_translate");
-    CommentDialog dialog(title, comment->text(), window());
-    if (dialog.exec() == QDialog::Accepted) {
-        const QString text = dialog.getTextComment();
-        comment->setData(Qt::DisplayRole, text);
-        emit clickComment(id->text(), text);
-    }
+    // The dialog edits what the archive holds, not the cell's bounded form of it.
+    const QString stored = comment->data(kStoredCommentRole).toString();
+    CommentDialog dialog(archiveText("comment_btn"), stored, window());
+    dialog.setLabelText(commentLabel(id->text()));
+    if (dialog.exec() == QDialog::Accepted)
+        acceptComment(row, dialog.getTextComment());
     table->setFocus(Qt::OtherFocusReason);
+}
+
+bool ArchiveWidget::acceptComment(int row, const QString& edited)
+{
+    QTableWidget* table = ui->tableSaved;
+    QTableWidgetItem* comment = table->item(row, 9);
+    const QTableWidgetItem* id = table->item(row, 0);
+    if (!comment || !id)
+        return false;
+    // A comment the archive holds longer than was read is written only when it changed: writing
+    // back the part that was read would drop the rest.
+    if (comment->data(kCommentCutRole).toBool()
+        && edited == comment->data(kStoredCommentRole).toString())
+        return false;
+    comment->setData(Qt::DisplayRole, cellText(edited));
+    emit clickComment(id->text(), edited);
+    return true;
+}
+
+QString ArchiveWidget::commentLabel(const QString& id) const
+{
+    return archiveText("comment_label_str").arg(id, QString::number(kMaxCommentChars));
 }
 
 void ArchiveWidget::on_btnCompareSaved_clicked()

@@ -3,11 +3,13 @@
 #include "services/appservices.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QTableWidget;
@@ -20,9 +22,14 @@ struct ArchivedSessionRow;
 //
 // Cells of a row, by column: 0 the session id (sorts by its number), 1 the status text drawn as
 // an icon, 2 the start time (sorts by date), 3 database, 4 user, 5 statements and 7 rows (sort
-// numerically), 6 duration, 8 received KiB in the system's number format (sorts by the value in
-// kReceivedKbRole), 9 the comment; the comment cell keeps the text the archive holds in
-// kStoredCommentRole, so a comment the archive refused can be put back.
+// numerically), 6 duration, 8 received KiB in the system's number format with three decimals, as
+// the session list writes it (sorts by the value in kReceivedKbRole), 9 the comment. Every cell
+// but the id shows its text bounded (cellText); the comment cell keeps the text the archive holds
+// (up to kMaxCommentChars) in kStoredCommentRole, so a comment the archive refused can be put back,
+// and in kCommentCutRole whether the archive holds more of it than was read.
+//
+// Saved sessions go only once the user confirmed it: "Delete" and "Clear all" ask confirmRemoval
+// first, with the number of sessions that would go.
 //
 // The archive is read when the panel is built; a large archive's rows then go into the table a
 // slice per pass of the event loop (sorting waits for the last one). Whoever reaches the rows
@@ -35,6 +42,18 @@ public:
     static constexpr int kColumns = 10;
     static constexpr int kReceivedKbRole = Qt::UserRole + 1;
     static constexpr int kStoredCommentRole = Qt::UserRole + 2;
+    static constexpr int kCommentCutRole = Qt::UserRole + 3;
+
+    // Asks whether saved sessions may go: `title` and `question` are the language texts of the
+    // action, the question naming how many sessions go. True means go on. The panel's own asks
+    // with removalQuestion's box; tests put their answer in its place.
+    std::function<bool(const QString& title, const QString& question)> confirmRemoval;
+    // The box confirmRemoval shows, not yet shown: Yes and No, No the default (Enter and Escape
+    // both keep the sessions).
+    [[nodiscard]] static std::unique_ptr<QMessageBox>
+    removalQuestion(QWidget* parent, const QString& title, const QString& question);
+    // The number of sessions a "Delete" would remove now: the rows with a selected cell.
+    [[nodiscard]] int selectedRowCount() const;
 
     // `db` is the open archive; the panel only reads it (its rows and the compared statements).
     ArchiveWidget(const AppServices& services, const QSqlDatabase& db, QWidget* parent = nullptr);
@@ -82,11 +101,19 @@ private slots:
 private:
     friend class tst_ArchiveWidget;
 
+    // What accepting `edited` as the comment of `row` does: the cell shows it and clickComment asks
+    // for it to be written; true when it was asked for. Unchanged text of a comment the archive
+    // holds longer than was read is not written back.
+    bool acceptComment(int row, const QString& edited);
+    // The caption of the comment dialog for the session `id`.
+    [[nodiscard]] QString commentLabel(const QString& id) const;
+    // A text of the language file's archive group.
+    [[nodiscard]] QString archiveText(const char* key) const;
     void fill();
     // Puts the next `count` waiting archive rows into the table. With none left, `settle` sorts
     // the table and ends the fill now; without it that waits for the next pass of the loop.
     void fillSlice(int count, bool settle);
-    void setRowCells(int row, const QStringList& cells, double receivedKb);
+    void setRowCells(int row, const QStringList& cells, double receivedKb, bool commentCut = false);
     // Whether the columns other than the status and the comment follow their contents' width.
     void setContentsWidths(bool follow);
 

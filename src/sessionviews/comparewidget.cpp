@@ -1,5 +1,6 @@
 #include "sessionviews/comparewidget.h"
 
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablewidgetint.h"
@@ -27,7 +28,9 @@ public:
         if (role != Qt::DisplayRole && role != Qt::EditRole)
             return QTableWidgetItem::data(role);
         if (!highlighted) {
-            html = highlighter ? highlighter->toHighlightText(text) : text.toHtmlEscaped();
+            // A bounded line; the viewer shows the whole statement.
+            const QString shown = cellText(text);
+            html = highlighter ? highlighter->toHighlightText(shown) : shown.toHtmlEscaped();
             highlighted = true;
         }
         return html;

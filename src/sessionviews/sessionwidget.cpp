@@ -58,7 +58,7 @@ double roundedKb(double value)
     return rounded(value, value > 0 ? 3 : 0);
 }
 
-QString paddedId(quint32 id)
+QString paddedId(SessionId id)
 {
     return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
 }
@@ -104,9 +104,10 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         case kQueryColumn:
             // Highlighting is the costly part of a row: it is done for the rows that are shown,
             // when they are shown (the editor caches the results by text).
+            // A bounded line: the whole statement stays in the data and the user role.
             if (!highlighter)
-                return query.query.trimmed();
-            return highlighter->toHighlightText(query.query.trimmed());
+                return cellText(QStringView(query.query).trimmed());
+            return highlighter->toHighlightText(cellText(QStringView(query.query).trimmed()));
         case kElapsedColumn:
             return rounded(query.elapsedMs, 3);
         case kShareColumn:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/appservices.h"
+#include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
 
 #include <QBrush>
@@ -75,6 +76,9 @@ public:
     // The session data is gone (the registry dropped or replaced it): the view shows nothing
     // any more and must not be taken for the session's view.
     [[nodiscard]] bool isGone() const { return sessionData.isNull(); }
+    // Whether the view shows this very session data (a captured session and a reopened saved
+    // one may share an id).
+    [[nodiscard]] bool shows(const SessionData* data) const { return sessionData.data() == data; }
     // The session and the current connection profile are of the same kind (both PostgreSQL or
     // neither), so a statement of it can run in an editor tab of that profile.
     [[nodiscard]] bool enginesMatch() const;
@@ -90,7 +94,7 @@ public:
     // The full load is still putting rows in (see loadQueries).
     [[nodiscard]] bool isLoading() const { return loading; }
 
-    const quint32 sessionId;
+    const SessionId sessionId;
 
 public slots:
     void addQueries(unsigned long id, unsigned int indexQuery, unsigned int count);

@@ -1,6 +1,7 @@
 #include "sessionviews/twinwidget.h"
 
 #include "look/dataviewerwidget.h"
+#include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablewidgetint.h"
@@ -77,11 +78,16 @@ TwinWidget::TwinWidget(const AppServices& services, SessionData* data, QString t
             continue;
         const int row = ui->tableTwin->rowCount();
         ui->tableTwin->insertRow(row);
-        auto* text = new QTableWidgetItem(ui->codeViewer->toHighlightText(group.query.trimmed()));
+        // Cells show bounded lines; the whole statement and the whole list of positions stay in
+        // the user role, for the viewer and the cell viewer.
+        auto* text = new QTableWidgetItem(
+            ui->codeViewer->toHighlightText(cellText(QStringView(group.query).trimmed())));
         text->setData(Qt::UserRole, group.query);
         ui->tableTwin->setItem(row, 0, text);
         ui->tableTwin->setItem(row, 1, new TableWidgetInt(QString::number(group.count), 0));
-        ui->tableTwin->setItem(row, 2, new QTableWidgetItem(group.numbers));
+        auto* numbers = new QTableWidgetItem(cellText(group.numbers));
+        numbers->setData(Qt::UserRole, group.numbers);
+        ui->tableTwin->setItem(row, 2, numbers);
     }
     ui->tableTwin->sortItems(1, Qt::DescendingOrder);
     ui->tableTwin->setSortingEnabled(true);
@@ -108,6 +114,8 @@ void TwinWidget::onSelectRowQuery(int curRow, int /*curCol*/, int preRow, int /*
 
 void TwinWidget::showData(const QModelIndex& index)
 {
-    DataViewerWidget viewer(services.le, services.clipboard, index.data().toString(), this);
+    const QVariant whole = index.data(Qt::UserRole);
+    DataViewerWidget viewer(services.le, services.clipboard,
+                            whole.isValid() ? whole.toString() : index.data().toString(), this);
     viewer.exec();
 }

@@ -4,6 +4,7 @@
 #include "app/mainwindowcells.h"
 #include "app/profilerstartwidget.h"
 #include "look/sortfilterproxymodel.h"
+#include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
@@ -83,6 +84,26 @@ private slots:
     }
 
     void cleanup() { f.reset(); }
+
+    // A captured statement of megabytes (16 MiB are legal) was highlighted and laid out whole for
+    // its flow cell; the cell shows a bounded line and the whole statement stays in the data.
+    void longStatementsAreShownBounded()
+    {
+        CapturedStatement s;
+        s.sql = QStringLiteral("\n  INSERT INTO blobs VALUES ('")
+            + QString(8 * 1024 * 1024, QLatin1Char('z')) + QStringLiteral("')");
+        f.capture->batch(QStringLiteral("a"), {s});
+        QTRY_COMPARE(flow()->rowCount(), 1);
+        const QModelIndex cell = flow()->index(0, 3);
+        const QString trimmed = s.sql.trimmed();
+        QCOMPARE(cell.data().toString(), f.window->toHighlightText(cellText(trimmed)));
+        QCOMPARE(cell.data(MainWindow::kFlowTextRole).toString(), trimmed);
+        // The TOP cell too, and its key column keeps the statement whole.
+        QTRY_COMPARE(f.mngr->topQueriesModel->rowCount(), 1);
+        QCOMPARE(f.mngr->topQueriesModel->index(0, 2).data().toString(),
+                 f.window->toHighlightText(cellText(trimmed)));
+        QCOMPARE(f.mngr->topQueriesModel->index(0, 5).data().toString(), s.sql);
+    }
 
     void initialSorts()
     {

@@ -10,3 +10,4 @@ tessivo_add_test(tst_filterdialog SOURCES tst_filterdialog.cpp looktestsupport.h
 tessivo_add_test(tst_sortfilterproxymodel SOURCES tst_sortfilterproxymodel.cpp)
 tessivo_add_test(tst_exportdialog SOURCES tst_exportdialog.cpp looktestsupport.h)
 tessivo_add_test(tst_displayunits SOURCES tst_displayunits.cpp)
+tessivo_add_test(tst_statementtext SOURCES tst_statementtext.cpp)

@@ -164,7 +164,8 @@ private slots:
     void signalSequences();
     void idsInAnnouncementOrder();
     void manyClientsManyStatements();
-    void idZeroIsSkippedWhenTheCounterWraps();
+    void idsDoNotWrap_data();
+    void idsDoNotWrap();
     void ownedIdIsNotTakenTwice();
     void typeCounters_data();
     void typeCounters();
@@ -292,16 +293,35 @@ void tst_MngrSessions::manyClientsManyStatements()
         QCOMPARE(mngr.sessionById(id)->queries.size(), std::size_t(kStatements));
 }
 
-void tst_MngrSessions::idZeroIsSkippedWhenTheCounterWraps()
+// An archive holding id 4294967295 left the 32-bit count no id above it: new sessions wrapped to
+// low ids that were archived or still shown.
+void tst_MngrSessions::idsDoNotWrap_data()
 {
+    QTest::addColumn<quint64>("last");
+    QTest::addColumn<QStringList>("added");
+    QTest::newRow("below the highest 32-bit id")
+        << quint64(0xFFFFFFFEu) << QStringList {"add 4294967295", "add 4294967296"};
+    QTest::newRow("the highest 32-bit id, as an archive left it")
+        << quint64(0xFFFFFFFFu) << QStringList {"add 4294967296", "add 4294967297"};
+    QTest::newRow("one below the last id given")
+        << kMaxSessionId - 1 << QStringList {QStringLiteral("add %1").arg(kMaxSessionId)};
+    QTest::newRow("at the last id given") << kMaxSessionId << QStringList();
+}
+
+void tst_MngrSessions::idsDoNotWrap()
+{
+    QFETCH(quint64, last);
+    QFETCH(QStringList, added);
     MngrSessions mngr(nullptr, nullptr, 10);
     Connections connections(mngr);
-    mngr.lastId = 0xFFFFFFFEu;
+    mngr.lastId = last;
     SignalLog log(mngr);
     run(connections, {"open a", "open b"});
-    QCOMPARE(log.lines, (QStringList {"add 4294967295", "add 1"}));
-    QVERIFY(mngr.sessionById(1));
+    QCOMPARE(log.lines, added);
     QCOMPARE(mngr.sessionById(0), nullptr);
+    QVERIFY(mngr.sessionById(1) == nullptr);
+    QVERIFY(mngr.lastId >= last);
+    QCOMPARE(mngr.history.size(), std::size_t(added.size()));
 }
 
 void tst_MngrSessions::ownedIdIsNotTakenTwice()

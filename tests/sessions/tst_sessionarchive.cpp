@@ -876,21 +876,31 @@ private slots:
     void lastIdIsTheNumericMaximum_data()
     {
         QTest::addColumn<QStringList>("ids");
-        QTest::addColumn<quint32>("expected");
-        QTest::newRow("none") << QStringList() << 0u;
-        QTest::newRow("9 and 10") << QStringList {"0000009", "0000010"} << 10u;
+        QTest::addColumn<quint64>("expected");
+        QTest::newRow("none") << QStringList() << quint64(0);
+        QTest::newRow("9 and 10") << QStringList {"0000009", "0000010"} << quint64(10);
         // As text, "10000000" sorts below "9999999": a new session then got an archived id.
         QTest::newRow("eight digits")
-            << QStringList {"9999999", "10000000", "0000001"} << 10000000u;
-        QTest::newRow("not a number") << QStringList {"0000003", "abc"} << 3u;
-        QTest::newRow("only not a number") << QStringList {"x1"} << 0u;
-        QTest::newRow("highest 32-bit id") << QStringList {"4294967295", "0000002"} << 4294967295u;
+            << QStringList {"9999999", "10000000", "0000001"} << quint64(10000000);
+        QTest::newRow("not a number") << QStringList {"0000003", "abc"} << quint64(3);
+        QTest::newRow("only not a number") << QStringList {"x1"} << quint64(0);
+        QTest::newRow("highest 32-bit id")
+            << QStringList {"4294967295", "0000002"} << quint64(4294967295u);
+        // Ids were cut to their low 32 bits: 4294967297 read as 1, another session's id.
+        QTest::newRow("beyond 32 bits")
+            << QStringList {"4294967297", "0000002"} << quint64(4294967297u);
+        QTest::newRow("highest id the registry gives")
+            << QStringList {"9223372036854775807", "0000002"} << kMaxSessionId;
+        QTest::newRow("above the ids the registry gives")
+            << QStringList {"9223372036854775808", "0000002"} << quint64(2);
+        QTest::newRow("above 64 bits")
+            << QStringList {"18446744073709551616", "0000005"} << quint64(5);
     }
 
     void lastIdIsTheNumericMaximum()
     {
         QFETCH(QStringList, ids);
-        QFETCH(quint32, expected);
+        QFETCH(quint64, expected);
         Connection c;
         QVERIFY(createArchive(c));
         SessionData empty;
@@ -1009,6 +1019,201 @@ private slots:
             QCOMPARE(
                 count(c.db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
                 0);
+    }
+
+    // Another program held the archive locked at start-up: it was reported as "not a session
+    // archive" and refused every save and read until a restart, even once the lock was gone.
+    void lockedArchiveIsReportedAndOpenedByTheNextUse()
+    {
+        {
+            Connection c;
+            QVERIFY(createArchive(c));
+            auto data = session(2);
+            QString error;
+            QVERIFY(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000004")),
+                                        &error));
+        }
+        const QByteArray before = fileBytes(path);
+        Connection other;
+        other.db.setDatabaseName(path);
+        QVERIFY(other.db.open());
+        QSqlQuery lock(other.db);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        Connection c;
+        QString error;
+        ArchiveState state = ArchiveState::Writable;
+        QVERIFY(!openSessionArchive(c.db, path, &error, &state));
+        QCOMPARE(state, ArchiveState::Locked);
+        QVERIFY2(error.contains(QLatin1String("locked by another program")), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("not a session archive")), qPrintable(error));
+        QVERIFY(error.contains(QDir::toNativeSeparators(path)));
+        QVERIFY(!c.db.isOpen());
+
+        // Still locked: the use is refused with the same news, and tried again the next time.
+        QString message;
+        bool reopened = true;
+        QVERIFY(!prepareArchiveUse(c.db, path, &state, false, &message, &reopened));
+        QCOMPARE(state, ArchiveState::Locked);
+        QVERIFY(!reopened);
+        QVERIFY2(message.contains(QLatin1String("locked by another program")), qPrintable(message));
+
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(fileBytes(path), before);
+        QVERIFY2(prepareArchiveUse(c.db, path, &state, true, &message, &reopened),
+                 qPrintable(message));
+        QCOMPARE(state, ArchiveState::Writable);
+        QVERIFY(reopened);
+        QCOMPARE(message, QString());
+        QCOMPARE(archivedLastId(c.db), SessionId(4));
+        auto data = session(1);
+        QVERIFY2(
+            saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000005")), &error),
+            qPrintable(error));
+        // Open now: a use goes on with nothing to tell.
+        QVERIFY(prepareArchiveUse(c.db, path, &state, true, &message, &reopened));
+        QVERIFY(!reopened);
+    }
+
+    // A damaged archive (its integrity check fails) was opened without a word and new sessions
+    // were written into it.
+    void damagedArchiveIsOpenedReadOnly()
+    {
+        int queriesRoot = 0;
+        int pageSize = 0;
+        {
+            Connection c;
+            QVERIFY(createArchive(c));
+            auto data = session(3000);
+            QString error;
+            QVERIFY(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000003")),
+                                        &error));
+            queriesRoot = count(c.db,
+                                QStringLiteral("SELECT rootpage FROM sqlite_master WHERE "
+                                               "type='table' AND name='queries'"));
+            pageSize = count(c.db, QStringLiteral("PRAGMA page_size"));
+        }
+        QVERIFY(queriesRoot > 1);
+        QVERIFY(pageSize > 0);
+        // The page type of the statements' root page overwritten: the schema and the session
+        // list still read, the check does not pass.
+        QByteArray bytes = fileBytes(path);
+        bytes[qsizetype(queriesRoot - 1) * pageSize] = char(0x6f);
+        QVERIFY(writeBytes(path, bytes));
+
+        Connection c;
+        QString error;
+        ArchiveState state = ArchiveState::Writable;
+        QVERIFY(openSessionArchive(c.db, path, &error, &state));
+        QCOMPARE(state, ArchiveState::ReadOnly);
+        QVERIFY2(error.contains(QLatin1String("damaged")), qPrintable(error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("read-only")), qPrintable(error));
+        QList<ArchivedSessionRow> list;
+        QVERIFY2(readArchivedSessions(c.db, &list, &error), qPrintable(error));
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(archivedLastId(c.db), SessionId(3));
+
+        // Nothing is written into it, by the store or around it.
+        auto data = session(2);
+        QVERIFY(!saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000004")),
+                                     &error));
+        QVERIFY(!setArchivedComment(c.db, QStringLiteral("0000003"), QStringLiteral("x"), &error));
+        QString message;
+        QVERIFY(!prepareArchiveUse(c.db, path, &state, true, &message));
+        QVERIFY2(message.contains(QLatin1String("read-only")), qPrintable(message));
+        QVERIFY(prepareArchiveUse(c.db, path, &state, false, &message));
+        QCOMPARE(message, QString());
+        c.db.close();
+        QCOMPARE(fileBytes(path), bytes);
+    }
+
+    // An id the panel shows that does not name its row as stored: the delete reported success,
+    // deleted nothing, and the row came back with the next listing.
+    void deletingAnIdThatNamesNoRowFails_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("stored as bytes") << "X'30303030303039'"
+                                         << "0000009";
+        QTest::newRow("not UTF-8")
+            << "CAST(X'3030FF' AS TEXT)" << QString::fromUtf8("00\xEF\xBF\xBD");
+        QTest::newRow("not archived at all") << QString() << "0000077";
+    }
+    void deletingAnIdThatNamesNoRowFails()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        Connection c;
+        QVERIFY(createArchive(c));
+        auto data = session(2);
+        QString error;
+        QVERIFY(
+            saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000001")), &error));
+        if (!stored.isEmpty()) {
+            QSqlQuery odd(c.db);
+            QVERIFY2(odd.exec(QStringLiteral("INSERT INTO sessions (id,comment) VALUES (%1,'odd')")
+                                  .arg(stored)),
+                     qPrintable(odd.lastError().text()));
+            QList<ArchivedSessionRow> list;
+            QVERIFY(readArchivedSessions(c.db, &list, &error));
+            QCOMPARE(list.size(), 2);
+            QVERIFY(list.at(0).fields.value(0) == shown || list.at(1).fields.value(0) == shown);
+        }
+        const int sessionsBefore = count(c.db, QStringLiteral("SELECT COUNT(*) FROM sessions"));
+
+        QVERIFY(!deleteArchivedSession(c.db, shown, &error));
+        QCOMPARE(
+            error,
+            QStringLiteral("No archived session has the id %1; nothing was deleted.").arg(shown));
+        // With a session that does go: all or nothing, so neither goes.
+        QVERIFY(!deleteArchivedSessions(c.db, {QStringLiteral("0000001"), shown}, &error));
+        QCOMPARE(count(c.db, QStringLiteral("SELECT COUNT(*) FROM sessions")), sessionsBefore);
+        QCOMPARE(rowsOfSession(c.db, QStringLiteral("0000001")), 1 + 1 + 2 + 2);
+    }
+
+    // A comment of 50 MB written by another program was read whole for every listing.
+    void listedTextsAreReadUpToTheLimit_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<bool>("cut");
+        const QString limit(kMaxCommentChars, QLatin1Char('c'));
+        QTest::newRow("empty") << QString() << QString() << false;
+        QTest::newRow("at the limit") << limit << limit << false;
+        QTest::newRow("one past the limit") << limit + QLatin1Char('d') << limit << true;
+        QTest::newRow("megabytes") << QString(3 * 1024 * 1024, QLatin1Char('m'))
+                                   << QString(kMaxCommentChars, QLatin1Char('m')) << true;
+        // A pair split by the limit is dropped whole.
+        const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+        const QString before(kMaxCommentChars - 1, QLatin1Char('p'));
+        QTest::newRow("pair across the limit") << before + pair << before << true;
+    }
+    void listedTextsAreReadUpToTheLimit()
+    {
+        QFETCH(QString, comment);
+        QFETCH(QString, listed);
+        QFETCH(bool, cut);
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData empty;
+        QString error;
+        QStringList row = archiveSessionRow(QStringLiteral("0000001"));
+        row[3] = QString(kMaxCommentChars + 5, QLatin1Char('u')); // user
+        QVERIFY(saveArchivedSession(c.db, empty, row, &error));
+        QVERIFY2(setArchivedComment(c.db, QStringLiteral("0000001"), comment, &error),
+                 qPrintable(error));
+        QList<ArchivedSessionRow> list;
+        QVERIFY2(readArchivedSessions(c.db, &list, &error), qPrintable(error));
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].fields.value(8).size(), listed.size());
+        QCOMPARE(list[0].fields.value(8), listed);
+        QCOMPARE(list[0].commentCut, cut);
+        QCOMPARE(list[0].fields.value(3), QString(kMaxCommentChars, QLatin1Char('u')));
+        // The archive keeps the whole comment, and reopening the session does not read it.
+        QCOMPARE(count(c.db, QStringLiteral("SELECT length(comment) FROM sessions")),
+                 int(comment.toUcs4().size()));
+        QVERIFY(readArchivedSession(c.db, QStringLiteral("0000001"), &error));
     }
 
     void statementTextsInNumberOrder()

@@ -1,4 +1,5 @@
 // The profiler TOP: ranked counts of statement texts, rewritten at most once per tick.
+#include "look/statementtext.h"
 #include "registry/mngrsessions.h"
 
 #include <QAbstractItemModelTester>
@@ -117,6 +118,42 @@ class tst_TopTables : public QObject
     Q_OBJECT
 
 private slots:
+    // A statement of 16 MiB went whole to the highlighter and into the cell, which every paint
+    // laid out again.
+    void statementsAreShownBounded_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("short") << 10;
+        QTest::newRow("a cell's worth") << int(kMaxCellChars) - 10;
+        QTest::newRow("one past a cell") << int(kMaxCellChars) - 9;
+        QTest::newRow("16 MiB") << 16 * 1024 * 1024;
+    }
+    void statementsAreShownBounded()
+    {
+        QFETCH(int, length);
+        MngrSessions mngr(nullptr, nullptr, 10);
+        qsizetype longest = 0;
+        mngr.setHighlighter([&longest](const QString& text) {
+            longest = std::max(longest, text.size());
+            return text.toHtmlEscaped();
+        });
+        // Ten characters around the quoted run: "SELECT '" and "'".
+        const QString statement = QStringLiteral("SELECT '") + QString(length - 1, QLatin1Char('a'))
+            + QLatin1Char('\'');
+        const QString key = QStringLiteral("  ") + statement + QLatin1Char('\n');
+        const QString shown = cellText(statement).toHtmlEscaped();
+        QCOMPARE(shown.endsWith(QChar(0x2026)), statement.size() > kMaxCellChars);
+        mngr.queueTop(mngr.topCache, key, QStringLiteral("shop"), QStringLiteral("app"));
+        mngr.flushProfilerTop();
+        QCOMPARE(mngr.topQueriesModel->index(0, 2).data().toString(), shown);
+        // The whole statement stays for copying and opening in the editor.
+        QCOMPARE(mngr.topQueriesModel->index(0, 5).data().toString(), key);
+        mngr.addTopQueryDb(key, QStringLiteral("shop"), QStringLiteral("app"));
+        QCOMPARE(mngr.monitorQueriesModel->index(0, 2).data().toString(), shown);
+        QCOMPARE(mngr.monitorQueriesModel->index(0, 5).data().toString(), key);
+        QVERIFY(longest <= kMaxCellChars + 1);
+    }
+
     // Random occurrence sequences with flushes in between give exactly the reference's rows:
     // counts, ranks, first user and database, stability among equal counts.
     void matchesAStableSort_data()

@@ -1,6 +1,7 @@
 // The saved-sessions panel on real archive files: its rows, their order, the buttons that follow
 // the selection, the comment dialog and the comparison it launches.
 #include "archivefixture.h"
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "services/appservices.h"
 #include "sessionviews/archivewidget.h"
@@ -15,6 +16,7 @@
 
 #include <QHeaderView>
 #include <QLocale>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -229,9 +231,10 @@ private slots:
             QCOMPARE(cell(w, r, 5), s.at(4));
             QCOMPARE(cell(w, r, 6), s.at(5));
             QCOMPARE(cell(w, r, 7), s.at(6));
-            // Read in the system's format first, as the archive's reader does.
+            // Read in the system's format first, as the archive's reader does, and shown as the
+            // session list shows it.
             QCOMPARE(cell(w, r, 8),
-                     QLocale::system().toString(archivedReceivedKb(s.at(7), 0), 'g', 6));
+                     QLocale::system().toString(archivedReceivedKb(s.at(7), 0), 'f', 3));
             // A comment never written is NULL in the archive and an empty cell.
             QCOMPARE(cell(w, r, 9), s.at(8) == QLatin1String("<null>") ? QString() : s.at(8));
             for (int c : {5, 7}) {
@@ -287,6 +290,9 @@ private slots:
         QTest::newRow("plain") << "3.5" << 3.5;
         QTest::newRow("grouped as written in English") << "1,234.500" << 1234.5;
         QTest::newRow("zero") << "0.000" << 0.0;
+        // The panel showed "0.17" where the session list showed "0.170".
+        QTest::newRow("as the session list writes it")
+            << QLocale::system().toString(0.17, 'f', 3) << 0.17;
         // Two statements of 0.5 KiB each.
         QTest::newRow("unreadable: the statements' sum") << "n/a" << 1.0;
         QTest::newRow("empty: the statements' sum") << "" << 1.0;
@@ -299,7 +305,8 @@ private slots:
              QString(), stored);
         ArchiveWidget w(services, archive->db);
         QCOMPARE(w.table()->item(0, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), value);
-        QCOMPARE(cell(w, 0, 8), QLocale::system().toString(value, 'g', 6));
+        // One format for received KiB everywhere: the session list's three decimals.
+        QCOMPARE(cell(w, 0, 8), QLocale::system().toString(value, 'f', 3));
     }
 
     void postgresRowsCarryTheirTooltip()
@@ -409,6 +416,7 @@ private slots:
         save(QStringLiteral("0000001"), {});
         save(QStringLiteral("0000002"), {});
         ArchiveWidget w(services, archive->db);
+        w.confirmRemoval = [](const QString&, const QString&) { return true; };
         QSignalSpy spy(&w, &ArchiveWidget::clickClearAll);
         ui(w)->clearSavedBtn->click();
         QCOMPARE(spy.size(), 1);
@@ -432,9 +440,124 @@ private slots:
         QCOMPARE(open.at(0).at(0).value<QTableWidget*>(), w.table());
         emit w.table()->doubleClicked(w.table()->model()->index(0, 3));
         QCOMPARE(open.size(), 2);
+        // Nothing selected: nothing to delete, nothing asked.
+        w.confirmRemoval = [](const QString&, const QString&) {
+            QTest::qFail("asked with nothing selected", __FILE__, __LINE__);
+            return false;
+        };
+        w.table()->clearSelection();
+        ui(w)->deleteBtn->click();
+        QCOMPARE(del.size(), 0);
+        w.confirmRemoval = [](const QString&, const QString&) { return true; };
+        selectIds(w, {QStringLiteral("0000001")});
         ui(w)->deleteBtn->click();
         QCOMPARE(del.size(), 1);
         QCOMPARE(w.table()->rowCount(), 1);
+    }
+
+    // "Delete" and "Clear all" erased saved sessions in one click.
+    void removalIsConfirmed_data()
+    {
+        QTest::addColumn<bool>("clearAll");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("selected");
+        QTest::newRow("delete one, no") << false << false << QStringList {"0000002"};
+        QTest::newRow("delete three, yes")
+            << false << true << QStringList {"0000001", "0000003", "0000004"};
+        QTest::newRow("delete three, no")
+            << false << false << QStringList {"0000001", "0000003", "0000004"};
+        QTest::newRow("clear all, yes") << true << true << QStringList {"0000002"};
+        QTest::newRow("clear all, no") << true << false << QStringList();
+    }
+    void removalIsConfirmed()
+    {
+        QFETCH(bool, clearAll);
+        QFETCH(bool, answer);
+        QFETCH(QStringList, selected);
+        for (const char* id : {"0000001", "0000002", "0000003", "0000004"})
+            save(QLatin1String(id), {});
+        ArchiveWidget w(services, archive->db);
+        selectIds(w, selected);
+        QStringList asked;
+        w.confirmRemoval = [&](const QString& title, const QString& question) {
+            asked << title << question;
+            return answer;
+        };
+        QSignalSpy cleared(&w, &ArchiveWidget::clickClearAll);
+        QSignalSpy deleted(&w, &ArchiveWidget::clickDelete);
+        (clearAll ? ui(w)->clearSavedBtn : ui(w)->deleteBtn)->click();
+        // The question says how many sessions go: the selected rows, or every row.
+        const qsizetype going = clearAll ? 4 : selected.size();
+        QCOMPARE(
+            asked,
+            (QStringList {text(clearAll ? "clear_all_btn" : "delete_btn"),
+                          text(clearAll ? "clear_confirm_str" : "delete_confirm_str").arg(going)}));
+        QVERIFY2(asked.value(1).contains(QString::number(going)), qPrintable(asked.value(1)));
+        QCOMPARE(cleared.size(), clearAll && answer ? 1 : 0);
+        QCOMPARE(deleted.size(), !clearAll && answer ? 1 : 0);
+        // The rows go only once the main window has emptied the archive.
+        QCOMPARE(w.table()->rowCount(), 4);
+    }
+
+    // The question the panel really asks: "No" is the default, for Enter and for Escape.
+    void removalQuestionDefaultsToNo()
+    {
+        QWidget parent;
+        const std::unique_ptr<QMessageBox> box = ArchiveWidget::removalQuestion(
+            &parent, text("delete_btn"), text("delete_confirm_str").arg(3));
+        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        QCOMPARE(box->escapeButton(), box->button(QMessageBox::No));
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        QCOMPARE(box->windowTitle(), text("delete_btn"));
+        QCOMPARE(box->text(), text("delete_confirm_str").arg(3));
+        QVERIFY(!box->isVisible());
+        QCOMPARE(box->parentWidget(), &parent);
+        for (const char* key : {"delete_confirm_str", "clear_confirm_str", "comment_label_str"})
+            QVERIFY2(text(key) != QLatin1String("no_translate"), key);
+    }
+
+    // A saved session whose comment was 50 MB: every paint laid out the whole text.
+    void longTextsAreShownBounded_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("a cell's worth") << int(kMaxCellChars) << false;
+        QTest::newRow("one past a cell") << int(kMaxCellChars) + 1 << false;
+        QTest::newRow("at the comment limit") << int(kMaxCommentChars) << false;
+        QTest::newRow("one past the comment limit") << int(kMaxCommentChars) + 1 << true;
+        QTest::newRow("megabytes") << 4 * 1024 * 1024 << true;
+    }
+    void longTextsAreShownBounded()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, cut);
+        const QString comment(length, QLatin1Char('c'));
+        save(QStringLiteral("0000001"), {}, 1, comment);
+        QSqlQuery q(archive->db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET db='%1'")
+                           .arg(QString(kMaxCellChars + 10, QLatin1Char('d')))));
+        ArchiveWidget w(services, archive->db);
+        const QTableWidgetItem* item = w.table()->item(0, 9);
+        QCOMPARE(item->text(), cellText(comment.left(kMaxCommentChars)));
+        QVERIFY(item->text().size() <= kMaxCellChars + 1);
+        QCOMPARE(item->data(ArchiveWidget::kStoredCommentRole).toString(),
+                 comment.left(kMaxCommentChars));
+        QCOMPARE(item->data(ArchiveWidget::kCommentCutRole).toBool(), cut);
+        QCOMPARE(cell(w, 0, 3).size(), kMaxCellChars + 1);
+        QVERIFY(cell(w, 0, 3).endsWith(QChar(0x2026)));
+
+        // Accepting the comment as it was read writes it only when the archive holds no more.
+        QSignalSpy written(&w, &ArchiveWidget::clickComment);
+        QCOMPARE(w.acceptComment(0, comment.left(kMaxCommentChars)), !cut);
+        QCOMPARE(written.size(), cut ? 0 : 1);
+        // A changed one is written, and shown bounded.
+        QVERIFY(w.acceptComment(0, QStringLiteral("short")));
+        QCOMPARE(written.size(), cut ? 1 : 2);
+        QCOMPARE(cell(w, 0, 9), QStringLiteral("short"));
+        QCOMPARE(w.commentLabel(QStringLiteral("0000001")),
+                 text("comment_label_str")
+                     .arg(QStringLiteral("0000001"), QString::number(kMaxCommentChars)));
     }
 
     void comment_data()

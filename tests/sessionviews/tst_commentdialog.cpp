@@ -3,7 +3,11 @@
 #include "support/modaldriver.h"
 #include "ui_commentdialog.h"
 
+#include "sessions/sessionarchive.h"
+
 #include <QDialogButtonBox>
+#include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
@@ -48,6 +52,87 @@ private slots:
         QVERIFY(dialog.ui->textEdit->tabChangesFocus());
         QCOMPARE(dialog.ui->textEdit->maximumHeight(), 120);
         QCOMPARE(dialog.ui->textEdit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+
+    // The dialog had no label: a bare text box under the title.
+    void labelSaysWhatTheTextIsFor()
+    {
+        CommentDialog dialog(QStringLiteral("Comment"), QString());
+        QLabel* label = dialog.ui->label;
+        QVERIFY(label);
+        QCOMPARE(label->buddy(), dialog.ui->textEdit);
+        dialog.setLabelText(QStringLiteral("Comment on session 0000042:"));
+        QCOMPARE(label->text(), QStringLiteral("Comment on session 0000042:"));
+        dialog.show();
+        QVERIFY(label->isVisible());
+        QVERIFY(label->geometry().bottom() < dialog.ui->textEdit->geometry().top());
+    }
+
+    // The comment is as long as the archive keeps: typing stops there, and a paste goes in as
+    // far as there is room.
+    void textIsLimited_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("inserted");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("fits") << "ab"
+                              << "cd"
+                              << "abcd";
+        QTest::newRow("up to the limit") << "abc"
+                                         << "de"
+                                         << "abcde";
+        QTest::newRow("cut at the limit") << "abc"
+                                          << "defgh"
+                                          << "abcde";
+        QTest::newRow("full") << "abcde"
+                              << "f"
+                              << "abcde";
+        QTest::newRow("long start cut") << "abcdefgh"
+                                        << "x"
+                                        << "abcde";
+    }
+    void textIsLimited()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, inserted);
+        QFETCH(QString, result);
+        CommentDialog dialog(QStringLiteral("Comment"), QString());
+        CommentEdit* edit = dialog.ui->textEdit;
+        edit->setMaxLength(5);
+        edit->setLimitedText(start);
+        edit->moveCursor(QTextCursor::End);
+        QMimeData pasted;
+        pasted.setText(inserted);
+        edit->insertFromMimeData(&pasted);
+        QCOMPARE(dialog.getTextComment(), result);
+
+        edit->setLimitedText(start);
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClicks(edit, inserted);
+        QCOMPARE(dialog.getTextComment(), result);
+        // A line break is a character like any other.
+        if (result.size() == 5) {
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(dialog.getTextComment(), result);
+        }
+    }
+
+    void limitIsTheArchives()
+    {
+        const QString megabytes(2 * 1024 * 1024, QLatin1Char('m'));
+        CommentDialog dialog(QStringLiteral("Comment"), megabytes);
+        QCOMPARE(dialog.ui->textEdit->maxLength(), kMaxCommentChars);
+        QCOMPARE(dialog.getTextComment(), megabytes.left(kMaxCommentChars));
+        dialog.ui->textEdit->clear();
+        QMimeData pasted;
+        pasted.setText(megabytes);
+        dialog.ui->textEdit->insertFromMimeData(&pasted);
+        QCOMPARE(dialog.getTextComment().size(), kMaxCommentChars);
+        // Replacing a selection makes room for what replaces it.
+        dialog.ui->textEdit->selectAll();
+        pasted.setText(QStringLiteral("new"));
+        dialog.ui->textEdit->insertFromMimeData(&pasted);
+        QCOMPARE(dialog.getTextComment(), QStringLiteral("new"));
     }
 
     void buttonsAcceptAndReject_data()

@@ -1,5 +1,6 @@
 // The session comparison: positions side by side, differing positions tinted, the viewer showing
 // the statement of the clicked cell's position whatever the sort.
+#include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "services/appservices.h"
 #include "sessionviews/comparewidget.h"
@@ -135,6 +136,19 @@ private slots:
         // Only blanks differ, so the first row is tinted.
         QCOMPARE(tintedPositions(w), (QList<int> {1, 2}));
         QVERIFY(w.ui->codeViewer->isReadOnly());
+    }
+
+    // A compared statement of megabytes was highlighted and laid out whole.
+    void longStatementsAreShownBounded()
+    {
+        const QString huge
+            = QStringLiteral("SELECT '") + QString(2 * 1024 * 1024, QLatin1Char('h'));
+        CompareWidget w(services, {session("1", {huge}), session("2", {huge + QLatin1Char('x')})},
+                        QString());
+        QCOMPARE(table(w)->item(0, 1)->text(), w.ui->codeViewer->toHighlightText(cellText(huge)));
+        QVERIFY(tinted(w, 0));
+        table(w)->setCurrentCell(0, 2);
+        QCOMPARE(viewer(w), huge + QLatin1Char('x'));
     }
 
     void differenceColourFromTheme()

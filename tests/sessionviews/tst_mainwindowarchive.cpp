@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTest>
@@ -119,10 +120,14 @@ class tst_MainWindowArchive : public QObject
         emit panel->clickOpenTab(panel->table());
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kSaveWaitMs);
     }
+    // Opens the archive tab; its "Delete" and "Clear all" go on without asking.
     ArchiveWidget* openPanel()
     {
         ui()->btnArhive->click();
-        return f.window->archiveWidget.data();
+        ArchiveWidget* panel = f.window->archiveWidget.data();
+        if (panel)
+            panel->confirmRemoval = [](const QString&, const QString&) { return true; };
+        return panel;
     }
     static void selectPanelIds(ArchiveWidget* panel, const QStringList& ids)
     {
@@ -231,10 +236,14 @@ private slots:
         QTest::addColumn<QList<int>>("savedBefore");
         QTest::addColumn<int>("running");
         QTest::addColumn<QStringList>("archived");
-        QTest::newRow("A, already saved, C") << QList<int> {1, 2, 3} << QList<int> {2} << 0
-                                             << QStringList {idText(1), idText(2), idText(3)};
+        // The save stops at a session already saved: the ones before it are saved, the ones after
+        // it are not looked at. (Skipping it and saving the rest was a departure.)
+        QTest::newRow("A, saved B, C saves only A")
+            << QList<int> {1, 2, 3} << QList<int> {2} << 0 << QStringList {idText(1), idText(2)};
         QTest::newRow("already saved first")
-            << QList<int> {2, 1} << QList<int> {2} << 0 << QStringList {idText(1), idText(2)};
+            << QList<int> {2, 1} << QList<int> {2} << 0 << QStringList {idText(2)};
+        QTest::newRow("saved last") << QList<int> {1, 3, 2} << QList<int> {2} << 0
+                                    << QStringList {idText(1), idText(2), idText(3)};
         QTest::newRow("running in the middle")
             << QList<int> {1, 4, 3} << QList<int> {} << 4 << QStringList {idText(1), idText(3)};
         QTest::newRow("nothing new")
@@ -883,9 +892,9 @@ private slots:
         QCOMPARE(editor->findChild<QTableWidget*>(QStringLiteral("tableLog"))->rowCount(), 0);
     }
 
-    // Clearing the session list closes the reopened session's tab, later: its data must stay until
-    // the tab lets go of it.
-    void clearingTheListKeepsReopenedDataUntilItsTabGoes()
+    // Clearing the session list closed the reopened session's tab too: it is no session of the
+    // list. Its tab and its data stay until the tab is closed.
+    void clearingTheListKeepsReopenedSessionTabs()
     {
         capturedSession(QStringLiteral("a"), 3);
         selectSessions({1});
@@ -898,11 +907,96 @@ private slots:
         QVERIFY(view);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
         ui()->clearSessionsBtn->click();
+        QCoreApplication::processEvents();
         QVERIFY(view);
+        QVERIFY(!view->isGone());
+        QVERIFY(ui()->tabWidget->indexOf(view) >= 0);
+        QVERIFY(ui()->tabWidget->indexOf(panel) >= 0);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
         QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(3));
-        QTRY_VERIFY(!view);
+        delete view.data();
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
+    }
+
+    // Another program held the archive locked at start-up: every save and read was refused until
+    // a restart, even once the lock had gone. The next use tries again.
+    void archiveLockedAtStartIsOpenedByTheNextUse()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        const QString path = db().databaseName();
+        Connection other(path);
+        {
+            // A session another run saved, numbered above this run's.
+            QSqlQuery q(other.db);
+            QVERIFY(
+                q.exec(QStringLiteral("INSERT INTO sessions (id,error) VALUES ('0000050','yes')")));
+        }
+        // As start-up leaves it when the file is locked: closed, to be opened again.
+        db().close();
+        db().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        f.window->archiveState = ArchiveState::Locked;
+        QStringList told;
+        f.window->showArchiveMessage = [&told](const QString& text, bool) { told << text; };
+        QSqlQuery lock(other.db);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        selectSessions({1});
+        clickSave();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.value(0).contains(QLatin1String("locked by another program")),
+                 qPrintable(told.value(0)));
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(f.window->archiveState, ArchiveState::Locked);
+        ArchiveWidget* panel = openPanel();
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(panel->table()->rowCount(), 0);
+        closeArchiveTab();
+
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        clickSave();
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(f.window->archiveState, ArchiveState::Writable);
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+        QCOMPARE(archivedIds(), (QStringList {idText(1), idText(50)}));
+        // Opened now: new sessions are numbered above what it holds.
+        QCOMPARE(f.mngr->lastId, SessionId(50));
+        capturedSession(QStringLiteral("b"), 1);
+        QCOMPARE(sessions()->item(listRow(51), 0)->text(), idText(51));
+        panel = openPanel();
+        QCOMPARE(panelIds(panel), (QStringList {idText(50), idText(1)}));
+    }
+
+    // A damaged archive is opened read-only: it lists and reopens its sessions, and takes no new
+    // one (nothing reaches the worker).
+    void damagedArchiveTakesNothing()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 2);
+        selectSessions({1});
+        clickSave();
+        // As start-up leaves a file whose integrity check failed.
+        reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        f.window->archiveState = ArchiveState::ReadOnly;
+        QStringList told;
+        f.window->showArchiveMessage = [&told](const QString& text, bool) { told << text; };
+        selectSessions({2});
+        clickSave();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.value(0).contains(QLatin1String("read-only")), qPrintable(told.value(0)));
+        QCOMPARE(savedCell(2), QStringLiteral("No"));
+        QVERIFY(f.window->savingSessions.isEmpty());
+        ArchiveWidget* panel = openPanel();
+        QCOMPARE(panelIds(panel), QStringList {idText(1)});
+        QCOMPARE(told.size(), 1);
+        selectPanelIds(panel, {idText(1)});
+        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(panelIds(panel), QStringList {idText(1)});
+        QCOMPARE(archivedIds(), QStringList {idText(1)});
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        QVERIFY(qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget()));
+        QCOMPARE(told.size(), 2);
     }
 
     void reopeningTwiceWhileReadingOpensOneTab()

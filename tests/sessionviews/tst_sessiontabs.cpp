@@ -8,6 +8,7 @@
 #include "ui_mainwindow.h"
 #include "ui_sessionwidget.h"
 
+#include <QPlainTextEdit>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -152,19 +153,51 @@ private slots:
         QCoreApplication::processEvents();
     }
 
-    void clearingTheListClosesTheTabs()
+    // "Clear all" closed every tab: editor tabs with the text typed in them, the archive tab.
+    // It closes the tabs of the sessions it clears, live or ended, and nothing else.
+    void clearingTheListClosesOnlyTheTabsOfItsSessions_data()
     {
+        QTest::addColumn<bool>("profiling");
+        QTest::newRow("profiling") << true;
+        QTest::newRow("stopped") << false;
+    }
+    void clearingTheListClosesOnlyTheTabsOfItsSessions()
+    {
+        QFETCH(bool, profiling);
         f.capture->open(QStringLiteral("a"));
         f.capture->query(QStringLiteral("a"));
         f.capture->bye(QStringLiteral("a"));
-        select({QStringLiteral("0000001")});
+        f.capture->open(QStringLiteral("b"));
+        f.capture->query(QStringLiteral("b"));
+        select({QStringLiteral("0000001"), QStringLiteral("0000002")});
         f.window->openTabSession();
-        QPointer<SessionWidget> view = currentView();
+        QCOMPARE(sessionTabs(), 2);
+        const auto viewOf = [this](unsigned long id) {
+            return qobject_cast<SessionWidget*>(tabs()->widget(f.window->sessionTabIndex(id)));
+        };
+        QPointer<SessionWidget> ended = viewOf(1);
+        QPointer<SessionWidget> live = viewOf(2);
+        QVERIFY(ended && live);
         f.window->addSqlTab();
-        ui()->clearSessionsBtn->click();
+        QPointer<SqlWidget> editor = qobject_cast<SqlWidget*>(tabs()->currentWidget());
+        QVERIFY(editor);
+        editor->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("SELECT typed"));
+        ui()->btnArhive->click();
+        QPointer<QWidget> archive = tabs()->currentWidget();
+        if (!profiling)
+            f.window->onClickStartBtn(); // stop: the window no longer follows the registry
+        const int before = tabs()->count();
+        f.window->onClickClearSessionsBtn();
         QCOMPARE(sessionTabs(), 0);
-        QCOMPARE(tabs()->count(), MainWindow::kDatabaseMonitorTab + 1);
-        QTRY_VERIFY(view.isNull());
+        QCOMPARE(tabs()->count(), before - 2);
+        QTRY_VERIFY(ended.isNull());
+        QTRY_VERIFY(live.isNull());
+        QVERIFY(editor);
+        QVERIFY(tabs()->indexOf(editor) >= 0);
+        QCOMPARE(editor->findChild<QPlainTextEdit*>()->toPlainText(),
+                 QStringLiteral("SELECT typed"));
+        QVERIFY(archive);
+        QVERIFY(tabs()->indexOf(archive) >= 0);
     }
 
     // The registry gave the live session fresh data while the window was not following it: the

@@ -2,6 +2,7 @@
 // appends, selection, the data going away, the filter, the editor hand-over and the export.
 #include "look/exportdialog.h"
 #include "look/sortfilterproxymodel.h"
+#include "look/statementtext.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/codeeditor.h"
@@ -219,6 +220,35 @@ private slots:
         v->addQueries(42, 1, 1);
         QCOMPARE(m->index(1, 2).data(Qt::ToolTipRole).toString(), QStringLiteral("HY000"));
         QCOMPARE(m->index(1, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("SELECT 2"));
+    }
+
+    // A statement of megabytes was highlighted and laid out whole, for its cell and its tooltip;
+    // the cell shows a bounded line, and the whole statement stays for the viewer, the editor,
+    // the filter and the export.
+    void longStatementsAreShownBounded()
+    {
+        auto data = session({});
+        const QString huge
+            = QStringLiteral("  SELECT '") + QString(4 * 1024 * 1024, QLatin1Char('h')) + "'\n";
+        append(*data, {huge, 1.5, true, "42S02"});
+        auto v = view(data.get());
+        v->loadQueries();
+        const QAbstractItemModel* m = v->queryModel;
+        QCOMPARE(m->index(0, 2).data().toString(),
+                 v->ui->queryViewer->toHighlightText(cellText(QStringView(huge).trimmed())));
+        QCOMPARE(m->index(0, 2).data(Qt::UserRole).toString(), huge.simplified());
+        QVERIFY(m->index(0, 2).data(Qt::ToolTipRole).toString().size() < 2 * kMaxCellChars);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), huge);
+        QString text;
+        QString db;
+        QVERIFY(v->statementForEditor(&text, &db));
+        QCOMPARE(text, huge);
+        QCOMPARE(v->exportRows().value(0).value(1), huge.simplified());
+        // Appended live, the same.
+        append(*data, {huge, 2.5});
+        v->addQueries(data->id, 1, 1);
+        QCOMPARE(m->index(1, 2).data().toString(), m->index(0, 2).data().toString());
+        QVERIFY(m->index(1, 1).data(Qt::ToolTipRole).toString().size() < 2 * kMaxCellChars);
     }
 
     void percentagesRefreshOncePerBurst()

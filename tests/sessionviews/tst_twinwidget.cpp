@@ -1,4 +1,5 @@
 // Repeated statements of a session: grouping by exact text and the dialog's table.
+#include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/twinwidget.h"
@@ -116,6 +117,27 @@ private slots:
         QCOMPARE(twin.ui->codeViewer->document()->toPlainText(), QStringLiteral("  SELECT 2\n"));
         QCOMPARE(twin.ui->tableTwin->item(0, 0)->text(),
                  twin.ui->codeViewer->toHighlightText(QStringLiteral("SELECT 2")));
+    }
+
+    // A repeated statement of megabytes was highlighted and laid out whole, and so was the list
+    // of its positions.
+    void longTextsAreShownBounded()
+    {
+        const QString huge
+            = QStringLiteral("SELECT '") + QString(2 * 1024 * 1024, QLatin1Char('h'));
+        QStringList texts(400, huge);
+        const auto data = session(texts);
+        TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
+        QCOMPARE(twin.count(), 1);
+        const QTableWidgetItem* query = twin.ui->tableTwin->item(0, 0);
+        QCOMPARE(query->text(), twin.ui->codeViewer->toHighlightText(cellText(huge)));
+        QCOMPARE(query->data(Qt::UserRole).toString(), huge);
+        QCOMPARE(twin.ui->codeViewer->document()->toPlainText(), huge);
+        const QTableWidgetItem* numbers = twin.ui->tableTwin->item(0, 2);
+        const QString positions = groupTwins(*data).at(0).numbers;
+        QVERIFY(positions.size() > kMaxCellChars);
+        QCOMPARE(numbers->text(), cellText(positions));
+        QCOMPARE(numbers->data(Qt::UserRole).toString(), positions);
     }
 
     void titleEndsInThePaddedSessionId()

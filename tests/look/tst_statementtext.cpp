@@ -1,0 +1,66 @@
+// The bounded text a table cell shows of a statement or any other text, and the tooltip form of a
+// statement: both read no more of a text than they show, whatever its size.
+#include "look/statementtext.h"
+
+#include <QTest>
+
+class tst_StatementText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cellText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QChar ellipsis(0x2026);
+        const QString limit(kMaxCellChars, QLatin1Char('x'));
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("short") << QStringLiteral("SELECT 1") << QStringLiteral("SELECT 1");
+        QTest::newRow("at the limit") << limit << limit;
+        QTest::newRow("one past the limit") << limit + QLatin1Char('y') << limit + ellipsis;
+        QTest::newRow("16 MiB statement")
+            << QStringLiteral("SELECT '") + QString(16 * 1024 * 1024, QLatin1Char('a'))
+            << QStringLiteral("SELECT '") + QString(kMaxCellChars - 8, QLatin1Char('a')) + ellipsis;
+        // A pair of UTF-16 units is one character: it stays whole or goes whole.
+        const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+        const QString before(kMaxCellChars - 1, QLatin1Char('p'));
+        QTest::newRow("pair across the limit")
+            << before + pair + QLatin1Char('z') << before + ellipsis;
+        const QString inside(kMaxCellChars - 2, QLatin1Char('q'));
+        QTest::newRow("pair just inside the limit")
+            << inside + pair + QLatin1Char('z') << inside + pair + ellipsis;
+        QTest::newRow("pair ending at the limit") << inside + pair << inside + pair;
+    }
+    void cellText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(::cellText(text), shown);
+        QCOMPARE(::cellText(QStringView(text)), shown);
+        QCOMPARE(cellTextIsCut(text), shown != text);
+        QVERIFY(::cellText(text).size() <= kMaxCellChars + 1);
+    }
+
+    // A text that needs no cut is handed back as it is, shared.
+    void uncutTextIsShared()
+    {
+        const QString text = QStringLiteral("SELECT * FROM orders WHERE id = 7");
+        QCOMPARE(::cellText(text).constData(), text.constData());
+    }
+
+    // The tooltip of a 16 MiB statement copied and rewrote the whole text for its ten lines.
+    void tooltipOfAHugeStatement()
+    {
+        const QString huge
+            = QStringLiteral("\nSELECT\t") + QString(16 * 1024 * 1024, QLatin1Char('b'));
+        const QString tip = toTooltipStr(huge);
+        QCOMPARE(tip.count(QLatin1Char('\n')), 9);
+        QVERIFY(tip.startsWith(QStringLiteral("SELECT b")));
+        QVERIFY(tip.endsWith(QLatin1String("[...]")));
+        QVERIFY(tip.size() <= 800 + 9 + 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_StatementText)
+#include "tst_statementtext.moc"
