@@ -7,10 +7,12 @@
 # Goals: reopen100k_vs_read <= 3, list10k_ms < 500, compare5x10k_ms < 2000, max_block_ms <= 250.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run archive-ui}"
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
 export QT_QPA_PLATFORM=offscreen
 rounds=3
 [ "${1:-}" = "--quick" ] && rounds=1
-line=$("$BENCH_BIN/bench_archiveui" --rounds "$rounds" 2>/dev/null)
+line=$(bench_run "$BENCH_BIN/bench_archiveui" --rounds "$rounds")
 echo "$line"
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$line"; }
 echo "archive-ui: reopen100k_vs_read=$(field reopen100k_vs_read)" \
