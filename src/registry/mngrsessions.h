@@ -3,7 +3,6 @@
 #include "capture/pgevent.h"
 
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -168,7 +167,8 @@ public:
     QHash<quint32, QPointer<Session>> liveSessions;
     std::map<SessionData*, std::unique_ptr<SessionData>> archivedData;
     QList<Session*> adoptedSessions;
-    QHash<QString, QPointer<Session>> postgresSessions;
+    // PostgreSQL connections with a session, by connection id, until their Disconnected.
+    QHash<quint64, QPointer<Session>> postgresSessions;
     quint32 lastId = 0;
     qint32 maxHistory = 1;
 
@@ -194,9 +194,11 @@ public slots:
     void clearAllSessions();
     void clearProfilerTop();
     void flushProfilerTop();
-    void postgresEvent(QJsonObject event);
-    // A batch of PostgreSQL capture events, each taken as postgresEvent takes its JSON object, in
-    // order.
+    // One capture event of a PostgreSQL connection: the first Session, Unavailable or
+    // TransportError of a connection makes its session (a cancel request's connection never gets
+    // one); every event of a connection with a session goes to it.
+    void postgresEvent(const PgEvent& event);
+    // A batch of capture events, each taken as postgresEvent takes it, in order.
     void postgresEvents(const QList<PgEvent>& events);
 
 signals:
