@@ -303,10 +303,14 @@ class tst_PgProxy : public QObject
     // Connections that reported, in the order of their first event.
     QList<quint64> connections() const { return PgEvents::connections(events); }
 
-    bool allDisconnected() const
+    // Every connection that reported has ended: the relay's gathered events are handed on first,
+    // and at least one connection must have reported.
+    bool allDisconnected()
     {
+        if (pg)
+            pg->flushEvents();
         const QList<quint64> ids = connections();
-        return std::all_of(ids.begin(), ids.end(), [&](quint64 id) {
+        return !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [&](quint64 id) {
             return kinds(id).contains(QLatin1String("disconnected"));
         });
     }

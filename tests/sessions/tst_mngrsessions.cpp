@@ -173,6 +173,7 @@ private slots:
     void hiddenSessionIsFoundById();
     void archivedSessions();
     void postgresRouting();
+    void postgresBatchesGroupStatements();
     void stopReachesPostgresConnections();
     void stopReachesRelays();
     void destructionStopsLiveSessions();
@@ -489,6 +490,29 @@ void tst_MngrSessions::postgresRouting()
     QVERIFY(!mngr.postgresSessions.contains(6));
     // The closed collector goes after the current event.
     QTRY_COMPARE(mngr.adoptedSessions.size(), 1);
+}
+
+// A batch hands each connection's consecutive statements to its session together, announced
+// once; anything else in between ends the run, and the order of the events is kept.
+void tst_MngrSessions::postgresBatchesGroupStatements()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    SignalLog log(mngr);
+    mngr.postgresEvents({opened(1), statement(1, QStringLiteral("SELECT 1")),
+                         statement(1, QStringLiteral("SELECT 2")), opened(2),
+                         statement(2, QStringLiteral("SELECT 3")),
+                         statement(1, QStringLiteral("SELECT 4")),
+                         statement(3, QStringLiteral("SELECT 5")), disconnected(1),
+                         statement(1, QStringLiteral("SELECT 6"))});
+    QCOMPARE(log.lines,
+             (QStringList {"add 1", "queries 1 0 2", "add 2", "queries 2 0 1", "queries 1 2 1",
+                           "close 1"}));
+    QStringList texts;
+    for (const auto& query : mngr.sessionById(1)->queries)
+        texts << query->query;
+    QCOMPARE(texts, (QStringList {"SELECT 1", "SELECT 2", "SELECT 4"}));
+    // Each statement is stamped with the time its batch was taken.
+    QVERIFY(mngr.sessionById(1)->queries.front()->time.isValid());
 }
 
 void tst_MngrSessions::stopReachesPostgresConnections()
