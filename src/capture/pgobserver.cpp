@@ -491,7 +491,6 @@ void PgObserver::disable(CaptureStop reason)
     if (disabled)
         return;
     disabled = true;
-    stopReason = reason;
     clientBuffer = QByteArray();
     serverBuffer = QByteArray();
     pending.clear();

@@ -78,8 +78,6 @@ public:
     void relayClosing(qint64) override { disconnected(); }
 
     [[nodiscard]] bool isDisabled() const { return disabled; }
-    // Why observation stopped; None while it goes on.
-    [[nodiscard]] CaptureStop reason() const { return stopReason; }
 
 signals:
     // The login phase ended: at the first ReadyForQuery, or at an ErrorResponse before it.
@@ -129,7 +127,6 @@ private:
     bool awaitingEncryptionReply = false;
     bool sessionReady = false;
     bool disabled = false;
-    CaptureStop stopReason = CaptureStop::None;
     bool skipUntilSync = false;
     // Running total of the bytes the metadata budget counts, kept as entries come and go.
     qint64 metadataBytes = 0;
