@@ -63,6 +63,7 @@ struct PgDisconnected
     qint64 durationMs = 0;
 };
 
+// One capture event: the connection it belongs to and what happened, by kind.
 struct PgEvent
 {
     // The kinds, in the order of the alternatives of `body`.
