@@ -10,10 +10,12 @@
 # list_50mb_comment_ms < 500, list_50mb_comment_peak_mb < 150.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run archive-ui}"
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
 export QT_QPA_PLATFORM=offscreen
 rounds=3
 [ "${1:-}" = "--quick" ] && rounds=1
-line=$("$BENCH_BIN/bench_archiveui" --rounds "$rounds" 2>/dev/null)
+line=$(bench_run "$BENCH_BIN/bench_archiveui" --rounds "$rounds")
 echo "$line"
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$line"; }
 echo "archive-ui: reopen100k_vs_read=$(field reopen100k_vs_read)" \

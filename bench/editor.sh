@@ -5,8 +5,10 @@
 # Goals: a tab under 100 ms, the script under 2 s, the split under 50 ms.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run editor}"
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
 export QT_QPA_PLATFORM=offscreen
-line=$("$BENCH_BIN/bench_editor" 2>/dev/null)
+line=$(bench_run "$BENCH_BIN/bench_editor")
 echo "$line"
 field() { sed -n "s/.*[ ^]$1=\([0-9.]*\).*/\1/p" <<<" $line"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }

@@ -7,6 +7,8 @@
 # Goal: probe p99 lateness under 50 ms at 50k statements/s, every flush well inside 100 ms.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run flow}"
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
 export QT_QPA_PLATFORM=offscreen
 seconds=10
 [ "${1:-}" = "--quick" ] && seconds=2
@@ -17,14 +19,14 @@ flush=()
 idle=()
 for texts in repeated unique; do
     for rate in 1000 10000 50000; do
-        line=$("$BENCH_BIN/bench_flow" --rate "$rate" --texts "$texts" --window off \
-            --seconds "$seconds" 2>/dev/null)
+        line=$(bench_run "$BENCH_BIN/bench_flow" --rate "$rate" --texts "$texts" --window off \
+            --seconds "$seconds")
         echo "$line"
         idle+=("$(field probe_p99_ms "$line")")
         for cap in 300 10000; do
             for filter in off on; do
-                line=$("$BENCH_BIN/bench_flow" --rate "$rate" --cap "$cap" --filter "$filter" \
-                    --texts "$texts" --window on --seconds "$seconds" 2>/dev/null)
+                line=$(bench_run "$BENCH_BIN/bench_flow" --rate "$rate" --cap "$cap" \
+                    --filter "$filter" --texts "$texts" --window on --seconds "$seconds")
                 echo "$line"
                 probe+=("$(field probe_p99_ms "$line")")
                 flush+=("$(field flush_ms_max "$line")")

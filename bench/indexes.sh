@@ -9,9 +9,8 @@
 # under 100 ms, every hostile statement (parse_hostile_1mb_ms) under 100 ms.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run indexes}"
-set -a
-# shellcheck disable=SC1090
-source <("$BENCH_ROOT/scripts/test-servers" env)
-set +a
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
+bench_test_servers
 export QT_QPA_PLATFORM=offscreen
 "$BENCH_BIN/bench_indexes" 2>&1

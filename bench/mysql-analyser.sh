@@ -8,6 +8,8 @@
 #   ./bench/run mysql-analyser [--quick]
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run mysql-analyser}"
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
 passes=50
 seconds=3
 if [ "${1:-}" = "--quick" ]; then
@@ -15,13 +17,14 @@ if [ "${1:-}" = "--quick" ]; then
     seconds=1
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+remove_work() { rm -rf "$work"; }
+bench_at_exit remove_work
 
 # instructions MODE: instructions per statement over `passes` replays of MODE, counted between
 # the program's start and stop marks only (no start-up, no reading of the stream).
 instructions() {
-    valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$1.out" \
-        "$BENCH_BIN/bench_mysqlanalyser" "$1" "$passes" >"$work/$1.txt" 2>"$work/$1.log"
+    bench_run valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/$1.out" \
+        "$BENCH_BIN/bench_mysqlanalyser" "$1" "$passes" >"$work/$1.txt"
     local total stmts
     total=$(sed -n 's/^totals: *//p' "$work/$1.out")
     stmts=$(sed -n 's/^stmts=\([0-9]*\).*/\1/p' "$work/$1.txt")
@@ -30,7 +33,7 @@ instructions() {
 analyser=$(instructions analyser)
 walk=$(instructions headers)
 
-line=$("$BENCH_BIN/bench_mysqlanalyser" time "$seconds")
+line=$(bench_run "$BENCH_BIN/bench_mysqlanalyser" time "$seconds")
 echo "$line"
 echo "callgrind: analyser $analyser, header walk $walk instructions per statement ($passes replays)"
 rate=$(sed -n 's/.*analyser_stmts_per_s=\([0-9]*\).*/\1/p' <<<"$line")

@@ -47,13 +47,17 @@ psql_at() { # PORT SQL...
     psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$user" "$@"
 }
 psql_at "$pgport" -d postgres -c "CREATE DATABASE $db" >/dev/null
-pgbench -i -q -s 10 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null 2>&1
+if ! pgbench -i -q -s 10 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >"$work/pgbench-init.log" 2>&1; then
+    cat "$work/pgbench-init.log" >&2
+    echo "pg-relay: pgbench -i failed" >&2
+    exit 1
+fi
 # Warm: the tables and the index read into shared buffers, then a short run straight to the
 # server.
 psql_at "$pgport" -d "$db" -c "CREATE EXTENSION pg_prewarm" \
     -c "SELECT pg_prewarm(c) FROM unnest(ARRAY['pgbench_accounts', 'pgbench_accounts_pkey',
         'pgbench_branches', 'pgbench_tellers']) AS c" >/dev/null
-pgbench -n -S -c 4 -j 4 -T 2 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null 2>&1
+pgbench -n -S -c 4 -j 4 -T 2 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null
 
 # The plain haproxy runs throughout; the busy-polling haproxy spins even when idle, so it runs
 # only during its own measurements, and so does our relay, fresh each time so that each capture
@@ -113,7 +117,11 @@ start_ours() { # on|off PREFIX
     path_pid=$!
     relay_pids+=("$path_pid")
     exec 4>"$work/ctl"
-    relay_wait_port "$relay_port"
+    if ! relay_wait_port "$relay_port"; then
+        cat "$work/ours.err" >&2
+        echo "pg-relay: our relay did not start" >&2
+        exit 1
+    fi
     path_port=$relay_port
 }
 start_path() { # PATH PREFIX
@@ -136,7 +144,11 @@ stop_path() {
     busy | pgbouncer) relay_stop "$path_pid" ;;
     off | on)
         exec 4>&-
-        wait "$path_pid" || true
+        if ! wait "$path_pid"; then
+            cat "$work/ours.err" >&2
+            echo "pg-relay: our relay failed" >&2
+            exit 1
+        fi
         relay_forget "$path_pid"
         if [ "$1" = on ]; then
             local counted

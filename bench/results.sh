@@ -10,12 +10,11 @@
 # under 60 MB, each page under 15 ms, a sorted export under 30 s.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run results}"
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
 rows=1000000
 [ "${1:-}" = "--quick" ] && rows=200000
-set -a
-# shellcheck disable=SC1090
-source <("$BENCH_ROOT/scripts/test-servers" env)
-set +a
+bench_test_servers
 export PGPASSWORD="$TEST_PG_PASSWORD" PGSSLMODE=disable PGCLIENTENCODING=UTF8
 table="bench_results_$rows"
 pg_sql() {
@@ -30,7 +29,7 @@ cleanup() {
     pg_sql "DROP TABLE IF EXISTS $table" 2>/dev/null || true
     my_sql "DROP TABLE IF EXISTS $table" 2>/dev/null || true
 }
-trap cleanup EXIT
+bench_at_exit cleanup
 # One md5 per row gives every text a different start, so that sorting compares like real data.
 pg_sql "DROP TABLE IF EXISTS $table"
 pg_sql "CREATE UNLOGGED TABLE $table AS SELECT g AS id, md5(g::text) || repeat('x', 68) AS txt,
@@ -39,8 +38,8 @@ my_sql "DROP TABLE IF EXISTS $table"
 my_sql "CREATE TABLE $table ENGINE=InnoDB AS SELECT seq AS id, CONCAT(MD5(seq), REPEAT('x', 68))
         AS txt, CAST(seq * 1.25 AS DECIMAL(14,2)) AS num FROM seq_1_to_$rows"
 
-pg=$("$BENCH_BIN/bench_results" --server postgresql --rows "$rows" 2>/dev/null)
-my=$("$BENCH_BIN/bench_results" --server mariadb --rows "$rows" 2>/dev/null)
+pg=$(bench_run "$BENCH_BIN/bench_results" --server postgresql --rows "$rows")
+my=$(bench_run "$BENCH_BIN/bench_results" --server mariadb --rows "$rows")
 echo "$pg"
 echo "$my"
 field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<" $2"; }

@@ -7,11 +7,13 @@
 # Goals: open100k_vs_bare <= 3 (cold), append_p99_ms < 50 (probe lateness), twins100k_ms < 200.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run session-view}"
+# shellcheck source=bench/lib.sh
+source "$BENCH_ROOT/bench/lib.sh"
 export QT_QPA_PLATFORM=offscreen
 seconds=10
 [ "${1:-}" = "--quick" ] && seconds=3
 field() { sed -n "s/.*[ ]$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
-run() { "$BENCH_BIN/bench_sessionview" "$@" 2>/dev/null | tail -n1; }
+run() { bench_run "$BENCH_BIN/bench_sessionview" "$@" | tail -n1; }
 
 line=$(run open 10000)
 echo "$line"

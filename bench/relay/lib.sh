@@ -180,12 +180,29 @@ relay_measure() {
     "$relay_python" "$RELAY_DIR/measure.py" "$@"
 }
 
+# relay_field KEY MEASUREMENT: the value of the field KEY=VALUE in relay_measure's MEASUREMENT;
+# fails, saying so, when there is no such field.
+relay_field() {
+    local value
+    value=$(awk -v key="$1" '{
+        for (i = 1; i <= NF; ++i)
+            if (index($i, key "=") == 1) { print substr($i, length(key) + 2); found = 1; exit }
+    } END { exit !found }' <<<"$2") || {
+        echo "no $1= in the measurement: $2" >&2
+        return 1
+    }
+    printf '%s\n' "$value"
+}
+
 # relay_record WORKLOAD THREADS PATH MEASUREMENT: appends relay_measure's MEASUREMENT to
 # $work/results as report.py reads it; sets `executed` to what the client counted.
 relay_record() {
-    local rate cores thread values=${4//[a-z]/}
+    local rate cores thread
+    rate=$(relay_field rate "$4")
+    cores=$(relay_field cores "$4")
+    thread=$(relay_field thread "$4")
     # shellcheck disable=SC2034 # read by the caller
-    read -r rate cores thread executed <<<"${values//=/}"
+    executed=$(relay_field executed "$4")
     printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$rate" "$cores" "$thread" >>"$work/results"
 }
 

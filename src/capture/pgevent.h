@@ -1,61 +1,97 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonObject>
+#include "capture/pgprotocol.h"
+#include "capture/statementrecord.h"
+
+#include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QString>
 
-// One finished PostgreSQL statement as the observer saw it: the fields of a "query" capture event,
-// held plainly. The relay's network thread passes these on as they are; the JSON body is built
-// only where somebody asks for it (toJson), so a busy relay does not spend its time on objects
-// nobody reads.
-struct PgQuery
-{
-    // The statement text, always valid UTF-8: bytes that are not become what decoding them as
-    // UTF-8 and encoding the result again gives, as the JSON text would carry them.
-    QByteArray sql;
-    // "simple-batch" or "extended".
-    QString mode;
-    // The request that finished: 'Q', 'P', 'B', 'D', 'E', 'C' or 'S'.
-    char phase = 0;
-    bool error = false;
-    bool suspended = false;
-    double elapsedMs = 0;
-    double receivedBytes = 0;
-    double sentBytes = 0;
-    double returnedRows = 0;
-    QString sqlstate;
-    // The server's message of a failed statement, empty otherwise.
-    QString errorMessage;
+#include <type_traits>
+#include <variant>
 
-    // The "query" body: "sql", "mode", "phase", "elapsedMs", "receivedBytes", "sentBytes",
-    // "returnedRows", "error", "sqlstate", "errorMessage", "suspended".
-    [[nodiscard]] QJsonObject toJson() const;
-    // Reads a "query" body as the registry reads it: missing or mistyped values count as empty,
-    // zero or false.
-    [[nodiscard]] static PgQuery fromJson(const QJsonObject& body);
+// The capture events of a relayed PostgreSQL connection: what its observer learnt and what
+// happened to its sockets, one value record per kind. The relay gathers them on the network
+// thread and hands them to the session registry in batches (queued, as QList<PgEvent>).
+
+// The login phase ended (a Session event): the startup parameters the session is known by, and
+// whether the server let the client in.
+struct PgLogin
+{
+    // Startup parameters as sent, empty when not sent; the server takes the user name as the
+    // database when the client names none, and so does `database`.
+    QString user;
+    QString database;
+    QString applicationName;
+    // At the first ReadyForQuery; false when an ErrorResponse came before it.
+    bool authenticated = false;
+    // After a failed login: the SQLSTATE of that ErrorResponse (empty when it carried none).
+    QString sqlstate;
 };
 
-// One capture event of a relayed PostgreSQL connection. Statements travel as a PgQuery; the few
-// other kinds keep their JSON body.
+// One statement ended (a Query event): the record its session turns into a Query, and how its
+// request ended.
+struct PgStatement
+{
+    // As the MySQL analyser makes them, except finishedAt, which the session sets when it takes
+    // the record. The text is valid UTF-8: bytes that are not become replacement characters.
+    StatementRecord record;
+    // The request the answer ended: Query or Execute, or Parse, Bind, Describe, Close or Sync
+    // when an ErrorResponse ended that request.
+    PgProtocol::Frontend phase = PgProtocol::Frontend::Query;
+    // A PortalSuspended ended an Execute at its row limit; a later Execute goes on with it.
+    bool suspended = false;
+};
+
+// The observer stopped following the connection for good; relaying goes on.
+struct PgUnavailable
+{
+    CaptureStop reason = CaptureStop::None;
+};
+
+// The server could not be reached: the socket's error text, or that it did not answer in time.
+struct PgTransportError
+{
+    QString message;
+};
+
+// The relay closed the connection; nothing follows for it.
+struct PgDisconnected
+{
+    // Whole milliseconds from adopting the client's socket to the close.
+    qint64 durationMs = 0;
+};
+
+// One capture event: the connection it belongs to and what happened, by kind.
 struct PgEvent
 {
+    // The kinds, in the order of the alternatives of `body`.
     enum class Kind : quint8 { Session, Query, Unavailable, TransportError, Disconnected };
+    using Body
+        = std::variant<PgLogin, PgStatement, PgUnavailable, PgTransportError, PgDisconnected>;
 
-    Kind kind = Kind::Query;
-    // The connection's id in decimal, and when it was adopted (ISO 8601 with milliseconds, UTC).
-    QString connection;
-    QString connectionStartedAt;
-    // Kind::Query only.
-    PgQuery query;
-    // The other kinds: the keys of their body ("durationMs" for Kind::Disconnected).
-    QJsonObject body;
+    // The connection's id (the first connection is 1, 0 is none) and when the relay adopted its
+    // client socket (UTC, to the millisecond).
+    quint64 connection = 0;
+    QDateTime connectionStartedAt;
+    Body body;
 
-    // The "event" text of a kind.
-    [[nodiscard]] static QString kindText(Kind kind);
-    // The whole capture event: "event", "connection", "connectionStartedAt" and the body.
-    [[nodiscard]] QJsonObject toJson() const;
+    [[nodiscard]] Kind kind() const { return Kind(body.index()); }
 };
+
+// Each kind names the alternative at its own position.
+template<PgEvent::Kind kind>
+using PgEventBody = std::variant_alternative_t<std::size_t(kind), PgEvent::Body>;
+static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Session>, PgLogin>);
+static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Query>, PgStatement>);
+static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Unavailable>, PgUnavailable>);
+static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::TransportError>, PgTransportError>);
+static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Disconnected>, PgDisconnected>);
+static_assert(std::variant_size_v<PgEvent::Body> == std::size_t(PgEvent::Kind::Disconnected) + 1);
+
+// What a PostgreSQL session shows as its capture status for a reason the observer stopped; empty
+// for reasons that are not the observer's.
+[[nodiscard]] QString pgCaptureStopText(CaptureStop reason);
 
 Q_DECLARE_METATYPE(PgEvent)

@@ -2,59 +2,13 @@
 
 #include "capture/bytereader.h"
 
-#include <QJsonValue>
-#include <QMetaMethod>
+#include <algorithm>
+#include <limits>
 
 namespace {
 
-// Special request codes of a startup-phase packet: 1234 in the upper 16 bits.
-constexpr quint32 kCancelRequestCode = 80877102; // 1234 << 16 | 5678
-constexpr quint32 kSslRequestCode = 80877103; // 1234 << 16 | 5679
-constexpr quint32 kGssEncRequestCode = 80877104; // 1234 << 16 | 5680
-constexpr quint32 kProtocolMajor = 3;
-// The first byte of a TLS record (handshake): a client that starts TLS without asking.
-constexpr char kTlsHandshake = 0x16;
-// Wire size of a regular message header: type byte and length word.
-constexpr qsizetype kHeaderSize = 5;
-
-// The reasons as a capture event's "reason" states them.
-QString reasonText(CaptureStop reason)
-{
-    switch (reason) {
-    case CaptureStop::PgDirectTls:
-        return QStringLiteral(
-            "Direct TLS connection: traffic forwarded; SQL profiling unavailable");
-    case CaptureStop::PgStartup:
-        return QStringLiteral("Invalid or oversized PostgreSQL startup message");
-    case CaptureStop::PgCancelRequest:
-        return QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
-    case CaptureStop::PgProtocolVersion:
-        return QStringLiteral("Unsupported PostgreSQL protocol version");
-    case CaptureStop::PgStartupParameters:
-        return QStringLiteral("Malformed PostgreSQL startup parameters");
-    case CaptureStop::PgEncrypted:
-        return QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
-    case CaptureStop::PgNegotiation:
-        return QStringLiteral("Unexpected encryption negotiation response");
-    case CaptureStop::PgMessage:
-        return QStringLiteral("Invalid or oversized PostgreSQL message; observation stopped");
-    case CaptureStop::PgUnsupported:
-        return QStringLiteral("Unsupported frontend message; traffic still forwarded");
-    case CaptureStop::PgQueueLimit:
-        return QStringLiteral("PostgreSQL observation queue limit reached");
-    case CaptureStop::PgMalformed:
-        return QStringLiteral("Malformed frontend message; observation stopped");
-    case CaptureStop::PgMetadataLimit:
-        return QStringLiteral(
-            "PostgreSQL observation metadata limit reached; traffic still forwarded");
-    case CaptureStop::PgEncoding:
-        return QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
-    case CaptureStop::PgIncomplete:
-        return QStringLiteral("Connection closed with incomplete PostgreSQL operations");
-    default:
-        return QString();
-    }
-}
+using PgProtocol::Backend;
+using PgProtocol::Frontend;
 
 const QString kModeSimple = QStringLiteral("simple-batch");
 const QString kModeExtended = QStringLiteral("extended");
@@ -69,8 +23,8 @@ bool cstring(ByteReader& reader, QByteArray& out)
     return true;
 }
 
-// The SQLSTATE (field 'C') of an ErrorResponse body: fields are a type byte and a 0-terminated
-// value, the list ends at a 0 type byte.
+// The SQLSTATE of an ErrorResponse body: fields are a type byte and a 0-terminated value, the
+// list ends at a 0 type byte.
 QString errorCode(QByteArrayView body)
 {
     ByteReader r(body);
@@ -79,7 +33,7 @@ QString errorCode(QByteArrayView body)
         QByteArrayView value;
         if (!r.cstring(value))
             break;
-        if (field == 'C')
+        if (field == quint8(PgProtocol::FieldSqlState))
             return QString::fromLatin1(value);
     }
     return QString();
@@ -98,6 +52,12 @@ QByteArray errorMessage(QByteArrayView body)
             return boundedErrorMessage(value);
     }
     return QByteArray();
+}
+
+// Whether a ReadyForQuery body says the session is idle, outside any transaction block.
+bool isIdle(QByteArrayView body)
+{
+    return body == QByteArrayView(&PgProtocol::StatusIdle, 1);
 }
 
 bool isUtf8Encoding(QByteArrayView value)
@@ -214,7 +174,7 @@ PgObserver::Frame PgObserver::frame(bool client, QByteArrayView data)
     quint8 type = 0;
     quint32 length = 0;
     if (!r.u8(type) || !r.u32be(length))
-        return {0, kHeaderSize};
+        return {0, PgProtocol::HeaderSize};
     if (length < kMinMessageLength || length > kMaxMessageLength) {
         disable(CaptureStop::PgMessage);
         return {};
@@ -224,15 +184,15 @@ PgObserver::Frame PgObserver::frame(bool client, QByteArrayView data)
     if (!r.bytes(length - 4, body))
         return {0, size};
     if (client)
-        frontend(char(type), body, size);
+        frontend(Frontend(char(type)), body, size);
     else
-        backend(char(type), body, size);
+        backend(Backend(char(type)), body, size);
     return {size, 0};
 }
 
 PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
 {
-    if (data[0] == kTlsHandshake) {
+    if (data[0] == PgProtocol::TlsHandshakeRecord) {
         disable(CaptureStop::PgDirectTls);
         return {};
     }
@@ -254,33 +214,40 @@ PgObserver::Frame PgObserver::startupPacket(QByteArrayView data)
         return {};
     }
 
-    if (code == kSslRequestCode || code == kGssEncRequestCode) {
+    if (code == PgProtocol::SslRequestCode || code == PgProtocol::GssEncRequestCode) {
         awaitingEncryptionReply = true;
         return {qsizetype(length), 0};
     }
-    if (code == kCancelRequestCode) {
+    if (code == PgProtocol::CancelRequestCode) {
         disable(CaptureStop::PgCancelRequest);
         return {};
     }
-    if (code >> 16 != kProtocolMajor) {
+    if (code >> 16 != PgProtocol::ProtocolMajor) {
         disable(CaptureStop::PgProtocolVersion);
         return {};
     }
 
     // Parameters: pairs of 0-terminated key and value, the list ends at a 0 byte.
+    bool databaseSent = false;
     while (!r.atEnd() && r.rest().front() != '\0') {
-        QByteArray key;
-        QByteArray value;
-        if (!cstring(r, key) || !cstring(r, value)) {
+        QByteArrayView key;
+        QByteArrayView value;
+        if (!r.cstring(key) || !r.cstring(value)) {
             disable(CaptureStop::PgStartupParameters);
             return {};
         }
-        if (key == "user" || key == "database" || key == "application_name")
-            sessionInfo.insert(QString::fromLatin1(key), QString::fromUtf8(value));
+        if (key == "user") {
+            login.user = QString::fromUtf8(value);
+        } else if (key == "database") {
+            login.database = QString::fromUtf8(value);
+            databaseSent = true;
+        } else if (key == "application_name") {
+            login.applicationName = QString::fromUtf8(value);
+        }
     }
     // The server takes the user name as the database name when the client names none.
-    if (!sessionInfo.contains(QLatin1String("database")))
-        sessionInfo[QLatin1String("database")] = QJsonValue(sessionInfo[QLatin1String("user")]);
+    if (!databaseSent)
+        login.database = login.user;
     awaitingStartup = false;
     return {qsizetype(length), 0};
 }
@@ -290,11 +257,11 @@ void PgObserver::encryptionAnswer(QByteArrayView chunk)
 {
     awaitingEncryptionReply = false;
     const char answer = chunk[0];
-    if (answer == 'S' || answer == 'G') {
+    if (answer == PgProtocol::SslAccepted || answer == PgProtocol::GssAccepted) {
         disable(CaptureStop::PgEncrypted);
         return;
     }
-    if (answer != 'N') {
+    if (answer != PgProtocol::EncryptionRefused) {
         disable(CaptureStop::PgNegotiation);
         return;
     }
@@ -304,28 +271,29 @@ void PgObserver::encryptionAnswer(QByteArrayView chunk)
         consume(false, chunk.sliced(1));
 }
 
-void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
+void PgObserver::frontend(Frontend type, QByteArrayView body, qint64 size)
 {
     switch (type) {
-    case 'H': // Flush
-    case 'X': // Terminate
-    case 'p': // password, SASL or GSS response
+    case Frontend::Flush:
+    case Frontend::Terminate:
+    case Frontend::PasswordMessage:
         return;
-    case 'd': // CopyData
-    case 'c': // CopyDone
-    case 'f': // CopyFail
+    case Frontend::CopyData:
+    case Frontend::CopyDone:
+    case Frontend::CopyFail:
+        // Sent after the Query that started the copy, and counted to it.
         if (!pending.empty())
             pending.front().sentBytes += size;
         return;
-    case 'Q':
-    case 'P':
-    case 'B':
-    case 'D':
-    case 'E':
-    case 'C':
-    case 'S':
+    case Frontend::Query:
+    case Frontend::Parse:
+    case Frontend::Bind:
+    case Frontend::Describe:
+    case Frontend::Execute:
+    case Frontend::Close:
+    case Frontend::Sync:
         break;
-    default: // 'F' FunctionCall and anything unknown
+    default: // FunctionCall and anything unknown
         disable(CaptureStop::PgUnsupported);
         return;
     }
@@ -341,27 +309,27 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
     ByteReader r(body);
     bool ok = true;
     switch (type) {
-    case 'Q':
+    case Frontend::Query: // the query string
         ok = cstring(r, op.sql);
         break;
-    case 'P':
+    case Frontend::Parse: // statement name, query string, then parameter types (not read)
         ok = cstring(r, op.name) && cstring(r, op.sql);
         break;
-    case 'B':
+    case Frontend::Bind: // portal name, statement name, then the parameters (not read)
         ok = cstring(r, op.name) && cstring(r, op.source);
         break;
-    case 'D':
-    case 'C': {
+    case Frontend::Describe: // statement or portal, then its name
+    case Frontend::Close: {
         quint8 target = 0;
         ok = r.u8(target) && cstring(r, op.name);
         if (ok)
             op.source = QByteArray(1, char(target));
         break;
     }
-    case 'E':
+    case Frontend::Execute: // portal name, then the row limit (not read)
         ok = cstring(r, op.name);
         break;
-    default: // 'S'
+    default: // Sync: no body
         break;
     }
     if (!ok) {
@@ -370,20 +338,20 @@ void PgObserver::frontend(char type, QByteArrayView body, qint64 size)
     }
     // After an extended-protocol error the server discards everything up to the next Sync; a
     // Sync still pending means these messages come after it and will be answered.
-    if (skipUntilSync && pending.empty() && type != 'S')
+    if (skipUntilSync && pending.empty() && type != Frontend::Sync)
         return;
     metadataBytes += weight(op);
     pending.push_back(std::move(op));
     enforceMetadataBudget();
 }
 
-void PgObserver::backend(char type, QByteArrayView body, qint64 size)
+void PgObserver::backend(Backend type, QByteArrayView body, qint64 size)
 {
-    if (type == 'S') { // ParameterStatus
+    if (type == Backend::ParameterStatus) {
         ByteReader r(body);
-        QByteArray name;
-        QByteArray value;
-        if (!cstring(r, name) || !cstring(r, value))
+        QByteArrayView name;
+        QByteArrayView value;
+        if (!r.cstring(name) || !r.cstring(value))
             return;
         if (name == "client_encoding" && !isUtf8Encoding(value))
             disable(CaptureStop::PgEncoding);
@@ -391,49 +359,54 @@ void PgObserver::backend(char type, QByteArrayView body, qint64 size)
     }
 
     if (!sessionReady) {
-        if (type == 'Z') {
+        // The login phase: authentication requests, BackendKeyData, NegotiateProtocolVersion and
+        // notices pass; the first ReadyForQuery or an ErrorResponse ends it.
+        if (type == Backend::ReadyForQuery) {
             sessionReady = true;
-            sessionInfo[QLatin1String("authenticated")] = true;
-            emit sessionStarted(sessionInfo);
-        } else if (type == 'E') {
-            sessionInfo[QLatin1String("authenticated")] = false;
-            sessionInfo[QLatin1String("sqlstate")] = errorCode(body);
-            emit sessionStarted(sessionInfo);
+            login.authenticated = true;
+            emit sessionStarted(login);
+        } else if (type == Backend::ErrorResponse) {
+            login.authenticated = false;
+            login.sqlstate = errorCode(body);
+            emit sessionStarted(login);
         }
         return;
     }
 
-    if (type == 'A' || type == 'K' || type == 'N' || pending.empty())
+    // Asynchronous messages answer no request.
+    if (type == Backend::NotificationResponse || type == Backend::BackendKeyData
+        || type == Backend::NoticeResponse || pending.empty())
         return;
 
     Operation& front = pending.front();
     front.receivedBytes += size;
     switch (type) {
-    case 'D': // DataRow
+    case Backend::DataRow:
         ++front.rows;
         return;
-    case 'E':
+    case Backend::ErrorResponse:
         failFront(body);
         return;
     default:
         break;
     }
 
+    // Whether the message ends the oldest request; anything else is only counted to it.
     switch (front.type) {
-    case 'Q':
-        if (type == 'Z') {
+    case Frontend::Query:
+        if (type == Backend::ReadyForQuery) {
             finish(front, false);
             popFront();
             // A simple query ends the unnamed statement and portal; an idle status ends every
             // portal (no transaction block holds them any more).
             removeStatement(QByteArray());
             removePortal(QByteArray());
-            if (body == "I")
+            if (isIdle(body))
                 clearPortals();
         }
         return;
-    case 'P':
-        if (type == '1') {
+    case Frontend::Parse:
+        if (type == Backend::ParseComplete) {
             const QByteArray name = front.name;
             const QByteArray sql = front.sql;
             popFront();
@@ -441,8 +414,8 @@ void PgObserver::backend(char type, QByteArrayView body, qint64 size)
             enforceMetadataBudget();
         }
         return;
-    case 'B':
-        if (type == '2') {
+    case Frontend::Bind:
+        if (type == Backend::BindComplete) {
             const QByteArray name = front.name;
             const QByteArray sql = statements.value(front.source);
             popFront();
@@ -450,14 +423,15 @@ void PgObserver::backend(char type, QByteArrayView body, qint64 size)
             enforceMetadataBudget();
         }
         return;
-    case 'D':
-        if (type == 'T' || type == 'n')
+    case Frontend::Describe:
+        // A ParameterDescription comes first for a statement; it is only counted.
+        if (type == Backend::RowDescription || type == Backend::NoData)
             popFront();
         return;
-    case 'C':
-        if (type == '3') {
+    case Frontend::Close:
+        if (type == Backend::CloseComplete) {
             const QByteArray name = front.name;
-            const bool statement = front.source == "S";
+            const bool statement = front.source == QByteArrayView(&PgProtocol::TargetStatement, 1);
             popFront();
             if (statement)
                 removeStatement(name);
@@ -465,20 +439,21 @@ void PgObserver::backend(char type, QByteArrayView body, qint64 size)
                 removePortal(name);
         }
         return;
-    case 'E':
-        if (type == 'C' || type == 'I' || type == 's') {
-            finish(front, type == 's');
+    case Frontend::Execute:
+        if (type == Backend::CommandComplete || type == Backend::EmptyQueryResponse
+            || type == Backend::PortalSuspended) {
+            finish(front, type == Backend::PortalSuspended);
             popFront();
         }
         return;
-    case 'S':
-        if (type == 'Z') {
+    case Frontend::Sync:
+        if (type == Backend::ReadyForQuery) {
             // A Sync that failed (its implicit commit) is reported at its own ReadyForQuery.
             if (front.error)
                 finish(front, false);
             skipUntilSync = false;
             popFront();
-            if (body == "I")
+            if (isIdle(body))
                 clearPortals();
         }
         return;
@@ -499,11 +474,11 @@ void PgObserver::failFront(QByteArrayView body)
     QByteArray message = errorMessage(body);
     metadataBytes += message.size() - front.errorMessage.size();
     front.errorMessage = std::move(message);
-    if (front.type == 'Q' || front.type == 'S')
+    if (front.type == Frontend::Query || front.type == Frontend::Sync)
         return;
     finish(front, false);
     popFront();
-    while (!pending.empty() && pending.front().type != 'S')
+    while (!pending.empty() && pending.front().type != Frontend::Sync)
         popFront();
     skipUntilSync = true;
 }
@@ -511,26 +486,24 @@ void PgObserver::failFront(QByteArrayView body)
 void PgObserver::finish(const Operation& operation, bool suspended)
 {
     const qint64 now = clock.nsecsElapsed();
-    PgQuery query;
-    query.sql = sqlFor(operation);
-    if (!query.sql.isValidUtf8())
-        query.sql = QString::fromUtf8(query.sql).toUtf8();
-    query.mode = operation.type == 'Q' ? kModeSimple : kModeExtended;
-    query.phase = operation.type;
-    query.error = operation.error;
-    query.suspended = suspended;
-    query.elapsedMs = double(now - operation.startedNs) / 1'000'000.0;
-    query.receivedBytes = double(operation.receivedBytes);
-    query.sentBytes = double(operation.sentBytes);
-    query.returnedRows = double(operation.rows);
-    query.sqlstate = operation.sqlstate;
-    query.errorMessage = QString::fromUtf8(operation.errorMessage);
-    emit statementFinished(query);
-    // The JSON body costs more than everything else about a statement: build it only for a
-    // listener.
-    static const QMetaMethod jsonSignal = QMetaMethod::fromSignal(&PgObserver::queryFinished);
-    if (isSignalConnected(jsonSignal))
-        emit queryFinished(query.toJson());
+    PgStatement statement;
+    statement.phase = operation.type;
+    statement.suspended = suspended;
+    StatementRecord& record = statement.record;
+    record.elapsedMs = double(now - operation.startedNs) / 1'000'000.0;
+    record.sql = sqlFor(operation);
+    // Bytes that are not UTF-8 become what decoding them gives, once, here.
+    if (!record.sql.isValidUtf8())
+        record.sql = QString::fromUtf8(record.sql).toUtf8();
+    record.requestKb = float(double(operation.sentBytes) / 1024.0);
+    record.responseKb = float(double(operation.receivedBytes) / 1024.0);
+    // Wider counts saturate.
+    record.rows = quint32(std::min<qint64>(operation.rows, std::numeric_limits<quint32>::max()));
+    record.error = operation.error;
+    record.sqlstate = operation.sqlstate;
+    record.errorMessage = operation.errorMessage;
+    record.mode = operation.type == Frontend::Query ? kModeSimple : kModeExtended;
+    emit statementFinished(statement);
 }
 
 void PgObserver::disable(CaptureStop reason)
@@ -538,14 +511,13 @@ void PgObserver::disable(CaptureStop reason)
     if (disabled)
         return;
     disabled = true;
-    stopReason = reason;
     clientBuffer = QByteArray();
     serverBuffer = QByteArray();
     pending.clear();
     statements = {};
     portals = {};
     metadataBytes = 0;
-    emit unavailable(reasonText(reason));
+    emit unavailable(reason);
 }
 
 void PgObserver::enforceMetadataBudget()
@@ -558,12 +530,12 @@ void PgObserver::enforceMetadataBudget()
 QByteArray PgObserver::sqlFor(const Operation& operation) const
 {
     switch (operation.type) {
-    case 'Q':
-    case 'P':
+    case Frontend::Query:
+    case Frontend::Parse:
         return operation.sql;
-    case 'B':
+    case Frontend::Bind:
         return statements.value(operation.source);
-    case 'E':
+    case Frontend::Execute:
         return portals.value(operation.name);
     default:
         return QByteArray();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/pgevent.h"
+#include "capture/pgprotocol.h"
 #include "capture/relaypump.h"
 #include "capture/statementrecord.h"
 
@@ -8,7 +9,6 @@
 #include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -22,6 +22,9 @@
 //
 // Chunks may be cut anywhere: each direction keeps only the incomplete message at the end of the
 // previous chunk; whole messages are read in place from the chunk.
+//
+// Each finished statement is handed over as a StatementRecord, as the MySQL analyser makes them;
+// the relay passes the reports on as capture events (PgEvent).
 class PgObserver : public QObject, public RelayObserver
 {
     Q_OBJECT
@@ -30,9 +33,11 @@ public:
     // One frontend request whose answer has not ended yet.
     struct Operation
     {
-        char type = 0; // 'Q', 'P', 'B', 'D', 'E', 'C' or 'S'
+        // Query, Parse, Bind, Describe, Execute, Close or Sync.
+        PgProtocol::Frontend type = PgProtocol::Frontend::Query;
         QByteArray name; // Parse: statement; Bind, Execute: portal; Close, Describe: target
-        QByteArray source; // Bind: source statement; Close, Describe: 'S' or 'P'
+        // Bind: source statement; Close, Describe: TargetStatement or TargetPortal.
+        QByteArray source;
         QByteArray sql; // Query and Parse: the query string
         qint64 startedNs = 0;
         qint64 sentBytes = 0;
@@ -74,16 +79,14 @@ public:
     void relayClosing(qint64) override { disconnected(); }
 
     [[nodiscard]] bool isDisabled() const { return disabled; }
-    // Why observation stopped; None while it goes on.
-    [[nodiscard]] CaptureStop reason() const { return stopReason; }
 
 signals:
-    void sessionStarted(QJsonObject session);
-    // A finished statement, and the same as its JSON body (built only while connected).
-    void statementFinished(const PgQuery& query);
-    void queryFinished(QJsonObject query);
-    // Observation stopped: the reason as the capture event states it (reason() has its code).
-    void unavailable(QString reason);
+    // The login phase ended: at the first ReadyForQuery, or at an ErrorResponse before it.
+    void sessionStarted(const PgLogin& login);
+    // One request's answer ended a statement.
+    void statementFinished(const PgStatement& statement);
+    // Observation stopped for good; nothing is reported after it.
+    void unavailable(CaptureStop reason);
 
 private:
     // What framing one message at the start of some bytes came to.
@@ -97,8 +100,8 @@ private:
     [[nodiscard]] Frame frame(bool client, QByteArrayView data);
     [[nodiscard]] Frame startupPacket(QByteArrayView data);
     void encryptionAnswer(QByteArrayView chunk);
-    void frontend(char type, QByteArrayView body, qint64 size);
-    void backend(char type, QByteArrayView body, qint64 size);
+    void frontend(PgProtocol::Frontend type, QByteArrayView body, qint64 size);
+    void backend(PgProtocol::Backend type, QByteArrayView body, qint64 size);
     void failFront(QByteArrayView body);
     void finish(const Operation& operation, bool suspended);
     void disable(CaptureStop reason);
@@ -119,12 +122,12 @@ private:
     std::deque<Operation> pending;
     QHash<QByteArray, QByteArray> statements;
     QHash<QByteArray, QByteArray> portals;
-    QJsonObject sessionInfo;
+    // The startup parameters kept; the login's outcome is filled in when it ends.
+    PgLogin login;
     bool awaitingStartup = true;
     bool awaitingEncryptionReply = false;
     bool sessionReady = false;
     bool disabled = false;
-    CaptureStop stopReason = CaptureStop::None;
     bool skipUntilSync = false;
     // Running total of the bytes the metadata budget counts, kept as entries come and go.
     qint64 metadataBytes = 0;

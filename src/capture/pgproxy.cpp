@@ -4,7 +4,6 @@
 #include "capture/relaypump.h"
 
 #include <QDateTime>
-#include <QMetaMethod>
 #include <QTimer>
 
 namespace {
@@ -43,23 +42,20 @@ public:
     Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& host, quint16 port,
                quint64 id, bool capture);
 
-    void report(PgEvent::Kind kind, QJsonObject body = {});
-    void reportQuery(const PgQuery& query);
+    // Stamps an event with this connection and hands it to the proxy, unless capture is off or
+    // the connection has reported its end.
+    void report(PgEvent::Body body);
 
 private:
-    // Stamps the event with this connection and hands it to the proxy.
-    void deliver(PgEvent event);
-
     RelayPump* pump;
     PgObserver* observer;
     PgProxy* proxy;
     quint64 id;
     bool capture;
-    // "disconnected" has been reported: nothing may follow it.
+    // Disconnected has been reported: nothing may follow it.
     bool ended = false;
-    // The two keys every event carries, formatted once.
-    QString idText;
-    QString startedText;
+    // When the client socket was adopted, UTC, to the millisecond.
+    QDateTime startedAt;
 };
 
 Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& host, quint16 port,
@@ -74,8 +70,7 @@ Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& 
         pump->close();
         return;
     }
-    idText = QString::number(id);
-    startedText = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    startedAt = QDateTime::currentDateTimeUtc();
     if (capture)
         pump->setObserver(observer);
 
@@ -84,51 +79,27 @@ Connection::Connection(PgProxy* proxy, qintptr socketDescriptor, const QString& 
             pump->close();
     });
     connect(observer, &PgObserver::sessionStarted, this,
-            [this](const QJsonObject& session) { report(PgEvent::Kind::Session, session); });
-    connect(observer, &PgObserver::statementFinished, this, &Connection::reportQuery);
-    connect(observer, &PgObserver::unavailable, this, [this](const QString& reason) {
-        report(PgEvent::Kind::Unavailable,
-               {{QStringLiteral("reason"), reason},
-                {QStringLiteral("reasonCode"), QString(captureStopToken(observer->reason()))}});
-    });
+            [this](const PgLogin& login) { report(login); });
+    connect(observer, &PgObserver::statementFinished, this,
+            [this](const PgStatement& statement) { report(statement); });
+    connect(observer, &PgObserver::unavailable, this,
+            [this](CaptureStop reason) { report(PgUnavailable {reason}); });
     connect(pump, &RelayPump::serverUnreachable, this, [this](QAbstractSocket::SocketError error) {
-        report(PgEvent::Kind::TransportError,
-               {{QStringLiteral("message"), socketErrorText(error)}});
+        report(PgTransportError {socketErrorText(error)});
     });
-    connect(pump, &RelayPump::connectTimedOut, this, [this] {
-        report(PgEvent::Kind::TransportError, {{QStringLiteral("message"), kTimedOut}});
-    });
-    connect(pump, &RelayPump::ended, this, [this](qint64 connectionMs) {
-        report(PgEvent::Kind::Disconnected, {{QStringLiteral("durationMs"), double(connectionMs)}});
-    });
+    connect(pump, &RelayPump::connectTimedOut, this,
+            [this] { report(PgTransportError {kTimedOut}); });
+    connect(pump, &RelayPump::ended, this,
+            [this](qint64 connectionMs) { report(PgDisconnected {connectionMs}); });
     pump->connectToServer(host, port);
 }
 
-void Connection::report(PgEvent::Kind kind, QJsonObject body)
+void Connection::report(PgEvent::Body body)
 {
     if (!capture || ended)
         return;
-    if (kind == PgEvent::Kind::Disconnected)
-        ended = true;
-    PgEvent event;
-    event.kind = kind;
-    event.body = std::move(body);
-    deliver(std::move(event));
-}
-
-void Connection::reportQuery(const PgQuery& query)
-{
-    if (!capture || ended)
-        return;
-    PgEvent event;
-    event.query = query;
-    deliver(std::move(event));
-}
-
-void Connection::deliver(PgEvent event)
-{
-    event.connection = idText;
-    event.connectionStartedAt = startedText;
+    PgEvent event {id, startedAt, std::move(body)};
+    ended = event.kind() == PgEvent::Kind::Disconnected;
     proxy->report(std::move(event));
 }
 
@@ -137,6 +108,8 @@ void Connection::deliver(PgEvent event)
 PgProxy::PgProxy(QString host, quint16 port, QObject* parent)
     : QTcpServer(parent), host(std::move(host)), port(port), batchTimer(new QTimer(this))
 {
+    // The batches cross to the registry's thread.
+    qRegisterMetaType<QList<PgEvent>>("QList<PgEvent>");
     batchTimer->setSingleShot(true);
     batchTimer->setInterval(kBatchMs);
     connect(batchTimer, &QTimer::timeout, this, &PgProxy::flushEvents);
@@ -150,9 +123,6 @@ PgProxy::~PgProxy()
 
 void PgProxy::report(PgEvent event)
 {
-    static const QMetaMethod jsonSignal = QMetaMethod::fromSignal(&PgProxy::event);
-    if (isSignalConnected(jsonSignal))
-        emit this->event(event.toJson());
     pendingEvents.append(std::move(event));
     // The timer runs only while events wait, so an idle relay costs nothing.
     if (!batchTimer->isActive())

@@ -2,7 +2,6 @@
 
 #include "capture/pgevent.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QTcpServer>
@@ -15,19 +14,14 @@ class QTimer;
 // descriptors to adoptConnection. Each one becomes a connection that opens its own link to the
 // server, relays both directions unchanged with bounded buffering (a RelayPump), and, when it was
 // made while capture was on, feeds copies of the bytes to a protocol observer and reports what it
-// learns, and what happens to the sockets, as capture events through event():
-//   {"event": "session" | "query" | "unavailable" | "transport-error" | "disconnected",
-//    "connection": id as decimal text, "connectionStartedAt": UTC ISO 8601 with milliseconds,
-//    ...the body of that kind}
-// A connection's events come in order: at most one "transport-error", "session", any number of
-// "query", at most one "unavailable", exactly one "disconnected"; nothing after that.
+// learns, and what happens to the sockets, as capture events (PgEvent). A connection's events
+// come in order: at most one TransportError, Session, any number of Query, at most one
+// Unavailable, exactly one Disconnected; nothing after that.
 //
 // Events are gathered as they happen: events() hands them on, in the same order, at most every
 // kBatchMs. The registry on the GUI thread takes the batches: one queued call per event would wake
 // that thread for every statement, which costs the relay more than the statement's whole
-// analysis. The batches carry statements as plain records; each event is also emitted as its JSON
-// object through event(), but only while something is connected to it, since building those
-// objects would cost the network thread more than relaying and observing together.
+// analysis.
 class PgProxy : public QTcpServer
 {
     Q_OBJECT
@@ -46,7 +40,7 @@ public:
     void adoptConnection(qintptr socketDescriptor);
     // Closes connection id, or every connection when id is 0.
     void stop(quint64 id);
-    // Gathers one event for events(), and emits it through event() when that has a listener.
+    // Gathers one event for events().
     void report(PgEvent event);
     // Hands on the gathered events now, if there are any.
     void flushEvents();
@@ -59,7 +53,7 @@ public:
     bool capture = true;
 
 signals:
-    void event(QJsonObject event);
+    // Capture events in the order they happened, never an empty batch.
     void events(QList<PgEvent> events);
     void stopConnection(quint64 id);
 

@@ -3,28 +3,15 @@
 #include "capture/codepage.h"
 #include "capture/threadsession.h"
 
-#include <QJsonValue>
 #include <QStringDecoder>
 
-#include <limits>
+#include <algorithm>
 
 namespace {
 
 // A duration is kept as a time of day: longer connections saturate at the largest count of
 // milliseconds the time type's arithmetic takes (it wraps after 24 hours anyway).
-constexpr double kMaxDurationMs = 2147483647.0;
-
-// The capture status text of an event: its "reason", else its "message", else nothing.
-QString statusText(const QJsonObject& event)
-{
-    const QJsonValue reason = event.value(QLatin1String("reason"));
-    if (reason.isString())
-        return reason.toString();
-    const QJsonValue message = event.value(QLatin1String("message"));
-    if (message.isString())
-        return message.toString();
-    return QString();
-}
+constexpr qint64 kMaxDurationMs = 2147483647;
 
 QString stripQuotes(QString text)
 {
@@ -180,68 +167,71 @@ void Session::disconnectDB(QTime time)
     emit close(sessionData->id);
 }
 
-void Session::postgresEvent(QJsonObject event)
+void Session::postgresEvent(const PgEvent& event)
 {
-    const QString kind = event.value(QLatin1String("event")).toString();
-    const bool status
-        = kind == QLatin1String("unavailable") || kind == QLatin1String("transport-error");
-    if (!sessionData && (kind == QLatin1String("session") || status)) {
+    const PgEvent::Kind kind = event.kind();
+    if (!sessionData && kind != PgEvent::Kind::Query && kind != PgEvent::Kind::Disconnected) {
+        // The first Session, Unavailable or TransportError event: the session is known from here
+        // on, with what was learnt of its login (nothing but its start without a Session event).
         auto* data = new SessionData(this);
         data->dbType = Engine::PostgreSQL;
-        data->start
-            = QDateTime::fromString(event.value(QLatin1String("connectionStartedAt")).toString(),
-                                    Qt::ISODateWithMs)
-                  .toLocalTime();
-        data->userName = event.value(QLatin1String("user")).toString();
-        data->dbName = event.value(QLatin1String("database")).toString();
+        data->start = event.connectionStartedAt.toLocalTime();
+        const auto* login = std::get_if<PgLogin>(&event.body);
+        if (login) {
+            data->userName = login->user;
+            data->dbName = login->database;
+        }
         currentDb = data->dbName;
-        data->authKnown = kind == QLatin1String("session");
-        data->auth
-            = data->authKnown ? event.value(QLatin1String("authenticated")).toBool(false) : true;
-        data->captureStatus = statusText(event);
+        data->authKnown = login != nullptr;
+        data->auth = login ? login->authenticated : true;
+        if (const auto* stop = std::get_if<PgUnavailable>(&event.body))
+            data->captureStatus = pgCaptureStopText(stop->reason);
+        else if (const auto* error = std::get_if<PgTransportError>(&event.body))
+            data->captureStatus = error->message;
         sessionData = data;
         emit add(data);
     }
     if (!sessionData)
         return;
 
-    if (kind == QLatin1String("query")) {
-        postgresQueries({PgQuery::fromJson(event)});
-    } else if (status) {
-        sessionData->captureStatus = statusText(event);
-        emit metadataChanged(sessionData->id);
-    } else if (kind == QLatin1String("disconnected")) {
-        const double ms
-            = std::clamp(event.value(QLatin1String("durationMs")).toDouble(0), 0.0, kMaxDurationMs);
+    switch (kind) {
+    case PgEvent::Kind::Session:
+        // Only the first one counts.
+        break;
+    case PgEvent::Kind::Query:
+        postgresStatements({std::get<PgStatement>(event.body).record});
+        break;
+    case PgEvent::Kind::Unavailable:
+        setPostgresStatus(pgCaptureStopText(std::get<PgUnavailable>(event.body).reason));
+        break;
+    case PgEvent::Kind::TransportError:
+        setPostgresStatus(std::get<PgTransportError>(event.body).message);
+        break;
+    case PgEvent::Kind::Disconnected: {
+        const qint64 ms = std::clamp<qint64>(std::get<PgDisconnected>(event.body).durationMs, 0,
+                                             kMaxDurationMs);
         sessionData->duration = QTime(0, 0).addMSecs(int(ms));
         emit close(sessionData->id);
+        break;
+    }
     }
 }
 
-void Session::postgresQueries(const QList<PgQuery>& queries)
+void Session::setPostgresStatus(const QString& status)
 {
-    if (!sessionData || queries.isEmpty())
+    sessionData->captureStatus = status;
+    emit metadataChanged(sessionData->id);
+}
+
+void Session::postgresStatements(QList<StatementRecord> records)
+{
+    if (!sessionData || records.isEmpty())
         return;
+    // Stamped as the registry takes them: the relay hands them on in batches.
     const QDateTime now = localClock.now();
-    QList<StatementRecord> records;
-    records.reserve(queries.size());
-    for (const PgQuery& query : queries) {
-        StatementRecord& record = records.emplace_back();
+    for (StatementRecord& record : records)
         record.finishedAt = now;
-        record.elapsedMs = query.elapsedMs;
-        record.sql = query.sql;
-        record.requestKb = float(query.sentBytes / 1024.0);
-        record.responseKb = float(query.receivedBytes / 1024.0);
-        // Wider counts saturate instead of wrapping; a count that is not a number is none.
-        constexpr double maxRows = double(std::numeric_limits<quint32>::max());
-        const double rows = std::max(0.0, query.returnedRows);
-        record.rows = rows >= maxRows ? std::numeric_limits<quint32>::max() : quint32(rows);
-        record.error = query.error;
-        record.sqlstate = query.sqlstate;
-        record.mode = query.mode;
-        record.errorMessage = query.errorMessage.toUtf8();
-    }
-    onNewQueries(records);
+    onNewQueries(std::move(records));
 }
 
 SessionData* Session::resetHistory()

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +23,10 @@ class ThreadSession;
 // (TLS, a protocol it cannot follow, a budget) is listed too, as unavailable, with the reason's
 // stable name in captureStatus. Statement bytes are decoded here, once, by
 // the character set the client last set. Every operation first checks that the data still exists.
+//
+// A PostgreSQL collector is driven by its connection's capture events instead, which the registry
+// routes to it: the first Session, Unavailable or TransportError event creates the data, statements
+// arrive as the same records the MySQL analyser makes, Disconnected ends the session.
 class Session : public QObject
 {
     Q_OBJECT
@@ -45,15 +48,16 @@ public:
     Engine dbType = Engine::MySQL;
     QPointer<SessionData> sessionData;
 
-    // "query" events of this session's connection, in order, as the relay's batches carry them:
-    // the same as postgresEvent with each one's JSON object, announced with one newQueries.
-    void postgresQueries(const QList<PgQuery>& queries);
+    // Statements of this session's connection, in order, as the relay's batches carry them:
+    // finished now, appended and announced with one newQueries. The same as a Query event
+    // for each, one after the other.
+    void postgresStatements(QList<StatementRecord> records);
 
 public slots:
     void stop();
-    // One capture event of the PostgreSQL relay ("session", "query", "unavailable",
-    // "transport-error" or "disconnected"), in the order the relay reported them.
-    void postgresEvent(QJsonObject event);
+    // One capture event of this session's PostgreSQL connection, in the order the relay
+    // reported them.
+    void postgresEvent(const PgEvent& event);
 
 signals:
     void add(SessionData* sd);
@@ -74,6 +78,8 @@ private slots:
 
 private:
     LocalClock localClock; // finish times of PostgreSQL statements
+    // The capture status a PostgreSQL Unavailable or TransportError sets; changes are announced.
+    void setPostgresStatus(const QString& status);
     // Appends one statement record as a Query.
     void appendRecord(const StatementRecord& record);
 };

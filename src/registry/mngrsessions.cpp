@@ -13,6 +13,8 @@
 #include <limits>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <variant>
 
 namespace {
 
@@ -538,55 +540,56 @@ void MngrSessions::clearAllSessions()
     }
 }
 
-void MngrSessions::postgresEvent(QJsonObject event)
+void MngrSessions::postgresEvent(const PgEvent& event)
 {
-    const QString connection = event.value(QLatin1String("connection")).toString();
-    const QString kind = event.value(QLatin1String("event")).toString();
-    if (connection.isEmpty())
+    if (event.connection == 0)
         return;
-    QPointer<Session> session = postgresSessions.value(connection);
+    QPointer<Session> session = postgresSessions.value(event.connection);
     if (session.isNull()) {
-        if (kind != QLatin1String("session") && kind != QLatin1String("unavailable")
-            && kind != QLatin1String("transport-error"))
+        switch (event.kind()) {
+        case PgEvent::Kind::Session:
+        case PgEvent::Kind::TransportError:
+            break;
+        case PgEvent::Kind::Unavailable:
+            // A cancel request's own connection never becomes a session.
+            if (std::get<PgUnavailable>(event.body).reason == CaptureStop::PgCancelRequest)
+                return;
+            break;
+        case PgEvent::Kind::Query:
+        case PgEvent::Kind::Disconnected:
             return;
-        // A cancel request's own connection never becomes a session.
-        if (event.value(QLatin1String("reasonCode")).toString()
-            == captureStopToken(CaptureStop::PgCancelRequest))
-            return;
+        }
         session = new Session(this);
-        postgresSessions.insert(connection, session);
+        postgresSessions.insert(event.connection, session);
         adoptSession(session);
-        connect(session, &Session::stopRequested, this, [this, connection] {
-            bool ok = false;
-            const quint64 id = connection.toULongLong(&ok, 10);
-            if (ok)
-                emit stopPostgresConnection(id);
-        });
+        connect(session, &Session::stopRequested, this,
+                [this, connection = event.connection] { emit stopPostgresConnection(connection); });
     }
-    if (kind == QLatin1String("disconnected"))
-        postgresSessions.remove(connection);
+    if (event.kind() == PgEvent::Kind::Disconnected)
+        postgresSessions.remove(event.connection);
     session->postgresEvent(event);
 }
 
 void MngrSessions::postgresEvents(const QList<PgEvent>& events)
 {
-    // Statements are most of the traffic: they go to their session without a JSON object, each
-    // connection's consecutive ones together. A statement of a connection that has no session is
-    // dropped, as postgresEvent drops it.
-    QString runConnection;
+    // Statements are most of the traffic: each connection's consecutive ones go to its session
+    // together, announced once. A statement of a connection that has no session is dropped, as
+    // postgresEvent drops it.
+    quint64 runConnection = 0;
     QPointer<Session> runSession;
-    QList<PgQuery> run;
+    QList<StatementRecord> run;
     const auto handOver = [&] {
-        if (runSession && !run.isEmpty())
-            runSession->postgresQueries(run);
-        run.clear();
-        runConnection.clear();
+        QList<StatementRecord> records = std::exchange(run, {});
+        if (runSession && !records.isEmpty())
+            runSession->postgresStatements(std::move(records));
+        runConnection = 0;
         runSession = nullptr;
     };
     for (const PgEvent& event : events) {
-        if (event.kind != PgEvent::Kind::Query) {
+        const auto* statement = std::get_if<PgStatement>(&event.body);
+        if (!statement) {
             handOver();
-            postgresEvent(event.toJson());
+            postgresEvent(event);
             continue;
         }
         if (event.connection != runConnection) {
@@ -595,7 +598,7 @@ void MngrSessions::postgresEvents(const QList<PgEvent>& events)
             runSession = postgresSessions.value(event.connection);
         }
         if (runSession)
-            run.append(event.query);
+            run.append(statement->record);
     }
     handOver();
 }

@@ -4,7 +4,6 @@
 #include "sessions/sessiondata.h"
 
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -172,7 +171,8 @@ public:
     QHash<SessionId, QPointer<Session>> liveSessions;
     std::map<SessionData*, std::unique_ptr<SessionData>> archivedData;
     QList<Session*> adoptedSessions;
-    QHash<QString, QPointer<Session>> postgresSessions;
+    // PostgreSQL connections with a session, by connection id, until their Disconnected.
+    QHash<quint64, QPointer<Session>> postgresSessions;
     SessionId lastId = 0;
     qint32 maxHistory = 1;
 
@@ -198,9 +198,11 @@ public slots:
     void clearAllSessions();
     void clearProfilerTop();
     void flushProfilerTop();
-    void postgresEvent(QJsonObject event);
-    // A batch of PostgreSQL capture events, each taken as postgresEvent takes its JSON object, in
-    // order.
+    // One capture event of a PostgreSQL connection: the first Session, Unavailable or
+    // TransportError of a connection makes its session (a cancel request's connection never gets
+    // one); every event of a connection with a session goes to it.
+    void postgresEvent(const PgEvent& event);
+    // A batch of capture events, each taken as postgresEvent takes it, in order.
     void postgresEvents(const QList<PgEvent>& events);
 
 signals:

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     };
     QObject::connect(&observer, &PgObserver::sessionStarted, check);
-    QObject::connect(&observer, &PgObserver::queryFinished, check);
+    QObject::connect(&observer, &PgObserver::statementFinished, check);
     QObject::connect(&observer, &PgObserver::unavailable, [&] {
         check();
         ++unavailable;

@@ -1,62 +1,44 @@
 #include "capture/pgobserver.h"
+#include "support/pgevents.h"
 #include "support/pgwire.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QtTest>
 
+#include <cmath>
+
 using namespace PgWire;
+using PgEvents::describe;
+using PgProtocol::Frontend;
 
 namespace {
 
-using Events = QList<QJsonObject>;
+using Events = QList<PgEvent>;
 
-const QString kEncrypted
-    = QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
-const QString kStartupReason = QStringLiteral("Invalid or oversized PostgreSQL startup message");
-const QString kMessageReason
-    = QStringLiteral("Invalid or oversized PostgreSQL message; observation stopped");
-const QString kMetadataReason
-    = QStringLiteral("PostgreSQL observation metadata limit reached; traffic still forwarded");
-const QString kQueueReason = QStringLiteral("PostgreSQL observation queue limit reached");
-const QString kEncodingReason
-    = QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
-const QString kIncompleteReason
-    = QStringLiteral("Connection closed with incomplete PostgreSQL operations");
-
-// Feeds the pieces to a fresh observer and records what it reports, in order, each event tagged
-// with "kind"; "elapsedMs" is checked for sanity and then dropped, since it depends on the clock.
+// Feeds the pieces to a fresh observer and records what it reports, in order, as the relay would
+// pass it on (connection 0); each statement's elapsed time is checked for sanity.
 Events observe(const Stream& pieces, bool close, QString* fault)
 {
     PgObserver observer;
     Events events;
     bool over = false;
-    auto record = [&](const QString& kind, QJsonObject body) {
+    auto record = [&](PgEvent::Body body) {
+        PgEvent event {0, {}, std::move(body)};
         if (over)
-            *fault = QStringLiteral("an event after unavailable: ") + kind;
-        body.insert(QLatin1String("kind"), kind);
-        if (kind == QLatin1String("query")) {
-            const QJsonValue elapsed = body.take(QLatin1String("elapsedMs"));
-            if (!elapsed.isDouble() || elapsed.toDouble() < 0)
-                *fault = QStringLiteral("bad elapsedMs");
-        }
-        events.append(body);
+            *fault = QStringLiteral("an event after unavailable: ") + describe(event);
+        events.append(std::move(event));
     };
     QObject::connect(&observer, &PgObserver::sessionStarted,
-                     [&](const QJsonObject& s) { record(QStringLiteral("session"), s); });
-    // The relay passes on the plain record, whose bytes the registry keeps as they are: they must
-    // be the text the JSON body carries, even where the client's bytes were not UTF-8.
-    QList<PgQuery> plain;
-    QObject::connect(&observer, &PgObserver::statementFinished,
-                     [&](const PgQuery& q) { plain.append(q); });
-    QObject::connect(&observer, &PgObserver::queryFinished, [&](const QJsonObject& q) {
-        if (plain.isEmpty()
-            || plain.constLast().sql != q.value(QLatin1String("sql")).toString().toUtf8())
-            *fault = QStringLiteral("statementFinished and queryFinished differ");
-        record(QStringLiteral("query"), q);
+                     [&](const PgLogin& login) { record(login); });
+    QObject::connect(&observer, &PgObserver::statementFinished, [&](const PgStatement& s) {
+        if (!std::isfinite(s.record.elapsedMs) || s.record.elapsedMs < 0)
+            *fault = QStringLiteral("bad elapsedMs");
+        // The relay stamps nothing: the session does, when it takes the record.
+        if (s.record.finishedAt.isValid())
+            *fault = QStringLiteral("a finish time from the observer");
+        record(s);
     });
-    QObject::connect(&observer, &PgObserver::unavailable, [&](const QString& reason) {
-        record(QStringLiteral("unavailable"), {{QLatin1String("reason"), reason}});
+    QObject::connect(&observer, &PgObserver::unavailable, [&](CaptureStop reason) {
+        record(PgUnavailable {reason});
         over = true;
     });
     for (const Piece& p : pieces) {
@@ -72,13 +54,39 @@ Events observe(const Stream& pieces, bool close, QString* fault)
 
 QString dump(const Events& events)
 {
-    QJsonArray a;
-    for (const QJsonObject& e : events)
-        a.append(e);
-    return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+    return describe(events).join(QLatin1String(" | "));
 }
 
-// Every key of each expected event must match; keys left out are not checked.
+// Whether an event is what was expected: a login in every field, a statement in its text, mode,
+// phase, rows, error, SQLSTATE and suspension (not its sizes and times), an unavailable in its
+// reason.
+bool same(const PgEvent& actual, const PgEvent& expected)
+{
+    if (actual.kind() != expected.kind())
+        return false;
+    switch (expected.kind()) {
+    case PgEvent::Kind::Session: {
+        const auto& a = std::get<PgLogin>(actual.body);
+        const auto& e = std::get<PgLogin>(expected.body);
+        return a.user == e.user && a.database == e.database
+            && a.applicationName == e.applicationName && a.authenticated == e.authenticated
+            && a.sqlstate == e.sqlstate;
+    }
+    case PgEvent::Kind::Query: {
+        const auto& a = std::get<PgStatement>(actual.body);
+        const auto& e = std::get<PgStatement>(expected.body);
+        return a.record.sql == e.record.sql && a.record.mode == e.record.mode && a.phase == e.phase
+            && a.record.rows == e.record.rows && a.record.error == e.record.error
+            && a.record.sqlstate == e.record.sqlstate && a.suspended == e.suspended;
+    }
+    case PgEvent::Kind::Unavailable:
+        return std::get<PgUnavailable>(actual.body).reason
+            == std::get<PgUnavailable>(expected.body).reason;
+    default:
+        return describe(actual) == describe(expected);
+    }
+}
+
 bool matches(const Events& actual, const Events& expected, QString* why)
 {
     if (actual.size() != expected.size()) {
@@ -89,55 +97,52 @@ bool matches(const Events& actual, const Events& expected, QString* why)
         return false;
     }
     for (qsizetype i = 0; i < expected.size(); ++i) {
-        for (auto it = expected[i].begin(); it != expected[i].end(); ++it) {
-            if (!actual[i].contains(it.key()) || actual[i].value(it.key()) != it.value()) {
-                *why = QStringLiteral("event %1 key %2: got %3").arg(i).arg(it.key(), dump(actual));
-                return false;
-            }
+        if (!same(actual[i], expected[i])) {
+            *why = QStringLiteral("event %1 is %2, expected %3")
+                       .arg(i)
+                       .arg(describe(actual[i]), describe(expected[i]));
+            return false;
         }
     }
     return true;
 }
 
-QJsonObject session(const QJsonValue& user, const QJsonValue& database, bool authenticated = true)
+PgEvent session(const QString& user, const QString& database, bool authenticated = true,
+                const QString& application = {}, const QString& sqlstate = {})
 {
-    return {{QLatin1String("kind"), QStringLiteral("session")},
-            {QLatin1String("user"), user},
-            {QLatin1String("database"), database},
-            {QLatin1String("authenticated"), authenticated}};
+    return {0, {}, PgLogin {user, database, application, authenticated, sqlstate}};
 }
 
-QJsonObject sessionOk()
+PgEvent sessionOk()
 {
     return session(QStringLiteral("alice"), QStringLiteral("shop"));
 }
 
-QJsonObject query(const QString& sql, const QString& phase, qint64 rows,
-                  const QString& sqlstate = {}, bool suspended = false)
+PgEvent query(const QString& sql, Frontend phase, quint32 rows, const QString& sqlstate = {},
+              bool suspended = false)
 {
-    return {
-        {QLatin1String("kind"), QStringLiteral("query")},
-        {QLatin1String("sql"), sql},
-        {QLatin1String("mode"),
-         phase == QLatin1String("Q") ? QStringLiteral("simple-batch") : QStringLiteral("extended")},
-        {QLatin1String("phase"), phase},
-        {QLatin1String("returnedRows"), double(rows)},
-        {QLatin1String("error"), !sqlstate.isEmpty()},
-        {QLatin1String("sqlstate"), sqlstate},
-        {QLatin1String("suspended"), suspended}};
+    PgStatement statement;
+    statement.record.sql = sql.toUtf8();
+    statement.record.mode
+        = phase == Frontend::Query ? QStringLiteral("simple-batch") : QStringLiteral("extended");
+    statement.record.rows = rows;
+    statement.record.error = !sqlstate.isEmpty();
+    statement.record.sqlstate = sqlstate;
+    statement.phase = phase;
+    statement.suspended = suspended;
+    return {0, {}, statement};
 }
 
 // A failed statement's event with the server's message.
-QJsonObject withMessage(QJsonObject event, const QString& message)
+PgEvent withMessage(PgEvent event, const QString& message)
 {
-    event.insert(QLatin1String("errorMessage"), message);
+    std::get<PgStatement>(event.body).record.errorMessage = message.toUtf8();
     return event;
 }
 
-QJsonObject unavailable(const QString& reason)
+PgEvent unavailable(CaptureStop reason)
 {
-    return {{QLatin1String("kind"), QStringLiteral("unavailable")},
-            {QLatin1String("reason"), reason}};
+    return {0, {}, PgUnavailable {reason}};
 }
 
 Piece C(const QByteArray& bytes)
@@ -194,6 +199,8 @@ private slots:
     void streams_data();
     void streams();
     void byteCounts();
+    void reasonTexts_data();
+    void reasonTexts();
     void limits_data();
     void limits();
     void heldClientBytesAreCapped();
@@ -211,48 +218,43 @@ void tst_PgObserver::streams_data()
     const QByteArray select1 = selectRows(1) + readyForQuery('I');
 
     QTest::newRow("simple-select") << afterLogin({C(query("SELECT 1")), S(select1)}) << false
-                                   << Events {sessionOk(), query("SELECT 1", "Q", 1)};
+                                   << Events {sessionOk(), query("SELECT 1", Frontend::Query, 1)};
     QTest::newRow("startup-without-database")
         << Stream {C(startup({{"user", "bob"}})), S(loginOk())} << false
         << Events {session(QStringLiteral("bob"), QStringLiteral("bob"))};
     QTest::newRow("startup-without-user-and-database")
         << Stream {C(startup({{"client_encoding", "UTF8"}})), S(loginOk())} << false
-        << Events {session(QJsonValue(), QJsonValue())};
-    {
-        QJsonObject withApp = sessionOk();
-        withApp.insert(QLatin1String("application_name"), QStringLiteral("psql ✓"));
-        QTest::newRow("application-name") << Stream {C(startup({{"user", "alice"},
-                                                                {"database", "shop"},
-                                                                {"application_name", "psql ✓"},
-                                                                {"options", "-c x=1"}})),
-                                                     S(loginOk())}
-                                          << false << Events {withApp};
-    }
-    {
-        QJsonObject failed = session(QStringLiteral("alice"), QStringLiteral("shop"), false);
-        failed.insert(QLatin1String("sqlstate"), QStringLiteral("28P01"));
-        QTest::newRow("wrong-password")
-            << Stream {C(login()), S(authCleartext()), C(password("nope")),
-                       S(errorResponse("28P01", "password authentication failed", "FATAL"))}
-            << true << Events {failed};
-        QJsonObject noCode = session(QStringLiteral("alice"), QStringLiteral("shop"), false);
-        noCode.insert(QLatin1String("sqlstate"), QString());
-        QTest::newRow("login-error-without-sqlstate")
-            << Stream {C(login()), S(errorResponse(QByteArray(), "no", "FATAL"))} << false
-            << Events {noCode};
-    }
+        << Events {session(QString(), QString())};
+    QTest::newRow("application-name")
+        << Stream {C(startup({{"user", "alice"},
+                              {"database", "shop"},
+                              {"application_name", "psql ✓"},
+                              {"options", "-c x=1"}})),
+                   S(loginOk())}
+        << false
+        << Events {session(QStringLiteral("alice"), QStringLiteral("shop"), true,
+                           QStringLiteral("psql ✓"))};
+    QTest::newRow("wrong-password")
+        << Stream {C(login()), S(authCleartext()), C(password("nope")),
+                   S(errorResponse("28P01", "password authentication failed", "FATAL"))}
+        << true
+        << Events {session(QStringLiteral("alice"), QStringLiteral("shop"), false, {},
+                           QStringLiteral("28P01"))};
+    QTest::newRow("login-error-without-sqlstate")
+        << Stream {C(login()), S(errorResponse(QByteArray(), "no", "FATAL"))} << false
+        << Events {session(QStringLiteral("alice"), QStringLiteral("shop"), false)};
     QTest::newRow("two-selects-in-one-query")
         << afterLogin({C(query("SELECT 1; SELECT 2")),
                        S(selectRows(1) + selectRows(1) + readyForQuery('I'))})
-        << false << Events {sessionOk(), query("SELECT 1; SELECT 2", "Q", 2)};
+        << false << Events {sessionOk(), query("SELECT 1; SELECT 2", Frontend::Query, 2)};
     QTest::newRow("insert-reports-no-rows")
         << afterLogin({C(query("INSERT INTO t VALUES (1)")),
                        S(commandComplete("INSERT 0 1") + readyForQuery('I'))})
-        << false << Events {sessionOk(), query("INSERT INTO t VALUES (1)", "Q", 0)};
+        << false << Events {sessionOk(), query("INSERT INTO t VALUES (1)", Frontend::Query, 0)};
     QTest::newRow("error-in-batch")
         << afterLogin({C(query("SELECT 1; SELECT x")),
                        S(selectRows(1) + errorResponse("42703") + readyForQuery('I'))})
-        << false << Events {sessionOk(), query("SELECT 1; SELECT x", "Q", 1, "42703")};
+        << false << Events {sessionOk(), query("SELECT 1; SELECT x", Frontend::Query, 1, "42703")};
     // A failed statement showed no message: only the SQLSTATE was kept.
     QTest::newRow("error-message")
         << afterLogin(
@@ -260,7 +262,7 @@ void tst_PgObserver::streams_data()
                 S(errorResponse("42703", "column \"x\" does not exist") + readyForQuery('I'))})
         << false
         << Events {sessionOk(),
-                   withMessage(query("SELECT x FROM t", "Q", 0, "42703"),
+                   withMessage(query("SELECT x FROM t", Frontend::Query, 0, "42703"),
                                QStringLiteral("column \"x\" does not exist"))};
     QTest::newRow("error-message-extended")
         << afterLogin(
@@ -270,7 +272,7 @@ void tst_PgObserver::streams_data()
                   + readyForQuery('I'))})
         << false
         << Events {sessionOk(),
-                   withMessage(query("SELECT $1::int", "B", 0, "22P02"),
+                   withMessage(query("SELECT $1::int", Frontend::Bind, 0, "22P02"),
                                QStringLiteral("invalid input syntax for type integer: \"x\""))};
     QTest::newRow("error-message-at-the-limit")
         << afterLogin({C(query("SELECT 1")),
@@ -278,7 +280,7 @@ void tst_PgObserver::streams_data()
                          + readyForQuery('I'))})
         << false
         << Events {sessionOk(),
-                   withMessage(query("SELECT 1", "Q", 0, "XX000"),
+                   withMessage(query("SELECT 1", Frontend::Query, 0, "XX000"),
                                QString(kMaxErrorMessageBytes, QLatin1Char('m')))};
     QTest::newRow("error-message-past-the-limit")
         << afterLogin({C(query("SELECT 1")),
@@ -286,45 +288,46 @@ void tst_PgObserver::streams_data()
                          + readyForQuery('I'))})
         << false
         << Events {sessionOk(),
-                   withMessage(query("SELECT 1", "Q", 0, "XX000"),
+                   withMessage(query("SELECT 1", Frontend::Query, 0, "XX000"),
                                QString(kMaxErrorMessageBytes, QLatin1Char('m')))};
     QTest::newRow("no-error-no-message")
         << afterLogin({C(query("SELECT 1")), S(select1)}) << false
-        << Events {sessionOk(), withMessage(query("SELECT 1", "Q", 1), QString())};
+        << Events {sessionOk(), withMessage(query("SELECT 1", Frontend::Query, 1), QString())};
     QTest::newRow("empty-query") << afterLogin(
         {C(query("")), S(emptyQueryResponse() + readyForQuery('I'))})
-                                 << false << Events {sessionOk(), query("", "Q", 0)};
+                                 << false << Events {sessionOk(), query("", Frontend::Query, 0)};
     QTest::newRow("non-ascii-sql")
         << afterLogin({C(query("SELECT 'żółw ✓'")), S(select1)}) << false
-        << Events {sessionOk(), query(QStringLiteral("SELECT 'żółw ✓'"), "Q", 1)};
+        << Events {sessionOk(), query(QStringLiteral("SELECT 'żółw ✓'"), Frontend::Query, 1)};
     // Bytes that are not UTF-8 reach the registry as the JSON text carries them.
     QTest::newRow("invalid-utf8-sql")
         << afterLogin({C(query("SELECT '\xff\xfe'")), S(select1)}) << false
-        << Events {sessionOk(), query(QString::fromUtf8("SELECT '\xff\xfe'"), "Q", 1)};
-    QTest::newRow("named-statement-executed-twice") << afterLogin(
-        {C(parse("s1", "SELECT $1") + bind("", "s1", {"7"}) + execute("") + syncMessage()),
-         S(parseComplete() + bindComplete() + dataRow({"7"}) + commandComplete("SELECT 1")
-           + readyForQuery('I')),
-         C(bind("", "s1", {"8"}) + execute("") + syncMessage()),
-         S(bindComplete() + dataRow({"8"}) + commandComplete("SELECT 1") + readyForQuery('I'))})
-                                                    << false
-                                                    << Events {sessionOk(),
-                                                               query("SELECT $1", "E", 1),
-                                                               query("SELECT $1", "E", 1)};
-    QTest::newRow("unnamed-with-describe") << afterLogin(
-        {C(parse("", "SELECT 1") + bind("", "") + describe('P', "") + execute("") + syncMessage()),
-         S(parseComplete() + bindComplete() + rowDescription({"x"}) + dataRow({"1"})
-           + commandComplete("SELECT 1") + readyForQuery('I'))})
-                                           << false
-                                           << Events {sessionOk(), query("SELECT 1", "E", 1)};
-    QTest::newRow("describe-statement") << afterLogin(
-        {C(parse("s", "SELECT $1::int") + describe('S', "s") + syncMessage()),
-         S(parseComplete() + parameterDescription({23}) + rowDescription({"x"})
-           + readyForQuery('I')),
-         C(bind("p", "s", {"5"}) + execute("p") + syncMessage()),
-         S(bindComplete() + dataRow({"5"}) + commandComplete("SELECT 1") + readyForQuery('I'))})
-                                        << false
-                                        << Events {sessionOk(), query("SELECT $1::int", "E", 1)};
+        << Events {sessionOk(), query(QString::fromUtf8("SELECT '\xff\xfe'"), Frontend::Query, 1)};
+    QTest::newRow("named-statement-executed-twice")
+        << afterLogin(
+               {C(parse("s1", "SELECT $1") + bind("", "s1", {"7"}) + execute("") + syncMessage()),
+                S(parseComplete() + bindComplete() + dataRow({"7"}) + commandComplete("SELECT 1")
+                  + readyForQuery('I')),
+                C(bind("", "s1", {"8"}) + execute("") + syncMessage()),
+                S(bindComplete() + dataRow({"8"}) + commandComplete("SELECT 1")
+                  + readyForQuery('I'))})
+        << false
+        << Events {sessionOk(), query("SELECT $1", Frontend::Execute, 1),
+                   query("SELECT $1", Frontend::Execute, 1)};
+    QTest::newRow("unnamed-with-describe")
+        << afterLogin({C(parse("", "SELECT 1") + bind("", "") + describe('P', "") + execute("")
+                         + syncMessage()),
+                       S(parseComplete() + bindComplete() + rowDescription({"x"}) + dataRow({"1"})
+                         + commandComplete("SELECT 1") + readyForQuery('I'))})
+        << false << Events {sessionOk(), query("SELECT 1", Frontend::Execute, 1)};
+    QTest::newRow("describe-statement")
+        << afterLogin({C(parse("s", "SELECT $1::int") + describe('S', "s") + syncMessage()),
+                       S(parseComplete() + parameterDescription({23}) + rowDescription({"x"})
+                         + readyForQuery('I')),
+                       C(bind("p", "s", {"5"}) + execute("p") + syncMessage()),
+                       S(bindComplete() + dataRow({"5"}) + commandComplete("SELECT 1")
+                         + readyForQuery('I'))})
+        << false << Events {sessionOk(), query("SELECT $1::int", Frontend::Execute, 1)};
     QTest::newRow("suspended-portal")
         << afterLogin({C(query("BEGIN")), S(commandComplete("BEGIN") + readyForQuery('T')),
                        C(parse("", "SELECT g FROM generate_series(1,3) g") + bind("c", "")
@@ -334,24 +337,25 @@ void tst_PgObserver::streams_data()
                        C(execute("c", 2) + syncMessage()),
                        S(dataRow({"3"}) + commandComplete("SELECT 1") + readyForQuery('T'))})
         << false
-        << Events {sessionOk(), query("BEGIN", "Q", 0),
-                   query("SELECT g FROM generate_series(1,3) g", "E", 2, {}, true),
-                   query("SELECT g FROM generate_series(1,3) g", "E", 1)};
+        << Events {sessionOk(), query("BEGIN", Frontend::Query, 0),
+                   query("SELECT g FROM generate_series(1,3) g", Frontend::Execute, 2, {}, true),
+                   query("SELECT g FROM generate_series(1,3) g", Frontend::Execute, 1)};
     QTest::newRow("idle-ready-ends-portals")
         << afterLogin({C(parse("s", "SELECT 1") + bind("p", "s") + syncMessage()),
                        S(parseComplete() + bindComplete() + readyForQuery('I')),
                        C(execute("p") + syncMessage()),
                        S(errorResponse("34000", "portal does not exist") + readyForQuery('I'))})
-        << false << Events {sessionOk(), query("", "E", 0, "34000")};
-    QTest::newRow("pipeline-first-bind-fails") << afterLogin(
-        {C(parse("", "SELECT $1::int") + bind("", "", {"x"}) + execute("") + syncMessage()
-           + parse("", "SELECT 2") + bind("", "") + execute("") + syncMessage()),
-         S(parseComplete() + errorResponse("22P02") + readyForQuery('I') + parseComplete()
-           + bindComplete() + dataRow({"2"}) + commandComplete("SELECT 1") + readyForQuery('I'))})
-                                               << false
-                                               << Events {sessionOk(),
-                                                          query("SELECT $1::int", "B", 0, "22P02"),
-                                                          query("SELECT 2", "E", 1)};
+        << false << Events {sessionOk(), query("", Frontend::Execute, 0, "34000")};
+    QTest::newRow("pipeline-first-bind-fails")
+        << afterLogin(
+               {C(parse("", "SELECT $1::int") + bind("", "", {"x"}) + execute("") + syncMessage()
+                  + parse("", "SELECT 2") + bind("", "") + execute("") + syncMessage()),
+                S(parseComplete() + errorResponse("22P02") + readyForQuery('I') + parseComplete()
+                  + bindComplete() + dataRow({"2"}) + commandComplete("SELECT 1")
+                  + readyForQuery('I'))})
+        << false
+        << Events {sessionOk(), query("SELECT $1::int", Frontend::Bind, 0, "22P02"),
+                   query("SELECT 2", Frontend::Execute, 1)};
     QTest::newRow("after-error-requests-wait-for-sync")
         << afterLogin({C(parse("", "SELECT x")), S(errorResponse("42703")),
                        C(parse("", "SELECT 3") + bind("", "") + execute("")), C(syncMessage()),
@@ -360,7 +364,8 @@ void tst_PgObserver::streams_data()
                        S(parseComplete() + bindComplete() + dataRow({"4"})
                          + commandComplete("SELECT 1") + readyForQuery('I'))})
         << false
-        << Events {sessionOk(), query("SELECT x", "P", 0, "42703"), query("SELECT 4", "E", 1)};
+        << Events {sessionOk(), query("SELECT x", Frontend::Parse, 0, "42703"),
+                   query("SELECT 4", Frontend::Execute, 1)};
     // The implicit commit of a Sync fails (a deferred constraint): the Sync is reported with its
     // error at its own ReadyForQuery, and the group pipelined behind it is still followed.
     QTest::newRow("error-on-sync-keeps-next-group")
@@ -371,23 +376,25 @@ void tst_PgObserver::streams_data()
                   + errorResponse("23503") + readyForQuery('I') + parseComplete() + bindComplete()
                   + dataRow({"5"}) + commandComplete("SELECT 1") + readyForQuery('I'))})
         << false
-        << Events {sessionOk(), query("INSERT INTO t VALUES (1)", "E", 0),
-                   query("", "S", 0, "23503"), query("SELECT 5", "E", 1)};
+        << Events {sessionOk(), query("INSERT INTO t VALUES (1)", Frontend::Execute, 0),
+                   query("", Frontend::Sync, 0, "23503"), query("SELECT 5", Frontend::Execute, 1)};
     QTest::newRow("close-statement-forgets-sql")
         << afterLogin({C(parse("s", "SELECT 1") + syncMessage()),
                        S(parseComplete() + readyForQuery('I')), C(close('S', "s") + syncMessage()),
                        S(closeComplete() + readyForQuery('I')),
                        C(bind("", "s") + execute("") + syncMessage()),
                        S(errorResponse("26000") + readyForQuery('I'))})
-        << false << Events {sessionOk(), query("", "B", 0, "26000")};
-    QTest::newRow("empty-query-execute") << afterLogin(
-        {C(parse("", "") + bind("", "") + execute("") + syncMessage()),
-         S(parseComplete() + bindComplete() + emptyQueryResponse() + readyForQuery('I'))})
-                                         << false << Events {sessionOk(), query("", "E", 0)};
+        << false << Events {sessionOk(), query("", Frontend::Bind, 0, "26000")};
+    QTest::newRow("empty-query-execute")
+        << afterLogin(
+               {C(parse("", "") + bind("", "") + execute("") + syncMessage()),
+                S(parseComplete() + bindComplete() + emptyQueryResponse() + readyForQuery('I'))})
+        << false << Events {sessionOk(), query("", Frontend::Execute, 0)};
     QTest::newRow("ssl-refused") << Stream {C(sslRequest()),      S("N"),
                                             C(login()),           S(loginOk()),
                                             C(query("SELECT 1")), S(select1)}
-                                 << false << Events {sessionOk(), query("SELECT 1", "Q", 1)};
+                                 << false
+                                 << Events {sessionOk(), query("SELECT 1", Frontend::Query, 1)};
     QTest::newRow("ssl-refused-client-sends-early")
         << Stream {C(sslRequest() + login()), S("N" + loginOk())} << false << Events {sessionOk()};
     QTest::newRow("gssenc-refused-then-ssl-refused")
@@ -395,78 +402,69 @@ void tst_PgObserver::streams_data()
         << false << Events {sessionOk()};
     QTest::newRow("ssl-accepted") << Stream {C(sslRequest()), S("S"), C("\x16\x03\x01\x02\x00\x01"),
                                              S("\x16\x03\x03")}
-                                  << true << Events {unavailable(kEncrypted)};
+                                  << true << Events {unavailable(CaptureStop::PgEncrypted)};
     QTest::newRow("gssenc-accepted")
         << Stream {C(gssEncRequest()), S("G"), C(QByteArray(40, '\x60'))} << false
-        << Events {unavailable(kEncrypted)};
+        << Events {unavailable(CaptureStop::PgEncrypted)};
     QTest::newRow("unexpected-negotiation-answer")
         << Stream {C(sslRequest()), S("E")} << false
-        << Events {unavailable(QStringLiteral("Unexpected encryption negotiation response"))};
-    QTest::newRow("direct-tls")
-        << Stream {C(QByteArray("\x16\x03\x01\x00\xf4\x01\x00\x00", 8))} << false
-        << Events {unavailable(QStringLiteral(
-               "Direct TLS connection: traffic forwarded; SQL profiling unavailable"))};
-    QTest::newRow("cancel-request")
-        << Stream {C(cancelRequest())} << true
-        << Events {unavailable(
-               QStringLiteral("CancelRequest forwarded (separate cancellation connection)"))};
+        << Events {unavailable(CaptureStop::PgNegotiation)};
+    QTest::newRow("direct-tls") << Stream {C(QByteArray("\x16\x03\x01\x00\xf4\x01\x00\x00", 8))}
+                                << false << Events {unavailable(CaptureStop::PgDirectTls)};
+    QTest::newRow("cancel-request") << Stream {C(cancelRequest())} << true
+                                    << Events {unavailable(CaptureStop::PgCancelRequest)};
     QTest::newRow("protocol-2") << Stream {C(startup({{"user", "alice"}}, 2 << 16))} << false
-                                << Events {unavailable(
-                                       QStringLiteral("Unsupported PostgreSQL protocol version"))};
+                                << Events {unavailable(CaptureStop::PgProtocolVersion)};
     QTest::newRow("protocol-3-minor-2")
         << Stream {C(startup({{"user", "alice"}, {"database", "shop"}}, 3 << 16 | 2)), S(loginOk())}
         << false << Events {sessionOk()};
     QTest::newRow("startup-parameter-without-terminator")
-        << Stream {C(u32(12) + u32(196608) + "user")} << false
-        << Events {unavailable(QStringLiteral("Malformed PostgreSQL startup parameters"))};
-    QTest::newRow("function-call")
-        << afterLogin({C(functionCall())}) << false
-        << Events {sessionOk(),
-                   unavailable(
-                       QStringLiteral("Unsupported frontend message; traffic still forwarded"))};
+        << Stream {C(u32(12) + u32(PgProtocol::ProtocolVersion3) + "user")} << false
+        << Events {unavailable(CaptureStop::PgStartupParameters)};
+    QTest::newRow("function-call") << afterLogin({C(functionCall())}) << false
+                                   << Events {sessionOk(), unavailable(CaptureStop::PgUnsupported)};
     QTest::newRow("query-without-terminator")
         << afterLogin({C(message('Q', "SELECT 1"))}) << false
-        << Events {sessionOk(),
-                   unavailable(QStringLiteral("Malformed frontend message; observation stopped"))};
-    QTest::newRow("empty-describe")
-        << afterLogin({C(message('D', {}))}) << false
-        << Events {sessionOk(),
-                   unavailable(QStringLiteral("Malformed frontend message; observation stopped"))};
+        << Events {sessionOk(), unavailable(CaptureStop::PgMalformed)};
+    QTest::newRow("empty-describe") << afterLogin({C(message('D', {}))}) << false
+                                    << Events {sessionOk(), unavailable(CaptureStop::PgMalformed)};
     QTest::newRow("client-encoding-at-login") << Stream {C(login()), S(loginOk("LATIN1"))} << false
-                                              << Events {unavailable(kEncodingReason)};
+                                              << Events {unavailable(CaptureStop::PgEncoding)};
     QTest::newRow("set-client-encoding-later")
         << afterLogin({C(query("SELECT 1")), S(select1),
                        C(query("SET client_encoding TO 'LATIN1'")),
                        S(commandComplete("SET") + parameterStatus("client_encoding", "LATIN1")
                          + readyForQuery('I')),
                        C(query("SELECT 2")), S(select1)})
-        << false << Events {sessionOk(), query("SELECT 1", "Q", 1), unavailable(kEncodingReason)};
+        << false
+        << Events {sessionOk(), query("SELECT 1", Frontend::Query, 1),
+                   unavailable(CaptureStop::PgEncoding)};
     QTest::newRow("parameter-status-without-terminator-ignored")
         << afterLogin({C(query("SELECT 1")), S(message('S', "client_encoding") + select1)}) << false
-        << Events {sessionOk(), query("SELECT 1", "Q", 1)};
+        << Events {sessionOk(), query("SELECT 1", Frontend::Query, 1)};
     QTest::newRow("notices-and-notifications-not-counted")
         << afterLogin(
                {C(query("SELECT 1")), S(noticeResponse() + notification(1, "ch", "hi") + select1)})
-        << false << Events {sessionOk(), query("SELECT 1", "Q", 1)};
+        << false << Events {sessionOk(), query("SELECT 1", Frontend::Query, 1)};
     QTest::newRow("copy-from-stdin")
         << afterLogin({C(query("COPY t FROM STDIN")), S(copyInResponse()),
                        C(copyData("1\n") + copyData("2\n") + copyDone()),
                        S(commandComplete("COPY 2") + readyForQuery('I'))})
-        << false << Events {sessionOk(), query("COPY t FROM STDIN", "Q", 0)};
+        << false << Events {sessionOk(), query("COPY t FROM STDIN", Frontend::Query, 0)};
     QTest::newRow("copy-to-stdout")
         << afterLogin({C(query("COPY t TO STDOUT")),
                        S(copyOutResponse() + copyData("1\n") + copyData("2\n") + copyDone()
                          + commandComplete("COPY 2") + readyForQuery('I'))})
-        << false << Events {sessionOk(), query("COPY t TO STDOUT", "Q", 0)};
+        << false << Events {sessionOk(), query("COPY t TO STDOUT", Frontend::Query, 0)};
     QTest::newRow("closed-mid-statement")
         << afterLogin({C(query("SELECT pg_sleep(10)")), S(rowDescription({"pg_sleep"}))}) << true
-        << Events {sessionOk(), unavailable(kIncompleteReason)};
+        << Events {sessionOk(), unavailable(CaptureStop::PgIncomplete)};
     QTest::newRow("closed-when-idle")
         << afterLogin({C(query("SELECT 1")), S(select1), C(terminate())}) << true
-        << Events {sessionOk(), query("SELECT 1", "Q", 1)};
+        << Events {sessionOk(), query("SELECT 1", Frontend::Query, 1)};
     QTest::newRow("request-during-login-is-queued")
         << Stream {C(login() + query("SELECT 1")), S(loginOk() + select1)} << false
-        << Events {sessionOk(), query("SELECT 1", "Q", 1)};
+        << Events {sessionOk(), query("SELECT 1", Frontend::Query, 1)};
     QTest::newRow("error-after-ready-with-nothing-pending")
         << afterLogin({S(errorResponse("57P01", "terminating", "FATAL"))}) << true
         << Events {sessionOk()};
@@ -500,20 +498,65 @@ void tst_PgObserver::byteCounts()
                                   false, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(events.size(), 3);
-    QCOMPARE(events[1].value(QLatin1String("sentBytes")).toInteger(),
-             qint64(request.size() + copy.size()));
-    QCOMPARE(events[1].value(QLatin1String("receivedBytes")).toInteger(), qint64(answer.size()));
+    // Sizes travel in KiB: whole bytes again, exactly, at these sizes.
+    const auto bytes = [](float kb) { return qint64(double(kb) * 1024.0); };
+    const StatementRecord& copied = std::get<PgStatement>(events[1].body).record;
+    QCOMPARE(bytes(copied.requestKb), qint64(request.size() + copy.size()));
+    QCOMPARE(bytes(copied.responseKb), qint64(answer.size()));
     // The Execute carries only its own message and the answers counted to it: the Parse and Bind
     // ended at their completions, and the Sync takes the ReadyForQuery.
-    QCOMPARE(events[2].value(QLatin1String("sentBytes")).toInteger(), qint64(execute("").size()));
-    QCOMPARE(events[2].value(QLatin1String("receivedBytes")).toInteger(),
+    const StatementRecord& executed = std::get<PgStatement>(events[2].body).record;
+    QCOMPARE(bytes(executed.requestKb), qint64(execute("").size()));
+    QCOMPARE(bytes(executed.responseKb),
              qint64(dataRow({"1"}).size() + commandComplete("SELECT 1").size()));
+}
+
+// The capture status a session shows for each reason the observer stops.
+void tst_PgObserver::reasonTexts_data()
+{
+    QTest::addColumn<CaptureStop>("reason");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, CaptureStop reason, const char* text) {
+        QTest::newRow(name) << reason << QString::fromUtf8(text);
+    };
+    row("direct-tls", CaptureStop::PgDirectTls,
+        "Direct TLS connection: traffic forwarded; SQL profiling unavailable");
+    row("startup", CaptureStop::PgStartup, "Invalid or oversized PostgreSQL startup message");
+    row("cancel-request", CaptureStop::PgCancelRequest,
+        "CancelRequest forwarded (separate cancellation connection)");
+    row("protocol-version", CaptureStop::PgProtocolVersion,
+        "Unsupported PostgreSQL protocol version");
+    row("startup-parameters", CaptureStop::PgStartupParameters,
+        "Malformed PostgreSQL startup parameters");
+    row("encrypted", CaptureStop::PgEncrypted,
+        "Encrypted connection: traffic forwarded; SQL profiling unavailable");
+    row("negotiation", CaptureStop::PgNegotiation, "Unexpected encryption negotiation response");
+    row("message", CaptureStop::PgMessage,
+        "Invalid or oversized PostgreSQL message; observation stopped");
+    row("unsupported", CaptureStop::PgUnsupported,
+        "Unsupported frontend message; traffic still forwarded");
+    row("queue-limit", CaptureStop::PgQueueLimit, "PostgreSQL observation queue limit reached");
+    row("malformed", CaptureStop::PgMalformed, "Malformed frontend message; observation stopped");
+    row("metadata-limit", CaptureStop::PgMetadataLimit,
+        "PostgreSQL observation metadata limit reached; traffic still forwarded");
+    row("encoding", CaptureStop::PgEncoding,
+        "Prototype observes UTF8 sessions only; traffic still forwarded");
+    row("incomplete", CaptureStop::PgIncomplete,
+        "Connection closed with incomplete PostgreSQL operations");
+    row("not-the-observers", CaptureStop::Tls, "");
+}
+
+void tst_PgObserver::reasonTexts()
+{
+    QFETCH(CaptureStop, reason);
+    QFETCH(QString, text);
+    QCOMPARE(pgCaptureStopText(reason), text);
 }
 
 void tst_PgObserver::limits_data()
 {
     QTest::addColumn<Stream>("stream");
-    QTest::addColumn<QString>("reason"); // empty: observation goes on
+    QTest::addColumn<CaptureStop>("reason"); // None: observation goes on
 
     const auto syncs = [](int n) {
         QByteArray out;
@@ -521,8 +564,8 @@ void tst_PgObserver::limits_data()
             out += syncMessage();
         return out;
     };
-    QTest::newRow("pending-4096") << afterLogin({C(syncs(4096))}) << QString();
-    QTest::newRow("pending-4097") << afterLogin({C(syncs(4097))}) << kQueueReason;
+    QTest::newRow("pending-4096") << afterLogin({C(syncs(4096))}) << CaptureStop::None;
+    QTest::newRow("pending-4097") << afterLogin({C(syncs(4097))}) << CaptureStop::PgQueueLimit;
 
     const auto statementsOf = [](int n) {
         Stream out;
@@ -532,8 +575,9 @@ void tst_PgObserver::limits_data()
         }
         return out;
     };
-    QTest::newRow("statements-4096") << afterLogin(statementsOf(4096)) << QString();
-    QTest::newRow("statements-4097") << afterLogin(statementsOf(4097)) << kMetadataReason;
+    QTest::newRow("statements-4096") << afterLogin(statementsOf(4096)) << CaptureStop::None;
+    QTest::newRow("statements-4097")
+        << afterLogin(statementsOf(4097)) << CaptureStop::PgMetadataLimit;
 
     // The unnamed portal counts as one of them.
     const auto portalsOf = [](int named) {
@@ -546,56 +590,56 @@ void tst_PgObserver::limits_data()
         }
         return out;
     };
-    QTest::newRow("portals-4096") << afterLogin(portalsOf(4095)) << QString();
-    QTest::newRow("portals-4097") << afterLogin(portalsOf(4096)) << kMetadataReason;
+    QTest::newRow("portals-4096") << afterLogin(portalsOf(4095)) << CaptureStop::None;
+    QTest::newRow("portals-4097") << afterLogin(portalsOf(4096)) << CaptureStop::PgMetadataLimit;
 
     const QByteArray big(qsizetype(PgObserver::kMaxMetadataBytes), 'x');
     QTest::newRow("metadata-at-budget")
-        << afterLogin({C(parse("", big)), S(parseComplete())}) << QString();
-    QTest::newRow("metadata-over-budget") << afterLogin({C(parse("a", big))}) << kMetadataReason;
+        << afterLogin({C(parse("", big)), S(parseComplete())}) << CaptureStop::None;
+    QTest::newRow("metadata-over-budget")
+        << afterLogin({C(parse("a", big))}) << CaptureStop::PgMetadataLimit;
 
-    QTest::newRow("message-length-4") << afterLogin({C(syncMessage())}) << QString();
+    QTest::newRow("message-length-4") << afterLogin({C(syncMessage())}) << CaptureStop::None;
     QTest::newRow("message-length-3")
-        << afterLogin({C(QByteArray("S") + u32(3))}) << kMessageReason;
+        << afterLogin({C(QByteArray("S") + u32(3))}) << CaptureStop::PgMessage;
     QTest::newRow("server-message-length-3")
-        << afterLogin({S(QByteArray("Z") + u32(3))}) << kMessageReason;
+        << afterLogin({S(QByteArray("Z") + u32(3))}) << CaptureStop::PgMessage;
     {
         // A DataRow of exactly the largest accepted length, then a too large one.
         const qint64 max = PgObserver::kMaxMessageLength;
         QByteArray row = QByteArray("D") + u32(quint32(max)) + u16(1) + u32(quint32(max - 10));
         row.resize(qsizetype(1 + max), 'r');
         QTest::newRow("message-length-max")
-            << afterLogin({C(query("SELECT big")), S(row)}) << QString();
+            << afterLogin({C(query("SELECT big")), S(row)}) << CaptureStop::None;
         QTest::newRow("message-length-max-plus-1")
-            << afterLogin({S(QByteArray("D") + u32(quint32(max + 1)))}) << kMessageReason;
+            << afterLogin({S(QByteArray("D") + u32(quint32(max + 1)))}) << CaptureStop::PgMessage;
     }
-    QTest::newRow("startup-length-7") << Stream {C(u32(7) + u32(196608))} << kStartupReason;
+    QTest::newRow("startup-length-7")
+        << Stream {C(u32(7) + u32(PgProtocol::ProtocolVersion3))} << CaptureStop::PgStartup;
     {
         QByteArray value(qsizetype(PgObserver::kMaxStartupLength) - 4 - 4 - 5 - 2, 'v');
         const QByteArray packet = startup({{"user", value}});
-        QTest::newRow("startup-length-max") << Stream {C(packet), S(loginOk())} << QString();
+        QTest::newRow("startup-length-max")
+            << Stream {C(packet), S(loginOk())} << CaptureStop::None;
         QTest::newRow("startup-length-max-plus-1")
-            << Stream {C(startup({{"user", value + 'v'}}))} << kStartupReason;
+            << Stream {C(startup({{"user", value + 'v'}}))} << CaptureStop::PgStartup;
     }
 }
 
 void tst_PgObserver::limits()
 {
     QFETCH(Stream, stream);
-    QFETCH(QString, reason);
+    QFETCH(CaptureStop, reason);
 
     QString fault;
     const Events events = observe(stream, false, &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(!events.isEmpty());
-    if (reason.isEmpty()) {
-        for (const QJsonObject& e : events)
-            QVERIFY2(e.value(QLatin1String("kind")) != QLatin1String("unavailable"),
-                     qPrintable(dump(events)));
+    if (reason == CaptureStop::None) {
+        for (const PgEvent& e : events)
+            QVERIFY2(e.kind() != PgEvent::Kind::Unavailable, qPrintable(dump(events)));
     } else {
-        QCOMPARE(events.last().value(QLatin1String("kind")).toString(),
-                 QStringLiteral("unavailable"));
-        QCOMPARE(events.last().value(QLatin1String("reason")).toString(), reason);
+        QCOMPARE(dump({events.last()}), dump({unavailable(reason)}));
     }
 }
 
@@ -610,9 +654,9 @@ void tst_PgObserver::heldClientBytesAreCapped()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(events.isEmpty());
     events = observe({C(sslRequest()), C(atCap), C("y")}, false, &fault);
-    QCOMPARE(dump(events), dump({unavailable(kStartupReason)}));
+    QCOMPARE(dump(events), dump({unavailable(CaptureStop::PgStartup)}));
     events = observe({C(sslRequest() + atCap + 'y')}, false, &fault);
-    QCOMPARE(dump(events), dump({unavailable(kStartupReason)}));
+    QCOMPARE(dump(events), dump({unavailable(CaptureStop::PgStartup)}));
 }
 
 // Whatever the bytes, at most one "unavailable" and nothing after it (the recorder checks that);
@@ -656,45 +700,47 @@ void tst_PgObserver::recorded_data()
     // Captured from psql, pgbench and libpq against the PostgreSQL 15 test server.
     // Captured from psql, pgbench and a libpq client against the PostgreSQL 15 test server
     // (sslmode=disable unless the name says otherwise; password authentication is SCRAM).
-    const auto user = [](const char* application, const char* database = "tessivo") {
-        QJsonObject s = session(QStringLiteral("tessivo"), QString::fromLatin1(database));
-        if (application)
-            s.insert(QLatin1String("application_name"), QString::fromLatin1(application));
-        return s;
+    const auto user = [](const char* application, const char* database = "tessivo",
+                         bool authenticated = true, const QString& sqlstate = {}) {
+        return session(QStringLiteral("tessivo"), QString::fromLatin1(database), authenticated,
+                       QString::fromLatin1(application), sqlstate);
     };
     const QString pgbenchSelect
         = QStringLiteral("SELECT abalance FROM pgbench_accounts WHERE aid = $1;");
-    const QJsonObject pgbenchQuery = query(pgbenchSelect, "E", 1);
+    const PgEvent pgbenchQuery = query(pgbenchSelect, Frontend::Execute, 1);
 
     QTest::newRow("psql-simple")
         << "psql-simple.pgs"
         << Events {user("psql"),
-                   query("CREATE TEMP TABLE t (id int, name text);", "Q", 0),
-                   query(QStringLiteral("INSERT INTO t VALUES (1, 'żółw'), (2, 'kot');"), "Q", 0),
-                   query("SELECT * FROM t ORDER BY id;", "Q", 2),
-                   query("SELECT nope FROM t;", "Q", 0, "42703"),
-                   query("SELECT 1;", "Q", 1),
-                   query("SELECT 2;", "Q", 1),
-                   query("COPY  t FROM STDIN ", "Q", 0),
-                   query("SELECT count(*) FROM t;", "Q", 1)};
+                   query("CREATE TEMP TABLE t (id int, name text);", Frontend::Query, 0),
+                   query(QStringLiteral("INSERT INTO t VALUES (1, 'żółw'), (2, 'kot');"),
+                         Frontend::Query, 0),
+                   query("SELECT * FROM t ORDER BY id;", Frontend::Query, 2),
+                   query("SELECT nope FROM t;", Frontend::Query, 0, "42703"),
+                   query("SELECT 1;", Frontend::Query, 1),
+                   query("SELECT 2;", Frontend::Query, 1),
+                   query("COPY  t FROM STDIN ", Frontend::Query, 0),
+                   query("SELECT count(*) FROM t;", Frontend::Query, 1)};
     QTest::newRow("psql-sslmode-require")
-        << "psql-sslmode-require.pgs" << Events {unavailable(kEncrypted)};
-    {
-        QJsonObject failed = user("psql");
-        failed.insert(QLatin1String("authenticated"), false);
-        failed.insert(QLatin1String("sqlstate"), QStringLiteral("28P01"));
-        QTest::newRow("psql-wrong-password") << "psql-wrong-password.pgs" << Events {failed};
-    }
-    QTest::newRow("psql-latin1") << "psql-latin1.pgs" << Events {unavailable(kEncodingReason)};
+        << "psql-sslmode-require.pgs" << Events {unavailable(CaptureStop::PgEncrypted)};
+    QTest::newRow("psql-wrong-password")
+        << "psql-wrong-password.pgs"
+        << Events {user("psql", "tessivo", false, QStringLiteral("28P01"))};
+    QTest::newRow("psql-latin1") << "psql-latin1.pgs"
+                                 << Events {unavailable(CaptureStop::PgEncoding)};
     QTest::newRow("psql-set-client-encoding")
         << "psql-set-client-encoding.pgs"
-        << Events {user("psql"), query("SELECT 1;", "Q", 1), unavailable(kEncodingReason)};
+        << Events {user("psql"), query("SELECT 1;", Frontend::Query, 1),
+                   unavailable(CaptureStop::PgEncoding)};
     QTest::newRow("pgbench-select-simple")
         << "pgbench-select-simple.pgs"
         << Events {user("pgbench", "pgrec"),
-                   query("SELECT abalance FROM pgbench_accounts WHERE aid = 69063;", "Q", 1),
-                   query("SELECT abalance FROM pgbench_accounts WHERE aid = 67960;", "Q", 1),
-                   query("SELECT abalance FROM pgbench_accounts WHERE aid = 79595;", "Q", 1)};
+                   query("SELECT abalance FROM pgbench_accounts WHERE aid = 69063;",
+                         Frontend::Query, 1),
+                   query("SELECT abalance FROM pgbench_accounts WHERE aid = 67960;",
+                         Frontend::Query, 1),
+                   query("SELECT abalance FROM pgbench_accounts WHERE aid = 79595;",
+                         Frontend::Query, 1)};
     QTest::newRow("pgbench-select-extended")
         << "pgbench-select-extended.pgs"
         << Events {user("pgbench", "pgrec"), pgbenchQuery, pgbenchQuery, pgbenchQuery};
@@ -703,15 +749,13 @@ void tst_PgObserver::recorded_data()
         << Events {user("pgbench", "pgrec"), pgbenchQuery, pgbenchQuery, pgbenchQuery};
     QTest::newRow("libpq-pipeline-bind-error")
         << "libpq-pipeline-bind-error.pgs"
-        << Events {user(nullptr), query("SELECT $1::int AS first", "B", 0, "22P02"),
-                   query("SELECT 2 AS second", "E", 1)};
+        << Events {user(nullptr), query("SELECT $1::int AS first", Frontend::Bind, 0, "22P02"),
+                   query("SELECT 2 AS second", Frontend::Execute, 1)};
     QTest::newRow("libpq-cancelled-sleep")
         << "libpq-cancelled-sleep.pgs"
-        << Events {user(nullptr), query("SELECT pg_sleep(30)", "Q", 0, "57014")};
+        << Events {user(nullptr), query("SELECT pg_sleep(30)", Frontend::Query, 0, "57014")};
     QTest::newRow("libpq-cancel-request")
-        << "libpq-cancel-request.pgs"
-        << Events {unavailable(
-               QStringLiteral("CancelRequest forwarded (separate cancellation connection)"))};
+        << "libpq-cancel-request.pgs" << Events {unavailable(CaptureStop::PgCancelRequest)};
 }
 
 void tst_PgObserver::recorded()

@@ -6,13 +6,14 @@
 #include "sessions/sessiondata.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "support/pgevents.h"
 #include "support/pgwire.h"
 #include "support/rawpeer.h"
 #include "support/testservers.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -32,8 +33,6 @@ const QString kEncrypted
     = QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
 const QString kEncoding
     = QStringLiteral("Prototype observes UTF8 sessions only; traffic still forwarded");
-const QString kCancel
-    = QStringLiteral("CancelRequest forwarded (separate cancellation connection)");
 
 // Stands in for the proxy server's listener: every accepted socket goes to the PostgreSQL relay.
 class Listener : public QTcpServer
@@ -46,6 +45,7 @@ protected:
     void incomingConnection(qintptr descriptor) override { pg->adoptConnection(descriptor); }
 };
 
+// A text field of one of the harness's JSON records.
 QString str(const QJsonObject& o, const char* key)
 {
     return o.value(QLatin1String(key)).toString();
@@ -75,12 +75,24 @@ QString describe(const MngrSessions& mngr)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString dump(const QList<QJsonObject>& events)
+QString dump(const QList<PgEvent>& events)
 {
-    QJsonArray a;
-    for (const QJsonObject& e : events)
-        a.append(e);
-    return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+    return PgEvents::describe(events).join(QLatin1Char('\n'));
+}
+
+const PgLogin& loginOf(const PgEvent& event)
+{
+    return std::get<PgLogin>(event.body);
+}
+
+const PgStatement& statementOf(const PgEvent& event)
+{
+    return std::get<PgStatement>(event.body);
+}
+
+QString sqlOf(const PgEvent& event)
+{
+    return QString::fromUtf8(statementOf(event).record.sql);
 }
 
 // The statements the server logged, per backend, from a byte offset of its log on, for one
@@ -183,11 +195,11 @@ class tst_PgProxy : public QObject
 
     PgProxy* pg = nullptr;
     Listener* listener = nullptr;
+    // Fed by the batches as the program feeds its own.
     MngrSessions* mngr = nullptr;
-    // A second registry, fed by the batches as the program feeds its own.
-    MngrSessions* batchMngr = nullptr;
-    QList<QJsonObject> events;
-    QList<QJsonObject> batched; // what events() handed on, batches joined
+    // A second registry, fed the same events one at a time.
+    MngrSessions* eventMngr = nullptr;
+    QList<PgEvent> events; // what events() handed on, batches joined
     TestServer server;
     QString database; // made for this run, dropped at its end
     QTemporaryDir dataDir;
@@ -219,13 +231,8 @@ class tst_PgProxy : public QObject
             return nullptr;
         p->mngr = std::make_unique<MngrSessions>(p->settings.get(), nullptr, 100);
         p->proxy = std::make_unique<ProxyServer>(p->settings.get(), p->mngr.get(), p->le.get());
-        connect(p->proxy->network->pgProxy, &PgProxy::event, this,
-                [this](const QJsonObject& e) { events.append(e); });
         connect(p->proxy->network->pgProxy, &PgProxy::events, this,
-                [this](const QList<PgEvent>& batch) {
-                    for (const PgEvent& e : batch)
-                        batched.append(e.toJson());
-                });
+                [this](const QList<PgEvent>& batch) { events.append(batch); });
         return p;
     }
 
@@ -289,41 +296,30 @@ class tst_PgProxy : public QObject
     }
 
     // Events of one connection, in order.
-    QList<QJsonObject> of(const QString& connection) const
-    {
-        QList<QJsonObject> out;
-        for (const QJsonObject& e : events) {
-            if (str(e, "connection") == connection)
-                out.append(e);
-        }
-        return out;
-    }
+    QList<PgEvent> of(quint64 connection) const { return PgEvents::of(events, connection); }
 
-    QStringList kinds(const QString& connection) const
-    {
-        QStringList out;
-        for (const QJsonObject& e : of(connection))
-            out.append(str(e, "event"));
-        return out;
-    }
+    QStringList kinds(quint64 connection) const { return PgEvents::kinds(of(connection)); }
 
     // Connections that reported, in the order of their first event.
-    QStringList connections() const
-    {
-        QStringList out;
-        for (const QJsonObject& e : events) {
-            if (!out.contains(str(e, "connection")))
-                out.append(str(e, "connection"));
-        }
-        return out;
-    }
+    QList<quint64> connections() const { return PgEvents::connections(events); }
 
-    bool allDisconnected() const
+    // Every connection that reported has ended: the relay's gathered events are handed on first,
+    // and at least one connection must have reported.
+    bool allDisconnected()
     {
-        const QStringList ids = connections();
-        return std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+        if (pg)
+            pg->flushEvents();
+        const QList<quint64> ids = connections();
+        return !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [&](quint64 id) {
             return kinds(id).contains(QLatin1String("disconnected"));
         });
+    }
+
+    // Every event the relay in this thread gathered, handed on now.
+    const QList<PgEvent>& allEvents()
+    {
+        pg->flushEvents();
+        return events;
     }
 
     // The statements each connection reported, compared with what the server logged for the
@@ -332,11 +328,11 @@ class tst_PgProxy : public QObject
     {
         QTRY_VERIFY(allDisconnected());
         QList<QStringList> captured;
-        for (const QString& id : connections()) {
+        for (const quint64 id : connections()) {
             QStringList sql;
-            for (const QJsonObject& e : of(id)) {
-                if (str(e, "event") == QLatin1String("query"))
-                    sql.append(str(e, "sql"));
+            for (const PgEvent& e : of(id)) {
+                if (e.kind() == PgEvent::Kind::Query)
+                    sql.append(sqlOf(e));
             }
             if (!sql.isEmpty())
                 captured.append(sql);
@@ -380,39 +376,39 @@ private slots:
         pg = new PgProxy(server.host, server.port, this);
         listener = new Listener(pg);
         QVERIFY(listener->listen(QHostAddress::LocalHost));
-        connect(pg, &PgProxy::event, this, [this](const QJsonObject& e) { events.append(e); });
-        batched.clear();
         connect(pg, &PgProxy::events, this, [this](const QList<PgEvent>& batch) {
             QVERIFY(!batch.isEmpty());
-            for (const PgEvent& e : batch)
-                batched.append(e.toJson());
+            events.append(batch);
         });
         // The registries sit on the receiving side of a queued connection, as in the program.
         mngr = new MngrSessions(nullptr, nullptr, 100);
-        connect(pg, &PgProxy::event, mngr, &MngrSessions::postgresEvent, Qt::QueuedConnection);
-        batchMngr = new MngrSessions(nullptr, nullptr, 100);
-        connect(pg, &PgProxy::events, batchMngr, &MngrSessions::postgresEvents,
-                Qt::QueuedConnection);
+        connect(pg, &PgProxy::events, mngr, &MngrSessions::postgresEvents, Qt::QueuedConnection);
+        eventMngr = new MngrSessions(nullptr, nullptr, 100);
+        connect(
+            pg, &PgProxy::events, eventMngr,
+            [this](const QList<PgEvent>& batch) {
+                for (const PgEvent& e : batch)
+                    eventMngr->postgresEvent(e);
+            },
+            Qt::QueuedConnection);
         connect(mngr, &MngrSessions::stopPostgresConnection, pg, &PgProxy::stop,
                 Qt::QueuedConnection);
     }
 
     void cleanup()
     {
-        // The batches hand on every event, in the order event() reported them, within their
-        // interval.
+        // A batch's statements reach their sessions together: the registry ends up the same as
+        // the one fed event by event.
         if (!QTest::currentTestFailed()) {
-            QTRY_COMPARE_WITH_TIMEOUT(batched, events, 2 * PgProxy::kBatchMs + 1000);
-            // Statements reach a session from a batch without a JSON object in between: the
-            // registry ends up the same as the one fed event by event.
-            QTRY_COMPARE(describe(*batchMngr), describe(*mngr));
+            pg->flushEvents();
+            QTRY_COMPARE(describe(*eventMngr), describe(*mngr));
         }
         delete listener;
         listener = nullptr;
         delete mngr;
         mngr = nullptr;
-        delete batchMngr;
-        batchMngr = nullptr;
+        delete eventMngr;
+        eventMngr = nullptr;
         delete pg;
         pg = nullptr;
     }
@@ -434,29 +430,31 @@ private slots:
         QVERIFY2(out.contains(" żółw\n kot\n") && out.contains("     4\n"), out.constData());
         compareWithServerLog(from);
 
-        const QList<QJsonObject> mine = of(QStringLiteral("1"));
-        QCOMPARE(kinds(QStringLiteral("1")).first(), QStringLiteral("session"));
-        QCOMPARE(kinds(QStringLiteral("1")).last(), QStringLiteral("disconnected"));
-        const QJsonObject session = mine.first();
-        QCOMPARE(str(session, "user"), server.user);
-        QCOMPARE(str(session, "database"), database);
-        QCOMPARE(str(session, "application_name"), QStringLiteral("psql"));
-        QVERIFY(session.value(QLatin1String("authenticated")).toBool());
-        QHash<QString, QJsonObject> bySql;
-        for (const QJsonObject& e : mine)
-            bySql.insert(str(e, "sql"), e);
-        const QJsonObject select = bySql.value(QStringLiteral("SELECT name FROM t ORDER BY id;"));
-        QCOMPARE(select.value(QLatin1String("returnedRows")).toInteger(), 2);
-        QCOMPARE(str(select, "mode"), QStringLiteral("simple-batch"));
-        const QJsonObject failed = bySql.value(QStringLiteral("SELECT nope FROM t;"));
-        QCOMPARE(str(failed, "sqlstate"), QStringLiteral("42703"));
-        QVERIFY(failed.value(QLatin1String("error")).toBool());
+        const QList<PgEvent> mine = of(1);
+        QCOMPARE(kinds(1).first(), QStringLiteral("session"));
+        QCOMPARE(kinds(1).last(), QStringLiteral("disconnected"));
+        const PgLogin& session = loginOf(mine.first());
+        QCOMPARE(session.user, server.user);
+        QCOMPARE(session.database, database);
+        QCOMPARE(session.applicationName, QStringLiteral("psql"));
+        QVERIFY(session.authenticated);
+        QHash<QString, PgStatement> bySql;
+        for (const PgEvent& e : mine) {
+            if (e.kind() == PgEvent::Kind::Query)
+                bySql.insert(sqlOf(e), statementOf(e));
+        }
+        const PgStatement select = bySql.value(QStringLiteral("SELECT name FROM t ORDER BY id;"));
+        QCOMPARE(select.record.rows, 2u);
+        QCOMPARE(select.record.mode, QStringLiteral("simple-batch"));
+        const PgStatement failed = bySql.value(QStringLiteral("SELECT nope FROM t;"));
+        QCOMPARE(failed.record.sqlstate, QStringLiteral("42703"));
+        QVERIFY(failed.record.error);
         // The copied rows travel as CopyData after the Query: they count as sent by it.
-        const QJsonObject copy = bySql.value(QStringLiteral("COPY  t FROM STDIN "));
+        const PgStatement copy = bySql.value(QStringLiteral("COPY  t FROM STDIN "));
         const qint64 copyBytes = QByteArray("3\tpies\n4\tkoń\n").size();
-        QVERIFY2(copy.value(QLatin1String("sentBytes")).toInteger()
+        QVERIFY2(qint64(double(copy.record.requestKb) * 1024.0)
                      >= PgWire::query("COPY  t FROM STDIN ").size() + copyBytes,
-                 qPrintable(dump({copy})));
+                 qPrintable(dump({PgEvent {1, {}, copy}})));
 
         // The registry made one session of it, with the statements in order.
         QTRY_COMPARE(mngr->history.size(), std::size_t(1));
@@ -496,14 +494,14 @@ private slots:
         if (QTest::currentTestFailed())
             qWarning().noquote() << dump(events);
         int selects = 0;
-        for (const QJsonObject& e : std::as_const(events)) {
-            if (str(e, "event") == QLatin1String("query")
-                && str(e, "sql").startsWith(QLatin1String("SELECT abalance"))) {
+        for (const PgEvent& e : std::as_const(events)) {
+            if (e.kind() == PgEvent::Kind::Query
+                && sqlOf(e).startsWith(QLatin1String("SELECT abalance"))) {
                 ++selects;
-                QCOMPARE(str(e, "mode"),
+                QCOMPARE(statementOf(e).record.mode,
                          mode == QLatin1String("simple") ? QStringLiteral("simple-batch")
                                                          : QStringLiteral("extended"));
-                QCOMPARE(e.value(QLatin1String("returnedRows")).toInteger(), 1);
+                QCOMPARE(statementOf(e).record.rows, 1u);
             }
         }
         QCOMPARE(selects, clients * transactions);
@@ -521,18 +519,18 @@ private slots:
                      {}, &out),
                  0);
         QTRY_VERIFY(allDisconnected());
-        QList<QJsonObject> queries;
-        for (const QJsonObject& e : of(QStringLiteral("1"))) {
-            if (str(e, "event") == QLatin1String("query"))
+        QList<PgEvent> queries;
+        for (const PgEvent& e : of(1)) {
+            if (e.kind() == PgEvent::Kind::Query)
                 queries.append(e);
         }
         QCOMPARE(queries.size(), 2);
-        QCOMPARE(str(queries[0], "sql"), QStringLiteral("SELECT $1::int AS first"));
-        QCOMPARE(str(queries[0], "phase"), QStringLiteral("B"));
-        QCOMPARE(str(queries[0], "sqlstate"), QStringLiteral("22P02"));
-        QCOMPARE(str(queries[1], "sql"), QStringLiteral("SELECT 2 AS second"));
-        QCOMPARE(str(queries[1], "phase"), QStringLiteral("E"));
-        QCOMPARE(queries[1].value(QLatin1String("returnedRows")).toInteger(), 1);
+        QCOMPARE(sqlOf(queries[0]), QStringLiteral("SELECT $1::int AS first"));
+        QVERIFY(statementOf(queries[0]).phase == PgProtocol::Frontend::Bind);
+        QCOMPARE(statementOf(queries[0]).record.sqlstate, QStringLiteral("22P02"));
+        QCOMPARE(sqlOf(queries[1]), QStringLiteral("SELECT 2 AS second"));
+        QVERIFY(statementOf(queries[1]).phase == PgProtocol::Frontend::Execute);
+        QCOMPARE(statementOf(queries[1]).record.rows, 1u);
     }
 
     // psql cancels its statement on SIGINT through a second connection carrying a CancelRequest:
@@ -553,12 +551,13 @@ private slots:
         ::kill(pid_t(p.processId()), SIGINT);
         QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 30000);
         QTRY_VERIFY(connections().size() == 2 && allDisconnected());
-        const QList<QJsonObject> first = of(QStringLiteral("1"));
-        QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"session", "query", "disconnected"}));
-        QCOMPARE(str(first[1], "sql"), QStringLiteral("SELECT pg_sleep(60)"));
-        QCOMPARE(str(first[1], "sqlstate"), QStringLiteral("57014"));
-        QCOMPARE(kinds(QStringLiteral("2")), (QStringList {"unavailable", "disconnected"}));
-        QCOMPARE(str(of(QStringLiteral("2")).first(), "reason"), kCancel);
+        const QList<PgEvent> first = of(1);
+        QCOMPARE(kinds(1), (QStringList {"session", "query", "disconnected"}));
+        QCOMPARE(sqlOf(first[1]), QStringLiteral("SELECT pg_sleep(60)"));
+        QCOMPARE(statementOf(first[1]).record.sqlstate, QStringLiteral("57014"));
+        QCOMPARE(kinds(2), (QStringList {"unavailable", "disconnected"}));
+        QCOMPARE(PgEvents::describe(of(2).first()),
+                 QStringLiteral("2 unavailable pg-cancel-request"));
         QTRY_COMPARE(mngr->history.size(), std::size_t(1));
         QTRY_VERIFY(mngr->history.front()->duration.isValid());
         QCOMPARE(mngr->history.front()->queries.size(), std::size_t(1));
@@ -597,8 +596,9 @@ private slots:
         QCOMPARE(psql(script, &out, sslmode, encoding), 0);
         QVERIFY2(out.contains("42"), out.constData());
         QTRY_VERIFY(allDisconnected());
-        QCOMPARE(this->kinds(QStringLiteral("1")), kinds);
-        QCOMPARE(str(of(QStringLiteral("1"))[kinds.size() - 2], "reason"), reason);
+        QCOMPARE(this->kinds(1), kinds);
+        QCOMPARE(pgCaptureStopText(std::get<PgUnavailable>(of(1)[kinds.size() - 2].body).reason),
+                 reason);
         QTRY_COMPARE(mngr->history.size(), std::size_t(1));
         QCOMPARE(mngr->history.front()->captureStatus, reason);
     }
@@ -629,9 +629,9 @@ private slots:
         QCOMPARE(psql("SELECT 1;\n"), 0);
         QTRY_VERIFY(allDisconnected());
         // The two concurrent clients report first in either order.
-        QStringList ids = connections();
-        ids.sort();
-        QCOMPARE(ids, (QStringList {"1", "2", "4"}));
+        QList<quint64> ids = connections();
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, (QList<quint64> {1, 2, 4}));
         QCOMPARE(pg->lastId, quint64(4));
     }
 
@@ -642,7 +642,7 @@ private slots:
         QByteArray out;
         QCOMPARE(psql("SELECT 'only relayed';\n", &out), 0);
         QVERIFY(out.contains("only relayed"));
-        QVERIFY(events.isEmpty());
+        QVERIFY(allEvents().isEmpty());
         QCOMPARE(mngr->history.size(), std::size_t(0));
     }
 
@@ -667,11 +667,12 @@ private slots:
         RawPeer app(RawPeer::connectTo(proxyPort()));
         QTRY_VERIFY(app.peerClosed());
         if (!capture) {
-            QVERIFY(events.isEmpty());
+            QVERIFY(allEvents().isEmpty());
             return;
         }
-        QTRY_COMPARE(kinds(QStringLiteral("1")), (QStringList {"transport-error", "disconnected"}));
-        QCOMPARE(str(events[0], "message"), QStringLiteral("Connection refused"));
+        QTRY_COMPARE(kinds(1), (QStringList {"transport-error", "disconnected"}));
+        QCOMPARE(std::get<PgTransportError>(events[0].body).message,
+                 QStringLiteral("Connection refused"));
         QTRY_COMPARE(mngr->history.size(), std::size_t(1));
         QTRY_VERIFY(mngr->history.front()->duration.isValid());
         QCOMPARE(mngr->history.front()->captureStatus, QStringLiteral("Connection refused"));
@@ -690,8 +691,9 @@ private slots:
         QTRY_VERIFY(fake.peer);
         pg->stop(0);
         QTRY_VERIFY(captured.peerClosed() && relayed.peerClosed());
-        QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"disconnected"}));
-        QCOMPARE(connections(), (QStringList {"1"}));
+        QTRY_COMPARE(kinds(1), (QStringList {"disconnected"}));
+        pg->flushEvents();
+        QCOMPARE(connections(), (QList<quint64> {1}));
     }
 
     // Through the proxy server: connection numbers and session ids go on across a stop and a
@@ -714,7 +716,7 @@ private slots:
             QCOMPARE(data->queries[0]->query, QStringLiteral("SELECT %1;").arg(round));
             p->proxy->stopProxy();
         }
-        QCOMPARE(connections(), (QStringList {"1", "2"}));
+        QTRY_COMPARE(connections(), (QList<quint64> {1, 2}));
     }
 
     // Stopping profiling closes every PostgreSQL connection, relayed only or captured; only the
@@ -736,8 +738,8 @@ private slots:
         QTRY_VERIFY(captured.received() > 0);
         p->proxy->stopProxy();
         QTRY_VERIFY(early.peerClosed() && captured.peerClosed());
-        QTRY_COMPARE(kinds(QStringLiteral("2")), (QStringList {"disconnected"}));
-        QCOMPARE(connections(), (QStringList {"2"}));
+        QTRY_COMPARE(kinds(2), (QStringList {"disconnected"}));
+        QCOMPARE(connections(), (QList<quint64> {2}));
         // Relaying goes on without capture.
         RawPeer late(RawPeer::connectTo(p->proxy->listenPort));
         late.send(hello);
@@ -825,7 +827,7 @@ private slots:
         QTRY_VERIFY(beforeRelay.allClosed() && beforeServer.allClosed());
         QCOMPARE(beforeRelay.hops.size(), std::size_t(4));
         QCOMPARE(beforeServer.digests(), beforeRelay.digests());
-        QCOMPARE(events.isEmpty(), !capture);
+        QCOMPARE(allEvents().isEmpty(), !capture);
     }
 
     // A server that never completes the TCP handshake: after the connect limit the connection
@@ -852,9 +854,10 @@ private slots:
         pg->setDestination(QStringLiteral("127.0.0.1"), port);
         RawPeer app(RawPeer::connectTo(proxyPort()));
         QTRY_VERIFY_WITH_TIMEOUT(app.peerClosed(), RelayPump::kConnectTimeoutMs + 5000);
-        QCOMPARE(kinds(QStringLiteral("1")), (QStringList {"transport-error", "disconnected"}));
-        QCOMPARE(str(events[0], "message"), QStringLiteral("Upstream connection timed out"));
-        QVERIFY(events[1].value(QLatin1String("durationMs")).toInteger()
+        QTRY_COMPARE(kinds(1), (QStringList {"transport-error", "disconnected"}));
+        QCOMPARE(std::get<PgTransportError>(events[0].body).message,
+                 QStringLiteral("Upstream connection timed out"));
+        QVERIFY(std::get<PgDisconnected>(events[1].body).durationMs
                 >= RelayPump::kConnectTimeoutMs);
         for (qintptr f : fillers)
             ::close(int(f));
@@ -889,9 +892,9 @@ private slots:
         app.closeNow();
         QTRY_VERIFY(db->peerClosed());
         if (capture)
-            QTRY_COMPARE(kinds(QStringLiteral("1")), (QStringList {"unavailable", "disconnected"}));
+            QTRY_COMPARE(kinds(1), (QStringList {"unavailable", "disconnected"}));
         else
-            QVERIFY(events.isEmpty());
+            QVERIFY(allEvents().isEmpty());
     }
 
     // The application stops reading during a large answer: the relay holds at most its bound,

@@ -1,7 +1,6 @@
 #include "capture/session.h"
 #include "capture/threadsession.h"
 
-#include <QJsonArray>
 #include <QtTest>
 
 namespace {
@@ -22,12 +21,10 @@ StatementRecord record(const QByteArray& sql, bool error = false, double ms = 0.
     return out;
 }
 
-QJsonObject pgEvent(const QString& kind, QJsonObject body = {})
+PgEvent pgEvent(PgEvent::Body body)
 {
-    body.insert(QStringLiteral("event"), kind);
-    body.insert(QStringLiteral("connection"), QStringLiteral("4"));
-    body.insert(QStringLiteral("connectionStartedAt"), QStringLiteral("2024-05-01T10:00:00.250Z"));
-    return body;
+    return {4, QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.250Z"), Qt::ISODateWithMs),
+            std::move(body)};
 }
 
 // What a PostgreSQL collector made of its events, as one line per signal and the data's fields.
@@ -37,7 +34,7 @@ struct PgOutcome
     QString data; // "none" without session data
 };
 
-PgOutcome drive(const QList<QJsonObject>& events)
+PgOutcome drive(const QList<PgEvent>& events)
 {
     Session pg;
     PgOutcome out;
@@ -54,7 +51,7 @@ PgOutcome drive(const QList<QJsonObject>& events)
     QObject::connect(&pg, &Session::close, [&](unsigned long id) {
         out.signalLines << QStringLiteral("close %1").arg(id);
     });
-    for (const QJsonObject& e : events)
+    for (const PgEvent& e : events)
         pg.postgresEvent(e);
     const SessionData* d = pg.sessionData;
     if (!d) {
@@ -529,99 +526,90 @@ private slots:
     // collector keeps of them.
     void postgresEvents_data()
     {
-        QTest::addColumn<QList<QJsonObject>>("events");
+        QTest::addColumn<QList<PgEvent>>("events");
         QTest::addColumn<QStringList>("signalLines");
         QTest::addColumn<QString>("data");
 
-        const QJsonObject login = pgEvent(QStringLiteral("session"),
-                                          {{QStringLiteral("user"), QStringLiteral("ann")},
-                                           {QStringLiteral("database"), QStringLiteral("shop")},
-                                           {QStringLiteral("authenticated"), true}});
-        const QJsonObject select
-            = pgEvent(QStringLiteral("query"),
-                      {{QStringLiteral("sql"), QStringLiteral("SELECT 'żółw ✓'")},
-                       {QStringLiteral("mode"), QStringLiteral("simple-batch")},
-                       {QStringLiteral("elapsedMs"), 1.5},
-                       {QStringLiteral("sentBytes"), 3000},
-                       {QStringLiteral("receivedBytes"), 10240},
-                       {QStringLiteral("returnedRows"), 2},
-                       {QStringLiteral("error"), false},
-                       {QStringLiteral("sqlstate"), QString()}});
-        const QJsonObject failed = pgEvent(QStringLiteral("query"),
-                                           {{QStringLiteral("sql"), QStringLiteral("SELECT x")},
-                                            {QStringLiteral("mode"), QStringLiteral("extended")},
-                                            {QStringLiteral("error"), true},
-                                            {QStringLiteral("sqlstate"), QStringLiteral("42703")}});
-        const auto bye = [](double ms) {
-            return pgEvent(QStringLiteral("disconnected"), {{QStringLiteral("durationMs"), ms}});
-        };
+        const PgEvent login
+            = pgEvent(PgLogin {QStringLiteral("ann"), QStringLiteral("shop"), {}, true, {}});
+        PgStatement selected;
+        selected.record.sql = QStringLiteral("SELECT 'żółw ✓'").toUtf8();
+        selected.record.mode = QStringLiteral("simple-batch");
+        selected.record.elapsedMs = 1.5;
+        selected.record.requestKb = float(3000 / 1024.0);
+        selected.record.responseKb = float(10240 / 1024.0);
+        selected.record.rows = 2;
+        const PgEvent select = pgEvent(selected);
+        PgStatement failedStatement;
+        failedStatement.record.sql = "SELECT x";
+        failedStatement.record.mode = QStringLiteral("extended");
+        failedStatement.record.error = true;
+        failedStatement.record.sqlstate = QStringLiteral("42703");
+        failedStatement.phase = PgProtocol::Frontend::Execute;
+        const PgEvent failed = pgEvent(failedStatement);
+        const auto bye = [](qint64 ms) { return pgEvent(PgDisconnected {ms}); };
         const QString start = QStringLiteral("2024-05-01T10:00:00.250Z");
+        const QString encrypted
+            = QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable");
+        const QString limit = QStringLiteral(
+            "PostgreSQL observation metadata limit reached; traffic still forwarded");
 
         QTest::newRow("normal-login")
-            << QList<QJsonObject> {login, select, failed, bye(2500)}
+            << QList<PgEvent> {login, select, failed, bye(2500)}
             << QStringList {"add", "queries 9 0 1", "queries 9 1 1", "close 9"}
             << "3 " + start
                 + QStringLiteral(" local ann shop shop known auth  00:00:02.500 utf8"
                                  " [SELECT 'żółw ✓'|1.5|2.92969|10|2|ok||simple-batch|shop]"
                                  " [SELECT x|0|0|0|0|err|42703|extended|shop]");
-        QJsonObject explained = failed;
-        explained.insert(QStringLiteral("errorMessage"),
-                         QStringLiteral("column \"x\" does not exist"));
+        PgStatement explainedStatement = failedStatement;
+        explainedStatement.record.errorMessage = "column \"x\" does not exist";
         QTest::newRow("failed-with-message")
-            << QList<QJsonObject> {login, explained} << QStringList {"add", "queries 9 0 1"}
+            << QList<PgEvent> {login, pgEvent(explainedStatement)}
+            << QStringList {"add", "queries 9 0 1"}
             << "3 " + start
                 + QStringLiteral(" local ann shop shop known auth   utf8"
                                  " [SELECT x|0|0|0|0|err|42703|extended|shop"
                                  "|column \"x\" does not exist]");
-        QTest::newRow("failed-login")
-            << QList<QJsonObject> {pgEvent(QStringLiteral("session"),
-                                           {{QStringLiteral("user"), QStringLiteral("ann")},
-                                            {QStringLiteral("database"), QStringLiteral("shop")},
-                                            {QStringLiteral("authenticated"), false},
-                                            {QStringLiteral("sqlstate"), QStringLiteral("28P01")}}),
-                                   bye(10)}
-            << QStringList {"add", "close 9"}
-            << "3 " + start
+        QTest::newRow("failed-login") << QList<PgEvent> {pgEvent(PgLogin {QStringLiteral("ann"),
+                                                                          QStringLiteral("shop"),
+                                                                          {},
+                                                                          false,
+                                                                          QStringLiteral("28P01")}),
+                                                         bye(10)}
+                                      << QStringList {"add", "close 9"}
+                                      << "3 " + start
                 + QStringLiteral(" local ann shop shop known no-auth  00:00:00.010 utf8");
-        QTest::newRow("session-without-authenticated-key")
-            << QList<QJsonObject> {pgEvent(QStringLiteral("session"))} << QStringList {"add"}
+        QTest::newRow("session-without-anything-known")
+            << QList<PgEvent> {pgEvent(PgLogin {})} << QStringList {"add"}
             << "3 " + start + QStringLiteral(" local    known no-auth   utf8");
         QTest::newRow("encrypted")
-            << QList<QJsonObject> {pgEvent(
-                                       QStringLiteral("unavailable"),
-                                       {{QStringLiteral("reason"), QStringLiteral("Encrypted")}}),
-                                   bye(5)}
+            << QList<PgEvent> {pgEvent(PgUnavailable {CaptureStop::PgEncrypted}), bye(5)}
             << QStringList {"add", "status 9", "close 9"}
-            << "3 " + start + QStringLiteral(" local    unknown auth Encrypted 00:00:00.005 utf8");
+            << "3 " + start + QStringLiteral(" local    unknown auth ") + encrypted
+                + QStringLiteral(" 00:00:00.005 utf8");
         QTest::newRow("server-unreachable")
-            << QList<QJsonObject> {pgEvent(
-                                       QStringLiteral("transport-error"),
-                                       {{QStringLiteral("message"), QStringLiteral("refused")}}),
-                                   bye(0)}
+            << QList<PgEvent> {pgEvent(PgTransportError {QStringLiteral("refused")}), bye(0)}
             << QStringList {"add", "status 9", "close 9"}
             << "3 " + start + QStringLiteral(" local    unknown auth refused 00:00:00.000 utf8");
         QTest::newRow("status-later-replaces-text")
-            << QList<QJsonObject> {login, select,
-                                   pgEvent(QStringLiteral("unavailable"),
-                                           {{QStringLiteral("reason"), QStringLiteral("limit")}}),
-                                   pgEvent(QStringLiteral("session"))}
+            << QList<PgEvent> {login, select, pgEvent(PgUnavailable {CaptureStop::PgMetadataLimit}),
+                               pgEvent(PgLogin {})}
             << QStringList {"add", "queries 9 0 1", "status 9"}
-            << "3 " + start
-                + QStringLiteral(" local ann shop shop known auth limit  utf8"
-                                 " [SELECT 'żółw ✓'|1.5|2.92969|10|2|ok||simple-batch|shop]");
+            << "3 " + start + QStringLiteral(" local ann shop shop known auth ") + limit
+                + QStringLiteral("  utf8 [SELECT 'żółw ✓'|1.5|2.92969|10|2|ok||simple-batch|shop]");
         QTest::newRow("query-before-session-dropped")
-            << QList<QJsonObject> {select, bye(1)} << QStringList {} << QStringLiteral("none");
+            << QList<PgEvent> {select, bye(1)} << QStringList {} << QStringLiteral("none");
         QTest::newRow("duration-at-limit")
-            << QList<QJsonObject> {login, bye(2147483647.0)} << QStringList {"add", "close 9"}
+            << QList<PgEvent> {login, bye(2147483647)} << QStringList {"add", "close 9"}
             << "3 " + start + QStringLiteral(" local ann shop shop known auth  20:31:23.647 utf8");
         QTest::newRow("duration-past-limit-clamped")
-            << QList<QJsonObject> {login, bye(1e12)} << QStringList {"add", "close 9"}
+            << QList<PgEvent> {login, bye(1'000'000'000'000)} << QStringList {"add", "close 9"}
             << "3 " + start + QStringLiteral(" local ann shop shop known auth  20:31:23.647 utf8");
     }
 
     void postgresEvents()
     {
-        QFETCH(QList<QJsonObject>, events);
+        QFETCH(QList<PgEvent>, events);
         QFETCH(QStringList, signalLines);
         QFETCH(QString, data);
         const PgOutcome out = drive(events);

@@ -4,7 +4,6 @@
 #include "sessions/sessiondata.h"
 
 #include <QAbstractItemModelTester>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -12,35 +11,34 @@
 
 namespace {
 
-QJsonObject captureEvent(const QString& kind, const QString& connection)
+PgEvent captureEvent(quint64 connection, PgEvent::Body body)
 {
-    return {{QStringLiteral("event"), kind},
-            {QStringLiteral("connection"), connection},
-            {QStringLiteral("connectionStartedAt"), QStringLiteral("2024-05-01T10:00:00.000Z")}};
+    return {connection,
+            QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.000Z"), Qt::ISODateWithMs),
+            std::move(body)};
 }
 
-QJsonObject opened(const QString& connection, const QString& user = QStringLiteral("app"))
+PgEvent opened(quint64 connection, const QString& user = QStringLiteral("app"))
 {
-    QJsonObject e = captureEvent(QStringLiteral("session"), connection);
-    e.insert(QStringLiteral("user"), user);
-    e.insert(QStringLiteral("database"), QStringLiteral("shop"));
-    e.insert(QStringLiteral("authenticated"), true);
-    return e;
+    return captureEvent(connection, PgLogin {user, QStringLiteral("shop"), {}, true, {}});
 }
 
-QJsonObject statement(const QString& connection, const QString& sql)
+PgEvent statement(quint64 connection, const QString& sql)
 {
-    QJsonObject e = captureEvent(QStringLiteral("query"), connection);
-    e.insert(QStringLiteral("sql"), sql);
-    e.insert(QStringLiteral("mode"), QStringLiteral("simple-batch"));
-    return e;
+    PgStatement s;
+    s.record.sql = sql.toUtf8();
+    s.record.mode = QStringLiteral("simple-batch");
+    return captureEvent(connection, s);
 }
 
-QJsonObject disconnected(const QString& connection)
+PgEvent unavailable(quint64 connection, CaptureStop reason)
 {
-    QJsonObject e = captureEvent(QStringLiteral("disconnected"), connection);
-    e.insert(QStringLiteral("durationMs"), 1500);
-    return e;
+    return captureEvent(connection, PgUnavailable {reason});
+}
+
+PgEvent disconnected(quint64 connection)
+{
+    return captureEvent(connection, PgDisconnected {1500});
 }
 
 // Writes every session-level signal of the registry as one short line, in order.
@@ -149,7 +147,7 @@ void run(Connections& connections, const QStringList& steps)
 
 bool collectorHasPostgresPath()
 {
-    return Session::staticMetaObject.indexOfMethod("postgresEvent(QJsonObject)") >= 0;
+    return Session::staticMetaObject.indexOfMethod("postgresEvent(PgEvent)") >= 0;
 }
 
 } // namespace
@@ -176,6 +174,7 @@ private slots:
     void hiddenSessionIsFoundById();
     void archivedSessions();
     void postgresRouting();
+    void postgresBatchesGroupStatements();
     void stopReachesPostgresConnections();
     void stopReachesRelays();
     void destructionStopsLiveSessions();
@@ -483,47 +482,66 @@ void tst_MngrSessions::archivedSessions()
 
 void tst_MngrSessions::postgresRouting()
 {
-    QVERIFY2(collectorHasPostgresPath(), "the collector lost its postgresEvent(QJsonObject) slot");
+    QVERIFY2(collectorHasPostgresPath(), "the collector lost its postgresEvent(PgEvent) slot");
     MngrSessions mngr(nullptr, nullptr, 10);
     SignalLog log(mngr);
-    QJsonObject cancel = captureEvent(QStringLiteral("unavailable"), QStringLiteral("9"));
-    cancel.insert(QStringLiteral("reason"), QStringLiteral("CancelRequest for backend 12"));
-    cancel.insert(QStringLiteral("reasonCode"), QStringLiteral("pg-cancel-request"));
-    mngr.postgresEvent(cancel);
-    mngr.postgresEvent(disconnected(QStringLiteral("9")));
-    mngr.postgresEvent(statement(QStringLiteral("8"), QStringLiteral("SELECT 1")));
-    mngr.postgresEvent(opened(QString()));
+    mngr.postgresEvent(unavailable(9, CaptureStop::PgCancelRequest));
+    mngr.postgresEvent(disconnected(9));
+    mngr.postgresEvent(statement(8, QStringLiteral("SELECT 1")));
+    mngr.postgresEvent(opened(0));
     QVERIFY(log.lines.isEmpty());
     QVERIFY(mngr.adoptedSessions.isEmpty());
 
-    QJsonObject encrypted = captureEvent(QStringLiteral("unavailable"), QStringLiteral("5"));
-    encrypted.insert(QStringLiteral("reason"), QStringLiteral("Encrypted connection"));
-    mngr.postgresEvent(encrypted);
-    mngr.postgresEvent(opened(QStringLiteral("6")));
-    mngr.postgresEvent(statement(QStringLiteral("6"), QStringLiteral("SELECT 1")));
-    QJsonObject later = captureEvent(QStringLiteral("unavailable"), QStringLiteral("6"));
-    later.insert(QStringLiteral("reason"), QStringLiteral("limit"));
-    mngr.postgresEvent(later);
-    mngr.postgresEvent(disconnected(QStringLiteral("6")));
-    mngr.postgresEvent(statement(QStringLiteral("6"), QStringLiteral("SELECT 1")));
+    mngr.postgresEvent(unavailable(5, CaptureStop::PgEncrypted));
+    mngr.postgresEvent(opened(6));
+    mngr.postgresEvent(statement(6, QStringLiteral("SELECT 1")));
+    mngr.postgresEvent(unavailable(6, CaptureStop::PgMetadataLimit));
+    mngr.postgresEvent(disconnected(6));
+    mngr.postgresEvent(statement(6, QStringLiteral("SELECT 1")));
     QCOMPARE(log.lines,
              (QStringList {"add 1", "status 1", "add 2", "queries 2 0 1", "status 2", "close 2"}));
-    QCOMPARE(mngr.sessionById(1)->captureStatus, QStringLiteral("Encrypted connection"));
+    QCOMPARE(mngr.sessionById(1)->captureStatus,
+             QStringLiteral("Encrypted connection: traffic forwarded; SQL profiling unavailable"));
     QVERIFY(!mngr.sessionById(1)->authKnown);
-    QCOMPARE(mngr.sessionById(2)->captureStatus, QStringLiteral("limit"));
+    QCOMPARE(
+        mngr.sessionById(2)->captureStatus,
+        QStringLiteral("PostgreSQL observation metadata limit reached; traffic still forwarded"));
     QCOMPARE(mngr.sessionById(2)->queries.size(), std::size_t(1));
-    QVERIFY(!mngr.postgresSessions.contains(QStringLiteral("6")));
+    QVERIFY(!mngr.postgresSessions.contains(6));
     // The closed collector goes after the current event.
     QTRY_COMPARE(mngr.adoptedSessions.size(), 1);
 }
 
+// A batch hands each connection's consecutive statements to its session together, announced
+// once; anything else in between ends the run, and the order of the events is kept.
+void tst_MngrSessions::postgresBatchesGroupStatements()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    SignalLog log(mngr);
+    mngr.postgresEvents({opened(1), statement(1, QStringLiteral("SELECT 1")),
+                         statement(1, QStringLiteral("SELECT 2")), opened(2),
+                         statement(2, QStringLiteral("SELECT 3")),
+                         statement(1, QStringLiteral("SELECT 4")),
+                         statement(3, QStringLiteral("SELECT 5")), disconnected(1),
+                         statement(1, QStringLiteral("SELECT 6"))});
+    QCOMPARE(log.lines,
+             (QStringList {"add 1", "queries 1 0 2", "add 2", "queries 2 0 1", "queries 1 2 1",
+                           "close 1"}));
+    QStringList texts;
+    for (const auto& query : mngr.sessionById(1)->queries)
+        texts << query->query;
+    QCOMPARE(texts, (QStringList {"SELECT 1", "SELECT 2", "SELECT 4"}));
+    // Each statement is stamped with the time its batch was taken.
+    QVERIFY(mngr.sessionById(1)->queries.front()->time.isValid());
+}
+
 void tst_MngrSessions::stopReachesPostgresConnections()
 {
-    QVERIFY2(collectorHasPostgresPath(), "the collector lost its postgresEvent(QJsonObject) slot");
+    QVERIFY2(collectorHasPostgresPath(), "the collector lost its postgresEvent(PgEvent) slot");
     MngrSessions mngr(nullptr, nullptr, 10);
     QSignalSpy stops(&mngr, &MngrSessions::stopPostgresConnection);
-    mngr.postgresEvent(opened(QStringLiteral("17")));
-    mngr.postgresEvent(opened(QStringLiteral("18446744073709551615")));
+    mngr.postgresEvent(opened(17));
+    mngr.postgresEvent(opened(18446744073709551615u));
     mngr.stopActiveSessions();
     QCOMPARE(stops.size(), 2);
     QCOMPARE(stops.at(0).at(0).toULongLong(), 17u);

@@ -5,6 +5,9 @@
 
 namespace PgWire {
 
+using PgProtocol::Backend;
+using PgProtocol::Frontend;
+
 QByteArray u16(quint16 value)
 {
     QByteArray out(2, '\0');
@@ -38,6 +41,16 @@ QByteArray message(char type, const QByteArray& body)
     return out;
 }
 
+QByteArray message(Frontend type, const QByteArray& body)
+{
+    return message(char(type), body);
+}
+
+QByteArray message(Backend type, const QByteArray& body)
+{
+    return message(char(type), body);
+}
+
 namespace {
 QByteArray startupPacket(const QByteArray& body)
 {
@@ -56,22 +69,22 @@ QByteArray startup(const Params& params, quint32 version)
 
 QByteArray sslRequest()
 {
-    return startupPacket(u32(80877103));
+    return startupPacket(u32(PgProtocol::SslRequestCode));
 }
 
 QByteArray gssEncRequest()
 {
-    return startupPacket(u32(80877104));
+    return startupPacket(u32(PgProtocol::GssEncRequestCode));
 }
 
 QByteArray cancelRequest(quint32 pid, quint32 key)
 {
-    return startupPacket(u32(80877102) + u32(pid) + u32(key));
+    return startupPacket(u32(PgProtocol::CancelRequestCode) + u32(pid) + u32(key));
 }
 
 QByteArray query(const QByteArray& sql)
 {
-    return message('Q', cstr(sql));
+    return message(Frontend::Query, cstr(sql));
 }
 
 QByteArray parse(const QByteArray& name, const QByteArray& sql, const QList<quint32>& types)
@@ -79,7 +92,7 @@ QByteArray parse(const QByteArray& name, const QByteArray& sql, const QList<quin
     QByteArray body = cstr(name) + cstr(sql) + u16(quint16(types.size()));
     for (quint32 t : types)
         body += u32(t);
-    return message('P', body);
+    return message(Frontend::Parse, body);
 }
 
 QByteArray bind(const QByteArray& portal, const QByteArray& statement,
@@ -89,87 +102,87 @@ QByteArray bind(const QByteArray& portal, const QByteArray& statement,
     for (const QByteArray& p : params)
         body += u32(quint32(p.size())) + p;
     body += u16(0);
-    return message('B', body);
+    return message(Frontend::Bind, body);
 }
 
-QByteArray describe(char kind, const QByteArray& name)
+QByteArray describe(char target, const QByteArray& name)
 {
-    return message('D', QByteArray(1, kind) + cstr(name));
+    return message(Frontend::Describe, QByteArray(1, target) + cstr(name));
 }
 
 QByteArray execute(const QByteArray& portal, quint32 maxRows)
 {
-    return message('E', cstr(portal) + u32(maxRows));
+    return message(Frontend::Execute, cstr(portal) + u32(maxRows));
 }
 
-QByteArray close(char kind, const QByteArray& name)
+QByteArray close(char target, const QByteArray& name)
 {
-    return message('C', QByteArray(1, kind) + cstr(name));
+    return message(Frontend::Close, QByteArray(1, target) + cstr(name));
 }
 
 QByteArray syncMessage()
 {
-    return message('S', {});
+    return message(Frontend::Sync, {});
 }
 
 QByteArray flush()
 {
-    return message('H', {});
+    return message(Frontend::Flush, {});
 }
 
 QByteArray terminate()
 {
-    return message('X', {});
+    return message(Frontend::Terminate, {});
 }
 
 QByteArray password(const QByteArray& text)
 {
-    return message('p', cstr(text));
+    return message(Frontend::PasswordMessage, cstr(text));
 }
 
 QByteArray copyData(const QByteArray& data)
 {
-    return message('d', data);
+    return message(Frontend::CopyData, data);
 }
 
 QByteArray copyDone()
 {
-    return message('c', {});
+    return message(Frontend::CopyDone, {});
 }
 
 QByteArray copyFail(const QByteArray& why)
 {
-    return message('f', cstr(why));
+    return message(Frontend::CopyFail, cstr(why));
 }
 
 QByteArray functionCall(quint32 oid)
 {
-    return message('F', u32(oid) + u16(0) + u16(0) + u16(0));
+    return message(Frontend::FunctionCall, u32(oid) + u16(0) + u16(0) + u16(0));
 }
 
 QByteArray authOk()
 {
-    return message('R', u32(0));
+    return message(Backend::Authentication, u32(0));
 }
 
 QByteArray authCleartext()
 {
-    return message('R', u32(3));
+    return message(Backend::Authentication, u32(3));
 }
 
 QByteArray parameterStatus(const QByteArray& name, const QByteArray& value)
 {
-    return message('S', cstr(name) + cstr(value));
+    return message(Backend::ParameterStatus, cstr(name) + cstr(value));
 }
 
 QByteArray backendKeyData(quint32 pid, quint32 key)
 {
-    return message('K', u32(pid) + u32(key));
+    return message(Backend::BackendKeyData, u32(pid) + u32(key));
 }
 
 QByteArray readyForQuery(char status)
 {
-    return message('Z', QByteArray(1, status));
+    return message(Backend::ReadyForQuery, QByteArray(1, status));
 }
 
 QByteArray rowDescription(const QList<QByteArray>& columns)
@@ -177,7 +190,7 @@ QByteArray rowDescription(const QList<QByteArray>& columns)
     QByteArray body = u16(quint16(columns.size()));
     for (const QByteArray& c : columns)
         body += cstr(c) + u32(0) + u16(0) + u32(25) + u16(0xffff) + u32(0xffffffff) + u16(0);
-    return message('T', body);
+    return message(Backend::RowDescription, body);
 }
 
 QByteArray dataRow(const QList<QByteArray>& values)
@@ -185,63 +198,67 @@ QByteArray dataRow(const QList<QByteArray>& values)
     QByteArray body = u16(quint16(values.size()));
     for (const QByteArray& v : values)
         body += u32(quint32(v.size())) + v;
-    return message('D', body);
+    return message(Backend::DataRow, body);
 }
 
 QByteArray commandComplete(const QByteArray& tag)
 {
-    return message('C', cstr(tag));
+    return message(Backend::CommandComplete, cstr(tag));
 }
 
 QByteArray emptyQueryResponse()
 {
-    return message('I', {});
+    return message(Backend::EmptyQueryResponse, {});
 }
 
 QByteArray errorResponse(const QByteArray& sqlstate, const QByteArray& text,
                          const QByteArray& severity)
 {
-    QByteArray body = 'S' + cstr(severity) + 'V' + cstr(severity);
+    using namespace PgProtocol;
+    QByteArray body = FieldSeverity + cstr(severity) + FieldSeverityName + cstr(severity);
     if (!sqlstate.isNull())
-        body += 'C' + cstr(sqlstate);
-    body += 'M' + cstr(text);
+        body += FieldSqlState + cstr(sqlstate);
+    body += FieldMessage + cstr(text);
     body.append('\0');
-    return message('E', body);
+    return message(Backend::ErrorResponse, body);
 }
 
 QByteArray noticeResponse(const QByteArray& text)
 {
-    return message('N', 'S' + cstr("NOTICE") + 'C' + cstr("00000") + 'M' + cstr(text) + '\0');
+    using namespace PgProtocol;
+    return message(Backend::NoticeResponse,
+                   FieldSeverity + cstr("NOTICE") + FieldSqlState + cstr("00000") + FieldMessage
+                       + cstr(text) + '\0');
 }
 
 QByteArray notification(quint32 pid, const QByteArray& channel, const QByteArray& payload)
 {
-    return message('A', u32(pid) + cstr(channel) + cstr(payload));
+    return message(Backend::NotificationResponse, u32(pid) + cstr(channel) + cstr(payload));
 }
 
 QByteArray parseComplete()
 {
-    return message('1', {});
+    return message(Backend::ParseComplete, {});
 }
 
 QByteArray bindComplete()
 {
-    return message('2', {});
+    return message(Backend::BindComplete, {});
 }
 
 QByteArray closeComplete()
 {
-    return message('3', {});
+    return message(Backend::CloseComplete, {});
 }
 
 QByteArray noData()
 {
-    return message('n', {});
+    return message(Backend::NoData, {});
 }
 
 QByteArray portalSuspended()
 {
-    return message('s', {});
+    return message(Backend::PortalSuspended, {});
 }
 
 QByteArray parameterDescription(const QList<quint32>& types)
@@ -249,7 +266,7 @@ QByteArray parameterDescription(const QList<quint32>& types)
     QByteArray body = u16(quint16(types.size()));
     for (quint32 t : types)
         body += u32(t);
-    return message('t', body);
+    return message(Backend::ParameterDescription, body);
 }
 
 QByteArray copyInResponse(quint16 columns)
@@ -258,7 +275,7 @@ QByteArray copyInResponse(quint16 columns)
     body += u16(columns);
     for (int i = 0; i < columns; ++i)
         body += u16(0);
-    return message('G', body);
+    return message(Backend::CopyInResponse, body);
 }
 
 QByteArray copyOutResponse(quint16 columns)
@@ -267,14 +284,14 @@ QByteArray copyOutResponse(quint16 columns)
     body += u16(columns);
     for (int i = 0; i < columns; ++i)
         body += u16(0);
-    return message('H', body);
+    return message(Backend::CopyOutResponse, body);
 }
 
 QByteArray loginOk(const QByteArray& encoding)
 {
     return authOk() + parameterStatus("server_version", "15.0")
         + parameterStatus("server_encoding", "UTF8") + parameterStatus("client_encoding", encoding)
-        + parameterStatus("DateStyle", "ISO, MDY") + backendKeyData() + readyForQuery('I');
+        + parameterStatus("DateStyle", "ISO, MDY") + backendKeyData() + readyForQuery();
 }
 
 QByteArray selectRows(int rows, const QByteArray& tag)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/pgprotocol.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -12,14 +14,17 @@ namespace PgWire {
 
 using Params = QList<QPair<QByteArray, QByteArray>>;
 
-// A regular message: type byte, length word (counting itself) and body.
+// A regular message: type byte, length word (counting itself) and body. The char form is for
+// bytes no client or server would send.
+QByteArray message(PgProtocol::Frontend type, const QByteArray& body);
+QByteArray message(PgProtocol::Backend type, const QByteArray& body);
 QByteArray message(char type, const QByteArray& body);
 QByteArray cstr(const QByteArray& text); // the text and its 0 terminator
 QByteArray u16(quint16 value);
 QByteArray u32(quint32 value);
 
 // Startup phase (no type byte).
-QByteArray startup(const Params& params, quint32 version = 196608);
+QByteArray startup(const Params& params, quint32 version = PgProtocol::ProtocolVersion3);
 QByteArray sslRequest();
 QByteArray gssEncRequest();
 QByteArray cancelRequest(quint32 pid = 1234, quint32 key = 5678);
@@ -29,9 +34,9 @@ QByteArray query(const QByteArray& sql);
 QByteArray parse(const QByteArray& name, const QByteArray& sql, const QList<quint32>& types = {});
 QByteArray bind(const QByteArray& portal, const QByteArray& statement,
                 const QList<QByteArray>& params = {});
-QByteArray describe(char kind, const QByteArray& name);
+QByteArray describe(char target, const QByteArray& name); // TargetStatement or TargetPortal
 QByteArray execute(const QByteArray& portal, quint32 maxRows = 0);
-QByteArray close(char kind, const QByteArray& name);
+QByteArray close(char target, const QByteArray& name);
 QByteArray syncMessage();
 QByteArray flush();
 QByteArray terminate();
@@ -46,7 +51,7 @@ QByteArray authOk();
 QByteArray authCleartext();
 QByteArray parameterStatus(const QByteArray& name, const QByteArray& value);
 QByteArray backendKeyData(quint32 pid = 1234, quint32 key = 5678);
-QByteArray readyForQuery(char status = 'I');
+QByteArray readyForQuery(char status = PgProtocol::StatusIdle);
 QByteArray rowDescription(const QList<QByteArray>& columns);
 QByteArray dataRow(const QList<QByteArray>& values);
 QByteArray commandComplete(const QByteArray& tag);

@@ -1,0 +1,110 @@
+#include "support/pgevents.h"
+
+namespace PgEvents {
+
+namespace {
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Whole bytes from a KiB figure: exact for any size a test sends.
+qint64 bytes(float kb)
+{
+    return qRound64(double(kb) * 1024.0);
+}
+
+} // namespace
+
+QString describe(const PgEvent& event)
+{
+    const QString text = QString::number(event.connection) + QLatin1Char(' ');
+    switch (event.kind()) {
+    case PgEvent::Kind::Session: {
+        const auto& login = std::get<PgLogin>(event.body);
+        return text
+            + QStringLiteral(
+                  "session user=%1 database=%2 application=%3 authenticated=%4 sqlstate=%5")
+                  .arg(login.user, login.database, login.applicationName, flag(login.authenticated),
+                       login.sqlstate);
+    }
+    case PgEvent::Kind::Query: {
+        const auto& statement = std::get<PgStatement>(event.body);
+        const StatementRecord& r = statement.record;
+        return text
+            + QStringLiteral("query phase=%1 mode=%2 rows=%3 error=%4 sqlstate=%5 "
+                             "suspended=%6 sent=%7 received=%8 sql=%9")
+                  .arg(QChar::fromLatin1(char(statement.phase)), r.mode, QString::number(r.rows),
+                       flag(r.error), r.sqlstate, flag(statement.suspended),
+                       QString::number(bytes(r.requestKb)), QString::number(bytes(r.responseKb)),
+                       QString::fromUtf8(r.sql))
+            + (r.errorMessage.isEmpty() ? QString()
+                                        : QStringLiteral(" message=") + QString::fromUtf8(r.errorMessage));
+    }
+    case PgEvent::Kind::Unavailable:
+        return text + QStringLiteral("unavailable ")
+            + captureStopToken(std::get<PgUnavailable>(event.body).reason);
+    case PgEvent::Kind::TransportError:
+        return text + QStringLiteral("transport-error ")
+            + std::get<PgTransportError>(event.body).message;
+    case PgEvent::Kind::Disconnected:
+        return text + QStringLiteral("disconnected");
+    }
+    return text;
+}
+
+QStringList describe(const QList<PgEvent>& events)
+{
+    QStringList out;
+    for (const PgEvent& event : events)
+        out << describe(event);
+    return out;
+}
+
+QList<PgEvent> of(const QList<PgEvent>& events, quint64 connection)
+{
+    QList<PgEvent> out;
+    for (const PgEvent& event : events) {
+        if (event.connection == connection)
+            out.append(event);
+    }
+    return out;
+}
+
+QString kindName(PgEvent::Kind kind)
+{
+    switch (kind) {
+    case PgEvent::Kind::Session:
+        return QStringLiteral("session");
+    case PgEvent::Kind::Query:
+        return QStringLiteral("query");
+    case PgEvent::Kind::Unavailable:
+        return QStringLiteral("unavailable");
+    case PgEvent::Kind::TransportError:
+        return QStringLiteral("transport-error");
+    case PgEvent::Kind::Disconnected:
+        return QStringLiteral("disconnected");
+    }
+    return QString();
+}
+
+QStringList kinds(const QList<PgEvent>& events)
+{
+    QStringList out;
+    for (const PgEvent& event : events)
+        out.append(kindName(event.kind()));
+    return out;
+}
+
+QList<quint64> connections(const QList<PgEvent>& events)
+{
+    QList<quint64> out;
+    for (const PgEvent& event : events) {
+        if (!out.contains(event.connection))
+            out.append(event.connection);
+    }
+    return out;
+}
+
+} // namespace PgEvents
