@@ -563,10 +563,9 @@ private slots:
                                  " [SELECT x|0|0|0|0|err|42703|extended|shop]");
         PgStatement explainedStatement = failedStatement;
         explainedStatement.record.errorMessage = "column \"x\" does not exist";
-        QTest::newRow("failed-with-message")
-            << QList<PgEvent> {login, pgEvent(explainedStatement)}
-            << QStringList {"add", "queries 9 0 1"}
-            << "3 " + start
+        QTest::newRow("failed-with-message") << QList<PgEvent> {login, pgEvent(explainedStatement)}
+                                             << QStringList {"add", "queries 9 0 1"}
+                                             << "3 " + start
                 + QStringLiteral(" local ann shop shop known auth   utf8"
                                  " [SELECT x|0|0|0|0|err|42703|extended|shop"
                                  "|column \"x\" does not exist]");

@@ -39,8 +39,9 @@ QString describe(const PgEvent& event)
                        flag(r.error), r.sqlstate, flag(statement.suspended),
                        QString::number(bytes(r.requestKb)), QString::number(bytes(r.responseKb)),
                        QString::fromUtf8(r.sql))
-            + (r.errorMessage.isEmpty() ? QString()
-                                        : QStringLiteral(" message=") + QString::fromUtf8(r.errorMessage));
+            + (r.errorMessage.isEmpty()
+                   ? QString()
+                   : QStringLiteral(" message=") + QString::fromUtf8(r.errorMessage));
     }
     case PgEvent::Kind::Unavailable:
         return text + QStringLiteral("unavailable ")
