@@ -328,17 +328,20 @@ private slots:
             QTRY_COMPARE(view->model()->rowCount(), 1);
             QCOMPARE(view->model()->index(0, 3).data().toString(), server.database);
         }
-        const int row = [&] {
+        // The monitor's samples go on re-ranking its TOP meanwhile: the row is looked up anew
+        // before each click.
+        const auto rowOfSql = [&] {
             for (int r = 0; r < view->model()->rowCount(); ++r) {
                 if (view->model()->index(r, 5).data().toString() == sql)
                     return r;
             }
             return -1;
-        }();
-        QVERIFY(row >= 0);
+        };
 
         QTabWidget* tabs = ui()->tabWidget;
         for (int click = 1; click <= 2; ++click) {
+            const int row = rowOfSql();
+            QVERIFY(row >= 0);
             const int before = tabs->count();
             emit view->doubleClicked(view->model()->index(row, 2));
             QCOMPARE(tabs->count(), before + 1);

@@ -461,7 +461,8 @@ private slots:
         const SessionData* data = mngr->history.front();
         QCOMPARE(data->dbType, Engine::PostgreSQL);
         QCOMPARE(data->dbName, database);
-        QCOMPARE(data->queries.size(), std::size_t(mine.size() - 2));
+        // The statements follow the session in batches of their own.
+        QTRY_COMPARE_WITH_TIMEOUT(data->queries.size(), std::size_t(mine.size() - 2), 20000);
         QCOMPARE(data->queries[1]->query,
                  QStringLiteral("INSERT INTO t VALUES (1, 'żółw'), (2, 'kot');"));
         QTRY_VERIFY(data->duration.isValid());

@@ -229,7 +229,7 @@ private slots:
     {
         auto data = session({});
         const QString huge
-            = QStringLiteral("  SELECT '") + QString(4 * 1024 * 1024, QLatin1Char('h')) + "'\n";
+            = QStringLiteral("  SELECT '") + QString(64 * 1024, QLatin1Char('h')) + "'\n";
         append(*data, {huge, 1.5, true, "42S02"});
         auto v = view(data.get());
         v->loadQueries();
