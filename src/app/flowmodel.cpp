@@ -75,7 +75,7 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
         case MainWindow::kFlowDbRole:
             return q.db;
         case MainWindow::kFlowDbTypeRole:
-            return row.flow.dbType;
+            return qint32(row.flow.dbType);
         case MainWindow::kFlowModeRole:
             return q.mode;
         case MainWindow::kFlowErrorRole:

@@ -60,7 +60,7 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
             failed = true;
         }
         if (i >= firstKept)
-            pendingFlow.append({q, windowQueries, data->id, int(i), int(data->dbType)});
+            pendingFlow.append({q, windowQueries, data->id, int(i), data->dbType});
     }
     if (end > begin) {
         profilerHasData = true;

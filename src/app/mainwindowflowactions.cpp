@@ -86,7 +86,7 @@ void MainWindow::openFlowStatementInEditor(int command)
     // A statement opens only in an editor of its own engine family.
     const Profile* profile = _settings->current();
     const bool profilePostgres = profile && profile->isPostgres();
-    if ((cell.data(kFlowDbTypeRole).toInt() == 3) != profilePostgres)
+    if ((Engine(cell.data(kFlowDbTypeRole).toInt()) == Engine::PostgreSQL) != profilePostgres)
         return;
     addSqlTab(cell.data(kFlowTextRole).toString(), command, cell.data(kFlowDbRole).toString());
 }

@@ -640,7 +640,7 @@ void tst_ResponseWidget::serverBytesExportAsHex_data()
     QTest::addColumn<QByteArray>("csv");
     // Byte columns of each server, read by its own driver, spilled (600 rows), then exported.
     QTest::newRow("MariaDB BLOB, BINARY and BIT")
-        << int(TestServers::Engine::MySql)
+        << int(Engine::MariaDB)
         << QStringLiteral("SELECT CAST(x'00ff10' AS BINARY) AS b, b'1010101010' AS bt, "
                           "CAST('x' AS BINARY(2)) AS bn, CAST(NULL AS BINARY) AS nb, 'text' AS t "
                           "FROM (WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
@@ -648,7 +648,7 @@ void tst_ResponseWidget::serverBytesExportAsHex_data()
         << QByteArray("\"b\";\"bt\";\"bn\";\"nb\";\"t\"\n"
                       "\"0x00ff10\";\"0x02aa\";\"0x7800\";\"(null)\";\"text\"\n");
     QTest::newRow("PostgreSQL bytea")
-        << int(TestServers::Engine::Postgres)
+        << int(Engine::PostgreSQL)
         << QStringLiteral("SELECT '\\x00ff10'::bytea AS b, ''::bytea AS e, NULL::bytea AS nb, "
                           "'text' AS t FROM generate_series(1, 600)")
         << QByteArray("\"b\";\"e\";\"nb\";\"t\"\n\"0x00ff10\";\"0x\";\"(null)\";\"text\"\n");
@@ -659,7 +659,7 @@ void tst_ResponseWidget::serverBytesExportAsHex()
     QFETCH(int, server);
     QFETCH(QString, sql);
     QFETCH(QByteArray, csv);
-    const auto engine = TestServers::Engine(server);
+    const auto engine = Engine(server);
     TESSIVO_REQUIRE_SERVER(engine);
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
