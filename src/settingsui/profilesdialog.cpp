@@ -47,6 +47,7 @@ QString engineIconName(Engine kind)
     case Engine::PostgreSQL:
         return QStringLiteral("postgresql");
     }
+    return QString();
 }
 
 QIcon engineIcon(Engine kind)
@@ -65,16 +66,13 @@ struct TestOutcome
 // thread: the connection is created, used and removed there, as Qt SQL requires.
 void probeConnection(const Profile& profile, TestOutcome* outcome)
 {
-    const QString name
-        = QStringLiteral("profile-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString name;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        QSqlDatabase db = addProfileDatabase(profile, QStringLiteral("profile-test-"));
+        name = db.connectionName();
         QString error;
-        const bool ok = configureDatabase(db, profile, &error) && db.open();
-        if (!ok && error.isEmpty())
-            error = db.lastError().text();
+        outcome->ok = openProfileDatabase(db, profile, &error);
         db.close();
-        outcome->ok = ok;
         outcome->error = error;
     }
     QSqlDatabase::removeDatabase(name);
