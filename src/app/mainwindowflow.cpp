@@ -5,9 +5,9 @@
 
 #include "app/flowmodel.h"
 #include "app/profilerstartwidget.h"
-#include "app/themelookup.h"
 #include "look/displayunits.h"
 #include "look/sortfilterproxymodel.h"
+#include "look/themelookup.h"
 #include "registry/mngrsessions.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
