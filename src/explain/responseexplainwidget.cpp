@@ -38,11 +38,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString explainTr(const char* text)
-{
-    return QCoreApplication::translate("ResponseExplainWidget", text);
-}
-
 // The Extra column gets one line of at least this height per plan note.
 constexpr int kNoteLineHeight = 19;
 // Rows estimates above this are marked as a large scan.
