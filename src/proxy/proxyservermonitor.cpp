@@ -82,8 +82,7 @@ constexpr qint64 kMaxInUse = 1 << 20;
 {
     QStandardItem* item = cell(value);
     item->setData(kNumberAlignment, Qt::TextAlignmentRole);
-    item->setData(QBrush(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8))),
-                  Qt::ForegroundRole);
+    item->setData(QBrush(StyleEngine::linkColor()), Qt::ForegroundRole);
     return item;
 }
 

@@ -69,7 +69,7 @@ QString paddedId(SessionId id)
 
 SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
     : QStandardItemModel(parent), sessionData(data), highlighter(highlighter),
-      link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)))
+      link(StyleEngine::linkColor())
 { }
 
 SessionQueryModel::~SessionQueryModel() = default;
