@@ -10,7 +10,7 @@
 #include "support/testservers.h"
 #include "support/windowfixture.h"
 
-#include <QJsonObject>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -107,13 +107,13 @@ class tst_MainWindowSql : public QObject
             f.capture->query(QStringLiteral("a"), statement);
             return;
         }
-        const QDateTime startedAt
+        const QDateTime started
             = QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.250Z"), Qt::ISODateWithMs);
-        f.mngr->postgresEvent({7, startedAt, PgLogin {QStringLiteral("app"), db, {}, true, {}}});
+        f.mngr->postgresEvent({7, started, PgLogin {QStringLiteral("app"), db, {}, true, {}}});
         PgStatement statement;
         statement.record.sql = sql.toUtf8();
         statement.record.mode = QStringLiteral("simple-batch");
-        f.mngr->postgresEvent({7, startedAt, statement});
+        f.mngr->postgresEvent({7, started, statement});
     }
 
     [[nodiscard]] QTableView* view(const char* name) const

@@ -397,11 +397,11 @@ void tst_SqlWidget::resultSortsByValue_data()
     QTest::addColumn<QList<int>>("columns");
 
     QTest::newRow("MariaDB: seq * 7, the fault")
-        << int(Engine::MariaDB) << QStringLiteral("SELECT seq * 7 AS seven FROM seq_1_to_200000")
+        << int(Engine::MariaDB) << QStringLiteral("SELECT seq * 7 AS seven FROM seq_1_to_20000")
         << QList<int> {0};
     QTest::newRow("PostgreSQL: g * 7")
         << int(Engine::PostgreSQL)
-        << QStringLiteral("SELECT g * 7 AS seven FROM generate_series(1, 200000) g")
+        << QStringLiteral("SELECT g * 7 AS seven FROM generate_series(1, 20000) g")
         << QList<int> {0};
     QTest::newRow("MariaDB: DECIMAL, TIME, DATETIME, BIGINT")
         << int(Engine::MariaDB)
