@@ -61,13 +61,13 @@ class tst_FlowCapture : public QObject
     }
 
     // The window and the proxy on a profile for the engine's test server; profiling started.
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
         server = TestServers::server(engine);
-        const bool postgres = engine == TestServers::Engine::Postgres;
+        const bool postgres = engine == Engine::PostgreSQL;
         QVERIFY(f.build([this, postgres](Settings& settings) {
             Profile* profile = settings.current();
-            profile->dbType = postgres ? 3 : 1;
+            profile->dbType = postgres ? Engine::PostgreSQL : Engine::MariaDB;
             profile->host = server.host;
             profile->port = server.port;
             profile->user = server.user;
@@ -123,8 +123,8 @@ private slots:
 
     void encryptedPostgresSessionIsUnavailable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcess psql;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);
@@ -158,8 +158,8 @@ private slots:
     // unavailable with the reason, and the start page tells how to connect so it is profiled.
     void encryptedMysqlSessionIsUnavailable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QProcess client;
         client.setProgram(QStringLiteral("mariadb"));
         client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
@@ -211,8 +211,8 @@ private slots:
     // proxy's listeners really opened on, and nothing once they are closed again.
     void startPageShowsTheProxysOwnPort()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QCOMPARE(f.window->listenPort, proxy->listenPort);
         ProfilerStartWidget* page = f.window->startPage;
         auto* address = page->findChild<QLineEdit*>(QStringLiteral("profilerStartupAddress"));
@@ -233,8 +233,8 @@ private slots:
 
     void wrongPasswordGivesAGreyFailedRow()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QVERIFY(mariadb(QStringLiteral("not-the-password"), "SELECT 1;\n") != 0);
         QStandardItemModel* sessions = f.window->sessionsModel;
         QTRY_COMPARE(sessions->rowCount(), 1);
@@ -250,8 +250,8 @@ private slots:
 
     void statementsOfAClientReachEveryTable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         constexpr int kStatements = 200;
         QByteArray script;
         for (int i = 0; i < kStatements; ++i)
@@ -310,8 +310,8 @@ private slots:
     void doubleClickOnATopRowRunsItInTheEditor()
     {
         QFETCH(bool, monitor);
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         const QString sql = monitor ? QStringLiteral("SELECT 'from the monitor', DATABASE()")
                                     : QStringLiteral("SELECT 'from the top', DATABASE()");
         QTableView* view = monitor ? ui()->tableTopQueriesDb : ui()->tableTopQueries;
@@ -369,8 +369,8 @@ private slots:
     // uptime, the average rate and the server's version.
     void monitorFillsTheMariadbStatistics()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         const DatabaseMonitorPage* page = f.window->monitorPage;
         const QRegularExpression uptime(QStringLiteral("^\\d+d \\d\\d:\\d\\d:\\d\\d$"));
         QTRY_VERIFY_WITH_TIMEOUT(uptime.match(page->statUptime->text()).hasMatch(), 20000);
@@ -385,8 +385,8 @@ private slots:
     // A PostgreSQL client busy in pg_sleep shows in the monitor page's process list.
     void postgresSleepShowsInTheProcesses()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcess psql;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);

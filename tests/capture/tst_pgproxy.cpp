@@ -220,7 +220,7 @@ class tst_PgProxy : public QObject
         p->settings = std::make_unique<Settings>();
         p->settings->alwaysTunneling = alwaysTunneling;
         Profile* profile = p->settings->current();
-        profile->dbType = 3;
+        profile->dbType = Engine::PostgreSQL;
         profile->host = server.host;
         profile->port = server.port;
         profile->profilerPort = 0;
@@ -349,8 +349,8 @@ private slots:
     {
         QVERIFY(dataDir.isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        server = TestServers::server(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        server = TestServers::server(Engine::PostgreSQL);
         database = QStringLiteral("tst_pgproxy_%1").arg(QCoreApplication::applicationPid());
         QCOMPARE(psqlDirect("DROP DATABASE IF EXISTS " + database.toUtf8() + ";\nCREATE DATABASE "
                                 + database.toUtf8() + ";\n",

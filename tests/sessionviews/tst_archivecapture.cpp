@@ -33,13 +33,13 @@ class tst_ArchiveCapture : public QObject
 
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
 
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
         server = TestServers::server(engine);
-        const bool postgres = engine == TestServers::Engine::Postgres;
+        const bool postgres = engine == Engine::PostgreSQL;
         QVERIFY(f.build([this, postgres](Settings& settings) {
             Profile* profile = settings.current();
-            profile->dbType = postgres ? 3 : 1;
+            profile->dbType = postgres ? Engine::PostgreSQL : Engine::MariaDB;
             profile->host = server.host;
             profile->port = server.port;
             profile->user = server.user;
@@ -178,16 +178,16 @@ private slots:
 
     void mariaDb()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         runMariaDb();
         saveReopenCompare(QStringLiteral("42S02"), QStringLiteral("mysql-prepared"));
     }
 
     void postgres()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         runPostgres();
         saveReopenCompare(QStringLiteral("22P02"), QStringLiteral("extended"));
     }

@@ -26,13 +26,13 @@ class tst_SessionCapture : public QObject
 
     // The window (opening every new session's tab at once) and the proxy on the engine's test
     // server; profiling started.
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
         server = TestServers::server(engine);
-        const bool postgres = engine == TestServers::Engine::Postgres;
+        const bool postgres = engine == Engine::PostgreSQL;
         QVERIFY(f.build([this, postgres](Settings& settings) {
             Profile* profile = settings.current();
-            profile->dbType = postgres ? 3 : 1;
+            profile->dbType = postgres ? Engine::PostgreSQL : Engine::MariaDB;
             profile->host = server.host;
             profile->port = server.port;
             profile->user = server.user;
@@ -121,8 +121,8 @@ private slots:
 
     void mariadbSession()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         constexpr int kStatements = 200;
         QByteArray script;
         for (int i = 0; i < kStatements; ++i) {
@@ -151,8 +151,8 @@ private slots:
 
     void postgresSession()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);
         env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
