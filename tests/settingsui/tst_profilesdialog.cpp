@@ -531,8 +531,11 @@ private slots:
     void postgresRowsLaidOutAtOnce_data()
     {
         QTest::addColumn<int>("from");
-        QTest::newRow("MySQL shown first") << 0;
-        QTest::newRow("MariaDB shown first") << 1;
+        QTest::addColumn<bool>("byRow");
+        QTest::newRow("MySQL switched to PostgreSQL") << 0 << false;
+        QTest::newRow("MariaDB switched to PostgreSQL") << 1 << false;
+        QTest::newRow("PostgreSQL profile picked after a MySQL one") << 0 << true;
+        QTest::newRow("PostgreSQL profile picked after a MariaDB one") << 1 << true;
     }
 
     // The rows a PostgreSQL profile shows appeared only after the dialog had sized itself: the
@@ -541,10 +544,14 @@ private slots:
     void postgresRowsLaidOutAtOnce()
     {
         QFETCH(int, from);
-        open({named(QStringLiteral("a"), from)});
+        QFETCH(bool, byRow);
+        open({named(QStringLiteral("a"), from), named(QStringLiteral("pg"), 3)});
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        selectEngine(3);
+        if (byRow)
+            w<QListWidget>("listProfiles")->setCurrentRow(1);
+        else
+            selectEngine(3);
         QCoreApplication::processEvents();
         auto* page = w<QWidget>("tab");
         QVERIFY(page->isVisible());
