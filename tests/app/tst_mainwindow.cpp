@@ -176,8 +176,8 @@ private slots:
             names << (row->itemAt(i)->widget() ? row->itemAt(i)->widget()->objectName()
                                                : QStringLiteral("spacer"));
         QCOMPARE(names,
-                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "spacer",
-                              "btnFilter", "btnExport"}));
+                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "lbFlowExport",
+                              "spacer", "btnFilter", "btnExport"}));
         QVERIFY(child<QPushButton>("btnFreezeFlow")->isCheckable());
         QVERIFY(child<QPushButton>("btnFlowOrder")->isChecked());
         QCOMPARE(child<QPushButton>("btnFlowOrder")->text(), QStringLiteral("Newest first"));

@@ -761,7 +761,8 @@ private slots:
                        QStringLiteral("--capture"), QStringLiteral("on"),
                        QStringLiteral("--records"), records});
         QVERIFY(harness.waitForStarted());
-        QTRY_VERIFY(harness.canReadLine());
+        // A program of its own under the sanitizers: its start can take seconds on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(harness.canReadLine(), 60000);
         const QByteArray line = harness.readLine().trimmed();
         QVERIFY2(line.startsWith("listening "), line.constData());
         const quint16 port = quint16(line.mid(10).toUInt());

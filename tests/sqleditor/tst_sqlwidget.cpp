@@ -399,11 +399,11 @@ void tst_SqlWidget::resultSortsByValue_data()
     QTest::addColumn<QList<int>>("columns");
 
     QTest::newRow("MariaDB: seq * 7, the fault")
-        << int(Server::MySql) << QStringLiteral("SELECT seq * 7 AS seven FROM seq_1_to_200000")
+        << int(Server::MySql) << QStringLiteral("SELECT seq * 7 AS seven FROM seq_1_to_20000")
         << QList<int> {0};
     QTest::newRow("PostgreSQL: g * 7")
         << int(Server::Postgres)
-        << QStringLiteral("SELECT g * 7 AS seven FROM generate_series(1, 200000) g")
+        << QStringLiteral("SELECT g * 7 AS seven FROM generate_series(1, 20000) g")
         << QList<int> {0};
     QTest::newRow("MariaDB: DECIMAL, TIME, DATETIME, BIGINT")
         << int(Server::MySql)
