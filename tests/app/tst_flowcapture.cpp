@@ -9,9 +9,8 @@
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
 #include "sqleditor/sqlwidget.h"
+#include "support/livecapture.h"
 #include "support/modaldriver.h"
-#include "support/testservers.h"
-#include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
 #include <QLabel>
@@ -28,61 +27,31 @@
 
 #include <memory>
 
-class tst_FlowCapture : public QObject
+class tst_FlowCapture : public QObject, private LiveCapture
 {
     Q_OBJECT
 
-    TestServer server;
-    WindowFixture f;
-    std::unique_ptr<ProxyServer> proxy;
-
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
 
-    // Runs the mariadb client through the proxy without blocking the event loop; its exit code.
+    // Runs the mariadb client through the proxy; its exit code.
     [[nodiscard]] int mariadb(const QString& password, const QByteArray& script)
     {
-        QProcess process;
-        process.setProgram(QStringLiteral("mariadb"));
-        process.setArguments(
-            {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
-             QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(proxy->listenPort),
-             QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
-             QStringLiteral("-N"), QStringLiteral("-B"), server.database});
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start();
-        process.write(script);
-        process.closeWriteChannel();
-        if (!finished.wait(120000)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return run(QStringLiteral("mariadb"),
+                   {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
+                    QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(proxy->listenPort),
+                    QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
+                    QStringLiteral("-N"), QStringLiteral("-B"), server.database},
+                   script);
     }
 
     // The window and the proxy on a profile for the engine's test server; profiling started.
     void start(Engine engine)
     {
-        server = TestServers::server(engine);
-        const bool postgres = engine == Engine::PostgreSQL;
-        QVERIFY(f.build([this, postgres](Settings& settings) {
-            Profile* profile = settings.current();
-            profile->dbType = postgres ? Engine::PostgreSQL : Engine::MariaDB;
-            profile->host = server.host;
-            profile->port = server.port;
-            profile->user = server.user;
-            profile->password = server.password;
-            profile->profilerPort = 0;
+        startCapture(engine, [](Settings& settings) {
             // The database monitor samples every second, so its pages fill within a test.
-            profile->statusCheck = true;
-            profile->statusPeriod = 1;
-        }));
-        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
-        connectProxyToWindow(*proxy, *f.window);
-        f.window->show();
-        f.window->onClickStartBtn();
-        QVERIFY(proxy->running);
-        QVERIFY(proxy->listenPort != 0);
+            settings.current()->statusCheck = true;
+            settings.current()->statusPeriod = 1;
+        });
     }
 
 private slots:
@@ -91,11 +60,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
     }
 
-    void cleanup()
-    {
-        proxy.reset();
-        f.reset();
-    }
+    void cleanup() { stopCapture(); }
 
     // A start that cannot open the listeners shows the listener's error over the window, and the
     // window returns to stopped.

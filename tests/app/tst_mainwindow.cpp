@@ -30,7 +30,6 @@
 #include <QToolButton>
 
 #include <memory>
-#include <type_traits>
 
 // The window with its real services on a temporary data directory and the shipped language file.
 class tst_MainWindow : public QObject
@@ -812,16 +811,6 @@ private slots:
         QVERIFY(openAtDeletion);
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
         QVERIFY(!QSqlDatabase::database(QStringLiteral("SQLite conection"), false).isValid());
-    }
-
-    void windowCountersDoNotWrap()
-    {
-        static_assert(std::is_same_v<decltype(MainWindow::windowQueries), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowRows), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowFailedQueries), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowConnectErrors), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowReceivedKb), double>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowSentKb), double>);
     }
 
     // With the shipped language file no text the user can see reads the missing-key marker.

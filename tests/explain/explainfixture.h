@@ -1,7 +1,7 @@
 #pragma once
 
-#include "explain/plantestsupport.h"
 #include "look/styleengine.h"
+#include "plans/plantestsupport.h"
 #include "services/appservices.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"

@@ -7,7 +7,7 @@
 #include "settings/languageengine.h"
 #include "support/modaldriver.h"
 
-#include "indexfixture.h"
+#include "indexrules/indexfixture.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

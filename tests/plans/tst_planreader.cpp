@@ -1,5 +1,5 @@
-#include "explain/plantestsupport.h"
 #include "plans/planreader.h"
+#include "plans/plantestsupport.h"
 #include "plans/visualplan.h"
 
 #include <QJsonArray>

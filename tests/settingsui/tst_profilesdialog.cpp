@@ -531,8 +531,11 @@ private slots:
     void postgresRowsLaidOutAtOnce_data()
     {
         QTest::addColumn<Engine>("from");
-        QTest::newRow("MySQL shown first") << Engine::MySQL;
-        QTest::newRow("MariaDB shown first") << Engine::MariaDB;
+        QTest::addColumn<bool>("byRow");
+        QTest::newRow("MySQL switched to PostgreSQL") << Engine::MySQL << false;
+        QTest::newRow("MariaDB switched to PostgreSQL") << Engine::MariaDB << false;
+        QTest::newRow("PostgreSQL profile picked after a MySQL one") << Engine::MySQL << true;
+        QTest::newRow("PostgreSQL profile picked after a MariaDB one") << Engine::MariaDB << true;
     }
 
     // The rows a PostgreSQL profile shows appeared only after the dialog had sized itself: the
@@ -541,10 +544,14 @@ private slots:
     void postgresRowsLaidOutAtOnce()
     {
         QFETCH(Engine, from);
-        open({named(QStringLiteral("a"), from)});
+        QFETCH(bool, byRow);
+        open({named(QStringLiteral("a"), from), named(QStringLiteral("pg"), Engine::PostgreSQL)});
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        selectEngine(Engine::PostgreSQL);
+        if (byRow)
+            w<QListWidget>("listProfiles")->setCurrentRow(1);
+        else
+            selectEngine(Engine::PostgreSQL);
         QCoreApplication::processEvents();
         auto* page = w<QWidget>("tab");
         QVERIFY(page->isVisible());
