@@ -45,7 +45,7 @@ class tst_FlowCapture : public QObject, private LiveCapture
     }
 
     // The window and the proxy on a profile for the engine's test server; profiling started.
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
         startCapture(engine, [](Settings& settings) {
             // The database monitor samples every second, so its pages fill within a test.
@@ -88,8 +88,8 @@ private slots:
 
     void encryptedPostgresSessionIsUnavailable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcess psql;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);
@@ -123,8 +123,8 @@ private slots:
     // unavailable with the reason, and the start page tells how to connect so it is profiled.
     void encryptedMysqlSessionIsUnavailable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QProcess client;
         client.setProgram(QStringLiteral("mariadb"));
         client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
@@ -176,8 +176,8 @@ private slots:
     // proxy's listeners really opened on, and nothing once they are closed again.
     void startPageShowsTheProxysOwnPort()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QCOMPARE(f.window->listenPort, proxy->listenPort);
         ProfilerStartWidget* page = f.window->startPage;
         auto* address = page->findChild<QLineEdit*>(QStringLiteral("profilerStartupAddress"));
@@ -198,8 +198,8 @@ private slots:
 
     void wrongPasswordGivesAGreyFailedRow()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QVERIFY(mariadb(QStringLiteral("not-the-password"), "SELECT 1;\n") != 0);
         QStandardItemModel* sessions = f.window->sessionsModel;
         QTRY_COMPARE(sessions->rowCount(), 1);
@@ -215,8 +215,8 @@ private slots:
 
     void statementsOfAClientReachEveryTable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         constexpr int kStatements = 200;
         QByteArray script;
         for (int i = 0; i < kStatements; ++i)
@@ -275,8 +275,8 @@ private slots:
     void doubleClickOnATopRowRunsItInTheEditor()
     {
         QFETCH(bool, monitor);
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         const QString sql = monitor ? QStringLiteral("SELECT 'from the monitor', DATABASE()")
                                     : QStringLiteral("SELECT 'from the top', DATABASE()");
         QTableView* view = monitor ? ui()->tableTopQueriesDb : ui()->tableTopQueries;
@@ -293,17 +293,20 @@ private slots:
             QTRY_COMPARE(view->model()->rowCount(), 1);
             QCOMPARE(view->model()->index(0, 3).data().toString(), server.database);
         }
-        const int row = [&] {
+        // The monitor's samples go on re-ranking its TOP meanwhile: the row is looked up anew
+        // before each click.
+        const auto rowOfSql = [&] {
             for (int r = 0; r < view->model()->rowCount(); ++r) {
                 if (view->model()->index(r, 5).data().toString() == sql)
                     return r;
             }
             return -1;
-        }();
-        QVERIFY(row >= 0);
+        };
 
         QTabWidget* tabs = ui()->tabWidget;
         for (int click = 1; click <= 2; ++click) {
+            const int row = rowOfSql();
+            QVERIFY(row >= 0);
             const int before = tabs->count();
             emit view->doubleClicked(view->model()->index(row, 2));
             QCOMPARE(tabs->count(), before + 1);
@@ -331,8 +334,8 @@ private slots:
     // uptime, the average rate and the server's version.
     void monitorFillsTheMariadbStatistics()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         const DatabaseMonitorPage* page = f.window->monitorPage;
         const QRegularExpression uptime(QStringLiteral("^\\d+d \\d\\d:\\d\\d:\\d\\d$"));
         QTRY_VERIFY_WITH_TIMEOUT(uptime.match(page->statUptime->text()).hasMatch(), 20000);
@@ -347,8 +350,8 @@ private slots:
     // A PostgreSQL client busy in pg_sleep shows in the monitor page's process list.
     void postgresSleepShowsInTheProcesses()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcess psql;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);

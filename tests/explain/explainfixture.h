@@ -72,7 +72,7 @@ inline SqlResultData singleValue(const QVariant& value)
 class LiveConnection
 {
 public:
-    explicit LiveConnection(TestServers::Engine engine)
+    explicit LiveConnection(Engine engine)
         : name(QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
         const Profile profile = TestServers::profile(engine);

@@ -26,7 +26,7 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
 
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
 
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
         startCapture(engine, [](Settings& settings) { settings.current()->statusCheck = false; });
     }
@@ -150,16 +150,16 @@ private slots:
 
     void mariaDb()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         runMariaDb();
         saveReopenCompare(QStringLiteral("42S02"), QStringLiteral("mysql-prepared"));
     }
 
     void postgres()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         runPostgres();
         saveReopenCompare(QStringLiteral("22P02"), QStringLiteral("extended"));
     }

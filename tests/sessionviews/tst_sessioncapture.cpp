@@ -19,7 +19,7 @@ class tst_SessionCapture : public QObject, private LiveCapture
 
     // The window (opening every new session's tab at once) and the proxy on the engine's test
     // server; profiling started.
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
         startCapture(engine, [](Settings& settings) { settings.autoOpenNewSession = true; });
     }
@@ -75,8 +75,8 @@ private slots:
 
     void mariadbSession()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         constexpr int kStatements = 200;
         QByteArray script;
         for (int i = 0; i < kStatements; ++i) {
@@ -105,8 +105,8 @@ private slots:
 
     void postgresSession()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);
         env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
