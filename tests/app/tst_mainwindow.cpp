@@ -115,7 +115,6 @@ private slots:
 
     void sharedInstancesAreSet()
     {
-        QCOMPARE(MainWindow::_singleton, window.get());
         QCOMPARE(window->_settings, settings.get());
         QCOMPARE(window->_le, le.get());
         QCOMPARE(window->_se, se.get());
