@@ -10,7 +10,7 @@
 #include "support/testservers.h"
 #include "support/windowfixture.h"
 
-#include <QJsonObject>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -109,21 +109,13 @@ class tst_MainWindowSql : public QObject
             f.capture->query(QStringLiteral("a"), statement);
             return;
         }
-        const auto event = [](const QString& kind, QJsonObject body) {
-            body.insert(QStringLiteral("event"), kind);
-            body.insert(QStringLiteral("connection"), QStringLiteral("7"));
-            body.insert(QStringLiteral("connectionStartedAt"),
-                        QStringLiteral("2024-05-01T10:00:00.250Z"));
-            return body;
-        };
-        f.mngr->postgresEvent(event(QStringLiteral("session"),
-                                    {{QStringLiteral("user"), QStringLiteral("app")},
-                                     {QStringLiteral("database"), db},
-                                     {QStringLiteral("authenticated"), true}}));
-        f.mngr->postgresEvent(event(QStringLiteral("query"),
-                                    {{QStringLiteral("sql"), sql},
-                                     {QStringLiteral("mode"), QStringLiteral("simple-batch")},
-                                     {QStringLiteral("error"), false}}));
+        const QDateTime started
+            = QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.250Z"), Qt::ISODateWithMs);
+        f.mngr->postgresEvent({7, started, PgLogin {QStringLiteral("app"), db, {}, true, {}}});
+        PgStatement statement;
+        statement.record.sql = sql.toUtf8();
+        statement.record.mode = QStringLiteral("simple-batch");
+        f.mngr->postgresEvent({7, started, statement});
     }
 
     [[nodiscard]] QTableView* view(const char* name) const

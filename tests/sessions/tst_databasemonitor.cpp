@@ -572,12 +572,12 @@ void tst_DatabaseMonitor::lockedTableIsInUse()
     QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
     qint64 inUse = -1;
     for (const QJsonValue& row : s.value(QLatin1String("tables")).toArray()) {
-        const QJsonArray table = row.toArray();
-        QCOMPARE(table.size(), 3);
-        QVERIFY(table.at(2).isDouble());
-        QVERIFY(table.at(2).toInteger(-1) >= 0);
-        if (table.at(1).toString() == QLatin1String("monitor_in_use"))
-            inUse = table.at(2).toInteger(-1);
+        const QJsonArray cells = row.toArray();
+        QCOMPARE(cells.size(), 3);
+        QVERIFY(cells.at(2).isDouble());
+        QVERIFY(cells.at(2).toInteger(-1) >= 0);
+        if (cells.at(1).toString() == QLatin1String("monitor_in_use"))
+            inUse = cells.at(2).toInteger(-1);
     }
     QVERIFY2(inUse >= 1, qPrintable(QString::number(inUse)));
 }
