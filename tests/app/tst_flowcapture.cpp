@@ -369,7 +369,7 @@ private slots:
         TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
         start(TestServers::Engine::MySql);
         const DatabaseMonitorPage* page = f.window->monitorPage;
-        const QRegularExpression uptime(QStringLiteral("^\\d+ days? \\d\\d:\\d\\d$"));
+        const QRegularExpression uptime(QStringLiteral("^\\d+d \\d\\d:\\d\\d:\\d\\d$"));
         QTRY_VERIFY_WITH_TIMEOUT(uptime.match(page->statUptime->text()).hasMatch(), 20000);
         bool number = false;
         QLocale::system().toDouble(page->statAvg->text(), &number);

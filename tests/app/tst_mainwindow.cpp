@@ -167,7 +167,7 @@ private slots:
         QVERIFY(!window->capturing);
     }
 
-    // The row reads clear, freeze, order, the spacer, filter, export.
+    // The row reads clear, freeze, order, the export line, the spacer, filter, export.
     void flowToolbarOrder()
     {
         QHBoxLayout* row = window->ui->horizontalLayout_13;
@@ -176,8 +176,8 @@ private slots:
             names << (row->itemAt(i)->widget() ? row->itemAt(i)->widget()->objectName()
                                                : QStringLiteral("spacer"));
         QCOMPARE(names,
-                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "spacer",
-                              "btnFilter", "btnExport"}));
+                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "lbFlowExport",
+                              "spacer", "btnFilter", "btnExport"}));
         QVERIFY(child<QPushButton>("btnFreezeFlow")->isCheckable());
         QVERIFY(child<QPushButton>("btnFlowOrder")->isChecked());
         QCOMPARE(child<QPushButton>("btnFlowOrder")->text(), QStringLiteral("Newest first"));
