@@ -43,8 +43,6 @@ const QString MainWindow::_version = QString::fromLatin1(kProgramVersion);
 
 namespace {
 
-const QString kArchiveConnection = QStringLiteral("SQLite conection");
-
 // Rows above the cap go from the top (the oldest rows); a cap below 1 from a hand-edited file
 // counts as 1.
 void trimRows(QAbstractItemModel* model, int cap)
@@ -233,7 +231,7 @@ MainWindow::~MainWindow()
     delete archiveWidget.data();
     ui.reset();
     _db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(kArchiveConnection);
+    QSqlDatabase::removeDatabase(kArchiveConnectionName);
     if (_mngr)
         _mngr->setHighlighter({});
 }
@@ -254,7 +252,7 @@ void MainWindow::onProxyStartFailed(const QString& error)
 
 void MainWindow::loadSavedSessions()
 {
-    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnection);
+    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnectionName);
     QString error;
     const bool readable = openSessionArchive(_db, archivePath(), &error, &archiveState);
     // A damaged archive still lists its sessions: a warning; anything else keeps them away.
@@ -545,23 +543,21 @@ void MainWindow::settingsUpdate()
     ui->btnSql->setEnabled(true);
     ui->btnSql->setToolTip(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
     switch (profile->dbType) {
-    case 0:
+    case Engine::MySQL:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mysql"), this, 16));
         ui->lbDbType->setText(QStringLiteral("MySQL"));
         break;
-    case 1:
+    case Engine::MariaDB:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mariadb"), this, 16));
         ui->lbDbType->setText(QStringLiteral("MariaDB"));
         break;
-    case 2:
+    case Engine::Percona:
         ui->lbDbIcon->setPixmap(QPixmap(QStringLiteral(":/images/percona.png")));
         ui->lbDbType->setText(QStringLiteral("Percona Server"));
         break;
-    case 3:
+    case Engine::PostgreSQL:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("postgresql"), this, 16));
         ui->lbDbType->setText(QStringLiteral("PostgreSQL"));
-        break;
-    default:
         break;
     }
     configurePostgresMonitor();

@@ -3,20 +3,16 @@
 #include "settings/databaseconnection.h"
 
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QUuid>
 
 void ConnectionProbe::probe(const Profile& profile)
 {
-    const QString name
-        = QStringLiteral("profile-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool ok = false;
     QString error;
+    QString name;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
-        ok = configureDatabase(db, profile, &error) && db.open();
-        if (!ok && error.isEmpty())
-            error = db.lastError().text();
+        QSqlDatabase db = addProfileDatabase(profile, QStringLiteral("profile-test-"));
+        name = db.connectionName();
+        ok = openProfileDatabase(db, profile, &error);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);

@@ -2,14 +2,11 @@
 // failing statement and a prepared (MariaDB) or extended-protocol (PostgreSQL) one; the session is
 // saved from the session list, reopened from the archive panel, and every field of every
 // statement equals what was captured.
-#include "app/proxywiring.h"
-#include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
+#include "support/livecapture.h"
 #include "support/modaldriver.h"
-#include "support/testservers.h"
-#include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
 #include <QProcess>
@@ -23,36 +20,15 @@
 
 #include <memory>
 
-class tst_ArchiveCapture : public QObject
+class tst_ArchiveCapture : public QObject, private LiveCapture
 {
     Q_OBJECT
 
-    TestServer server;
-    WindowFixture f;
-    std::unique_ptr<ProxyServer> proxy;
-
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
 
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
-        server = TestServers::server(engine);
-        const bool postgres = engine == TestServers::Engine::Postgres;
-        QVERIFY(f.build([this, postgres](Settings& settings) {
-            Profile* profile = settings.current();
-            profile->dbType = postgres ? 3 : 1;
-            profile->host = server.host;
-            profile->port = server.port;
-            profile->user = server.user;
-            profile->password = server.password;
-            profile->profilerPort = 0;
-            profile->statusCheck = false;
-        }));
-        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
-        connectProxyToWindow(*proxy, *f.window);
-        f.window->show();
-        f.window->onClickStartBtn();
-        QVERIFY(proxy->running);
-        QVERIFY(proxy->listenPort != 0);
+        startCapture(engine, [](Settings& settings) { settings.current()->statusCheck = false; });
     }
 
     // MariaDB through the proxy with Qt's own driver: a server-side prepared statement, a
@@ -170,24 +146,20 @@ class tst_ArchiveCapture : public QObject
 private slots:
     void init() { failOnUnexpectedWarnings(); }
 
-    void cleanup()
-    {
-        proxy.reset();
-        f.reset();
-    }
+    void cleanup() { stopCapture(); }
 
     void mariaDb()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         runMariaDb();
         saveReopenCompare(QStringLiteral("42S02"), QStringLiteral("mysql-prepared"));
     }
 
     void postgres()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         runPostgres();
         saveReopenCompare(QStringLiteral("22P02"), QStringLiteral("extended"));
     }
