@@ -5,8 +5,11 @@
 #include "look/styleengine.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
+#include "services/appservices.h"
+#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "sqleditor/statementhighlighter.h"
 #include "sqlrun/spillarea.h"
 
 #include <QApplication>
@@ -98,8 +101,14 @@ int qMain(int argc, char** argv)
     // The theme is applied before any window exists, so every widget starts in its colours.
     StyleEngine se;
     se.applyApplicationTheme(settings.theme);
+    // Takes the theme's highlight colours, so it comes after the theme.
+    StatementHighlighter highlighter;
+    // Made before the window: it stops and waits for the editor, index and scan threads that
+    // the window's views leave behind.
+    WorkerThreads workers;
 
-    MainWindow window(&le, &se, &settings, &mngr, QGuiApplication::clipboard());
+    MainWindow window(AppServices {&le, &se, &settings, &mngr, QGuiApplication::clipboard(),
+                                   &highlighter, &workers});
     if (settings.stayOnTop)
         window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
     window.show();
@@ -136,7 +145,11 @@ int qMain(int argc, char** argv)
     // would forget that and run on.
     if (ShutdownSignals::requested())
         return 0;
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+    // With the event loop gone, no thread can delete itself: each is stopped and waited for
+    // here, while the window, the services and the static objects it may touch still exist.
+    (void)workers.stopAll(WorkerThreads::kShutdownWaitMs);
+    return exitCode;
 }
 
 int main(int argc, char** argv)

@@ -103,9 +103,11 @@ int main(int argc, char** argv)
     closed.close();
     languageEngine le(&settings);
     (void)le.loadLanguage(QStringLiteral("english"));
+    WorkerThreads workers;
     AppServices services;
     services.le = &le;
     services.settings = &settings;
+    services.workers = &workers;
 
     // Editor tabs, each shown and its first event-loop pass done (the highlighter has coloured
     // the text it was given).
@@ -192,6 +194,6 @@ int main(int argc, char** argv)
                 "statements=%lld\n",
                 median(openTab), median(openPlain), scriptS, plainS, scriptJsS, median(mysql),
                 median(postgres), median(plain), static_cast<long long>(statements + sink * 0));
-    (void)WorkerThreads::stopAll(WorkerThreads::kShutdownWaitMs);
+    (void)workers.stopAll(WorkerThreads::kShutdownWaitMs);
     return 0;
 }

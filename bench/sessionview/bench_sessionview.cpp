@@ -80,7 +80,10 @@ struct Services
     Settings settings;
     languageEngine le {&settings};
     StyleEngine se;
-    AppServices all() { return AppServices {&le, &se, &settings, nullptr, nullptr}; }
+    AppServices all()
+    {
+        return AppServices {&le, &se, &settings, nullptr, nullptr, nullptr, nullptr};
+    }
 };
 
 struct OpenTimes

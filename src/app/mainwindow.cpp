@@ -14,6 +14,7 @@
 #include "look/styleengine.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
+#include "services/workerthreads.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
@@ -24,6 +25,7 @@
 #include "settingsui/settingsdialog.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/sqlwidget.h"
+#include "sqleditor/statementhighlighter.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -37,7 +39,6 @@
 
 #include <algorithm>
 
-MainWindow* MainWindow::_singleton = nullptr;
 const QString MainWindow::_version = QString::fromLatin1(kProgramVersion);
 
 namespace {
@@ -57,9 +58,22 @@ void trimRows(QAbstractItemModel* model, int cap)
 
 MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
                        QClipboard* clipboard, QWidget* parent)
-    : QWidget(parent), _le(le), _se(se), _settings(settings), _mngr(mngr), _clipboard(clipboard),
-      ui(std::make_unique<Ui_MainWindow>())
+    : MainWindow(AppServices {le, se, settings, mngr, clipboard, nullptr, nullptr}, parent)
+{ }
+
+MainWindow::MainWindow(const AppServices& services, QWidget* parent)
+    : QWidget(parent), _le(services.le), _se(services.se), _settings(services.settings),
+      _mngr(services.mngr), _clipboard(services.clipboard), _highlighter(services.highlighter),
+      _workers(services.workers), ui(std::make_unique<Ui_MainWindow>())
 {
+    if (!_highlighter) {
+        ownHighlighter = std::make_unique<StatementHighlighter>();
+        _highlighter = ownHighlighter.get();
+    }
+    if (!_workers) {
+        ownWorkers = std::make_unique<WorkerThreads>();
+        _workers = ownWorkers.get();
+    }
     noDataText = QStringLiteral("None");
     showArchiveMessage = [this](const QString& text, bool warning) {
         const QString title = languageEngine::text(_le->errorTexts, QStringLiteral("error_str"));
@@ -151,7 +165,6 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     // Profiler, flow and session list stay in reach however many tabs are opened after them.
     ui->tabWidget->pinTabs(kPinnedTabs);
 
-    _singleton = this;
     // The registry's TOP and monitor statements are highlighted as the window highlights its own,
     // until the window goes.
     if (_mngr)
@@ -221,13 +234,11 @@ MainWindow::~MainWindow()
     QSqlDatabase::removeDatabase(kArchiveConnectionName);
     if (_mngr)
         _mngr->setHighlighter({});
-    if (_singleton == this)
-        _singleton = nullptr;
 }
 
 AppServices MainWindow::services() const
 {
-    return AppServices {_le, _se, _settings, _mngr, _clipboard};
+    return AppServices {_le, _se, _settings, _mngr, _clipboard, _highlighter, _workers};
 }
 
 void MainWindow::onProxyStartFailed(const QString& error)
@@ -253,8 +264,7 @@ void MainWindow::loadSavedSessions()
 
 QString MainWindow::toHighlightText(const QString& text) const
 {
-    // The flow page's statement viewer highlights; its cache serves every table.
-    return ui->queryViewer->toHighlightText(text);
+    return _highlighter->toHighlightText(text);
 }
 
 void MainWindow::createFlowToolbar()
@@ -367,7 +377,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::showConnectionsDialog()
 {
-    ProfilesDialog dialog(_le, _settings, this);
+    ProfilesDialog dialog(_le, _settings, this, _workers);
     ui->profilesBtn->setChecked(true);
     const bool accepted = dialog.exec() != 0;
     ui->profilesBtn->setChecked(false);

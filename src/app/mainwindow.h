@@ -47,6 +47,8 @@ class ProfilerStartWidget;
 class Settings;
 class StyleEngine;
 class Ui_MainWindow;
+class StatementHighlighter;
+class WorkerThreads;
 
 // The program's one top-level window: the sidebar, the fixed tabs (profiler, flow, sessions, a
 // spacer and the hidden database monitor) and the tool tabs opened after them. It is wiring: each
@@ -64,6 +66,8 @@ public:
     static constexpr int kPinnedTabs = 3;
     static constexpr int kDatabaseMonitorTab = 4;
 
+    // The services main() made; a window given no highlighter or thread registry makes its own.
+    explicit MainWindow(const AppServices& services, QWidget* parent = nullptr);
     MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
                QClipboard* clipboard, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -85,13 +89,13 @@ public:
     // The services as one record, for the pages and views the window builds.
     [[nodiscard]] AppServices services() const;
 
-    // The window while it exists; null before it is built and after it is gone.
-    static MainWindow* _singleton;
     languageEngine* _le = nullptr;
     StyleEngine* _se = nullptr;
     Settings* _settings = nullptr;
     MngrSessions* _mngr = nullptr; // may be null: the window then shows no captured sessions
     QClipboard* _clipboard = nullptr;
+    StatementHighlighter* _highlighter = nullptr; // never null once the window is built
+    WorkerThreads* _workers = nullptr; // never null once the window is built
     // The session archive, opened while the window is built and removed when it goes, and what
     // opening it came to: a lock at start-up leaves it closed until the next use opens it again.
     QSqlDatabase _db;
@@ -161,6 +165,9 @@ private:
     void createProfilerStart();
     void configurePostgresMonitor();
 
+    // What the window makes for itself when it was given none; they outlive ui and its views.
+    std::unique_ptr<StatementHighlighter> ownHighlighter;
+    std::unique_ptr<WorkerThreads> ownWorkers;
     std::unique_ptr<Ui_MainWindow> ui;
     QNetworkAccessManager networkManager;
     bool updateAskedByUser = false;

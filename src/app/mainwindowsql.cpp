@@ -15,8 +15,7 @@ void MainWindow::addSqlTab(QString query, int command, QString dbName)
 {
     ui->btnSql->setChecked(true);
     ++sqlTabCounter;
-    const AppServices services {_le, _se, _settings, _mngr, _clipboard};
-    auto* editor = new SqlWidget(services, sqlTabCounter, query, this);
+    auto* editor = new SqlWidget(services(), sqlTabCounter, query, this);
     connect(editor, &QObject::destroyed, this, &MainWindow::deleteTabSql);
     // Titled apart from session tabs, which carry the bare session number.
     const int index = ui->tabWidget->addTab(editor, AppIcons::icon(QStringLiteral("fish"), {}),

@@ -13,6 +13,7 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
+#include "sqleditor/statementhighlighter.h"
 #include "ui_mainwindow.h"
 
 #include <QHeaderView>
@@ -114,7 +115,7 @@ void MainWindow::createTables()
     flowProxy->setSourceModel(flowModel);
     ui->flowTable->setModel(flowProxy);
 
-    queryDelegate = new TableQueryDelegate(CodeEditor::_css, this);
+    queryDelegate = new TableQueryDelegate(_highlighter->css(), this);
     ui->flowTable->setItemDelegateForColumn(2, statusDelegate);
     ui->flowTable->setItemDelegateForColumn(1, new SessionColorDelegate(ui->flowTable));
     ui->flowTable->setItemDelegateForColumn(3, queryDelegate);
@@ -186,6 +187,7 @@ void MainWindow::createTables()
     }
 
     ui->queryViewer->setReadOnlyStyle();
+    ui->queryViewer->setStatementHighlighter(_highlighter);
 
     // What keeps the flow and the session list moving.
     connect(&flowTimer, &QTimer::timeout, this, &MainWindow::startFlowFlush);

@@ -2,7 +2,6 @@
 
 #include "indexrules/indexanalysisworker.h"
 #include "look/displayunits.h"
-#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 
 #include <QComboBox>
@@ -54,25 +53,20 @@ void clearLayout(QVBoxLayout* layout)
 } // namespace
 
 IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWidget* parent)
-    : QWidget(parent), services(s), profile(p)
+    : QWidget(parent), services(s), profile(p),
+      thread(QStringLiteral("Index Analyzer"), services.workers)
 {
     languageEngine* le = services.le;
-    thread = new QThread();
     generation = std::make_shared<std::atomic<quint64>>(0);
 
     databases = new DatabasePicker([this] { refreshDatabases(); }, this);
     status = new QLabel(this);
     sql = new QPlainTextEdit(this);
-    thread->setObjectName(QStringLiteral("Index Analyzer"));
 
     qRegisterMetaType<IndexAnalysisReply>("IndexAnalysisReply");
     worker = new IndexAnalysisWorker(profile, generation);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(worker, &IndexAnalysisWorker::finished, this, &IndexAnalyzerPage::complete);
-    WorkerThreads::add(thread, [counter = generation] { counter->fetch_add(1); });
-    thread->start();
+    (void)thread.start(worker, [counter = generation] { counter->fetch_add(1); });
 
     databases->addItem(tr("Select database"));
 
@@ -199,10 +193,8 @@ IndexAnalyzerPage::~IndexAnalyzerPage()
     // The worker abandons its request at its next step and sends nothing more that the page would
     // see; the thread then ends and deletes the worker and itself. Closing the tab never waits for
     // a statement still running on the server.
-    generation->fetch_add(1);
     pending.reset();
-    if (thread)
-        thread->quit();
+    thread.stop();
 }
 
 bool IndexAnalyzerPage::matchesProfile(const Profile& other) const

@@ -3,6 +3,7 @@
 #include "indexes/indexanalyzer.h"
 #include "indexrules/indexanalysis.h"
 #include "services/appservices.h"
+#include "services/workerthread.h"
 #include "settings/settings.h"
 
 #include <QPointer>
@@ -52,9 +53,8 @@ public:
 
     AppServices services;
     Profile profile;
-    // Guarded: the thread deletes itself when it ends, which shut-down may cause before the page
-    // is destroyed.
-    QPointer<QThread> thread;
+    // The "Index Analyzer" thread and its worker; never waited for (see WorkerThread).
+    WorkerThread thread;
     IndexAnalysisWorker* worker = nullptr;
     std::shared_ptr<std::atomic<quint64>> generation;
     std::optional<IndexAnalysisRequest> pending;

@@ -123,17 +123,11 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     raiseOpenFilesLimit();
     profile = currentProfile();
 
-    // The monitor and its thread have no parent: when the thread finishes, the monitor is deleted
-    // on it (closing its connection there) and the thread after it.
+    // When the thread finishes, the monitor is deleted on it, closing its connection there.
     monitorGeneration = std::make_shared<std::atomic<quint64>>(0);
-    monitorThread = new QThread;
-    monitorThread->setObjectName(QStringLiteral("Database monitor"));
     monitor = new DatabaseMonitor(monitorGeneration);
-    monitor->moveToThread(monitorThread);
     connect(monitor, &DatabaseMonitor::snapshot, this, &ProxyServer::applyMonitorSnapshot);
-    connect(monitorThread, &QThread::finished, monitor, &QObject::deleteLater);
-    connect(monitorThread, &QThread::finished, monitorThread, &QObject::deleteLater);
-    monitorThread->start(QThread::InheritPriority);
+    (void)monitorThread.start(monitor, [generation = monitorGeneration] { ++*generation; });
     // The thread makes its event dispatcher (and that dispatcher's wake-up descriptors) as it
     // starts. Waiting for it here means it never has to do so later, when the proxy may have run
     // out of descriptors: a dispatcher that cannot be made ends the whole process.
@@ -151,10 +145,8 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     // set on every wake-up. Made here, before the thread starts: if the kernel refuses its
     // descriptors, the thread makes Qt's own dispatcher as it starts.
     if (std::unique_ptr<EpollEventDispatcher> dispatcher = EpollEventDispatcher::create())
-        networkThread.setEventDispatcher(dispatcher.release());
-    connect(&networkThread, &QThread::finished, network, &QObject::deleteLater);
-    network->moveToThread(&networkThread);
-    networkThread.start(QThread::InheritPriority);
+        networkThread.setEventDispatcher(std::move(dispatcher));
+    (void)networkThread.start(network);
 
     if (settings->alwaysTunneling)
         (void)listenForClients(false);
@@ -163,26 +155,19 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
 ProxyServer::~ProxyServer()
 {
     stopProxy();
-    networkThread.quit();
-    networkThread.wait();
+    // The relays end with the network object on their own thread, whatever they were doing.
+    (void)networkThread.wait();
+    network = nullptr;
     stopMonitorThread();
 }
 
 void ProxyServer::stopMonitorThread()
 {
     // stopProxy has moved the generation on, so a sample in progress gives up after its current
-    // statement. The thread is never terminated: that could leave the driver's state half-written.
-    monitorThread->quit();
-    if (monitorThread->wait(kMonitorStopWaitMs)) {
-        // Finished: the monitor was deleted on its thread as the thread ended. The event loop
-        // that would run the thread's own deferred deletion may be gone already (shut-down runs
-        // after it), so it goes now; deleting it drops that pending deletion.
-        delete monitorThread;
-    } else {
-        // Still inside a statement: leave the thread to end and delete itself and the monitor.
+    // statement. Still inside a statement after the wait: the thread is left to end and delete
+    // itself and the monitor.
+    if (!monitorThread.wait(QDeadlineTimer(kMonitorStopWaitMs)))
         qWarning("The database monitor did not stop within %d ms", kMonitorStopWaitMs);
-    }
-    monitorThread = nullptr;
     monitor = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/workerthread.h"
 #include "settings/settings.h"
 
 #include <QElapsedTimer>
@@ -60,8 +61,9 @@ public:
     // waits for the outcome; false (with listenError set) when they could not be opened.
     [[nodiscard]] bool listenForClients(bool capture);
 
-    QThread networkThread;
-    Network* network = nullptr;
+    // The network thread: waited for when the proxy goes, however long its relays take to close.
+    WorkerThread networkThread {QStringLiteral("Network")};
+    Network* network = nullptr; // lives on networkThread
     quint16 listenPort = 0;
     quint64 stopCount = 0;
     QString listenError;
@@ -76,7 +78,7 @@ public:
     // Shared with the monitor, which only loads it: each start and each stop moves it on, so a
     // sample of an earlier start or of a stopped one is worthless to both sides.
     std::shared_ptr<std::atomic<quint64>> monitorGeneration;
-    QThread* monitorThread = nullptr; // "Database monitor"; no parent, see stopMonitorThread
+    WorkerThread monitorThread {QStringLiteral("Database monitor")}; // see stopMonitorThread
     DatabaseMonitor* monitor = nullptr; // lives on monitorThread
 
 public slots:
@@ -106,7 +108,7 @@ private:
     // side's stop count was acceptedStopCount.
     void adoptCollector(Session* session, quint64 acceptedStopCount);
     [[nodiscard]] Profile currentProfile() const;
-    // Shut-down: quit() and a bounded wait(), never terminate().
+    // Shut-down: a bounded wait, never a termination.
     void stopMonitorThread();
 };
 

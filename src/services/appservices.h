@@ -5,6 +5,8 @@ class StyleEngine;
 class Settings;
 class MngrSessions;
 class QClipboard;
+class StatementHighlighter;
+class WorkerThreads;
 
 // The program's shared services, created by main() before the main window and handed down to every
 // object that needs one of them: views keep a copy (it is a handful of pointers). It owns nothing;
@@ -16,4 +18,10 @@ struct AppServices
     Settings* settings = nullptr;
     MngrSessions* mngr = nullptr;
     QClipboard* clipboard = nullptr;
+    // The statements' one-line highlighted HTML and its style sheet, shared by every table; a view
+    // given none highlights through its own code viewer.
+    StatementHighlighter* highlighter = nullptr;
+    // The worker threads that shut-down stops and waits for; without it a view's thread is only
+    // asked to stop when the view goes.
+    WorkerThreads* workers = nullptr;
 };

@@ -1,45 +1,22 @@
 #include "services/workerthreads.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QList>
-#include <QPointer>
 #include <QThread>
 
-namespace {
-
-// A thread deletes itself when it finishes, which empties its pointer here.
-struct WorkerThread
+WorkerThreads::~WorkerThreads()
 {
-    QPointer<QThread> thread;
-    std::function<void()> stop;
-};
-
-QList<WorkerThread>& workerThreads()
-{
-    static QList<WorkerThread> threads;
-    return threads;
+    (void)stopAll(kShutdownWaitMs);
 }
-
-} // namespace
 
 void WorkerThreads::add(QThread* thread, std::function<void()> stop)
 {
-    QList<WorkerThread>& threads = workerThreads();
-    threads.removeIf([](const WorkerThread& t) { return t.thread.isNull(); });
+    threads.removeIf([](const Entry& t) { return t.thread.isNull(); });
     threads.append({thread, std::move(stop)});
-    static bool hooked = false;
-    if (!hooked && QCoreApplication::instance()) {
-        hooked = true;
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                         QCoreApplication::instance(), [] { (void)stopAll(kShutdownWaitMs); });
-    }
 }
 
 bool WorkerThreads::stopAll(int timeoutMs)
 {
-    QList<WorkerThread>& threads = workerThreads();
-    for (const WorkerThread& t : threads) {
+    for (const Entry& t : std::as_const(threads)) {
         if (!t.thread)
             continue;
         if (t.stop)
@@ -50,7 +27,7 @@ bool WorkerThreads::stopAll(int timeoutMs)
     // loop, which has ended by now. One still running is left to end and delete itself.
     const QDeadlineTimer deadline(timeoutMs);
     bool ended = true;
-    for (const WorkerThread& t : threads) {
+    for (const Entry& t : std::as_const(threads)) {
         if (!t.thread)
             continue;
         if (t.thread->wait(deadline))
@@ -58,6 +35,12 @@ bool WorkerThreads::stopAll(int timeoutMs)
         else
             ended = false;
     }
-    threads.removeIf([](const WorkerThread& t) { return t.thread.isNull(); });
+    threads.removeIf([](const Entry& t) { return t.thread.isNull(); });
     return ended;
+}
+
+int WorkerThreads::count() const
+{
+    return int(std::count_if(threads.cbegin(), threads.cend(),
+                             [](const Entry& t) { return !t.thread.isNull(); }));
 }

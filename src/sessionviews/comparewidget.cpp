@@ -61,6 +61,7 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint)
                    | Qt::WindowMaximizeButtonHint);
     ui->codeViewer->setReadOnlyStyle();
+    ui->codeViewer->setStatementHighlighter(services.highlighter);
     setWindowTitle(title);
 
     difference = QColor(QStringLiteral("#fde9d9"));
@@ -72,7 +73,7 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
     }
 
     QTableWidget* table = ui->tableCompare;
-    table->setItemDelegate(new TableQueryDelegate(CodeEditor::_css, this));
+    table->setItemDelegate(new TableQueryDelegate(ui->codeViewer->_css, this));
 
     const auto columns = int(this->sessions.size()) + 1;
     table->setColumnCount(columns);

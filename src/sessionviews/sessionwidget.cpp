@@ -151,6 +151,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     connect(data, &QObject::destroyed, this, &SessionWidget::onDataDestroyed);
     AppIcons::apply(this);
     ui->queryViewer->setReadOnlyStyle();
+    ui->queryViewer->setStatementHighlighter(services.highlighter);
 
     connect(ui->btnTwin, &QAbstractButton::clicked, this, &SessionWidget::openTwin);
     connect(ui->tableQueries, &QAbstractItemView::doubleClicked, this,
@@ -192,7 +193,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     bars->barMax = 100.0;
     ui->tableQueries->setItemDelegateForColumn(kSlowestColumn, bars);
     ui->tableQueries->setItemDelegateForColumn(kQueryColumn,
-                                               new TableQueryDelegate(CodeEditor::_css, this));
+                                               new TableQueryDelegate(ui->queryViewer->_css, this));
     ui->tableQueries->setItemDelegateForColumn(kStatusColumn, new TableStatusDelegate(this));
 
     connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,

@@ -50,12 +50,13 @@ TwinWidget::TwinWidget(const AppServices& services, SessionData* data, QString t
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint)
                    | Qt::WindowMaximizeButtonHint);
     ui->codeViewer->setReadOnlyStyle();
+    ui->codeViewer->setStatementHighlighter(services.highlighter);
     connect(ui->tableTwin, &QTableWidget::currentCellChanged, this, &TwinWidget::onSelectRowQuery);
     setFocusProxy(ui->tableTwin);
 
     groups = groupTwins(*data);
 
-    auto* queryDelegate = new TableQueryDelegate(CodeEditor::_css, this);
+    auto* queryDelegate = new TableQueryDelegate(ui->codeViewer->_css, this);
     ui->tableTwin->setItemDelegateForColumn(0, queryDelegate);
     auto* numbersDelegate = new TableButtonDelegate(services.se, this, true);
     ui->tableTwin->setItemDelegateForColumn(2, numbersDelegate);

@@ -1,21 +1,17 @@
 #include "settingsui/profilesdialog.h"
 
 #include "look/appicons.h"
-#include "settings/databaseconnection.h"
+#include "services/workerthread.h"
 #include "settings/languageengine.h"
+#include "settingsui/connectionprobe.h"
 #include "settingsui/interpassdialog.h"
 
 #include "ui_profilesdialog.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QIcon>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QThread>
-#include <QUuid>
 
 #include <algorithm>
 #include <limits>
@@ -56,32 +52,11 @@ QIcon engineIcon(Engine kind)
     return name.isEmpty() ? QIcon() : iconFor(name);
 }
 
-struct TestOutcome
-{
-    bool ok = false;
-    QString error;
-};
-
-// Opens and closes one uniquely named connection for the profile. Runs on its own short-lived
-// thread: the connection is created, used and removed there, as Qt SQL requires.
-void probeConnection(const Profile& profile, TestOutcome* outcome)
-{
-    QString name;
-    {
-        QSqlDatabase db = addProfileDatabase(profile, QStringLiteral("profile-test-"));
-        name = db.connectionName();
-        QString error;
-        outcome->ok = openProfileDatabase(db, profile, &error);
-        db.close();
-        outcome->error = error;
-    }
-    QSqlDatabase::removeDatabase(name);
-}
-
 } // namespace
 
-ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* parent)
-    : QDialog(parent), ui(new Ui::ProfilesDialog), settings(settings), le(le)
+ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* parent,
+                               WorkerThreads* workers)
+    : QDialog(parent), ui(new Ui::ProfilesDialog), settings(settings), le(le), workers(workers)
 {
     ui->setupUi(this);
     // Each item carries the number settings.ini stores for its engine.
@@ -110,6 +85,8 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
 
 ProfilesDialog::~ProfilesDialog()
 {
+    // A running test is dropped: its thread ends on its own once the driver has answered.
+    testThread.reset();
     delete ui;
 }
 
@@ -490,11 +467,11 @@ void ProfilesDialog::on_btnDelete_clicked()
         ui->btnDelete->setEnabled(false);
 }
 
-bool ProfilesDialog::testConnection(QString* error)
+bool ProfilesDialog::startConnectionTest(TestPurpose purpose)
 {
     promptCancelled = false;
     Profile* p = shownProfile();
-    if (!p)
+    if (!p || testThread)
         return false;
     if (p->interactPassword) {
         InterPassDialog prompt(le->profiles(QStringLiteral("interact_pass_enter_title")), this);
@@ -505,64 +482,79 @@ bool ProfilesDialog::testConnection(QString* error)
         p->password = prompt.password();
     }
 
-    // The driver connects synchronously; it runs on a thread of its own so that this dialog keeps
-    // painting until the driver answers or its time-outs expire. User input waits meanwhile, so
-    // nothing can edit or close the dialog under the running test.
-    const Profile profile = *p;
-    auto outcome = std::make_unique<TestOutcome>();
-    TestOutcome* out = outcome.get();
-    std::unique_ptr<QThread> thread(
-        QThread::create([profile, out] { probeConnection(profile, out); }));
-    thread->setObjectName(QStringLiteral("Connection test"));
-    QEventLoop loop;
-    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-
-    if (!outcome->ok) {
-        if (error)
-            *error = outcome->error;
+    // The drivers connect synchronously: the probe runs on a thread of its own so that this
+    // dialog keeps painting until the driver answers or its time-outs expire. The dialog takes
+    // no input meanwhile, so nothing can edit the profile under the running test.
+    const quint64 serial = ++testSerial;
+    auto* probe = new ConnectionProbe;
+    connect(probe, &ConnectionProbe::probed, this,
+            [this, serial, purpose](bool ok, const QString& error) {
+                if (serial == testSerial && testThread)
+                    finishConnectionTest(purpose, ok, error);
+            });
+    testThread = std::make_unique<WorkerThread>(QStringLiteral("Connection test"), workers);
+    if (!testThread->start(probe)) {
+        testThread.reset();
         return false;
     }
+    QMetaObject::invokeMethod(
+        probe, [probe, profile = *p] { probe->probe(profile); }, Qt::QueuedConnection);
+    focusBeforeTest = focusWidget();
+    setEnabled(false);
     return true;
 }
 
-void ProfilesDialog::on_btnTest_clicked()
+void ProfilesDialog::finishConnectionTest(TestPurpose purpose, bool ok, const QString& error)
 {
-    writeProfile(shownRow);
-    QString error;
-    if (testConnection(&error)) {
-        QMessageBox::information(this, le->profiles(QStringLiteral("test_title")),
-                                 le->profiles(QStringLiteral("test_success_str")));
-    } else {
-        QMessageBox::critical(this, le->profiles(QStringLiteral("test_title")),
-                              le->profiles(QStringLiteral("test_failed_str"))
-                                  + QStringLiteral("\n\n") + error);
-    }
-}
+    testThread.reset();
+    setEnabled(true);
+    if (focusBeforeTest)
+        focusBeforeTest->setFocus(Qt::OtherFocusReason);
+    emit connectionTested(ok, error);
 
-void ProfilesDialog::accept()
-{
-    writeProfile(shownRow);
-    QString error;
-    if (testConnection(&error)) {
+    if (purpose == TestPurpose::Show) {
+        if (ok) {
+            QMessageBox::information(this, le->profiles(QStringLiteral("test_title")),
+                                     le->profiles(QStringLiteral("test_success_str")));
+        } else {
+            QMessageBox::critical(this, le->profiles(QStringLiteral("test_title")),
+                                  le->profiles(QStringLiteral("test_failed_str"))
+                                      + QStringLiteral("\n\n") + error);
+        }
+        return;
+    }
+    if (ok) {
         settings->setCurrentProfile(shownRow);
         settings->saveProfiles();
         QDialog::accept();
         return;
     }
-    // A cancelled password prompt needs no message: the user already knows.
-    if (promptCancelled)
-        return;
     // A driver that fails without a text of its own still tells that the test failed.
     QMessageBox::critical(this, le->profiles(QStringLiteral("test_title")),
                           error.isEmpty() ? le->profiles(QStringLiteral("test_failed_str"))
                                           : error);
 }
 
+void ProfilesDialog::on_btnTest_clicked()
+{
+    writeProfile(shownRow);
+    // A cancelled password prompt is reported as a failed test, without a driver's text.
+    if (!startConnectionTest(TestPurpose::Show) && promptCancelled)
+        finishConnectionTest(TestPurpose::Show, false, QString());
+}
+
+void ProfilesDialog::accept()
+{
+    writeProfile(shownRow);
+    // A cancelled password prompt needs no message: the user already knows.
+    (void)startConnectionTest(TestPurpose::Accept);
+}
+
 void ProfilesDialog::reject()
 {
+    // Closing while a test runs drops the test: its answer is never shown.
+    testThread.reset();
+    setEnabled(true);
     // Put back exactly what was there when the dialog opened; settings.ini was never written.
     qDeleteAll(settings->profiles);
     settings->profiles.clear();

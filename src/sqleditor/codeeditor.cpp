@@ -3,39 +3,14 @@
 #include "look/styleengine.h"
 
 #include <QApplication>
-#include <QCache>
-#include <QFile>
 #include <QJSEngine>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <memory>
 
-QString CodeEditor::_css;
-
 namespace {
-
-// Statement text -> single-line HTML, shared by every editor. Created on first use; the strings
-// it holds need nothing of the application object, so it may outlive it.
-QCache<QString, QString>& highlightCache()
-{
-    static QCache<QString, QString> cache(CodeEditor::kMaxHighlightCost);
-    return cache;
-}
-
-// The script compiler lints what it compiles (variables used before their declaration and the
-// like); the packaged highlighter is not ours to fix, so that chatter is muted while it loads.
-QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
-
-void muteScriptCompiler(QLoggingCategory* category)
-{
-    if (g_previousFilter)
-        g_previousFilter(category);
-    if (qstrcmp(category->categoryName(), "qt.qml.compiler") == 0)
-        category->setEnabled(QtWarningMsg, false);
-}
 
 // One stretch of a highlighted line under the same spans: its start and length in the line, and
 // the class attributes of the spans around it, outermost first, joined by kSpanSeparator.
@@ -119,42 +94,7 @@ bool readHighlightRuns(QStringView html, qsizetype lineLength, QList<HighlightRu
     return stack.isEmpty() && position == lineLength;
 }
 
-QString besideProgram(const char* relative)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(relative);
-}
-
 } // namespace
-
-QString highlightedSql(QJSEngine* engine, const QString& text)
-{
-    if (!engine)
-        return text.toHtmlEscaped();
-    return highlightedSql(engine, engine->globalObject(), text);
-}
-
-QString highlightedSql(QJSEngine* engine, const QJSValue& global, const QString& text)
-{
-    if (!engine)
-        return text.toHtmlEscaped();
-    const QJSValue hljs = global.property(QStringLiteral("hljs"));
-    const QJSValue highlight = hljs.property(QStringLiteral("highlight"));
-    if (!highlight.isCallable())
-        return text.toHtmlEscaped();
-    const QJSValue result = highlight.callWithInstance(hljs, {QStringLiteral("sql"), text});
-    // A script may throw anything, not only an Error: a thrown string or number comes back as
-    // an ordinary value, and only the engine knows it was thrown.
-    if (engine->hasError()) {
-        (void)engine->catchError();
-        return text.toHtmlEscaped();
-    }
-    if (result.isError() || !result.isObject())
-        return text.toHtmlEscaped();
-    const QJSValue value = result.property(QStringLiteral("value"));
-    if (!value.isString())
-        return text.toHtmlEscaped();
-    return value.toString();
-}
 
 LineNumberArea::LineNumberArea(CodeEditor* editor) : QWidget(editor), codeEditor(editor) { }
 
@@ -168,8 +108,8 @@ void LineNumberArea::paintEvent(QPaintEvent* event)
     codeEditor->lineNumberAreaPaintEvent(event);
 }
 
-SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine)
-    : QSyntaxHighlighter(document), engine(engine)
+SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css)
+    : QSyntaxHighlighter(document), engine(engine), css(css)
 { }
 
 QString SqlHighlighter::lineHtml(const QString& text)
@@ -249,8 +189,8 @@ void SqlHighlighter::highlightBlock(const QString& text)
 {
     if (!enabled)
         return;
-    if (styledCss != CodeEditor::_css) {
-        styledCss = CodeEditor::_css;
+    if (styledCss != *css) {
+        styledCss = *css;
         styled.setDefaultStyleSheet(styledCss);
         foregrounds.clear();
     }
@@ -281,30 +221,12 @@ void SqlHighlighter::highlightBlock(const QString& text)
 
 CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), engine(new QJSEngine(this))
 {
-    const QString cssPath = besideProgram("theme/kelda/highlight.css");
-    const QString scriptPath = besideProgram("highlight/highlight.js");
-
-    QFile css(cssPath);
-    if (!css.open(QIODevice::ReadOnly))
-        qWarning() << "Cannot load SQL highlight theme:" << cssPath;
-    _css = QString::fromUtf8(css.readAll());
-    const QVariant themeCss = qApp->property("orvo_sql_css");
-    if (themeCss.isValid())
-        _css = themeCss.toString();
+    _css = loadHighlightCss();
     document()->setDefaultStyleSheet(_css);
-
-    QFile script(scriptPath);
-    if (!script.open(QIODevice::ReadOnly))
-        qWarning() << "Cannot load SQL highlighter:" << scriptPath;
-    g_previousFilter = QLoggingCategory::installFilter(muteScriptCompiler);
-    const QJSValue loaded = engine->evaluate(QString::fromUtf8(script.readAll()), scriptPath, 1);
-    QLoggingCategory::installFilter(g_previousFilter);
-    g_previousFilter = nullptr;
-    if (loaded.isError())
-        qWarning() << "SQL highlighter error:" << loaded.toString();
+    loadHighlightScript(engine);
     scriptGlobal = engine->globalObject();
 
-    highlighter = new SqlHighlighter(document(), engine);
+    highlighter = new SqlHighlighter(document(), engine, &_css);
     lineNumberArea = new LineNumberArea(this);
 
     QFont font = QApplication::font("QTableView");
@@ -403,15 +325,21 @@ void CodeEditor::setReadOnlyStyle()
     setPalette(palette);
 }
 
+void CodeEditor::setStatementHighlighter(StatementHighlighter* shared)
+{
+    statements = shared;
+    if (!shared || shared->css() == _css)
+        return;
+    _css = shared->css();
+    document()->setDefaultStyleSheet(_css);
+    highlighter->rehighlight();
+}
+
 QString CodeEditor::toHighlightText(const QString& sql)
 {
-    QCache<QString, QString>& cache = highlightCache();
-    if (const QString* hit = cache.object(sql))
-        return *hit;
-    QString html = highlightedSql(engine, scriptGlobal, sql);
-    html.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const qsizetype cost = (html.size() + sql.size()) / kCharsPerHighlightUnit + 1;
-    if (cost <= kMaxHighlightCost)
-        cache.insert(sql, new QString(html), cost);
-    return html;
+    if (statements)
+        return statements->toHighlightText(sql);
+    if (!ownStatements)
+        ownStatements = std::make_unique<StatementHighlighter>(engine, _css);
+    return ownStatements->toHighlightText(sql);
 }

@@ -6,6 +6,10 @@
 #include <QSyntaxHighlighter>
 #include <QTextDocument>
 
+#include <memory>
+
+#include "sqleditor/statementhighlighter.h"
+
 class QJSEngine;
 class CodeEditor;
 
@@ -29,10 +33,13 @@ private:
 class SqlHighlighter : public QSyntaxHighlighter
 {
 public:
-    SqlHighlighter(QTextDocument* document, QJSEngine* engine);
+    // css: the editor's style sheet, read at every block (it changes when the editor is given
+    // the program's statement highlighter).
+    SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css);
 
     bool enabled = true;
     QJSEngine* engine; // the editor's, not owned
+    const QString* css; // the editor's
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -62,8 +69,9 @@ private:
 
 // The SQL text widget: a plain-text editor with line numbers, coloured by highlight.js running
 // in a script engine of its own. Also serves the query tables: toHighlightText gives one line of
-// highlighted HTML per statement (cached by text for the whole process) and _css the style sheet
-// that colours it.
+// highlighted HTML per statement, from the program's StatementHighlighter once the view that
+// built the editor has handed it over (else from a cache of the editor's own), and _css the style
+// sheet that colours it.
 class CodeEditor : public QPlainTextEdit
 {
     Q_OBJECT
@@ -76,13 +84,12 @@ public:
     void setEnabledHighlight(bool on);
     void setReadOnlyStyle();
     [[nodiscard]] QString toHighlightText(const QString& sql);
+    // Highlights statements through shared (not owned; it outlives the editor) and takes its
+    // style sheet; null goes back to the editor's own engine and cache.
+    void setStatementHighlighter(StatementHighlighter* shared);
 
-    // The highlight cache holds at most this many units of about 512 characters of statement
-    // and HTML together: roughly a million characters, whatever the number of statements.
-    static constexpr qsizetype kMaxHighlightCost = 2048;
-    static constexpr qsizetype kCharsPerHighlightUnit = 512;
-
-    static QString _css;
+    // The style sheet of the highlighter's colours: the theme's, or the highlight theme file.
+    QString _css;
 
     LineNumberArea* lineNumberArea;
     QJSEngine* engine;
@@ -94,6 +101,10 @@ public:
 signals:
     void changeCurPos();
 
+private:
+    StatementHighlighter* statements = nullptr;
+    std::unique_ptr<StatementHighlighter> ownStatements; // made on first use without statements
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -101,10 +112,3 @@ private slots:
     void updateLineNumberAreaWidth(int newBlockCount);
     void updateLineNumberArea(const QRect& rect, int dy);
 };
-
-// One highlight.js call: the statement as HTML with highlight.js scope spans, or the statement
-// escaped as HTML when the script is missing or fails.
-[[nodiscard]] QString highlightedSql(QJSEngine* engine, const QString& text);
-// The same with the engine's global object already at hand.
-[[nodiscard]] QString highlightedSql(QJSEngine* engine, const QJSValue& global,
-                                     const QString& text);

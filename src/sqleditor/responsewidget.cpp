@@ -128,7 +128,7 @@ ResponseWidget::ResponseWidget(const SqlResultData& data, const AppServices& app
                 &ResponseWidget::changeLanguage);
 
     if (!profileMode) {
-        resultModel = new SqlResultModel(data, this);
+        resultModel = new SqlResultModel(data, this, services.workers);
         connect(resultModel, &SqlResultModel::readError, this, [this](const QString& message) {
             setProperty("resultReadError", message);
             ui->lbStatus->setText(message);

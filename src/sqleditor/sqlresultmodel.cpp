@@ -33,8 +33,8 @@ struct SqlResultModel::ScanResult
     QString error;
 };
 
-SqlResultModel::SqlResultModel(SqlResultData data, QObject* parent)
-    : QAbstractTableModel(parent), result(std::move(data)),
+SqlResultModel::SqlResultModel(SqlResultData data, QObject* parent, WorkerThreads* workers)
+    : QAbstractTableModel(parent), result(std::move(data)), workers(workers),
       generation(std::make_shared<std::atomic<quint64>>(0))
 {
     if (result.store)
@@ -243,7 +243,8 @@ void SqlResultModel::scan()
     connect(scanThread, &QThread::finished, this,
             [this, id, scanResult] { scanFinished(id, scanResult); });
     connect(scanThread, &QThread::finished, scanThread, &QObject::deleteLater);
-    WorkerThreads::add(scanThread, [counter = generation] { counter->fetch_add(1); });
+    if (workers)
+        workers->add(scanThread, [counter = generation] { counter->fetch_add(1); });
     scanThread->start();
 }
 

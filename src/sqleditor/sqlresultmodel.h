@@ -10,6 +10,7 @@
 #include <memory>
 
 class QThread;
+class WorkerThreads;
 class SqlResultReader;
 
 // The table behind a result grid of the SQL editor: one result set shown read-only as display
@@ -27,7 +28,9 @@ class SqlResultModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    explicit SqlResultModel(SqlResultData result, QObject* parent = nullptr);
+    // workers: the registry that shut-down stops and waits for scan threads through; may be null.
+    explicit SqlResultModel(SqlResultData result, QObject* parent = nullptr,
+                            WorkerThreads* workers = nullptr);
     ~SqlResultModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -106,6 +109,7 @@ private:
     bool busy = false;
     bool announcing = false; // inside an insertion or reset: no rows are inserted meanwhile
     QThread* scanThread = nullptr;
+    WorkerThreads* workers = nullptr;
     mutable bool readErrorReported = false;
     mutable QString knownReadError;
     std::shared_ptr<std::atomic<quint64>> generation;

@@ -5,7 +5,6 @@
 #include "look/appicons.h"
 #include "look/displayunits.h"
 #include "look/tablestatusdelegate.h"
-#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/responsewidget.h"
@@ -78,8 +77,9 @@ void FindDialog::on_btnFind_clicked()
 }
 
 SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql, QWidget* parent)
-    : QWidget(parent), ui(new Ui_SqlWidget), active(std::make_shared<std::atomic<bool>>(true)),
-      services(services), le(services.le), lastAction(QStringLiteral("execute_btn")), number(number)
+    : QWidget(parent), ui(new Ui_SqlWidget), thread(QStringLiteral("SQL editor"), services.workers),
+      active(std::make_shared<std::atomic<bool>>(true)), services(services), le(services.le),
+      lastAction(QStringLiteral("execute_btn")), number(number)
 {
     executeTitle = le->sql(QStringLiteral("execute_tab_title"));
     profileTitle = le->sql(QStringLiteral("profile_tab_title"));
@@ -174,16 +174,11 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
 
     connectionName
         = QStringLiteral("sql-tab-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    thread = new QThread;
-    thread->setObjectName(QStringLiteral("SQL editor"));
     worker = new SqlTabWorker(profile, connectionName, active);
-    worker->moveToThread(thread);
     qRegisterMetaType<SqlMetadata>();
     qRegisterMetaType<SqlBatchReply>();
     qRegisterMetaType<SqlExplainReply>();
     qRegisterMetaType<SqlProfileReply>();
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(worker, &SqlTabWorker::refreshed, this,
             [this](const SqlMetadata& metadata) { finishMetadata(metadata); });
     connect(worker, &SqlTabWorker::executed, this,
@@ -192,8 +187,7 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
             [this](const SqlExplainReply& reply) { onExplained(reply); });
     connect(worker, &SqlTabWorker::profiled, this,
             [this](const SqlProfileReply& reply) { onProfiled(reply); });
-    WorkerThreads::add(thread, [flag = active] { flag->store(false); });
-    thread->start();
+    (void)thread.start(worker, [flag = active] { flag->store(false); });
 
     if (isPostgres) {
         ui->cbxDb->clear();
@@ -207,9 +201,7 @@ SqlWidget::~SqlWidget()
 {
     // The worker notices at its next check and sends nothing more; the thread and the worker
     // delete themselves once the running request has ended.
-    active->store(false);
-    if (thread)
-        thread->quit();
+    thread.stop();
     delete ui;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/appservices.h"
+#include "services/workerthread.h"
 #include "settings/settings.h"
 #include "sqlrun/sqltabworker.h"
 
@@ -135,8 +136,8 @@ private:
     QByteArray splitter2State;
     int maximizedPanel = 0;
     Ui_SqlWidget* ui;
-    // Guarded: shut-down may have stopped the thread, which then deleted itself.
-    QPointer<QThread> thread;
+    // The "SQL editor" thread and its worker; never waited for (see WorkerThread).
+    WorkerThread thread;
     SqlTabWorker* worker = nullptr;
     std::shared_ptr<std::atomic<bool>> active;
     QString connectionName;

@@ -114,7 +114,6 @@ private slots:
 
     void sharedInstancesAreSet()
     {
-        QCOMPARE(MainWindow::_singleton, window.get());
         QCOMPARE(window->_settings, settings.get());
         QCOMPARE(window->_le, le.get());
         QCOMPARE(window->_se, se.get());
@@ -167,7 +166,7 @@ private slots:
         QVERIFY(!window->capturing);
     }
 
-    // The row reads clear, freeze, order, the spacer, filter, export.
+    // The row reads clear, freeze, order, the export line, the spacer, filter, export.
     void flowToolbarOrder()
     {
         QHBoxLayout* row = window->ui->horizontalLayout_13;

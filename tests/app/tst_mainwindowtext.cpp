@@ -98,14 +98,13 @@ private slots:
         QVERIFY(le.loadLanguage(QStringLiteral("english")));
         StyleEngine se;
         MainWindow window(&le, &se, &settings, nullptr, QGuiApplication::clipboard());
-        QCOMPARE(MainWindow::_singleton, &window);
         const QString sql = QStringLiteral("SELECT a < b\nFROM t WHERE s = '&'");
-        const QString html = MainWindow::_singleton->toHighlightText(sql);
+        const QString html = window.toHighlightText(sql);
         QVERIFY2(html.contains(QLatin1String("hljs-keyword")), qPrintable(html));
         QVERIFY(!html.contains(QLatin1Char('\n')));
         QVERIFY(html.contains(QLatin1String("&lt;")));
         QVERIFY(html.contains(QLatin1String("&amp;")));
-        QCOMPARE(MainWindow::_singleton->toHighlightText(sql), html);
+        QCOMPARE(window.toHighlightText(sql), html);
         QCOMPARE(window.toHighlightText(QString()), QString());
         qunsetenv("ORVO_PROFILE_DATA_DIR");
     }

@@ -3,6 +3,7 @@
 #include "look/styleengine.h"
 #include "plans/plantestsupport.h"
 #include "services/appservices.h"
+#include "services/workerthreads.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "sqlrun/sqlresultdata.h"
@@ -21,12 +22,14 @@ struct ExplainServices
 {
     std::unique_ptr<languageEngine> le = std::make_unique<languageEngine>(nullptr);
     std::unique_ptr<StyleEngine> se = std::make_unique<StyleEngine>();
+    std::unique_ptr<WorkerThreads> workers = std::make_unique<WorkerThreads>();
 
     [[nodiscard]] AppServices services() const
     {
         AppServices s;
         s.le = le.get();
         s.se = se.get();
+        s.workers = workers.get();
         return s;
     }
 };

@@ -92,7 +92,7 @@ private slots:
         }
         tab.reset();
         settings.reset();
-        (void)WorkerThreads::stopAll(WorkerThreads::kShutdownWaitMs);
+        (void)services.workers->stopAll(WorkerThreads::kShutdownWaitMs);
     }
 
 private:

@@ -50,12 +50,14 @@ class tst_IndexAnalyzerPage : public QObject
     std::unique_ptr<languageEngine> le;
     std::unique_ptr<AdminConnection> admin;
     std::unique_ptr<IndexAnalyzerPage> page;
+    std::unique_ptr<WorkerThreads> workers = std::make_unique<WorkerThreads>();
 
     AppServices services() const
     {
         AppServices s;
         s.le = le.get();
         s.settings = settings.get();
+        s.workers = workers.get();
         return s;
     }
 
@@ -135,7 +137,7 @@ private slots:
         QVERIFY(!page->suggestButton->isEnabled());
         QVERIFY(busy(page.get()));
         QVERIFY(page->progress->isVisible());
-        QCOMPARE(page->thread->objectName(), QStringLiteral("Index Analyzer"));
+        QCOMPARE(page->thread.thread()->objectName(), QStringLiteral("Index Analyzer"));
         QTRY_VERIFY(!busy(page.get()));
         QVERIFY(!page->progress->isVisible());
         QVERIFY(page->databases->findText(kDb) > 0);
@@ -292,7 +294,7 @@ private slots:
         page = openPage(profile);
         QVERIFY(busy(page.get()));
         QTRY_VERIFY(silent.hasPendingConnections());
-        const QPointer<QThread> thread = page->thread;
+        const QPointer<QThread> thread = page->thread.thread();
         const QPointer<IndexAnalysisWorker> worker = page->worker;
 
         page.reset();
@@ -313,8 +315,8 @@ private slots:
         selectDatabase(kDb);
         page->scanButton->click();
         QVERIFY(busy(page.get()));
-        const QPointer<QThread> thread = page->thread;
-        QVERIFY(WorkerThreads::stopAll(20000));
+        const QPointer<QThread> thread = page->thread.thread();
+        QVERIFY(workers->stopAll(20000));
         QVERIFY(!thread);
         QVERIFY(analyzerConnections().isEmpty());
         page.reset();

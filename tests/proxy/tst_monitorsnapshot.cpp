@@ -580,7 +580,7 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
     makeLiveProxy(1);
     QVERIFY(proxy);
     const Profile* profile = settings->current();
-    QCOMPARE(proxy->monitorThread->objectName(), QStringLiteral("Database monitor"));
+    QCOMPARE(proxy->monitorThread.thread()->objectName(), QStringLiteral("Database monitor"));
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     proxy->startProxy();
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -595,7 +595,7 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
             });
     QTRY_VERIFY_WITH_TIMEOUT(!connectionId.isEmpty(), 30000);
 
-    QPointer<QThread> thread = proxy->monitorThread;
+    QPointer<QThread> thread = proxy->monitorThread.thread();
     QPointer<DatabaseMonitor> monitor = proxy->monitor;
     proxy.reset(); // profiling is still on: the destructor stops it
     // Gone at once, without an event loop to run deferred deletions.

@@ -108,7 +108,8 @@ class tst_SessionWidget : public QObject
 
     [[nodiscard]] AppServices services() const
     {
-        return AppServices {f.le.get(), f.se.get(), f.settings.get(), f.mngr.get(), nullptr};
+        return AppServices {f.le.get(), f.se.get(), f.settings.get(), f.mngr.get(),
+                            nullptr,    nullptr,    nullptr};
     }
 
     std::unique_ptr<SessionWidget> view(SessionData* data)

@@ -1,3 +1,4 @@
+#include "services/workerthreads.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,6 +110,14 @@ quint16 closedPort()
 // the rest is slack for a loaded sanitizer build.
 constexpr qint64 kSilentLimitMs = 12000;
 
+// A connection test answers on the dialog's event loop: waits for its answer, and so for the boxes
+// the answer opened (they run inside it), then checks that each expected box was seen.
+#define WAIT_CONNECTION_TEST(driver)                                                               \
+    do {                                                                                           \
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->testRunning(), int(kSilentLimitMs));                     \
+        TESSIVO_VERIFY_MODALS(driver);                                                             \
+    } while (false)
+
 } // namespace
 
 class tst_ProfilesDialog : public QObject
@@ -119,6 +127,8 @@ class tst_ProfilesDialog : public QObject
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<languageEngine> le;
+    // Where the dialogs' connection tests are found while their threads run.
+    WorkerThreads workers;
     std::unique_ptr<ProfilesDialog> dialog;
 
     QString text(const char* key) const { return le->profiles(QString::fromLatin1(key)); }
@@ -141,7 +151,7 @@ class tst_ProfilesDialog : public QObject
             settings->profiles.append(new Profile(p));
         settings->currentProfile = current;
         settings->saveProfiles();
-        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get());
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get(), nullptr, &workers);
     }
 
     QByteArray fileBytes() const
@@ -848,7 +858,7 @@ private slots:
             list->setCurrentRow(1);
             emit list->itemDoubleClicked(list->item(1));
         }
-        TESSIVO_VERIFY_MODALS(driver);
+        WAIT_CONNECTION_TEST(driver);
         QCOMPARE(accepted.size(), 0);
         QCOMPARE(fileBytes(), file);
         QVERIFY(testConnections().isEmpty());
@@ -864,11 +874,11 @@ private slots:
                          text("test_failed_str")
                              + QStringLiteral("\n\nInvalid PostgreSQL SSL options"));
         w<QPushButton>("btnTest")->click();
-        TESSIVO_VERIFY_MODALS(driver);
+        WAIT_CONNECTION_TEST(driver);
     }
 
-    // A server that accepts the TCP connection and never speaks: the test ends within the
-    // drivers' time-outs while the dialog's thread keeps running its event loop.
+    // A server that accepts the TCP connection and never speaks: the click returns at once, the
+    // dialog takes no input while the test runs, and the test ends within the drivers' time-outs.
     void silentServerEndsWithinTheTimeout_data()
     {
         QTest::addColumn<Engine>("kind");
@@ -884,25 +894,73 @@ private slots:
         p.port = silent.serverPort();
         open({p});
 
-        int ticks = 0;
-        QTimer ticker;
-        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
-        ticker.start(100);
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, text("test_title"),
                          QRegularExpression(QRegularExpression::escape(text("test_failed_str")
                                                                        + QStringLiteral("\n\n"))
                                                 + QStringLiteral(".+"),
                                             QRegularExpression::DotMatchesEverythingOption));
-        QElapsedTimer clock;
-        clock.start();
+        QSignalSpy tested(dialog.get(), &ProfilesDialog::connectionTested);
         w<QPushButton>("btnTest")->click();
-        const qint64 elapsed = clock.elapsed();
+        QVERIFY(dialog->testRunning());
+        QVERIFY(!dialog->isEnabled());
+        WAIT_CONNECTION_TEST(driver);
+        QCOMPARE(tested.size(), 1);
+        QCOMPARE(tested.first().at(0).toBool(), false);
+        QVERIFY(dialog->isEnabled());
+        QTRY_COMPARE(workers.count(), 0);
+    }
+
+    // Regression: the connection test ran in a nested event loop inside the button's click, so
+    // every queued call and timer of the program ran from inside the dialog's slot while the
+    // driver waited. Now the click only starts the test; closing the dialog meanwhile drops the
+    // test, whose answer is never shown, and its thread ends once the driver has given up.
+    void connectionTestRunsWithoutANestedEventLoop_data()
+    {
+        QTest::addColumn<Engine>("kind");
+        QTest::addColumn<bool>("viaOk");
+        QTest::newRow("mysql test") << Engine::MariaDB << false;
+        QTest::newRow("mysql ok") << Engine::MariaDB << true;
+        QTest::newRow("postgres test") << Engine::PostgreSQL << false;
+        QTest::newRow("postgres ok") << Engine::PostgreSQL << true;
+    }
+    void connectionTestRunsWithoutANestedEventLoop()
+    {
+        QFETCH(Engine, kind);
+        QFETCH(bool, viaOk);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        Profile p = named(QStringLiteral("silent"), kind);
+        p.port = silent.serverPort();
+        open({p});
+        const QByteArray file = fileBytes();
+
+        const int levelBefore = QThread::currentThread()->loopLevel();
+        int levelInside = -1;
+        QTimer::singleShot(0, this, [&] { levelInside = QThread::currentThread()->loopLevel(); });
+        ModalDriver driver; // no box may open
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        QSignalSpy tested(dialog.get(), &ProfilesDialog::connectionTested);
+        w<QPushButton>(viaOk ? "btnOK" : "btnTest")->click();
+        // Nothing ran while the click was handled; the test is still waiting for the server.
+        QCOMPARE(levelInside, -1);
+        QVERIFY(dialog->testRunning());
+        QCOMPARE(workers.count(), 1);
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QCOMPARE(levelInside, levelBefore);
+
+        dialog->reject();
+        QVERIFY(!dialog->testRunning());
+        QVERIFY(dialog->isEnabled());
+        std::unique_ptr<QTcpSocket> held(silent.nextPendingConnection());
+        held->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, int(kSilentLimitMs));
+        QCOMPARE(tested.size(), 0);
+        QCOMPARE(accepted.size(), 0);
         TESSIVO_VERIFY_MODALS(driver);
-        QVERIFY2(elapsed < kSilentLimitMs, qPrintable(QString::number(elapsed)));
-        // The GUI thread went on with its timers while the driver waited.
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-        QVERIFY(silent.hasPendingConnections() || silent.isListening());
+        QCOMPARE(driver.handledCount(), 0);
+        QCOMPARE(fileBytes(), file);
+        QVERIFY(testConnections().isEmpty());
     }
 
     void goodCredentials_data()
@@ -928,12 +986,12 @@ private slots:
         ModalDriver driver;
         driver.expectBox(QMessageBox::Information, text("test_title"), text("test_success_str"));
         w<QPushButton>("btnTest")->click();
-        TESSIVO_VERIFY_MODALS(driver);
+        WAIT_CONNECTION_TEST(driver);
         QVERIFY(testConnections().isEmpty());
 
         QSignalSpy accepted(dialog.get(), &QDialog::accepted);
         w<QPushButton>("btnOK")->click();
-        QCOMPARE(accepted.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, int(kSilentLimitMs));
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QCOMPARE(settings->currentProfile, 1);
 
@@ -976,7 +1034,7 @@ private slots:
                          viaOk ? error : text("test_failed_str") + QStringLiteral("\n\n") + error);
         QSignalSpy accepted(dialog.get(), &QDialog::accepted);
         w<QPushButton>(viaOk ? "btnOK" : "btnTest")->click();
-        TESSIVO_VERIFY_MODALS(driver);
+        WAIT_CONNECTION_TEST(driver);
         QCOMPARE(accepted.size(), 0);
         QCOMPARE(fileBytes(), file);
         QVERIFY(testConnections().isEmpty());
@@ -1036,7 +1094,7 @@ private slots:
         }
         QSignalSpy accepted(dialog.get(), &QDialog::accepted);
         w<QPushButton>(viaOk ? "btnOK" : "btnTest")->click();
-        TESSIVO_VERIFY_MODALS(driver);
+        WAIT_CONNECTION_TEST(driver);
         QCOMPARE(driver.handledCount(), outcome == 0 && viaOk ? 1 : outcome == 2 ? 1 : 2);
         QCOMPARE(accepted.size(), outcome == 0 && viaOk ? 1 : 0);
         QVERIFY(testConnections().isEmpty());

@@ -30,7 +30,7 @@ int calls(QJSEngine* engine)
     return engine->globalObject().property(QStringLiteral("highlightCalls")).toInt();
 }
 
-// A statement no other test uses: the highlight cache is shared by the whole process.
+// A statement no other test uses: a highlighter that saw it would answer from its cache.
 QString unique(const QString& text)
 {
     static int n = 0;
@@ -74,19 +74,19 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         {
             CodeEditor editor;
-            QCOMPARE(CodeEditor::_css, QString::fromUtf8(file.readAll()));
-            QCOMPARE(editor.document()->defaultStyleSheet(), CodeEditor::_css);
+            QCOMPARE(editor._css, QString::fromUtf8(file.readAll()));
+            QCOMPARE(editor.document()->defaultStyleSheet(), editor._css);
         }
         qApp->setProperty("orvo_sql_css", QStringLiteral(".hljs-keyword { color: #010203; }"));
         {
             CodeEditor editor;
-            QCOMPARE(CodeEditor::_css, QStringLiteral(".hljs-keyword { color: #010203; }"));
+            QCOMPARE(editor._css, QStringLiteral(".hljs-keyword { color: #010203; }"));
         }
         // Set to an empty text, the property still wins over the file.
         qApp->setProperty("orvo_sql_css", QString());
         {
             CodeEditor editor;
-            QVERIFY(CodeEditor::_css.isEmpty());
+            QVERIFY(editor._css.isEmpty());
         }
     }
 
@@ -121,11 +121,48 @@ private slots:
         expected.replace(QLatin1Char('\n'), QLatin1Char(' '));
         QCOMPARE(html, expected);
 
-        // The cache is shared: another editor finds the entry without running its script.
+        // An editor without the program's highlighter keeps a cache of its own.
         CodeEditor other;
         countCalls(other.engine);
         QCOMPARE(other.toHighlightText(sql), html);
-        QCOMPARE(calls(other.engine), 0);
+        QCOMPARE(calls(other.engine), 1);
+    }
+
+    // Editors given the program's highlighter share its engine and its cache: a statement is
+    // highlighted once for every table and viewer, and none of their own engines runs for it.
+    void sharedHighlighter()
+    {
+        StatementHighlighter shared;
+        countCalls(shared.engine());
+        CodeEditor first;
+        CodeEditor second;
+        first.setStatementHighlighter(&shared);
+        second.setStatementHighlighter(&shared);
+        countCalls(first.engine);
+        countCalls(second.engine);
+        const QString sql = unique(QStringLiteral("SELECT a\nFROM t"));
+        const QString html = first.toHighlightText(sql);
+        QCOMPARE(second.toHighlightText(sql), html);
+        QCOMPARE(shared.toHighlightText(sql), html);
+        QCOMPARE(calls(shared.engine()), 1);
+        QCOMPARE(calls(first.engine), 0);
+        QCOMPARE(calls(second.engine), 0);
+        QCOMPARE(first._css, shared.css());
+        QCOMPARE(html, highlightedSql(shared.engine(), sql).replace(QLatin1Char('\n'), u' '));
+    }
+
+    // The program's highlighter takes the theme's style sheet when the theme set one, even an
+    // empty one, and the highlight theme file otherwise.
+    void sharedHighlighterStyleSheet()
+    {
+        QFile file(QCoreApplication::applicationDirPath()
+                   + QLatin1String("/theme/kelda/highlight.css"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(StatementHighlighter().css(), QString::fromUtf8(file.readAll()));
+        qApp->setProperty("orvo_sql_css", QStringLiteral(".hljs-string { color: #040506; }"));
+        QCOMPARE(StatementHighlighter().css(), QStringLiteral(".hljs-string { color: #040506; }"));
+        qApp->setProperty("orvo_sql_css", QString());
+        QVERIFY(StatementHighlighter().css().isEmpty());
     }
 
     // A statement whose text and HTML together reach 1,048,576 UTF-16 units is highlighted
@@ -213,7 +250,7 @@ private slots:
         editor.setPlainText(lines.join(QLatin1Char('\n')));
 
         QTextDocument reference;
-        reference.setDefaultStyleSheet(CodeEditor::_css);
+        reference.setDefaultStyleSheet(editor._css);
         const auto colours = [](const QList<QTextLayout::FormatRange>& ranges, qsizetype length) {
             QList<QColor> perChar(length);
             for (const QTextLayout::FormatRange& range : ranges) {

@@ -546,12 +546,13 @@ void tst_SqlResultModel::destroyedMidScanDoesNotWait()
 // and its thread deleted, before the event loop's last turn is gone.
 void tst_SqlResultModel::shutDownWaitsForScans()
 {
-    auto model = std::make_unique<SqlResultModel>(gatedRows(true));
+    WorkerThreads workers;
+    auto model = std::make_unique<SqlResultModel>(gatedRows(true), nullptr, &workers);
     const QPointer<QThread> thread = holdScan(*model);
     QVERIFY(thread);
     // Shut-down runs on the GUI thread, so the gate is opened from a thread of the test's own.
     std::thread opener([] { gate().opened.release(); });
-    const bool ended = WorkerThreads::stopAll(20000);
+    const bool ended = workers.stopAll(20000);
     opener.join();
     QVERIFY(ended);
     QVERIFY(!thread);

@@ -69,9 +69,11 @@ struct Services
         (void)le->loadLanguage(QStringLiteral("english"));
         services.le = le.get();
         services.settings = settings.get();
+        services.workers = &workers;
     }
     ~Services() { qunsetenv("ORVO_PROFILE_DATA_DIR"); }
 
+    WorkerThreads workers;
     QTemporaryDir dataDir;
     QTemporaryDir languages;
     std::unique_ptr<Settings> settings;
@@ -927,7 +929,7 @@ void tst_SqlWidget::shutDownWaitsForEditorThreads()
     w->on_btnExecute_clicked();
     // The tab goes while its statement runs; shut-down then waits for the thread.
     delete w;
-    QVERIFY(WorkerThreads::stopAll(10000));
+    QVERIFY(s.workers.stopAll(10000));
 }
 
 QTEST_MAIN(tst_SqlWidget)

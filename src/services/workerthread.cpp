@@ -1,0 +1,75 @@
+#include "services/workerthread.h"
+
+#include "services/workerthreads.h"
+
+#include <QAbstractEventDispatcher>
+#include <QObject>
+
+WorkerThread::WorkerThread(const QString& name, WorkerThreads* registry)
+    : name(name), registry(registry)
+{ }
+
+WorkerThread::~WorkerThread()
+{
+    stop();
+}
+
+void WorkerThread::setEventDispatcher(std::unique_ptr<QAbstractEventDispatcher> eventDispatcher)
+{
+    if (!started)
+        dispatcher = std::move(eventDispatcher);
+}
+
+bool WorkerThread::start(QObject* worker, std::function<void()> stop, QThread::Priority priority)
+{
+    Q_ASSERT(worker && !worker->parent());
+    if (started || stopped) {
+        delete worker;
+        return false;
+    }
+    started = true;
+    stopWork = std::move(stop);
+
+    // No parent: a thread still busy when its owner goes must outlive the owner.
+    auto* thread = new QThread;
+    thread->setObjectName(name);
+    if (dispatcher)
+        thread->setEventDispatcher(dispatcher.release());
+    worker->moveToThread(thread);
+    // The worker goes on its own thread as the thread finishes (Qt runs deferred deletions there
+    // after finished); the thread object goes on the owner's thread afterwards.
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    handle = thread;
+    if (registry)
+        registry->add(thread, stopWork);
+    thread->start(priority);
+    return true;
+}
+
+void WorkerThread::stop()
+{
+    if (stopped)
+        return;
+    stopped = true;
+    if (!handle)
+        return;
+    if (stopWork)
+        stopWork();
+    // Before its loop runs, quit() is remembered: the loop then ends as soon as it starts.
+    handle->quit();
+}
+
+bool WorkerThread::wait(QDeadlineTimer deadline)
+{
+    stop();
+    if (!handle)
+        return true;
+    if (!handle->wait(deadline))
+        return false;
+    // Finished: its worker was deleted on it. The deletion of the thread object that finished
+    // posted needs a turn of this thread's event loop, which may have ended already (shut-down);
+    // deleting it now drops that pending deletion.
+    delete handle.data();
+    return true;
+}
