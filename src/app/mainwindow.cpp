@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/archivecontroller.h"
 #include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
@@ -42,8 +43,6 @@ const QString MainWindow::_version = QString::fromLatin1(kProgramVersion);
 
 namespace {
 
-const QString kArchiveConnection = QStringLiteral("SQLite conection");
-
 // Rows above the cap go from the top (the oldest rows); a cap below 1 from a hand-edited file
 // counts as 1.
 void trimRows(QAbstractItemModel* model, int cap)
@@ -63,13 +62,6 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
       ui(std::make_unique<Ui_MainWindow>())
 {
     noDataText = QStringLiteral("None");
-    showArchiveMessage = [this](const QString& text, bool warning) {
-        const QString title = languageEngine::text(_le->errorTexts, QStringLiteral("error_str"));
-        if (warning)
-            QMessageBox::warning(this, title, text, QMessageBox::Ok);
-        else
-            QMessageBox::critical(this, title, text, QMessageBox::Ok);
-    };
     flowTimer.setSingleShot(true);
     flowTimer.setInterval(100);
     selectionTimer.setSingleShot(true);
@@ -178,6 +170,7 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
     updateSidebarChecks();
 
+    createArchive();
     createGraphics();
     createTables();
     createProfilerStart();
@@ -200,7 +193,7 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
     settingsUpdate();
     changeLanguage();
     moveToCenter();
-    loadSavedSessions();
+    archiveController->open();
 
     previousTotals = {0, 0, 0};
     connect(&graphTimer, &QTimer::timeout, this, &MainWindow::updateProfilerGraphs);
@@ -210,17 +203,16 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
 MainWindow::~MainWindow()
 {
     // Saves asked for are written before anything goes; answers are no longer shown.
-    stopArchiveWorker(kArchiveShutdownWaitMs);
+    archiveController->stop(ArchiveController::kShutdownWaitMs);
     // Tool tabs (saved sessions, editors) may still hold queries on the archive connection: they
     // go before it is removed, so no handle to it is left behind. The sidebar stops following
     // the tabs first.
     ui->tabWidget->disconnect(this);
     while (ui->tabWidget->count() > kDatabaseMonitorTab + 1)
         delete ui->tabWidget->widget(ui->tabWidget->count() - 1);
-    delete archiveWidget.data();
+    delete archiveController->panel();
     ui.reset();
-    _db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(kArchiveConnection);
+    archiveController.reset();
     if (_mngr)
         _mngr->setHighlighter({});
     if (_singleton == this)
@@ -239,18 +231,6 @@ void MainWindow::onProxyStartFailed(const QString& error)
     // The window still shows profiling as running: the toggle returns it (and the proxy) to
     // stopped.
     onClickStartBtn();
-}
-
-void MainWindow::loadSavedSessions()
-{
-    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnection);
-    QString error;
-    const bool readable = openSessionArchive(_db, archivePath(), &error, &archiveState);
-    // A damaged archive still lists its sessions: a warning; anything else keeps them away.
-    if (!error.isEmpty())
-        showArchiveMessage(error, archiveState == ArchiveState::ReadOnly);
-    if (readable && _mngr)
-        _mngr->lastId = std::max(_mngr->lastId, archivedLastId(_db));
 }
 
 QString MainWindow::toHighlightText(const QString& text) const
@@ -695,7 +675,7 @@ void MainWindow::changeLanguage()
 
     // The switch renames an open archive panel but never creates one. The archive tab is found
     // again by its title, so it follows the language.
-    if (archiveWidget) {
+    if (ArchiveWidget* archiveWidget = archiveController->panel()) {
         const int archiveIndex = tabs->indexOf(archiveWidget);
         if (archiveIndex >= 0) {
             tabs->setTabText(
