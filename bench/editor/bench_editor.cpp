@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     QTcpServer closed;
     (void)closed.listen(QHostAddress::LocalHost, 0);
     if (Profile* p = settings.current()) {
-        p->dbType = 1;
+        p->dbType = Engine::MariaDB;
         p->host = QStringLiteral("127.0.0.1");
         p->port = closed.serverPort();
     }

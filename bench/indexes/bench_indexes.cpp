@@ -117,7 +117,7 @@ public:
 Profile serverProfile()
 {
     Profile p;
-    p.dbType = 1;
+    p.dbType = Engine::MariaDB;
     p.host = qEnvironmentVariable("TEST_MYSQL_HOST", QStringLiteral("127.0.0.1"));
     p.port = qEnvironmentVariable("TEST_MYSQL_PORT").toUInt();
     p.user = qEnvironmentVariable("TEST_MYSQL_USER");

@@ -71,7 +71,7 @@ Profile profileFor(const QString& server)
         return qEnvironmentVariable(qPrintable(prefix + QLatin1String(key)));
     };
     Profile p;
-    p.dbType = pg ? 3 : 1;
+    p.dbType = pg ? Engine::PostgreSQL : Engine::MariaDB;
     p.host = env("HOST");
     p.port = env("PORT").toInt();
     p.user = env("USER");
@@ -104,7 +104,7 @@ SqlResultData readOnThread(const Profile& profile, const QString& sql, bool page
             QString error;
             if (!configureDatabase(db, profile, &error))
                 qFatal("profile: %s", qPrintable(error));
-            if (profile.dbType != 3)
+            if (!profile.isPostgres())
                 db.setDatabaseName(profile.database);
             if (!db.open())
                 qFatal("connect: %s", qPrintable(db.lastError().text()));

@@ -142,7 +142,7 @@ QStandardItemModel* DatabaseMonitorPage::databasesModel()
     return modelOf(tableTopDbDb, registry ? registry->monitorDatabasesModel : nullptr, kTopColumns);
 }
 
-void DatabaseMonitorPage::setContext(bool on, int type, const QString& noData)
+void DatabaseMonitorPage::setContext(bool on, Engine type, const QString& noData)
 {
     capturing = on;
     dbType = type;

@@ -48,7 +48,7 @@ public:
 
     // What the window knows: whether profiling is on, the current profile's engine kind (3 is
     // PostgreSQL, anything else the MySQL family) and the placeholder for a missing value.
-    void setContext(bool capturing, int dbType, const QString& noDataText);
+    void setContext(bool capturing, Engine dbType, const QString& noDataText);
     // The value bars of the TOP statements, tables and databases columns; any may be null.
     void setBarDelegates(TableButtonDelegate* queries, TableButtonDelegate* tables,
                          TableButtonDelegate* databases);
@@ -89,7 +89,7 @@ protected:
 private:
     // The version label as high as its wrapped lines at its width.
     void fitVersionHeight();
-    [[nodiscard]] bool postgres() const { return Engine(dbType) == Engine::PostgreSQL; }
+    [[nodiscard]] bool postgres() const { return dbType == Engine::PostgreSQL; }
     [[nodiscard]] QString text(const char* key) const;
     [[nodiscard]] QStandardItemModel* modelOf(QTableView* view, QStandardItemModel* registry,
                                               int columns);
@@ -100,7 +100,7 @@ private:
     MngrSessions* registry = nullptr;
     Highlighter highlight;
     bool capturing = false;
-    int dbType = 0;
+    Engine dbType = Engine::MySQL;
     QString noDataText = QStringLiteral("None");
     TableButtonDelegate* queriesDelegate = nullptr;
     TableButtonDelegate* tablesDelegate = nullptr;

@@ -78,7 +78,7 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
         case MainWindow::kFlowDbRole:
             return q.db;
         case MainWindow::kFlowDbTypeRole:
-            return row.flow.dbType;
+            return qint32(row.flow.dbType);
         case MainWindow::kFlowModeRole:
             return q.mode;
         case MainWindow::kFlowErrorRole:
@@ -156,7 +156,7 @@ void FlowModel::append(const QList<MainWindow::FlowQuery>& batch, qsizetype coun
     count = std::clamp<qsizetype>(count, 0, batch.size());
     if (count == 0)
         return;
-    const QBrush rowsColour(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+    const QBrush rowsColour(StyleEngine::linkColor());
     // A batch comes from a few sessions: each colour is worked out once.
     QHash<SessionId, QBrush> sessionColours;
     const int first = int(rows.size());

@@ -2,8 +2,8 @@
 
 #include "look/displayunits.h"
 
-#include "app/graphscale.h"
-#include "app/themelookup.h"
+#include "look/graphscale.h"
+#include "look/themelookup.h"
 
 #include <QMouseEvent>
 #include <QPainter>

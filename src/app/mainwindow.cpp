@@ -515,23 +515,21 @@ void MainWindow::settingsUpdate()
     ui->btnSql->setEnabled(true);
     ui->btnSql->setToolTip(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
     switch (profile->dbType) {
-    case 0:
+    case Engine::MySQL:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mysql"), this, 16));
         ui->lbDbType->setText(QStringLiteral("MySQL"));
         break;
-    case 1:
+    case Engine::MariaDB:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mariadb"), this, 16));
         ui->lbDbType->setText(QStringLiteral("MariaDB"));
         break;
-    case 2:
+    case Engine::Percona:
         ui->lbDbIcon->setPixmap(QPixmap(QStringLiteral(":/images/percona.png")));
         ui->lbDbType->setText(QStringLiteral("Percona Server"));
         break;
-    case 3:
+    case Engine::PostgreSQL:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("postgresql"), this, 16));
         ui->lbDbType->setText(QStringLiteral("PostgreSQL"));
-        break;
-    default:
         break;
     }
     configurePostgresMonitor();

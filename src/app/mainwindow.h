@@ -209,7 +209,7 @@ public:
         quint64 number = 0; // window-wide statement number, 1 for the first after a reset
         SessionId sessionNumber = 0;
         int queryIndex = 0; // position in the session's statement list
-        int dbType = 0;
+        Engine dbType = Engine::MySQL;
     };
 
     // Roles of the flow's statement cell (column 3).

@@ -5,9 +5,9 @@
 
 #include "app/flowmodel.h"
 #include "app/profilerstartwidget.h"
-#include "app/themelookup.h"
 #include "look/displayunits.h"
 #include "look/sortfilterproxymodel.h"
+#include "look/themelookup.h"
 #include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
 #include "settings/settings.h"
@@ -61,7 +61,7 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
             failed = true;
         }
         if (i >= firstKept)
-            pendingFlow.append({q, windowQueries, data->id, int(i), int(data->dbType)});
+            pendingFlow.append({q, windowQueries, data->id, int(i), data->dbType});
     }
     if (end > begin) {
         profilerHasData = true;

@@ -19,24 +19,6 @@
 #include <QLocale>
 #include <QStandardPaths>
 
-namespace {
-
-// The flow filter's expression of each type: 0 all, 1 read, 2 write, 3 errors (errors filter on
-// the status column instead).
-[[nodiscard]] QString flowFilterExpression(int type)
-{
-    switch (type) {
-    case 1:
-        return QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
-    case 2:
-        return QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
-    default:
-        return QString();
-    }
-}
-
-} // namespace
-
 void MainWindow::on_flowTable_doubleClicked(const QModelIndex& index)
 {
     if (!index.isValid())
@@ -86,7 +68,7 @@ void MainWindow::openFlowStatementInEditor(int command)
     // A statement opens only in an editor of its own engine family.
     const Profile* profile = _settings->current();
     const bool profilePostgres = profile && profile->isPostgres();
-    if ((cell.data(kFlowDbTypeRole).toInt() == 3) != profilePostgres)
+    if ((Engine(cell.data(kFlowDbTypeRole).toInt()) == Engine::PostgreSQL) != profilePostgres)
         return;
     addSqlTab(cell.data(kFlowTextRole).toString(), command, cell.data(kFlowDbRole).toString());
 }
@@ -112,21 +94,11 @@ void MainWindow::on_btnFilter_clicked()
         }
         flowFilterType = dialog.type;
         flowFilterKeyword = dialog.keyword();
-        if (flowProxy->keyword != flowFilterKeyword)
-            flowProxy->keyword = flowFilterKeyword;
-        flowProxy->errorsOnly = flowFilterType == 3;
-        flowProxy->statusColumn = flowFilterType == 3 ? 2 : 1;
-        flowProxy->setFilterRegularExpression(flowFilterExpression(flowFilterType));
-        // The expression may be unchanged while the fields changed: filter again in any case.
-        flowProxy->invalidate();
+        // The flow's failure marker stands in its third column.
+        flowProxy->applyFilter(flowFilterType, flowFilterKeyword, flowFilterType == 3 ? 2 : 1);
         return;
     }
-    if (!flowProxy->keyword.isEmpty())
-        flowProxy->keyword.clear();
-    flowProxy->errorsOnly = false;
-    flowProxy->statusColumn = 1;
-    flowProxy->setFilterRegularExpression(QString());
-    flowProxy->invalidate();
+    flowProxy->clearFilter(1);
 }
 
 QList<QList<QString>> MainWindow::flowExportRows() const

@@ -65,7 +65,7 @@ void MainWindow::addSession(unsigned long id)
         sessionsModel->removeRows(0, sessionsModel->rowCount() - cap + 1);
     }
 
-    const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+    const QBrush link(StyleEngine::linkColor());
     const bool unavailable = !data->captureStatus.isEmpty();
     QList<QStandardItem*> items;
     auto* idItem = new QStandardItem(sessionIdText(id));

@@ -1,7 +1,7 @@
 #include "app/plottermoved.h"
 
-#include "app/graphscale.h"
-#include "app/themelookup.h"
+#include "look/graphscale.h"
+#include "look/themelookup.h"
 
 #include <QMouseEvent>
 #include <QPainter>

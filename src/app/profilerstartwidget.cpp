@@ -313,11 +313,11 @@ void ProfilerStartWidget::updateText()
                                            + QLatin1String("</p>"));
     profilerStartupServerHeading->setText(tr("DATABASE SERVER"));
     QString engine = QStringLiteral("MySQL");
-    if (Engine(dbType) == Engine::PostgreSQL)
+    if (dbType == Engine::PostgreSQL)
         engine = QStringLiteral("PostgreSQL");
-    else if (Engine(dbType) == Engine::MariaDB)
+    else if (dbType == Engine::MariaDB)
         engine = QStringLiteral("MariaDB");
-    else if (Engine(dbType) == Engine::Percona)
+    else if (dbType == Engine::Percona)
         engine = QStringLiteral("Percona Server");
     profilerStartupServer->setText(engine + QString::fromUtf8("  \u00b7  ") + serverText);
     profilerStartupServer->setToolTip(QLatin1String("<p>") + serverText.toHtmlEscaped()
@@ -350,7 +350,7 @@ void ProfilerStartWidget::updateText()
     profilerStartupSql->setText(tr("Open SQL Editor"));
     profilerStartupMonitor->setText(tr("Database monitoring"));
     profilerStartupIndexes->setText(tr("Index Analyzer"));
-    profilerStartupIndexes->setVisible(Engine(dbType) != Engine::PostgreSQL);
+    profilerStartupIndexes->setVisible(dbType != Engine::PostgreSQL);
     for (QPushButton* b : {profilerStartupSql, profilerStartupMonitor, profilerStartupIndexes})
         b->setToolTip(b->text());
 

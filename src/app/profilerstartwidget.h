@@ -1,12 +1,13 @@
 #pragma once
 
+#include "settings/settings.h"
+
 #include <QWidget>
 
 class languageEngine;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-struct Profile;
 
 // The profiler tab's start page, shown until the first statements arrive: which connection is
 // selected, whether the profiler runs, the proxy address to use, three steps of a first capture
@@ -45,7 +46,7 @@ private:
     State state = stopped;
     bool historyCleared = false;
     bool networkConnections = false;
-    int dbType = 0;
+    Engine dbType = Engine::MySQL;
     quint16 port = 0;
     QString profileName;
     QString serverText;

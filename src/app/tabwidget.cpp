@@ -1,6 +1,6 @@
 #include "app/tabwidget.h"
 
-#include "app/themelookup.h"
+#include "look/themelookup.h"
 
 #include <QEvent>
 #include <QKeyEvent>

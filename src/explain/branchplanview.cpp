@@ -26,11 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString explainTr(const char* text)
-{
-    return QCoreApplication::translate("ResponseExplainWidget", text);
-}
-
 bool isTrue(const QJsonObject& o, QLatin1StringView key)
 {
     const QJsonValue v = o.value(key);

@@ -14,6 +14,11 @@
 
 using namespace Qt::StringLiterals;
 
+QString explainTr(const char* text)
+{
+    return QCoreApplication::translate("ResponseExplainWidget", text);
+}
+
 const QList<AccessTypeGroup> accessTypeGroups = {
     {{u"const"_s, u"eq_ref"_s, u"system"_s}, u"#155aa4"_s, u"#85c2ff"_s},
     {{u"ref"_s, u"ref_or_null"_s}, u"#20713c"_s, u"#80dfa1"_s},

@@ -7,8 +7,12 @@
 
 class QWidget;
 
-// Presentation shared by the MySQL/MariaDB plan views: the property sheet of one plan node, the
-// colours of the table access types and their legend.
+// Presentation shared by the MySQL/MariaDB plan views: their texts, the property sheet of one plan
+// node, the colours of the table access types and their legend.
+
+// A text of the plan views in the current language: every view of a plan translates in the one
+// context of the result tab that holds it.
+[[nodiscard]] QString explainTr(const char* text);
 
 struct AccessTypeGroup
 {

@@ -38,11 +38,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString explainTr(const char* text)
-{
-    return QCoreApplication::translate("ResponseExplainWidget", text);
-}
-
 // The Extra column gets one line of at least this height per plan note.
 constexpr int kNoteLineHeight = 19;
 // Rows estimates above this are marked as a large scan.
@@ -335,8 +330,10 @@ ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const Ap
         if (c >= 0)
             table->setItemDelegateForColumn(c, warnings);
     }
-    for (int c = 0; c < columns; ++c)
+    for (int c = 0; c < columns; ++c) {
         table->setHorizontalHeaderItem(c, new QTableWidgetItem(record.fieldName(c)));
+        explainTable.columns.append(record.fieldName(c));
+    }
 
     const int possibleKeys = recordColumn(record, u"possible_keys"_s);
     const int extra = recordColumn(record, u"Extra"_s);
@@ -344,8 +341,10 @@ ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const Ap
     for (const QList<QVariant>& values : data.rows) {
         const int row = table->rowCount();
         table->insertRow(row);
+        QStringList& texts = explainTable.rows.emplace_back();
         for (int c = 0; c < columns; ++c) {
             const QString text = c < values.size() ? values[c].toString() : QString();
+            texts.append(text);
             auto* item = new QTableWidgetItem(text);
             item->setToolTip(plainTooltip(toTooltipStr(text)));
             if (c == possibleKeys)
@@ -473,83 +472,22 @@ QSize TableWarningDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* parent) const
 {
-    const QTableWidget* grid = ui->table;
-    const int idCol = explainColumn(grid, u"id"_s);
-    const int selectTypeCol = explainColumn(grid, u"select_type"_s);
-
-    QSet<int> dependentIds;
-    if (idCol >= 0 && selectTypeCol >= 0) {
-        for (int r = 0; r < grid->rowCount(); ++r) {
-            bool ok = false;
-            const int id = cellText(grid, r, idCol).toInt(&ok, 10);
-            if (ok && id > 0
-                && cellText(grid, r, selectTypeCol)
-                       .startsWith("DEPENDENT "_L1, Qt::CaseInsensitive))
-                dependentIds.insert(id);
-        }
-    }
-
-    {
-        BranchReader reader;
-        QList<BranchNode> nodes;
-        if (reader.read(planRoot(json), nodes, 0) && reader.complex && !nodes.isEmpty())
-            return new BranchPlanView(nodes, dependentIds, services.le, parent);
-    }
-
-    const int tableCol = explainColumn(grid, u"table"_s);
-    const int typeCol = explainColumn(grid, u"type"_s);
-    const int keyCol = explainColumn(grid, u"key"_s);
-    const int rowsCol = explainColumn(grid, u"rows"_s);
-    const int extraCol = explainColumn(grid, u"Extra"_s);
-    if (idCol < 0 || selectTypeCol < 0 || tableCol < 0 || typeCol < 0 || keyCol < 0 || rowsCol < 0
-        || extraCol < 0 || grid->rowCount() == 0)
+    const VisualPlan plan = chooseVisualPlan(explainTable, json);
+    if (plan.kind == VisualPlan::Kind::Branch)
+        return new BranchPlanView(plan.nodes, plan.dependentIds, services.le, parent);
+    if (plan.kind != VisualPlan::Kind::AccessOrder)
         return nullptr;
 
-    const QString firstId = cellText(grid, 0, idCol);
-    const QString firstType = cellText(grid, 0, selectTypeCol);
-    const bool simple = firstType == "SIMPLE"_L1;
-    if (!simple && firstType != "PRIMARY"_L1)
-        return nullptr;
-
-    QList<QStringList> access;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        if (!simple && cellText(grid, r, idCol) != firstId)
-            continue;
-        QStringList cells;
-        for (int c = 0; c < grid->columnCount(); ++c)
-            cells.append(cellText(grid, r, c));
-        access.append(cells);
-    }
-    if (shown(firstId) == kMissing)
-        return nullptr;
-
-    QStringList tables;
-    for (const QStringList& row : access)
-        tables.append(row[tableCol]);
-    const PlanFlow flow = readPlanOperations(json, tables);
-
-    if (!simple) {
-        bool materialized = false;
-        for (const JoinStep& s : flow.steps)
-            materialized = materialized || s.materialization.has_value();
-        if (!materialized)
-            return nullptr;
-    }
-    for (qsizetype k = 0; k < access.size(); ++k) {
-        const QStringList& row = access[k];
-        if (row[idCol] != firstId || shown(row[tableCol]) == kMissing)
-            return nullptr;
-        if (row[tableCol].startsWith(u'<')
-            && (flow.steps.isEmpty() || !flow.steps[k].materialization))
-            return nullptr;
-        if (shown(row[typeCol]) == kMissing)
-            return nullptr;
-    }
-
-    bool flowLayout = flow.steps.size() >= 2 || !flow.operations.isEmpty();
-    for (const JoinStep& s : flow.steps)
-        flowLayout = flowLayout || !s.operations.isEmpty();
-
+    const QList<QStringList>& access = plan.access;
+    const PlanFlow& flow = plan.flow;
+    const bool flowLayout = plan.flowLayout;
+    const int tableCol = plan.tableColumn;
+    const int typeCol = plan.typeColumn;
+    const int keyCol = plan.keyColumn;
+    const int rowsCol = plan.rowsColumn;
+    const int extraCol = plan.extraColumn;
+    const int columnCount = int(explainTable.columns.size());
+    const int possibleKeysCol = explainTable.column(u"possible_keys"_s);
     languageEngine* le = services.le;
     const int n = int(access.size());
 
@@ -596,7 +534,7 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
     auto* form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     QList<QLabel*> values;
-    for (int c = 0; c < grid->columnCount(); ++c) {
+    for (int c = 0; c < columnCount; ++c) {
         auto* value = new QLabel(box);
         value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -608,7 +546,7 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
         }
         auto* label = new QLabel(box);
         label->setTextFormat(Qt::PlainText);
-        label->setText(grid->horizontalHeaderItem(c)->text());
+        label->setText(explainTable.columns.at(c));
         form->addRow(label, value);
         values.append(value);
     }
@@ -782,7 +720,9 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
             box->setStyleSheet(u"QGroupBox::title { color: %1; font-weight: bold; }"_s.arg(colour));
             values[typeRow]->setStyleSheet(u"color: %1;"_s.arg(colour));
             for (int c = 0; c < values.size(); ++c)
-                values[c]->setText(shown(row.value(c)));
+                values[c]->setText(shown(c == possibleKeysCol
+                                             ? QString(row.value(c)).replace(u","_s, u",\n"_s)
+                                             : row.value(c)));
         } else if (id - n >= 0 && id - n < operations->size()) {
             const PlanOperation& op = operations->at(id - n);
             const bool materialize = op.kind == PlanOperation::Materialize;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plans/visualplan.h"
 #include "services/appservices.h"
 
 #include <QItemDelegate>
@@ -46,6 +47,8 @@ private slots:
 private:
     Ui_ResponseExplainWidget* ui;
     AppServices services;
+    // The EXPLAIN as the server sent it, whatever order the grid is sorted in.
+    ExplainTable explainTable;
 };
 
 // Draws warning icons in front of risky EXPLAIN values and lays the Extra column out one note a

@@ -120,20 +120,12 @@ void IndexAnalysisWorker::run(IndexAnalysisRequest request)
         return;
     }
 
-    if (!database.isValid()) {
-        database = QSqlDatabase::addDatabase(
-            databaseDriver(profile),
-            QStringLiteral("index-analyzer-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    }
+    if (!database.isValid())
+        database = addProfileDatabase(profile, QStringLiteral("index-analyzer-"));
     bool ready = true;
-    if (!database.isOpen()) {
-        if (!configureDatabase(database, profile, &reply.error) || !reply.error.isEmpty()) {
-            ready = false;
-        } else if (!database.open()) {
-            reply.error = database.lastError().text();
-            failed = true;
-            ready = false;
-        }
+    if (!database.isOpen() && !openProfileDatabase(database, profile, &reply.error)) {
+        failed = true;
+        ready = false;
     }
     if (ready && current()) {
         if (request.job == IndexJob::ListDatabases) {

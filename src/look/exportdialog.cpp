@@ -1,6 +1,7 @@
 #include "look/exportdialog.h"
 
 #include "settings/languageengine.h"
+#include "sqlrun/exportencoding.h"
 #include "ui_exportdialog.h"
 
 #include <QDir>
@@ -12,14 +13,6 @@
 #include <QXmlStreamReader>
 
 namespace {
-
-// The characters XML 1.0 allows: tab, line feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD
-// and the supplementary planes (as surrogate pairs). Captured statements can hold anything.
-bool isXmlChar(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
-        || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 // A name the XML reader accepts as an element name.
 bool isXmlName(const QString& name)
@@ -117,46 +110,6 @@ QString ExportDialog::numberText(double value, const QLocale& locale)
     return shown.toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
-QString ExportDialog::csvValue(const QString& text)
-{
-    QString value = text;
-    value.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + value + QLatin1Char('"');
-}
-
-QString ExportDialog::xmlText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append(c);
-            out.append(text.at(++i));
-            continue;
-        }
-        // A lone surrogate is no character at all; the rest must be XML 1.0 characters.
-        if (c.isSurrogate() || !isXmlChar(c.unicode())) {
-            out.append(QChar(QChar::ReplacementCharacter));
-            continue;
-        }
-        switch (c.unicode()) {
-        case '&':
-            out.append(QLatin1String("&amp;"));
-            break;
-        case '<':
-            out.append(QLatin1String("&lt;"));
-            break;
-        case '>':
-            out.append(QLatin1String("&gt;"));
-            break;
-        default:
-            out.append(c);
-        }
-    }
-    return out;
-}
-
 bool ExportDialog::exportCSV(QString* error)
 {
     QFile file(path);
@@ -171,12 +124,12 @@ bool ExportDialog::exportCSV(QString* error)
 
     QStringList line;
     for (const int field : tickedFields())
-        line.append(csvValue(fieldNames.at(field)));
+        line.append(csvField(fieldNames.at(field)));
     out << line.join(QLatin1Char(';')) << '\n';
     for (const QList<QString>& row : std::as_const(rows)) {
         line.clear();
         for (const int field : tickedFields())
-            line.append(csvValue(fieldText(row, field)));
+            line.append(csvField(fieldText(row, field)));
         out << line.join(QLatin1Char(';')) << '\n';
     }
     out.flush();
@@ -209,7 +162,8 @@ bool ExportDialog::exportXML(QString* error)
         out << "  <Query>\n";
         for (const int field : tickedFields()) {
             const QString key = xmlKey(field);
-            out << "    <" << key << '>' << xmlText(fieldText(row, field)) << "</" << key << ">\n";
+            out << "    <" << key << '>' << xmlCharacterData(fieldText(row, field)) << "</" << key
+                << ">\n";
         }
         out << "  </Query>\n";
     }

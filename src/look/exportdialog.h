@@ -55,10 +55,6 @@ public:
     // digit it holds and never in exponent form: 8.381 stays 8.381, 1234.567 is not cut to 1234.57.
     [[nodiscard]] static QString numberText(double value, const QLocale& locale);
 
-    // Value escaping of the two formats.
-    [[nodiscard]] static QString csvValue(const QString& text);
-    [[nodiscard]] static QString xmlText(const QString& text);
-
 private slots:
     void on_pbBrowser_clicked();
     void on_pbExport_clicked();

@@ -1,5 +1,33 @@
 #include "look/sortfilterproxymodel.h"
 
+QString SortFilterProxyModel::typeExpression(int type)
+{
+    switch (type) {
+    case 1:
+        return QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
+    case 2:
+        return QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
+    default:
+        return QString();
+    }
+}
+
+void SortFilterProxyModel::applyFilter(int type, const QString& keyword, int statusColumn)
+{
+    this->keyword = keyword;
+    errorsOnly = type == 3;
+    this->statusColumn = statusColumn;
+    // The text form keeps the proxy's case-insensitive matching.
+    setFilterRegularExpression(typeExpression(type));
+    // The expression may be unchanged while the fields changed: filter again in any case.
+    invalidate();
+}
+
+void SortFilterProxyModel::clearFilter(int statusColumn)
+{
+    applyFilter(0, QString(), statusColumn);
+}
+
 SortFilterProxyModel::SortFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent) { }
 
 bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const

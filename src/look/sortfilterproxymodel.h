@@ -20,6 +20,15 @@ public:
 
     explicit SortFilterProxyModel(QObject* parent = nullptr);
 
+    // The one filter of the statement tables (flow and session tabs), by type: 0 every statement,
+    // 1 reading ones, 2 writing ones, 3 failed ones (kFailedRole of statusColumn); a non-empty
+    // keyword narrows any of them. Filters again at once.
+    void applyFilter(int type, const QString& keyword, int statusColumn);
+    // Every row shows again.
+    void clearFilter(int statusColumn);
+    // The expression matched against a statement's text for a filter type; empty matches all.
+    [[nodiscard]] static QString typeExpression(int type);
+
     bool errorsOnly = false;
     QString keyword;
     int statusColumn = -1; // none until the user names it; errorsOnly then hides every row

@@ -209,6 +209,11 @@ QString StyleEngine::appliedTheme()
     return app ? app->property(kAppliedThemeProperty).toString() : QString();
 }
 
+QColor StyleEngine::linkColor()
+{
+    return uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8));
+}
+
 QColor StyleEngine::uiColor(const QString& key, const QColor& fallback)
 {
     if (const QCoreApplication* app = QCoreApplication::instance()) {

@@ -22,6 +22,8 @@ public:
     void applyApplicationTheme(const QString& mode);
 
     [[nodiscard]] static QColor uiColor(const QString& key, const QColor& fallback);
+    // The theme's link colour ("link_txt_clr"), which tables use for their numbers of rows.
+    [[nodiscard]] static QColor linkColor();
     // The theme word the application was last styled with by applyApplicationTheme; empty before.
     // The views take their colours once, so a theme chosen later shows after the next start.
     [[nodiscard]] static QString appliedTheme();

@@ -18,9 +18,6 @@
 
 namespace {
 
-// Engine kind of a PostgreSQL profile.
-constexpr qint32 kPostgresEngine = 3;
-
 // Every relayed connection costs two descriptors: a busy proxy reaches the default soft limit of
 // 1024 long before the hard one. Raising the soft limit to the hard one is all a process may do.
 void raiseOpenFilesLimit()
@@ -88,7 +85,7 @@ void ProxyServer::Network::closeListeners()
 
 void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
 {
-    if (profile.dbType == kPostgresEngine) {
+    if (profile.isPostgres()) {
         // Its sessions come from the relay's capture events, not from a collector made here.
         pgProxy->adoptConnection(socketDescriptor);
         return;

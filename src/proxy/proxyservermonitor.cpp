@@ -15,9 +15,6 @@
 
 namespace {
 
-// Engine kind of a PostgreSQL profile.
-constexpr qint32 kPostgresEngine = 3;
-
 // Value columns of the monitor tables: right-aligned and vertically centred.
 const QVariant kNumberAlignment = QVariant::fromValue(int(Qt::AlignRight | Qt::AlignVCenter));
 
@@ -85,8 +82,7 @@ constexpr qint64 kMaxInUse = 1 << 20;
 {
     QStandardItem* item = cell(value);
     item->setData(kNumberAlignment, Qt::TextAlignmentRole);
-    item->setData(QBrush(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8))),
-                  Qt::ForegroundRole);
+    item->setData(QBrush(StyleEngine::linkColor()), Qt::ForegroundRole);
     return item;
 }
 
@@ -108,7 +104,7 @@ void ProxyServer::applyMonitorSnapshot(quint64 generation, QJsonObject snapshot)
     emit databaseStateChanged(available, snapshot.value(QLatin1String("error")).toString());
     const QString version = snapshot.value(QLatin1String("version")).toString();
 
-    if (profile.dbType == kPostgresEngine) {
+    if (profile.isPostgres()) {
         // The window fills the PostgreSQL tables itself; it gets the proxy's own rates with them.
         QJsonArray flow;
         for (const double rate : std::as_const(activityRates))

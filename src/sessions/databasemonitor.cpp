@@ -118,19 +118,15 @@ bool DatabaseMonitor::open()
     close();
     if (!current())
         return false;
-    // Connections of one name replace each other, also across threads: never reuse one.
-    const QString name
-        = QStringLiteral("monitor-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
-    if (!configureDatabase(db, profile, &error))
-        return false;
+    db = addProfileDatabase(profile, QStringLiteral("monitor-"));
     const bool postgres = profile.isPostgres();
-    if (postgres)
-        db.setConnectOptions(db.connectOptions() + kPostgresKeepalives);
-    if (!current() || !db.open()) {
-        error = db.lastError().text();
+    const bool opened = openProfileDatabase(db, profile, &error, [&](QSqlDatabase& connection) {
+        if (postgres)
+            connection.setConnectOptions(connection.connectOptions() + kPostgresKeepalives);
+        return current();
+    });
+    if (!opened)
         return false;
-    }
     query = std::make_unique<QSqlQuery>(db);
     query->setForwardOnly(true);
     if (postgres && !exec(QStringLiteral("SET statement_timeout='5s'")))

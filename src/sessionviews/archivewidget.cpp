@@ -206,7 +206,7 @@ void ArchiveWidget::fill()
 void ArchiveWidget::fillSlice(int count, bool settle)
 {
     QTableWidget* table = ui->tableSaved;
-    const QBrush link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
+    const QBrush link(StyleEngine::linkColor());
     const QString pgUnavailable = services.le
         ? services.le->profiles(QStringLiteral("pg_capture_unavailable"))
         : QStringLiteral("no_translate");

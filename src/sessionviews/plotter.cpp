@@ -1,5 +1,6 @@
 #include "sessionviews/plotter.h"
 
+#include "look/graphscale.h"
 #include "look/styleengine.h"
 
 #include <QLocale>
@@ -170,8 +171,7 @@ void Plotter::refreshPixmap()
     dirty = false;
     ++builds;
     const qreal dpr = devicePixelRatioF();
-    pixmap = QPixmap(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    pixmap.setDevicePixelRatio(dpr);
+    graphscale::prepareLayer(pixmap, this);
     pixmap.fill(palette().color(QPalette::Window));
 
     const QRectF r = plotRect();

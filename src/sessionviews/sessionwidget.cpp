@@ -69,7 +69,7 @@ QString paddedId(SessionId id)
 
 SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
     : QStandardItemModel(parent), sessionData(data), highlighter(highlighter),
-      link(StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)))
+      link(StyleEngine::linkColor())
 { }
 
 SessionQueryModel::~SessionQueryModel() = default;
@@ -762,27 +762,12 @@ void SessionWidget::applyFilter(int mode, const QString& keyword)
 {
     filterMode = mode;
     filterKeyword = keyword;
-    proxyModel->keyword = filterKeyword;
-    proxyModel->errorsOnly = filterMode == 3;
-    proxyModel->statusColumn = kStatusColumn;
-    QString expression;
-    if (filterMode == 1)
-        expression = QStringLiteral("(SELECT|SHOW|DESCRIBE)\\s+");
-    else if (filterMode == 2)
-        expression
-            = QStringLiteral("(INSERT|DELETE|UPDATE|^CREATE|DROP|ALTER|TRUNCATE|REPLACE)\\s+");
-    // The text form keeps the proxy's case-insensitive matching.
-    proxyModel->setFilterRegularExpression(expression);
-    proxyModel->invalidate();
+    proxyModel->applyFilter(filterMode, filterKeyword, kStatusColumn);
     refreshQueryCount();
 }
 
 void SessionWidget::clearFilter()
 {
-    proxyModel->keyword.clear();
-    proxyModel->errorsOnly = false;
-    proxyModel->statusColumn = kStatusColumn;
-    proxyModel->setFilterRegularExpression(QString());
-    proxyModel->invalidate();
+    proxyModel->clearFilter(kStatusColumn);
     refreshQueryCount();
 }

@@ -2,6 +2,9 @@
 
 #include "settings/settings.h"
 
+#include <QSqlError>
+#include <QUuid>
+
 namespace {
 
 bool fail(QString* error, const QString& text)
@@ -12,6 +15,23 @@ bool fail(QString* error, const QString& text)
 }
 
 } // namespace
+
+QSqlDatabase addProfileDatabase(const Profile& profile, const QString& prefix)
+{
+    return QSqlDatabase::addDatabase(databaseDriver(profile),
+                                     prefix + QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+bool openProfileDatabase(QSqlDatabase& db, const Profile& profile, QString* error,
+                         const std::function<bool(QSqlDatabase&)>& beforeOpen)
+{
+    QString reason;
+    if (!configureDatabase(db, profile, &reason))
+        return fail(error, reason);
+    if ((beforeOpen && !beforeOpen(db)) || !db.open())
+        return fail(error, db.lastError().text());
+    return true;
+}
 
 QString databaseDriver(const Profile& profile)
 {

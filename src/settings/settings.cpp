@@ -164,7 +164,7 @@ void Settings::load()
         ini.beginGroup(group.value());
         auto* p = new Profile;
         p->name = ini.value(QStringLiteral("Name"), QString()).toString();
-        p->dbType = ini.value(QStringLiteral("DbType"), 0).toInt();
+        p->dbType = Engine(ini.value(QStringLiteral("DbType"), 0).toInt());
         p->database = ini.value(QStringLiteral("Database"), QStringLiteral("postgres")).toString();
         p->sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
         if (!isValidSslMode(p->sslMode))
@@ -300,7 +300,7 @@ void Settings::saveProfiles()
         const Profile* p = profiles.at(i);
         ini.beginGroup(profileGroup(i));
         ini.setValue(QStringLiteral("Name"), p->name);
-        ini.setValue(QStringLiteral("DbType"), p->dbType);
+        ini.setValue(QStringLiteral("DbType"), qint32(p->dbType));
         ini.setValue(QStringLiteral("ConnectionMethod"), p->connectionMethod);
         ini.setValue(QStringLiteral("Host"), p->host);
         ini.setValue(QStringLiteral("Port"), p->port);

@@ -14,7 +14,8 @@ enum class Engine : qint32 { MySQL = 0, MariaDB = 1, Percona = 2, PostgreSQL = 3
 struct Profile
 {
     QString name = QStringLiteral("Unknown");
-    qint32 dbType = 0; // 0 MySQL, 1 MariaDB, 2 Percona, 3 PostgreSQL
+    // Stored in settings.ini as its number; a number no engine has is kept as it was read.
+    Engine dbType = Engine::MySQL;
     qint32 connectionMethod = 0; // 0 TCP/IP, 1 local socket
     QString host = QStringLiteral("127.0.0.1");
     quint32 port = 3306;
@@ -31,8 +32,8 @@ struct Profile
     QString sslMode = QStringLiteral("prefer");
     QString sslRootCert;
 
-    [[nodiscard]] Engine engine() const { return static_cast<Engine>(dbType); }
-    [[nodiscard]] bool isPostgres() const { return engine() == Engine::PostgreSQL; }
+    [[nodiscard]] Engine engine() const { return dbType; }
+    [[nodiscard]] bool isPostgres() const { return dbType == Engine::PostgreSQL; }
 
     bool operator==(const Profile& other) const = default;
 };

@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int kPostgres = 3;
-constexpr int kPercona = 2;
-constexpr int kMySql = 0;
 constexpr quint32 kMySqlPort = 3306;
 constexpr quint32 kPostgresPort = 5432;
 
@@ -38,23 +35,22 @@ QIcon iconFor(const QString& name)
 }
 
 // Engine icons by kind; an unknown kind has none.
-QString engineIconName(int kind)
+QString engineIconName(Engine kind)
 {
     switch (kind) {
-    case 0:
+    case Engine::MySQL:
         return QStringLiteral("mysql");
-    case 1:
+    case Engine::MariaDB:
         return QStringLiteral("mariadb");
-    case kPercona:
+    case Engine::Percona:
         return QStringLiteral(":/images/percona.png");
-    case kPostgres:
+    case Engine::PostgreSQL:
         return QStringLiteral("postgresql");
-    default:
-        return QString();
     }
+    return QString();
 }
 
-QIcon engineIcon(int kind)
+QIcon engineIcon(Engine kind)
 {
     const QString name = engineIconName(kind);
     return name.isEmpty() ? QIcon() : iconFor(name);
@@ -70,16 +66,13 @@ struct TestOutcome
 // thread: the connection is created, used and removed there, as Qt SQL requires.
 void probeConnection(const Profile& profile, TestOutcome* outcome)
 {
-    const QString name
-        = QStringLiteral("profile-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString name;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        QSqlDatabase db = addProfileDatabase(profile, QStringLiteral("profile-test-"));
+        name = db.connectionName();
         QString error;
-        const bool ok = configureDatabase(db, profile, &error) && db.open();
-        if (!ok && error.isEmpty())
-            error = db.lastError().text();
+        outcome->ok = openProfileDatabase(db, profile, &error);
         db.close();
-        outcome->ok = ok;
         outcome->error = error;
     }
     QSqlDatabase::removeDatabase(name);
@@ -91,9 +84,10 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
     : QDialog(parent), ui(new Ui::ProfilesDialog), settings(settings), le(le)
 {
     ui->setupUi(this);
-    ui->cbxDbType->setItemData(0, 0);
-    ui->cbxDbType->setItemData(1, 1);
-    ui->cbxDbType->setItemData(2, kPostgres);
+    // Each item carries the number settings.ini stores for its engine.
+    ui->cbxDbType->setItemData(0, qint32(Engine::MySQL));
+    ui->cbxDbType->setItemData(1, qint32(Engine::MariaDB));
+    ui->cbxDbType->setItemData(2, qint32(Engine::PostgreSQL));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowIcon(QIcon(QStringLiteral(":/images/icon.ico")));
     AppIcons::apply(this);
@@ -198,9 +192,9 @@ void ProfilesDialog::loadListProfiles()
         on_listProfiles_currentRowChanged(ui->listProfiles->currentRow());
 }
 
-int ProfilesDialog::selectedKind() const
+Engine ProfilesDialog::selectedKind() const
 {
-    return ui->cbxDbType->currentData().toInt();
+    return Engine(ui->cbxDbType->currentData().toInt());
 }
 
 Profile* ProfilesDialog::shownProfile() const
@@ -228,9 +222,9 @@ void ProfilesDialog::writeProfile(int row)
         return;
     Profile* p = profileList->at(row);
     p->name = ui->edName->text();
-    const int kind = selectedKind();
+    const Engine kind = selectedKind();
     // A Percona profile is shown as MySQL and keeps its own kind until another engine is chosen.
-    if (!(p->dbType == kPercona && kind == kMySql))
+    if (!(p->dbType == Engine::Percona && kind == Engine::MySQL))
         p->dbType = kind;
     p->connectionMethod = ui->cbxConMet->currentIndex();
     p->host = ui->edHost->text();
@@ -258,7 +252,8 @@ void ProfilesDialog::setValuesProfile()
 
     loading = true;
     ui->edName->setText(p.name);
-    int engine = ui->cbxDbType->findData(p.dbType == kPercona ? kMySql : p.dbType);
+    const Engine shown = p.dbType == Engine::Percona ? Engine::MySQL : p.dbType;
+    const int engine = ui->cbxDbType->findData(qint32(shown));
     ui->cbxDbType->setCurrentIndex(engine < 0 ? 0 : engine);
     ui->cbxConMet->setCurrentIndex(p.connectionMethod == 1 ? 1 : 0);
     ui->edHost->setText(p.host);
@@ -292,7 +287,7 @@ void ProfilesDialog::setValuesProfile()
 
 void ProfilesDialog::applyMethodState()
 {
-    const bool socket = ui->cbxConMet->currentIndex() == 1 && selectedKind() != kPostgres;
+    const bool socket = ui->cbxConMet->currentIndex() == 1 && selectedKind() != Engine::PostgreSQL;
     ui->lblSocket->setEnabled(socket);
     ui->edSocket->setEnabled(socket);
     ui->lblPort->setEnabled(!socket);
@@ -301,7 +296,7 @@ void ProfilesDialog::applyMethodState()
 
 void ProfilesDialog::updateDatabaseFields()
 {
-    const bool pg = selectedKind() == kPostgres;
+    const bool pg = selectedKind() == Engine::PostgreSQL;
     for (QWidget* w :
          {static_cast<QWidget*>(ui->lblDatabase), static_cast<QWidget*>(ui->edDatabase),
           static_cast<QWidget*>(ui->lblSslMode), static_cast<QWidget*>(ui->cbxSslMode),
@@ -345,10 +340,10 @@ void ProfilesDialog::on_cbxDbType_currentIndexChanged(int index)
 {
     if (!profileList || ui->listProfiles->currentRow() < 0)
         return;
-    const int kind = ui->cbxDbType->itemData(index).toInt();
+    const Engine kind = Engine(ui->cbxDbType->itemData(index).toInt());
     if (!loading) {
         // Only the exact defaults of one engine turn into those of the other.
-        if (kind == kPostgres) {
+        if (kind == Engine::PostgreSQL) {
             if (quint32(ui->sbPort->value()) == kMySqlPort)
                 ui->sbPort->setValue(int(kPostgresPort));
             if (ui->edUser->text() == QLatin1String("root"))
@@ -364,9 +359,10 @@ void ProfilesDialog::on_cbxDbType_currentIndexChanged(int index)
 
     // The row shows the kind that write-back will store: a Percona profile shown as MySQL stays
     // Percona.
-    int iconKind = kind;
-    if (const Profile* p = shownProfile(); p && p->dbType == kPercona && kind == kMySql)
-        iconKind = kPercona;
+    Engine iconKind = kind;
+    if (const Profile* p = shownProfile();
+        p && p->dbType == Engine::Percona && kind == Engine::MySQL)
+        iconKind = Engine::Percona;
     if (QListWidgetItem* item = ui->listProfiles->currentItem();
         item && !engineIconName(iconKind).isEmpty())
         item->setIcon(engineIcon(iconKind));
@@ -375,7 +371,7 @@ void ProfilesDialog::on_cbxDbType_currentIndexChanged(int index)
 void ProfilesDialog::on_cbxConMet_currentIndexChanged(int index)
 {
     applyMethodState();
-    if (index == 1 && selectedKind() != kPostgres)
+    if (index == 1 && selectedKind() != Engine::PostgreSQL)
         ui->sbPort->setValue(int(kMySqlPort));
 }
 

@@ -59,7 +59,7 @@ private:
 
     // Enables the socket or the port pair for the selected engine and method; changes no value.
     void applyMethodState();
-    [[nodiscard]] int selectedKind() const;
+    [[nodiscard]] Engine selectedKind() const;
     [[nodiscard]] Profile* shownProfile() const;
 
     Ui::ProfilesDialog* ui;

@@ -6,6 +6,7 @@
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
 #include "settings/languageengine.h"
+#include "sqlrun/exportencoding.h"
 #include "sqlrun/sqlresultstore.h"
 #include "ui_responsewidget.h"
 
@@ -59,60 +60,12 @@ QString exportText(const QVariant& value)
     return value.toString();
 }
 
-QString csvField(const QString& text)
-{
-    QString quoted = text;
-    quoted.replace(u'"', QLatin1String("\"\""));
-    return u'"' + quoted + u'"';
-}
-
 QString clipboardField(const QString& text)
 {
     if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r')
         && !text.contains(u'"'))
         return text;
     return csvField(text);
-}
-
-// The first character of text that an XML 1.0 document cannot hold (control characters other than
-// tab, line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF), as a code point;
-// -1 when there is none.
-qint64 firstNonXmlCharacter(const QString& text)
-{
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c >= 0x20 && c < 0xD800)
-            continue;
-        if (c == 0x9 || c == 0xA || c == 0xD)
-            continue;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < size && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-                ++i;
-                continue;
-            }
-            return c;
-        }
-        if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF || c < 0x20)
-            return c;
-    }
-    return -1;
-}
-
-// Element text with each carriage return written as a character reference: a reader turns a raw
-// CR LF into a line feed, and the value would come back without its CR.
-void writeXmlText(QXmlStreamWriter& xml, const QString& text)
-{
-    qsizetype from = 0;
-    for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', from)) {
-        if (cr > from)
-            xml.writeCharacters(text.mid(from, cr - from));
-        xml.writeEntityReference(QStringLiteral("#13"));
-        from = cr + 1;
-    }
-    // Also for an empty text: the element gets a start and an end tag, never an empty-element tag.
-    if (from < text.size() || from == 0)
-        xml.writeCharacters(text.mid(from));
 }
 
 const QRegularExpression& xmlNamePattern()
@@ -720,72 +673,42 @@ ResponseWidget::ExportOutcome ResponseWidget::writeXml(const QString& fileName,
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {false, 0, file.errorString()};
-    // XML 1.0 has no way to write some characters, not even escaped: an export that meets one
-    // stops and says where, rather than leave a file no reader accepts.
-    QString refusal;
-    const auto xmlSafe = [&](const QString& text, const auto& where) {
-        const qint64 code = firstNonXmlCharacter(text);
-        if (code < 0)
-            return true;
-        refusal = tr("Export cancelled: XML cannot hold the character U+%1 in %2.")
-                      .arg(QString::number(code, 16).toUpper().rightJustified(4, u'0'), where());
-        return false;
-    };
-
     const QStringList headers = exportedHeaders(columns);
     QXmlStreamWriter xml(&file);
     xml.setAutoFormatting(true);
-    bool safe = xmlSafe(sql, [this] { return tr("the statement"); });
-    for (qsizetype c = 0; safe && c < headers.size(); ++c) {
-        safe = xmlSafe(headers.at(c),
-                       [&] { return tr("the name of column %1").arg(columns.at(c) + 1); });
-    }
-    bool readable = true;
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("Execution"));
+    xml.writeStartElement(QStringLiteral("Query"));
+    writeXmlCharacters(xml, sql);
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("Data"));
+    QList<bool> named;
+    for (const QString& h : headers)
+        named.append(xmlNamePattern().match(h).hasMatch());
     int rows = 0;
-    if (safe) {
-        xml.writeStartDocument();
-        xml.writeStartElement(QStringLiteral("Execution"));
-        xml.writeStartElement(QStringLiteral("Query"));
-        writeXmlText(xml, sql);
-        xml.writeEndElement();
-        xml.writeStartElement(QStringLiteral("Data"));
-        QList<bool> named;
-        for (const QString& h : headers)
-            named.append(xmlNamePattern().match(h).hasMatch());
-        readable = forEachExportedRow(columns, [&](int row, const QStringList& texts) {
-            xml.writeStartElement(QStringLiteral("Row"));
-            for (qsizetype c = 0; c < texts.size(); ++c) {
-                if (!xmlSafe(texts.at(c), [&] {
-                        return tr("row %1, column %2").arg(row + 1).arg(headers.value(c));
-                    })) {
-                    safe = false;
-                    return false;
-                }
-                if (named.at(c)) {
-                    xml.writeStartElement(headers.at(c));
-                } else {
-                    xml.writeStartElement(QStringLiteral("Column"));
-                    xml.writeAttribute(QStringLiteral("name"), headers.at(c));
-                }
-                writeXmlText(xml, texts.at(c));
-                xml.writeEndElement();
+    const bool readable = forEachExportedRow(columns, [&](int, const QStringList& texts) {
+        xml.writeStartElement(QStringLiteral("Row"));
+        for (qsizetype c = 0; c < texts.size(); ++c) {
+            if (named.at(c)) {
+                xml.writeStartElement(headers.at(c));
+            } else {
+                xml.writeStartElement(QStringLiteral("Column"));
+                xml.writeAttribute(QStringLiteral("name"), xmlSafeText(headers.at(c)));
             }
+            writeXmlCharacters(xml, texts.at(c));
             xml.writeEndElement();
-            ++rows;
-            return !xml.hasError();
-        });
+        }
         xml.writeEndElement();
-        xml.writeEndElement();
-        xml.writeEndDocument();
-    }
+        ++rows;
+        return !xml.hasError();
+    });
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
     const QString readError = readErrorText();
-    if (!safe || xml.hasError() || !readable || !readError.isEmpty())
+    if (xml.hasError() || !readable || !readError.isEmpty())
         file.cancelWriting();
-    if (!file.commit()) {
-        return {false, rows,
-                !safe                      ? refusal
-                    : !readError.isEmpty() ? readError
-                                           : file.errorString()};
-    }
+    if (!file.commit())
+        return {false, rows, readError.isEmpty() ? file.errorString() : readError};
     return {true, rows, QString()};
 }

@@ -116,14 +116,14 @@ bool SqlTabWorker::connect(const QString& database, SqlMetadata& metadata)
     Profile copy = profile_;
     if (isPostgres())
         copy.database = database;
-    if (!configureDatabase(connection, copy, &metadata.error))
+    const bool opened
+        = openProfileDatabase(connection, copy, &metadata.error, [&](QSqlDatabase& db) {
+              if (!isPostgres())
+                  db.setConnectOptions(withoutStatementTimeouts(db.connectOptions()));
+              return true;
+          });
+    if (!opened)
         return false;
-    if (!isPostgres())
-        connection.setConnectOptions(withoutStatementTimeouts(connection.connectOptions()));
-    if (!connection.open()) {
-        metadata.error = connection.lastError().text();
-        return false;
-    }
     if (isPostgres())
         (void)notices.attach(connection);
 

@@ -10,7 +10,7 @@ foreach(t tst_graphstatistics tst_plottermoved)
         TIMEOUT 300
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;QT_SCALE_FACTOR=2")
 endforeach()
-tessivo_add_test(tst_singleapplication SOURCES tst_singleapplication.cpp TIMEOUT 120)
+tessivo_add_test(tst_singleapplication SOURCES tst_singleapplication.cpp)
 # It starts the program itself.
 add_dependencies(tst_singleapplication tessivo)
 set_tests_properties(tst_singleapplication PROPERTIES RESOURCE_LOCK tessivo_program)

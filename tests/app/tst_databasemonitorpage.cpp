@@ -60,7 +60,7 @@ class tst_DatabaseMonitorPage : public QObject
     DatabaseMonitorPage* page() const { return window->monitorPage; }
     Ui_MainWindow* ui() const { return window->ui.get(); }
 
-    void setEngine(int dbType)
+    void setEngine(Engine dbType)
     {
         settings->current()->dbType = dbType;
         window->settingsUpdate();
@@ -165,7 +165,7 @@ private slots:
 
     void postgresSnapshot()
     {
-        setEngine(3);
+        setEngine(Engine::PostgreSQL);
         startCapturing();
         window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
         QCOMPARE(ui()->statUptime->text(), QStringLiteral("0d 00:00:59"));
@@ -219,7 +219,7 @@ private slots:
 
     void secondSnapshotReplacesTheRows()
     {
-        setEngine(3);
+        setEngine(Engine::PostgreSQL);
         startCapturing();
         window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
         window->postgresStatisticsUpdate(fixture("pg_day.json"));
@@ -241,7 +241,7 @@ private slots:
 
     void unavailableServer()
     {
-        setEngine(3);
+        setEngine(Engine::PostgreSQL);
         startCapturing();
         window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
         window->postgresStatisticsUpdate(fixture("pg_unavailable.json"));
@@ -262,7 +262,7 @@ private slots:
 
     void droppedWhenNotCapturingOrNotPostgres()
     {
-        setEngine(3);
+        setEngine(Engine::PostgreSQL);
         const QString before = ui()->statUptime->text();
         window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
         window->serverStatisticUpdate(QStringLiteral("1 day 02:03"), {1, 1, 0, 0, 0, 0}, {},
@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(samplesOf(ui()->graphDbConnect), 0);
 
         // PostgreSQL statistics while a MySQL profile is current.
-        setEngine(1);
+        setEngine(Engine::MariaDB);
         startCapturing();
         window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
         QCOMPARE(ui()->statUptime->text(), before);
@@ -283,7 +283,7 @@ private slots:
 
     void rateUnavailable()
     {
-        setEngine(3);
+        setEngine(Engine::PostgreSQL);
         startCapturing();
         QJsonObject snapshot = fixture("pg_snapshot.json");
         snapshot.insert(QStringLiteral("rateAvailable"), false);
@@ -300,7 +300,7 @@ private slots:
     void postgresLayoutThenBackToMySql()
     {
         QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
-        setEngine(3);
+        setEngine(Engine::PostgreSQL);
         QCOMPARE(ui()->lbHeadAvg->text(), st("pg_transactions_rate"));
         QCOMPARE(ui()->graphDbQueries->header, st("pg_transactions_rate"));
         QVERIFY(!ui()->graphDbUpload->isEnabled());
@@ -329,7 +329,7 @@ private slots:
         QCOMPARE(ui()->lbHeadAvg->text(), st("pg_transactions_rate"));
         QCOMPARE(ui()->tabsTopDb->tabText(2), st("pg_tables"));
 
-        setEngine(0);
+        setEngine(Engine::MySQL);
         QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
         QCOMPARE(ui()->graphDbQueries->header, st("queries_graph_str"));
         QVERIFY(ui()->graphDbUpload->isEnabled());
@@ -362,7 +362,7 @@ private slots:
 
     void mySqlStatistics()
     {
-        setEngine(1);
+        setEngine(Engine::MariaDB);
         startCapturing();
         window->serverStatisticUpdate(QStringLiteral("2 days 03:04"), {12.25, 10, 1, 1, 0, 0.25},
                                       {}, {12, 3, 4.5, 6.5},
@@ -400,15 +400,16 @@ private slots:
 
     void versionShownWhole_data()
     {
-        QTest::addColumn<int>("dbType");
+        QTest::addColumn<Engine>("dbType");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("MariaDB") << 1 << "10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)"
+        QTest::newRow("MariaDB") << Engine::MariaDB
+                                 << "10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)"
                                  << "10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)";
-        QTest::newRow("MySQL") << 0 << "8.0.36-0ubuntu0.22.04.1 (Linux)"
+        QTest::newRow("MySQL") << Engine::MySQL << "8.0.36-0ubuntu0.22.04.1 (Linux)"
                                << "8.0.36-0ubuntu0.22.04.1 (Linux)";
         QTest::newRow("PostgreSQL")
-            << 3
+            << Engine::PostgreSQL
             << "PostgreSQL 15.5 (Debian 15.5-0+deb12u1) on x86_64-pc-linux-gnu, compiled by gcc "
                "(Debian 12.2.0-14) 12.2.0, 64-bit"
             << "15.5 (Debian 15.5-0+deb12u1) on x86_64-pc-linux-gnu, compiled by gcc (Debian "
@@ -419,12 +420,12 @@ private slots:
     // characters and "..." for good.
     void versionShownWhole()
     {
-        QFETCH(int, dbType);
+        QFETCH(Engine, dbType);
         QFETCH(QString, version);
         QFETCH(QString, shown);
         setEngine(dbType);
         startCapturing();
-        if (dbType == 3) {
+        if (dbType == Engine::PostgreSQL) {
             QJsonObject snapshot = fixture("pg_snapshot.json");
             snapshot.insert(QStringLiteral("version"), version);
             window->postgresStatisticsUpdate(snapshot);
@@ -450,7 +451,7 @@ private slots:
 
     void mySqlVersionOfAPostgresProfileIsStripped()
     {
-        setEngine(3);
+        setEngine(Engine::PostgreSQL);
         startCapturing();
         window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
                                       QStringLiteral("PostgreSQL 15.5"));

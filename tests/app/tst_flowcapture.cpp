@@ -9,9 +9,8 @@
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
 #include "sqleditor/sqlwidget.h"
+#include "support/livecapture.h"
 #include "support/modaldriver.h"
-#include "support/testservers.h"
-#include "support/windowfixture.h"
 #include "ui_mainwindow.h"
 
 #include <QLabel>
@@ -28,61 +27,31 @@
 
 #include <memory>
 
-class tst_FlowCapture : public QObject
+class tst_FlowCapture : public QObject, private LiveCapture
 {
     Q_OBJECT
 
-    TestServer server;
-    WindowFixture f;
-    std::unique_ptr<ProxyServer> proxy;
-
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
 
-    // Runs the mariadb client through the proxy without blocking the event loop; its exit code.
+    // Runs the mariadb client through the proxy; its exit code.
     [[nodiscard]] int mariadb(const QString& password, const QByteArray& script)
     {
-        QProcess process;
-        process.setProgram(QStringLiteral("mariadb"));
-        process.setArguments(
-            {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
-             QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(proxy->listenPort),
-             QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
-             QStringLiteral("-N"), QStringLiteral("-B"), server.database});
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start();
-        process.write(script);
-        process.closeWriteChannel();
-        if (!finished.wait(120000)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return run(QStringLiteral("mariadb"),
+                   {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
+                    QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(proxy->listenPort),
+                    QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
+                    QStringLiteral("-N"), QStringLiteral("-B"), server.database},
+                   script);
     }
 
     // The window and the proxy on a profile for the engine's test server; profiling started.
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
-        server = TestServers::server(engine);
-        const bool postgres = engine == TestServers::Engine::Postgres;
-        QVERIFY(f.build([this, postgres](Settings& settings) {
-            Profile* profile = settings.current();
-            profile->dbType = postgres ? 3 : 1;
-            profile->host = server.host;
-            profile->port = server.port;
-            profile->user = server.user;
-            profile->password = server.password;
-            profile->profilerPort = 0;
+        startCapture(engine, [](Settings& settings) {
             // The database monitor samples every second, so its pages fill within a test.
-            profile->statusCheck = true;
-            profile->statusPeriod = 1;
-        }));
-        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
-        connectProxyToWindow(*proxy, *f.window);
-        f.window->show();
-        f.window->onClickStartBtn();
-        QVERIFY(proxy->running);
-        QVERIFY(proxy->listenPort != 0);
+            settings.current()->statusCheck = true;
+            settings.current()->statusPeriod = 1;
+        });
     }
 
 private slots:
@@ -91,11 +60,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
     }
 
-    void cleanup()
-    {
-        proxy.reset();
-        f.reset();
-    }
+    void cleanup() { stopCapture(); }
 
     // A start that cannot open the listeners shows the listener's error over the window, and the
     // window returns to stopped.
@@ -123,8 +88,8 @@ private slots:
 
     void encryptedPostgresSessionIsUnavailable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcess psql;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);
@@ -158,8 +123,8 @@ private slots:
     // unavailable with the reason, and the start page tells how to connect so it is profiled.
     void encryptedMysqlSessionIsUnavailable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QProcess client;
         client.setProgram(QStringLiteral("mariadb"));
         client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
@@ -211,8 +176,8 @@ private slots:
     // proxy's listeners really opened on, and nothing once they are closed again.
     void startPageShowsTheProxysOwnPort()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QCOMPARE(f.window->listenPort, proxy->listenPort);
         ProfilerStartWidget* page = f.window->startPage;
         auto* address = page->findChild<QLineEdit*>(QStringLiteral("profilerStartupAddress"));
@@ -233,8 +198,8 @@ private slots:
 
     void wrongPasswordGivesAGreyFailedRow()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         QVERIFY(mariadb(QStringLiteral("not-the-password"), "SELECT 1;\n") != 0);
         QStandardItemModel* sessions = f.window->sessionsModel;
         QTRY_COMPARE(sessions->rowCount(), 1);
@@ -250,8 +215,8 @@ private slots:
 
     void statementsOfAClientReachEveryTable()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         constexpr int kStatements = 200;
         QByteArray script;
         for (int i = 0; i < kStatements; ++i)
@@ -310,8 +275,8 @@ private slots:
     void doubleClickOnATopRowRunsItInTheEditor()
     {
         QFETCH(bool, monitor);
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         const QString sql = monitor ? QStringLiteral("SELECT 'from the monitor', DATABASE()")
                                     : QStringLiteral("SELECT 'from the top', DATABASE()");
         QTableView* view = monitor ? ui()->tableTopQueriesDb : ui()->tableTopQueries;
@@ -328,17 +293,20 @@ private slots:
             QTRY_COMPARE(view->model()->rowCount(), 1);
             QCOMPARE(view->model()->index(0, 3).data().toString(), server.database);
         }
-        const int row = [&] {
+        // The monitor's samples go on re-ranking its TOP meanwhile: the row is looked up anew
+        // before each click.
+        const auto rowOfSql = [&] {
             for (int r = 0; r < view->model()->rowCount(); ++r) {
                 if (view->model()->index(r, 5).data().toString() == sql)
                     return r;
             }
             return -1;
-        }();
-        QVERIFY(row >= 0);
+        };
 
         QTabWidget* tabs = ui()->tabWidget;
         for (int click = 1; click <= 2; ++click) {
+            const int row = rowOfSql();
+            QVERIFY(row >= 0);
             const int before = tabs->count();
             emit view->doubleClicked(view->model()->index(row, 2));
             QCOMPARE(tabs->count(), before + 1);
@@ -366,10 +334,10 @@ private slots:
     // uptime, the average rate and the server's version.
     void monitorFillsTheMariadbStatistics()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         const DatabaseMonitorPage* page = f.window->monitorPage;
-        const QRegularExpression uptime(QStringLiteral("^\\d+ days? \\d\\d:\\d\\d$"));
+        const QRegularExpression uptime(QStringLiteral("^\\d+d \\d\\d:\\d\\d:\\d\\d$"));
         QTRY_VERIFY_WITH_TIMEOUT(uptime.match(page->statUptime->text()).hasMatch(), 20000);
         bool number = false;
         QLocale::system().toDouble(page->statAvg->text(), &number);
@@ -382,8 +350,8 @@ private slots:
     // A PostgreSQL client busy in pg_sleep shows in the monitor page's process list.
     void postgresSleepShowsInTheProcesses()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcess psql;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);

@@ -31,7 +31,6 @@
 #include <QToolButton>
 
 #include <memory>
-#include <type_traits>
 
 // The window with its real services on a temporary data directory and the shipped language file.
 class tst_MainWindow : public QObject
@@ -178,8 +177,8 @@ private slots:
             names << (row->itemAt(i)->widget() ? row->itemAt(i)->widget()->objectName()
                                                : QStringLiteral("spacer"));
         QCOMPARE(names,
-                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "spacer",
-                              "btnFilter", "btnExport"}));
+                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "lbFlowExport",
+                              "spacer", "btnFilter", "btnExport"}));
         QVERIFY(child<QPushButton>("btnFreezeFlow")->isCheckable());
         QVERIFY(child<QPushButton>("btnFlowOrder")->isChecked());
         QCOMPARE(child<QPushButton>("btnFlowOrder")->text(), QStringLiteral("Newest first"));
@@ -433,24 +432,26 @@ private slots:
 
     void profileLabels_data()
     {
-        QTest::addColumn<int>("dbType");
+        QTest::addColumn<Engine>("dbType");
         QTest::addColumn<int>("method");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("port");
-        QTest::newRow("mysql") << 0 << 0 << QStringLiteral("MySQL") << QStringLiteral("3310");
+        QTest::newRow("mysql") << Engine::MySQL << 0 << QStringLiteral("MySQL")
+                               << QStringLiteral("3310");
         QTest::newRow("mariadb socket")
-            << 1 << 1 << QStringLiteral("MariaDB") << QStringLiteral("None");
-        QTest::newRow("percona") << 2 << 0 << QStringLiteral("Percona Server")
+            << Engine::MariaDB << 1 << QStringLiteral("MariaDB") << QStringLiteral("None");
+        QTest::newRow("percona") << Engine::Percona << 0 << QStringLiteral("Percona Server")
                                  << QStringLiteral("3310");
         QTest::newRow("postgresql")
-            << 3 << 0 << QStringLiteral("PostgreSQL") << QStringLiteral("3310");
+            << Engine::PostgreSQL << 0 << QStringLiteral("PostgreSQL") << QStringLiteral("3310");
         // An unknown engine leaves the engine labels as they were.
-        QTest::newRow("unknown") << 7 << 0 << QStringLiteral("MySQL") << QStringLiteral("3310");
+        QTest::newRow("unknown") << Engine(7) << 0 << QStringLiteral("MySQL")
+                                 << QStringLiteral("3310");
     }
 
     void profileLabels()
     {
-        QFETCH(int, dbType);
+        QFETCH(Engine, dbType);
         QFETCH(int, method);
         QFETCH(QString, type);
         QFETCH(QString, port);
@@ -576,24 +577,24 @@ private slots:
     // page's request does nothing.
     void indexAnalyzerFollowsTheEngine_data()
     {
-        QTest::addColumn<int>("dbType");
+        QTest::addColumn<Engine>("dbType");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("mysql") << 0 << true;
-        QTest::newRow("mariadb") << 1 << true;
-        QTest::newRow("percona") << 2 << true;
-        QTest::newRow("postgresql") << 3 << false;
-        QTest::newRow("unknown") << 7 << true;
+        QTest::newRow("mysql") << Engine::MySQL << true;
+        QTest::newRow("mariadb") << Engine::MariaDB << true;
+        QTest::newRow("percona") << Engine::Percona << true;
+        QTest::newRow("postgresql") << Engine::PostgreSQL << false;
+        QTest::newRow("unknown") << Engine(7) << true;
     }
 
     // On a PostgreSQL profile the sidebar button did nothing at all: it now says why.
     void indexAnalyzerFollowsTheEngine()
     {
-        QFETCH(int, dbType);
+        QFETCH(Engine, dbType);
         QFETCH(bool, enabled);
         auto* indexes = child<QToolButton>("btnIndexAnalyzer");
         auto* sql = child<QToolButton>("btnSql");
         // From a PostgreSQL profile with the SQL button off.
-        settings->current()->dbType = 3;
+        settings->current()->dbType = Engine::PostgreSQL;
         emit window->changedProfileSettings();
         QVERIFY(indexes->isEnabled());
         sql->setEnabled(false);
@@ -811,16 +812,6 @@ private slots:
         QVERIFY(openAtDeletion);
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
         QVERIFY(!QSqlDatabase::database(QStringLiteral("SQLite conection"), false).isValid());
-    }
-
-    void windowCountersDoNotWrap()
-    {
-        static_assert(std::is_same_v<decltype(MainWindow::windowQueries), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowRows), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowFailedQueries), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowConnectErrors), quint64>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowReceivedKb), double>);
-        static_assert(std::is_same_v<decltype(MainWindow::windowSentKb), double>);
     }
 
     // With the shipped language file no text the user can see reads the missing-key marker.

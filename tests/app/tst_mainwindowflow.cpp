@@ -140,6 +140,16 @@ private slots:
         QVERIFY(ui()->btnExport->isEnabled());
     }
 
+    // The statistics line summed the rows of statements into a counter no wider than one
+    // statement's count: past 4,294,967,295 rows in a run it started again from zero.
+    void rowTotalPastFourBillionDoesNotWrap()
+    {
+        CapturedStatement large;
+        large.rows = 4000000000U;
+        f.capture->batch(QStringLiteral("a"), {large, large});
+        QTRY_COMPARE(ui()->rows->text(), QStringLiteral("8000000000"));
+    }
+
     void cap_data()
     {
         QTest::addColumn<int>("cap");

@@ -288,7 +288,7 @@ private slots:
         Profile* profile = f.settings->current();
         QVERIFY(profile);
         const Profile mysql = *profile;
-        profile->dbType = 3;
+        profile->dbType = Engine::PostgreSQL;
         f.window->addSqlTab(QStringLiteral("SELECT 1"));
         *profile = mysql;
         f.window->show();

@@ -10,7 +10,7 @@
 #include "support/testservers.h"
 #include "support/windowfixture.h"
 
-#include <QJsonObject>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,8 +21,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QUuid>
-
-using Server = TestServers::Engine;
 
 namespace {
 
@@ -49,7 +47,7 @@ enum class Path {
 class Direct
 {
 public:
-    explicit Direct(Server server)
+    explicit Direct(Engine server)
         : name(QStringLiteral("direct-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
         const Profile profile = TestServers::profile(server);
@@ -99,31 +97,23 @@ class tst_MainWindowSql : public QObject
     WindowFixture f;
 
     // One connection of the profile's engine with one captured statement, in the test database.
-    void capture(Server server, const QString& sql)
+    void capture(Engine server, const QString& sql)
     {
         const QString db = TestServers::server(server).database;
-        if (server == Server::MySql) {
+        if (server == Engine::MariaDB) {
             f.capture->open(QStringLiteral("a"), QStringLiteral("app"), db);
             CapturedStatement statement;
             statement.sql = sql;
             f.capture->query(QStringLiteral("a"), statement);
             return;
         }
-        const auto event = [](const QString& kind, QJsonObject body) {
-            body.insert(QStringLiteral("event"), kind);
-            body.insert(QStringLiteral("connection"), QStringLiteral("7"));
-            body.insert(QStringLiteral("connectionStartedAt"),
-                        QStringLiteral("2024-05-01T10:00:00.250Z"));
-            return body;
-        };
-        f.mngr->postgresEvent(event(QStringLiteral("session"),
-                                    {{QStringLiteral("user"), QStringLiteral("app")},
-                                     {QStringLiteral("database"), db},
-                                     {QStringLiteral("authenticated"), true}}));
-        f.mngr->postgresEvent(event(QStringLiteral("query"),
-                                    {{QStringLiteral("sql"), sql},
-                                     {QStringLiteral("mode"), QStringLiteral("simple-batch")},
-                                     {QStringLiteral("error"), false}}));
+        const QDateTime started
+            = QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.250Z"), Qt::ISODateWithMs);
+        f.mngr->postgresEvent({7, started, PgLogin {QStringLiteral("app"), db, {}, true, {}}});
+        PgStatement statement;
+        statement.record.sql = sql.toUtf8();
+        statement.record.mode = QStringLiteral("simple-batch");
+        f.mngr->postgresEvent({7, started, statement});
     }
 
     [[nodiscard]] QTableView* view(const char* name) const
@@ -207,34 +197,35 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<bool>("runs");
         const auto row
-            = [](const char* name, Server server, Path path, const QString& sql, bool runs) {
+            = [](const char* name, Engine server, Path path, const QString& sql, bool runs) {
                   QTest::newRow(name) << int(server) << int(path) << sql << runs;
               };
         const QString analyze = QStringLiteral("ANALYZE ") + kUpdate;
         const QString explainAnalyze = QStringLiteral("EXPLAIN ANALYZE ") + kUpdate;
-        row("MariaDB, flow, update", Server::MySql, Path::FlowExecute, kUpdate, false);
-        row("MariaDB, flow, select", Server::MySql, Path::FlowExecute, kSelect, true);
-        row("MariaDB, flow, analyze update", Server::MySql, Path::FlowExecute, analyze, false);
-        row("MariaDB, flow explain, update", Server::MySql, Path::FlowExplain, kUpdate, true);
-        row("MariaDB, flow explain, analyze update", Server::MySql, Path::FlowExplain, analyze,
+        row("MariaDB, flow, update", Engine::MariaDB, Path::FlowExecute, kUpdate, false);
+        row("MariaDB, flow, select", Engine::MariaDB, Path::FlowExecute, kSelect, true);
+        row("MariaDB, flow, analyze update", Engine::MariaDB, Path::FlowExecute, analyze, false);
+        row("MariaDB, flow explain, update", Engine::MariaDB, Path::FlowExplain, kUpdate, true);
+        row("MariaDB, flow explain, analyze update", Engine::MariaDB, Path::FlowExplain, analyze,
             false);
-        row("MariaDB, session tab, update", Server::MySql, Path::SessionButton, kUpdate, false);
-        row("MariaDB, session tab, select", Server::MySql, Path::SessionButton, kSelect, true);
-        row("MariaDB, session row, update", Server::MySql, Path::SessionRow, kUpdate, false);
-        row("MariaDB, session explain, analyze update", Server::MySql, Path::SessionExplain,
+        row("MariaDB, session tab, update", Engine::MariaDB, Path::SessionButton, kUpdate, false);
+        row("MariaDB, session tab, select", Engine::MariaDB, Path::SessionButton, kSelect, true);
+        row("MariaDB, session row, update", Engine::MariaDB, Path::SessionRow, kUpdate, false);
+        row("MariaDB, session explain, analyze update", Engine::MariaDB, Path::SessionExplain,
             analyze, false);
-        row("MariaDB, TOP, update", Server::MySql, Path::Top, kUpdate, false);
-        row("MariaDB, TOP, select", Server::MySql, Path::Top, kSelect, true);
-        row("MariaDB, monitor TOP, update", Server::MySql, Path::MonitorTop, kUpdate, false);
-        row("MariaDB, monitor TOP, select", Server::MySql, Path::MonitorTop, kSelect, true);
-        row("PostgreSQL, flow, update", Server::Postgres, Path::FlowExecute, kUpdate, false);
-        row("PostgreSQL, flow, select", Server::Postgres, Path::FlowExecute, kSelect, true);
-        row("PostgreSQL, flow, explain analyze update", Server::Postgres, Path::FlowExecute,
+        row("MariaDB, TOP, update", Engine::MariaDB, Path::Top, kUpdate, false);
+        row("MariaDB, TOP, select", Engine::MariaDB, Path::Top, kSelect, true);
+        row("MariaDB, monitor TOP, update", Engine::MariaDB, Path::MonitorTop, kUpdate, false);
+        row("MariaDB, monitor TOP, select", Engine::MariaDB, Path::MonitorTop, kSelect, true);
+        row("PostgreSQL, flow, update", Engine::PostgreSQL, Path::FlowExecute, kUpdate, false);
+        row("PostgreSQL, flow, select", Engine::PostgreSQL, Path::FlowExecute, kSelect, true);
+        row("PostgreSQL, flow, explain analyze update", Engine::PostgreSQL, Path::FlowExecute,
             explainAnalyze, false);
-        row("PostgreSQL, flow explain, update", Server::Postgres, Path::FlowExplain, kUpdate, true);
-        row("PostgreSQL, session tab, update", Server::Postgres, Path::SessionButton, kUpdate,
+        row("PostgreSQL, flow explain, update", Engine::PostgreSQL, Path::FlowExplain, kUpdate,
+            true);
+        row("PostgreSQL, session tab, update", Engine::PostgreSQL, Path::SessionButton, kUpdate,
             false);
-        row("PostgreSQL, TOP, update", Server::Postgres, Path::Top, kUpdate, false);
+        row("PostgreSQL, TOP, update", Engine::PostgreSQL, Path::Top, kUpdate, false);
     }
 
     void capturedStatementRunsOnlyWhenItReads()
@@ -243,7 +234,7 @@ private slots:
         QFETCH(int, path);
         QFETCH(QString, sql);
         QFETCH(bool, runs);
-        const auto engine = Server(server);
+        const auto engine = Engine(server);
         const auto from = Path(path);
         TESSIVO_REQUIRE_SERVER(engine);
         const Direct direct(engine);
@@ -303,7 +294,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (const Server server : {Server::MySql, Server::Postgres}) {
+        for (const Engine server : {Engine::MariaDB, Engine::PostgreSQL}) {
             QString reason;
             if (TestServers::available(server, &reason))
                 (void)Direct(server).exec(QStringLiteral("DROP TABLE IF EXISTS held_customers"));

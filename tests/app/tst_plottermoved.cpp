@@ -1,5 +1,5 @@
-#include "app/graphscale.h"
 #include "app/plottermoved.h"
+#include "look/graphscale.h"
 #include "look/styleengine.h"
 
 #include <QLocale>

@@ -29,7 +29,7 @@ protected:
     }
 };
 
-Profile tcpProfile(const QString& host, quint32 port, int dbType = 0)
+Profile tcpProfile(const QString& host, quint32 port, Engine dbType = Engine::MySQL)
 {
     Profile p;
     p.name = QStringLiteral("Shop <local>");
@@ -82,25 +82,30 @@ private slots:
 
     void serverLine_data()
     {
-        QTest::addColumn<int>("dbType");
+        QTest::addColumn<Engine>("dbType");
         QTest::addColumn<int>("method");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("server");
-        QTest::newRow("IPv4") << 0 << 0 << "127.0.0.1" << 3306 << "MySQL  \u00b7  127.0.0.1:3306";
-        QTest::newRow("::1") << 0 << 0 << "::1" << 3306 << "MySQL  \u00b7  [::1]:3306";
-        QTest::newRow("[::1]") << 1 << 0 << "[::1]" << 3306 << "MariaDB  \u00b7  [::1]:3306";
-        QTest::newRow("empty host") << 0 << 0 << "" << 3306 << "MySQL  \u00b7  :3306";
-        QTest::newRow("socket profile") << 0 << 1 << "127.0.0.1" << 3306 << "MySQL  \u00b7  MySQL";
+        QTest::newRow("IPv4") << Engine::MySQL << 0 << "127.0.0.1" << 3306
+                              << "MySQL  \u00b7  127.0.0.1:3306";
+        QTest::newRow("::1") << Engine::MySQL << 0 << "::1" << 3306 << "MySQL  \u00b7  [::1]:3306";
+        QTest::newRow("[::1]") << Engine::MariaDB << 0 << "[::1]" << 3306
+                               << "MariaDB  \u00b7  [::1]:3306";
+        QTest::newRow("empty host") << Engine::MySQL << 0 << "" << 3306 << "MySQL  \u00b7  :3306";
+        QTest::newRow("socket profile")
+            << Engine::MySQL << 1 << "127.0.0.1" << 3306 << "MySQL  \u00b7  MySQL";
         QTest::newRow("PostgreSQL ignores the socket")
-            << 3 << 1 << "localhost" << 5432 << "PostgreSQL  \u00b7  localhost:5432";
-        QTest::newRow("Percona") << 2 << 0 << "db" << 3307 << "Percona Server  \u00b7  db:3307";
-        QTest::newRow("unknown engine") << 9 << 0 << "db" << 1 << "MySQL  \u00b7  db:1";
+            << Engine::PostgreSQL << 1 << "localhost" << 5432
+            << "PostgreSQL  \u00b7  localhost:5432";
+        QTest::newRow("Percona") << Engine::Percona << 0 << "db" << 3307
+                                 << "Percona Server  \u00b7  db:3307";
+        QTest::newRow("unknown engine") << Engine(9) << 0 << "db" << 1 << "MySQL  \u00b7  db:1";
     }
 
     void serverLine()
     {
-        QFETCH(int, dbType);
+        QFETCH(Engine, dbType);
         QFETCH(int, method);
         QFETCH(QString, host);
         QFETCH(int, port);
@@ -205,11 +210,11 @@ private slots:
     {
         ProfilerStartWidget page(nullptr);
         auto* indexes = child<QPushButton>(page, "profilerStartupIndexes");
-        page.setContext(tcpProfile(QStringLiteral("h"), 5432, 3), ProfilerStartWidget::stopped,
-                        false, 0);
+        page.setContext(tcpProfile(QStringLiteral("h"), 5432, Engine::PostgreSQL),
+                        ProfilerStartWidget::stopped, false, 0);
         QVERIFY(indexes->isHidden());
-        page.setContext(tcpProfile(QStringLiteral("h"), 3306, 0), ProfilerStartWidget::stopped,
-                        false, 0);
+        page.setContext(tcpProfile(QStringLiteral("h"), 3306, Engine::MySQL),
+                        ProfilerStartWidget::stopped, false, 0);
         QVERIFY(!indexes->isHidden());
         for (const char* name :
              {"profilerStartupSql", "profilerStartupMonitor", "profilerStartupIndexes"}) {

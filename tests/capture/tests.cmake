@@ -12,7 +12,6 @@ tessivo_add_test(tst_mysqlresponse SOURCES tst_mysqlresponse.cpp CORE)
 tessivo_add_test(tst_mysqlpreparedstatements SOURCES tst_mysqlpreparedstatements.cpp CORE)
 tessivo_add_test(tst_session SOURCES tst_session.cpp CORE)
 tessivo_add_test(tst_threadhandler SOURCES tst_threadhandler.cpp CORE)
-tessivo_add_test(tst_proxyserver SOURCES tst_proxyserver.cpp)
 
 # A small libmariadb client for cursors, long data, change-user and execute-direct.
 pkg_check_modules(LIBMARIADB REQUIRED IMPORTED_TARGET libmariadb)
@@ -62,11 +61,6 @@ tessivo_add_test(tst_captureharness SOURCES tst_captureharness.cpp CORE LIVE)
 target_compile_definitions(tst_captureharness PRIVATE
     TESSIVO_CAPTURE_HARNESS="$<TARGET_FILE:capture-harness>")
 add_dependencies(tst_captureharness capture-harness)
-
-# Monitor snapshots applied from fixtures (tests/data/monitor); start/stop and shut-down of the
-# monitor thread against the test MariaDB.
-tessivo_add_test(tst_monitorsnapshot SOURCES tst_monitorsnapshot.cpp LIVE LABELS sessions
-    TIMEOUT 120)
 
 # The network thread's epoll dispatcher on a thread of its own: notifiers on socket pairs, timers,
 # posted events, wake-ups and quitting.

@@ -112,8 +112,8 @@ class tst_CaptureHarness : public QObject
 private slots:
     void initTestCase()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        server = TestServers::server(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        server = TestServers::server(Engine::MariaDB);
         QVERIFY(dir.isValid());
     }
 

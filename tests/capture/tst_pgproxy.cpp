@@ -220,7 +220,7 @@ class tst_PgProxy : public QObject
         p->settings = std::make_unique<Settings>();
         p->settings->alwaysTunneling = alwaysTunneling;
         Profile* profile = p->settings->current();
-        profile->dbType = 3;
+        profile->dbType = Engine::PostgreSQL;
         profile->host = server.host;
         profile->port = server.port;
         profile->profilerPort = 0;
@@ -349,8 +349,8 @@ private slots:
     {
         QVERIFY(dataDir.isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        server = TestServers::server(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        server = TestServers::server(Engine::PostgreSQL);
         database = QStringLiteral("tst_pgproxy_%1").arg(QCoreApplication::applicationPid());
         QCOMPARE(psqlDirect("DROP DATABASE IF EXISTS " + database.toUtf8() + ";\nCREATE DATABASE "
                                 + database.toUtf8() + ";\n",
@@ -461,7 +461,8 @@ private slots:
         const SessionData* data = mngr->history.front();
         QCOMPARE(data->dbType, Engine::PostgreSQL);
         QCOMPARE(data->dbName, database);
-        QCOMPARE(data->queries.size(), std::size_t(mine.size() - 2));
+        // The statements follow the session in batches of their own.
+        QTRY_COMPARE_WITH_TIMEOUT(data->queries.size(), std::size_t(mine.size() - 2), 20000);
         QCOMPARE(data->queries[1]->query,
                  QStringLiteral("INSERT INTO t VALUES (1, 'żółw'), (2, 'kot');"));
         QTRY_VERIFY(data->duration.isValid());
@@ -761,7 +762,8 @@ private slots:
                        QStringLiteral("--capture"), QStringLiteral("on"),
                        QStringLiteral("--records"), records});
         QVERIFY(harness.waitForStarted());
-        QTRY_VERIFY(harness.canReadLine());
+        // A program of its own under the sanitizers: its start can take seconds on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(harness.canReadLine(), 60000);
         const QByteArray line = harness.readLine().trimmed();
         QVERIFY2(line.startsWith("listening "), line.constData());
         const quint16 port = quint16(line.mid(10).toUInt());

@@ -186,8 +186,8 @@ class tst_ProxyCapture : public QObject
 private slots:
     void initTestCase()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        server = TestServers::server(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        server = TestServers::server(Engine::MariaDB);
         QVERIFY(dataDir.isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
         QVERIFY(direct().isOpen());
@@ -195,7 +195,7 @@ private slots:
 
         settings = std::make_unique<Settings>();
         Profile* profile = settings->current();
-        profile->dbType = 1;
+        profile->dbType = Engine::MariaDB;
         profile->host = server.host;
         profile->port = server.port;
         profile->profilerPort = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "explain/plantestsupport.h"
 #include "look/styleengine.h"
+#include "plans/plantestsupport.h"
 #include "services/appservices.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
@@ -72,7 +72,7 @@ inline SqlResultData singleValue(const QVariant& value)
 class LiveConnection
 {
 public:
-    explicit LiveConnection(TestServers::Engine engine)
+    explicit LiveConnection(Engine engine)
         : name(QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
         const Profile profile = TestServers::profile(engine);

@@ -72,6 +72,37 @@ class tst_BranchPlanView : public QObject
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
 
+    void legendFullyShown_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("result area of an editor tab") << QSize(900, 320);
+        QTest::newRow("short") << QSize(700, 220);
+        QTest::newRow("tall") << QSize(1200, 700);
+    }
+
+    // The access-type legend below the graph was cut at the bottom.
+    void legendFullyShown()
+    {
+        QFETCH(QSize, size);
+        View v(R"({"query_block": {"select_id": 1, "table": {"table_name": "a",
+                 "access_type": "ALL", "rows": 5000}, "subqueries": [{"query_block":
+                 {"select_id": 2, "message": "m"}}]}})");
+        v.view->resize(size);
+        v.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.view.get()));
+        QCoreApplication::processEvents();
+        auto* legend = v.child<QWidget>("explainAccessLegend");
+        QVERIFY(legend);
+        QVERIFY(legend->isVisible());
+        const QRect inView(legend->mapTo(v.view.get(), QPoint(0, 0)), legend->size());
+        QVERIFY(v.view->rect().contains(inView));
+        for (QLabel* chip : legend->findChildren<QLabel*>()) {
+            QVERIFY(legend->rect().contains(chip->geometry()));
+            QVERIFY(chip->height() >= chip->sizeHint().height());
+            QVERIFY(chip->width() >= chip->sizeHint().width());
+        }
+    }
+
     void trees_data()
     {
         QTest::addColumn<QString>("json");

@@ -40,9 +40,9 @@ private slots:
     {
         QFETCH(QString, sql);
         QFETCH(bool, visual);
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         {
-            LiveConnection c(TestServers::Engine::MySql);
+            LiveConnection c(Engine::MariaDB);
             QVERIFY(c.db().isOpen());
             for (const char* t : {"explain_pres_a", "explain_pres_b"}) {
                 QVERIFY(c.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INT PRIMARY KEY, "
@@ -52,7 +52,7 @@ private slots:
                                    .arg(QLatin1String(t))));
             }
         }
-        QTabWidget* results = explain(TestServers::Engine::MySql, sql);
+        QTabWidget* results = explain(Engine::MariaDB, sql);
         QVERIFY(results);
         QCOMPARE(results->count(), 1);
         auto* plan = qobject_cast<QTabWidget*>(results->widget(0));
@@ -72,8 +72,8 @@ private slots:
 
     void postgresPlan()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        QTabWidget* results = explain(TestServers::Engine::Postgres, QStringLiteral("SELECT 1"));
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        QTabWidget* results = explain(Engine::PostgreSQL, QStringLiteral("SELECT 1"));
         QVERIFY(results);
         QCOMPARE(results->count(), 1);
         auto* tree = qobject_cast<ResponseVExplainWidget*>(results->widget(0));
@@ -85,8 +85,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (!TestServers::server(TestServers::Engine::MySql).host.isEmpty()) {
-            LiveConnection c(TestServers::Engine::MySql);
+        if (!TestServers::server(Engine::MariaDB).host.isEmpty()) {
+            LiveConnection c(Engine::MariaDB);
             if (c.db().isOpen())
                 (void)c.exec(QStringLiteral("DROP TABLE IF EXISTS explain_pres_a, explain_pres_b"));
         }
@@ -98,7 +98,7 @@ private slots:
 private:
     // A new editor tab on the engine's test server explains sql; the result area once it holds
     // a tab, or null.
-    QTabWidget* explain(TestServers::Engine engine, const QString& sql)
+    QTabWidget* explain(Engine engine, const QString& sql)
     {
         auto* profile = new Profile(TestServers::profile(engine));
         settings->profiles.append(profile);
@@ -106,7 +106,7 @@ private:
         AppServices s = services.services();
         s.settings = settings.get();
         tab = std::make_unique<SqlWidget>(s, 1, sql, nullptr);
-        if (engine == TestServers::Engine::MySql)
+        if (engine == Engine::MariaDB)
             tab->setDbName(TestServers::server(engine).database);
         tab->on_btnExplain_clicked();
         auto* results = tab->findChild<QTabWidget*>(QStringLiteral("tabWidget"));

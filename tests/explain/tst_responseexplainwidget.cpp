@@ -259,8 +259,8 @@ private slots:
     {
         QFETCH(int, rows);
         QFETCH(bool, rowsMarked);
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        LiveConnection c(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        LiveConnection c(Engine::MariaDB);
         QVERIFY(c.db().isOpen());
         QVERIFY(c.exec(QStringLiteral("CREATE TEMPORARY TABLE scan (id INT PRIMARY KEY, v INT) "
                                       "ENGINE=MyISAM")));
@@ -284,8 +284,8 @@ private slots:
 
     void liveBlockJoin()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        LiveConnection c(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        LiveConnection c(Engine::MariaDB);
         QVERIFY(c.db().isOpen());
         for (const char* name : {"a", "b"}) {
             QVERIFY(c.exec(QStringLiteral("CREATE TEMPORARY TABLE bj_%1 (id INT PRIMARY KEY, v INT)"

@@ -131,8 +131,8 @@ private slots:
 
     void liveAnalyzeBuffers()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        LiveConnection c(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        LiveConnection c(Engine::PostgreSQL);
         QVERIFY(c.db().isOpen());
         const SqlResultData data = c.read(QStringLiteral(
             "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) SELECT n FROM generate_series(1, 3) n"));

@@ -243,6 +243,25 @@ private slots:
         QCOMPARE(v.visual, nullptr);
     }
 
+    // The visual plan was read back out of the grid: with the grid sorted by the user, the cards
+    // followed the sorted rows instead of the order in which the server accesses the tables.
+    void sortedGridKeepsTheAccessOrder()
+    {
+        Visual v(resultFromTable({{"id", "select_type", "table", "type", "key", "rows", "Extra"},
+                                  {"1", "SIMPLE", "b", "ALL", "NULL", "9", ""},
+                                  {"1", "SIMPLE", "a", "ref", "k", "1", ""}}),
+                 QStringLiteral("{}"));
+        v.table->table()->sortByColumn(2, Qt::AscendingOrder);
+        QCOMPARE(v.table->table()->item(0, 2)->text(), QStringLiteral("a"));
+        QWidget* visual = v.table->createVisualPlan(QStringLiteral("{}"), &v.parent);
+        QVERIFY(visual);
+        const QList<QPushButton*> cards
+            = visual->findChildren<QPushButton*>(QStringLiteral("explainStepCard"));
+        QCOMPARE(cards.size(), 2);
+        QVERIFY(cards[0]->text().startsWith(QStringLiteral("1. b\n")));
+        QVERIFY(cards[1]->text().startsWith(QStringLiteral("2. a\n")));
+    }
+
     void stepCardTexts()
     {
         const QString extra40 = QStringLiteral("Using where;  Using\nindex condition; abcdefgh");

@@ -3,7 +3,7 @@
 #include "settings/settings.h"
 #include "support/modaldriver.h"
 
-#include "indexmaps.h"
+#include "indexrules/indexmaps.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>

@@ -7,7 +7,7 @@
 #include "settings/languageengine.h"
 #include "support/modaldriver.h"
 
-#include "indexfixture.h"
+#include "indexrules/indexfixture.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -92,7 +92,7 @@ class tst_IndexAnalyzerPage : public QObject
 private slots:
     void initTestCase()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         QVERIFY(dataDir.isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
         settings = std::make_unique<Settings>();
@@ -119,7 +119,7 @@ private slots:
     void init()
     {
         failOnUnexpectedWarnings();
-        page = openPage(TestServers::profile(TestServers::Engine::MySql));
+        page = openPage(TestServers::profile(Engine::MariaDB));
     }
 
     void cleanup() { page.reset(); }
@@ -243,7 +243,7 @@ private slots:
 
     void connectionErrorShown()
     {
-        Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        Profile profile = TestServers::profile(Engine::MariaDB);
         profile.password = QStringLiteral("wrong");
         page = openPage(profile);
         auto* status = page->status;
@@ -264,7 +264,7 @@ private slots:
 
     void matchesProfile()
     {
-        const Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        const Profile profile = TestServers::profile(Engine::MariaDB);
         QVERIFY(page->matchesProfile(profile));
         Profile other = profile;
         other.password = QStringLiteral("x");
@@ -285,7 +285,7 @@ private slots:
         page.reset();
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        Profile profile = TestServers::profile(Engine::MariaDB);
         profile.connectionMethod = 0;
         profile.host = QStringLiteral("127.0.0.1");
         profile.port = silent.serverPort();
@@ -326,7 +326,7 @@ private slots:
     {
         page.reset();
         StyleEngine se;
-        *settings->current() = TestServers::profile(TestServers::Engine::MySql);
+        *settings->current() = TestServers::profile(Engine::MariaDB);
         MainWindow window(le.get(), &se, settings.get(), nullptr, QGuiApplication::clipboard());
         auto* tabs = window.findChild<TabWidget*>(QStringLiteral("tabWidget"));
         auto* button = window.findChild<QToolButton*>(QStringLiteral("btnIndexAnalyzer"));
@@ -357,7 +357,7 @@ private slots:
         button->click();
         QCOMPARE(pages().size(), 2);
 
-        settings->current()->dbType = 3;
+        settings->current()->dbType = Engine::PostgreSQL;
         button->click();
         QCOMPARE(pages().size(), 2);
         QTRY_VERIFY(!busy(pages().first()) && !busy(pages().last()));

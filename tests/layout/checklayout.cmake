@@ -6,7 +6,12 @@
 # - a folder's CMakeLists.txt names the other layer's library;
 # - a file of a core folder includes a Qt header of a module other than Core, Network and Sql, a
 #   designer form (ui_*.h) or a header of an app folder;
-# - a file outside src/app (the program's main.cpp aside) includes app/mainwindow.h.
+# - a file of a feature folder (an app folder other than app itself) includes a header of src/app:
+#   the window wires the features together, never the reverse;
+# - a file outside src/app (the program's main.cpp aside) includes app/mainwindow.h, directly or
+#   through any chain of the tree's own headers;
+# - a folder of either layer has no tests/<folder>/tests.cmake adding a test (checked when the tree
+#   has a tests/ folder): tests/ mirrors src/, so `ctest -L <folder>` selects the folder's tests.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT TESSIVO_ROOT OR NOT QT_INCLUDE_ROOT)
@@ -119,18 +124,89 @@ if(EXISTS "${src}/pch/core_pch.h")
     check_core_file("${src}/pch/core_pch.h")
 endif()
 
-# The main window is wiring: only its own folder and the program's main.cpp see it.
-file(GLOB_RECURSE files "${src}/*.h" "${src}/*.cpp" "${src}/*.c")
-foreach(file IN LISTS files)
-    file(RELATIVE_PATH shown "${TESSIVO_ROOT}" "${file}")
-    if(shown MATCHES "^src/app/" OR shown STREQUAL "src/main.cpp")
+# Feature folders are used by the window, never the reverse.
+foreach(folder IN LISTS TESSIVO_APP_FOLDERS)
+    if(folder STREQUAL "app")
         continue()
     endif()
-    include_lines("${file}" includes)
-    if("\"app/mainwindow.h\"" IN_LIST includes)
-        list(APPEND offences "${shown}: includes \"app/mainwindow.h\" outside src/app")
-    endif()
+    file(GLOB_RECURSE files "${src}/${folder}/*.h" "${src}/${folder}/*.cpp" "${src}/${folder}/*.c")
+    foreach(file IN LISTS files)
+        file(RELATIVE_PATH shown "${TESSIVO_ROOT}" "${file}")
+        include_lines("${file}" includes)
+        foreach(entry IN LISTS includes)
+            if(entry MATCHES "^\"app/")
+                list(APPEND offences "${shown}: includes ${entry} of src/app from the feature folder ${folder}")
+            endif()
+        endforeach()
+    endforeach()
 endforeach()
+
+# The main window is wiring: only its own folder and the program's main.cpp see it, also through
+# other headers. The tree's own includes of every file, as paths below src/ ("app/flowmodel.h"),
+# give the headers from which app/mainwindow.h can be reached; they grow until nothing is added.
+file(GLOB_RECURSE files RELATIVE "${src}" "${src}/*.h" "${src}/*.cpp" "${src}/*.c")
+foreach(file IN LISTS files)
+    include_lines("${src}/${file}" includes)
+    get_filename_component(dir "${file}" DIRECTORY)
+    set(own "")
+    foreach(entry IN LISTS includes)
+        if(NOT entry MATCHES "^\"(.*)\"$")
+            continue()
+        endif()
+        set(name "${CMAKE_MATCH_1}")
+        if(EXISTS "${src}/${name}")
+            list(APPEND own "${name}")
+        elseif(dir AND EXISTS "${src}/${dir}/${name}")
+            list(APPEND own "${dir}/${name}")
+        elseif(name STREQUAL "app/mainwindow.h")
+            # Named even when the tree does not hold it, so a small test tree needs no window.
+            list(APPEND own "${name}")
+        endif()
+    endforeach()
+    set("own_includes_${file}" "${own}")
+endforeach()
+set(reaching "app/mainwindow.h")
+set(grown TRUE)
+while(grown)
+    set(grown FALSE)
+    foreach(file IN LISTS files)
+        if(file IN_LIST reaching)
+            continue()
+        endif()
+        foreach(header IN LISTS "own_includes_${file}")
+            if(header IN_LIST reaching)
+                list(APPEND reaching "${file}")
+                set("via_${file}" "${header}")
+                set(grown TRUE)
+                break()
+            endif()
+        endforeach()
+    endforeach()
+endwhile()
+foreach(file IN LISTS files)
+    if(file MATCHES "^app/" OR file STREQUAL "main.cpp" OR NOT file IN_LIST reaching)
+        continue()
+    endif()
+    set(through "")
+    if(NOT "${via_${file}}" STREQUAL "app/mainwindow.h")
+        set(through " through \"${via_${file}}\"")
+    endif()
+    list(APPEND offences "src/${file}: includes \"app/mainwindow.h\" outside src/app${through}")
+endforeach()
+
+# tests/ mirrors src/: each folder of the layers has a tests.cmake that adds its tests, labelled
+# with the folder's name.
+if(IS_DIRECTORY "${TESSIVO_ROOT}/tests")
+    foreach(folder IN LISTS TESSIVO_CORE_FOLDERS TESSIVO_APP_FOLDERS)
+        set(listing "")
+        if(EXISTS "${TESSIVO_ROOT}/tests/${folder}/tests.cmake")
+            file(READ "${TESSIVO_ROOT}/tests/${folder}/tests.cmake" listing)
+        endif()
+        if(NOT listing MATCHES "tessivo_add_test\\(")
+            list(APPEND offences "tests/${folder}: no tests.cmake adding tests of src/${folder}")
+        endif()
+    endforeach()
+endif()
 
 if(offences)
     list(JOIN offences "\n  " text)

@@ -8,8 +8,9 @@ add_test(NAME layout
         -DQT_INCLUDE_ROOT=${TESSIVO_QT_HEADERS} -P ${TESSIVO_LAYOUT_CHECK})
 set_tests_properties(layout PROPERTIES LABELS layout)
 
-# A tree with the core folder capture/ and the app folders look/ and app/, a clean file in each,
-# and `text` written to src/`path`; the check's output must match `expected`.
+# A tree with the core folder capture/ and the app folders look/ and app/, a clean file in each, a
+# header of app/ that includes the main window, a tests.cmake for each folder, and `text` written
+# to src/`path`; the check's output must match `expected`.
 function(tessivo_layout_case name path text expected)
     set(root "${CMAKE_CURRENT_BINARY_DIR}/layoutcases/${name}")
     file(REMOVE_RECURSE "${root}")
@@ -22,6 +23,10 @@ function(tessivo_layout_case name path text expected)
     file(WRITE "${root}/src/look/a.cpp" "#include \"capture/a.h\"\n#include <QWidget>\n")
     file(WRITE "${root}/src/app/CMakeLists.txt" "target_sources(tessivo_app PRIVATE a.cpp)\n")
     file(WRITE "${root}/src/app/a.cpp" "#include \"app/mainwindow.h\"\n")
+    file(WRITE "${root}/src/app/b.h" "#include \"app/mainwindow.h\"\n")
+    foreach(folder capture look app)
+        file(WRITE "${root}/tests/${folder}/tests.cmake" "tessivo_add_test(tst_${folder})\n")
+    endforeach()
     file(WRITE "${root}/src/main.cpp" "#include \"app/mainwindow.h\"\n")
     if(path)
         file(WRITE "${root}/src/${path}" "${text}")
@@ -53,3 +58,10 @@ tessivo_layout_case(folderInNoLayer extra/CMakeLists.txt "target_sources(tessivo
 tessivo_layout_case(coreFolderBuildsIntoApp capture/CMakeLists.txt
     "target_sources(tessivo_app PRIVATE a.cpp)\n"
     "src/capture/CMakeLists.txt: names tessivo_app")
+tessivo_layout_case(appHeaderInFeature look/c.cpp "#include \"app/tabwidget.h\"\n"
+    "src/look/c.cpp: includes \"app/tabwidget.h\" of src/app from the feature folder look")
+tessivo_layout_case(mainWindowThroughAppHeader look/c.h "#include \"app/b.h\"\n"
+    "src/look/c.h: includes \"app/mainwindow.h\" outside src/app through \"app/b.h\"")
+tessivo_layout_case(folderWithoutTests folders.cmake
+    "set(TESSIVO_CORE_FOLDERS capture plans)\nset(TESSIVO_APP_FOLDERS look app)\n"
+    "tests/plans: no tests.cmake adding tests of src/plans")

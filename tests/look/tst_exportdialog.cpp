@@ -1,5 +1,6 @@
 #include "look/exportdialog.h"
 #include "looktestsupport.h"
+#include "sqlrun/exportencoding.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -252,7 +253,7 @@ private slots:
         QString error;
         QVERIFY2(document.setContent(readAll(path), &error), qPrintable(error));
         const QDomElement query = document.documentElement().firstChildElement();
-        const QString expected = QStringLiteral("a\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD\t\n")
+        const QString expected = QStringLiteral("a\uFFFD\uFFFD\uFFFDb\uFFFD\uFFFD\t\r\n")
             + QString::fromUcs4(U"\U0001F600");
         QCOMPARE(query.firstChildElement(QStringLiteral("time")).text(), expected);
         QCOMPARE(query.firstChildElement(QStringLiteral("field2")).text(), QStringLiteral("x"));
@@ -398,11 +399,43 @@ private slots:
                  german);
     }
 
+    // The one encoder every export uses: CSV quoting, and XML character data that always parses.
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("xml");
+        const QString fffd(QChar(QChar::ReplacementCharacter));
+        QTest::newRow("quotes") << "a\"b"
+                                << "\"a\"\"b\""
+                                << "a\"b";
+        QTest::newRow("markup") << "<&>'\""
+                                << "\"<&>'\"\"\""
+                                << "&lt;&amp;&gt;'\"";
+        QTest::newRow("separators and line breaks") << "a;b\r\nc"
+                                                    << "\"a;b\r\nc\""
+                                                    << "a;b&#13;\nc";
+        QTest::newRow("last control character") << QStringLiteral("\u001f") << "\"\u001f\"" << fffd;
+        QTest::newRow("first character") << QStringLiteral(" ") << "\" \""
+                                         << " ";
+        QTest::newRow("U+FFFD kept")
+            << fffd << QStringLiteral("\"") + fffd + QStringLiteral("\"") << fffd;
+        QTest::newRow("U+FFFE") << QString(QChar(0xFFFE)) << QStringLiteral("\"\uFFFE\"") << fffd;
+        QTest::newRow("lone low surrogate")
+            << QString(QChar(0xDC00)) << QStringLiteral("\"") + QChar(0xDC00) + QStringLiteral("\"")
+            << fffd;
+        QTest::newRow("pair kept")
+            << QString::fromUcs4(U"\U0001F600") << QStringLiteral("\"\U0001F600\"")
+            << QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("empty") << QString() << "\"\"" << QString();
+    }
     void escaping()
     {
-        QCOMPARE(ExportDialog::csvValue(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
-        QCOMPARE(ExportDialog::xmlText(QStringLiteral("<&>'\"")),
-                 QStringLiteral("&lt;&amp;&gt;'\""));
+        QFETCH(QString, text);
+        QFETCH(QString, csv);
+        QFETCH(QString, xml);
+        QCOMPARE(csvField(text), csv);
+        QCOMPARE(xmlCharacterData(text), xml);
     }
 };
 

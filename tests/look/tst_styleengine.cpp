@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QPalette>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
@@ -286,17 +289,30 @@ private slots:
                  QApplication::palette().color(QPalette::Text));
     }
 
+    // The shared button style sheet must parse (Qt drops a sheet with a syntax error whole, with
+    // only a warning) and paint the button from its palette: the button colour inside a border of
+    // the mid colour, whatever the theme.
     void styleActionButton()
     {
-        QPushButton button;
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("stylesheet")));
+        // The sheet's palette() reads the application's palette, as a theme sets it.
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QPalette palette = before;
+        palette.setColor(QPalette::Button, QColor(0x12, 0x34, 0x56));
+        palette.setColor(QPalette::Mid, QColor(0xc8, 0x64, 0x32));
+        QApplication::setPalette(palette);
+        QPushButton button(QStringLiteral("Go"));
         button.setAutoDefault(true);
         StyleEngine::styleActionButton(&button);
         QVERIFY(!button.autoDefault());
-        QCOMPARE(button.styleSheet().size(), 444);
-        QVERIFY(button.styleSheet().startsWith(
-            QStringLiteral("QPushButton { background: palette(button);")));
-        QVERIFY(button.styleSheet().endsWith(
-            QStringLiteral("QPushButton:focus { border-color: palette(highlight); }")));
+        button.resize(button.sizeHint());
+        const QImage image = button.grab().toImage();
+        const int middle = image.height() / 2;
+        QCOMPARE(image.pixelColor(0, middle), QColor(0xc8, 0x64, 0x32));
+        QCOMPARE(image.pixelColor(image.width() - 1, middle), QColor(0xc8, 0x64, 0x32));
+        // Inside the border, left of the text (10 px of padding).
+        QCOMPARE(image.pixelColor(4, middle), QColor(0x12, 0x34, 0x56));
     }
 
     // The shipped theme: both variants hold every key the program reads, each a valid colour.

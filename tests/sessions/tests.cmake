@@ -1,4 +1,3 @@
-tessivo_add_test(tst_mngrsessions SOURCES tst_mngrsessions.cpp)
 # Samples the test PostgreSQL server directly; scratch databases keep its changes to itself.
 tessivo_add_test(tst_pgmonitor SOURCES tst_pgmonitor.cpp CORE LIVE TIMEOUT 120)
 # The monitor's counter maths without a server; sampling against both test servers.
@@ -6,6 +5,5 @@ tessivo_add_test(tst_databasemonitor SOURCES tst_databasemonitor.cpp CORE LIVE T
 tessivo_add_test(tst_sessionarchive SOURCES tst_sessionarchive.cpp CORE)
 # The archive as the main window opens it at start-up.
 tessivo_add_test(tst_archivestartup SOURCES tst_archivestartup.cpp)
-tessivo_add_test(tst_toptables SOURCES tst_toptables.cpp)
 # The worker that writes and reads the archive off the GUI thread.
 tessivo_add_test(tst_archiveworker SOURCES tst_archiveworker.cpp CORE)

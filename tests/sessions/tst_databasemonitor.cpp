@@ -57,7 +57,7 @@ QList<double> numbers(const QJsonValue& value)
 
 Profile mysqlProfile(const QString& user = QString(), const QString& password = QString())
 {
-    Profile p = TestServers::profile(TestServers::Engine::MySql);
+    Profile p = TestServers::profile(Engine::MariaDB);
     if (!user.isEmpty())
         p.user = user;
     if (!password.isNull())
@@ -68,7 +68,7 @@ Profile mysqlProfile(const QString& user = QString(), const QString& password = 
 
 Profile postgresProfile()
 {
-    Profile p = TestServers::profile(TestServers::Engine::Postgres);
+    Profile p = TestServers::profile(Engine::PostgreSQL);
     p.statusPeriod = 86400;
     return p;
 }
@@ -435,7 +435,7 @@ void tst_DatabaseMonitor::refusedProfileIsReported()
     // configureDatabase refuses a PostgreSQL profile with an SSL mode outside its six words.
     DirectMonitor m;
     Profile p;
-    p.dbType = 3;
+    p.dbType = Engine::PostgreSQL;
     p.sslMode = QStringLiteral("Require");
     p.statusPeriod = 30;
     m.start(p);
@@ -461,7 +461,7 @@ void tst_DatabaseMonitor::stoppedWhileDeliveringLeavesNoTimer()
     QObject::connect(&m.monitor, &DatabaseMonitor::snapshot,
                      [&m](quint64, const QJsonObject&) { m.counter->fetch_add(1); });
     Profile p;
-    p.dbType = 3;
+    p.dbType = Engine::PostgreSQL;
     p.sslMode = QStringLiteral("Require"); // refused before any connection attempt
     m.start(p);
     QCOMPARE(m.snapshots.size(), 1);
@@ -470,7 +470,7 @@ void tst_DatabaseMonitor::stoppedWhileDeliveringLeavesNoTimer()
 
 void tst_DatabaseMonitor::firstSampleOfMariaDb()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     // Three clients of our own are connected while the monitor samples.
     std::vector<std::unique_ptr<Connection>> clients;
     for (int i = 0; i < 3; ++i) {
@@ -525,7 +525,7 @@ void tst_DatabaseMonitor::firstSampleOfMariaDb()
 
 void tst_DatabaseMonitor::selectsAreCounted()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     Connection client(mysqlProfile());
     QVERIFY2(client.isOpen(), qPrintable(client.error));
     // The server's general log is shared with other tests that read it: keep these out of it.
@@ -553,13 +553,13 @@ void tst_DatabaseMonitor::selectsAreCounted()
 // by. A table locked by another connection is held by it.
 void tst_DatabaseMonitor::lockedTableIsInUse()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     const Profile profile = mysqlProfile();
     Connection holder(profile);
     QVERIFY2(holder.isOpen(), qPrintable(holder.error));
     QVERIFY2(holder.exec(QStringLiteral("SET SESSION sql_log_off=1")), qPrintable(holder.error));
-    const QString table = TestServers::server(TestServers::Engine::MySql).database
-        + QLatin1String(".monitor_in_use");
+    const QString table
+        = TestServers::server(Engine::MariaDB).database + QLatin1String(".monitor_in_use");
     QVERIFY2(holder.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INT)").arg(table)),
              qPrintable(holder.error));
     QVERIFY2(holder.exec(QStringLiteral("LOCK TABLES %1 READ").arg(table)),
@@ -572,19 +572,19 @@ void tst_DatabaseMonitor::lockedTableIsInUse()
     QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
     qint64 inUse = -1;
     for (const QJsonValue& row : s.value(QLatin1String("tables")).toArray()) {
-        const QJsonArray table = row.toArray();
-        QCOMPARE(table.size(), 3);
-        QVERIFY(table.at(2).isDouble());
-        QVERIFY(table.at(2).toInteger(-1) >= 0);
-        if (table.at(1).toString() == QLatin1String("monitor_in_use"))
-            inUse = table.at(2).toInteger(-1);
+        const QJsonArray cells = row.toArray();
+        QCOMPARE(cells.size(), 3);
+        QVERIFY(cells.at(2).isDouble());
+        QVERIFY(cells.at(2).toInteger(-1) >= 0);
+        if (cells.at(1).toString() == QLatin1String("monitor_in_use"))
+            inUse = cells.at(2).toInteger(-1);
     }
     QVERIFY2(inUse >= 1, qPrintable(QString::number(inUse)));
 }
 
 void tst_DatabaseMonitor::sleepingClientInProcessList()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     const Profile profile = mysqlProfile();
     // The sleeper runs on a thread of its own with its own connection.
     std::atomic<qulonglong> sleeperId {0};
@@ -615,7 +615,7 @@ void tst_DatabaseMonitor::sleepingClientInProcessList()
         }
     }
     QVERIFY2(!found.isEmpty(), "the sleeping statement never showed in the process list");
-    QCOMPARE(found.at(1).toString(), TestServers::server(TestServers::Engine::MySql).user);
+    QCOMPARE(found.at(1).toString(), TestServers::server(Engine::MariaDB).user);
     QCOMPARE(found.at(4).toString(), QStringLiteral("Query"));
     QVERIFY(found.at(5).isDouble());
     // No need to wait out the sleep.
@@ -625,7 +625,7 @@ void tst_DatabaseMonitor::sleepingClientInProcessList()
 
 void tst_DatabaseMonitor::killedConnectionRecoversWithOneErrorSnapshot()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     DirectMonitor m;
     m.start(mysqlProfile());
     const QString first = m.last().value(QLatin1String("connectionId")).toString();
@@ -660,7 +660,7 @@ void tst_DatabaseMonitor::killedConnectionRecoversWithOneErrorSnapshot()
 
 void tst_DatabaseMonitor::limitedUserSeesOnlyItself()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     const QString limited = qEnvironmentVariable("TEST_MYSQL_LIMITED_USER");
     QVERIFY(!limited.isEmpty());
     Connection other(mysqlProfile()); // a client of another user
@@ -678,7 +678,7 @@ void tst_DatabaseMonitor::limitedUserSeesOnlyItself()
 
 void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     DirectMonitor m;
     Profile p = mysqlProfile(qEnvironmentVariable("TEST_MYSQL_LIMITED_USER"),
                              QStringLiteral("not-the-password"));
@@ -701,7 +701,7 @@ void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
 // connection; stopping closes it.
 void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     // A user of this run alone, so that its connections can be counted on a shared server.
     const QString user = QStringLiteral("tst_dbmonitor_%1").arg(QCoreApplication::applicationPid());
     const QString password = QStringLiteral("monitor-pw");
@@ -778,7 +778,7 @@ void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
 
 void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     DirectMonitor m;
     m.start(postgresProfile());
     const QJsonObject s = m.last();

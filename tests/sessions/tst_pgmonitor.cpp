@@ -24,7 +24,7 @@ constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 
 Profile pgProfile(const QString& user, const QString& database)
 {
-    Profile p = TestServers::profile(TestServers::Engine::Postgres);
+    Profile p = TestServers::profile(Engine::PostgreSQL);
     p.user = user;
     p.database = database;
     return p;
@@ -32,7 +32,7 @@ Profile pgProfile(const QString& user, const QString& database)
 
 Profile adminProfile(const QString& database = QString())
 {
-    const TestServer s = TestServers::server(TestServers::Engine::Postgres);
+    const TestServer s = TestServers::server(Engine::PostgreSQL);
     return pgProfile(s.user, database.isEmpty() ? s.database : database);
 }
 
@@ -243,8 +243,8 @@ private slots:
 
     void commitRates()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        const QString database = TestServers::server(TestServers::Engine::Postgres).database;
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        const QString database = TestServers::server(Engine::PostgreSQL).database;
         Connection monitorConnection(adminProfile());
         Connection client(adminProfile());
         QVERIFY2(monitorConnection.opened, qPrintable(monitorConnection.error));
@@ -316,7 +316,7 @@ private slots:
     }
     void noRateForOneSample()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         QFETCH(QString, change);
         Connection admin(adminProfile());
         Connection monitorConnection(adminProfile());
@@ -373,7 +373,7 @@ private slots:
 
     void resetStartsFresh()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         Connection monitorConnection(adminProfile());
         QVERIFY2(monitorConnection.opened, qPrintable(monitorConnection.error));
         PgMonitor m;
@@ -389,7 +389,7 @@ private slots:
     // 150 tables in a database of their own: the 100 most changed, ties by schema and name.
     void tablesCappedAtHundred()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         Connection admin(adminProfile());
         QVERIFY2(admin.opened, qPrintable(admin.error));
         ScratchDatabase scratch(admin);
@@ -460,7 +460,7 @@ private slots:
     }
     void revokedViews()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         QFETCH(QStringList, revoked);
         QFETCH(bool, available);
         QFETCH(QStringList, errorKeys);
@@ -534,7 +534,7 @@ private slots:
     // processes have no running time, local-socket ones no address, the monitor never itself.
     void sleepingClientInActivity()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         const QString socketDir = qEnvironmentVariable("TEST_PG_SOCKET_DIR");
         Connection monitorConnection(adminProfile());
         Connection idle(adminProfile());
@@ -620,7 +620,7 @@ private slots:
     // Giving up at any check returns nothing at all and never calls isStale again.
     void staleAtEveryCheck()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         Connection monitorConnection(adminProfile());
         QVERIFY2(monitorConnection.opened, qPrintable(monitorConnection.error));
         int k = 1;

@@ -3,14 +3,11 @@
 // saved from the session list, reopened from the archive panel, and every field of every
 // statement equals what was captured.
 #include "app/archivecontroller.h"
-#include "app/proxywiring.h"
-#include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
+#include "support/livecapture.h"
 #include "support/modaldriver.h"
-#include "support/testservers.h"
-#include "support/windowfixture.h"
 
 #include <QAbstractButton>
 #include <QProcess>
@@ -25,13 +22,9 @@
 
 #include <memory>
 
-class tst_ArchiveCapture : public QObject
+class tst_ArchiveCapture : public QObject, private LiveCapture
 {
     Q_OBJECT
-
-    TestServer server;
-    WindowFixture f;
-    std::unique_ptr<ProxyServer> proxy;
 
     template<typename T>
     [[nodiscard]] T* child(const char* name) const
@@ -39,26 +32,9 @@ class tst_ArchiveCapture : public QObject
         return f.window->findChild<T*>(QLatin1String(name));
     }
 
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
-        server = TestServers::server(engine);
-        const bool postgres = engine == TestServers::Engine::Postgres;
-        QVERIFY(f.build([this, postgres](Settings& settings) {
-            Profile* profile = settings.current();
-            profile->dbType = postgres ? 3 : 1;
-            profile->host = server.host;
-            profile->port = server.port;
-            profile->user = server.user;
-            profile->password = server.password;
-            profile->profilerPort = 0;
-            profile->statusCheck = false;
-        }));
-        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
-        connectProxyToWindow(*proxy, *f.window);
-        f.window->show();
-        f.window->onClickStartBtn();
-        QVERIFY(proxy->running);
-        QVERIFY(proxy->listenPort != 0);
+        startCapture(engine, [](Settings& settings) { settings.current()->statusCheck = false; });
     }
 
     // MariaDB through the proxy with Qt's own driver: a server-side prepared statement, a
@@ -179,24 +155,20 @@ class tst_ArchiveCapture : public QObject
 private slots:
     void init() { failOnUnexpectedWarnings(); }
 
-    void cleanup()
-    {
-        proxy.reset();
-        f.reset();
-    }
+    void cleanup() { stopCapture(); }
 
     void mariaDb()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         runMariaDb();
         saveReopenCompare(QStringLiteral("42S02"), QStringLiteral("mysql-prepared"));
     }
 
     void postgres()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         runPostgres();
         saveReopenCompare(QStringLiteral("22P02"), QStringLiteral("extended"));
     }

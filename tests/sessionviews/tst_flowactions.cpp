@@ -127,17 +127,20 @@ private slots:
 
     void editorOpensOnlyForItsEngineFamily_data()
     {
-        QTest::addColumn<int>("profileType");
+        QTest::addColumn<Engine>("profileType");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("MariaDB statement, MariaDB profile") << 1 << "simple" << true;
-        QTest::newRow("MariaDB statement, MySQL profile") << 0 << "mysql-prepared" << true;
-        QTest::newRow("MariaDB statement, PostgreSQL profile") << 3 << "simple" << false;
-        QTest::newRow("incomplete prepared statement") << 1 << "mysql-prepared-incomplete" << false;
+        QTest::newRow("MariaDB statement, MariaDB profile") << Engine::MariaDB << "simple" << true;
+        QTest::newRow("MariaDB statement, MySQL profile")
+            << Engine::MySQL << "mysql-prepared" << true;
+        QTest::newRow("MariaDB statement, PostgreSQL profile")
+            << Engine::PostgreSQL << "simple" << false;
+        QTest::newRow("incomplete prepared statement")
+            << Engine::MariaDB << "mysql-prepared-incomplete" << false;
     }
     void editorOpensOnlyForItsEngineFamily()
     {
-        QFETCH(int, profileType);
+        QFETCH(Engine, profileType);
         QFETCH(QString, mode);
         QFETCH(bool, opens);
         session(QStringLiteral("a"), {statement(QStringLiteral("SELECT 1"), false, mode)});

@@ -1,12 +1,9 @@
 // Real clients through the capture proxy with the session's tab open from its first moment: what
 // the live appends built equals, row for row and value for value, a fresh full load of the same
 // session.
-#include "app/proxywiring.h"
-#include "proxy/proxyserver.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
-#include "support/testservers.h"
-#include "support/windowfixture.h"
+#include "support/livecapture.h"
 #include "ui_mainwindow.h"
 #include "ui_sessionwidget.h"
 
@@ -16,54 +13,15 @@
 
 #include <memory>
 
-class tst_SessionCapture : public QObject
+class tst_SessionCapture : public QObject, private LiveCapture
 {
     Q_OBJECT
 
-    TestServer server;
-    WindowFixture f;
-    std::unique_ptr<ProxyServer> proxy;
-
     // The window (opening every new session's tab at once) and the proxy on the engine's test
     // server; profiling started.
-    void start(TestServers::Engine engine)
+    void start(Engine engine)
     {
-        server = TestServers::server(engine);
-        const bool postgres = engine == TestServers::Engine::Postgres;
-        QVERIFY(f.build([this, postgres](Settings& settings) {
-            Profile* profile = settings.current();
-            profile->dbType = postgres ? 3 : 1;
-            profile->host = server.host;
-            profile->port = server.port;
-            profile->user = server.user;
-            profile->password = server.password;
-            profile->profilerPort = 0;
-            settings.autoOpenNewSession = true;
-        }));
-        proxy = std::make_unique<ProxyServer>(f.settings.get(), f.mngr.get(), f.le.get());
-        connectProxyToWindow(*proxy, *f.window);
-        f.window->show();
-        f.window->onClickStartBtn();
-        QVERIFY(proxy->running);
-        QVERIFY(proxy->listenPort != 0);
-    }
-
-    // Runs a client without blocking the event loop; its exit code.
-    static int run(const QString& program, const QStringList& args, const QByteArray& input,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start(program, args);
-        process.write(input);
-        process.closeWriteChannel();
-        if (!finished.wait(120000)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        startCapture(engine, [](Settings& settings) { settings.autoOpenNewSession = true; });
     }
 
     // The one session's open view once it shows every captured statement, compared with a view
@@ -113,16 +71,12 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
     }
 
-    void cleanup()
-    {
-        proxy.reset();
-        f.reset();
-    }
+    void cleanup() { stopCapture(); }
 
     void mariadbSession()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
-        start(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        start(Engine::MariaDB);
         constexpr int kStatements = 200;
         QByteArray script;
         for (int i = 0; i < kStatements; ++i) {
@@ -151,8 +105,8 @@ private slots:
 
     void postgresSession()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
-        start(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        start(Engine::PostgreSQL);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PGPASSWORD"), server.password);
         env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));

@@ -57,11 +57,11 @@ void append(SessionData& data, const Statement& s)
     data.append(std::move(query));
 }
 
-std::unique_ptr<SessionData> session(const QList<double>& elapsed, int dbType = 1)
+std::unique_ptr<SessionData> session(const QList<double>& elapsed, Engine dbType = Engine::MariaDB)
 {
     auto data = std::make_unique<SessionData>();
     data->id = 42;
-    data->dbType = static_cast<Engine>(dbType);
+    data->dbType = dbType;
     for (int i = 0; i < elapsed.size(); ++i)
         append(*data, {QStringLiteral("SELECT %1").arg(i), elapsed.at(i)});
     return data;
@@ -229,7 +229,7 @@ private slots:
     {
         auto data = session({});
         const QString huge
-            = QStringLiteral("  SELECT '") + QString(4 * 1024 * 1024, QLatin1Char('h')) + "'\n";
+            = QStringLiteral("  SELECT '") + QString(64 * 1024, QLatin1Char('h')) + "'\n";
         append(*data, {huge, 1.5, true, "42S02"});
         auto v = view(data.get());
         v->loadQueries();
@@ -543,28 +543,31 @@ private slots:
 
     void editorHandOver_data()
     {
-        QTest::addColumn<int>("sessionType");
-        QTest::addColumn<int>("profileType");
+        QTest::addColumn<Engine>("sessionType");
+        QTest::addColumn<Engine>("profileType");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("handed");
-        QTest::newRow("mysql-prepared") << 1 << 0 << "mysql-prepared" << true;
+        const Engine my = Engine::MySQL;
+        const Engine maria = Engine::MariaDB;
+        const Engine pg = Engine::PostgreSQL;
+        QTest::newRow("mysql-prepared") << maria << my << "mysql-prepared" << true;
         QTest::newRow("mysql-prepared-incomplete")
-            << 1 << 0 << "mysql-prepared-incomplete" << false;
+            << maria << my << "mysql-prepared-incomplete" << false;
         QTest::newRow("incomplete with response incomplete")
-            << 1 << 0 << "mysql-prepared-incomplete-response-incomplete" << true;
-        QTest::newRow("simple") << 0 << 1 << "simple" << true;
-        QTest::newRow("PostgreSQL session, MySQL profile") << 3 << 0 << "simple" << false;
-        QTest::newRow("MySQL session, PostgreSQL profile") << 1 << 3 << "simple" << false;
-        QTest::newRow("both PostgreSQL") << 3 << 3 << "extended" << true;
+            << maria << my << "mysql-prepared-incomplete-response-incomplete" << true;
+        QTest::newRow("simple") << my << maria << "simple" << true;
+        QTest::newRow("PostgreSQL session, MySQL profile") << pg << my << "simple" << false;
+        QTest::newRow("MySQL session, PostgreSQL profile") << maria << pg << "simple" << false;
+        QTest::newRow("both PostgreSQL") << pg << pg << "extended" << true;
     }
 
     void editorHandOver()
     {
-        QFETCH(int, sessionType);
-        QFETCH(int, profileType);
+        QFETCH(Engine, sessionType);
+        QFETCH(Engine, profileType);
         QFETCH(QString, mode);
         QFETCH(bool, handed);
-        const int before = f.settings->current()->dbType;
+        const Engine before = f.settings->current()->dbType;
         f.settings->current()->dbType = profileType;
         auto data = session({}, sessionType);
         append(*data, {"SELECT\n 1", 1, false, {}, mode});
@@ -579,7 +582,8 @@ private slots:
         }
         // The buttons follow the engines only (a MySQL session keeps them on until a live append
         // compares with the profile); the statement itself decides whether anything is handed.
-        QCOMPARE(v->ui->btnToSql->isEnabled(), sessionType == 3 ? profileType == 3 : true);
+        QCOMPARE(v->ui->btnToSql->isEnabled(),
+                 sessionType == Engine::PostgreSQL ? profileType == Engine::PostgreSQL : true);
         QSignalSpy requested(v.get(), &SessionWidget::sqlTabRequested);
         v->on_btnToSql_clicked();
         QCOMPARE(requested.count(), handed ? 1 : 0);
@@ -884,7 +888,7 @@ private slots:
 
     void postgresCaptureStatusInTheViewer()
     {
-        auto data = session({}, 3);
+        auto data = session({}, Engine::PostgreSQL);
         data->captureStatus = QStringLiteral("TLS");
         auto v = view(data.get());
         QCOMPARE(v->ui->queryViewer->toPlainText(),

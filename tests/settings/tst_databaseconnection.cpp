@@ -50,12 +50,12 @@ struct ScopedConnection
 
 Profile mysqlProfile()
 {
-    return TestServers::profile(TestServers::Engine::MySql);
+    return TestServers::profile(Engine::MariaDB);
 }
 
 Profile pgProfile()
 {
-    return TestServers::profile(TestServers::Engine::Postgres);
+    return TestServers::profile(Engine::PostgreSQL);
 }
 
 } // namespace
@@ -77,7 +77,7 @@ private slots:
             = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=5;MYSQL_OPT_WRITE_"
                              "TIMEOUT=5;MYSQL_OPT_RECONNECT=0;");
         Profile p;
-        p.dbType = 3;
+        p.dbType = Engine::PostgreSQL;
         p.sslMode = QStringLiteral("verify-full");
         p.database = QStringLiteral("shop");
         QTest::newRow("pg verify-full")
@@ -100,7 +100,7 @@ private slots:
                                           << "";
 
         Profile m;
-        m.dbType = 1;
+        m.dbType = Engine::MariaDB;
         m.connectionMethod = 1;
         m.socket = QStringLiteral("/run/mysqld/mysqld.sock");
         m.compression = true;
@@ -116,7 +116,7 @@ private slots:
         tcp.socket = QStringLiteral("ignored");
         QTest::newRow("mysql tcp ignores socket") << tcp << true << "QMYSQL" << mysqlBase << "";
         Profile percona;
-        percona.dbType = 2;
+        percona.dbType = Engine::Percona;
         QTest::newRow("percona uses QMYSQL") << percona << true << "QMYSQL" << mysqlBase << "";
         Profile wide;
         wide.port = 65536;
@@ -139,7 +139,7 @@ private slots:
         QString error = QStringLiteral("untouched");
         QCOMPARE(configureDatabase(db, profile, &error), ok);
         QCOMPARE(db.hostName(),
-                 ok && profile.dbType != 3 && profile.connectionMethod == 1
+                 ok && !profile.isPostgres() && profile.connectionMethod == 1
                      ? QStringLiteral("localhost")
                      : profile.host);
         QCOMPARE(db.userName(), profile.user);
@@ -165,7 +165,7 @@ private slots:
 
     void mariadbOverTcpSocketAndCompression()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         QFETCH(int, method);
         QFETCH(bool, compression);
         Profile p = mysqlProfile();
@@ -186,7 +186,7 @@ private slots:
 
     void mariadbWrongPassword()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         Profile p = mysqlProfile();
         p.password = QStringLiteral("wrong");
         ScopedConnection c(p);
@@ -204,7 +204,7 @@ private slots:
 
     void postgresSsl()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         QFETCH(QString, mode);
         QFETCH(bool, withCa);
         QTemporaryDir dir;
@@ -215,8 +215,7 @@ private slots:
             const QString caDir = dir.filePath(QStringLiteral("o'brien certs"));
             QVERIFY(QDir().mkpath(caDir));
             p.sslRootCert = caDir + QStringLiteral("/ca.crt");
-            QVERIFY(QFile::copy(TestServers::server(TestServers::Engine::Postgres).sslCa,
-                                p.sslRootCert));
+            QVERIFY(QFile::copy(TestServers::server(Engine::PostgreSQL).sslCa, p.sslRootCert));
         }
         ScopedConnection c(p);
         QVERIFY2(c.opened, qPrintable(c.error));
@@ -228,7 +227,7 @@ private slots:
 
     void postgresVerifyCaRejectsWrongCa()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::Postgres);
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
         QTemporaryDir dir;
         Profile p = pgProfile();
         p.sslMode = QStringLiteral("verify-ca");
@@ -240,15 +239,15 @@ private slots:
 
     void silentListenerTimesOut_data()
     {
-        QTest::addColumn<int>("dbType");
-        QTest::newRow("mariadb") << 1;
-        QTest::newRow("postgresql") << 3;
+        QTest::addColumn<Engine>("dbType");
+        QTest::newRow("mariadb") << Engine::MariaDB;
+        QTest::newRow("postgresql") << Engine::PostgreSQL;
     }
 
     // A listener that accepts at the TCP level but never speaks: open() must give up.
     void silentListenerTimesOut()
     {
-        QFETCH(int, dbType);
+        QFETCH(Engine, dbType);
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         Profile p;

@@ -256,7 +256,7 @@ private slots:
         s->autoStart = false;
         Profile* p = s->profiles.first();
         *p = Profile {QStringLiteral("pg"),
-                      3,
+                      Engine::PostgreSQL,
                       1,
                       QStringLiteral("db.local"),
                       5433,
@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(r.profiles.size(), 2);
         const Profile* q = r.profiles.first();
         QCOMPARE(q->name, p->name);
-        QCOMPARE(q->dbType, 3);
+        QCOMPARE(q->dbType, Engine::PostgreSQL);
         QCOMPARE(q->connectionMethod, 1);
         QCOMPARE(q->host, p->host);
         QCOMPARE(q->port, 5433u);
@@ -316,6 +316,32 @@ private slots:
 
         QSettings raw(r.settingsPath, QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("Profiles/Profile1/Password")).toString(), QString());
+    }
+
+    // The engine is a number only in the file: each stored number reads as its engine and is
+    // written back as the same number, one that no engine has included.
+    void engineNumbersKeptInTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<Engine>("engine");
+        QTest::newRow("MySQL") << QByteArray("0") << Engine::MySQL;
+        QTest::newRow("MariaDB") << QByteArray("1") << Engine::MariaDB;
+        QTest::newRow("Percona") << QByteArray("2") << Engine::Percona;
+        QTest::newRow("PostgreSQL") << QByteArray("3") << Engine::PostgreSQL;
+        QTest::newRow("unknown") << QByteArray("7") << Engine(7);
+    }
+    void engineNumbersKeptInTheFile()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(Engine, engine);
+        auto s = loadFrom(
+            "[Profiles]\nCountProfiles=1\nProfile0\\Name=first\nProfile0\\DbType=" + stored + "\n");
+        QCOMPARE(s->profiles.size(), 1);
+        QCOMPARE(s->profiles[0]->dbType, engine);
+        QCOMPARE(s->profiles[0]->isPostgres(), engine == Engine::PostgreSQL);
+        s->saveProfiles();
+        QSettings raw(s->settingsPath, QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("Profiles/Profile0/DbType")).toByteArray(), stored);
     }
 
     void deletedProfilesLeaveNoSubgroup()

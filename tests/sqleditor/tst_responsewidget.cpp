@@ -83,8 +83,8 @@ private slots:
     void xmlGolden();
     void exportsEveryMatchingRow_data();
     void exportsEveryMatchingRow();
-    void xmlRefusesCharactersXmlCannotHold_data();
-    void xmlRefusesCharactersXmlCannotHold();
+    void xmlReplacesCharactersXmlCannotHold_data();
+    void xmlReplacesCharactersXmlCannotHold();
     void exportUnopenableFile();
     void exportChoosesFormatByName_data();
     void exportChoosesFormatByName();
@@ -330,53 +330,70 @@ void tst_ResponseWidget::exportsEveryMatchingRow()
                      .toUtf8());
 }
 
-void tst_ResponseWidget::xmlRefusesCharactersXmlCannotHold_data()
+// XML 1.0 cannot hold some characters at all: the grid writes each as U+FFFD, as the flow's
+// export does, and the file parses with every other character of the value.
+void tst_ResponseWidget::xmlReplacesCharactersXmlCannotHold_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
-    QTest::addColumn<QString>("status");
+    // The statement, the column's name and the second row's value as a reader gets them back.
+    QTest::addColumn<QStringList>("read");
+    const QString fffd(QChar(QChar::ReplacementCharacter));
     QTest::newRow("control character in a cell")
         << "SELECT 1"
         << "v" << QStringLiteral("a\u0001b")
-        << "Export cancelled: XML cannot hold the character U+0001 in row 2, column v.";
+        << QStringList {"SELECT 1", "v", QStringLiteral("a") + fffd + QStringLiteral("b")};
     QTest::newRow("unpaired surrogate in a cell")
         << "SELECT 1"
-        << "v" << QString(QChar(0xD800))
-        << "Export cancelled: XML cannot hold the character U+D800 in row 2, column v.";
-    QTest::newRow("U+FFFF in a cell") << "SELECT 1"
-                                      << "v" << QString(QChar(0xFFFF))
-                                      << "Export cancelled: XML cannot hold the character "
-                                         "U+FFFF in row 2, column v.";
+        << "v" << QString(QChar(0xD800)) << QStringList {"SELECT 1", "v", fffd};
+    QTest::newRow("U+FFFF in a cell")
+        << "SELECT 1"
+        << "v" << QString(QChar(0xFFFF)) << QStringList {"SELECT 1", "v", fffd};
     QTest::newRow("escape in the statement")
         << QStringLiteral("SELECT '\u001b'") << "v"
-        << "ok"
-        << "Export cancelled: XML cannot hold the character U+001B in the statement.";
+        << "ok" << QStringList {QStringLiteral("SELECT '") + fffd + QStringLiteral("'"), "v", "ok"};
     QTest::newRow("control character in a column name")
         << "SELECT 1" << QStringLiteral("a\u0002") << "ok"
-        << "Export cancelled: XML cannot hold the character U+0002 in the name of column 1.";
+        << QStringList {"SELECT 1", QStringLiteral("a") + fffd, "ok"};
 }
 
-void tst_ResponseWidget::xmlRefusesCharactersXmlCannotHold()
+void tst_ResponseWidget::xmlReplacesCharactersXmlCannotHold()
 {
     QFETCH(QString, sql);
     QFETCH(QString, name);
     QFETCH(QString, value);
-    QFETCH(QString, status);
+    QFETCH(QStringList, read);
     const SqlResultData data
         = result({name}, {Row {QStringLiteral("fine \U0001F600")}, Row {value}}, false, sql);
     ResponseWidget widget(data, services(), 1, QStringLiteral("Result"));
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("refused.xml"));
-    {
-        QFile existing(path);
-        QVERIFY(existing.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        existing.write("before");
-    }
+    const QString path = dir.filePath(QStringLiteral("replaced.xml"));
     QVERIFY(exportTo(widget, "exportXml", path));
-    QCOMPARE(child<QLabel>(widget, "lbStatus")->text(), status);
-    QCOMPARE(readAll(path), QByteArray("before"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {"refused.xml"});
+    QVERIFY(
+        child<QLabel>(widget, "lbStatus")->text().startsWith(QStringLiteral("Exported 2 rows")));
+
+    QXmlStreamReader reader(readAll(path));
+    QStringList texts;
+    QStringList columnNames;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("Column"))
+            columnNames.append(reader.attributes().value(QLatin1String("name")).toString());
+        else if (reader.name() != QLatin1String("Execution")
+                 && reader.name() != QLatin1String("Data") && reader.name() != QLatin1String("Row"))
+            columnNames.append(reader.name().toString());
+        if (reader.name() != QLatin1String("Execution") && reader.name() != QLatin1String("Data")
+            && reader.name() != QLatin1String("Row"))
+            texts.append(reader.readElementText());
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(texts.size(), 3);
+    QCOMPARE(texts.at(0), read.at(0));
+    QCOMPARE(columnNames.at(1), read.at(1));
+    QCOMPARE(texts.at(1), QStringLiteral("fine \U0001F600"));
+    QCOMPARE(texts.at(2), read.at(2));
 }
 
 void tst_ResponseWidget::exportUnopenableFile()
@@ -640,7 +657,7 @@ void tst_ResponseWidget::serverBytesExportAsHex_data()
     QTest::addColumn<QByteArray>("csv");
     // Byte columns of each server, read by its own driver, spilled (600 rows), then exported.
     QTest::newRow("MariaDB BLOB, BINARY and BIT")
-        << int(TestServers::Engine::MySql)
+        << int(Engine::MariaDB)
         << QStringLiteral("SELECT CAST(x'00ff10' AS BINARY) AS b, b'1010101010' AS bt, "
                           "CAST('x' AS BINARY(2)) AS bn, CAST(NULL AS BINARY) AS nb, 'text' AS t "
                           "FROM (WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
@@ -648,7 +665,7 @@ void tst_ResponseWidget::serverBytesExportAsHex_data()
         << QByteArray("\"b\";\"bt\";\"bn\";\"nb\";\"t\"\n"
                       "\"0x00ff10\";\"0x02aa\";\"0x7800\";\"(null)\";\"text\"\n");
     QTest::newRow("PostgreSQL bytea")
-        << int(TestServers::Engine::Postgres)
+        << int(Engine::PostgreSQL)
         << QStringLiteral("SELECT '\\x00ff10'::bytea AS b, ''::bytea AS e, NULL::bytea AS nb, "
                           "'text' AS t FROM generate_series(1, 600)")
         << QByteArray("\"b\";\"e\";\"nb\";\"t\"\n\"0x00ff10\";\"0x\";\"(null)\";\"text\"\n");
@@ -659,7 +676,7 @@ void tst_ResponseWidget::serverBytesExportAsHex()
     QFETCH(int, server);
     QFETCH(QString, sql);
     QFETCH(QByteArray, csv);
-    const auto engine = TestServers::Engine(server);
+    const auto engine = Engine(server);
     TESSIVO_REQUIRE_SERVER(engine);
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
     {

@@ -1,7 +1,7 @@
 #include "resultfixtures.h"
 #include "services/workerthreads.h"
-#include "spillfiles.h"
 #include "sqleditor/sqlresultmodel.h"
+#include "sqlrun/spillfiles.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

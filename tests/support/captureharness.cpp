@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QMap>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -188,10 +189,12 @@ int main(int argc, char* argv[])
     parser.addOptions({engine, host, port, listen, capture, records});
     parser.process(app);
 
-    const QStringList engines {QStringLiteral("mysql"), QStringLiteral("mariadb"),
-                               QStringLiteral("percona"), QStringLiteral("postgresql")};
-    const qsizetype engineKind = engines.indexOf(parser.value(engine));
-    if (engineKind < 0)
+    const QMap<QString, Engine> engines {{QStringLiteral("mysql"), Engine::MySQL},
+                                         {QStringLiteral("mariadb"), Engine::MariaDB},
+                                         {QStringLiteral("percona"), Engine::Percona},
+                                         {QStringLiteral("postgresql"), Engine::PostgreSQL}};
+    const auto engineKind = engines.constFind(parser.value(engine));
+    if (engineKind == engines.constEnd())
         return fail(QStringLiteral("unknown engine %1").arg(parser.value(engine)));
     bool ok = false;
     const uint serverPort = parser.value(port).toUInt(&ok);
@@ -222,7 +225,7 @@ int main(int argc, char* argv[])
     Profile* profile = settings.current();
     if (!profile)
         return fail(QStringLiteral("no profile"));
-    profile->dbType = qint32(engineKind);
+    profile->dbType = *engineKind;
     profile->host = parser.value(host);
     profile->port = serverPort;
     profile->profilerPort = listenPort;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QtTest/QTest>
 
 namespace {
@@ -121,6 +122,13 @@ void ModalDriver::poll()
         return;
     seen.append(widget);
 
+    // A file dialog fills its view from a file-system model on a thread of its own: driving it
+    // from here raced with that and could hang a test until CTest's time-out. A test hands the
+    // chosen name to the call that the dialog's slot makes instead.
+    if (qobject_cast<QFileDialog*>(widget)) {
+        refuse(widget, QStringLiteral("a file dialog, to be replaced by the chosen name"));
+        return;
+    }
     if (pending.isEmpty()) {
         refuse(widget, QStringLiteral("unexpected"));
         return;

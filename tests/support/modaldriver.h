@@ -19,7 +19,8 @@ class QWidget;
 // expectation in order: a message box is checked for its icon, title and text and the given
 // button is pressed; any other dialog is checked for its title and handed to the test's action,
 // which must close it. A modal widget that matches no expectation is recorded as a problem and
-// closed, so a wrong path never hangs the test.
+// closed, so a wrong path never hangs the test. A file dialog is always refused: a test passes the
+// chosen file name to the call that the dialog's slot makes.
 //
 //     ModalDriver driver;
 //     driver.expectBox(QMessageBox::Question, "Delete", "Delete 'x'?", QMessageBox::Yes);

@@ -7,7 +7,7 @@ namespace TestServers {
 TestServer server(Engine engine)
 {
     const QString prefix
-        = engine == Engine::MySql ? QStringLiteral("TEST_MYSQL_") : QStringLiteral("TEST_PG_");
+        = engine != Engine::PostgreSQL ? QStringLiteral("TEST_MYSQL_") : QStringLiteral("TEST_PG_");
     auto env = [&](const char* key) {
         return qEnvironmentVariable(qPrintable(prefix + QLatin1String(key)));
     };
@@ -17,7 +17,7 @@ TestServer server(Engine engine)
     s.user = env("USER");
     s.password = env("PASSWORD");
     s.database = env("DB");
-    if (engine == Engine::MySql)
+    if (engine != Engine::PostgreSQL)
         s.socket = env("SOCKET");
     else
         s.sslCa = env("SSL_CA");
@@ -28,12 +28,12 @@ Profile profile(Engine engine)
 {
     const TestServer s = server(engine);
     Profile p;
-    p.dbType = engine == Engine::MySql ? 1 : 3;
+    p.dbType = engine == Engine::PostgreSQL ? Engine::PostgreSQL : Engine::MariaDB;
     p.host = s.host;
     p.port = s.port;
     p.user = s.user;
     p.password = s.password;
-    if (engine == Engine::MySql)
+    if (engine != Engine::PostgreSQL)
         p.socket = s.socket;
     else
         p.database = s.database;
@@ -44,7 +44,7 @@ bool available(Engine engine, QString* reason)
 {
     const TestServer s = server(engine);
     const QString name
-        = engine == Engine::MySql ? QStringLiteral("MariaDB") : QStringLiteral("PostgreSQL");
+        = engine != Engine::PostgreSQL ? QStringLiteral("MariaDB") : QStringLiteral("PostgreSQL");
     if (s.host.isEmpty() || s.port == 0) {
         *reason = QStringLiteral("no %1 test server configured (run scripts/test-servers start)")
                       .arg(name);

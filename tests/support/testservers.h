@@ -18,7 +18,7 @@ struct TestServer
 
 namespace TestServers {
 
-enum class Engine { MySql, Postgres };
+// The test servers are one MariaDB, serving every MySQL-family engine, and one PostgreSQL.
 
 // The endpoint of the engine's test server, or nullopt-like (port 0) when none is configured.
 [[nodiscard]] TestServer server(Engine engine);
@@ -27,8 +27,8 @@ enum class Engine { MySql, Postgres };
 // the calling test is skipped outside CI and fails in CI (CI=true), where the servers must run.
 [[nodiscard]] bool available(Engine engine, QString* reason);
 
-// A connection profile for the engine's test server: MariaDB (kind 1) with its socket, or
-// PostgreSQL (kind 3) with its database; the test user and password.
+// A connection profile for the engine's test server: MariaDB with its socket, or PostgreSQL with
+// its database; the test user and password.
 [[nodiscard]] Profile profile(Engine engine);
 
 } // namespace TestServers

@@ -215,7 +215,7 @@ private slots:
     // EXPLAIN against tables that have the columns it names.
     void acceptedStatementsExplain()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         AdminConnection admin;
         QVERIFY2(admin.isOpen(), qPrintable(admin.error()));
         QVERIFY2(admin.createDatabase(kDb, QStringLiteral("parser.sql")),

@@ -15,7 +15,6 @@
 
 namespace {
 
-using Server = TestServers::Engine;
 using Row = QList<QVariant>;
 
 // Rows 1..count of a recursive series, in order, on both servers (MariaDB stops recursing after
@@ -45,7 +44,7 @@ QList<Row> allRows(const SqlResultData& data)
 
 } // namespace
 
-Q_DECLARE_METATYPE(TestServers::Engine)
+Q_DECLARE_METATYPE(Engine)
 
 class tst_SqlResultData : public QObject
 {
@@ -72,7 +71,7 @@ private slots:
 
 private:
     void addEngineRows();
-    [[nodiscard]] QSqlDatabase db(Server engine) const;
+    [[nodiscard]] QSqlDatabase db(Engine engine) const;
     // A forward-only query that has executed sql, or a failed test.
     [[nodiscard]] bool run(QSqlQuery& query, const QString& sql);
 
@@ -84,9 +83,9 @@ void tst_SqlResultData::initTestCase()
 {
     QVERIFY(tempDir.isValid());
     qputenv("TMPDIR", QFile::encodeName(tempDir.path()));
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
-    for (Server engine : {Server::MySql, Server::Postgres}) {
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    for (Engine engine : {Engine::MariaDB, Engine::PostgreSQL}) {
         const Profile profile = TestServers::profile(engine);
         const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QSqlDatabase database = QSqlDatabase::addDatabase(databaseDriver(profile), name);
@@ -95,7 +94,7 @@ void tst_SqlResultData::initTestCase()
         // The MariaDB profile names no database; its temporary tables need one.
         database.setDatabaseName(TestServers::server(engine).database);
         QVERIFY2(database.open(), qPrintable(database.lastError().text()));
-        (engine == Server::MySql ? mysqlName : postgresName) = name;
+        (engine == Engine::MariaDB ? mysqlName : postgresName) = name;
     }
 }
 
@@ -115,9 +114,9 @@ void tst_SqlResultData::cleanup()
     QCOMPARE(filesIn(tempDir.path()), QStringList());
 }
 
-QSqlDatabase tst_SqlResultData::db(Server engine) const
+QSqlDatabase tst_SqlResultData::db(Engine engine) const
 {
-    return QSqlDatabase::database(engine == Server::MySql ? mysqlName : postgresName, false);
+    return QSqlDatabase::database(engine == Engine::MariaDB ? mysqlName : postgresName, false);
 }
 
 bool tst_SqlResultData::run(QSqlQuery& query, const QString& sql)
@@ -132,16 +131,16 @@ bool tst_SqlResultData::run(QSqlQuery& query, const QString& sql)
 
 void tst_SqlResultData::addEngineRows()
 {
-    QTest::addColumn<Server>("engine");
+    QTest::addColumn<Engine>("engine");
 }
 
 void tst_SqlResultData::driverTypesRoundTrip_data()
 {
-    QTest::addColumn<Server>("engine");
+    QTest::addColumn<Engine>("engine");
     QTest::addColumn<QStringList>("setup");
 
     QTest::newRow("MariaDB")
-        << Server::MySql
+        << Engine::MariaDB
         << QStringList {
                QStringLiteral("DROP TEMPORARY TABLE IF EXISTS types"),
                QStringLiteral("CREATE TEMPORARY TABLE types (k INT, ti TINYINT, si "
@@ -162,7 +161,7 @@ void tst_SqlResultData::driverTypesRoundTrip_data()
                QStringLiteral("INSERT INTO types (k, vc, tx) VALUES (3, "
                               "'(null)', '')")};
     QTest::newRow("PostgreSQL")
-        << Server::Postgres
+        << Engine::PostgreSQL
         << QStringList {
                QStringLiteral("DROP TABLE IF EXISTS pg_temp.types"),
                QStringLiteral(
@@ -186,7 +185,7 @@ void tst_SqlResultData::driverTypesRoundTrip_data()
 
 void tst_SqlResultData::driverTypesRoundTrip()
 {
-    QFETCH(Server, engine);
+    QFETCH(Engine, engine);
     QFETCH(QStringList, setup);
     for (const QString& sql : setup) {
         QSqlQuery q(db(engine));
@@ -242,23 +241,23 @@ void tst_SqlResultData::driverTypesRoundTrip()
     QVERIFY(!back.at(2).at(vc).isNull());
     QCOMPARE(back.at(2).at(vc).toString(), QStringLiteral("(null)"));
     // Byte columns stay bytes, texts stay texts.
-    const int bytesColumn = memory.record.indexOf(engine == Server::MySql ? QStringLiteral("bl")
-                                                                          : QStringLiteral("by"));
+    const int bytesColumn = memory.record.indexOf(engine == Engine::MariaDB ? QStringLiteral("bl")
+                                                                            : QStringLiteral("by"));
     QCOMPARE(back.at(0).at(bytesColumn).metaType().id(), int(QMetaType::QByteArray));
     QCOMPARE(back.at(0).at(bytesColumn).toByteArray(), QByteArray("\x00\xff\x10", 3));
 }
 
 void tst_SqlResultData::spillBoundaries_data()
 {
-    QTest::addColumn<Server>("engine");
+    QTest::addColumn<Engine>("engine");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<int>("rows");
     QTest::addColumn<bool>("spilled");
     QTest::addColumn<QList<int>>("pageFirstRows");
 
-    for (Server engine : {Server::MySql, Server::Postgres}) {
-        const char* name = engine == Server::MySql ? "MariaDB" : "PostgreSQL";
-        const QString bytes = engine == Server::MySql
+    for (Engine engine : {Engine::MariaDB, Engine::PostgreSQL}) {
+        const char* name = engine == Engine::MariaDB ? "MariaDB" : "PostgreSQL";
+        const QString bytes = engine == Engine::MariaDB
             ? QStringLiteral("CAST(REPEAT('x', %1) AS BINARY)")
             : QStringLiteral("convert_to(repeat('x', %1), 'UTF8')");
         const QString small = QStringLiteral("n, 'row'");
@@ -283,7 +282,7 @@ void tst_SqlResultData::spillBoundaries_data()
 
 void tst_SqlResultData::spillBoundaries()
 {
-    QFETCH(Server, engine);
+    QFETCH(Engine, engine);
     QFETCH(QString, sql);
     QFETCH(int, rows);
     QFETCH(bool, spilled);
@@ -314,16 +313,16 @@ void tst_SqlResultData::spillBoundaries()
 void tst_SqlResultData::noResultSet_data()
 {
     addEngineRows();
-    QTest::newRow("MariaDB") << Server::MySql;
-    QTest::newRow("PostgreSQL") << Server::Postgres;
+    QTest::newRow("MariaDB") << Engine::MariaDB;
+    QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
 }
 
 void tst_SqlResultData::noResultSet()
 {
-    QFETCH(Server, engine);
+    QFETCH(Engine, engine);
     QSqlQuery create(db(engine));
     QVERIFY(run(create,
-                engine == Server::MySql
+                engine == Engine::MariaDB
                     ? QStringLiteral("CREATE OR REPLACE TEMPORARY TABLE plain (a INT)")
                     : QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS plain (a int)")));
     QSqlQuery insert(db(engine));
@@ -340,12 +339,12 @@ void tst_SqlResultData::noResultSet()
 
 void tst_SqlResultData::stop_data()
 {
-    QTest::addColumn<Server>("engine");
+    QTest::addColumn<Engine>("engine");
     QTest::addColumn<int>("allowed");
     QTest::addColumn<int>("rows");
     QTest::addColumn<bool>("spilled");
-    for (Server engine : {Server::MySql, Server::Postgres}) {
-        const char* name = engine == Server::MySql ? "MariaDB" : "PostgreSQL";
+    for (Engine engine : {Engine::MariaDB, Engine::PostgreSQL}) {
+        const char* name = engine == Engine::MariaDB ? "MariaDB" : "PostgreSQL";
         QTest::addRow("%s: stopped at once", name) << engine << 0 << 0 << false;
         QTest::addRow("%s: stopped in memory", name) << engine << 10 << 10 << false;
         QTest::addRow("%s: stopped after the spill", name) << engine << 700 << 700 << true;
@@ -354,7 +353,7 @@ void tst_SqlResultData::stop_data()
 
 void tst_SqlResultData::stop()
 {
-    QFETCH(Server, engine);
+    QFETCH(Engine, engine);
     QFETCH(int, allowed);
     QFETCH(int, rows);
     QFETCH(bool, spilled);
@@ -376,7 +375,7 @@ void tst_SqlResultData::postgresErrorMidStream()
 {
     // The server sends 999 rows, then fails on the 1000th: the rows before the error stay, spilled,
     // and the error is the server's.
-    QSqlQuery q(db(Server::Postgres));
+    QSqlQuery q(db(Engine::PostgreSQL));
     QVERIFY(run(q,
                 QStringLiteral("SELECT g, CASE WHEN g < 1000 THEN 1 ELSE 1 / (g - g) END "
                                "FROM generate_series(1, 2000) g")));
@@ -394,13 +393,13 @@ void tst_SqlResultData::postgresErrorMidStream()
 void tst_SqlResultData::storageFailure_data()
 {
     addEngineRows();
-    QTest::newRow("MariaDB") << Server::MySql;
-    QTest::newRow("PostgreSQL") << Server::Postgres;
+    QTest::newRow("MariaDB") << Engine::MariaDB;
+    QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
 }
 
 void tst_SqlResultData::storageFailure()
 {
-    QFETCH(Server, engine);
+    QFETCH(Engine, engine);
     QSqlQuery q(db(engine));
     QVERIFY(run(q, series(1000, QStringLiteral("n, REPEAT('y', 200)"))));
     SqlResultData data;
@@ -424,13 +423,13 @@ void tst_SqlResultData::storageFailure()
 void tst_SqlResultData::copyKeepsSpillFile_data()
 {
     addEngineRows();
-    QTest::newRow("MariaDB") << Server::MySql;
-    QTest::newRow("PostgreSQL") << Server::Postgres;
+    QTest::newRow("MariaDB") << Engine::MariaDB;
+    QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
 }
 
 void tst_SqlResultData::copyKeepsSpillFile()
 {
-    QFETCH(Server, engine);
+    QFETCH(Engine, engine);
     QSqlQuery q(db(engine));
     QVERIFY(run(q, series(600, QStringLiteral("n"))));
     auto original = std::make_unique<SqlResultData>(readPagedSqlResult(q, {}));

@@ -1,5 +1,6 @@
-#include "explain/plantestsupport.h"
 #include "plans/planreader.h"
+#include "plans/plantestsupport.h"
+#include "plans/visualplan.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,6 +76,93 @@ class tst_PlanReader : public QObject
     Q_OBJECT
 
 private slots:
+    // Which visual form each recorded plan gets, decided from its table and its JSON plan.
+    void visualPlanChoice_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("outcome"); // none, branch, plain (cards only) or flow
+        QTest::addColumn<int>("steps"); // cards of the access order
+        const QList<std::tuple<const char*, const char*, int>> rows = {
+            {"ref_single", "plain", 1},      {"join2", "flow", 2},       {"join3", "flow", 3},
+            {"block_nl", "flow", 2},         {"order_by", "flow", 1},    {"distinct", "plain", 1},
+            {"derived", "branch", 0},        {"dependent", "branch", 0}, {"union", "branch", 0},
+            {"weedout", "none", 0},          {"select_1", "none", 0},    {"where_false", "none", 0},
+            {"mysql8_join_sort", "flow", 2},
+        };
+        for (const auto& [name, outcome, steps] : rows)
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(outcome)
+                                << steps;
+    }
+    void visualPlanChoice()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, outcome);
+        QFETCH(int, steps);
+        QList<QStringList> lines = PlanFixtures::readTable(name + QStringLiteral(".tsv"));
+        QVERIFY(!lines.isEmpty());
+        ExplainTable table;
+        table.columns = lines.takeFirst();
+        table.rows = lines;
+        const VisualPlan plan
+            = chooseVisualPlan(table, PlanFixtures::read(name + QStringLiteral(".json")));
+        QString got = QStringLiteral("none");
+        if (plan.kind == VisualPlan::Kind::Branch)
+            got = QStringLiteral("branch");
+        else if (plan.kind == VisualPlan::Kind::AccessOrder)
+            got = plan.flowLayout ? QStringLiteral("flow") : QStringLiteral("plain");
+        QCOMPARE(got, outcome);
+        QCOMPARE(int(plan.access.size()), steps);
+        if (plan.kind == VisualPlan::Kind::Branch)
+            QVERIFY(!plan.nodes.isEmpty());
+    }
+
+    // The table decides alone where its columns stand and which values count as absent.
+    void visualPlanRefusals_data()
+    {
+        QTest::addColumn<QList<QStringList>>("table");
+        QTest::addColumn<bool>("shown");
+        const QStringList header {"id", "select_type", "table", "type", "key", "rows", "Extra"};
+        QTest::newRow("simple") << QList<QStringList> {header,
+                                                       {"1", "SIMPLE", "t", "ALL", "", "5", ""}}
+                                << true;
+        QTest::newRow("column names in any case")
+            << QList<QStringList> {{"ID", "Select_Type", "TABLE", "Type", "KEY", "Rows", "extra"},
+                                   {"1", "SIMPLE", "t", "ALL", "", "5", ""}}
+            << true;
+        QTest::newRow("no Extra column")
+            << QList<QStringList> {header.mid(0, 6), {"1", "SIMPLE", "t", "ALL", "", "5"}} << false;
+        QTest::newRow("no rows") << QList<QStringList> {header} << false;
+        QTest::newRow("id NULL") << QList<QStringList> {header,
+                                                        {"NULL", "SIMPLE", "t", "ALL", "", "5", ""}}
+                                 << false;
+        QTest::newRow("type missing")
+            << QList<QStringList> {header, {"1", "SIMPLE", "t", "null", "", "5", ""}} << false;
+        QTest::newRow("derived table without materialization")
+            << QList<QStringList> {header, {"1", "SIMPLE", "<derived2>", "ALL", "", "5", ""}}
+            << false;
+        QTest::newRow("second block of a simple plan")
+            << QList<QStringList> {header,
+                                   {"1", "SIMPLE", "a", "ALL", "", "5", ""},
+                                   {"2", "SIMPLE", "b", "ALL", "", "5", ""}}
+            << false;
+        QTest::newRow("PRIMARY without materialization")
+            << QList<QStringList> {header, {"1", "PRIMARY", "t", "ALL", "", "5", ""}} << false;
+    }
+    void visualPlanRefusals()
+    {
+        QFETCH(QList<QStringList>, table);
+        QFETCH(bool, shown);
+        ExplainTable explain;
+        explain.columns = table.takeFirst();
+        explain.rows = table;
+        const VisualPlan plan = chooseVisualPlan(explain, QStringLiteral("{}"));
+        QCOMPARE(plan.kind == VisualPlan::Kind::AccessOrder, shown);
+        if (shown) {
+            QCOMPARE(plan.tableColumn, 2);
+            QCOMPARE(plan.extraColumn, 6);
+        }
+    }
+
     void fixtures_data()
     {
         QTest::addColumn<QString>("name");

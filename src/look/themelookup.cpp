@@ -1,4 +1,4 @@
-#include "app/themelookup.h"
+#include "look/themelookup.h"
 
 #include "look/styleengine.h"
 

@@ -109,7 +109,7 @@ class tst_MonitorSnapshot : public QObject
 
     // A proxy whose monitor stays idle: the tests hand it snapshots themselves, as if profiling
     // had been started under generation 4.
-    void makeProxy(qint32 dbType)
+    void makeProxy(Engine dbType)
     {
         settings = std::make_unique<Settings>();
         Profile* profile = settings->current();
@@ -128,9 +128,9 @@ class tst_MonitorSnapshot : public QObject
     {
         cleanup();
         settings = std::make_unique<Settings>();
-        const TestServer server = TestServers::server(TestServers::Engine::MySql);
+        const TestServer server = TestServers::server(Engine::MariaDB);
         Profile* profile = settings->current();
-        profile->dbType = 1;
+        profile->dbType = Engine::MariaDB;
         profile->host = server.host;
         profile->port = server.port;
         profile->user = server.user;
@@ -164,7 +164,7 @@ private slots:
         QVERIFY(!fixture(QStringLiteral("mysql_snapshot.json")).isEmpty());
     }
 
-    void init() { makeProxy(1); }
+    void init() { makeProxy(Engine::MariaDB); }
 
     void cleanup()
     {
@@ -425,7 +425,7 @@ void tst_MonitorSnapshot::topsGrowAcrossSnapshots()
 void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
 {
     cleanup();
-    makeProxy(3);
+    makeProxy(Engine::PostgreSQL);
     QSignalSpy pg(proxy.get(), &ProxyServer::postgresStatistics);
     QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
@@ -549,7 +549,7 @@ void tst_MonitorSnapshot::statementTopWithoutWindowIsEscaped()
 // still sends is dropped, and the last one is applied.
 void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     makeLiveProxy(86400); // one sample per start
     QVERIFY(proxy);
 
@@ -576,7 +576,7 @@ void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
 // goes with it on its own thread, and its connection is closed on the server.
 void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
 {
-    TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     makeLiveProxy(1);
     QVERIFY(proxy);
     const Profile* profile = settings->current();

@@ -35,7 +35,7 @@ char* toString(const Profile& p)
         QStringLiteral("%1 kind %2 method %3 %4:%5 user %6 pass %7 socket %8 db %9 ssl %10 %11 "
                        "compress %12 monitor %13/%14 proxy %15 net %16 ask %17")
             .arg(p.name)
-            .arg(p.dbType)
+            .arg(qint32(p.dbType))
             .arg(p.connectionMethod)
             .arg(p.host)
             .arg(p.port)
@@ -51,22 +51,22 @@ char* toString(const Profile& p)
 
 namespace {
 
-Profile named(const QString& name, int kind = 0)
+Profile named(const QString& name, Engine kind = Engine::MySQL)
 {
     Profile p;
     p.name = name;
     p.dbType = kind;
-    if (kind == 3) {
+    if (kind == Engine::PostgreSQL) {
         p.port = 5432;
         p.user = QStringLiteral("postgres");
     }
     return p;
 }
 
-Profile serverProfile(TestServers::Engine engine)
+Profile serverProfile(Engine engine)
 {
     Profile p = TestServers::profile(engine);
-    p.name = engine == TestServers::Engine::MySql ? QStringLiteral("maria") : QStringLiteral("pg");
+    p.name = engine == Engine::MariaDB ? QStringLiteral("maria") : QStringLiteral("pg");
     const QString database = TestServers::server(engine).database;
     p.database = database.isEmpty() ? QStringLiteral("postgres") : database;
     return p;
@@ -167,10 +167,10 @@ class tst_ProfilesDialog : public QObject
         return out;
     }
 
-    void selectEngine(int kind)
+    void selectEngine(Engine kind)
     {
         auto* box = w<QComboBox>("cbxDbType");
-        box->setCurrentIndex(box->findData(kind));
+        box->setCurrentIndex(box->findData(qint32(kind)));
     }
 
     // Leaves the name field the way a user does: the field reports that editing finished.
@@ -472,17 +472,17 @@ private slots:
         p.user = user;
         open({p});
         QCOMPARE(w<QSpinBox>("sbPort")->value(), port); // showing never swaps
-        selectEngine(3);
+        selectEngine(Engine::PostgreSQL);
         QCOMPARE(w<QSpinBox>("sbPort")->value(), pgPort);
         QCOMPARE(w<QLineEdit>("edUser")->text(), pgUser);
-        selectEngine(1);
+        selectEngine(Engine::MariaDB);
         QCOMPARE(w<QSpinBox>("sbPort")->value(), backPort);
         QCOMPARE(w<QLineEdit>("edUser")->text(), backUser);
     }
 
     void showingNeverSwaps()
     {
-        Profile pg = named(QStringLiteral("pg"), 3);
+        Profile pg = named(QStringLiteral("pg"), Engine::PostgreSQL);
         pg.port = 3306;
         pg.user = QStringLiteral("root");
         Profile my = named(QStringLiteral("my"));
@@ -512,7 +512,7 @@ private slots:
         QVERIFY(shown("edSocket") && shown("lblSocket"));
         QVERIFY(w<QCheckBox>("chbCompress")->isEnabled());
 
-        selectEngine(3);
+        selectEngine(Engine::PostgreSQL);
         QCOMPARE(w<QComboBox>("cbxConMet")->currentIndex(), 0);
         QVERIFY(!w<QComboBox>("cbxConMet")->isEnabled());
         QVERIFY(!w<QCheckBox>("chbCompress")->isEnabled());
@@ -522,7 +522,7 @@ private slots:
             QVERIFY2(shown(name), name);
         QVERIFY(w<QSpinBox>("sbPort")->isEnabled());
 
-        selectEngine(0);
+        selectEngine(Engine::MySQL);
         QVERIFY(w<QComboBox>("cbxConMet")->isEnabled());
         QVERIFY(shown("edSocket"));
         QVERIFY(!shown("edDatabase"));
@@ -530,9 +530,12 @@ private slots:
 
     void postgresRowsLaidOutAtOnce_data()
     {
-        QTest::addColumn<int>("from");
-        QTest::newRow("MySQL shown first") << 0;
-        QTest::newRow("MariaDB shown first") << 1;
+        QTest::addColumn<Engine>("from");
+        QTest::addColumn<bool>("byRow");
+        QTest::newRow("MySQL switched to PostgreSQL") << Engine::MySQL << false;
+        QTest::newRow("MariaDB switched to PostgreSQL") << Engine::MariaDB << false;
+        QTest::newRow("PostgreSQL profile picked after a MySQL one") << Engine::MySQL << true;
+        QTest::newRow("PostgreSQL profile picked after a MariaDB one") << Engine::MariaDB << true;
     }
 
     // The rows a PostgreSQL profile shows appeared only after the dialog had sized itself: the
@@ -540,11 +543,15 @@ private slots:
     // page.
     void postgresRowsLaidOutAtOnce()
     {
-        QFETCH(int, from);
-        open({named(QStringLiteral("a"), from)});
+        QFETCH(Engine, from);
+        QFETCH(bool, byRow);
+        open({named(QStringLiteral("a"), from), named(QStringLiteral("pg"), Engine::PostgreSQL)});
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        selectEngine(3);
+        if (byRow)
+            w<QListWidget>("listProfiles")->setCurrentRow(1);
+        else
+            selectEngine(Engine::PostgreSQL);
         QCoreApplication::processEvents();
         auto* page = w<QWidget>("tab");
         QVERIFY(page->isVisible());
@@ -602,20 +609,22 @@ private slots:
 
     void perconaKeepsItsKind_data()
     {
-        QTest::addColumn<QList<int>>("chosen");
-        QTest::addColumn<int>("stored");
-        QTest::newRow("left as MySQL") << QList<int> {} << 2;
-        QTest::newRow("MariaDB chosen") << QList<int> {1} << 1;
-        QTest::newRow("PostgreSQL chosen") << QList<int> {3} << 3;
-        QTest::newRow("away and back to MySQL") << QList<int> {1, 0} << 2;
+        QTest::addColumn<QList<Engine>>("chosen");
+        QTest::addColumn<Engine>("stored");
+        QTest::newRow("left as MySQL") << QList<Engine> {} << Engine::Percona;
+        QTest::newRow("MariaDB chosen") << QList<Engine> {Engine::MariaDB} << Engine::MariaDB;
+        QTest::newRow("PostgreSQL chosen")
+            << QList<Engine> {Engine::PostgreSQL} << Engine::PostgreSQL;
+        QTest::newRow("away and back to MySQL")
+            << QList<Engine> {Engine::MariaDB, Engine::MySQL} << Engine::Percona;
     }
     void perconaKeepsItsKind()
     {
-        QFETCH(QList<int>, chosen);
-        QFETCH(int, stored);
-        open({named(QStringLiteral("percona"), 2), named(QStringLiteral("b"))});
+        QFETCH(QList<Engine>, chosen);
+        QFETCH(Engine, stored);
+        open({named(QStringLiteral("percona"), Engine::Percona), named(QStringLiteral("b"))});
         QCOMPARE(w<QComboBox>("cbxDbType")->currentData().toInt(), 0);
-        for (int kind : chosen)
+        for (Engine kind : chosen)
             selectEngine(kind);
         w<QListWidget>("listProfiles")->setCurrentRow(1);
         QCOMPARE(settings->profiles.at(0)->dbType, stored);
@@ -624,7 +633,7 @@ private slots:
     void everyFieldIsWrittenBack()
     {
         open({named(QStringLiteral("a")), named(QStringLiteral("b"))});
-        selectEngine(3);
+        selectEngine(Engine::PostgreSQL);
         w<QLineEdit>("edName")->setText(QStringLiteral(" name "));
         w<QLineEdit>("edHost")->setText(QStringLiteral("db.example"));
         w<QSpinBox>("sbPort")->setValue(6543);
@@ -640,7 +649,7 @@ private slots:
         w<QCheckBox>("chbNet")->click();
         w<QListWidget>("listProfiles")->setCurrentRow(1);
 
-        Profile expected = named(QStringLiteral(" name "), 3);
+        Profile expected = named(QStringLiteral(" name "), Engine::PostgreSQL);
         expected.host = QStringLiteral("db.example");
         expected.port = 6543;
         expected.user = QStringLiteral("u");
@@ -760,7 +769,7 @@ private slots:
         QFETCH(int, how);
         Profile a = named(QStringLiteral("a"));
         a.password = QStringLiteral("stored");
-        Profile b = named(QStringLiteral("b"), 3);
+        Profile b = named(QStringLiteral("b"), Engine::PostgreSQL);
         b.interactPassword = true;
         open({a, b}, 1);
         // What a previous OK left in memory only: the prompt's password.
@@ -805,17 +814,17 @@ private slots:
     // Test shows it under the failure text.
     void refusedConnection_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Engine>("kind");
         QTest::addColumn<int>("how");
-        QTest::newRow("mysql test") << 1 << 0;
-        QTest::newRow("mysql ok") << 1 << 1;
-        QTest::newRow("postgres test") << 3 << 0;
-        QTest::newRow("postgres ok") << 3 << 1;
-        QTest::newRow("double-click") << 1 << 2;
+        QTest::newRow("mysql test") << Engine::MariaDB << 0;
+        QTest::newRow("mysql ok") << Engine::MariaDB << 1;
+        QTest::newRow("postgres test") << Engine::PostgreSQL << 0;
+        QTest::newRow("postgres ok") << Engine::PostgreSQL << 1;
+        QTest::newRow("double-click") << Engine::MariaDB << 2;
     }
     void refusedConnection()
     {
-        QFETCH(int, kind);
+        QFETCH(Engine, kind);
         QFETCH(int, how);
         Profile p = named(QStringLiteral("refused"), kind);
         p.port = closedPort();
@@ -847,7 +856,7 @@ private slots:
 
     void invalidSslOptionsAreReported()
     {
-        Profile p = named(QStringLiteral("pg"), 3);
+        Profile p = named(QStringLiteral("pg"), Engine::PostgreSQL);
         p.sslRootCert = QStringLiteral("/a;sslmode=disable");
         open({p});
         ModalDriver driver;
@@ -862,13 +871,13 @@ private slots:
     // drivers' time-outs while the dialog's thread keeps running its event loop.
     void silentServerEndsWithinTheTimeout_data()
     {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("mysql") << 1;
-        QTest::newRow("postgres") << 3;
+        QTest::addColumn<Engine>("kind");
+        QTest::newRow("mysql") << Engine::MariaDB;
+        QTest::newRow("postgres") << Engine::PostgreSQL;
     }
     void silentServerEndsWithinTheTimeout()
     {
-        QFETCH(int, kind);
+        QFETCH(Engine, kind);
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         Profile p = named(QStringLiteral("silent"), kind);
@@ -898,17 +907,17 @@ private slots:
 
     void goodCredentials_data()
     {
-        QTest::addColumn<int>("engine");
+        QTest::addColumn<Engine>("engine");
         QTest::addColumn<int>("method");
-        QTest::newRow("mariadb tcp") << int(TestServers::Engine::MySql) << 0;
-        QTest::newRow("mariadb socket") << int(TestServers::Engine::MySql) << 1;
-        QTest::newRow("postgres") << int(TestServers::Engine::Postgres) << 0;
+        QTest::newRow("mariadb tcp") << Engine::MariaDB << 0;
+        QTest::newRow("mariadb socket") << Engine::MariaDB << 1;
+        QTest::newRow("postgres") << Engine::PostgreSQL << 0;
     }
     void goodCredentials()
     {
-        QFETCH(int, engine);
+        QFETCH(Engine, engine);
         QFETCH(int, method);
-        const auto e = TestServers::Engine(engine);
+        const Engine e = engine;
         TESSIVO_REQUIRE_SERVER(e);
         Profile server = serverProfile(e);
         server.connectionMethod = method;
@@ -942,18 +951,18 @@ private slots:
 
     void badPassword_data()
     {
-        QTest::addColumn<int>("engine");
+        QTest::addColumn<Engine>("engine");
         QTest::addColumn<bool>("viaOk");
-        QTest::newRow("mariadb test") << int(TestServers::Engine::MySql) << false;
-        QTest::newRow("mariadb ok") << int(TestServers::Engine::MySql) << true;
-        QTest::newRow("postgres test") << int(TestServers::Engine::Postgres) << false;
-        QTest::newRow("postgres ok") << int(TestServers::Engine::Postgres) << true;
+        QTest::newRow("mariadb test") << Engine::MariaDB << false;
+        QTest::newRow("mariadb ok") << Engine::MariaDB << true;
+        QTest::newRow("postgres test") << Engine::PostgreSQL << false;
+        QTest::newRow("postgres ok") << Engine::PostgreSQL << true;
     }
     void badPassword()
     {
-        QFETCH(int, engine);
+        QFETCH(Engine, engine);
         QFETCH(bool, viaOk);
-        const auto e = TestServers::Engine(engine);
+        const Engine e = engine;
         TESSIVO_REQUIRE_SERVER(e);
         Profile server = serverProfile(e);
         server.password = QStringLiteral("not-the-password");
@@ -975,12 +984,12 @@ private slots:
 
     void interactivePassword_data()
     {
-        QTest::addColumn<int>("engine");
+        QTest::addColumn<Engine>("engine");
         QTest::addColumn<bool>("viaOk");
         QTest::addColumn<QString>("typed"); // a null text cancels the prompt
         QTest::addColumn<int>("outcome"); // 0 accepted or success box, 1 failure box, 2 nothing
-        const int my = int(TestServers::Engine::MySql);
-        const int pg = int(TestServers::Engine::Postgres);
+        const Engine my = Engine::MariaDB;
+        const Engine pg = Engine::PostgreSQL;
         QTest::newRow("mariadb ok") << my << true << "good" << 0;
         QTest::newRow("mariadb ok cancelled") << my << true << QString() << 2;
         QTest::newRow("mariadb ok wrong") << my << true << "wrong" << 1;
@@ -991,11 +1000,11 @@ private slots:
     }
     void interactivePassword()
     {
-        QFETCH(int, engine);
+        QFETCH(Engine, engine);
         QFETCH(bool, viaOk);
         QFETCH(QString, typed);
         QFETCH(int, outcome);
-        const auto e = TestServers::Engine(engine);
+        const Engine e = engine;
         TESSIVO_REQUIRE_SERVER(e);
         Profile server = serverProfile(e);
         const QString good = server.password;

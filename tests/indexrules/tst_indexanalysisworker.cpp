@@ -58,7 +58,7 @@ private:
 
     Profile workerProfile() const
     {
-        Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        Profile profile = TestServers::profile(Engine::MariaDB);
         profile.user = kWorkerUser;
         profile.password = kWorkerPassword;
         return profile;
@@ -99,7 +99,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TESSIVO_REQUIRE_SERVER(TestServers::Engine::MySql);
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         admin_ = std::make_unique<AdminConnection>();
         QVERIFY2(admin_->isOpen(), qPrintable(admin_->error()));
         // A user of its own, so that killing the worker's connections touches nobody else's.
@@ -477,7 +477,7 @@ private slots:
         });
 
         Profile profile;
-        profile.dbType = 1;
+        profile.dbType = Engine::MariaDB;
         profile.connectionMethod = 1;
         profile.socket = socket;
         profile.user = QStringLiteral("root");

@@ -9,14 +9,12 @@
 #include <QThread>
 #include <QUuid>
 
-using Server = TestServers::Engine;
-
 namespace {
 
 // A worker driven on the test's own thread: each request's signal arrives before the call returns.
 struct Driver
 {
-    explicit Driver(Server engine)
+    explicit Driver(Engine engine)
         : active(std::make_shared<std::atomic<bool>>(true)),
           worker(TestServers::profile(engine),
                  QStringLiteral("worker-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -71,7 +69,7 @@ struct Driver
 class Admin
 {
 public:
-    explicit Admin(Server engine)
+    explicit Admin(Engine engine)
         : name(QStringLiteral("admin-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
         const Profile profile = TestServers::profile(engine);
@@ -155,11 +153,11 @@ void tst_SqlTabWorker::initTestCase()
 
 void tst_SqlTabWorker::mysqlRefreshListsDatabases()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     const SqlMetadata metadata = d.refresh();
     QVERIFY2(metadata.ok, qPrintable(metadata.error));
-    QVERIFY(metadata.databases.contains(TestServers::server(Server::MySql).database));
+    QVERIFY(metadata.databases.contains(TestServers::server(Engine::MariaDB).database));
     QVERIFY(metadata.databases.contains(QStringLiteral("mysql")));
     QVERIFY(!metadata.connectionId.isEmpty());
     QVERIFY(metadata.schemas.isEmpty());
@@ -168,12 +166,12 @@ void tst_SqlTabWorker::mysqlRefreshListsDatabases()
 
 void tst_SqlTabWorker::mysqlFailingSecondOfThree()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     const SqlBatchReply reply = d.execute({QStringLiteral("SET @third = NULL"),
                                            QStringLiteral("SELECT * FROM no_such_table_anywhere"),
                                            QStringLiteral("SET @third = 3")},
-                                          {TestServers::server(Server::MySql).database, {}});
+                                          {TestServers::server(Engine::MariaDB).database, {}});
     QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
     QCOMPARE(reply.statements.size(), 2);
     QVERIFY(reply.statements.at(0).ok);
@@ -201,12 +199,13 @@ void tst_SqlTabWorker::mysqlResultSets_data()
 
 void tst_SqlTabWorker::mysqlResultSets()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     QFETCH(QString, sql);
     QFETCH(int, results);
     QFETCH(qint64, rows);
-    Driver d(Server::MySql);
-    const SqlBatchReply reply = d.execute({sql}, {TestServers::server(Server::MySql).database, {}});
+    Driver d(Engine::MariaDB);
+    const SqlBatchReply reply
+        = d.execute({sql}, {TestServers::server(Engine::MariaDB).database, {}});
     QCOMPARE(reply.statements.size(), 1);
     const SqlStatementReply& s = reply.statements.first();
     QVERIFY2(s.ok, qPrintable(s.error));
@@ -217,8 +216,8 @@ void tst_SqlTabWorker::mysqlResultSets()
 
 void tst_SqlTabWorker::mysqlLongStatementSucceeds()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     const SqlBatchReply reply = d.execute({QStringLiteral("SELECT SLEEP(7)")});
     QCOMPARE(reply.statements.size(), 1);
     QVERIFY2(reply.statements.first().ok, qPrintable(reply.statements.first().error));
@@ -227,11 +226,11 @@ void tst_SqlTabWorker::mysqlLongStatementSucceeds()
 
 void tst_SqlTabWorker::mysqlKilledConnectionReconnects()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     const SqlMetadata first = d.refresh();
     QVERIFY2(first.ok, qPrintable(first.error));
-    Admin admin(Server::MySql);
+    Admin admin(Engine::MariaDB);
     QVERIFY(admin.run(QStringLiteral("KILL ") + first.connectionId));
 
     const SqlMetadata failed = d.refresh();
@@ -256,14 +255,14 @@ void tst_SqlTabWorker::mysqlDatabaseNames_data()
 
 void tst_SqlTabWorker::mysqlDatabaseNames()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     QFETCH(QString, name);
-    Admin admin(Server::MySql);
+    Admin admin(Engine::MariaDB);
     const QString quoted = quoteSqlIdentifier(name, ::Engine::MariaDB);
     QVERIFY(admin.run(QStringLiteral("DROP DATABASE IF EXISTS ") + quoted));
     QVERIFY(admin.run(QStringLiteral("CREATE DATABASE ") + quoted));
 
-    Driver d(Server::MySql);
+    Driver d(Engine::MariaDB);
     const SqlMetadata metadata = d.refresh({name, {}});
     QVERIFY2(metadata.ok, qPrintable(metadata.error));
     QVERIFY(metadata.databases.contains(name));
@@ -273,10 +272,10 @@ void tst_SqlTabWorker::mysqlDatabaseNames()
 
 void tst_SqlTabWorker::mysqlHostileDatabaseNameRunsNothing()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Admin admin(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Admin admin(Engine::MariaDB);
     QVERIFY(admin.run(QStringLiteral("DROP DATABASE IF EXISTS tessivo_ed_injected")));
-    Driver d(Server::MySql);
+    Driver d(Engine::MariaDB);
     const SqlMetadata metadata
         = d.refresh({QStringLiteral("a`; CREATE DATABASE tessivo_ed_injected; --"), {}});
     QVERIFY(!metadata.ok);
@@ -290,12 +289,12 @@ void tst_SqlTabWorker::mysqlHostileDatabaseNameRunsNothing()
 
 void tst_SqlTabWorker::mysqlExplain()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     const SqlExplainReply reply = d.explain(
         {QStringLiteral("SELECT * FROM information_schema.tables WHERE 1 = ?"),
          QStringLiteral("SELECT 1 FROM no_such_table_anywhere"), QStringLiteral("SELECT 2")},
-        false, {TestServers::server(Server::MySql).database, {}});
+        false, {TestServers::server(Engine::MariaDB).database, {}});
     QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
     QVERIFY(!reply.analyze);
     // The "?" is no placeholder: the server sees it and refuses the first statement.
@@ -305,7 +304,7 @@ void tst_SqlTabWorker::mysqlExplain()
     const SqlExplainReply good
         = d.explain({QStringLiteral("SELECT 1"), QStringLiteral("SELECT 1 FROM no_such_table_x"),
                      QStringLiteral("SELECT 2")},
-                    false, {TestServers::server(Server::MySql).database, {}});
+                    false, {TestServers::server(Engine::MariaDB).database, {}});
     QCOMPARE(good.plans.size(), 2);
     const SqlExplainPlan& plan = good.plans.first();
     QCOMPARE(plan.sql, QStringLiteral("SELECT 1"));
@@ -319,8 +318,8 @@ void tst_SqlTabWorker::mysqlExplain()
 
 void tst_SqlTabWorker::mariadbProfile()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     const SqlProfileReply reply = d.profile(QStringLiteral("SELECT 1 UNION ALL SELECT 2"));
     QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
     QVERIFY2(reply.profiled, qPrintable(reply.error));
@@ -335,10 +334,10 @@ void tst_SqlTabWorker::mariadbProfile()
 
 void tst_SqlTabWorker::mysqlProfileOfFailingStatement()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     const SqlProfileReply reply = d.profile(QStringLiteral("SELECT * FROM no_such_table_anywhere"),
-                                            {TestServers::server(Server::MySql).database, {}});
+                                            {TestServers::server(Engine::MariaDB).database, {}});
     QVERIFY(reply.metadata.ok);
     QVERIFY(!reply.profiled);
     QVERIFY(reply.error.contains(QLatin1String("no_such_table_anywhere")));
@@ -347,9 +346,9 @@ void tst_SqlTabWorker::mysqlProfileOfFailingStatement()
 
 void tst_SqlTabWorker::postgresRefreshListsDatabasesAndSchemas()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
-    Driver d(Server::Postgres);
-    const QString db = TestServers::server(Server::Postgres).database;
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    Driver d(Engine::PostgreSQL);
+    const QString db = TestServers::server(Engine::PostgreSQL).database;
     const SqlMetadata metadata = d.refresh({db, {}});
     QVERIFY2(metadata.ok, qPrintable(metadata.error));
     QVERIFY(metadata.databases.contains(db));
@@ -369,9 +368,9 @@ void tst_SqlTabWorker::postgresRefreshListsDatabasesAndSchemas()
 
 void tst_SqlTabWorker::postgresQuestionMarkOperator()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
-    Driver d(Server::Postgres);
-    const SqlSelection here {TestServers::server(Server::Postgres).database, {}};
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    Driver d(Engine::PostgreSQL);
+    const SqlSelection here {TestServers::server(Engine::PostgreSQL).database, {}};
     QCOMPARE(d.value(QStringLiteral("SELECT '{\"a\":1}'::jsonb ? 'a'"), here), QVariant(true));
 }
 
@@ -389,12 +388,12 @@ void tst_SqlTabWorker::postgresExplain_data()
 
 void tst_SqlTabWorker::postgresExplain()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     QFETCH(QString, sql);
     QFETCH(bool, analyze);
-    Driver d(Server::Postgres);
+    Driver d(Engine::PostgreSQL);
     const SqlExplainReply reply
-        = d.explain({sql}, analyze, {TestServers::server(Server::Postgres).database, {}});
+        = d.explain({sql}, analyze, {TestServers::server(Engine::PostgreSQL).database, {}});
     QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
     QCOMPARE(reply.analyze, analyze);
     QCOMPARE(reply.plans.size(), 1);
@@ -409,39 +408,40 @@ void tst_SqlTabWorker::postgresExplain()
 
 void tst_SqlTabWorker::explainRunsNothingPastASemicolon_data()
 {
-    QTest::addColumn<Server>("engine");
+    QTest::addColumn<Engine>("engine");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<bool>("explained");
     // The server reads a backslash in a back-quoted name as a plain character, so the name ends
     // there and the SET is a statement of its own.
     QTest::newRow("MySQL, backslash in a quoted name")
-        << Server::MySql << QStringLiteral("SELECT 1 AS `a\\`; SET @smuggled = 'yes'; #`") << false;
+        << Engine::MariaDB << QStringLiteral("SELECT 1 AS `a\\`; SET @smuggled = 'yes'; #`")
+        << false;
     QTest::newRow("MySQL, semicolon in a literal")
-        << Server::MySql << QStringLiteral("SELECT 'a;b'") << false;
+        << Engine::MariaDB << QStringLiteral("SELECT 'a;b'") << false;
     QTest::newRow("MySQL, semicolons at the end")
-        << Server::MySql << QStringLiteral("SELECT 1 ; ;\n") << true;
+        << Engine::MariaDB << QStringLiteral("SELECT 1 ; ;\n") << true;
     // To the server the euro sign is part of a name, so "$a$" is no dollar quote.
     QTest::newRow("PostgreSQL, dollar sign after a name character")
-        << Server::Postgres
+        << Engine::PostgreSQL
         << QStringLiteral("SELECT 1 AS \u20ac$a$; SELECT set_config('tessivo.smuggled', 'yes', "
                           "false); SELECT 1 AS \u20ac$a$")
         << false;
     QTest::newRow("PostgreSQL, semicolons at the end")
-        << Server::Postgres << QStringLiteral("SELECT 1;") << true;
+        << Engine::PostgreSQL << QStringLiteral("SELECT 1;") << true;
 }
 
 // Explaining never runs a statement: a text with a semicolon inside is refused with an error
 // (whatever the splitter made of it), so nothing after that semicolon reaches the server.
 void tst_SqlTabWorker::explainRunsNothingPastASemicolon()
 {
-    QFETCH(Server, engine);
+    QFETCH(Engine, engine);
     QFETCH(QString, sql);
     QFETCH(bool, explained);
     TESSIVO_REQUIRE_SERVER(engine);
     Driver d(engine);
     const SqlSelection here {TestServers::server(engine).database, {}};
     const SqlExplainReply reply = d.explain({sql, QStringLiteral("SELECT 2")}, false, here);
-    const QString smuggled = engine == Server::Postgres
+    const QString smuggled = engine == Engine::PostgreSQL
         ? QStringLiteral("SELECT coalesce(current_setting('tessivo.smuggled', true), 'no')")
         : QStringLiteral("SELECT coalesce(@smuggled, 'no')");
     QCOMPARE(d.value(smuggled, here).toString(), QStringLiteral("no"));
@@ -467,11 +467,11 @@ void tst_SqlTabWorker::postgresSwitchDatabase_data()
 
 void tst_SqlTabWorker::postgresSwitchDatabase()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     QFETCH(QStringList, before);
     QFETCH(bool, refused);
-    Driver d(Server::Postgres);
-    const SqlSelection here {TestServers::server(Server::Postgres).database, {}};
+    Driver d(Engine::PostgreSQL);
+    const SqlSelection here {TestServers::server(Engine::PostgreSQL).database, {}};
     const SqlSelection there {QStringLiteral("postgres"), {}};
     const SqlMetadata first = d.refresh(here);
     QVERIFY(first.ok);
@@ -499,12 +499,12 @@ void tst_SqlTabWorker::postgresSwitchDatabase()
 
 void tst_SqlTabWorker::postgresTerminatedBackendReconnects()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
-    Driver d(Server::Postgres);
-    const SqlSelection here {TestServers::server(Server::Postgres).database, {}};
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    Driver d(Engine::PostgreSQL);
+    const SqlSelection here {TestServers::server(Engine::PostgreSQL).database, {}};
     const SqlMetadata first = d.refresh(here);
     QVERIFY(first.ok);
-    Admin admin(Server::Postgres);
+    Admin admin(Engine::PostgreSQL);
     QVERIFY(admin.run(QStringLiteral("SELECT pg_terminate_backend(") + first.connectionId
                       + QLatin1Char(')')));
 
@@ -520,11 +520,11 @@ void tst_SqlTabWorker::postgresTerminatedBackendReconnects()
 
 void tst_SqlTabWorker::postgresLostConnectionDuringSwitchReconnects()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
-    Driver d(Server::Postgres);
-    const SqlMetadata first = d.refresh({TestServers::server(Server::Postgres).database, {}});
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    Driver d(Engine::PostgreSQL);
+    const SqlMetadata first = d.refresh({TestServers::server(Engine::PostgreSQL).database, {}});
     QVERIFY(first.ok);
-    Admin admin(Server::Postgres);
+    Admin admin(Engine::PostgreSQL);
     QVERIFY(admin.run(QStringLiteral("SELECT pg_terminate_backend(") + first.connectionId
                       + QLatin1Char(')')));
 
@@ -536,15 +536,15 @@ void tst_SqlTabWorker::postgresLostConnectionDuringSwitchReconnects()
 
 void tst_SqlTabWorker::postgresSchemas()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     const QString schema = QStringLiteral("tessivo_ed.\"sch\" ż");
     const QString quoted = quoteSqlIdentifier(schema, ::Engine::PostgreSQL);
-    Admin admin(Server::Postgres);
+    Admin admin(Engine::PostgreSQL);
     QVERIFY(admin.run(QStringLiteral("DROP SCHEMA IF EXISTS ") + quoted));
     QVERIFY(admin.run(QStringLiteral("CREATE SCHEMA ") + quoted));
 
-    Driver d(Server::Postgres);
-    const QString db = TestServers::server(Server::Postgres).database;
+    Driver d(Engine::PostgreSQL);
+    const QString db = TestServers::server(Engine::PostgreSQL).database;
     // A fresh connection ignores the schema asked for.
     QCOMPARE(d.value(QStringLiteral("SELECT current_schema()"), {db, schema}).toString(),
              QStringLiteral("public"));
@@ -569,10 +569,10 @@ void tst_SqlTabWorker::postgresSchemas()
 
 void tst_SqlTabWorker::postgresProfileFails()
 {
-    TESSIVO_REQUIRE_SERVER(Server::Postgres);
-    Driver d(Server::Postgres);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    Driver d(Engine::PostgreSQL);
     const SqlProfileReply reply = d.profile(QStringLiteral("SELECT 1"),
-                                            {TestServers::server(Server::Postgres).database, {}});
+                                            {TestServers::server(Engine::PostgreSQL).database, {}});
     QVERIFY(reply.metadata.ok);
     QVERIFY(!reply.profiled);
     QVERIFY(!reply.error.isEmpty());
@@ -580,8 +580,8 @@ void tst_SqlTabWorker::postgresProfileFails()
 
 void tst_SqlTabWorker::inactiveWorkerSendsNothing()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
-    Driver d(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    Driver d(Engine::MariaDB);
     d.active->store(false);
     QSignalSpy refreshed(&d.worker, &SqlTabWorker::refreshed);
     QSignalSpy executed(&d.worker, &SqlTabWorker::executed);
@@ -596,11 +596,11 @@ void tst_SqlTabWorker::inactiveWorkerSendsNothing()
 
 void tst_SqlTabWorker::workerOnItsOwnThread()
 {
-    TESSIVO_REQUIRE_SERVER(Server::MySql);
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     const QString name = QStringLiteral("threaded-worker");
     auto active = std::make_shared<std::atomic<bool>>(true);
     auto* thread = new QThread;
-    auto* worker = new SqlTabWorker(TestServers::profile(Server::MySql), name, active);
+    auto* worker = new SqlTabWorker(TestServers::profile(Engine::MariaDB), name, active);
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QSignalSpy destroyed(worker, &QObject::destroyed);
@@ -630,8 +630,8 @@ void tst_SqlTabWorker::warningsOfAStatement_data()
     QTest::addColumn<QList<qint64>>("counts");
     QTest::addColumn<QList<QStringList>>("texts");
 
-    const int mysql = int(Server::MySql);
-    const int pg = int(Server::Postgres);
+    const int mysql = int(Engine::MariaDB);
+    const int pg = int(Engine::PostgreSQL);
     QTest::newRow("MariaDB: a recursion cut short, the fault")
         << mysql
         << QStringList {QStringLiteral("SET SESSION max_recursive_iterations = 1000"),
@@ -668,12 +668,12 @@ void tst_SqlTabWorker::warningsOfAStatement()
     QFETCH(QStringList, statements);
     QFETCH(QList<qint64>, counts);
     QFETCH(QList<QStringList>, texts);
-    const auto engine = Server(server);
+    const auto engine = Engine(server);
     TESSIVO_REQUIRE_SERVER(engine);
     Driver d(engine);
     const SqlBatchReply reply = d.execute(
         statements,
-        {engine == Server::MySql ? TestServers::server(engine).database : QString(), {}});
+        {engine == Engine::MariaDB ? TestServers::server(engine).database : QString(), {}});
     QVERIFY2(reply.metadata.ok, qPrintable(reply.metadata.error));
     QCOMPARE(reply.statements.size(), statements.size());
     for (qsizetype i = 0; i < statements.size(); ++i) {
@@ -684,11 +684,11 @@ void tst_SqlTabWorker::warningsOfAStatement()
         for (qsizetype t = 0; t < s.warnings.size(); ++t)
             QVERIFY2(s.warnings.at(t).startsWith(texts.at(i).at(t)), qPrintable(s.warnings.at(t)));
     }
-    if (engine == Server::MySql && statements.size() == 3)
+    if (engine == Engine::MariaDB && statements.size() == 3)
         QCOMPARE(reply.statements.at(1).rows, qint64(1001));
 
     // A failed statement's notices are not the next one's.
-    if (engine == Server::Postgres) {
+    if (engine == Engine::PostgreSQL) {
         const SqlBatchReply failed = d.execute(
             {QStringLiteral("DO $$ BEGIN RAISE NOTICE 'before'; RAISE EXCEPTION 'boom'; END $$")});
         QCOMPARE(failed.statements.size(), 1);
@@ -705,17 +705,17 @@ void tst_SqlTabWorker::decimalsKeepEveryDigit_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("text");
     QTest::newRow("MariaDB DECIMAL")
-        << int(Server::MySql)
+        << int(Engine::MariaDB)
         << QStringLiteral("SELECT CAST('12345678901234567890123.45' AS DECIMAL(30,2))")
         << QStringLiteral("12345678901234567890123.45");
     QTest::newRow("MariaDB DECIMAL with its scale")
-        << int(Server::MySql) << QStringLiteral("SELECT CAST(10 AS DECIMAL(5,2))")
+        << int(Engine::MariaDB) << QStringLiteral("SELECT CAST(10 AS DECIMAL(5,2))")
         << QStringLiteral("10.00");
     QTest::newRow("PostgreSQL numeric beyond 2^64")
-        << int(Server::Postgres) << QStringLiteral("SELECT 18446744073709551617::numeric")
+        << int(Engine::PostgreSQL) << QStringLiteral("SELECT 18446744073709551617::numeric")
         << QStringLiteral("18446744073709551617");
     QTest::newRow("PostgreSQL numeric with its scale")
-        << int(Server::Postgres) << QStringLiteral("SELECT 10::numeric(5,2)")
+        << int(Engine::PostgreSQL) << QStringLiteral("SELECT 10::numeric(5,2)")
         << QStringLiteral("10.00");
 }
 
@@ -725,7 +725,7 @@ void tst_SqlTabWorker::decimalsKeepEveryDigit()
     QFETCH(int, server);
     QFETCH(QString, sql);
     QFETCH(QString, text);
-    const auto engine = Server(server);
+    const auto engine = Engine(server);
     TESSIVO_REQUIRE_SERVER(engine);
     Driver d(engine);
     QCOMPARE(d.value(sql).toString(), text);

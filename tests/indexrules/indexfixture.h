@@ -20,7 +20,7 @@ public:
     AdminConnection()
         : name_(QStringLiteral("index-admin-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
-        const Profile profile = TestServers::profile(TestServers::Engine::MySql);
+        const Profile profile = TestServers::profile(Engine::MariaDB);
         QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name_);
         if (!configureDatabase(db, profile, &error_))
             return;

@@ -1,4 +1,4 @@
-#include "app/graphscale.h"
+#include "look/graphscale.h"
 
 #include <QLocale>
 #include <QWidget>

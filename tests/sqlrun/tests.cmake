@@ -1,0 +1,11 @@
+# The core of the SQL editor (src/sqlrun), also labelled "sqleditor" as before that folder existed:
+# the result row store and its spill files, sort keys, statement splitters, the editor worker and
+# the read-only check.
+tessivo_add_test(tst_sqlresultstore SOURCES tst_sqlresultstore.cpp filesizelimit.h CORE
+    LABELS sqleditor results)
+tessivo_add_test(tst_sqlresultdata SOURCES tst_sqlresultdata.cpp filesizelimit.h CORE LIVE
+    LABELS sqleditor results TIMEOUT 300)
+tessivo_add_test(tst_sqlsortkeys SOURCES tst_sqlsortkeys.cpp CORE LABELS sqleditor results)
+tessivo_add_test(tst_statementsplitters SOURCES tst_statementsplitters.cpp CORE LABELS sqleditor)
+tessivo_add_test(tst_sqltabworker SOURCES tst_sqltabworker.cpp CORE LIVE LABELS sqleditor)
+tessivo_add_test(tst_readonlystatement SOURCES tst_readonlystatement.cpp CORE LABELS sqleditor)
