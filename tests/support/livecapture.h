@@ -34,7 +34,7 @@ protected:
     // The window and the proxy on a profile for the engine's test server, the proxy on a port the
     // system chose (read back from proxy->listenPort); `tweak` changes the settings further before
     // the window reads them. Profiling is started.
-    void startCapture(TestServers::Engine engine, const std::function<void(Settings&)>& tweak = {})
+    void startCapture(Engine engine, const std::function<void(Settings&)>& tweak = {})
     {
         server = TestServers::server(engine);
         QVERIFY(f.build([engine, &tweak](Settings& settings) {
