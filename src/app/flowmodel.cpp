@@ -1,6 +1,7 @@
 #include "app/flowmodel.h"
 
 #include "app/mainwindowcells.h"
+#include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 #include "look/styleengine.h"
 
@@ -55,6 +56,8 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
             return QStringLiteral("%1").arg(row.flow.sessionNumber, 7, 10, QLatin1Char('0'));
         return role == Qt::BackgroundRole ? QVariant(row.session) : QVariant();
     case 2:
+        if (role == SortFilterProxyModel::kFailedRole)
+            return q.error;
         return display ? QVariant(q.error ? QStringLiteral("no") : QStringLiteral("yes"))
                        : QVariant();
     case 3:

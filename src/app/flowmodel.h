@@ -18,7 +18,8 @@
 // request, so appending and removing never build per-cell objects. Roles by column:
 //   0 display: the window-wide statement number (unsigned, sorts numerically)
 //   1 display: the session id padded to seven digits; background: the session's colour
-//   2 display: "no" for a failed statement, else "yes" (drawn by the status delegate)
+//   2 display: "no" for a failed statement, else "yes" (drawn by the status delegate);
+//     SortFilterProxyModel::kFailedRole: whether it failed
 //   3 display: the trimmed statement as highlighted HTML, made the first time it is asked for (only
 //     painted rows are ever highlighted); Qt::UserRole: the trimmed statement; tooltip: why it
 //     failed (the SQLSTATE and the server's message), never taken as rich text; Qt::UserRole + 1:

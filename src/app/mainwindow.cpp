@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/archivecontroller.h"
 #include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
 #include "app/flowmodel.h"
@@ -75,13 +76,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
         _workers = ownWorkers.get();
     }
     noDataText = QStringLiteral("None");
-    showArchiveMessage = [this](const QString& text, bool warning) {
-        const QString title = languageEngine::text(_le->errorTexts, QStringLiteral("error_str"));
-        if (warning)
-            QMessageBox::warning(this, title, text, QMessageBox::Ok);
-        else
-            QMessageBox::critical(this, title, text, QMessageBox::Ok);
-    };
     flowTimer.setSingleShot(true);
     flowTimer.setInterval(100);
     selectionTimer.setSingleShot(true);
@@ -189,6 +183,7 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
     updateSidebarChecks();
 
+    createArchive();
     createGraphics();
     createTables();
     createProfilerStart();
@@ -211,7 +206,7 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     settingsUpdate();
     changeLanguage();
     moveToCenter();
-    loadSavedSessions();
+    archiveController->open();
 
     previousTotals = {0, 0, 0};
     connect(&graphTimer, &QTimer::timeout, this, &MainWindow::updateProfilerGraphs);
@@ -221,17 +216,16 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
 MainWindow::~MainWindow()
 {
     // Saves asked for are written before anything goes; answers are no longer shown.
-    stopArchiveWorker(kArchiveShutdownWaitMs);
+    archiveController->stop(ArchiveController::kShutdownWaitMs);
     // Tool tabs (saved sessions, editors) may still hold queries on the archive connection: they
     // go before it is removed, so no handle to it is left behind. The sidebar stops following
     // the tabs first.
     ui->tabWidget->disconnect(this);
     while (ui->tabWidget->count() > kDatabaseMonitorTab + 1)
         delete ui->tabWidget->widget(ui->tabWidget->count() - 1);
-    delete archiveWidget.data();
+    delete archiveController->panel();
     ui.reset();
-    _db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(kArchiveConnectionName);
+    archiveController.reset();
     if (_mngr)
         _mngr->setHighlighter({});
 }
@@ -248,18 +242,6 @@ void MainWindow::onProxyStartFailed(const QString& error)
     // The window still shows profiling as running: the toggle returns it (and the proxy) to
     // stopped.
     onClickStartBtn();
-}
-
-void MainWindow::loadSavedSessions()
-{
-    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnectionName);
-    QString error;
-    const bool readable = openSessionArchive(_db, archivePath(), &error, &archiveState);
-    // A damaged archive still lists its sessions: a warning; anything else keeps them away.
-    if (!error.isEmpty())
-        showArchiveMessage(error, archiveState == ArchiveState::ReadOnly);
-    if (readable && _mngr)
-        _mngr->lastId = std::max(_mngr->lastId, archivedLastId(_db));
 }
 
 QString MainWindow::toHighlightText(const QString& text) const
@@ -701,7 +683,7 @@ void MainWindow::changeLanguage()
 
     // The switch renames an open archive panel but never creates one. The archive tab is found
     // again by its title, so it follows the language.
-    if (archiveWidget) {
+    if (ArchiveWidget* archiveWidget = archiveController->panel()) {
         const int archiveIndex = tabs->indexOf(archiveWidget);
         if (archiveIndex >= 0) {
             tabs->setTabText(

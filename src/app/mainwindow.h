@@ -20,10 +20,9 @@
 #include <optional>
 
 #include "services/appservices.h"
-#include "sessions/archiveworker.h"
 #include "sessions/sessiondata.h"
 
-class ArchiveWidget;
+class ArchiveController;
 class SessionWidget;
 class FlowModel;
 class DatabaseMonitorPage;
@@ -77,9 +76,6 @@ public:
 
     // Keeps the window within the primary screen's available height and centres it there.
     void moveToCenter();
-    // Opens the session archive as _db, creating or upgrading it, and numbers new sessions above
-    // the archived ones. A problem is shown in a message box; the program goes on without it.
-    void loadSavedSessions();
     // Runs the connection-profiles dialog; true when the user accepted it.
     bool showConnectionsDialog();
     // Pushes the profiling state to the start page and shows the start page until statements
@@ -88,6 +84,8 @@ public:
 
     // The services as one record, for the pages and views the window builds.
     [[nodiscard]] AppServices services() const;
+    // The session archive: saving, changing and reading saved sessions.
+    [[nodiscard]] ArchiveController* archive() const;
 
     languageEngine* _le = nullptr;
     StyleEngine* _se = nullptr;
@@ -96,13 +94,6 @@ public:
     QClipboard* _clipboard = nullptr;
     StatementHighlighter* _highlighter = nullptr; // never null once the window is built
     WorkerThreads* _workers = nullptr; // never null once the window is built
-    // The session archive, opened while the window is built and removed when it goes, and what
-    // opening it came to: a lock at start-up leaves it closed until the next use opens it again.
-    QSqlDatabase _db;
-    ArchiveState archiveState = ArchiveState::Unusable;
-    // Shows a problem of the session archive over the window: a critical box, or a warning when
-    // the archive can still be used. Tests put their own in its place to read the texts.
-    std::function<void(const QString& text, bool warning)> showArchiveMessage;
     static const QString _version;
     static constexpr int _bits = 64;
 
@@ -209,7 +200,6 @@ private:
     QPointer<ProfilerStartWidget> startPage;
     QStackedWidget* profilerStack = nullptr;
     QWidget* profilerStatsPage = nullptr;
-    QPointer<ArchiveWidget> archiveWidget;
 
     // The activity graphs of the profiler and database monitor tabs, and the monitor tab's logic.
     PlotterMoved* profilerActivityGraph = nullptr;
@@ -239,6 +229,9 @@ public:
     // State flags of the session list kept beside their texts, so that a language switch never
     // has to recognise a state by the words it shows: running on column 6, saved on column 9.
     static constexpr int kSessionStateRole = Qt::UserRole + 8;
+    // The session id (SessionId) of a session-list row, on column 0: rows are found by it, never
+    // by the text the cell shows.
+    static constexpr int kSessionIdRole = Qt::UserRole + 10;
     // The whole text of a session-list cell that shows it bounded (database, user).
     static constexpr int kSessionFullTextRole = Qt::UserRole + 9;
 
@@ -338,18 +331,6 @@ private:
     // mainwindowflowactions.cpp) ----
 public slots:
     void onClickSaveBtn();
-    void onClickCommentBtn(QString id, QString comment);
-    void onClickDeleteBtn();
-    void onClickClearSavedBtn();
-    void deleteTabArchive();
-    void openTabSavedSession(QTableWidget* table);
-
-signals:
-    // A save from the session list has ended: the list and the panel show what the archive took,
-    // and every message about it has been shown. Once per click of the save button.
-    void sessionsSaved();
-    // The archived sessions of one "Open in tab" are shown in their tabs (or reported).
-    void savedSessionsOpened();
 
 private slots:
     void on_btnArhive_clicked();
@@ -362,84 +343,23 @@ private slots:
     void on_btnExport_clicked();
 
 private:
-    friend class tst_MainWindowArchive;
     friend class tst_FlowActions;
-    friend class tst_ArchiveCapture;
 
+    // Builds the archive controller and wires it to the session list and the session tabs.
+    void createArchive();
     // The rows of the flow as shown, one text per exported field.
     [[nodiscard]] QList<QList<QString>> flowExportRows() const;
-
-    // The session-list row (of the source model) showing `id`, or -1.
-    [[nodiscard]] int sessionListRow(SessionId id) const;
-    // Marks a session-list row saved or not saved, text and state together.
-    void setSessionSaved(int row, bool saved);
-    void showArchiveError(const QString& text);
-    // Before a use of the archive that reads it (write false) or changes it: opens again an
-    // archive a lock kept closed, tells what the user should hear, and says whether to go on.
-    [[nodiscard]] bool archiveReady(bool write);
-    [[nodiscard]] QString archivePath() const;
-    // The saving worker's answer: each session written is listed in the panel and marked saved
-    // in the session list, each refused one reported.
-    void onArchiveSaved(const ArchiveSaveResult& result);
-    // Runs a change of the archive on the GUI thread's connection now or, while saves are being
-    // written, once the last of them is answered. The archive then takes changes in the order the
-    // user made them, and the GUI thread never waits for the worker's lock.
-    void afterArchiveSaves(std::function<void()> change);
-    // Runs the changes that waited for the saves, once none is left.
-    void runChangesAfterSaves();
-    // A save is copied out of the registry a slice of statements per event-loop pass, so that
-    // copying a large session never holds the window up; the worker gets it once whole.
-    struct SaveJob
-    {
-        ArchiveSaveRequest request; // statements appended as they are copied
-        QList<QPointer<SessionData>> sources; // one per session of the request
-        QStringList gone; // ids that left the registry before they were copied whole
-        qsizetype current = 0; // the session being copied
-    };
-    // Copies up to `budget` statements of the first job; the job once it is copied whole.
-    [[nodiscard]] std::optional<SaveJob> copySaveStatements(qsizetype budget);
-    void copySaveSlice();
-    void postSaveSlice();
-    // Hands a copied save to the worker and reports what could not be copied.
-    void finishSaveCopy(SaveJob job);
-    void sendSave(ArchiveSaveRequest request);
-    void deleteArchived(const QStringList& ids);
-    void clearArchived();
-    void storeArchivedComment(const QString& id, const QString& comment);
-    // The worker reading and writing the archive off the GUI thread, started when first needed.
-    [[nodiscard]] ArchiveWorker* archiveWorker();
-    [[nodiscard]] ArchiveLocation archiveLocation() const;
-    // Ends the worker's thread once every request already made is done; waits at most
-    // `timeoutMs`.
-    void stopArchiveWorker(int timeoutMs);
-    // The worker's read of archived sessions to open: each gets a tab of its own, then the tab
-    // the click stopped at comes forward.
-    void onArchivedSessionsRead(const ArchiveReadResult& result);
+    // The sessions of the session list's selected rows, each once, in selection order.
+    [[nodiscard]] QList<SessionId> selectedSessionIds();
+    // What "Save" saves: the selected sessions up to the first one already saved, which stops
+    // the save (the sessions before it stay saved, the ones after it are not looked at).
+    [[nodiscard]] QList<SessionId> sessionsToSave();
+    // Marks the session's row saved or not saved, text and state together.
+    void setSessionSaved(SessionId id, bool saved);
     void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
     void openFlowStatementInEditor(int command);
 
-    // The sessions being copied for the worker or written by it, by id, with their panel row.
-    struct PendingSave
-    {
-        QStringList panelCells;
-        double receivedKb = 0;
-    };
-    QHash<SessionId, PendingSave> savingSessions;
-    QList<std::function<void()>> changesAfterSaves;
-    QList<SaveJob> saveJobs; // the first is being copied
-    bool saveSlicePosted = false;
-    // Statements copied per pass: about 20 ms of the GUI thread (fresh memory is most of it).
-    static constexpr qsizetype kSaveCopySlice = 20000;
-    qsizetype saveCopySlice = kSaveCopySlice; // tests take small slices of small sessions
-    // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
-    QSet<SessionId> reopeningSessions;
-    QHash<quint64, SessionId> focusAfterRead;
-    QThread* archiveThread = nullptr;
-    ArchiveWorker* worker = nullptr;
-    quint64 archiveRequests = 0;
-    // A save of a few 100,000 statements takes seconds; the window waits that long when closing
-    // rather than lose it.
-    static constexpr int kArchiveShutdownWaitMs = 30000;
+    std::unique_ptr<ArchiveController> archiveController;
 
     // Last choices of the flow's filter dialog: 0 all, 1 read, 2 write, 3 errors.
     int flowFilterType = 0;

@@ -9,6 +9,7 @@
 #include "look/sortfilterproxymodel.h"
 #include "look/themelookup.h"
 #include "registry/mngrsessions.h"
+#include "sessions/sessionarchive.h"
 #include "settings/settings.h"
 #include "sqleditor/codeeditor.h"
 #include "ui_mainwindow.h"
@@ -75,7 +76,7 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
         sessionsModel->setData(sessionsModel->index(r, 8),
                                QLocale::system().toString(data->totalResponseKb, 'f', 3));
         if (failed)
-            sessionsModel->setData(sessionsModel->index(r, 1), QStringLiteral("no"));
+            sessionsModel->setData(sessionsModel->index(r, 1), sessionStatusText(*data));
     }
 
     trimPendingFlow(flowCap(_settings));

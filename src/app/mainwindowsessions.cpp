@@ -2,6 +2,7 @@
 // the registry reports, the deferred selection of the newest row, and the clear action.
 #include "app/mainwindow.h"
 
+#include "app/archivecontroller.h"
 #include "app/capturenotice.h"
 #include "app/mainwindowcells.h"
 #include "app/plottermoved.h"
@@ -38,11 +39,6 @@ constexpr int kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
     return color.isValid() ? color : fallback;
 }
 
-[[nodiscard]] QString paddedId(unsigned long id)
-{
-    return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
-}
-
 // The tooltip of every cell of a PostgreSQL session's row, and of any session that is unavailable.
 [[nodiscard]] QString sessionToolTip(const languageEngine& le, const SessionData& data)
 {
@@ -72,12 +68,11 @@ void MainWindow::addSession(unsigned long id)
     const QBrush link(StyleEngine::linkColor());
     const bool unavailable = !data->captureStatus.isEmpty();
     QList<QStandardItem*> items;
-    auto* idItem = new QStandardItem(paddedId(id));
+    auto* idItem = new QStandardItem(sessionIdText(id));
+    idItem->setData(QVariant::fromValue(SessionId(id)), kSessionIdRole);
     idItem->setData(sessionBackground(id), Qt::BackgroundRole);
     items << idItem;
-    items << new QStandardItem(unavailable      ? QStringLiteral("unavailable")
-                                   : data->auth ? QStringLiteral("yes")
-                                                : QStringLiteral("no"));
+    items << new QStandardItem(sessionStatusText(*data));
     items << new QStandardItem(data->start.toString(QStringLiteral("dd.MM.yy hh:mm")));
     for (const QString& text : {data->dbName, data->userName}) {
         auto* item = new QStandardItem(cellText(text));
@@ -221,7 +216,7 @@ void MainWindow::onMetadataChanged(unsigned long id)
     }
     const QString tip = plainToolTip(captureStatusTip(*_le, data->captureStatus));
     for (int row = 0; row < sessionsModel->rowCount(); ++row) {
-        if (sessionsModel->item(row, 0)->text().toULong() != id)
+        if (sessionsModel->index(row, 0).data(kSessionIdRole).toULongLong() != id)
             continue;
         sessionsModel->item(row, 1)->setText(QStringLiteral("unavailable"));
         for (int column = 0; column < sessionsModel->columnCount(); ++column)
@@ -240,9 +235,10 @@ void MainWindow::setHighlightSession(unsigned long id, bool bold)
     }
     // A saved session is marked in the archive panel too, whether or not the session list still
     // has its row (a reopened saved session has none).
-    if (!archiveWidget)
+    ArchiveWidget* panel = archiveController ? archiveController->panel() : nullptr;
+    if (!panel)
         return;
-    QTableWidget* table = archiveWidget->table();
+    QTableWidget* table = panel->table();
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* idItem = table->item(row, 0);
         if (!idItem || idItem->text().toULongLong() != id)

@@ -70,7 +70,8 @@ void MainWindow::openTabSession()
         if (handled.contains(index.row()))
             continue;
         handled.insert(index.row());
-        const unsigned long id = sessionsProxy->index(index.row(), 0).data().toString().toULong();
+        const SessionId id
+            = sessionsProxy->index(index.row(), 0).data(kSessionIdRole).toULongLong();
         SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
         if (!data || !data->auth)
             continue;

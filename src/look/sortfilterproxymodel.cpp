@@ -66,5 +66,5 @@ bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& so
     if (!errorsOnly)
         return true;
     const QModelIndex status = source->index(sourceRow, statusColumn, sourceParent);
-    return status.isValid() && status.data(Qt::DisplayRole).toString() == QLatin1String("no");
+    return status.isValid() && status.data(kFailedRole).toBool();
 }

@@ -42,6 +42,8 @@ ArchiveWorker::ArchiveWorker()
     qRegisterMetaType<ArchiveSaveResult>();
     qRegisterMetaType<ArchiveReadRequest>();
     qRegisterMetaType<ArchiveReadResult>();
+    qRegisterMetaType<ArchiveChangeRequest>();
+    qRegisterMetaType<ArchiveChangeResult>();
 }
 
 void ArchiveWorker::save(const ArchiveSaveRequest& request)
@@ -86,4 +88,32 @@ void ArchiveWorker::read(const ArchiveReadRequest& request)
         }
     });
     emit sessionsRead(result);
+}
+
+void ArchiveWorker::change(const ArchiveChangeRequest& request)
+{
+    ArchiveChangeResult result;
+    result.number = request.number;
+    result.kind = request.kind;
+    result.ids = request.ids;
+    result.comment = request.comment;
+    withArchive(connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
+        if (!openError.isEmpty()) {
+            result.error = openError;
+            return;
+        }
+        switch (request.kind) {
+        case ArchiveChangeRequest::Kind::Comment:
+            result.done
+                = setArchivedComment(db, request.ids.value(0), request.comment, &result.error);
+            break;
+        case ArchiveChangeRequest::Kind::Delete:
+            result.done = deleteArchivedSessions(db, request.ids, &result.error);
+            break;
+        case ArchiveChangeRequest::Kind::Clear:
+            result.done = clearArchivedSessions(db, &result.error);
+            break;
+        }
+    });
+    emit changed(result);
 }

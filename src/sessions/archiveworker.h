@@ -1,4 +1,6 @@
-// Writes saved sessions into the archive, and reads archived sessions back, off the GUI thread.
+// Writes saved sessions into the archive, changes archived ones (comments, deletes, emptying it),
+// and reads archived sessions back, off the GUI thread. It is the archive's one writer once the
+// program has started: the GUI thread's connection only reads.
 // Saving or reopening a session of 100,000 statements takes a second or so of SQLite work; run on
 // the GUI thread it froze the window for that long. The GUI thread copies what it saves into a
 // request; the worker writes it through a connection of its own on the same file and answers with
@@ -76,10 +78,35 @@ struct ArchiveReadResult
     QList<ArchiveReadOutcome> outcomes; // one per id of the request, in its order
 };
 
+// A change of sessions already archived: a comment, a delete or emptying the archive.
+struct ArchiveChangeRequest
+{
+    enum class Kind { Comment, Delete, Clear };
+
+    quint64 number = 0;
+    ArchiveLocation archive;
+    Kind kind = Kind::Comment;
+    QStringList ids; // the id texts as archived: the commented session, or those to delete
+    QString comment;
+};
+
+// What became of a change: all of it was written, or nothing (error says why).
+struct ArchiveChangeResult
+{
+    quint64 number = 0;
+    ArchiveChangeRequest::Kind kind = ArchiveChangeRequest::Kind::Comment;
+    QStringList ids;
+    QString comment;
+    bool done = false;
+    QString error;
+};
+
 Q_DECLARE_METATYPE(ArchiveSaveRequest)
 Q_DECLARE_METATYPE(ArchiveSaveResult)
 Q_DECLARE_METATYPE(ArchiveReadRequest)
 Q_DECLARE_METATYPE(ArchiveReadResult)
+Q_DECLARE_METATYPE(ArchiveChangeRequest)
+Q_DECLARE_METATYPE(ArchiveChangeResult)
 
 // How long the worker waits for a lock another connection holds on the archive (the GUI thread
 // reading the panel, another program). Readers hold their locks for one query only; a worker can
@@ -98,10 +125,13 @@ public:
     void save(const ArchiveSaveRequest& request);
     // Reads the request's sessions and emits sessionsRead() with them.
     void read(const ArchiveReadRequest& request);
+    // Writes the change in one transaction and emits changed() with what became of it.
+    void change(const ArchiveChangeRequest& request);
 
 signals:
     void saved(const ArchiveSaveResult& result);
     void sessionsRead(const ArchiveReadResult& result);
+    void changed(const ArchiveChangeResult& result);
 
 private:
     // Names the connection of each request uniquely among every thread's connections.

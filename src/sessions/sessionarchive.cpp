@@ -628,6 +628,27 @@ SessionId archivedLastId(QSqlDatabase& db)
     return last;
 }
 
+QString sessionStatusText(const SessionData& data)
+{
+    if (!data.captureStatus.isEmpty())
+        return QStringLiteral("unavailable");
+    return data.auth && data.failedQueries == 0 ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QList<QString> archivedSessionRow(const SessionData& data, const QLocale& system)
+{
+    return {sessionIdText(data.id),
+            data.start.toString(QStringLiteral("dd.MM.yy hh:mm")),
+            data.dbName,
+            data.userName,
+            QString::number(data.queries.size()),
+            data.duration.toString(QStringLiteral("hh:mm:ss.zzz")),
+            QString::number(data.totalRows),
+            system.toString(data.totalResponseKb, 'f', 3),
+            QString(),
+            sessionStatusText(data)};
+}
+
 ArchiveSessionCopy archiveSessionCopy(const SessionData& data, const QList<QString>& sessionRow)
 {
     ArchiveSessionCopy copy;

@@ -85,6 +85,18 @@ struct ArchiveSessionCopy
     QList<Query> queries;
 };
 
+// The status text of a session as the session list shows it and the archive keeps it:
+// "unavailable" when its capture stopped (captureStatus set), "no" when its login or one of its
+// statements failed, "yes" otherwise.
+[[nodiscard]] QString sessionStatusText(const SessionData& data);
+
+// The ten texts of the sessions row that saving `data` writes, taken from the session itself: the
+// id text (sessionIdText), the start "dd.MM.yy hh:mm", the first database, the user, the number of
+// statements, the duration "hh:mm:ss.zzz", the rows, the received KiB written by `system` with
+// three decimals, no comment (a null text), and the status text.
+[[nodiscard]] QList<QString> archivedSessionRow(const SessionData& data,
+                                                const QLocale& system = QLocale::system());
+
 // The copy of `data` that saving it under `sessionRow` writes.
 [[nodiscard]] ArchiveSessionCopy archiveSessionCopy(const SessionData& data,
                                                     const QList<QString>& sessionRow);

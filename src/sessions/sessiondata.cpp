@@ -9,5 +9,7 @@ void SessionData::append(std::unique_ptr<Query> query)
     totalRequestKb += double(query->requestKb);
     totalElapsedMs += query->elapsedMs;
     maxElapsedMs = std::max(maxElapsedMs, query->elapsedMs);
+    if (query->error)
+        ++failedQueries;
     queries.push_back(std::move(query));
 }

@@ -41,6 +41,13 @@ using SessionId = quint64;
 // are numbered.
 inline constexpr SessionId kMaxSessionId = SessionId(std::numeric_limits<qint64>::max());
 
+// A session id as it is shown and archived: decimal, zero-padded to 7 digits, so that archived ids
+// of up to 7 digits sort as text in number order; longer ids keep every digit.
+[[nodiscard]] inline QString sessionIdText(SessionId id)
+{
+    return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
+}
+
 // Everything known about one session: a client connection seen by the proxy, or one read back from
 // the archive. A QObject so that views can hold guarded pointers and follow its destruction. Lives
 // on the GUI thread; the registry owns it once announced. Statements are only ever appended.
@@ -68,6 +75,7 @@ public:
     double totalRequestKb = 0;
     double totalElapsedMs = 0;
     double maxElapsedMs = 1.0; // never below 1.0, so ratios to the slowest never divide by zero
+    quint64 failedQueries = 0; // statements appended with their error flag set
     bool auth = true;
     QByteArray charset = "utf8";
     std::vector<std::unique_ptr<Query>> queries;

@@ -127,6 +127,8 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         default:
             break;
         }
+    } else if (column == kStatusColumn && role == SortFilterProxyModel::kFailedRole) {
+        return query.error;
     } else if (column == kRowsColumn && role == Qt::TextAlignmentRole) {
         return int(Qt::AlignRight | Qt::AlignVCenter);
     } else if (column == kRowsColumn && role == Qt::ForegroundRole) {

@@ -25,7 +25,8 @@ class languageEngine;
 // the rows are owned here and built by the view's full load and live append, and they vanish
 // when the view clears the model (its session data went away). Values are read from the
 // statement at every read; a row's items keep only the plain text and the live tooltips. Roles:
-// - column 0: statement number (edit/display, an integer); 1: "yes"/"no" (status);
+// - column 0: statement number (edit/display, an integer); 1: "yes"/"no" (status), and
+//   SortFilterProxyModel::kFailedRole true for a failed statement;
 // - column 2: display = the trimmed statement as one line of highlighted HTML, made on first
 //   read (only rows someone looks at are ever highlighted); user role = the plain one-line text
 //   that the filter and the export read; tooltip = the SQLSTATE and the wrapped statement for

@@ -1,3 +1,4 @@
+#include "app/archivecontroller.h"
 #include "app/flowmodel.h"
 #include "app/mainwindow.h"
 #include "app/profilerstartwidget.h"
@@ -791,7 +792,7 @@ private slots:
     void toolTabsGoBeforeTheArchiveConnection()
     {
         // The window opened the archive while it was constructed.
-        QVERIFY(window->_db.isOpen());
+        QVERIFY(window->archive()->db().isOpen());
         struct QueryPage : QWidget
         {
             explicit QueryPage(const QSqlDatabase* db) : db(db), query(*db) { }
@@ -801,7 +802,7 @@ private slots:
             ~QueryPage() override { *openAtDeletion = db->isOpen(); }
         };
         bool openAtDeletion = false;
-        auto* page = new QueryPage(&window->_db);
+        auto* page = new QueryPage(&window->archive()->db());
         page->openAtDeletion = &openAtDeletion;
         QVERIFY(page->query.exec(QStringLiteral("SELECT 1")));
         tabs()->addTab(page, QStringLiteral("saved"));

@@ -3,6 +3,7 @@
 // "partial" (an unfinished translation without the toolbar and flow groups). Sessions are fed
 // through the real registry by real collectors while the switch happens.
 #include "app/aboutdialog.h"
+#include "app/archivecontroller.h"
 #include "app/flowmodel.h"
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
@@ -152,7 +153,7 @@ private slots:
         f.window->addSqlTab(QStringLiteral("SELECT 1"));
         f.window->openIndexAnalyzer();
         f.window->on_btnArhive_clicked();
-        QVERIFY(f.window->archiveWidget);
+        QVERIFY(f.window->archive()->panel());
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         TabWidget* tabs = ui()->tabWidget;
@@ -687,7 +688,7 @@ private slots:
         TabWidget* tabs = ui()->tabWidget;
         if (open) {
             f.window->on_btnArhive_clicked();
-            QVERIFY(f.window->archiveWidget);
+            QVERIFY(f.window->archive()->panel());
         }
         const int before = tabs->count();
 
@@ -696,7 +697,7 @@ private slots:
         QCOMPARE(tabs->count(), before);
         QCOMPARE(f.window->findChildren<ArchiveWidget*>().size(), open ? 1 : 0);
         if (open) {
-            const int index = tabs->indexOf(f.window->archiveWidget);
+            const int index = tabs->indexOf(f.window->archive()->panel());
             QCOMPARE(tabs->tabText(index), QStringLiteral("‹Archive›"));
             QCOMPARE(tabs->tabToolTip(index), QStringLiteral("‹Saved sessions›"));
         }

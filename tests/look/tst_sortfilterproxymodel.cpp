@@ -7,21 +7,23 @@
 namespace {
 
 // Rows of a small query table: statement (plain text in the user role, HTML in the display
-// role), database, status (display text), and a last column that is never searched.
+// role), database, status (display text, and whether the statement failed), and a last column
+// that is never searched.
 struct Row
 {
     const char* statement;
     const char* database;
     const char* status;
+    bool failed;
     const char* last;
 };
 
 const Row kRows[] = {
-    {"SELECT * FROM users", "shop", "yes", "Tail users"},
-    {"UPDATE orders SET paid = 1", "shop", "no", "x"},
-    {"INSERT INTO Users VALUES (1)", "crm", "unavailable", "x"},
-    {"DELETE FROM logs", "users_db", "No", "x"},
-    {"select now()", "", "no", "x"},
+    {"SELECT * FROM users", "shop", "yes", false, "Tail users"},
+    {"UPDATE orders SET paid = 1", "shop", "no", true, "x"},
+    {"INSERT INTO Users VALUES (1)", "crm", "unavailable", false, "x"},
+    {"DELETE FROM logs", "users_db", "No", false, "x"},
+    {"select now()", "", "no", true, "x"},
 };
 
 void fill(QStandardItemModel& model)
@@ -38,6 +40,7 @@ void fill(QStandardItemModel& model)
         items[0]->setData(QStringLiteral("<b>html</b>"), Qt::DisplayRole);
         // The status cell keeps its text in the display role only.
         items[2]->setData(QVariant(), Qt::UserRole);
+        items[2]->setData(r.failed, SortFilterProxyModel::kFailedRole);
         model.appendRow(items);
     }
 }
@@ -144,9 +147,44 @@ private slots:
         // Rows appended later are filtered as they arrive.
         auto* statement = new QStandardItem;
         statement->setData(QStringLiteral("SELECT 2"), Qt::UserRole);
-        model.appendRow({statement, new QStandardItem, new QStandardItem(QStringLiteral("no")),
-                         new QStandardItem});
+        auto* status = new QStandardItem(QStringLiteral("no"));
+        status->setData(true, SortFilterProxyModel::kFailedRole);
+        model.appendRow({statement, new QStandardItem, status, new QStandardItem});
         QCOMPARE(proxy.rowCount(), 3);
+    }
+
+    // "Errors only" kept the rows whose status cell read the English word "no": it now keeps the
+    // rows whose status says they failed, whatever the cell shows.
+    void errorsOnlyReadsTheFailedFlagNotTheWord_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("failed, shown in another language") << "nein" << true << true;
+        QTest::newRow("failed, shown as an icon") << "" << true << true;
+        QTest::newRow("the word no, not failed") << "no" << false << false;
+        QTest::newRow("no flag at all") << "no" << false << false;
+    }
+    void errorsOnlyReadsTheFailedFlagNotTheWord()
+    {
+        QFETCH(QString, shown);
+        QFETCH(bool, failed);
+        QFETCH(bool, kept);
+        QStandardItemModel model;
+        auto* statement = new QStandardItem;
+        statement->setData(QStringLiteral("SELECT 1"), Qt::UserRole);
+        auto* status = new QStandardItem(shown);
+        if (failed || QByteArray(QTest::currentDataTag()) != "no flag at all")
+            status->setData(failed, SortFilterProxyModel::kFailedRole);
+        model.appendRow({statement, status, new QStandardItem});
+        SortFilterProxyModel proxy;
+        QAbstractItemModelTester tester(&proxy,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        proxy.setSourceModel(&model);
+        proxy.statusColumn = 1;
+        proxy.errorsOnly = true;
+        proxy.invalidate();
+        QCOMPARE(proxy.rowCount(), kept ? 1 : 0);
     }
 
     // Whether an empty cell passes follows the expression and the keyword as they change.

@@ -1,6 +1,7 @@
 // The session archive as the program opens it: during the main window's construction, under the
 // archive connection, created or upgraded, with new sessions numbered above the archived ones, and
 // a file that is not an archive reported without stopping the program.
+#include "app/archivecontroller.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
 #include "support/modaldriver.h"
@@ -83,15 +84,15 @@ private slots:
         failOnUnexpectedWarnings();
         QVERIFY(f.build());
         const QString file = f.settings->dataDir + kArchiveFileName;
-        QVERIFY(f.window->_db.isOpen());
-        QCOMPARE(f.window->_db.connectionName(), QStringLiteral("SQLite conection"));
-        QCOMPARE(f.window->_db.driverName(), QStringLiteral("QSQLITE"));
-        QCOMPARE(QFileInfo(f.window->_db.databaseName()).canonicalFilePath(),
+        QVERIFY(f.window->archive()->db().isOpen());
+        QCOMPARE(f.window->archive()->db().connectionName(), QStringLiteral("SQLite conection"));
+        QCOMPARE(f.window->archive()->db().driverName(), QStringLiteral("QSQLITE"));
+        QCOMPARE(QFileInfo(f.window->archive()->db().databaseName()).canonicalFilePath(),
                  QFileInfo(file).canonicalFilePath());
         QCOMPARE(QFileInfo(file).permissions() & kGroupOrOther, QFileDevice::Permissions());
         QCOMPARE(QFileInfo(f.settings->dataDir).permissions() & kGroupOrOther,
                  QFileDevice::Permissions());
-        QSqlQuery version(f.window->_db);
+        QSqlQuery version(f.window->archive()->db());
         QVERIFY(version.exec(QStringLiteral("SELECT version_compatible FROM system")));
         QVERIFY(version.next());
         QCOMPARE(version.value(0).toString(), QStringLiteral("4.0"));
@@ -145,15 +146,15 @@ private slots:
         }));
         QVERIFY(written);
         QCOMPARE(f.mngr->lastId, 12u);
-        QVERIFY(
-            columnsOf(f.window->_db, QStringLiteral("sessions")).contains(QStringLiteral("error")));
-        QVERIFY(
-            columnsOf(f.window->_db, QStringLiteral("queries")).contains(QStringLiteral("error")));
+        QVERIFY(columnsOf(f.window->archive()->db(), QStringLiteral("sessions"))
+                    .contains(QStringLiteral("error")));
+        QVERIFY(columnsOf(f.window->archive()->db(), QStringLiteral("queries"))
+                    .contains(QStringLiteral("error")));
         SessionData data;
         QString error;
-        QVERIFY2(
-            saveArchivedSession(f.window->_db, data, sessionRow(QStringLiteral("0000013")), &error),
-            qPrintable(error));
+        QVERIFY2(saveArchivedSession(f.window->archive()->db(), data,
+                                     sessionRow(QStringLiteral("0000013")), &error),
+                 qPrintable(error));
     }
 
     // The window comes up all the same; the file keeps its bytes and its permissions.
@@ -177,7 +178,7 @@ private slots:
         }));
         TESSIVO_VERIFY_MODALS(driver);
         QVERIFY(f.window);
-        QVERIFY(!f.window->_db.isOpen());
+        QVERIFY(!f.window->archive()->db().isOpen());
         QCOMPARE(f.mngr->lastId, 0u);
         QCOMPARE(fileBytes(file), garbage);
         QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOther);

@@ -276,6 +276,84 @@ private slots:
         QVERIFY(!missing.content);
         QCOMPARE(missing.error, QStringLiteral("No archived session 0000099"));
     }
+
+    void changeOutcomes_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("comment");
+        const QString none;
+        const int comment = int(ArchiveChangeRequest::Kind::Comment);
+        const int remove = int(ArchiveChangeRequest::Kind::Delete);
+        const int clear = int(ArchiveChangeRequest::Kind::Clear);
+        QTest::newRow("comment") << comment << QStringList {QStringLiteral("0000001")} << none
+                                 << true
+                                 << QStringList {QStringLiteral("0000001"),
+                                                 QStringLiteral("0000002")}
+                                 << QStringLiteral("it's slow");
+        QTest::newRow("comment of a session not archived")
+            << comment << QStringList {QStringLiteral("0000009")} << none << false
+            << QStringList {QStringLiteral("0000001"), QStringLiteral("0000002")} << none;
+        QTest::newRow("delete one") << remove << QStringList {QStringLiteral("0000002")} << none
+                                    << true << QStringList {QStringLiteral("0000001")} << none;
+        QTest::newRow("delete with one not archived: none goes")
+            << remove << QStringList {QStringLiteral("0000001"), QStringLiteral("0000009")} << none
+            << false << QStringList {QStringLiteral("0000001"), QStringLiteral("0000002")} << none;
+        QTest::newRow("clear") << clear << QStringList() << none << true << QStringList() << none;
+        QTest::newRow("clear, archive opened read-only")
+            << clear << QStringList() << QStringLiteral("QSQLITE_OPEN_READONLY") << false
+            << QStringList {QStringLiteral("0000001"), QStringLiteral("0000002")} << none;
+    }
+    void changeOutcomes()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, options);
+        QFETCH(bool, done);
+        QFETCH(QStringList, left);
+        QFETCH(QString, comment);
+        {
+            QSqlDatabase db = connection();
+            for (const char* id : {"0000001", "0000002"}) {
+                QString error;
+                QVERIFY2(saveArchivedSession(db, *sessionOf(texts(QLatin1String(id), 2)),
+                                             archiveSessionRow(QLatin1String(id)), &error),
+                         qPrintable(error));
+            }
+        }
+        ArchiveChangeRequest request;
+        request.number = 5;
+        request.archive = location(options);
+        request.kind = ArchiveChangeRequest::Kind(kind);
+        request.ids = ids;
+        request.comment = comment;
+        QSignalSpy answered(worker, &ArchiveWorker::changed);
+        QMetaObject::invokeMethod(
+            worker, [this, request] { worker->change(request); }, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
+        const auto result = answered.at(0).at(0).value<ArchiveChangeResult>();
+        QCOMPARE(result.number, quint64(5));
+        QCOMPARE(int(result.kind), kind);
+        QCOMPARE(result.ids, ids);
+        QCOMPARE(result.done, done);
+        QCOMPARE(result.error.isEmpty(), done);
+
+        QStringList archived;
+        QSqlDatabase db = connection();
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT id, comment FROM sessions ORDER BY id")));
+        while (query.next()) {
+            archived << query.value(0).toString();
+            if (done && !comment.isEmpty() && query.value(0).toString() == ids.value(0))
+                QCOMPARE(query.value(1).toString(), comment);
+        }
+        QCOMPARE(archived, left);
+        for (const char* id : {"0000001", "0000002"})
+            QCOMPARE(statementsOf(QLatin1String(id)), left.contains(QLatin1String(id)) ? 2 : 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ArchiveWorker)

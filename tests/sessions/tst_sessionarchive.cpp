@@ -202,6 +202,49 @@ private slots:
         dir.reset();
     }
 
+    void sessionRowComesFromTheSession_data()
+    {
+        QTest::addColumn<bool>("auth");
+        QTest::addColumn<bool>("failedStatement");
+        QTest::addColumn<QString>("captureStatus");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("logged in, nothing failed") << true << false << QString() << "yes";
+        QTest::newRow("login failed") << false << false << QString() << "no";
+        QTest::newRow("a statement failed") << true << true << QString() << "no";
+        QTest::newRow("capture stopped") << true << true << QStringLiteral("gone") << "unavailable";
+    }
+    void sessionRowComesFromTheSession()
+    {
+        QFETCH(bool, auth);
+        QFETCH(bool, failedStatement);
+        QFETCH(QString, captureStatus);
+        QFETCH(QString, status);
+        SessionData data;
+        data.id = 42;
+        data.start = QDateTime(QDate(2024, 3, 9), QTime(14, 5, 59));
+        data.dbName = QStringLiteral("shop");
+        data.userName = QStringLiteral("app");
+        data.duration = QTime(0, 1, 2, 345);
+        data.auth = auth;
+        data.captureStatus = captureStatus;
+        for (const bool error : {false, failedStatement}) {
+            auto query = std::make_unique<Query>();
+            query->rows = 3;
+            query->responseKb = 1.25f;
+            query->error = error;
+            data.append(std::move(query));
+        }
+        const QLocale german(QLocale::German);
+        QCOMPARE(
+            archivedSessionRow(data, german),
+            (QList<QString> {QStringLiteral("0000042"), QStringLiteral("09.03.24 14:05"),
+                             QStringLiteral("shop"), QStringLiteral("app"), QStringLiteral("2"),
+                             QStringLiteral("00:01:02.345"), QStringLiteral("6"),
+                             QStringLiteral("2,500"), QString(), status}));
+        QVERIFY(archivedSessionRow(data, german).value(8).isNull());
+        QCOMPARE(sessionStatusText(data), status);
+    }
+
     void newFileHasTheSchemaAndTriggers()
     {
         {

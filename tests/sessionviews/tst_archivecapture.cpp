@@ -2,19 +2,21 @@
 // failing statement and a prepared (MariaDB) or extended-protocol (PostgreSQL) one; the session is
 // saved from the session list, reopened from the archive panel, and every field of every
 // statement equals what was captured.
+#include "app/archivecontroller.h"
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "support/livecapture.h"
 #include "support/modaldriver.h"
-#include "ui_mainwindow.h"
 
+#include <QAbstractButton>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -24,7 +26,11 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
 {
     Q_OBJECT
 
-    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
+    template<typename T>
+    [[nodiscard]] T* child(const char* name) const
+    {
+        return f.window->findChild<T*>(QLatin1String(name));
+    }
 
     void start(Engine engine)
     {
@@ -77,9 +83,12 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
     // Saves the one captured session once it ended, reopens it and compares.
     void saveReopenCompare(const QString& errorState, const QString& specialMode)
     {
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        auto* table = child<QTableView>("tableSessions");
+        auto* sessions = qobject_cast<QStandardItemModel*>(
+            qobject_cast<QSortFilterProxyModel*>(table->model())->sourceModel());
         QTRY_COMPARE(sessions->rowCount(), 1);
-        const quint32 id = sessions->item(0, 0)->text().toUInt();
+        const auto id
+            = SessionId(sessions->item(0, 0)->data(MainWindow::kSessionIdRole).toULongLong());
         QTRY_VERIFY(!f.mngr->checkActiveSession(id));
         QTRY_VERIFY(!sessions->item(0, 6)->data(MainWindow::kSessionStateRole).toBool());
         const SessionData* captured = f.mngr->sessionById(id);
@@ -93,21 +102,21 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         QVERIFY2(failed, "the failing statement was not captured");
         QVERIFY2(special, qPrintable(QStringLiteral("no statement captured as ") + specialMode));
 
-        ui()->tableSessions->selectRow(0);
-        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
-        ui()->saveBtn->click();
+        table->selectRow(0);
+        QSignalSpy saved(f.window->archive(), &ArchiveController::sessionsSaved);
+        child<QAbstractButton>("saveBtn")->click();
         QTRY_COMPARE(saved.count(), 1);
-        QCOMPARE(sessions->item(0, 9)->text(), f.window->savedTexts.value(0));
-        ui()->btnArhive->click();
-        ArchiveWidget* panel = f.window->archiveWidget.data();
+        QVERIFY(sessions->item(0, 9)->data(MainWindow::kSessionStateRole).toBool());
+        child<QAbstractButton>("btnArhive")->click();
+        ArchiveWidget* panel = f.window->archive()->panel();
         QVERIFY(panel);
         QCOMPARE(panel->table()->rowCount(), 1);
         panel->table()->selectRow(0);
         // No tab shows the captured session, so the archived copy opens in one.
-        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        QSignalSpy opened(f.window->archive(), &ArchiveController::savedSessionsOpened);
         emit panel->clickOpenTab(panel->table());
         QTRY_COMPARE(opened.count(), 1);
-        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        auto* view = qobject_cast<SessionWidget*>(child<QTabWidget>("tabWidget")->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, id);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
@@ -135,12 +144,12 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         QCOMPARE(reopened->duration, captured->duration);
 
         // Reopening while the tab exists only brings it forward.
-        ui()->tabWidget->setCurrentWidget(panel);
-        const int tabs = ui()->tabWidget->count();
+        child<QTabWidget>("tabWidget")->setCurrentWidget(panel);
+        const int tabs = child<QTabWidget>("tabWidget")->count();
         emit panel->clickOpenTab(panel->table());
         QCOMPARE(opened.count(), 2);
-        QCOMPARE(ui()->tabWidget->count(), tabs);
-        QCOMPARE(ui()->tabWidget->currentWidget(), view);
+        QCOMPARE(child<QTabWidget>("tabWidget")->count(), tabs);
+        QCOMPARE(child<QTabWidget>("tabWidget")->currentWidget(), view);
     }
 
 private slots:

@@ -1,7 +1,9 @@
 // The main window's archive actions on a real archive file: the archive tab, saving from the
 // session list, comments, deletes, clearing, comparing and reopening, and an archive that refuses
 // every change.
+#include "app/archivecontroller.h"
 #include "app/mainwindowcells.h"
+#include "app/tabwidget.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/commentdialog.h"
 #include "sessionviews/comparewidget.h"
@@ -9,16 +11,17 @@
 #include "sqleditor/sqlwidget.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
-#include "ui_mainwindow.h"
 
 #include "archivefixture.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -40,9 +43,28 @@ class tst_MainWindowArchive : public QObject
 
     WindowFixture f;
 
-    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
-    [[nodiscard]] QStandardItemModel* sessions() const { return f.window->sessionsModel; }
-    [[nodiscard]] QSqlDatabase& db() const { return f.window->_db; }
+    [[nodiscard]] ArchiveController* archive() const { return f.window->archive(); }
+    [[nodiscard]] TabWidget* tabs() const
+    {
+        return f.window->findChild<TabWidget*>(QStringLiteral("tabWidget"));
+    }
+    [[nodiscard]] QAbstractButton* button(const char* name) const
+    {
+        return f.window->findChild<QAbstractButton*>(QLatin1String(name));
+    }
+    [[nodiscard]] QTableView* sessionTable() const
+    {
+        return f.window->findChild<QTableView*>(QStringLiteral("tableSessions"));
+    }
+    [[nodiscard]] QSortFilterProxyModel* proxy() const
+    {
+        return qobject_cast<QSortFilterProxyModel*>(sessionTable()->model());
+    }
+    [[nodiscard]] QStandardItemModel* sessions() const
+    {
+        return qobject_cast<QStandardItemModel*>(proxy()->sourceModel());
+    }
+    [[nodiscard]] QSqlDatabase& db() const { return archive()->db(); }
     [[nodiscard]] QString err(const char* key) const
     {
         return languageEngine::text(f.le->errorTexts, QLatin1String(key));
@@ -98,33 +120,40 @@ class tst_MainWindowArchive : public QObject
     // Selects session-list rows by id, in that order.
     void selectSessions(const QList<int>& ids)
     {
-        QItemSelectionModel* selection = ui()->tableSessions->selectionModel();
+        QItemSelectionModel* selection = sessionTable()->selectionModel();
         selection->clearSelection();
         for (int id : ids) {
-            const QModelIndex index
-                = f.window->sessionsProxy->mapFromSource(sessions()->index(listRow(id), 0));
+            const QModelIndex index = proxy()->mapFromSource(sessions()->index(listRow(id), 0));
             selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }
     // Clicks "Save" and waits until the window has shown the archive's answer.
     void clickSave()
     {
-        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
-        ui()->saveBtn->click();
+        QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
+        button("saveBtn")->click();
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+    }
+    // Runs `act`, which asks for a comment, a delete or a clear, and waits until the window shows
+    // what the archive made of it.
+    void change(const std::function<void()>& act)
+    {
+        QSignalSpy done(archive(), &ArchiveController::changeDone);
+        act();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
     }
     // Asks the panel to open its selected sessions in tabs and waits until they are shown.
     void openSelected(ArchiveWidget* panel)
     {
-        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         emit panel->clickOpenTab(panel->table());
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kSaveWaitMs);
     }
     // Opens the archive tab; its "Delete" and "Clear all" go on without asking.
     ArchiveWidget* openPanel()
     {
-        ui()->btnArhive->click();
-        ArchiveWidget* panel = f.window->archiveWidget.data();
+        button("btnArhive")->click();
+        ArchiveWidget* panel = archive()->panel();
         if (panel)
             panel->confirmRemoval = [](const QString&, const QString&) { return true; };
         return panel;
@@ -151,15 +180,15 @@ class tst_MainWindowArchive : public QObject
     }
     void closeArchiveTab()
     {
-        const int index = ui()->tabWidget->indexOf(f.window->archiveWidget.data());
+        const int index = tabs()->indexOf(archive()->panel());
         QVERIFY(index >= 0);
-        emit ui()->tabWidget->tabCloseRequested(index);
-        QWidget* page = ui()->tabWidget->widget(index);
+        emit tabs()->tabCloseRequested(index);
+        QWidget* page = tabs()->widget(index);
         if (qobject_cast<ArchiveWidget*>(page)) {
-            ui()->tabWidget->removeTab(index);
+            tabs()->removeTab(index);
             delete page;
         }
-        QTRY_VERIFY(f.window->archiveWidget.isNull());
+        QTRY_VERIFY(!archive()->panel());
     }
     // Reopens the window's archive connection with other options (no waiting on locks, or
     // read-only).
@@ -183,26 +212,26 @@ private slots:
 
     void archiveTabOpensOnceAndIsBuiltAgain()
     {
-        QVERIFY(ui()->btnArhive->isEnabled());
-        const int before = ui()->tabWidget->count();
+        QVERIFY(button("btnArhive")->isEnabled());
+        const int before = tabs()->count();
         ArchiveWidget* panel = openPanel();
         QVERIFY(panel);
-        QCOMPARE(ui()->tabWidget->count(), before + 1);
-        QCOMPARE(ui()->tabWidget->currentWidget(), panel);
-        QCOMPARE(ui()->tabWidget->tabText(before), archiveTitle());
-        QCOMPARE(ui()->tabWidget->tabToolTip(before),
+        QCOMPARE(tabs()->count(), before + 1);
+        QCOMPARE(tabs()->currentWidget(), panel);
+        QCOMPARE(tabs()->tabText(before), archiveTitle());
+        QCOMPARE(tabs()->tabToolTip(before),
                  languageEngine::text(f.le->toolbarTexts, QStringLiteral("archive_tooltip")));
-        QVERIFY(ui()->btnArhive->isChecked());
-        ui()->tabWidget->setCurrentIndex(0);
-        ui()->btnArhive->click();
-        QCOMPARE(ui()->tabWidget->count(), before + 1);
-        QCOMPARE(ui()->tabWidget->currentWidget(), panel);
+        QVERIFY(button("btnArhive")->isChecked());
+        tabs()->setCurrentIndex(0);
+        button("btnArhive")->click();
+        QCOMPARE(tabs()->count(), before + 1);
+        QCOMPARE(tabs()->currentWidget(), panel);
 
         capturedSession(QStringLiteral("a"), 1);
         selectSessions({1});
         clickSave();
         closeArchiveTab();
-        QCOMPARE(ui()->tabWidget->count(), before);
+        QCOMPARE(tabs()->count(), before);
         // Saved while no panel exists: only the archive and the list change.
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({2});
@@ -219,15 +248,15 @@ private slots:
         f.le->archiveTexts[QStringLiteral("archive_title")] = QStringLiteral("Archiv");
         f.le->archiveTexts[QStringLiteral("delete_btn")] = QStringLiteral("Löschen");
         emit f.le->languageChange();
-        const int index = ui()->tabWidget->indexOf(panel);
-        QCOMPARE(ui()->tabWidget->tabText(index), QStringLiteral("Archiv"));
+        const int index = tabs()->indexOf(panel);
+        QCOMPARE(tabs()->tabText(index), QStringLiteral("Archiv"));
         QCOMPARE(panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->text(),
                  QStringLiteral("Löschen"));
-        ui()->tabWidget->setCurrentIndex(0);
-        const int tabs = ui()->tabWidget->count();
-        ui()->btnArhive->click();
-        QCOMPARE(ui()->tabWidget->count(), tabs);
-        QCOMPARE(ui()->tabWidget->currentWidget(), panel);
+        tabs()->setCurrentIndex(0);
+        const int tabCount = tabs()->count();
+        button("btnArhive")->click();
+        QCOMPARE(tabs()->count(), tabCount);
+        QCOMPARE(tabs()->currentWidget(), panel);
     }
 
     void saveSequences_data()
@@ -324,7 +353,7 @@ private slots:
     {
         capturedSession(QStringLiteral("a"), 250);
         capturedSession(QStringLiteral("b"), 3);
-        f.window->saveCopySlice = 100;
+        archive()->saveCopySlice = 100;
         // While profiling is off the list keeps its rows when the registry is cleared.
         f.window->onClickStartBtn();
         ModalDriver driver;
@@ -332,9 +361,9 @@ private slots:
                          err("sess_gone_error").arg(idText(1)));
         driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
                          err("sess_gone_error").arg(idText(2)));
-        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        button("saveBtn")->click();
         // A slice was copied in the click; the rest waits for the event loop.
         QCOMPARE(saved.count(), 0);
         f.mngr->clearAllSessions();
@@ -344,7 +373,7 @@ private slots:
         QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 0);
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(savedCell(2), QStringLiteral("No"));
-        QVERIFY(f.window->savingSessions.isEmpty());
+        QVERIFY(!archive()->isSaving());
     }
 
     void savedRowsEqualTheArchiveAfterRebuilding()
@@ -391,6 +420,61 @@ private slots:
                  3);
     }
 
+    // The archive record was read back from the session list's cells: a session that ended while
+    // the list did not follow the registry (profiling stopped) was archived with the running text
+    // as its duration and the statement count the list last showed. It comes from the session.
+    void savedRecordComesFromTheSessionNotItsCells()
+    {
+        f.capture->open(QStringLiteral("a"), QStringLiteral("app"), QStringLiteral("shop"));
+        f.capture->query(QStringLiteral("a"));
+        // Profiling stops: the list keeps its row as it was.
+        f.window->onClickStartBtn();
+        CapturedStatement failing;
+        failing.error = true;
+        failing.sqlstate = QStringLiteral("42S02");
+        f.capture->batch(QStringLiteral("a"), {CapturedStatement(), failing});
+        f.capture->bye(QStringLiteral("a"), QTime(0, 1, 2, 345));
+        QCOMPARE(sessions()->item(0, 5)->text(), QStringLiteral("1"));
+        QVERIFY(sessions()->item(0, 6)->data(MainWindow::kSessionStateRole).toBool());
+        selectSessions({1});
+        clickSave();
+        const QStringList stored
+            = rows(db(), QStringLiteral("SELECT id,db,user,queries,elapsed,error FROM sessions"))
+                  .value(0);
+        QCOMPARE(stored,
+                 (QStringList {idText(1), QStringLiteral("shop"), QStringLiteral("app"),
+                               QStringLiteral("3"), QStringLiteral("00:01:02.345"),
+                               QStringLiteral("no")}));
+        QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * 3);
+    }
+
+    // A delete made while another program held the archive ran on the GUI thread's connection:
+    // the window waited for the lock and then reported the delete as refused. The worker waits
+    // for it instead, and the delete goes through once the lock is gone.
+    void deleteWaitsForALockOffTheGuiThread()
+    {
+        capturedSession(QStringLiteral("a"), 1);
+        capturedSession(QStringLiteral("b"), 1);
+        selectSessions({1, 2});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        Connection other(db().databaseName());
+        QSqlQuery lock(other.db);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QSignalSpy done(archive(), &ArchiveController::changeDone);
+        selectPanelIds(panel, {idText(1)});
+        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        // Nothing was decided on this thread: the panel and the list wait for the archive.
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
+        QCOMPARE(panelIds(panel), QStringList {idText(2)});
+        QCOMPARE(archivedIds(), QStringList {idText(2)});
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        QCOMPARE(savedCell(2), QStringLiteral("Yes"));
+    }
+
     void commentIsStoredAsTypedAndSurvives_data()
     {
         QTest::addColumn<QString>("comment");
@@ -413,7 +497,7 @@ private slots:
                                 d->findChild<QTextEdit*>()->setPlainText(comment);
                                 d->accept();
                             });
-        panel->findChild<QPushButton*>(QStringLiteral("commentBtn"))->click();
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("commentBtn"))->click(); });
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(
             rows(db(), QStringLiteral("SELECT id,comment FROM sessions ORDER BY id")),
@@ -433,7 +517,7 @@ private slots:
         clickSave();
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(1), idText(3)});
-        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
         QCOMPARE(panelIds(panel), QStringList {idText(2)});
         QCOMPARE(archivedIds(), QStringList {idText(2)});
         for (int id : {1, 3})
@@ -448,7 +532,7 @@ private slots:
         QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * 4);
 
         selectPanelIds(panel, {idText(1), idText(2)});
-        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
         QCOMPARE(panel->table()->rowCount(), 0);
         QVERIFY(!panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->isEnabled());
     }
@@ -460,7 +544,7 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click(); });
         QCOMPARE(panel->table()->rowCount(), 0);
         for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
             QCOMPARE(
@@ -512,19 +596,19 @@ private slots:
 
         driver.expectBox(QMessageBox::Critical, title, refused);
         panel->table()->setCurrentCell(0, 0);
-        emit panel->clickComment(idText(1), QStringLiteral("new"));
+        change([&] { emit panel->clickComment(idText(1), QStringLiteral("new")); });
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(panel->table()->item(0, 9)->text(), comment);
 
         driver.expectBox(QMessageBox::Critical, title, refused);
         selectPanelIds(panel, {idText(1)});
-        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
 
         driver.expectBox(QMessageBox::Critical, title, refused);
-        panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click(); });
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
@@ -543,7 +627,7 @@ private slots:
         ArchiveWidget* panel = nullptr;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
-            if (f.window->savingSessions.isEmpty())
+            if (!archive()->isSaving())
                 return;
             ++ticks;
             // The panel reads the archive while the worker writes into it.
@@ -551,8 +635,8 @@ private slots:
                 panel = openPanel();
         });
         timer.start(1);
-        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
-        ui()->saveBtn->click();
+        QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
+        button("saveBtn")->click();
         // Nothing was written on this thread: the answer comes through the event loop.
         QCOMPARE(saved.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
@@ -600,12 +684,12 @@ private slots:
         capturedSession(QStringLiteral("a"), kPendingSession);
         capturedSession(QStringLiteral("b"), 2);
         ModalDriver driver;
-        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         selectSessions({1});
-        ui()->saveBtn->click();
+        button("saveBtn")->click();
         // The first is still being written: it is not written twice, the other is queued.
         selectSessions({1, 2});
-        ui()->saveBtn->click();
+        button("saveBtn")->click();
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, kSaveWaitMs);
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
@@ -632,9 +716,10 @@ private slots:
         selectSessions({1});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        QSignalSpy saved(f.window.get(), &MainWindow::sessionsSaved);
+        QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
+        QSignalSpy done(archive(), &ArchiveController::changeDone);
         selectSessions({2});
-        ui()->saveBtn->click();
+        button("saveBtn")->click();
         // Made while the large session is being written; the archive takes it afterwards.
         if (change == QLatin1String("delete")) {
             selectPanelIds(panel, {idText(1)});
@@ -646,6 +731,7 @@ private slots:
             emit panel->clickComment(idText(1), QStringLiteral("later"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
         QCOMPARE(archivedIds(), archived);
         QStringList listed = archived;
         std::reverse(listed.begin(), listed.end());
@@ -669,9 +755,9 @@ private slots:
         capturedSession(QStringLiteral("a"), kPendingSession);
         const QString path = db().databaseName();
         // Most of it is still to be copied when the window goes.
-        f.window->saveCopySlice = 100;
+        archive()->saveCopySlice = 100;
         selectSessions({1});
-        ui()->saveBtn->click();
+        button("saveBtn")->click();
         f.window.reset();
         Connection archive(path);
         QVERIFY(archive.db.isOpen());
@@ -684,9 +770,9 @@ private slots:
         capturedSession(QStringLiteral("b"), 3);
         capturedSession(QStringLiteral("c"), 1);
         selectSessions({1});
-        QVERIFY(!ui()->btnCompareSessions->isEnabled());
+        QVERIFY(!button("btnCompareSessions")->isEnabled());
         selectSessions({3, 1});
-        QVERIFY(ui()->btnCompareSessions->isEnabled());
+        QVERIFY(button("btnCompareSessions")->isEnabled());
         ModalDriver driver;
         QStringList headers;
         int rowsShown = 0;
@@ -698,7 +784,7 @@ private slots:
                 rowsShown = t->rowCount();
                 d->accept();
             });
-        ui()->btnCompareSessions->click();
+        button("btnCompareSessions")->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(headers.size(), 2);
         QVERIFY(headers.contains(idText(1)) && headers.contains(idText(3)));
@@ -728,7 +814,7 @@ private slots:
         capturedSession(QStringLiteral("c"), 1);
         QCOMPARE(sessions()->rowCount(), 3);
         selectSessions(selected);
-        QVERIFY(ui()->btnCompareSessions->isEnabled());
+        QVERIFY(button("btnCompareSessions")->isEnabled());
         ModalDriver driver;
         QStringList headers;
         driver.expectDialog(
@@ -738,7 +824,7 @@ private slots:
                     headers << t->horizontalHeaderItem(c)->text();
                 d->accept();
             });
-        ui()->btnCompareSessions->click();
+        button("btnCompareSessions")->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(headers, compared);
     }
@@ -775,12 +861,12 @@ private slots:
         QCOMPARE(listRow(1), -1);
         selectPanelIds(panel, {idText(1)});
         openSelected(panel);
-        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
         QCOMPARE(weights(1), bold);
         // Closing the tab (what its close button announces) takes the bold away.
-        emit ui()->tabWidget->tabClose(view);
+        emit tabs()->tabClose(view);
         QCOMPARE(weights(1), normal);
         QCOMPARE(weights(2), normal);
     }
@@ -796,13 +882,13 @@ private slots:
         // Gone from the archive behind the panel's back.
         QSqlQuery q(db());
         QVERIFY(q.exec(QStringLiteral("DELETE FROM sessions")));
-        const int tabs = ui()->tabWidget->count();
+        const int tabCount = tabs()->count();
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, err("error_str"),
                          QRegularExpression(QStringLiteral(".*%1.*").arg(idText(1))));
         openSelected(panel);
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(ui()->tabWidget->count(), tabs);
+        QCOMPARE(tabs()->count(), tabCount);
         QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
                  QFont::Normal);
         const int row = panel->rowOfId(idText(1));
@@ -813,7 +899,7 @@ private slots:
     {
         capturedSession(QStringLiteral("a"), 5);
         // Copied for the worker over three passes of the event loop.
-        f.window->saveCopySlice = 2;
+        archive()->saveCopySlice = 2;
         selectSessions({1});
         clickSave();
         const SessionData* original = f.mngr->sessionById(1);
@@ -821,12 +907,12 @@ private slots:
         panel->table()->setCurrentCell(0, 0);
         selectPanelIds(panel, {idText(1)});
         // The captured session has no tab: the archived copy opens in one of its own.
-        const int before = ui()->tabWidget->count();
-        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        const int before = tabs()->count();
+        QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
         QTRY_COMPARE(opened.count(), 1);
-        QCOMPARE(ui()->tabWidget->count(), before + 1);
-        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QCOMPARE(tabs()->count(), before + 1);
+        auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
@@ -851,11 +937,11 @@ private slots:
         QCOMPARE(copy->dbType, original->dbType);
 
         // Opened again: the tab is found, nothing is rebuilt.
-        ui()->tabWidget->setCurrentWidget(panel);
+        tabs()->setCurrentWidget(panel);
         emit panel->table()->doubleClicked(panel->table()->model()->index(0, 0));
         QCOMPARE(opened.count(), 2);
-        QCOMPARE(ui()->tabWidget->count(), before + 1);
-        QCOMPARE(ui()->tabWidget->currentWidget(), view);
+        QCOMPARE(tabs()->count(), before + 1);
+        QCOMPARE(tabs()->currentWidget(), view);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
 
         // Closing the tab releases the rebuilt data.
@@ -877,14 +963,14 @@ private slots:
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(1)});
         openSelected(panel);
-        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         auto* rows = view->findChild<QTableView*>(QStringLiteral("tableQueries"));
         rows->selectionModel()->setCurrentIndex(rows->model()->index(0, 0),
                                                 QItemSelectionModel::ClearAndSelect
                                                     | QItemSelectionModel::Rows);
         view->findChild<QPushButton*>(QStringLiteral("btnToSql"))->click();
-        auto* editor = qobject_cast<SqlWidget*>(ui()->tabWidget->currentWidget());
+        auto* editor = qobject_cast<SqlWidget*>(tabs()->currentWidget());
         QVERIFY(editor);
         auto* notice = editor->findChild<QLabel*>(QStringLiteral("sqlHeldNotice"));
         QVERIFY(notice && notice->isVisibleTo(editor));
@@ -902,16 +988,15 @@ private slots:
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(1)});
         openSelected(panel);
-        QPointer<SessionWidget> view
-            = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QPointer<SessionWidget> view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
-        ui()->clearSessionsBtn->click();
+        button("clearSessionsBtn")->click();
         QCoreApplication::processEvents();
         QVERIFY(view);
         QVERIFY(!view->isGone());
-        QVERIFY(ui()->tabWidget->indexOf(view) >= 0);
-        QVERIFY(ui()->tabWidget->indexOf(panel) >= 0);
+        QVERIFY(tabs()->indexOf(view) >= 0);
+        QVERIFY(tabs()->indexOf(panel) >= 0);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
         QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(3));
         delete view.data();
@@ -934,9 +1019,9 @@ private slots:
         // As start-up leaves it when the file is locked: closed, to be opened again.
         db().close();
         db().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        f.window->archiveState = ArchiveState::Locked;
+        archive()->setOpenedState(ArchiveState::Locked);
         QStringList told;
-        f.window->showArchiveMessage = [&told](const QString& text, bool) { told << text; };
+        archive()->showMessage = [&told](const QString& text, bool) { told << text; };
         QSqlQuery lock(other.db);
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
 
@@ -946,7 +1031,7 @@ private slots:
         QVERIFY2(told.value(0).contains(QLatin1String("locked by another program")),
                  qPrintable(told.value(0)));
         QCOMPARE(savedCell(1), QStringLiteral("No"));
-        QCOMPARE(f.window->archiveState, ArchiveState::Locked);
+        QCOMPARE(archive()->state(), ArchiveState::Locked);
         ArchiveWidget* panel = openPanel();
         QCOMPARE(told.size(), 2);
         QCOMPARE(panel->table()->rowCount(), 0);
@@ -955,7 +1040,7 @@ private slots:
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         clickSave();
         QCOMPARE(told.size(), 2);
-        QCOMPARE(f.window->archiveState, ArchiveState::Writable);
+        QCOMPARE(archive()->state(), ArchiveState::Writable);
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(50)}));
         // Opened now: new sessions are numbered above what it holds.
@@ -976,26 +1061,26 @@ private slots:
         clickSave();
         // As start-up leaves a file whose integrity check failed.
         reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        f.window->archiveState = ArchiveState::ReadOnly;
+        archive()->setOpenedState(ArchiveState::ReadOnly);
         QStringList told;
-        f.window->showArchiveMessage = [&told](const QString& text, bool) { told << text; };
+        archive()->showMessage = [&told](const QString& text, bool) { told << text; };
         selectSessions({2});
         clickSave();
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.value(0).contains(QLatin1String("read-only")), qPrintable(told.value(0)));
         QCOMPARE(savedCell(2), QStringLiteral("No"));
-        QVERIFY(f.window->savingSessions.isEmpty());
+        QVERIFY(!archive()->isSaving());
         ArchiveWidget* panel = openPanel();
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(told.size(), 1);
         selectPanelIds(panel, {idText(1)});
-        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
         QCOMPARE(told.size(), 2);
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(archivedIds(), QStringList {idText(1)});
         selectPanelIds(panel, {idText(1)});
         openSelected(panel);
-        QVERIFY(qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget()));
+        QVERIFY(qobject_cast<SessionWidget*>(tabs()->currentWidget()));
         QCOMPARE(told.size(), 2);
     }
 
@@ -1006,16 +1091,16 @@ private slots:
         clickSave();
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(1)});
-        const int before = ui()->tabWidget->count();
-        QSignalSpy opened(f.window.get(), &MainWindow::savedSessionsOpened);
+        const int before = tabs()->count();
+        QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         emit panel->clickOpenTab(panel->table());
         // Read on the worker: nothing is shown before the event loop runs again.
         QCOMPARE(opened.count(), 0);
-        QCOMPARE(ui()->tabWidget->count(), before);
+        QCOMPARE(tabs()->count(), before);
         emit panel->clickOpenTab(panel->table());
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, kSaveWaitMs);
-        QCOMPARE(ui()->tabWidget->count(), before + 1);
-        auto* view = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        QCOMPARE(tabs()->count(), before + 1);
+        auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
@@ -1031,14 +1116,14 @@ private slots:
         ArchiveWidget* panel = openPanel();
         selectPanelIds(panel, {idText(2)});
         openSelected(panel);
-        auto* second = qobject_cast<SessionWidget*>(ui()->tabWidget->currentWidget());
+        auto* second = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(second);
-        const int tabs = ui()->tabWidget->count();
+        const int tabCount = tabs()->count();
         selectPanelIds(panel, {idText(1), idText(2), idText(3)});
         openSelected(panel);
         // The first opened, the second brought forward, the third left alone.
-        QCOMPARE(ui()->tabWidget->count(), tabs + 1);
-        QCOMPARE(ui()->tabWidget->currentWidget(), second);
+        QCOMPARE(tabs()->count(), tabCount + 1);
+        QCOMPARE(tabs()->currentWidget(), second);
         QVERIFY(f.window->sessionTabIndex(1) >= 0);
         QVERIFY(f.window->sessionTabIndex(3) < 0);
     }

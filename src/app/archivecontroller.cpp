@@ -1,0 +1,549 @@
+#include "app/archivecontroller.h"
+
+#include "look/statementtext.h"
+#include "registry/mngrsessions.h"
+#include "sessionviews/archivewidget.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTableWidget>
+#include <QThread>
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Session id of an id text; ids are compared as numbers, so "10000000" is never taken for
+// "1000000" and leading zeros do not matter. 0 (no session) for a text that is not an id.
+[[nodiscard]] SessionId idOf(const QString& text)
+{
+    bool ok = false;
+    const qulonglong id = text.toULongLong(&ok);
+    return ok ? SessionId(id) : 0;
+}
+
+} // namespace
+
+ArchiveController::ArchiveController(const AppServices& services, QWidget* dialogParent,
+                                     QObject* parent)
+    : QObject(parent), services(services), dialogParent(dialogParent)
+{
+    showMessage = [this](const QString& text, bool warning) {
+        const QString title
+            = languageEngine::text(this->services.le->errorTexts, QStringLiteral("error_str"));
+        if (warning)
+            QMessageBox::warning(this->dialogParent, title, text, QMessageBox::Ok);
+        else
+            QMessageBox::critical(this->dialogParent, title, text, QMessageBox::Ok);
+    };
+}
+
+ArchiveController::~ArchiveController()
+{
+    // Saves asked for are written before anything goes; answers are no longer shown.
+    stop(kShutdownWaitMs);
+    connection = QSqlDatabase();
+    QSqlDatabase::removeDatabase(kArchiveConnectionName);
+}
+
+QString ArchiveController::path() const
+{
+    return services.settings->dataDir + kArchiveFileName;
+}
+
+ArchiveLocation ArchiveController::location() const
+{
+    return ArchiveLocation {connection.databaseName(), connection.connectOptions()};
+}
+
+void ArchiveController::open()
+{
+    connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnectionName);
+    QString error;
+    const bool readable = openSessionArchive(connection, path(), &error, &archiveState);
+    // A damaged archive still lists its sessions: a warning; anything else keeps them away.
+    if (!error.isEmpty())
+        showMessage(error, archiveState == ArchiveState::ReadOnly);
+    if (readable && services.mngr)
+        services.mngr->lastId = std::max(services.mngr->lastId, archivedLastId(connection));
+}
+
+bool ArchiveController::ready(bool write)
+{
+    QString message;
+    bool reopened = false;
+    const bool usable
+        = prepareArchiveUse(connection, path(), &archiveState, write, &message, &reopened);
+    // Opened only now: new sessions are numbered above what it holds, as at start-up.
+    if (reopened && services.mngr)
+        services.mngr->lastId = std::max(services.mngr->lastId, archivedLastId(connection));
+    if (!message.isEmpty())
+        showMessage(message, usable);
+    return usable;
+}
+
+void ArchiveController::showError(const QString& text)
+{
+    showMessage(text, false);
+}
+
+void ArchiveController::warn(const QString& text)
+{
+    QMessageBox::warning(dialogParent, QStringLiteral("Tessivo"), text, QMessageBox::Ok);
+}
+
+void ArchiveController::setSessionTabs(SessionTabs sessionTabs)
+{
+    tabs = std::move(sessionTabs);
+}
+
+void ArchiveController::setPanel(ArchiveWidget* panel)
+{
+    archivePanel = panel;
+    if (!panel)
+        return;
+    connect(panel, &ArchiveWidget::clickClearAll, this, &ArchiveController::clear);
+    connect(panel, &ArchiveWidget::clickComment, this, &ArchiveController::comment);
+    connect(panel, &ArchiveWidget::clickDelete, this, &ArchiveController::deleteSelected);
+    connect(panel, &ArchiveWidget::clickOpenTab, this, &ArchiveController::openSelected);
+}
+
+ArchiveWidget* ArchiveController::panel() const
+{
+    return archivePanel.data();
+}
+
+ArchiveWorker* ArchiveController::worker()
+{
+    if (!thread) {
+        thread = new QThread();
+        thread->setObjectName(QStringLiteral("Session archive"));
+        archiveWorker = new ArchiveWorker();
+        archiveWorker->moveToThread(thread);
+        connect(thread, &QThread::finished, archiveWorker, &QObject::deleteLater);
+        connect(archiveWorker, &ArchiveWorker::saved, this, &ArchiveController::onSaved);
+        connect(archiveWorker, &ArchiveWorker::changed, this, &ArchiveController::onChanged);
+        connect(archiveWorker, &ArchiveWorker::sessionsRead, this, &ArchiveController::onRead);
+        thread->start();
+    }
+    return archiveWorker;
+}
+
+void ArchiveController::stop(int timeoutMs)
+{
+    // Saves still being copied are copied whole and written too, and the changes behind them;
+    // nobody is left to be told.
+    while (!jobs.isEmpty()) {
+        if (jobs.first().change) {
+            sendChange(std::move(*jobs.takeFirst().change));
+            continue;
+        }
+        (void)copyStatements(std::numeric_limits<qsizetype>::max());
+        Job copied = jobs.takeFirst();
+        if (!copied.request.sessions.isEmpty())
+            sendSave(std::move(copied.request));
+    }
+    if (!thread)
+        return;
+    // Queued behind the requests already made, so that each of them is done first.
+    QThread* ending = thread;
+    QMetaObject::invokeMethod(
+        archiveWorker, [ending] { ending->quit(); }, Qt::QueuedConnection);
+    if (thread->wait(QDeadlineTimer(timeoutMs))) {
+        // The worker was deleted on its own thread as it finished.
+        delete thread;
+    } else {
+        qWarning("The session archive is still being written; the save may be lost.");
+    }
+    thread = nullptr;
+    archiveWorker = nullptr;
+}
+
+// ---- Saving ----
+
+void ArchiveController::save(const QList<SessionId>& ids)
+{
+    MngrSessions* registry = services.mngr;
+    Job job;
+    QStringList warnings;
+    for (const SessionId id : ids) {
+        // Being written by an earlier save, whose answer marks it.
+        if (savingSessions.contains(id))
+            continue;
+        // Running or not is the registry's state, never the words a cell shows.
+        if (registry && registry->checkActiveSession(id)) {
+            warnings << languageEngine::text(services.le->errorTexts,
+                                             QStringLiteral("sess_run_error"));
+            continue;
+        }
+        SessionData* data = registry ? registry->sessionById(id) : nullptr;
+        if (!data) {
+            warnings << languageEngine::text(services.le->errorTexts,
+                                             QStringLiteral("sess_gone_error"))
+                            .arg(sessionIdText(id));
+            continue;
+        }
+        // The record comes from the session itself; its statements follow a slice per
+        // event-loop pass (copySlice).
+        ArchiveSessionCopy header;
+        header.sessionRow = archivedSessionRow(*data);
+        header.dbType = data->dbType;
+        header.captureStatus = data->captureStatus;
+        header.auth = data->auth;
+        header.authKnown = data->authKnown;
+        header.queries.reserve(qsizetype(data->queries.size()));
+        // The panel lists what the archive will hold, in its own column order, and reads the
+        // received KiB back as the panel built from the archive does.
+        const QList<QString>& row = header.sessionRow;
+        savingSessions.insert(
+            id,
+            {{row[0], row[9], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8]},
+             archivedReceivedKb(row[7], data->totalResponseKb)});
+        job.request.sessions << header;
+        job.sources << data;
+    }
+
+    bool writing = !job.request.sessions.isEmpty();
+    // A file that is not an archive, a damaged one and one another program holds locked take
+    // nothing: the worker must not open it behind that decision. The message says why, once.
+    if (writing && !ready(true)) {
+        for (const ArchiveSessionCopy& session : std::as_const(job.request.sessions))
+            savingSessions.remove(idOf(session.sessionRow.value(0)));
+        writing = false;
+    } else if (writing) {
+        jobs << std::move(job);
+        // The first slice now: a small session goes to the worker at once.
+        if (!slicePosted)
+            copySlice();
+    }
+
+    for (const QString& warning : std::as_const(warnings))
+        warn(warning);
+    if (!writing)
+        emit sessionsSaved();
+}
+
+bool ArchiveController::copyStatements(qsizetype budget)
+{
+    Job& job = jobs.first();
+    while (budget > 0 && job.current < job.request.sessions.size()) {
+        ArchiveSessionCopy& copy = job.request.sessions[job.current];
+        const SessionData* source = job.sources.at(job.current);
+        if (!source) {
+            // Gone from the registry (history trimmed, list cleared) before it was copied whole.
+            const QString id = copy.sessionRow.value(0);
+            job.gone << id;
+            savingSessions.remove(idOf(id));
+            job.request.sessions.removeAt(job.current);
+            job.sources.removeAt(job.current);
+            continue;
+        }
+        // A session is saved only once it has ended, so its statements no longer change.
+        const qsizetype total = qsizetype(source->queries.size());
+        const qsizetype begin = copy.queries.size();
+        const qsizetype end = begin + std::min(budget, total - begin);
+        budget -= end - begin;
+        for (qsizetype at = begin; at < end; ++at)
+            copy.queries.append(*source->queries[std::size_t(at)]);
+        if (copy.queries.size() >= total)
+            ++job.current;
+    }
+    // Sessions that went since the last slice are found now, budget left or not.
+    while (job.current < job.request.sessions.size() && !job.sources.at(job.current)) {
+        job.gone << job.request.sessions.at(job.current).sessionRow.value(0);
+        savingSessions.remove(idOf(job.gone.last()));
+        job.request.sessions.removeAt(job.current);
+        job.sources.removeAt(job.current);
+    }
+    return job.current >= job.request.sessions.size();
+}
+
+void ArchiveController::sendReadyJobs(qsizetype budget)
+{
+    while (!jobs.isEmpty()) {
+        if (jobs.first().change) {
+            sendChange(std::move(*jobs.takeFirst().change));
+            continue;
+        }
+        if (!copyStatements(budget))
+            return;
+        // Taken off the queue before its messages are shown: a box's event loop runs slices.
+        finishSave(jobs.takeFirst());
+        budget = 0;
+    }
+}
+
+void ArchiveController::copySlice()
+{
+    slicePosted = false;
+    sendReadyJobs(saveCopySlice);
+    if (!jobs.isEmpty())
+        postSlice();
+}
+
+void ArchiveController::postSlice()
+{
+    if (slicePosted)
+        return;
+    slicePosted = true;
+    QMetaObject::invokeMethod(this, &ArchiveController::copySlice, Qt::QueuedConnection);
+}
+
+void ArchiveController::finishSave(Job job)
+{
+    const bool writing = !job.request.sessions.isEmpty();
+    if (writing)
+        sendSave(std::move(job.request));
+    for (const QString& id : std::as_const(job.gone))
+        warn(languageEngine::text(services.le->errorTexts, QStringLiteral("sess_gone_error"))
+                 .arg(id));
+    if (!writing)
+        emit sessionsSaved();
+}
+
+void ArchiveController::sendSave(ArchiveSaveRequest request)
+{
+    request.number = ++requests;
+    request.archive = location();
+    ArchiveWorker* target = worker();
+    QMetaObject::invokeMethod(
+        target, [target, request = std::move(request)] { target->save(request); },
+        Qt::QueuedConnection);
+}
+
+void ArchiveController::onSaved(const ArchiveSaveResult& result)
+{
+    for (const ArchiveSaveOutcome& outcome : result.outcomes) {
+        const SessionId id = idOf(outcome.id);
+        const PendingSave pending = savingSessions.take(id);
+        if (!outcome.saved) {
+            showError(outcome.error);
+            continue;
+        }
+        // A panel built after the worker committed already lists the session.
+        if (archivePanel && archivePanel->rowOfId(outcome.id) < 0)
+            archivePanel->addSavedRow(pending.panelCells, pending.receivedKb);
+        emit sessionSaved(id);
+    }
+    emit sessionsSaved();
+}
+
+// ---- Comments, deletes, clearing ----
+
+void ArchiveController::queueChange(ArchiveChangeRequest request)
+{
+    // Behind the saves still being copied: the worker takes changes in the order they were made.
+    if (jobs.isEmpty()) {
+        sendChange(std::move(request));
+        return;
+    }
+    Job job;
+    job.change = std::move(request);
+    jobs << std::move(job);
+}
+
+void ArchiveController::sendChange(ArchiveChangeRequest request)
+{
+    request.number = ++requests;
+    request.archive = location();
+    ArchiveWorker* target = worker();
+    QMetaObject::invokeMethod(
+        target, [target, request = std::move(request)] { target->change(request); },
+        Qt::QueuedConnection);
+}
+
+void ArchiveController::comment(const QString& id, const QString& text)
+{
+    // A refusal of the archive's state has been told already; the cell shows the old text again.
+    if (!ready(true)) {
+        restoreComment(id);
+        emit changeDone();
+        return;
+    }
+    ArchiveChangeRequest request;
+    request.kind = ArchiveChangeRequest::Kind::Comment;
+    request.ids = QStringList {id};
+    request.comment = text;
+    queueChange(std::move(request));
+}
+
+void ArchiveController::deleteSelected()
+{
+    if (!archivePanel)
+        return;
+    QTableWidget* table = archivePanel->table();
+    QStringList ids;
+    QSet<int> seen;
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    for (const QTableWidgetItem* item : selected) {
+        if (seen.contains(item->row()))
+            continue;
+        seen.insert(item->row());
+        ids << table->item(item->row(), 0)->text();
+    }
+    if (ids.isEmpty())
+        return;
+    if (!ready(true)) {
+        emit changeDone();
+        return;
+    }
+    ArchiveChangeRequest request;
+    request.kind = ArchiveChangeRequest::Kind::Delete;
+    request.ids = ids;
+    queueChange(std::move(request));
+}
+
+void ArchiveController::clear()
+{
+    if (!ready(true)) {
+        emit changeDone();
+        return;
+    }
+    ArchiveChangeRequest request;
+    request.kind = ArchiveChangeRequest::Kind::Clear;
+    queueChange(std::move(request));
+}
+
+void ArchiveController::restoreComment(const QString& id)
+{
+    if (!archivePanel)
+        return;
+    const int row = archivePanel->rowOfId(id);
+    if (row < 0)
+        return;
+    QTableWidgetItem* cell = archivePanel->table()->item(row, 9);
+    cell->setData(Qt::DisplayRole,
+                  cellText(cell->data(ArchiveWidget::kStoredCommentRole).toString()));
+}
+
+void ArchiveController::onChanged(const ArchiveChangeResult& result)
+{
+    if (!result.done) {
+        if (result.kind == ArchiveChangeRequest::Kind::Comment)
+            restoreComment(result.ids.value(0));
+        showError(result.error);
+        emit changeDone();
+        return;
+    }
+    switch (result.kind) {
+    case ArchiveChangeRequest::Kind::Comment:
+        if (archivePanel) {
+            const int row = archivePanel->rowOfId(result.ids.value(0));
+            if (row >= 0) {
+                QTableWidgetItem* cell = archivePanel->table()->item(row, 9);
+                cell->setData(ArchiveWidget::kStoredCommentRole, result.comment);
+                cell->setData(ArchiveWidget::kCommentCutRole, false);
+            }
+        }
+        break;
+    case ArchiveChangeRequest::Kind::Delete:
+        emit sessionsDeleted(result.ids);
+        if (archivePanel) {
+            // Found by id: the panel may have been sorted or built again since the click.
+            for (const QString& id : result.ids) {
+                const int row = archivePanel->rowOfId(id);
+                if (row >= 0)
+                    archivePanel->table()->removeRow(row);
+            }
+            if (archivePanel->table()->rowCount() == 0)
+                archivePanel->btnsSetActive(false);
+        }
+        break;
+    case ArchiveChangeRequest::Kind::Clear:
+        emit archiveCleared();
+        if (archivePanel)
+            archivePanel->clearRows();
+        break;
+    }
+    emit changeDone();
+}
+
+// ---- Reopening ----
+
+void ArchiveController::openSelected(QTableWidget* table)
+{
+    if (!table)
+        return;
+    ArchiveReadRequest request;
+    bool focus = false;
+    SessionId focusId = 0;
+    QSet<int> seen;
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    for (const QTableWidgetItem* item : selected) {
+        const int row = item->row();
+        if (seen.contains(row))
+            continue;
+        seen.insert(row);
+        const QString idText = table->item(row, 0)->text();
+        const SessionId id = idOf(idText);
+        // A session already shown in a tab (captured or reopened) is only brought forward, once
+        // the sessions before it are open; one being read is brought forward by its own read.
+        if (reopeningSessions.contains(id))
+            break;
+        if (tabs.has(id)) {
+            focus = true;
+            focusId = id;
+            break;
+        }
+        tabs.highlight(id, true);
+        reopeningSessions.insert(id);
+        request.ids << idText;
+    }
+
+    if (request.ids.isEmpty()) {
+        if (focus)
+            tabs.show(focusId);
+        emit savedSessionsOpened();
+        return;
+    }
+    request.number = ++requests;
+    if (!ready(false)) {
+        // Nothing is read: the rows no longer show tabs, and the message said why.
+        for (const QString& id : std::as_const(request.ids)) {
+            reopeningSessions.remove(idOf(id));
+            if (!tabs.has(idOf(id)))
+                tabs.highlight(idOf(id), false);
+        }
+        if (focus)
+            tabs.show(focusId);
+        emit savedSessionsOpened();
+        return;
+    }
+    if (focus)
+        focusAfterRead.insert(request.number, focusId);
+    // Read on the worker: a session of 100,000 statements takes a few hundred milliseconds.
+    request.archive = location();
+    ArchiveWorker* target = worker();
+    QMetaObject::invokeMethod(
+        target, [target, request] { target->read(request); }, Qt::QueuedConnection);
+}
+
+void ArchiveController::onRead(const ArchiveReadResult& result)
+{
+    for (const ArchiveReadOutcome& outcome : result.outcomes) {
+        const SessionId id = idOf(outcome.id);
+        reopeningSessions.remove(id);
+        if (!outcome.content) {
+            // No tab came of it: the row no longer shows one, unless the session's own opened.
+            if (!tabs.has(id))
+                tabs.highlight(id, false);
+            showError(outcome.error);
+            continue;
+        }
+        // A tab opened meanwhile (the captured session's own) is brought forward instead.
+        if (tabs.has(outcome.content->id)) {
+            tabs.show(outcome.content->id);
+            continue;
+        }
+        tabs.open(sessionFromArchive(std::move(*outcome.content)));
+    }
+    if (const auto focus = focusAfterRead.constFind(result.number);
+        focus != focusAfterRead.constEnd()) {
+        tabs.show(focus.value());
+        focusAfterRead.erase(focus);
+    }
+    emit savedSessionsOpened();
+}

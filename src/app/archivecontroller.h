@@ -1,0 +1,188 @@
+// The session archive as the window uses it: opening it at start-up, saving finished sessions of
+// the registry into it, commenting, deleting and clearing archived sessions, and reading archived
+// sessions back to open them in tabs.
+//
+// One writer: every change of the archive goes to ArchiveWorker on its own thread, in the order
+// the user made it; the GUI thread's connection (db()) only reads (the panel's rows, the compared
+// statements) and opens the file (start-up, a lock gone since). A save is copied out of the
+// registry a slice of statements per event-loop pass, and a change asked for meanwhile waits for
+// the saves before it to be copied, so the worker gets them in the user's order. The panel and the
+// session list follow only once the archive has taken a change: a refused one leaves both as they
+// were and is reported.
+//
+// The controller knows no widget of the window but the archive panel (setPanel) and a parent for
+// its message boxes. What it needs of the session tabs comes through SessionTabs; what the session
+// list must show comes out through the signals sessionSaved, sessionsDeleted and archiveCleared.
+// GUI thread only.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "services/appservices.h"
+#include "sessions/archiveworker.h"
+#include "sessions/sessionarchive.h"
+#include "sessions/sessiondata.h"
+
+class ArchiveWidget;
+class QTableWidget;
+class QThread;
+class QWidget;
+
+class ArchiveController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What reopening needs of the window's session tabs.
+    struct SessionTabs
+    {
+        // The session has a tab (a view whose data is gone does not count).
+        std::function<bool(SessionId)> has;
+        // Brings the session's tab forward, when it has one.
+        std::function<void(SessionId)> show;
+        // Marks the session's rows (session list, panel) as shown in a tab, or not.
+        std::function<void(SessionId, bool)> highlight;
+        // Opens a session read back from the archive in a tab of its own, made current.
+        std::function<void(std::unique_ptr<SessionData>)> open;
+    };
+
+    // Statements copied per pass: about 20 ms of the GUI thread (fresh memory is most of it).
+    static constexpr qsizetype kSaveCopySlice = 20000;
+    // A save of a few 100,000 statements takes seconds; closing waits that long rather than lose
+    // it.
+    static constexpr int kShutdownWaitMs = 30000;
+
+    // `dialogParent` parents the message boxes; the archive is opened by open().
+    ArchiveController(const AppServices& services, QWidget* dialogParent,
+                      QObject* parent = nullptr);
+    // Writes what was asked for (stop(kShutdownWaitMs)) and removes the connection; whatever read
+    // through db() (the panel, the tabs) must be gone by then.
+    ~ArchiveController() override;
+
+    // Opens the archive in the data directory, creating or upgrading it, and numbers new sessions
+    // above the archived ones. A problem is shown; the program goes on without the archive.
+    void open();
+    // The GUI thread's connection: open on a readable archive, read-only for the GUI thread.
+    [[nodiscard]] QSqlDatabase& db() { return connection; }
+    [[nodiscard]] ArchiveState state() const { return archiveState; }
+    // Takes `state` as what opening db() came to, for a connection its caller opened again itself
+    // (read-only, say) as start-up would have.
+    void setOpenedState(ArchiveState state) { archiveState = state; }
+    // Before a use of the archive that reads it (write false) or changes it: opens again an
+    // archive a lock kept closed, tells what the user should hear, and says whether to go on.
+    [[nodiscard]] bool ready(bool write);
+    // Shows a problem of the archive: a critical box, or a warning when the archive can still be
+    // used. Tests put their own in its place to read the texts.
+    std::function<void(const QString& text, bool warning)> showMessage;
+
+    void setSessionTabs(SessionTabs tabs);
+    // The archive panel the answers update (rows saved, deleted, commented); its requests (comment,
+    // delete, clear, open in tab) come here. Forgotten when it is destroyed.
+    void setPanel(ArchiveWidget* panel);
+    [[nodiscard]] ArchiveWidget* panel() const;
+
+    // Saves the sessions, in this order. A session still being captured is refused with a warning,
+    // one gone from the registry with another; one already being written is left to that save.
+    // sessionsSaved() follows once, when every message about this save has been shown.
+    void save(const QList<SessionId>& ids);
+    // A session is being copied for the worker or written by it.
+    [[nodiscard]] bool isSaving(SessionId id) const { return savingSessions.contains(id); }
+    [[nodiscard]] bool isSaving() const { return !savingSessions.isEmpty(); }
+    // Statements copied per pass; tests take small slices of small sessions.
+    qsizetype saveCopySlice = kSaveCopySlice;
+
+    // Writes the comment of the archived session `id` (its id text).
+    void comment(const QString& id, const QString& text);
+    // Deletes the archived sessions selected in the panel.
+    void deleteSelected();
+    // Empties the archive.
+    void clear();
+    // Opens every selected row of the panel's table in a tab, in selection order, stopping at a
+    // session that already has one (its tab comes forward once the sessions before it are open).
+    void openSelected(QTableWidget* table);
+
+    // Ends the worker's thread once every request already made is written; waits at most
+    // `timeoutMs`. Saves still being copied are copied whole and sent first.
+    void stop(int timeoutMs);
+
+signals:
+    // The archive took the session: the session list marks it saved.
+    void sessionSaved(SessionId id);
+    // The archive no longer holds these sessions (their id texts as archived).
+    void sessionsDeleted(const QStringList& ids);
+    // The archive holds no session any more.
+    void archiveCleared();
+    // A save has ended: the list and the panel show what the archive took, and every message
+    // about it has been shown. Once per save().
+    void sessionsSaved();
+    // A comment, delete or clear has been written, refused or reported. Once per request.
+    void changeDone();
+    // The archived sessions of one openSelected() are shown in their tabs (or reported).
+    void savedSessionsOpened();
+
+private:
+    // A save being copied out of the registry, or a change waiting for the saves before it.
+    struct Job
+    {
+        std::optional<ArchiveChangeRequest> change;
+        ArchiveSaveRequest request; // statements appended as they are copied
+        QList<QPointer<SessionData>> sources; // one per session of the request
+        QStringList gone; // ids that left the registry before they were copied whole
+        qsizetype current = 0; // the session being copied
+    };
+
+    [[nodiscard]] QString path() const;
+    [[nodiscard]] ArchiveLocation location() const;
+    [[nodiscard]] ArchiveWorker* worker();
+    void showError(const QString& text);
+    void warn(const QString& text);
+    // Copies up to `budget` statements of the first job; true when it is copied whole.
+    [[nodiscard]] bool copyStatements(qsizetype budget);
+    void copySlice();
+    void postSlice();
+    // Sends the jobs at the front that are ready: changes, and saves copied whole.
+    void sendReadyJobs(qsizetype budget);
+    void finishSave(Job job);
+    void sendSave(ArchiveSaveRequest request);
+    void queueChange(ArchiveChangeRequest request);
+    void sendChange(ArchiveChangeRequest request);
+    void onSaved(const ArchiveSaveResult& result);
+    void onChanged(const ArchiveChangeResult& result);
+    void onRead(const ArchiveReadResult& result);
+    // Puts back in the panel the comment the archive holds for `id`.
+    void restoreComment(const QString& id);
+
+    AppServices services;
+    QWidget* dialogParent = nullptr;
+    SessionTabs tabs;
+    QPointer<ArchiveWidget> archivePanel;
+    QSqlDatabase connection;
+    ArchiveState archiveState = ArchiveState::Unusable;
+
+    // The sessions being copied for the worker or written by it, with the row the panel lists.
+    struct PendingSave
+    {
+        QStringList panelCells;
+        double receivedKb = 0;
+    };
+    QHash<SessionId, PendingSave> savingSessions;
+    QList<Job> jobs; // the first is being copied or sent
+    bool slicePosted = false;
+    // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
+    QSet<SessionId> reopeningSessions;
+    QHash<quint64, SessionId> focusAfterRead;
+    QThread* thread = nullptr;
+    ArchiveWorker* archiveWorker = nullptr;
+    quint64 requests = 0;
+};

@@ -1,0 +1,166 @@
+// The archive controller on its own, without the main window: sessions of a real registry saved
+// into a real archive file, what it tells the session list, and sessions read back for tabs.
+#include "app/archivecontroller.h"
+#include "registry/mngrsessions.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "support/capturedriver.h"
+#include "support/modaldriver.h"
+
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class tst_ArchiveController : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+    std::unique_ptr<MngrSessions> mngr;
+    std::unique_ptr<CaptureDriver> capture;
+    std::unique_ptr<ArchiveController> archive;
+    QStringList told;
+    QList<SessionId> opened;
+    QList<SessionId> shown;
+
+    void ended(const QString& name, int statements)
+    {
+        capture->open(name, QStringLiteral("user_") + name, QStringLiteral("db_") + name);
+        for (int i = 0; i < statements; ++i) {
+            CapturedStatement s;
+            s.sql = QStringLiteral("SELECT %1 /* %2 */").arg(i).arg(name);
+            capture->query(name, s);
+        }
+        capture->bye(name, QTime(0, 0, 3));
+    }
+    [[nodiscard]] QStringList archivedIds()
+    {
+        QStringList ids;
+        QSqlQuery query(archive->db());
+        if (query.exec(QStringLiteral("SELECT id FROM sessions ORDER BY id"))) {
+            while (query.next())
+                ids << query.value(0).toString();
+        }
+        return ids;
+    }
+
+private slots:
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir->path()));
+        settings = std::make_unique<Settings>();
+        le = std::make_unique<languageEngine>(settings.get(), nullptr, QString());
+        QVERIFY(le->loadLanguage(QStringLiteral("english")));
+        mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 10000);
+        capture = std::make_unique<CaptureDriver>(*mngr);
+        archive = std::make_unique<ArchiveController>(
+            AppServices {le.get(), nullptr, settings.get(), mngr.get(), nullptr}, nullptr);
+        told.clear();
+        opened.clear();
+        shown.clear();
+        archive->showMessage = [this](const QString& text, bool) { told << text; };
+        archive->setSessionTabs({[this](SessionId id) { return opened.contains(id); },
+                                 [this](SessionId id) { shown << id; }, [](SessionId, bool) {},
+                                 [this](std::unique_ptr<SessionData> data) {
+                                     opened << data->id;
+                                     QCOMPARE(data->queries.size(), std::size_t(2));
+                                 }});
+        archive->open();
+        QVERIFY(archive->db().isOpen());
+    }
+
+    void cleanup()
+    {
+        archive.reset();
+        capture.reset();
+        mngr.reset();
+        le.reset();
+        settings.reset();
+        dir.reset();
+        qunsetenv("ORVO_PROFILE_DATA_DIR");
+    }
+
+    void savesInTheOrderGivenAndSaysWhatTheArchiveTook()
+    {
+        ended(QStringLiteral("a"), 2);
+        ended(QStringLiteral("b"), 2);
+        QSignalSpy saved(archive.get(), &ArchiveController::sessionSaved);
+        QSignalSpy done(archive.get(), &ArchiveController::sessionsSaved);
+        archive->save({2, 1});
+        QVERIFY(archive->isSaving(1) && archive->isSaving(2));
+        QTRY_COMPARE(done.count(), 1);
+        QVERIFY(!archive->isSaving());
+        QCOMPARE(saved.count(), 2);
+        QCOMPARE(saved.at(0).at(0).value<SessionId>(), SessionId(2));
+        QCOMPARE(saved.at(1).at(0).value<SessionId>(), SessionId(1));
+        QCOMPARE(archivedIds(),
+                 (QStringList {QStringLiteral("0000001"), QStringLiteral("0000002")}));
+        QVERIFY(told.isEmpty());
+    }
+
+    void runningSessionIsRefused()
+    {
+        capture->open(QStringLiteral("live"));
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+                         languageEngine::text(le->errorTexts, QStringLiteral("sess_run_error")));
+        QSignalSpy done(archive.get(), &ArchiveController::sessionsSaved);
+        archive->save({1});
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(archivedIds(), QStringList());
+    }
+
+    void readBackOpensTabsAndStopsAtOneAlreadyOpen()
+    {
+        for (const char* name : {"a", "b", "c"})
+            ended(QLatin1String(name), 2);
+        QSignalSpy done(archive.get(), &ArchiveController::sessionsSaved);
+        archive->save({1, 2, 3});
+        QTRY_COMPARE(done.count(), 1);
+        opened << 2;
+        QTableWidget table(3, 1);
+        for (int row = 0; row < 3; ++row)
+            table.setItem(row, 0, new QTableWidgetItem(sessionIdText(SessionId(row + 1))));
+        table.setSelectionBehavior(QAbstractItemView::SelectRows);
+        table.setSelectionMode(QAbstractItemView::MultiSelection);
+        for (int row = 0; row < 3; ++row)
+            table.selectRow(row);
+        QSignalSpy read(archive.get(), &ArchiveController::savedSessionsOpened);
+        archive->openSelected(&table);
+        QTRY_COMPARE(read.count(), 1);
+        // The first opened, the second's tab brought forward, the third left alone.
+        QCOMPARE(opened, (QList<SessionId> {2, 1}));
+        QCOMPARE(shown, QList<SessionId> {2});
+    }
+
+    void changesFollowTheSavesBeforeThem()
+    {
+        ended(QStringLiteral("a"), 2);
+        QSignalSpy saved(archive.get(), &ArchiveController::sessionsSaved);
+        QSignalSpy deleted(archive.get(), &ArchiveController::sessionsDeleted);
+        QSignalSpy cleared(archive.get(), &ArchiveController::archiveCleared);
+        QSignalSpy done(archive.get(), &ArchiveController::changeDone);
+        archive->saveCopySlice = 1;
+        archive->save({1});
+        // Asked for while the save is still being copied: written after it.
+        archive->clear();
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(cleared.count(), 1);
+        QCOMPARE(deleted.count(), 0);
+        QCOMPARE(archivedIds(), QStringList());
+    }
+};
+
+QTEST_MAIN(tst_ArchiveController)
+#include "tst_archivecontroller.moc"
