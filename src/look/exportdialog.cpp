@@ -209,7 +209,7 @@ void ExportDialog::on_pbBrowser_clicked()
     ui->lePath->setText(path);
 }
 
-void ExportDialog::on_pbExport_clicked()
+bool ExportDialog::exportChosen(QString* failure)
 {
     QString error;
     const bool csv = ui->rbCsv->isChecked();
@@ -217,12 +217,20 @@ void ExportDialog::on_pbExport_clicked()
         ? writer(csv ? Format::Csv : Format::Xml, path, tickedFields(), &error)
         : (csv ? exportCSV(&error) : exportXML(&error));
     if (!written) {
-        // The user must learn that nothing (or not everything) reached the file.
-        QMessageBox::critical(
-            this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
-            languageEngine::text(le->exportTexts, QStringLiteral("export_error_str"))
-                .arg(QDir::toNativeSeparators(path), error));
-        return;
+        if (failure)
+            *failure = languageEngine::text(le->exportTexts, QStringLiteral("export_error_str"))
+                           .arg(QDir::toNativeSeparators(path), error);
+        return false;
     }
     accept();
+    return true;
+}
+
+void ExportDialog::on_pbExport_clicked()
+{
+    QString failure;
+    // The user must learn that nothing (or not everything) reached the file.
+    if (!exportChosen(&failure))
+        QMessageBox::critical(
+            this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")), failure);
 }

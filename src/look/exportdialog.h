@@ -51,6 +51,12 @@ public:
     [[nodiscard]] bool exportCSV(QString* error = nullptr);
     [[nodiscard]] bool exportXML(QString* error = nullptr);
 
+    // What Export does: writes the chosen fields in the chosen format to the chosen file (through
+    // the view's writer when it has one) and accepts the dialog. False, with the dialog still open
+    // and the message its error box shows in failure, when nothing or not everything reached the
+    // file.
+    [[nodiscard]] bool exportChosen(QString* failure);
+
     // A number as a table cell shows it (the view's locale, no group separators), with every
     // digit it holds and never in exponent form: 8.381 stays 8.381, 1234.567 is not cut to 1234.57.
     [[nodiscard]] static QString numberText(double value, const QLocale& locale);

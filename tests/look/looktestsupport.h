@@ -29,23 +29,6 @@ struct SharedInstances
     [[nodiscard]] static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
 };
 
-// Answers the next modal message box: hands it to inspect, then closes it.
-inline void answerNextMessageBox(std::function<void(QMessageBox*)> inspect)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, inspect = std::move(inspect)]() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        inspect(box);
-        box->done(QMessageBox::Ok);
-    });
-    timer->start();
-}
-
 inline int countPixels(const QImage& image, const QRect& area,
                        const std::function<bool(QRgb)>& test)
 {

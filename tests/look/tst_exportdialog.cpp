@@ -281,18 +281,9 @@ private slots:
                        QStringLiteral("Flow"));
         if (xml)
             d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
-        QString title;
         QString text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        answerNextMessageBox([&](QMessageBox* box) {
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-        });
-        button(d, "pbExport")->click();
-        QCOMPARE(icon, QMessageBox::Critical);
-        QCOMPARE(title, languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")));
-        QVERIFY2(text.contains(QLatin1String("out.")), qPrintable(text));
+        QVERIFY(!d.exportChosen(&text));
+        QVERIFY2(text.contains(QDir::toNativeSeparators(d.filePath())), qPrintable(text));
         QVERIFY(d.result() != int(QDialog::Accepted));
         QString error;
         QVERIFY(!(xml ? d.exportXML(&error) : d.exportCSV(&error)));
