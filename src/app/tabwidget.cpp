@@ -34,7 +34,22 @@ protected:
 
     void paintEvent(QPaintEvent* event) override
     {
-        QTabBar::paintEvent(event);
+        const int current = currentIndex();
+        if (current < 0 || isTabVisible(current)) {
+            QTabBar::paintEvent(event);
+        } else {
+            // A pinned tab is current: it is hidden here, and QTabBar would still draw it, cut,
+            // at the strip's left end. Only the visible tabs are drawn.
+            QStylePainter tabs(this);
+            for (int i = 0; i < count(); ++i) {
+                if (!isTabVisible(i))
+                    continue;
+                QStyleOptionTab option;
+                initStyleOption(&option, i);
+                if (option.rect.intersects(event->rect()))
+                    tabs.drawControl(QStyle::CE_TabBarTab, option);
+            }
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,7 @@
 #include "app/tabwidget.h"
 
 #include <QHelpEvent>
+#include <QImage>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStyle>
@@ -92,6 +93,30 @@ private slots:
         QVERIFY(!strip->isTabVisible(strip->currentIndex()));
         QVERIFY(reachableTab(tabs, 20).isValid());
         QCOMPARE(tabs.tabBar()->currentIndex(), 20);
+    }
+
+    // A pinned tab is current and hidden in the scrolling strip: Qt still drew it there, cut, as
+    // a stray piece of its text and icon beside the pinned strip.
+    void currentPinnedTabLeavesNoTraceInTheScrollingStrip()
+    {
+        TabWidget tabs;
+        addFixedTabs(tabs);
+        tabs.setTabVisible(4, false);
+        tabs.pinTabs(3);
+        tabs.resize(640, 300);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        tabs.setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        const QImage image = tabs.tabBar()->grab().toImage();
+        QVERIFY(image.width() > 0 && image.height() > 0);
+        const QRgb background = image.pixel(image.width() - 1, image.height() / 2);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != background)
+                    QFAIL(qPrintable(QStringLiteral("drawn at %1,%2").arg(x).arg(y)));
+            }
+        }
     }
 
     void pinnedTabsFollowTheirTexts()
