@@ -101,6 +101,8 @@ private slots:
     {
         TabWidget tabs;
         addFixedTabs(tabs);
+        // Nothing else shown in the scrolling strip: only the spacer, without text.
+        tabs.setTabText(3, QString());
         tabs.setTabVisible(4, false);
         tabs.pinTabs(3);
         tabs.resize(640, 300);
