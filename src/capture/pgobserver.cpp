@@ -23,9 +23,9 @@ bool cstring(ByteReader& reader, QByteArray& out)
     return true;
 }
 
-// The SQLSTATE of an ErrorResponse body: fields are a type byte and a 0-terminated value, the
-// list ends at a 0 type byte.
-QString errorCode(QByteArrayView body)
+// One field of an ErrorResponse body: fields are a type byte and a 0-terminated value, the list
+// ends at a 0 type byte. Empty when the body has no such field.
+QByteArrayView errorField(QByteArrayView body, char type)
 {
     ByteReader r(body);
     quint8 field = 0;
@@ -33,25 +33,22 @@ QString errorCode(QByteArrayView body)
         QByteArrayView value;
         if (!r.cstring(value))
             break;
-        if (field == quint8(PgProtocol::FieldSqlState))
-            return QString::fromLatin1(value);
+        if (field == quint8(type))
+            return value;
     }
-    return QString();
+    return {};
 }
 
-// The message (field 'M') of an ErrorResponse body, cut to kMaxErrorMessageBytes.
+// The SQLSTATE of an ErrorResponse body.
+QString errorCode(QByteArrayView body)
+{
+    return QString::fromLatin1(errorField(body, PgProtocol::FieldSqlState));
+}
+
+// The message of an ErrorResponse body, cut to kMaxErrorMessageBytes.
 QByteArray errorMessage(QByteArrayView body)
 {
-    ByteReader r(body);
-    quint8 field = 0;
-    while (r.u8(field) && field != '\0') {
-        QByteArrayView value;
-        if (!r.cstring(value))
-            break;
-        if (field == 'M')
-            return boundedErrorMessage(value);
-    }
-    return QByteArray();
+    return boundedErrorMessage(errorField(body, PgProtocol::FieldMessage));
 }
 
 // Whether a ReadyForQuery body says the session is idle, outside any transaction block.
