@@ -17,6 +17,7 @@
 // reopen_max_ms=N read100k_ms=N reopen100k_vs_read=R compare5x10k_ms=N compare_max_ms=N
 // max_block_ms=N list_50mb_comment_ms=N list_50mb_comment_peak_mb=N" (medians of the rounds; the
 // _max_ms fields are their longest blocks, the peak the largest of the rounds).
+#include "app/archivecontroller.h"
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -268,7 +269,8 @@ int main(int argc, char* argv[])
     auto* sessionsTable = window->findChild<QTableView*>(QStringLiteral("tableSessions"));
     sessionsTable->selectRow(0);
     QEventLoop answered;
-    QObject::connect(window.get(), &MainWindow::sessionsSaved, &answered, &QEventLoop::quit);
+    QObject::connect(window->archive(), &ArchiveController::sessionsSaved, &answered,
+                     &QEventLoop::quit);
     LoopProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -336,7 +338,7 @@ int main(int argc, char* argv[])
         selectIds(panel->table(), {largeId});
         QEventLoop shown;
         const QMetaObject::Connection done = QObject::connect(
-            window.get(), &MainWindow::savedSessionsOpened, &shown, &QEventLoop::quit);
+            window->archive(), &ArchiveController::savedSessionsOpened, &shown, &QEventLoop::quit);
         clock.restart();
         probe.start();
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
