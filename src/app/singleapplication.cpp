@@ -168,8 +168,8 @@ QString SingleApplication::lockFilePath(const QString& executablePath, QString* 
         return folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
     };
 
-    // The base directory specification ignores a relative XDG_RUNTIME_DIR, and one that is not
-    // the user's own with mode 0700 is no runtime directory of this user's.
+    // A relative XDG_RUNTIME_DIR is to be ignored (XDG base directories must be absolute), and one
+    // that is not the user's own with mode 0700 is no runtime directory of this user's.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
         const QString refused = privateFolderProblem(runtime);
