@@ -38,7 +38,9 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTest>
+
 #include <QToolButton>
+#include <functional>
 
 namespace {
 
@@ -56,6 +58,45 @@ QString describe(const QObject* object)
             break;
     }
     return path.join(QLatin1Char('/'));
+}
+
+// Every text a widget shows or tells of itself, each with what it is: its tooltip, accessible name
+// and title, a button's or label's text, a group's title, a line edit's placeholder, a combo box's
+// items, its visible actions, a tab bar's tab texts and tooltips and a view's column headers.
+void visitShownTexts(const QWidget* w,
+                     const std::function<void(const QString& what, const QString& text)>& visit)
+{
+    visit(QStringLiteral("toolTip"), w->toolTip());
+    visit(QStringLiteral("accessibleName"), w->accessibleName());
+    visit(QStringLiteral("windowTitle"), w->windowTitle());
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        visit(QStringLiteral("text"), button->text());
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        visit(QStringLiteral("text"), label->text());
+    if (auto* group = qobject_cast<const QGroupBox*>(w))
+        visit(QStringLiteral("title"), group->title());
+    if (auto* edit = qobject_cast<const QLineEdit*>(w))
+        visit(QStringLiteral("placeholderText"), edit->placeholderText());
+    if (auto* combo = qobject_cast<const QComboBox*>(w)) {
+        for (int i = 0; i < combo->count(); ++i)
+            visit(QStringLiteral("item %1").arg(i), combo->itemText(i));
+    }
+    for (const QAction* action : w->actions()) {
+        if (action->isVisible())
+            visit(QStringLiteral("action"), action->text());
+    }
+    if (auto* bar = qobject_cast<const QTabBar*>(w)) {
+        for (int i = 0; i < bar->count(); ++i) {
+            visit(QStringLiteral("tab %1 text").arg(i), bar->tabText(i));
+            visit(QStringLiteral("tab %1 toolTip").arg(i), bar->tabToolTip(i));
+        }
+    }
+    if (auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
+        const QAbstractItemModel* model = view->model();
+        for (int column = 0; column < model->columnCount(); ++column)
+            visit(QStringLiteral("header %1").arg(column),
+                  model->headerData(column, Qt::Horizontal).toString());
+    }
 }
 
 } // namespace
@@ -171,31 +212,9 @@ private slots:
               };
         QList<QWidget*> widgets = f.window->findChildren<QWidget*>();
         widgets << f.window.get();
-        for (const QWidget* w : std::as_const(widgets)) {
-            check(w, QStringLiteral("toolTip"), w->toolTip());
-            check(w, QStringLiteral("accessibleName"), w->accessibleName());
-            check(w, QStringLiteral("windowTitle"), w->windowTitle());
-            if (auto* button = qobject_cast<const QAbstractButton*>(w))
-                check(w, QStringLiteral("text"), button->text());
-            if (auto* label = qobject_cast<const QLabel*>(w))
-                check(w, QStringLiteral("text"), label->text());
-            if (auto* group = qobject_cast<const QGroupBox*>(w))
-                check(w, QStringLiteral("title"), group->title());
-            if (auto* edit = qobject_cast<const QLineEdit*>(w))
-                check(w, QStringLiteral("placeholderText"), edit->placeholderText());
-            if (auto* bar = qobject_cast<const QTabBar*>(w)) {
-                for (int i = 0; i < bar->count(); ++i) {
-                    check(w, QStringLiteral("tab %1 text").arg(i), bar->tabText(i));
-                    check(w, QStringLiteral("tab %1 toolTip").arg(i), bar->tabToolTip(i));
-                }
-            }
-            if (auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
-                const QAbstractItemModel* model = view->model();
-                for (int column = 0; column < model->columnCount(); ++column)
-                    check(w, QStringLiteral("header %1").arg(column),
-                          model->headerData(column, Qt::Horizontal).toString());
-            }
-        }
+        for (const QWidget* w : std::as_const(widgets))
+            visitShownTexts(
+                w, [&](const QString& what, const QString& text) { check(w, what, text); });
         QCOMPARE(missing, QStringList());
 
         // Texts that the window always gives are not empty either.
@@ -387,38 +406,9 @@ private slots:
             if (!text.isEmpty() && (names.contains(text) || text == where->objectName()))
                 shown << describe(where) + QLatin1Char(' ') + what + QLatin1String(": ") + text;
         };
-        for (const QWidget* w : std::as_const(widgets)) {
-            check(w, QStringLiteral("toolTip"), w->toolTip());
-            check(w, QStringLiteral("windowTitle"), w->windowTitle());
-            if (auto* button = qobject_cast<const QAbstractButton*>(w))
-                check(w, QStringLiteral("text"), button->text());
-            if (auto* label = qobject_cast<const QLabel*>(w))
-                check(w, QStringLiteral("text"), label->text());
-            if (auto* group = qobject_cast<const QGroupBox*>(w))
-                check(w, QStringLiteral("title"), group->title());
-            if (auto* edit = qobject_cast<const QLineEdit*>(w))
-                check(w, QStringLiteral("placeholderText"), edit->placeholderText());
-            if (auto* combo = qobject_cast<const QComboBox*>(w)) {
-                for (int i = 0; i < combo->count(); ++i)
-                    check(w, QStringLiteral("item %1").arg(i), combo->itemText(i));
-            }
-            for (const QAction* action : w->actions()) {
-                if (action->isVisible())
-                    check(w, QStringLiteral("action"), action->text());
-            }
-            if (auto* bar = qobject_cast<const QTabBar*>(w)) {
-                for (int i = 0; i < bar->count(); ++i) {
-                    check(w, QStringLiteral("tab %1 text").arg(i), bar->tabText(i));
-                    check(w, QStringLiteral("tab %1 toolTip").arg(i), bar->tabToolTip(i));
-                }
-            }
-            if (auto* view = qobject_cast<const QAbstractItemView*>(w); view && view->model()) {
-                const QAbstractItemModel* model = view->model();
-                for (int column = 0; column < model->columnCount(); ++column)
-                    check(w, QStringLiteral("header %1").arg(column),
-                          model->headerData(column, Qt::Horizontal).toString());
-            }
-        }
+        for (const QWidget* w : std::as_const(widgets))
+            visitShownTexts(
+                w, [&](const QString& what, const QString& text) { check(w, what, text); });
         QCOMPARE(shown, QStringList());
     }
 
