@@ -49,20 +49,15 @@ struct Wire
         server(ok(), 0, 2);
     }
     // Every record handed on so far, the pending ones flushed first.
-    QList<QVariantList> records()
+    QList<StatementRecord> records()
     {
         h.onTimeout();
-        QList<QVariantList> out;
+        QList<StatementRecord> out;
         for (const QList<QVariant>& args : batches)
-            out += batchFields(args.at(0));
+            out += batchRecords(args.at(0));
         return out;
     }
 };
-
-QByteArray text(const QVariantList& r)
-{
-    return r.at(2).toByteArray();
-}
 
 // Long enough that a request measured from the wrong read shows it; elapsed times are only
 // checked from below.
@@ -95,18 +90,18 @@ private slots:
         const auto events = MysqlReplay::readStream(MysqlReplay::fixture(file));
         QVERIFY(!events.isEmpty());
         const auto reference = MysqlReplay::records(events, Split::Whole);
-        QList<QVariantList> expected;
-        for (const QVariantList& r : reference) {
-            QCOMPARE(r.size(), 10);
+        QList<StatementRecord> expected;
+        for (const StatementRecord& r : reference)
             expected << MysqlReplay::timeless(r);
-        }
-        auto same = [&](const QList<QVariantList>& got, const QString& how) {
-            QList<QVariantList> timeless;
-            for (const QVariantList& r : got)
+        auto same = [&](const QList<StatementRecord>& got, const QString& how) {
+            QList<StatementRecord> timeless;
+            for (const StatementRecord& r : got)
                 timeless << MysqlReplay::timeless(r);
-            if (timeless != expected)
-                return QString(how + QLatin1String(":\n") + MysqlReplay::describe(got)
-                               + QLatin1String("expected:\n") + MysqlReplay::describe(reference));
+            const QString difference = MysqlReplay::difference(timeless, expected);
+            if (!difference.isEmpty())
+                return QString(how + QLatin1String(": ") + difference + QLatin1String("\n")
+                               + MysqlReplay::describe(got) + QLatin1String("expected:\n")
+                               + MysqlReplay::describe(reference));
             return QString();
         };
         QString diff = same(MysqlReplay::records(events, Split::ByteByByte), "byte by byte");
@@ -151,23 +146,23 @@ private slots:
                  file == QLatin1String("plain.bin") ? QByteArray("latin1") : QByteArray("utf8mb3"));
         QCOMPARE(dbNames.size(), 1);
         QCOMPARE(dbNames[0][0].toString(), QStringLiteral("tessivo"));
-        QList<QVariantList> recs;
+        QList<StatementRecord> recs;
         for (const auto& args : batches)
-            recs += batchFields(args.at(0));
+            recs += batchRecords(args.at(0));
         QCOMPARE(recs.size(), 11);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
-        QCOMPARE(recs[0][3].toFloat(), 8.0f / 1024);
-        QCOMPARE(recs[1][5].toUInt(), 3u);
-        QCOMPARE(recs[2][6].toBool(), true);
-        QCOMPARE(recs[2][7].toString(), QStringLiteral("42S02"));
-        QCOMPARE(text(recs[5]), QByteArray("CALL rec_two()"));
-        QCOMPARE(recs[5][5].toUInt(), 5u);
-        QVERIFY(text(recs[7]).startsWith("LOAD DATA LOCAL INFILE"));
-        QCOMPARE(recs[7][6].toBool(), false);
-        QCOMPARE(text(recs[9]), QByteArray("SELECT REPEAT('x', 3000) AS big"));
-        QVERIFY(recs[9][4].toFloat() > 3000.0f / 1024);
-        for (const QVariantList& r : recs)
-            QCOMPARE(r[8].toString(), QStringLiteral("simple"));
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 1"));
+        QCOMPARE(recs[0].requestKb, 8.0f / 1024);
+        QCOMPARE(recs[1].rows, 3u);
+        QCOMPARE(recs[2].error, true);
+        QCOMPARE(recs[2].sqlstate, QStringLiteral("42S02"));
+        QCOMPARE(recs[5].sql, QByteArray("CALL rec_two()"));
+        QCOMPARE(recs[5].rows, 5u);
+        QVERIFY(recs[7].sql.startsWith("LOAD DATA LOCAL INFILE"));
+        QCOMPARE(recs[7].error, false);
+        QCOMPARE(recs[9].sql, QByteArray("SELECT REPEAT('x', 3000) AS big"));
+        QVERIFY(recs[9].responseKb > 3000.0f / 1024);
+        for (const StatementRecord& r : recs)
+            QCOMPARE(r.mode, QStringLiteral("simple"));
     }
 
     void preparedStream()
@@ -175,22 +170,22 @@ private slots:
         const auto recs = MysqlReplay::records(
             MysqlReplay::readStream(MysqlReplay::fixture("prepared.bin")), Split::Whole);
         QCOMPARE(recs.size(), 8);
-        QCOMPARE(text(recs[0]),
+        QCOMPARE(recs[0].sql,
                  QByteArray("SELECT -42, 4000000000, 0.10000000000000001, 1.5, 'it''s', "
                             "'2024-01-05 06:07:08.000005', NULL /* ? */, '?'"));
-        QVERIFY(text(recs[1]).startsWith("SELECT 7, 4000000000"));
-        QCOMPARE(text(recs[2]), QByteArray("SELECT LENGTH(X'61620a6364')"));
+        QVERIFY(recs[1].sql.startsWith("SELECT 7, 4000000000"));
+        QCOMPARE(recs[2].sql, QByteArray("SELECT LENGTH(X'61620a6364')"));
         // The cursor: three rows over several fetches, with a PING and a PREPARE in between.
-        QCOMPARE(text(recs[3]), QByteArray("SELECT id, name FROM rec_fixture ORDER BY id"));
-        QCOMPARE(recs[3][5].toUInt(), 3u);
-        QCOMPARE(text(recs[4]), QByteArray("SELECT 2"));
-        QCOMPARE(recs[4][5].toUInt(), 1u);
+        QCOMPARE(recs[3].sql, QByteArray("SELECT id, name FROM rec_fixture ORDER BY id"));
+        QCOMPARE(recs[3].rows, 3u);
+        QCOMPARE(recs[4].sql, QByteArray("SELECT 2"));
+        QCOMPARE(recs[4].rows, 1u);
         // Execute-direct.
-        QCOMPARE(text(recs[5]), QByteArray("SELECT 99 + 1"));
-        QCOMPARE(recs[6][7].toString(), QStringLiteral("42S02"));
-        QCOMPARE(text(recs[7]), QByteArray("SELECT 3"));
+        QCOMPARE(recs[5].sql, QByteArray("SELECT 99 + 1"));
+        QCOMPARE(recs[6].sqlstate, QStringLiteral("42S02"));
+        QCOMPARE(recs[7].sql, QByteArray("SELECT 3"));
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(recs[i][8].toString(), QStringLiteral("mysql-prepared"));
+            QCOMPARE(recs[i].mode, QStringLiteral("mysql-prepared"));
     }
 
     void tlsStreamYieldsNothing()
@@ -362,22 +357,21 @@ private slots:
         w.serverAll(resultSet(2, 2, Modern), 12.5);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        const QVariantList& r = recs[0];
-        QCOMPARE(r.size(), 10);
-        QCOMPARE(r[0].typeId(), QMetaType::QDateTime);
-        QCOMPARE(r[1].toDouble(), 12.5);
-        QCOMPARE(r[2].toByteArray(), QByteArray("SELECT 1"));
-        QCOMPARE(r[3].typeId(), QMetaType::Float);
-        QCOMPARE(r[3].toFloat(), 0.0078125f);
+        const StatementRecord& r = recs[0];
+        QVERIFY(r.finishedAt.isValid());
+        QCOMPARE(r.elapsedMs, 12.5);
+        QCOMPARE(r.sql, QByteArray("SELECT 1"));
+        static_assert(std::is_same_v<decltype(r.requestKb), float>);
+        QCOMPARE(r.requestKb, 0.0078125f);
         qsizetype wire = 0;
         for (const QByteArray& p : resultSet(2, 2, Modern))
             wire += p.size() + 4;
-        QCOMPARE(r[4].toFloat(), float(double(wire) / 1024.0));
-        QCOMPARE(r[5].typeId(), QMetaType::UInt);
-        QCOMPARE(r[5].toUInt(), 2u);
-        QCOMPARE(r[6].toBool(), false);
-        QCOMPARE(r[7].toString(), QString());
-        QCOMPARE(r[8].toString(), QStringLiteral("simple"));
+        QCOMPARE(r.responseKb, float(double(wire) / 1024.0));
+        static_assert(std::is_same_v<decltype(r.rows), quint32>);
+        QCOMPARE(r.rows, 2u);
+        QCOMPARE(r.error, false);
+        QCOMPARE(r.sqlstate, QString());
+        QCOMPARE(r.mode, QStringLiteral("simple"));
     }
 
     void errorRecord()
@@ -387,9 +381,9 @@ private slots:
         w.client(comQuery("SELEC 1"));
         w.server(err(1064, "42000", "syntax"));
         const auto recs = w.records();
-        QCOMPARE(recs[0][6].toBool(), true);
-        QCOMPARE(recs[0][7].toString(), QStringLiteral("42000"));
-        QCOMPARE(recs[0][9].toByteArray(), QByteArray("syntax"));
+        QCOMPARE(recs[0].error, true);
+        QCOMPARE(recs[0].sqlstate, QStringLiteral("42000"));
+        QCOMPARE(recs[0].errorMessage, QByteArray("syntax"));
     }
 
     void errorMessages_data()
@@ -439,11 +433,11 @@ private slots:
         for (int split : {0, 1, 3, 64, 65, 200}) {
             const auto recs = run(split);
             QCOMPARE(recs.size(), 2);
-            QCOMPARE(recs[0][6].toBool(), true);
-            QCOMPARE(recs[0][7].toString(), QStringLiteral("42S02"));
-            QCOMPARE(recs[0][9].toByteArray(), kept);
-            QCOMPARE(recs[1][6].toBool(), false);
-            QVERIFY(recs[1][9].toByteArray().isEmpty());
+            QCOMPARE(recs[0].error, true);
+            QCOMPARE(recs[0].sqlstate, QStringLiteral("42S02"));
+            QCOMPARE(recs[0].errorMessage, kept);
+            QCOMPARE(recs[1].error, false);
+            QVERIFY(recs[1].errorMessage.isEmpty());
         }
     }
 
@@ -462,8 +456,8 @@ private slots:
         const auto recs = w.records();
         QCOMPARE(recs.size(), 200);
         QDateTime previous = before;
-        for (const QVariantList& r : recs) {
-            const QDateTime at = r[0].toDateTime();
+        for (const StatementRecord& r : recs) {
+            const QDateTime at = r.finishedAt;
             // Shown as local time: the offset is the local one at that moment.
             QCOMPARE(at.offsetFromUtc(), at.toLocalTime().offsetFromUtc());
             QVERIFY2(at >= previous && at <= after, qPrintable(at.toString(Qt::ISODateWithMs)));
@@ -481,9 +475,9 @@ private slots:
             w.server(ok());
         }
         QTRY_COMPARE(w.batches.size(), 1);
-        const auto recs = batchFields(w.batches[0][0]);
+        const auto recs = batchRecords(w.batches[0][0]);
         QCOMPARE(recs.size(), 3);
-        QCOMPARE(text(recs[2]), QByteArray("SELECT 3"));
+        QCOMPARE(recs[2].sql, QByteArray("SELECT 3"));
     }
 
     // An idle connection costs no timer: the batch timer runs only while records wait.
@@ -519,12 +513,12 @@ private slots:
         w.h.onDisconnectSession(QTime(0, 0, 3), 9.0);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(recs[0][1].toDouble(), 9.0);
-        QCOMPARE(recs[0][5].toUInt(), 2u);
-        QCOMPARE(recs[0][4].toFloat(), float(double(wire + 5) / 1024.0));
-        QCOMPARE(recs[0][6].toBool(), true);
-        QCOMPARE(recs[0][7].toString(), QStringLiteral("08006"));
-        QCOMPARE(recs[0][8].toString(), QStringLiteral("simple-response-incomplete"));
+        QCOMPARE(recs[0].elapsedMs, 9.0);
+        QCOMPARE(recs[0].rows, 2u);
+        QCOMPARE(recs[0].responseKb, float(double(wire + 5) / 1024.0));
+        QCOMPARE(recs[0].error, true);
+        QCOMPARE(recs[0].sqlstate, QStringLiteral("08006"));
+        QCOMPARE(recs[0].mode, QStringLiteral("simple-response-incomplete"));
         QCOMPARE(w.ends.size(), 1);
         QCOMPARE(w.ends[0][0].toTime(), QTime(0, 0, 3));
     }
@@ -551,9 +545,9 @@ private slots:
         w.server(ok());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]).size(), sql.size());
-        QVERIFY(text(recs[0]) == sql);
-        QCOMPARE(recs[0][3].toFloat(), float(sql.size()) * (1.0f / 1024.0f));
+        QCOMPARE(recs[0].sql.size(), sql.size());
+        QVERIFY(recs[0].sql == sql);
+        QCOMPARE(recs[0].requestKb, float(sql.size()) * (1.0f / 1024.0f));
         QVERIFY(w.h.clientLongPacket.isEmpty());
     }
 
@@ -571,8 +565,8 @@ private slots:
         w.server(ok());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 2"));
-        QCOMPARE(recs[0][5].toUInt(), 0u);
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 2"));
+        QCOMPARE(recs[0].rows, 0u);
         QVERIFY(!w.h.analysisStopped);
     }
 
@@ -608,14 +602,14 @@ private slots:
         const auto recs = w.records();
         QVERIFY(!w.h.analysisStopped);
         QVERIFY(w.h.clientLongPacket.isEmpty());
-        QCOMPARE(text(recs.last()), QByteArray("SELECT 2"));
-        QCOMPARE(recs.last()[6].toBool(), false);
+        QCOMPARE(recs.last().sql, QByteArray("SELECT 2"));
+        QCOMPARE(recs.last().error, false);
         if (cap > sql.size()) {
             QCOMPARE(recs.size(), 2);
-            QVERIFY(sql.startsWith(text(recs[0])));
-            QCOMPARE(text(recs[0]).size(), 0xFFFFFF - 1);
-            QCOMPARE(recs[0][6].toBool(), true);
-            QCOMPARE(recs[0][7].toString(), QStringLiteral("08S01"));
+            QVERIFY(sql.startsWith(recs[0].sql));
+            QCOMPARE(recs[0].sql.size(), 0xFFFFFF - 1);
+            QCOMPARE(recs[0].error, true);
+            QCOMPARE(recs[0].sqlstate, QStringLiteral("08S01"));
         } else {
             QCOMPARE(recs.size(), 1);
         }
@@ -654,12 +648,12 @@ private slots:
         w.serverAll(resultSet(1, 2, Modern), 6);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 2);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
-        QCOMPARE(recs[0][5].toUInt(), 1u);
-        QCOMPARE(recs[0][1].toDouble(), 4.0);
-        QCOMPARE(text(recs[1]), QByteArray("SELECT 2"));
-        QCOMPARE(recs[1][5].toUInt(), 2u);
-        QCOMPARE(recs[1][1].toDouble(), 6.0);
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 1"));
+        QCOMPARE(recs[0].rows, 1u);
+        QCOMPARE(recs[0].elapsedMs, 4.0);
+        QCOMPARE(recs[1].sql, QByteArray("SELECT 2"));
+        QCOMPARE(recs[1].rows, 2u);
+        QCOMPARE(recs[1].elapsedMs, 6.0);
         // A request sent later starts later.
         w.client(comQuery("SELECT 3"));
         w.client(comQuery("SELECT 4"));
@@ -667,8 +661,8 @@ private slots:
         w.server(ok(), 3);
         const auto more = w.records();
         QCOMPARE(more.size(), 4);
-        QCOMPARE(more[2][1].toDouble(), 2.0);
-        QVERIFY(more[3][1].toDouble() <= 3.0);
+        QCOMPARE(more[2].elapsedMs, 2.0);
+        QVERIFY(more[3].elapsedMs <= 3.0);
     }
 
     // Regression: a statement whose packet came in over several reads was timed from its last
@@ -684,7 +678,7 @@ private slots:
         w.h.relayedToClient(packet(ok(), 1));
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QVERIFY2(recs[0][1].toDouble() >= AtLeastMs, qPrintable(recs[0][1].toString()));
+        QVERIFY2(recs[0].elapsedMs >= AtLeastMs, qPrintable(QString::number(recs[0].elapsedMs)));
     }
 
     void requestClockRestartsOncePerRequest_data()
@@ -724,11 +718,11 @@ private slots:
         w.h.relayedToClient(compress ? compressedFrame(reply) : reply);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 1"));
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 1"));
         // From the read that began the statement: both pauses for the frame, the second for the
         // statement that followed the skipped packet.
         const double expected = compress ? 2 * AtLeastMs : AtLeastMs;
-        QVERIFY2(recs[0][1].toDouble() >= expected, qPrintable(recs[0][1].toString()));
+        QVERIFY2(recs[0].elapsedMs >= expected, qPrintable(QString::number(recs[0].elapsedMs)));
     }
 
     void localInfileContentsAreNotCommands()
@@ -744,8 +738,8 @@ private slots:
         w.server(ok(2), 8);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QVERIFY(text(recs[0]).startsWith("LOAD DATA"));
-        QCOMPARE(recs[0][1].toDouble(), 8.0); // from the statement's own start
+        QVERIFY(recs[0].sql.startsWith("LOAD DATA"));
+        QCOMPARE(recs[0].elapsedMs, 8.0); // from the statement's own start
         QCOMPARE(w.dbNames.size(), 0);
         w.client(comQuery("SELECT 1"));
         w.server(ok());
@@ -760,7 +754,7 @@ private slots:
             + QByteArray(1, char(1)) + u16(253) + lenencString("trace") + lenencString("42");
         w.client(QByteArray(1, char(0x03)) + attrs + "SELECT 1");
         w.server(ok());
-        QCOMPARE(text(w.records().value(0)), QByteArray("SELECT 1"));
+        QCOMPARE(w.records().value(0).sql, QByteArray("SELECT 1"));
     }
 
     // ---- prepared statements and cursors ---------------------------------------------------
@@ -772,8 +766,8 @@ private slots:
         w.client(comExecute(77, {}));
         w.server(err(1243, "HY000", "Unknown prepared statement handler"));
         const auto recs = w.records();
-        QCOMPARE(text(recs[0]), Marker);
-        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared-incomplete"));
+        QCOMPARE(recs[0].sql, Marker);
+        QCOMPARE(recs[0].mode, QStringLiteral("mysql-prepared-incomplete"));
     }
 
     void prepareThenExecute()
@@ -787,8 +781,8 @@ private slots:
         w.serverAll(resultSet(1, 1, Modern));
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 1 + 2"));
-        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 1 + 2"));
+        QCOMPARE(recs[0].mode, QStringLiteral("mysql-prepared"));
     }
 
     // Regression: the text of every execute was counted twice against the bytes held for
@@ -809,7 +803,7 @@ private slots:
         QVERIFY2(!w.h.analysisStopped, captureStopToken(w.h.stopReason).data());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 20);
-        QCOMPARE(recs[19][8].toString(), QStringLiteral("mysql-prepared"));
+        QCOMPARE(recs[19].mode, QStringLiteral("mysql-prepared"));
     }
 
     // MariaDB's execute-direct sends PREPARE and EXECUTE(0xFFFFFFFF) before either reply.
@@ -826,8 +820,8 @@ private slots:
         w.serverAll(resultSet(1, 1, Modern));
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 9"));
-        QCOMPARE(recs[0][5].toUInt(), 1u);
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 9"));
+        QCOMPARE(recs[0].rows, 1u);
     }
 
     void executeDirectWithFailedPrepare()
@@ -841,10 +835,10 @@ private slots:
         const auto recs = w.records();
         // The refused prepare is recorded with its own text and error, then the execute.
         QCOMPARE(recs.size(), 2);
-        QCOMPARE(text(recs[0]), QByteArray("SELEC ?"));
-        QCOMPARE(recs[0][7].toString(), QStringLiteral("42000"));
-        QCOMPARE(text(recs[1]), Marker);
-        QCOMPARE(recs[1][7].toString(), QStringLiteral("HY000"));
+        QCOMPARE(recs[0].sql, QByteArray("SELEC ?"));
+        QCOMPARE(recs[0].sqlstate, QStringLiteral("42000"));
+        QCOMPARE(recs[1].sql, Marker);
+        QCOMPARE(recs[1].sqlstate, QStringLiteral("HY000"));
     }
 
     // A prepare the server refuses is a finished statement: its text as sent, the error and its
@@ -875,14 +869,14 @@ private slots:
         QVERIFY(!w.h.analysisStopped);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 3);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT * FROM missing WHERE id = ?"));
-        QCOMPARE(recs[0][6].toBool(), true);
-        QCOMPARE(recs[0][7].toString(), QString::fromLatin1(state));
-        QCOMPARE(recs[0][5].toUInt(), 0u);
-        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
-        QCOMPARE(text(recs[1]), QByteArray("SELECT 0"));
-        QCOMPARE(text(recs[2]), QByteArray("SELECT 1"));
-        QCOMPARE(recs[2][6].toBool(), false);
+        QCOMPARE(recs[0].sql, QByteArray("SELECT * FROM missing WHERE id = ?"));
+        QCOMPARE(recs[0].error, true);
+        QCOMPARE(recs[0].sqlstate, QString::fromLatin1(state));
+        QCOMPARE(recs[0].rows, 0u);
+        QCOMPARE(recs[0].mode, QStringLiteral("mysql-prepared"));
+        QCOMPARE(recs[1].sql, QByteArray("SELECT 0"));
+        QCOMPARE(recs[2].sql, QByteArray("SELECT 1"));
+        QCOMPARE(recs[2].error, false);
     }
 
     void executeDirectCutByDisconnect()
@@ -894,9 +888,8 @@ private slots:
         w.h.onDisconnectSession(QTime(0, 0), 1);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), Marker);
-        QCOMPARE(recs[0][8].toString(),
-                 QStringLiteral("mysql-prepared-incomplete-response-incomplete"));
+        QCOMPARE(recs[0].sql, Marker);
+        QCOMPARE(recs[0].mode, QStringLiteral("mysql-prepared-incomplete-response-incomplete"));
     }
 
     // With optional result-set metadata negotiated, the server says in its prepare reply and in
@@ -960,11 +953,11 @@ private slots:
         QVERIFY(!w.h.inFlight);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 2);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 7"));
-        QCOMPARE(recs[0][5].toUInt(), 1u);
-        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared"));
-        QCOMPARE(text(recs[1]), QByteArray("SELECT 2"));
-        QCOMPARE(recs[1][5].toUInt(), 1u);
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 7"));
+        QCOMPARE(recs[0].rows, 1u);
+        QCOMPARE(recs[0].mode, QStringLiteral("mysql-prepared"));
+        QCOMPARE(recs[1].sql, QByteArray("SELECT 2"));
+        QCOMPARE(recs[1].rows, 1u);
     }
 
     void cursor_data()
@@ -1006,11 +999,11 @@ private slots:
         w.serverAll(resultSet(1, 1, caps), 1);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 2);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT a FROM t"));
-        QCOMPARE(recs[0][5].toUInt(), 3u);
-        QCOMPARE(recs[0][1].toDouble(), 9.0);
-        QCOMPARE(text(recs[1]), QByteArray("SELECT 2"));
-        QCOMPARE(recs[1][5].toUInt(), 1u);
+        QCOMPARE(recs[0].sql, QByteArray("SELECT a FROM t"));
+        QCOMPARE(recs[0].rows, 3u);
+        QCOMPARE(recs[0].elapsedMs, 9.0);
+        QCOMPARE(recs[1].sql, QByteArray("SELECT 2"));
+        QCOMPARE(recs[1].rows, 1u);
         QVERIFY(!w.h.inFlight);
     }
 
@@ -1027,9 +1020,9 @@ private slots:
         w.client(comClose(3));
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(recs[0][5].toUInt(), 1u);
-        QCOMPARE(recs[0][6].toBool(), false);
-        QCOMPARE(recs[0][1].toDouble(), 4.0);
+        QCOMPARE(recs[0].rows, 1u);
+        QCOMPARE(recs[0].error, false);
+        QCOMPARE(recs[0].elapsedMs, 4.0);
         QVERIFY(!w.h.inFlight);
     }
 
@@ -1046,9 +1039,9 @@ private slots:
         w.h.onDisconnectSession(QTime(0, 0), 3);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(recs[0][5].toUInt(), 1u);
-        QCOMPARE(recs[0][7].toString(), QStringLiteral("08006"));
-        QCOMPARE(recs[0][8].toString(), QStringLiteral("mysql-prepared-response-incomplete"));
+        QCOMPARE(recs[0].rows, 1u);
+        QCOMPARE(recs[0].sqlstate, QStringLiteral("08006"));
+        QCOMPARE(recs[0].mode, QStringLiteral("mysql-prepared-response-incomplete"));
     }
 
     void changeUserForgetsStatements()
@@ -1065,7 +1058,7 @@ private slots:
         w.server(err(1243, "HY000", "unknown"));
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), Marker);
+        QCOMPARE(recs[0].sql, Marker);
     }
 
     // ---- compression -----------------------------------------------------------------------
@@ -1084,8 +1077,8 @@ private slots:
         w.h.handlerMysql(compressedFrame(reply.mid(10)), 2);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(recs[0][5].toUInt(), 2u);
-        QCOMPARE(recs[0][4].toFloat(), float(double(reply.size()) / 1024.0));
+        QCOMPARE(recs[0].rows, 2u);
+        QCOMPARE(recs[0].responseKb, float(double(reply.size()) / 1024.0));
     }
 
     void badCompressedFrame_data()
@@ -1126,7 +1119,7 @@ private slots:
         w.h.handlerMysql(compressedFrame(packet(ok())), 1);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), QByteArray("SELECT 0"));
+        QCOMPARE(recs[0].sql, QByteArray("SELECT 0"));
     }
 
     void stopRecordsWhatWasAsked()
@@ -1140,8 +1133,8 @@ private slots:
         QVERIFY(w.h.analysisStopped);
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(recs[0][6].toBool(), false);
-        QCOMPARE(recs[0][8].toString(), QStringLiteral("simple-response-incomplete"));
+        QCOMPARE(recs[0].error, false);
+        QCOMPARE(recs[0].mode, QStringLiteral("simple-response-incomplete"));
     }
 
     // A packet's 3-byte little-endian length is read as one number even when a chunk ends inside
@@ -1168,7 +1161,7 @@ private slots:
         w.server(ok());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
-        QCOMPARE(text(recs[0]), sql);
+        QCOMPARE(recs[0].sql, sql);
     }
 };
 

@@ -6,20 +6,90 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
-QVariantList recordFields(const StatementRecord& record)
+#include <utility>
+
+QList<StatementRecord> batchRecords(const QVariant& batch)
 {
-    return {record.finishedAt, record.elapsedMs,   record.sql,   record.requestKb,
-            record.responseKb, record.rows,        record.error, record.sqlstate,
-            record.mode,       record.errorMessage};
+    return batch.value<QList<StatementRecord>>();
 }
 
-QList<QVariantList> batchFields(const QVariant& batch)
+namespace {
+
+QString shown(const QByteArray& bytes)
 {
-    QList<QVariantList> out;
-    for (const StatementRecord& record : batch.value<QList<StatementRecord>>())
-        out.append(recordFields(record));
-    return out;
+    return QString::fromUtf8(bytes.left(60)).replace(u'\n', u' ');
 }
+
+// Each field with its name, in declaration order.
+QList<std::pair<QLatin1StringView, QString>> namedFields(const StatementRecord& r)
+{
+    return {
+        {QLatin1StringView("finishedAt"), r.finishedAt.toString(Qt::ISODateWithMs)},
+        {QLatin1StringView("elapsedMs"), QString::number(r.elapsedMs, 'g', 17)},
+        {QLatin1StringView("sql"), shown(r.sql)},
+        {QLatin1StringView("requestKb"), QString::number(r.requestKb, 'g', 9)},
+        {QLatin1StringView("responseKb"), QString::number(r.responseKb, 'g', 9)},
+        {QLatin1StringView("rows"), QString::number(r.rows)},
+        {QLatin1StringView("error"), r.error ? QStringLiteral("true") : QStringLiteral("false")},
+        {QLatin1StringView("sqlstate"), r.sqlstate},
+        {QLatin1StringView("mode"), r.mode},
+        {QLatin1StringView("errorMessage"), shown(r.errorMessage)},
+    };
+}
+
+// Whether field `index` of namedFields is equal in both records, compared by value (the texts
+// above are cut and rounded).
+bool sameField(int index, const StatementRecord& a, const StatementRecord& b)
+{
+    switch (index) {
+    case 0:
+        return a.finishedAt == b.finishedAt;
+    case 1:
+        return a.elapsedMs == b.elapsedMs;
+    case 2:
+        return a.sql == b.sql;
+    case 3:
+        return a.requestKb == b.requestKb;
+    case 4:
+        return a.responseKb == b.responseKb;
+    case 5:
+        return a.rows == b.rows;
+    case 6:
+        return a.error == b.error;
+    case 7:
+        return a.sqlstate == b.sqlstate;
+    case 8:
+        return a.mode == b.mode;
+    case 9:
+        return a.errorMessage == b.errorMessage;
+    }
+    return false;
+}
+
+} // namespace
+
+QString firstDifference(const StatementRecord& actual, const StatementRecord& expected)
+{
+    const auto got = namedFields(actual);
+    const auto want = namedFields(expected);
+    for (int i = 0; i < int(got.size()); ++i) {
+        if (!sameField(i, actual, expected))
+            return got[i].first + QLatin1String(": ") + got[i].second + QLatin1String(", expected ")
+                + want[i].second;
+    }
+    return {};
+}
+
+namespace QTest {
+template<>
+char* toString(const StatementRecord& record)
+{
+    QStringList parts;
+    for (const auto& [name, value] : namedFields(record))
+        parts << name + u'=' + value;
+    return qstrdup(parts.join(u' ').toUtf8().constData());
+}
+} // namespace QTest
 
 namespace MysqlReplay {
 
@@ -90,34 +160,43 @@ void feed(ThreadHandler& handler, const QList<Event>& events, Split split, quint
     handler.onDisconnectSession(QTime(0, 0), double(events.size()));
 }
 
-QList<QVariantList> records(const QList<Event>& events, Split split, quint32 parameter)
+QList<StatementRecord> records(const QList<Event>& events, Split split, quint32 parameter)
 {
     ThreadHandler handler;
     QSignalSpy spy(&handler, &ThreadHandler::newQueries);
     feed(handler, events, split, parameter);
-    QList<QVariantList> out;
+    QList<StatementRecord> out;
     for (const QList<QVariant>& args : spy)
-        out += batchFields(args.at(0));
+        out += batchRecords(args.at(0));
     return out;
 }
 
-QVariantList timeless(const QVariantList& record)
+StatementRecord timeless(StatementRecord record)
 {
-    return record.mid(2);
+    record.finishedAt = QDateTime();
+    record.elapsedMs = 0;
+    return record;
 }
 
-QString describe(const QList<QVariantList>& records)
+QString difference(const QList<StatementRecord>& actual, const QList<StatementRecord>& expected)
+{
+    for (qsizetype i = 0; i < qMin(actual.size(), expected.size()); ++i) {
+        const QString field = firstDifference(actual[i], expected[i]);
+        if (!field.isEmpty())
+            return QStringLiteral("record %1: ").arg(i) + field;
+    }
+    if (actual.size() != expected.size())
+        return QStringLiteral("%1 records, expected %2").arg(actual.size()).arg(expected.size());
+    return {};
+}
+
+QString describe(const QList<StatementRecord>& records)
 {
     QString out;
-    for (const QVariantList& r : records) {
-        QStringList parts;
-        for (qsizetype i = 1; i < r.size(); ++i) {
-            const QVariant& v = r[i];
-            parts << (v.typeId() == QMetaType::QByteArray
-                          ? QString::fromUtf8(v.toByteArray().left(60)).replace(u'\n', u' ')
-                          : v.toString());
-        }
-        out += parts.join(QLatin1String(" | ")) + u'\n';
+    for (const StatementRecord& r : records) {
+        char* line = QTest::toString(r);
+        out += QString::fromUtf8(line) + u'\n';
+        delete[] line;
     }
     return out;
 }

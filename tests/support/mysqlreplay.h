@@ -3,18 +3,25 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTest>
 #include <QVariant>
 
 #include "capture/statementrecord.h"
 
 class ThreadHandler;
 
-// A statement record as a list of its fields (finish time, elapsed ms, SQL bytes, request KiB,
-// response KiB, rows, error, SQLSTATE, capture mode, error message), so replays compare field by
-// field.
-QVariantList recordFields(const StatementRecord& record);
-// The records of one newQueries batch (a signal argument), as field lists.
-QList<QVariantList> batchFields(const QVariant& batch);
+// The records of one newQueries batch (a signal argument).
+QList<StatementRecord> batchRecords(const QVariant& batch);
+
+// The first field in which `actual` differs from `expected`, as "rows: 2, expected 3"; empty
+// when every field is equal.
+QString firstDifference(const StatementRecord& actual, const StatementRecord& expected);
+
+namespace QTest {
+// Every field by name, for failure messages (the statement and the error text cut at 60 bytes).
+template<>
+char* toString(const StatementRecord& record);
+} // namespace QTest
 
 // Recorded MySQL/MariaDB streams (tests/data/mysql) fed to the protocol analyser without sockets.
 namespace MysqlReplay {
@@ -38,12 +45,16 @@ enum class Split { Whole, ByteByByte, AtOffset, Random };
 void feed(ThreadHandler& handler, const QList<Event>& events, Split split, quint32 parameter = 0);
 
 // Replays and returns every record handed on, in order.
-QList<QVariantList> records(const QList<Event>& events, Split split, quint32 parameter = 0);
+QList<StatementRecord> records(const QList<Event>& events, Split split, quint32 parameter = 0);
 
-// A record without its times (elements 0 and 1), for comparing replays.
-QVariantList timeless(const QVariantList& record);
+// A record without its times (finish time and elapsed time), for comparing replays.
+StatementRecord timeless(StatementRecord record);
+
+// Where two replays' records differ: the first record whose fields differ, naming the field, or
+// the counts when one replay has more records; empty when they agree.
+QString difference(const QList<StatementRecord>& actual, const QList<StatementRecord>& expected);
 
 // One line per record for failure messages.
-QString describe(const QList<QVariantList>& records);
+QString describe(const QList<StatementRecord>& records);
 
 } // namespace MysqlReplay
