@@ -1,14 +1,14 @@
 #include "sqleditor/sqlresultmodel.h"
 
 #include "look/statementtext.h"
-#include "services/workerthreads.h"
+#include "services/workerthread.h"
 #include "sqlrun/sqlresultstore.h"
 #include "sqlrun/sqlsortkeys.h"
 
 #include <QSqlField>
-#include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -27,6 +27,30 @@ QString cellText(const QVariant& value)
 
 } // namespace
 
+// The worker of a scan thread: runs its one scan when asked, lets go of the scan's copy of the
+// result (and so of the spill file) and says it is done. It answers only by that queued signal;
+// its thread then ends and deletes it.
+class SqlResultScanner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SqlResultScanner(std::function<void()> job) : job(std::move(job)) { }
+
+    void run()
+    {
+        job();
+        job = nullptr;
+        emit finished();
+    }
+
+signals:
+    void finished();
+
+private:
+    std::function<void()> job;
+};
+
 struct SqlResultModel::ScanResult
 {
     QList<int> rowOrder;
@@ -44,9 +68,11 @@ SqlResultModel::SqlResultModel(SqlResultData data, QObject* parent, WorkerThread
 
 SqlResultModel::~SqlResultModel()
 {
-    // A running scan stops at its next row. It reads only its own copy of the result, whose store
-    // keeps the spill file until the scan lets go of it, writes only into its shared ScanResult and
-    // deletes its thread when it ends; its completion connection goes with the model.
+    // A running scan stops at its next row (the scan thread's stop function outdates it) and the
+    // thread is asked to end, never waited for. The scan reads only its own copy of the result,
+    // whose store keeps the spill file until the scan lets go of it, writes only into its shared
+    // ScanResult, and its thread deletes itself and its worker when it ends; its completion
+    // connection goes with the model.
     generation->fetch_add(1);
 }
 
@@ -239,13 +265,13 @@ void SqlResultModel::scan()
         runScan(data, filter, column, valueOrder, order, *counter, id, *scanResult);
     };
 
-    scanThread = QThread::create(std::move(body));
-    connect(scanThread, &QThread::finished, this,
+    auto* scanner = new SqlResultScanner(std::move(body));
+    connect(scanner, &SqlResultScanner::finished, this,
             [this, id, scanResult] { scanFinished(id, scanResult); });
-    connect(scanThread, &QThread::finished, scanThread, &QObject::deleteLater);
-    if (workers)
-        workers->add(scanThread, [counter = generation] { counter->fetch_add(1); });
-    scanThread->start();
+    scanThread = std::make_unique<WorkerThread>(QStringLiteral("Result scan"), workers);
+    // Stopping outdates every scan that is running; a new one takes the next generation.
+    scanThread->start(scanner, [counter = generation] { counter->fetch_add(1); });
+    QMetaObject::invokeMethod(scanner, &SqlResultScanner::run, Qt::QueuedConnection);
 }
 
 void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, int column,
@@ -300,8 +326,11 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
 
 void SqlResultModel::scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult)
 {
-    scanThread = nullptr;
-    if (generation->load() != id) {
+    const bool current = generation->load() == id;
+    // Its scan is over: the thread ends and deletes itself and its worker. Stopping it moves the
+    // generation on, which no longer matters to this scan.
+    scanThread.reset();
+    if (!current) {
         if (busy)
             scan();
         return;
@@ -336,3 +365,5 @@ void SqlResultProxy::sort(int column, Qt::SortOrder order)
     }
     QSortFilterProxyModel::sort(column, order);
 }
+
+#include "sqlresultmodel.moc"

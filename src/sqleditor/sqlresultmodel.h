@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-class QThread;
+class WorkerThread;
 class WorkerThreads;
 class SqlResultReader;
 
@@ -108,7 +108,8 @@ private:
     bool viewActive = false;
     bool busy = false;
     bool announcing = false; // inside an insertion or reset: no rows are inserted meanwhile
-    QThread* scanThread = nullptr;
+    // The running scan's thread, one at a time; null when no scan runs.
+    std::unique_ptr<WorkerThread> scanThread;
     WorkerThreads* workers = nullptr;
     mutable bool readErrorReported = false;
     mutable QString knownReadError;

@@ -550,6 +550,9 @@ void tst_SqlResultModel::shutDownWaitsForScans()
     auto model = std::make_unique<SqlResultModel>(gatedRows(true), nullptr, &workers);
     const QPointer<QThread> thread = holdScan(*model);
     QVERIFY(thread);
+    // The scan runs on a worker thread of its own, under the name the thread list gives it.
+    QCOMPARE(thread->objectName(), QStringLiteral("Result scan"));
+    QCOMPARE(workers.count(), 1);
     // Shut-down runs on the GUI thread, so the gate is opened from a thread of the test's own.
     std::thread opener([] { gate().opened.release(); });
     const bool ended = workers.stopAll(20000);
