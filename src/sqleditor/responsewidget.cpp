@@ -86,33 +86,6 @@ bool validDuration(const QVariant& value, double* seconds)
 
 } // namespace
 
-QString formatProfileTime(double seconds, ProfileTimeUnit unit, int precision)
-{
-    double scale = 1000000;
-    QString suffix = QStringLiteral("\u00b5s");
-    const auto use = [&](double s, const char* text) {
-        scale = s;
-        suffix = QLatin1String(text);
-    };
-    switch (unit) {
-    case ProfileTimeUnit::Seconds:
-        use(1, "s");
-        break;
-    case ProfileTimeUnit::Milliseconds:
-        use(1000, "ms");
-        break;
-    case ProfileTimeUnit::Microseconds:
-        break;
-    case ProfileTimeUnit::Automatic:
-        if (seconds >= 1.0)
-            use(1, "s");
-        else if (seconds >= 0.001)
-            use(1000, "ms");
-        break;
-    }
-    return QLocale().toString(seconds * scale, 'g', precision) + u' ' + suffix;
-}
-
 ResponseWidget::ResponseWidget(const SqlResultData& data, const AppServices& appServices,
                                double elapsedMs, const QString& title, QWidget* parent,
                                bool profileMode)

@@ -3,6 +3,7 @@
 #include "look/exportdialog.h"
 #include "services/appservices.h"
 #include "sqleditor/sqlresultmodel.h"
+#include "sqlrun/profilestages.h"
 #include "sqlrun/sqlresultdata.h"
 
 #include <QModelIndex>
@@ -16,14 +17,6 @@ class QProgressBar;
 class QTimer;
 class TableButtonDelegate;
 class Ui_ResponseWidget;
-
-// The unit a profile's stage durations are written in; the value is the index of the profile tab's
-// unit selector.
-enum class ProfileTimeUnit { Automatic = 0, Seconds = 1, Milliseconds = 2, Microseconds = 3 };
-
-// A duration in seconds written in a unit with its suffix ("s", "ms", "µs"), in the default locale
-// with precision significant digits; Automatic picks the unit from the size of the value.
-[[nodiscard]] QString formatProfileTime(double seconds, ProfileTimeUnit unit, int precision);
 
 // One result tab of an SQL editor tab: a grid over one result set with a status line, a filter,
 // Export and copy actions. In result mode the grid shows a SqlResultModel (sorting and filtering

@@ -4,6 +4,7 @@
 #include "settings/languageengine.h"
 #include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlwidget.h"
+#include "sqlrun/profilestages.h"
 #include "ui_sqlwidget.h"
 
 #include <QCheckBox>
@@ -27,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -36,23 +38,30 @@ QString sqlTr(const char* text)
     return QCoreApplication::translate("SqlWidget", text);
 }
 
-const QString kPlaceholder = QString(QChar(0x2014));
-
-// How many stages the overview lists until "Show all stages" is checked.
-constexpr int kShownStages = 10;
-
-// Durations in the unit of the profile tab's selector (its index).
-QString profileTime(double seconds, int unit)
+// Whether the palette's window colour is light: the pages' reds are chosen to read on it.
+bool lightWindow(const QPalette& palette)
 {
-    return formatProfileTime(seconds, ProfileTimeUnit(unit), 15);
+    return palette.color(QPalette::Window).lightness() > 127;
 }
 
-// "selection" colours of the stage lists: a red that reads on the palette's window colour.
-QString profileSelectionStyle(const QPalette& palette)
+// The stages of the stage model: column 0 the name, column 1's user role the duration in seconds
+// (invalid when unknown).
+QList<ProfileStage> profileStages(const QAbstractItemModel* model)
 {
-    return QStringLiteral("selection-background-color: %1; selection-color: white;")
-        .arg(palette.color(QPalette::Window).lightness() > 127 ? QStringLiteral("#b2293c")
-                                                               : QStringLiteral("#a53643"));
+    QList<ProfileStage> stages;
+    const int count = model ? model->rowCount() : 0;
+    for (int r = 0; r < count; ++r) {
+        const QVariant d = model->index(r, 1).data(Qt::UserRole);
+        stages.append({model->index(r, 0).data().toString(),
+                       d.isValid() ? std::optional<double>(d.toDouble()) : std::nullopt});
+    }
+    return stages;
+}
+
+// The unit chosen in the profile tab's selector (its index).
+ProfileTimeUnit selectedUnit(const QComboBox* unitCombo)
+{
+    return ProfileTimeUnit(unitCombo->currentIndex());
 }
 
 // The details of one stage: name, duration, share, position and, for "Sending data", a note.
@@ -90,21 +99,14 @@ public:
         return value;
     }
 
-    void setStage(const QString& name, const QVariant& duration, const QString& share, int stage,
-                  int stageCount, int unit)
+    void show(const ProfileStageDetailsTexts& texts)
     {
-        statusValue->setText(name);
-        durationValue->setText(duration.isValid() ? profileTime(duration.toDouble(), unit)
-                                                  : kPlaceholder);
-        shareValue->setText(share);
-        positionValue->setText(
-            sqlTr("%1 of %2").arg(QLocale().toString(stage + 1), QLocale().toString(stageCount)));
-        const bool sending = name.compare(QLatin1String("Sending data"), Qt::CaseInsensitive) == 0;
-        descriptionValue->setText(sending
-                                      ? sqlTr("The server processes and returns rows during this "
-                                              "stage. The name can cover work inside the server.")
-                                      : QString());
-        form->setRowVisible(descriptionValue, sending);
+        statusValue->setText(texts.status);
+        durationValue->setText(texts.duration);
+        shareValue->setText(texts.share);
+        positionValue->setText(texts.position);
+        descriptionValue->setText(texts.description);
+        form->setRowVisible(descriptionValue, !texts.description.isEmpty());
     }
 
     QFormLayout* form;
@@ -188,7 +190,8 @@ QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractIte
     form->setSizeConstraint(QLayout::SetMinimumSize);
     page->setWidget(content);
 
-    const int stageCount = model ? model->rowCount() : 0;
+    const QList<ProfileStage> stages = profileStages(model);
+    const int stageCount = int(stages.size());
     if (stageCount == 0) {
         auto* label = new QLabel(content);
         label->setTextFormat(Qt::PlainText);
@@ -201,39 +204,7 @@ QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractIte
         form->addRow(label);
         return page;
     }
-
-    // Figures, computed once.
-    QList<QVariant> durations;
-    QStringList names;
-    int known = 0;
-    double total = 0;
-    int longest = -1;
-    double longestDuration = 0;
-    for (int r = 0; r < stageCount; ++r) {
-        names.append(model->index(r, 0).data().toString());
-        const QVariant d = model->index(r, 1).data(Qt::UserRole);
-        durations.append(d);
-        if (!d.isValid())
-            continue;
-        ++known;
-        const double s = d.toDouble();
-        total += s;
-        if (longest < 0 || s > longestDuration) {
-            longest = r;
-            longestDuration = s;
-        }
-    }
-    const bool allKnown = known == stageCount;
-    const bool sharesKnown = allKnown && total > 0;
-    QList<int> order(stageCount);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&durations](int a, int b) {
-        const bool ka = durations.at(a).isValid();
-        const bool kb = durations.at(b).isValid();
-        if (ka != kb)
-            return ka;
-        return durations.at(a).toDouble() > durations.at(b).toDouble();
-    });
+    const ProfileSummary figures = summarizeProfile(stages);
 
     // Summary.
     auto* summary = new QGridLayout;
@@ -246,25 +217,27 @@ QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractIte
         auto* caption = new QLabel(content);
         caption->setWordWrap(true);
         bindText(le, caption, [caption, text = captions[c]] { caption->setText(tr(text)); });
-        values[c] = new QLabel(kPlaceholder, content);
+        values[c] = new QLabel(content);
         values[c]->setTextFormat(Qt::PlainText);
         values[c]->setTextInteractionFlags(Qt::TextSelectableByMouse);
         values[c]->setWordWrap(true);
         summary->addWidget(caption, 0, c, Qt::AlignTop);
         summary->addWidget(values[c], 1, c, Qt::AlignTop);
     }
-    values[1]->setText(QLocale().toString(stageCount));
-    if (allKnown && longest >= 0)
-        values[2]->setText(names.at(longest));
-    QLabel* totalValue = values[0];
-    QLabel* longestValue = values[3];
+    const auto showSummary = [values, stages, figures](ProfileTimeUnit unit) {
+        const ProfileSummaryTexts texts = profileSummaryTexts(stages, figures, unit);
+        values[0]->setText(texts.totalDuration);
+        values[1]->setText(texts.stages);
+        values[2]->setText(texts.longestStage);
+        values[3]->setText(texts.longestDuration);
+    };
 
     // Controls.
     auto* controls = new QHBoxLayout;
     auto* orderCombo = new QComboBox(content);
     orderCombo->addItems({QString(), QString()});
     auto* showAll = new QCheckBox(content);
-    showAll->setEnabled(stageCount > kShownStages);
+    showAll->setEnabled(stageCount > kProfileShownStages);
     controls->addWidget(orderCombo);
     controls->addWidget(showAll);
     controls->addStretch(1);
@@ -297,62 +270,48 @@ QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractIte
     table->setItemDelegateForColumn(1, new ProfileDurationDelegate(table));
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setStyleSheet(profileSelectionStyle(table->palette()));
+    table->setStyleSheet(profileSelectionStyle(lightWindow(table->palette())));
 
     form->addRow(summary);
     form->addRow(controls);
     form->addRow(splitter);
 
+    // The rows shown, as the table lists them; the selection and the details read these, never
+    // the table's cells.
+    auto shownRows = std::make_shared<QList<ProfileStageRow>>();
     const auto updateSelection = [=] {
         const int row = table->currentRow();
-        if (row < 0)
+        if (row < 0 || row >= shownRows->size())
             return;
-        const int stage = table->item(row, 0)->data(Qt::UserRole).toInt();
-        details->setStage(table->item(row, 0)->text(), durations.at(stage),
-                          table->item(row, 2)->text(), stage, stageCount,
-                          unitCombo->currentIndex());
+        const ProfileStageRow& shown = shownRows->at(row);
+        details->show(profileStageDetails(stages.at(shown.stage), shown.share, shown.stage,
+                                          stageCount, selectedUnit(unitCombo)));
     };
     const auto refresh = [=] {
-        const int limit
-            = !showAll->isChecked() && stageCount > kShownStages ? kShownStages : stageCount;
-        QList<int> shown = order.mid(0, limit);
-        if (orderCombo->currentIndex() == 1)
-            std::sort(shown.begin(), shown.end());
-        const int keep = table->currentRow() >= 0
-            ? table->item(table->currentRow(), 0)->data(Qt::UserRole).toInt()
-            : longest;
-        const int unit = unitCombo->currentIndex();
-        if (allKnown) {
-            totalValue->setText(profileTime(total, unit));
-            longestValue->setText(profileTime(longestDuration, unit));
-        }
+        const int current = table->currentRow();
+        const int keep = current >= 0 && current < shownRows->size() ? shownRows->at(current).stage
+                                                                     : figures.longest;
+        const ProfileTimeUnit unit = selectedUnit(unitCombo);
+        showSummary(unit);
+        *shownRows = profileStageRows(stages, figures, showAll->isChecked(),
+                                      orderCombo->currentIndex() == 1, unit);
         const bool blocked = table->blockSignals(true);
         table->setRowCount(0);
-        table->setRowCount(int(shown.size()));
+        table->setRowCount(int(shownRows->size()));
         int keepRow = -1;
-        for (int r = 0; r < shown.size(); ++r) {
-            const int stage = shown.at(r);
-            const QVariant d = durations.at(stage);
-            const double seconds = d.isValid() ? d.toDouble() : 0;
-            const double share = sharesKnown ? seconds / total : 0;
-            const QString durationText = d.isValid() ? profileTime(seconds, unit) : kPlaceholder;
-            const QString shareText = sharesKnown
-                ? tr("%1%").arg(QLocale().toString(share * 100, 'f', 2))
-                : kPlaceholder;
-            const QString tip
-                = d.isValid() ? tr("%1 · %2").arg(durationText, shareText) : kPlaceholder;
-            auto* name = new QTableWidgetItem(names.at(stage));
-            name->setData(Qt::UserRole, stage);
-            auto* duration = new QTableWidgetItem(durationText);
-            duration->setData(Qt::UserRole + 1, share);
-            auto* shareItem = new QTableWidgetItem(shareText);
+        for (int r = 0; r < shownRows->size(); ++r) {
+            const ProfileStageRow& row = shownRows->at(r);
+            auto* name = new QTableWidgetItem(row.name);
+            auto* duration = new QTableWidgetItem(row.duration);
+            duration->setData(Qt::UserRole + 1, row.shareFraction);
+            auto* shareItem = new QTableWidgetItem(row.share);
             shareItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             for (QTableWidgetItem* item : {name, duration, shareItem})
-                item->setToolTip(tip);
+                item->setToolTip(row.toolTip);
             table->setItem(r, 0, name);
             table->setItem(r, 1, duration);
             table->setItem(r, 2, shareItem);
-            if (stage == keep)
+            if (row.stage == keep)
                 keepRow = r;
         }
         table->setFixedHeight(table->horizontalHeader()->sizeHint().height()
@@ -380,17 +339,11 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
     splitter->setChildrenCollapsible(false);
     page->setWidget(splitter);
 
-    const int stageCount = model ? model->rowCount() : 0;
-    QList<QVariant> durations;
-    double total = 0;
-    bool allValid = true;
-    for (int r = 0; r < stageCount; ++r) {
-        const QVariant d = model->index(r, 1).data(Qt::UserRole);
-        durations.append(d);
-        allValid = allValid && d.isValid();
-        total += d.isValid() ? d.toDouble() : 0;
-    }
-    const bool timeScale = allValid && total > 0;
+    const QList<ProfileStage> stages = profileStages(model);
+    const int stageCount = int(stages.size());
+    const ProfileTimeline timeline = profileTimeline(stages);
+    const bool timeScale = timeline.timeScale;
+    const double total = timeline.total;
 
     auto* left = new QWidget(splitter);
     auto* leftLayout = new QVBoxLayout(left);
@@ -398,13 +351,8 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
     bindText(le, stagesLabel, [stagesLabel] { stagesLabel->setText(tr("Stages")); });
     auto* list = new QListWidget(left);
     list->setObjectName(QStringLiteral("profileStageList"));
-    list->setStyleSheet(profileSelectionStyle(list->palette()));
-    QStringList listTexts;
-    for (int r = 0; r < stageCount; ++r) {
-        listTexts.append(
-            tr("%1. %2").arg(QLocale().toString(r + 1), model->index(r, 0).data().toString()));
-        list->addItem(listTexts.last());
-    }
+    list->setStyleSheet(profileSelectionStyle(lightWindow(list->palette())));
+    list->addItems(timeline.listTexts);
     leftLayout->addWidget(stagesLabel);
     leftLayout->addWidget(list);
 
@@ -440,21 +388,14 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
             label->setPos(x, 51);
             tickLabels.append(label);
         }
-        const bool light = right->palette().color(QPalette::Window).lightness() > 127;
-        const QColor first(light ? "#bc3649" : "#db5968");
-        const QColor second(light ? "#e47b87" : "#a53b4a");
-        double before = 0;
-        for (int r = 0; r < stageCount; ++r) {
-            const double d = durations.at(r).toDouble();
-            if (d != 0) {
-                auto* block
-                    = scene->addRect(barX + barWidth * before / total, barY, barWidth * d / total,
-                                     barHeight, Qt::NoPen, r % 2 == 0 ? first : second);
-                block->setFlag(QGraphicsItem::ItemIsSelectable);
-                block->setData(0, r);
-                blocks.insert(r, block);
-            }
-            before += d;
+        const bool light = lightWindow(right->palette());
+        for (const ProfileTimeline::Block& b : timeline.blocks) {
+            auto* block = scene->addRect(barX + barWidth * b.startSeconds / total, barY,
+                                         barWidth * b.seconds / total, barHeight, Qt::NoPen,
+                                         QColor(profileBlockColour(light, b.firstColour)));
+            block->setFlag(QGraphicsItem::ItemIsSelectable);
+            block->setData(0, b.stage);
+            blocks.insert(b.stage, block);
         }
         rightLayout->addWidget(view);
     }
@@ -467,23 +408,12 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
 
     if (timeScale) {
         const auto unitRefresh = [=] {
-            int unit = unitCombo->currentIndex();
-            if (unit == 0)
-                unit = total >= 1 ? 1 : (total >= 0.001 ? 2 : 3);
-            const double factor = unit == 1 ? 1 : (unit == 2 ? 1000 : 1000000);
-            const QString suffix = unit == 1
-                ? QStringLiteral("s")
-                : (unit == 2 ? QStringLiteral("ms") : QStringLiteral("µs"));
-            for (int k = 0; k < tickLabels.size(); ++k) {
-                tickLabels.at(k)->setText(QLocale().toString(k * total * 0.25 * factor, 'g', 5)
-                                          + QLatin1Char(' ') + suffix);
-            }
-            for (auto it = blocks.cbegin(); it != blocks.cend(); ++it) {
-                const double d = durations.at(it.key()).toDouble();
-                it.value()->setToolTip(tr("%1\n%2 · %3%")
-                                           .arg(listTexts.at(it.key()), profileTime(d, unit),
-                                                QLocale().toString(d / total * 100, 'f', 2)));
-            }
+            const ProfileTimeUnit unit = selectedUnit(unitCombo);
+            const QStringList ticks = profileTimelineTicks(total, unit);
+            for (int k = 0; k < tickLabels.size(); ++k)
+                tickLabels.at(k)->setText(ticks.value(k));
+            for (auto it = blocks.cbegin(); it != blocks.cend(); ++it)
+                it.value()->setToolTip(profileBlockToolTip(timeline, stages, it.key(), unit));
         };
         QObject::connect(unitCombo, &QComboBox::currentIndexChanged, view, unitRefresh);
         unitRefresh();
@@ -505,14 +435,12 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
         });
     }
     const auto stageSelection = [=](int row) {
-        if (row < 0)
+        if (row < 0 || row >= stageCount)
             return;
-        const QVariant d = durations.at(row);
-        const QString share = timeScale
-            ? tr("%1%").arg(QLocale().toString(d.toDouble() / total * 100, 'f', 2))
-            : kPlaceholder;
-        details->setStage(model->index(row, 0).data().toString(), d, share, row, stageCount,
-                          unitCombo->currentIndex());
+        const ProfileStage& stage = stages.at(row);
+        const QString share
+            = timeScale ? profileShareText(stage.seconds.value_or(0), total) : profilePlaceholder();
+        details->show(profileStageDetails(stage, share, row, stageCount, selectedUnit(unitCombo)));
         if (scene) {
             const bool blocked = scene->blockSignals(true);
             scene->clearSelection();

@@ -9,3 +9,4 @@ tessivo_add_test(tst_sqlsortkeys SOURCES tst_sqlsortkeys.cpp CORE LABELS sqledit
 tessivo_add_test(tst_statementsplitters SOURCES tst_statementsplitters.cpp CORE LABELS sqleditor)
 tessivo_add_test(tst_sqltabworker SOURCES tst_sqltabworker.cpp CORE LIVE LABELS sqleditor)
 tessivo_add_test(tst_readonlystatement SOURCES tst_readonlystatement.cpp CORE LABELS sqleditor)
+tessivo_add_test(tst_profilestages SOURCES tst_profilestages.cpp CORE LABELS sqleditor)
