@@ -22,6 +22,7 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "settings/version.h"
+#include "settings/windowtexts.h"
 #include "settingsui/profilesdialog.h"
 #include "settingsui/settingsdialog.h"
 #include "sqleditor/codeeditor.h"
@@ -548,48 +549,45 @@ void MainWindow::settingsUpdate()
 
 void MainWindow::changeLanguage()
 {
+    const WindowTexts texts = windowTexts(*_le);
     updateProfilerStart();
-    startBtnTexts = {languageEngine::text(_le->toolbarTexts, QStringLiteral("start_btn")),
-                     languageEngine::text(_le->toolbarTexts, QStringLiteral("stop_btn"))};
-    ui->startBtn->setText(capturing ? startBtnTexts.value(1) : startBtnTexts.value(0));
+    startBtnTexts = {texts.startButton, texts.stopButton};
+    ui->startBtn->setText(capturing ? texts.stopButton : texts.startButton);
 
-    ui->btnSql->setText(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
-    ui->btnIndexAnalyzer->setText(tr("Index Analyzer"));
-    ui->btnArhive->setText(languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_btn")));
-    ui->profilesBtn->setText(
-        languageEngine::text(_le->toolbarTexts, QStringLiteral("connections_btn")));
-    ui->btnDatabaseMonitor->setText(_le->statistics(QStringLiteral("monitor_tooltip")));
-    ui->settingsBtn->setText(
-        languageEngine::text(_le->toolbarTexts, QStringLiteral("settings_btn")));
-    ui->helpBtn->setText(languageEngine::text(_le->toolbarTexts, QStringLiteral("about_btn")));
+    ui->btnSql->setText(texts.sqlButton);
+    ui->btnIndexAnalyzer->setText(texts.indexAnalyzerButton);
+    ui->btnArhive->setText(texts.archiveButton);
+    ui->profilesBtn->setText(texts.profilesButton);
+    ui->btnDatabaseMonitor->setText(texts.monitorButton);
+    ui->settingsBtn->setText(texts.settingsButton);
+    ui->helpBtn->setText(texts.helpButton);
     for (QToolButton* button :
          {ui->profilesBtn, ui->startBtn, ui->btnSql, ui->btnDatabaseMonitor, ui->btnIndexAnalyzer,
           ui->btnArhive, ui->settingsBtn, ui->helpBtn}) {
         button->setToolTip(button->text());
         button->setAccessibleName(button->text());
     }
-    ui->btnArhive->setToolTip(
-        languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
+    ui->btnArhive->setToolTip(texts.archiveButtonToolTip);
 
     TabWidget* tabs = ui->tabWidget;
     const int monitorIndex = tabs->indexOf(ui->databaseMonitorTab);
-    tabs->setTabText(monitorIndex, tr("Database"));
-    tabs->setTabToolTip(monitorIndex, _le->statistics(QStringLiteral("monitor_tooltip")));
-    tabs->setTabToolTip(0, _le->statistics(QStringLiteral("profiler_tab")));
-    tabs->setTabToolTip(1, _le->flow(QStringLiteral("flow_tooltip")));
-    tabs->setTabToolTip(2, _le->sessions(QStringLiteral("sessions_tooltip")));
+    tabs->setTabText(monitorIndex, texts.monitorTab);
+    tabs->setTabToolTip(monitorIndex, texts.monitorTabToolTip);
+    tabs->setTabToolTip(0, texts.profilerTab);
+    tabs->setTabToolTip(1, texts.flowTabToolTip);
+    tabs->setTabToolTip(2, texts.sessionsTabToolTip);
     // Editor and session tabs keep their titles; only their tooltips follow the language.
     for (int i = 4; i < tabs->count(); ++i) {
         QWidget* page = tabs->widget(i);
         if (auto* editor = qobject_cast<SqlWidget*>(page))
             tabs->setTabToolTip(i, editor->tabToolTip());
         else if (qobject_cast<SessionWidget*>(page))
-            tabs->setTabToolTip(i, _le->session(QStringLiteral("session_tooltip")));
+            tabs->setTabToolTip(i, texts.sessionTabToolTip);
     }
     for (int i = 0; i < tabs->count(); ++i) {
         if (qobject_cast<IndexAnalyzerPage*>(tabs->widget(i))) {
-            tabs->setTabText(i, tr("Indexes"));
-            tabs->setTabToolTip(i, tr("Index Analyzer"));
+            tabs->setTabText(i, texts.indexesTab);
+            tabs->setTabToolTip(i, texts.indexesTabToolTip);
         }
     }
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))
@@ -602,68 +600,58 @@ void MainWindow::changeLanguage()
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClosePreview")))
         button->setToolTip(_le->flow(QStringLiteral("close_preview")));
 
-    databaseActivityGraph->setLabelsGraph(
-        _le->statistics(QStringLiteral("stat_schedule_str")),
-        _le->statistics(QStringLiteral("stat_shedule_other_str")));
-    profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),
-                                          _le->flow(QStringLiteral("stat_shedule_other_str")));
+    databaseActivityGraph->setLabelsGraph(texts.monitorGraphMain, texts.monitorGraphOther);
+    profilerActivityGraph->setLabelsGraph(texts.profilerGraphMain, texts.profilerGraphOther);
 
-    tabs->setTabText(0, _le->statistics(QStringLiteral("profiler_tab")));
-    ui->lbl1->setTitle(_le->statistics(QStringLiteral("stat_server_group")));
-    ui->lbHeadUptime->setText(_le->statistics(QStringLiteral("server_uptime_str")));
-    ui->lbHeadAvg->setText(_le->statistics(QStringLiteral("stat_avgqueries_str")));
-    ui->lbDbHeadUser->setText(_le->statistics(QStringLiteral("stat_username")));
+    tabs->setTabText(0, texts.profilerTab);
+    ui->lbl1->setTitle(texts.serverGroup);
+    ui->lbHeadUptime->setText(texts.uptimeHeading);
+    ui->lbHeadAvg->setText(texts.averageHeading);
+    ui->lbDbHeadUser->setText(texts.userHeading);
 
     // Values already shown stay; only placeholders take the new text.
-    const QString noData = _le->statistics(QStringLiteral("stat_nodata_str"));
     const bool noAverage = ui->statAvg->text() == noDataText;
-    for (QLabel* label : {ui->lbDbVersion, ui->statUptime, ui->statAvg}) {
-        if (label->text() == noDataText)
-            label->setText(noData);
-    }
+    for (QLabel* label : {ui->lbDbVersion, ui->statUptime, ui->statAvg})
+        label->setText(relabelledPlaceholder(label->text(), noDataText, texts.noData));
     if (noAverage)
-        databaseActivityGraph->setLabelsGraph(
-            _le->statistics(QStringLiteral("stat_shedule_no_status_str")), QString());
-    noDataText = noData;
+        databaseActivityGraph->setLabelsGraph(texts.monitorGraphNoStatus, QString());
+    noDataText = texts.noData;
 
-    const bool stateStopped = ui->lbState->text() == serverStateTexts.value(1);
-    ui->lbState->setText(stateStopped ? _le->statistics(QStringLiteral("stopped_str"))
-                                      : _le->statistics(QStringLiteral("running_str")));
-    serverStateTexts = {_le->statistics(QStringLiteral("running_str")),
-                        _le->statistics(QStringLiteral("stopped_str"))};
+    ui->lbState->setText(
+        relabelledServerState(ui->lbState->text(), serverStateTexts.value(1), texts));
+    serverStateTexts = {texts.running, texts.stopped};
 
-    ui->lbl5->setTitle(_le->statistics(QStringLiteral("profiler_stat_group")));
-    ui->lbQueriesSent->setText(_le->statistics(QStringLiteral("queries_sent_str")));
-    ui->lbRowReceived->setText(_le->statistics(QStringLiteral("rows_str")));
-    ui->lbDataReceived->setText(_le->statistics(QStringLiteral("data_str")));
-    ui->lbSessions->setText(_le->statistics(QStringLiteral("sessions_str")));
-    ui->lbErCon->setText(_le->statistics(QStringLiteral("error_con_str")));
-    ui->lbErQueries->setText(_le->statistics(QStringLiteral("error_queries_str")));
-    ui->lbProfStat->setTitle(_le->statistics(QStringLiteral("profiler_server_group")));
-    ui->tabsDatabaseStat->setTabText(0, _le->statistics(QStringLiteral("live_data_tab")));
-    ui->tabsStat->setTabText(0, _le->statistics(QStringLiteral("live_data_tab")));
+    ui->lbl5->setTitle(texts.profilerGroup);
+    ui->lbQueriesSent->setText(texts.queriesSentHeading);
+    ui->lbRowReceived->setText(texts.rowsHeading);
+    ui->lbDataReceived->setText(texts.dataHeading);
+    ui->lbSessions->setText(texts.sessionsHeading);
+    ui->lbErCon->setText(texts.connectionErrorsHeading);
+    ui->lbErQueries->setText(texts.queryErrorsHeading);
+    ui->lbProfStat->setTitle(texts.profilerServerGroup);
+    ui->tabsDatabaseStat->setTabText(0, texts.liveDataTab);
+    ui->tabsStat->setTabText(0, texts.liveDataTab);
 
-    ui->graphDbConnect->setHeader(_le->statistics(QStringLiteral("connections_graph_str")));
-    ui->graphProfConnect->setHeader(_le->statistics(QStringLiteral("connections_graph_str")));
-    ui->graphDbQueries->setHeader(_le->statistics(QStringLiteral("queries_graph_str")));
-    ui->graphProfQueries->setHeader(_le->statistics(QStringLiteral("queries_graph_str")));
-    ui->graphDbUpload->setHeader(_le->statistics(QStringLiteral("upload_graph_str")));
-    ui->graphProfUpload->setHeader(_le->statistics(QStringLiteral("upload_graph_str")));
-    ui->graphDbDownload->setHeader(_le->statistics(QStringLiteral("download_graph_str")));
-    ui->graphProfDownload->setHeader(_le->statistics(QStringLiteral("download_graph_str")));
+    for (GraphStatistics* card : {ui->graphDbConnect, ui->graphProfConnect})
+        card->setHeader(texts.connectionsGraph);
+    for (GraphStatistics* card : {ui->graphDbQueries, ui->graphProfQueries})
+        card->setHeader(texts.queriesGraph);
+    for (GraphStatistics* card : {ui->graphDbUpload, ui->graphProfUpload})
+        card->setHeader(texts.uploadGraph);
+    for (GraphStatistics* card : {ui->graphDbDownload, ui->graphProfDownload})
+        card->setHeader(texts.downloadGraph);
 
-    ui->lbProfState->setText(capturing ? serverStateTexts.value(0) : serverStateTexts.value(1));
+    ui->lbProfState->setText(capturing ? texts.running : texts.stopped);
 
-    ui->groupTop->setTitle(_le->statistics(QStringLiteral("top_prof_group")));
-    ui->tabsTop->setTabText(0, _le->statistics(QStringLiteral("queries_prof_group")));
-    ui->groupTopDb->setTitle(_le->statistics(QStringLiteral("top_db_group")));
-    ui->tabsTopDb->setTabText(0, _le->statistics(QStringLiteral("processes_group")));
-    ui->tabsTopDb->setTabText(1, _le->statistics(QStringLiteral("queries_db_group")));
-    ui->tabsTopDb->setTabText(2, _le->statistics(QStringLiteral("tables_db_group")));
-    ui->tabsTopDb->setTabText(3, _le->statistics(QStringLiteral("databases_db_group")));
-    ui->tabsTopDb->setTabText(4, _le->statistics(QStringLiteral("commands_db_group")));
+    ui->groupTop->setTitle(texts.topGroup);
+    ui->tabsTop->setTabText(0, texts.topQueriesTab);
+    ui->groupTopDb->setTitle(texts.topDbGroup);
+    const QString topDbTabs[] = {texts.processesTab, texts.dbQueriesTab, texts.tablesTab,
+                                 texts.databasesTab, texts.commandsTab};
+    for (int i = 0; i < 5; ++i)
+        ui->tabsTopDb->setTabText(i, topDbTabs[i]);
 
-    tabs->setTabText(2, _le->sessions(QStringLiteral("session_title")));
+    tabs->setTabText(2, texts.sessionsTab);
     ui->clearSessionsBtn->setText(_le->sessions(QStringLiteral("clear_all_btn")));
     ui->saveBtn->setText(_le->sessions(QStringLiteral("save_session_btn")));
     ui->btnCompareSessions->setText(_le->sessions(QStringLiteral("compare_btn")));
@@ -672,7 +660,7 @@ void MainWindow::changeLanguage()
     savedTexts = {_le->sessions(QStringLiteral("sess_saved_yes_str")),
                   _le->sessions(QStringLiteral("sess_saved_no_str"))};
 
-    tabs->setTabText(1, _le->flow(QStringLiteral("flow_title")));
+    tabs->setTabText(1, texts.flowTab);
     ui->btnExplay->setText(_le->flow(QStringLiteral("explain_btn")));
     ui->btnExecute->setText(_le->flow(QStringLiteral("to_sql_editor_btn")));
     ui->lbCodeTitle->setText(_le->flow(QStringLiteral("code_query_str")));
@@ -686,12 +674,8 @@ void MainWindow::changeLanguage()
     if (ArchiveWidget* archiveWidget = archiveController->panel()) {
         const int archiveIndex = tabs->indexOf(archiveWidget);
         if (archiveIndex >= 0) {
-            tabs->setTabText(
-                archiveIndex,
-                languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
-            tabs->setTabToolTip(
-                archiveIndex,
-                languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
+            tabs->setTabText(archiveIndex, texts.archiveTab);
+            tabs->setTabToolTip(archiveIndex, texts.archiveTabToolTip);
         }
         archiveWidget->changeLanguage();
     }

@@ -1,3 +1,4 @@
 tessivo_add_test(tst_settings SOURCES tst_settings.cpp)
 tessivo_add_test(tst_languageengine SOURCES tst_languageengine.cpp)
 tessivo_add_test(tst_databaseconnection SOURCES tst_databaseconnection.cpp LIVE TIMEOUT 120)
+tessivo_add_test(tst_windowtexts SOURCES tst_windowtexts.cpp CORE)
