@@ -1,5 +1,7 @@
 #include "look/statementtext.h"
 
+#include <QCoreApplication>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -38,6 +40,22 @@ QString cellText(QStringView text)
     shown.append(text.first(kept));
     shown.append(kEllipsis);
     return shown;
+}
+
+QString viewerText(const QString& text)
+{
+    if (text.size() <= kMaxViewerChars)
+        return text;
+    qsizetype kept = kMaxViewerChars;
+    if (text.at(kept - 1).isHighSurrogate())
+        --kept;
+    // A comment, so that the highlighter shows the note apart from the statement.
+    return text.first(kept) + QLatin1String("\n\n/* ")
+        + QCoreApplication::translate("StatementText",
+                                      "The statement is cut here: it has %1 characters. Copy it "
+                                      "or open it in the SQL editor to get all of it.")
+              .arg(QLocale().toString(text.size()))
+        + QLatin1String(" */");
 }
 
 QString recQuery(QString text)

@@ -15,6 +15,17 @@
 // whole text stays in the data, where copying, opening in the editor and exporting read it.
 inline constexpr qsizetype kMaxCellChars = 1000;
 
+// The most characters a statement viewer (the flow's preview, a session tab's viewer) lays out and
+// highlights: 64 Ki characters are over 800 lines of 80, more than anyone reads there, while the
+// layout and highlighting of a 16 MiB statement froze the window for as long as they took.
+inline constexpr qsizetype kMaxViewerChars = 64 * 1024;
+
+// `text` as a statement viewer shows it: whole when it has at most kMaxViewerChars characters, else
+// its first kMaxViewerChars characters (a surrogate pair is never split) and a line saying that the
+// statement is cut and how many characters it has. Copying and opening in the editor take the
+// whole text, never this one.
+[[nodiscard]] QString viewerText(const QString& text);
+
 // `text` as a table cell shows it: whole when it has at most kMaxCellChars characters, else its
 // first kMaxCellChars characters (a surrogate pair is never split) and an ellipsis.
 [[nodiscard]] QString cellText(QStringView text);

@@ -217,8 +217,8 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
         ui->btnToSql->setEnabled(enabled);
         ui->btnExplay->setEnabled(enabled);
         if (!data->captureStatus.isEmpty())
-            ui->queryViewer->setPlainText(le->profiles(QStringLiteral("pg_capture_unavailable"))
-                                          + QLatin1Char('\n') + data->captureStatus);
+            showInViewer(le->profiles(QStringLiteral("pg_capture_unavailable")) + QLatin1Char('\n')
+                         + data->captureStatus);
     } else {
         ui->btnToSql->setEnabled(true);
         ui->btnExplay->setEnabled(true);
@@ -369,7 +369,7 @@ void SessionWidget::onDataDestroyed()
     setEnabled(false);
     queryModel->clear();
     queryModel->fullRows = 0;
-    ui->queryViewer->clear();
+    showInViewer(QString());
 }
 
 void SessionWidget::refreshPercentages()
@@ -544,7 +544,7 @@ void SessionWidget::selectTop()
     ui->tableQueries->selectionModel()->setCurrentIndex(
         top, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const int row = proxyModel->mapToSource(top).row();
-    ui->queryViewer->setPlainText(data->queries[std::size_t(row)]->query);
+    showInViewer(data->queries[std::size_t(row)]->query);
     plotter.setSelectedPoint(row);
     autoCurrent = row;
 }
@@ -616,22 +616,31 @@ void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& 
     if (!data || cur.row() == prev.row())
         return;
     if (cur.row() < 0) {
-        ui->queryViewer->clear();
+        showInViewer(QString());
         plotter.setSelectedPoint(-1);
         return;
     }
     const int row = proxyModel->mapToSource(cur).row();
     if (row < 0 || row >= int(data->queries.size()))
         return;
-    ui->queryViewer->setPlainText(data->queries[std::size_t(row)]->query);
+    showInViewer(data->queries[std::size_t(row)]->query);
     plotter.setSelectedPoint(row);
+}
+
+void SessionWidget::showInViewer(const QString& text)
+{
+    viewerStatement = text;
+    if (text.isEmpty())
+        ui->queryViewer->clear();
+    else
+        ui->queryViewer->setPlainText(viewerText(text));
 }
 
 // ---- Actions ----
 
 void SessionWidget::onClickedCopy()
 {
-    emit clickedCopy(ui->queryViewer->document()->toPlainText());
+    emit clickedCopy(viewerStatement);
     setFocus();
 }
 
@@ -647,7 +656,7 @@ bool SessionWidget::statementForEditor(QString* text, QString* dbName) const
     // A prepared statement whose text was never seen whole cannot run again.
     if (query.mode == QLatin1String("mysql-prepared-incomplete"))
         return false;
-    *text = ui->queryViewer->document()->toPlainText();
+    *text = viewerStatement;
     *dbName = query.db;
     return true;
 }

@@ -83,7 +83,7 @@ public:
     // The session and the current connection profile are of the same kind (both PostgreSQL or
     // neither), so a statement of it can run in an editor tab of that profile.
     [[nodiscard]] bool enginesMatch() const;
-    // The statement that "open in SQL editor" would hand over (the viewer's text) and its
+    // The statement that "open in SQL editor" would hand over (the viewer's whole text) and its
     // database; false when there is none to hand over (see on_btnToSql_clicked).
     [[nodiscard]] bool statementForEditor(QString* text, QString* dbName) const;
     // What the export hands the export dialog, in the order the table shows.
@@ -154,6 +154,9 @@ private:
     // Makes the table's first row current and shows its statement.
     void selectTop();
     [[nodiscard]] QString statisticText(const QString& key, const QString& value) const;
+    // Shows text in the statement viewer, cut to what the viewer lays out (viewerText); copying
+    // and opening in the editor take the whole text from viewerStatement.
+    void showInViewer(const QString& text);
 
     std::unique_ptr<Ui_SessionWidget> ui;
     QPointer<SessionData> sessionData;
@@ -174,4 +177,6 @@ private:
     int autoCurrent = -1;
     int filterMode = 0;
     QString filterKeyword;
+    // The whole text the statement viewer shows (a part of); empty when it shows nothing.
+    QString viewerStatement;
 };

@@ -2,6 +2,7 @@
 // statement: both read no more of a text than they show, whatever its size.
 #include "look/statementtext.h"
 
+#include <QLocale>
 #include <QTest>
 
 class tst_StatementText : public QObject
@@ -40,6 +41,42 @@ private slots:
         QCOMPARE(::cellText(QStringView(text)), shown);
         QCOMPARE(cellTextIsCut(text), shown != text);
         QVERIFY(::cellText(text).size() <= kMaxCellChars + 1);
+    }
+
+    // Regression: selecting a statement of several megabytes laid out and highlighted all of it in
+    // the statement viewer, freezing the window.
+    void viewerText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("cut");
+        const QString limit(kMaxViewerChars, QLatin1Char('x'));
+        QTest::newRow("empty") << QString() << QString() << false;
+        QTest::newRow("short") << QStringLiteral("SELECT 1") << QStringLiteral("SELECT 1") << false;
+        QTest::newRow("at the limit") << limit << limit << false;
+        QTest::newRow("one past the limit") << limit + QLatin1Char('y') << limit << true;
+        QTest::newRow("16 MiB statement")
+            << QStringLiteral("SELECT '") + QString(16 * 1024 * 1024, QLatin1Char('a'))
+            << QStringLiteral("SELECT '") + QString(kMaxViewerChars - 8, QLatin1Char('a')) << true;
+        const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+        const QString before(kMaxViewerChars - 1, QLatin1Char('p'));
+        QTest::newRow("pair across the limit") << before + pair << before << true;
+    }
+    void viewerText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        QFETCH(bool, cut);
+        const QString shown = ::viewerText(text);
+        QVERIFY(shown.startsWith(kept));
+        if (!cut) {
+            QCOMPARE(shown, text);
+            return;
+        }
+        QCOMPARE(shown.mid(kept.size()),
+                 QStringLiteral("\n\n/* The statement is cut here: it has %1 characters. Copy it "
+                                "or open it in the SQL editor to get all of it. */")
+                     .arg(QLocale().toString(text.size())));
     }
 
     // A text that needs no cut is handed back as it is, shared.

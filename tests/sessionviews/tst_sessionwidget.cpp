@@ -239,7 +239,7 @@ private slots:
                  v->ui->queryViewer->toHighlightText(cellText(QStringView(huge).trimmed())));
         QCOMPARE(m->index(0, 2).data(Qt::UserRole).toString(), huge.simplified());
         QVERIFY(m->index(0, 2).data(Qt::ToolTipRole).toString().size() < 2 * kMaxCellChars);
-        QCOMPARE(v->ui->queryViewer->toPlainText(), huge);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), viewerText(huge));
         QString text;
         QString db;
         QVERIFY(v->statementForEditor(&text, &db));
@@ -885,6 +885,30 @@ private slots:
         v->ui->btnCopy->click();
         QCOMPARE(copied.count(), 1);
         QCOMPARE(copied.at(0).at(0).toString(), QStringLiteral("SELECT\n  2"));
+    }
+
+    // Regression: selecting a statement of megabytes laid out and highlighted all of it in the
+    // viewer, freezing the window; the viewer shows its start and says it is cut, while copying
+    // and opening in the editor still take all of it.
+    void hugeStatementViewerShowsItsStart()
+    {
+        auto data = session({1});
+        const QString huge = QStringLiteral("SELECT '") + QString(4 * 1024 * 1024, u'h') + u'\'';
+        append(*data, {huge, 1});
+        auto v = view(data.get());
+        v->loadQueries();
+        const QString shown = v->ui->queryViewer->toPlainText();
+        QVERIFY(shown.size() < kMaxViewerChars + 200);
+        QVERIFY(shown.startsWith(huge.first(kMaxViewerChars)));
+        QVERIFY(shown.contains(QLocale().toString(huge.size())));
+        QSignalSpy copied(v.get(), &SessionWidget::clickedCopy);
+        v->ui->btnCopy->click();
+        QCOMPARE(copied.count(), 1);
+        QCOMPARE(copied.at(0).at(0).toString().size(), huge.size());
+        QString text;
+        QString db;
+        QVERIFY(v->statementForEditor(&text, &db));
+        QVERIFY(text == huge);
     }
 
     void postgresCaptureStatusInTheViewer()
