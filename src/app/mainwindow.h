@@ -202,8 +202,8 @@ private:
     PlotterMoved* databaseActivityGraph = nullptr;
     DatabaseMonitorPage* monitorPage = nullptr;
 
-    // ---- Tables, live flow and session list (mainwindowtables.cpp, mainwindowflow.cpp,
-    // mainwindowsessions.cpp) ----
+    // ---- Tables and the session list (mainwindowtables.cpp, mainwindowsessions.cpp); the live
+    // flow is the flow page's ----
 public:
     // State flags of the session list kept beside their texts, so that a language switch never
     // has to recognise a state by the words it shows: running on column 6, saved on column 9.
