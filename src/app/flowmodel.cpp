@@ -71,17 +71,17 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
                 row.highlighted = true;
             }
             return row.html;
-        case MainWindow::kFlowTextRole:
+        case kFlowTextRole:
             return row.text;
         case Qt::ToolTipRole:
             return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
-        case MainWindow::kFlowDbRole:
+        case kFlowDbRole:
             return q.db;
-        case MainWindow::kFlowDbTypeRole:
+        case kFlowDbTypeRole:
             return qint32(row.flow.dbType);
-        case MainWindow::kFlowModeRole:
+        case kFlowModeRole:
             return q.mode;
-        case MainWindow::kFlowErrorRole:
+        case kFlowErrorRole:
             return row.failure;
         default:
             return {};
@@ -146,12 +146,12 @@ quint64 FlowModel::number(int row) const
     return row >= 0 && row < int(numbers.size()) ? numbers[std::size_t(row)] : 0;
 }
 
-void FlowModel::append(const QList<MainWindow::FlowQuery>& batch)
+void FlowModel::append(const QList<FlowQuery>& batch)
 {
     append(batch, batch.size());
 }
 
-void FlowModel::append(const QList<MainWindow::FlowQuery>& batch, qsizetype count)
+void FlowModel::append(const QList<FlowQuery>& batch, qsizetype count)
 {
     count = std::clamp<qsizetype>(count, 0, batch.size());
     if (count == 0)
@@ -162,7 +162,7 @@ void FlowModel::append(const QList<MainWindow::FlowQuery>& batch, qsizetype coun
     const int first = int(rows.size());
     beginInsertRows(QModelIndex(), first, first + int(count) - 1);
     for (qsizetype i = 0; i < count; ++i) {
-        const MainWindow::FlowQuery& flow = batch.at(i);
+        const FlowQuery& flow = batch.at(i);
         Row& row = rows.emplace_back();
         numbers.push_back(flow.number);
         row.flow = flow;

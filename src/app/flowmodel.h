@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/mainwindow.h"
+#include "sessions/sessiondata.h"
 
 #include <QAbstractTableModel>
 #include <QBrush>
@@ -10,13 +10,23 @@
 #include <deque>
 #include <functional>
 
+// One captured statement waiting for the next flush of the flow.
+struct FlowQuery
+{
+    Query query;
+    quint64 number = 0; // flow-wide statement number, 1 for the first after a reset
+    SessionId sessionNumber = 0;
+    int queryIndex = 0; // position in the session's statement list
+    Engine dbType = Engine::MySQL;
+};
+
 // The live flow's rows, oldest first (append order), nine columns.
 //
-// The window owns the model and its rows; rows arrive in batches from the window's flush and leave
+// The flow page owns the model and its rows; rows arrive in batches from the page's flush and leave
 // from the front (the oldest) in one removal, when the flow is cleared, or when the settings lower
 // the cap. A row keeps a copy of its captured statement; every role is computed from it on
 // request, so appending and removing never build per-cell objects. Roles by column:
-//   0 display: the window-wide statement number (unsigned, sorts numerically)
+//   0 display: the flow-wide statement number (unsigned, sorts numerically)
 //   1 display: the session id padded to seven digits; background: the session's colour
 //   2 display: "no" for a failed statement, else "yes" (drawn by the status delegate);
 //     SortFilterProxyModel::kFailedRole: whether it failed
@@ -35,6 +45,14 @@ class FlowModel : public QAbstractTableModel
 
 public:
     static constexpr int kColumns = 9;
+
+    // Roles of the statement cell (column 3).
+    static constexpr int kFlowTextRole = Qt::UserRole;
+    static constexpr int kFlowDbRole = Qt::UserRole + 1;
+    static constexpr int kFlowDbTypeRole = Qt::UserRole + 2;
+    static constexpr int kFlowModeRole = Qt::UserRole + 3;
+    // Why the statement failed (SQLSTATE and the server's message), empty when it did not.
+    static constexpr int kFlowErrorRole = Qt::UserRole + 4;
 
     // One line of highlighted rich text for the statement column.
     using Highlighter = std::function<QString(const QString&)>;
@@ -56,16 +74,16 @@ public:
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
 
     // Appends the batch as rows, in order, in one insertion.
-    void append(const QList<MainWindow::FlowQuery>& batch);
+    void append(const QList<FlowQuery>& batch);
     // Appends the first `count` statements of the batch, as above.
-    void append(const QList<MainWindow::FlowQuery>& batch, qsizetype count);
+    void append(const QList<FlowQuery>& batch, qsizetype count);
     // The statement number of `row` (column 0's display value), 0 outside the rows.
     [[nodiscard]] quint64 number(int row) const;
 
 private:
     struct Row
     {
-        MainWindow::FlowQuery flow;
+        FlowQuery flow;
         QString text; // the trimmed statement
         QString failure; // why it failed; empty when it did not
         QString toolTip;

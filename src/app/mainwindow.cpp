@@ -3,7 +3,7 @@
 #include "app/archivecontroller.h"
 #include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
-#include "app/flowmodel.h"
+#include "app/flowpage.h"
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
@@ -25,19 +25,18 @@
 #include "settings/windowtexts.h"
 #include "settingsui/profilesdialog.h"
 #include "settingsui/settingsdialog.h"
-#include "sqleditor/codeeditor.h"
 #include "sqleditor/sqlwidget.h"
 #include "sqleditor/statementhighlighter.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardItemModel>
-#include <QStyle>
 
 #include <algorithm>
 
@@ -77,8 +76,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
         _workers = ownWorkers.get();
     }
     noDataText = QStringLiteral("None");
-    flowTimer.setSingleShot(true);
-    flowTimer.setInterval(100);
     selectionTimer.setSingleShot(true);
     selectionTimer.setInterval(100);
     graphTimer.setInterval(1000);
@@ -188,17 +185,16 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     createGraphics();
     createTables();
     createProfilerStart();
-    createFlowToolbar();
+    flowPage = new FlowPage(MainWindow::services(), ui->tab_10);
+    ui->flowTabLayout->addWidget(flowPage);
+    connect(flowPage, &FlowPage::statementsCounted, this, &MainWindow::onStatementsCounted);
+    connect(flowPage, &FlowPage::flowShown, this, &MainWindow::showFlowTotals);
+    connect(flowPage, &FlowPage::sessionStatementRequested, this,
+            &MainWindow::openSessionStatement);
+    connect(flowPage, &FlowPage::sqlTabRequested, this, &MainWindow::addSqlTab);
     connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &MainWindow::openTabSession);
     connect(ui->tableSessions, &QAbstractItemView::doubleClicked, this,
             &MainWindow::openTabSession);
-
-    auto* closePreview = new QPushButton(this);
-    closePreview->setObjectName(QStringLiteral("btnClosePreview"));
-    closePreview->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    ui->horizontalLayout_3->addWidget(closePreview);
-    connect(closePreview, &QAbstractButton::clicked, ui->frame_3, &QWidget::hide);
-    connect(ui->flowTable, &QAbstractItemView::clicked, ui->frame_3, &QWidget::show);
 
     for (QPushButton* button :
          {ui->saveBtn, ui->btnCompareSessions, ui->openTabSBtn, ui->clearSessionsBtn})
@@ -248,36 +244,6 @@ void MainWindow::onProxyStartFailed(const QString& error)
 QString MainWindow::toHighlightText(const QString& text) const
 {
     return _highlighter->toHighlightText(text);
-}
-
-void MainWindow::createFlowToolbar()
-{
-    auto* clearFlow = new QPushButton(this);
-    clearFlow->setObjectName(QStringLiteral("btnClearFlow"));
-    auto* freezeFlow = new QPushButton(this);
-    freezeFlow->setObjectName(QStringLiteral("btnFreezeFlow"));
-    freezeFlow->setCheckable(true);
-    auto* flowOrder = new QPushButton(this);
-    flowOrder->setObjectName(QStringLiteral("btnFlowOrder"));
-    flowOrder->setCheckable(true);
-    // Set before the connection exists: the stored order is shown, not written back.
-    flowOrder->setChecked(_settings->flowNewestFirst);
-    ui->horizontalLayout_13->insertWidget(0, flowOrder);
-    ui->horizontalLayout_13->insertWidget(0, freezeFlow);
-    ui->horizontalLayout_13->insertWidget(0, clearFlow);
-    connect(clearFlow, &QAbstractButton::clicked, this, &MainWindow::clearFlow);
-    connect(freezeFlow, &QAbstractButton::toggled, this, &MainWindow::freezeFlow);
-    connect(flowOrder, &QAbstractButton::toggled, this, &MainWindow::setFlowOrder);
-}
-
-void MainWindow::setFlowOrder(bool newestFirst)
-{
-    _settings->flowNewestFirst = newestFirst;
-    _settings->saveGeneral();
-    ui->flowTable->sortByColumn(0, newestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
-    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFlowOrder")))
-        button->setText(newestFirst ? _le->flow(QStringLiteral("newest_first"))
-                                    : _le->flow(QStringLiteral("oldest_first")));
 }
 
 void MainWindow::showDatabaseMonitor()
@@ -403,7 +369,7 @@ void MainWindow::onClickStartBtn()
     updateProfilerStart();
     emit stopBtnPress();
     // What arrived before the stop is shown now, not after the timers.
-    flushFlow();
+    flowPage->flushFlow();
     flushSessionSelection();
     followRegistry(false);
 }
@@ -468,7 +434,7 @@ void MainWindow::onClickSettingsBtn()
         show();
     }
 
-    trimRows(flowModel, _settings->maxLinesFlow);
+    flowPage->trimToCap();
     trimRows(sessionsModel, _settings->maxSessions);
 
     // Open and close the listeners once, so that a changed proxy port or relaying setting takes
@@ -590,16 +556,6 @@ void MainWindow::changeLanguage()
             tabs->setTabToolTip(i, texts.indexesTabToolTip);
         }
     }
-    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClearFlow")))
-        button->setText(_le->flow(QStringLiteral("clear_btn")));
-    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFreezeFlow")))
-        button->setText(_le->flow(QStringLiteral("freeze_btn")));
-    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnFlowOrder")))
-        button->setText(_settings->flowNewestFirst ? _le->flow(QStringLiteral("newest_first"))
-                                                   : _le->flow(QStringLiteral("oldest_first")));
-    if (auto* button = findChild<QPushButton*>(QStringLiteral("btnClosePreview")))
-        button->setToolTip(_le->flow(QStringLiteral("close_preview")));
-
     databaseActivityGraph->setLabelsGraph(texts.monitorGraphMain, texts.monitorGraphOther);
     profilerActivityGraph->setLabelsGraph(texts.profilerGraphMain, texts.profilerGraphOther);
 
@@ -661,12 +617,6 @@ void MainWindow::changeLanguage()
                   _le->sessions(QStringLiteral("sess_saved_no_str"))};
 
     tabs->setTabText(1, texts.flowTab);
-    ui->btnExplay->setText(_le->flow(QStringLiteral("explain_btn")));
-    ui->btnExecute->setText(_le->flow(QStringLiteral("to_sql_editor_btn")));
-    ui->lbCodeTitle->setText(_le->flow(QStringLiteral("code_query_str")));
-    ui->btnCopy->setToolTip(_le->flow(QStringLiteral("copy_btn")));
-    ui->btnExport->setText(_le->flow(QStringLiteral("export_btn")));
-    ui->btnFilter->setText(_le->flow(QStringLiteral("filter_btn")));
     retranslateTables();
 
     // The switch renames an open archive panel but never creates one. The archive tab is found
@@ -770,10 +720,17 @@ void MainWindow::updateProfilerGraphs()
         for (const QPointer<Session>& session : std::as_const(_mngr->liveSessions))
             live += session ? 1 : 0;
     }
-    ui->graphProfConnect->addPoint(static_cast<double>(live));
+    const FlowPage::Totals& counted = flowPage->totals();
+    addProfilerPoints(static_cast<double>(live), static_cast<double>(counted.queries),
+                      counted.receivedKb, counted.sentKb);
+}
+
+void MainWindow::addProfilerPoints(double live, double queries, double receivedKb, double sentKb)
+{
+    ui->graphProfConnect->addPoint(live);
     // A total below its previous value (the totals were cleared) gives no point, never a
     // negative rate.
-    const double totals[] = {static_cast<double>(windowQueries), windowReceivedKb, windowSentKb};
+    const double totals[] = {queries, receivedKb, sentKb};
     GraphStatistics* const cards[]
         = {ui->graphProfQueries, ui->graphProfUpload, ui->graphProfDownload};
     previousTotals.resize(3);
@@ -782,6 +739,39 @@ void MainWindow::updateProfilerGraphs()
             cards[i]->addPoint(totals[i] - previousTotals.at(i));
         previousTotals[i] = totals[i];
     }
+}
+
+void MainWindow::showFlowTotals()
+{
+    const FlowPage::Totals& counted = flowPage->totals();
+    ui->queries->setText(QString::number(counted.queries));
+    ui->rows->setText(QString::number(counted.rows));
+    ui->receivedKb->setText(kibSizeText(counted.receivedKb));
+    ui->erQueries->setText(QString::number(counted.failedQueries));
+    refreshTopBarMax();
+    if (profilerHasData && profilerStack && startPage
+        && profilerStack->currentWidget() == startPage.data())
+        updateProfilerStart();
+}
+
+void MainWindow::onStatementsCounted(unsigned long id, qsizetype count, bool failed)
+{
+    if (count > 0) {
+        profilerHasData = true;
+        historyCleared = false;
+    }
+    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    const auto row = sessionRows.constFind(id);
+    if (!data || row == sessionRows.constEnd() || !row->isValid())
+        return;
+    const int r = row->row();
+    sessionsModel->setData(sessionsModel->index(r, 5), QString::number(data->queries.size()));
+    sessionsModel->setData(sessionsModel->index(r, 7), QString::number(data->totalRows));
+    sessionsModel->setData(sessionsModel->index(r, 8),
+                           QLocale::system().toString(data->totalResponseKb, 'f', 3));
+    // The status never turns back.
+    if (failed)
+        sessionsModel->setData(sessionsModel->index(r, 1), sessionStatusText(*data));
 }
 
 void MainWindow::serverStatisticUpdate(QString uptime, QList<double> params,

@@ -23,8 +23,8 @@
 #include "sessions/sessiondata.h"
 
 class ArchiveController;
+class FlowPage;
 class SessionWidget;
-class FlowModel;
 class DatabaseMonitorPage;
 class PlotterMoved;
 class QClipboard;
@@ -36,7 +36,6 @@ class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTableView;
 class QTableWidget;
-class SortFilterProxyModel;
 class TableButtonDelegate;
 class TableQueryDelegate;
 class TableStatusDelegate;
@@ -86,6 +85,8 @@ public:
     [[nodiscard]] AppServices services() const;
     // The session archive: saving, changing and reading saved sessions.
     [[nodiscard]] ArchiveController* archive() const;
+    // The live flow page of the Flow tab.
+    [[nodiscard]] FlowPage* flow() const { return flowPage; }
 
     languageEngine* _le = nullptr;
     StyleEngine* _se = nullptr;
@@ -150,9 +151,10 @@ private:
     void openIndexAnalyzer();
     int sqlTabCounter = 0;
     void updateSidebarChecks();
-    void setFlowOrder(bool newestFirst);
-    void createFlowToolbar();
     void createGraphics();
+    // One point per statistics card of the profiler tab: the live sessions, and the statement
+    // totals' growth since the last tick.
+    void addProfilerPoints(double live, double queries, double receivedKb, double sentKb);
     void createProfilerStart();
     void configurePostgresMonitor();
 
@@ -162,7 +164,6 @@ private:
     std::unique_ptr<Ui_MainWindow> ui;
     QNetworkAccessManager networkManager;
     bool updateAskedByUser = false;
-    QTimer flowTimer;
     QTimer selectionTimer;
     QTimer graphTimer;
 
@@ -185,17 +186,12 @@ private:
     // into a stopped window, which must stay stopped rather than start a second attempt.
     bool proxyRestartPending = false;
 
-    // Counters since the last clear of the session list. Totals are doubles and counts 64-bit: a
-    // float total stops growing past 16 GiB and a 32-bit count wraps within days at 10k/s.
-    quint64 windowQueries = 0;
-    quint64 windowRows = 0;
-    double windowReceivedKb = 0;
-    double windowSentKb = 0;
-    quint64 windowFailedQueries = 0;
+    // Connections whose login failed since the last clear of the session list; the statement
+    // totals are the flow page's.
     quint64 windowConnectErrors = 0;
 
+    FlowPage* flowPage = nullptr;
     // Built by the table set-up; absent until then, and every user checks.
-    FlowModel* flowModel = nullptr;
     QStandardItemModel* sessionsModel = nullptr;
     QPointer<ProfilerStartWidget> startPage;
     QStackedWidget* profilerStack = nullptr;
@@ -206,26 +202,9 @@ private:
     PlotterMoved* databaseActivityGraph = nullptr;
     DatabaseMonitorPage* monitorPage = nullptr;
 
-    // ---- Tables, live flow and session list (mainwindowtables.cpp, mainwindowflow.cpp,
-    // mainwindowsessions.cpp) ----
+    // ---- Tables and the session list (mainwindowtables.cpp, mainwindowsessions.cpp); the live
+    // flow is the flow page's ----
 public:
-    // One captured statement waiting for the next flush of the flow.
-    struct FlowQuery
-    {
-        Query query;
-        quint64 number = 0; // window-wide statement number, 1 for the first after a reset
-        SessionId sessionNumber = 0;
-        int queryIndex = 0; // position in the session's statement list
-        Engine dbType = Engine::MySQL;
-    };
-
-    // Roles of the flow's statement cell (column 3).
-    static constexpr int kFlowTextRole = Qt::UserRole;
-    static constexpr int kFlowDbRole = Qt::UserRole + 1;
-    static constexpr int kFlowDbTypeRole = Qt::UserRole + 2;
-    static constexpr int kFlowModeRole = Qt::UserRole + 3;
-    // Why the statement failed (SQLSTATE and the server's message), empty when it did not.
-    static constexpr int kFlowErrorRole = Qt::UserRole + 4;
     // State flags of the session list kept beside their texts, so that a language switch never
     // has to recognise a state by the words it shows: running on column 6, saved on column 9.
     static constexpr int kSessionStateRole = Qt::UserRole + 8;
@@ -235,8 +214,6 @@ public:
     // The whole text of a session-list cell that shows it bounded (database, user).
     static constexpr int kSessionFullTextRole = Qt::UserRole + 9;
 
-    void freezeFlow(bool frozen);
-    void clearFlow();
     void setHighlightSession(unsigned long id, bool bold);
     void deleteTabsSessions();
     // The tab showing the session (a view whose data is gone does not count), or -1.
@@ -245,7 +222,6 @@ public:
     int addSessionTab(SessionWidget* view);
 
 public slots:
-    void newQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
     void addSession(unsigned long id);
     void setDbName(unsigned long id, QString name);
     void closeSession(unsigned long id);
@@ -255,13 +231,12 @@ public slots:
     void copyToClipboard(QString text);
 
 private slots:
-    // Appends every queued statement to the flow at once (freezing, stopping).
-    void flushFlow();
-    // The flow timer's flush: what is queued when it runs out goes in over the following
-    // event-loop passes, a slice per pass.
-    void startFlowFlush();
-    void flushFlowSlice();
-    void onFlowSelectRow(const QModelIndex& current, const QModelIndex& previous);
+    // The flow page counted statements of a session: its row in the session list follows.
+    void onStatementsCounted(unsigned long id, qsizetype count, bool failed);
+    // The profiler's statement totals as the flow page counted them.
+    void showFlowTotals();
+    // Shows statement `statement` of session id in the session's tab, opened when it has none.
+    void openSessionStatement(unsigned long id, int statement);
     void flushSessionSelection();
     void updateSessionSelection();
     void onClickClearSessionsBtn();
@@ -272,9 +247,7 @@ private slots:
     void on_tableTopQueriesDb_doubleClicked(const QModelIndex& index);
 
 private:
-    friend class tst_MainWindowFlow;
     friend class tst_MainWindowSessions;
-    friend class tst_FlowCapture;
     friend class tst_SessionTabs;
     friend class tst_SessionCapture;
 
@@ -284,18 +257,6 @@ private:
     // While profiling, the registry's session signals reach the flow and the session list.
     void followRegistry(bool follow);
     void onMetadataChanged(unsigned long id);
-    void selectNewestFlowRow();
-    // Drops the oldest queued statements beyond `cap`.
-    void trimPendingFlow(qsizetype cap);
-    // Queues the next slice of the flush under way, unless one is queued or nothing is due.
-    void postFlowSlice();
-    // Moves the oldest `count` queued statements into the flow; the flush under way is complete
-    // when none of its statements is left, and only then are the table's repaint, selection,
-    // preview and totals brought up to date.
-    void appendFlow(qsizetype count);
-    void showFlowTotals();
-    // The preview's line on why the selected statement failed; hidden for an empty text.
-    void showFlowFailure(const QString& failure);
     void refreshTopBarMax();
     // Runs the statement of a statement-TOP row in a new SQL editor tab, in the row's database.
     void openTopStatement(const QTableView* view, const QModelIndex& index);
@@ -305,13 +266,6 @@ private:
     [[nodiscard]] SessionWidget* createSessionView(SessionData* data);
     void onTabClose(QWidget* page);
 
-    QList<FlowQuery> pendingFlow;
-    // Statements at the front of pendingFlow that the flush under way has still to append.
-    qsizetype flowFlushDue = 0;
-    bool flowSlicePosted = false; // a flushFlowSlice call is queued
-    bool flowTableHeld = false; // the flow table's updates are off until the flush completes
-    SortFilterProxyModel* flowProxy = nullptr;
-    FlowModel* frozenFlowModel = nullptr;
     QSortFilterProxyModel* sessionsProxy = nullptr;
     QSortFilterProxyModel* topProxy = nullptr;
     TableStatusDelegate* statusDelegate = nullptr;
@@ -327,28 +281,17 @@ private:
     bool sessionRowsChanging = false;
     bool followingRegistry = false;
 
-    // ---- Saved sessions and the flow page's actions (mainwindowarchive.cpp,
-    // mainwindowflowactions.cpp) ----
+    // ---- Saved sessions (mainwindowarchive.cpp) ----
 public slots:
     void onClickSaveBtn();
 
 private slots:
     void on_btnArhive_clicked();
     void on_btnCompareSessions_clicked();
-    void on_flowTable_doubleClicked(const QModelIndex& index);
-    void on_btnCopy_clicked();
-    void on_btnExecute_clicked();
-    void on_btnExplay_clicked();
-    void on_btnFilter_clicked();
-    void on_btnExport_clicked();
 
 private:
-    friend class tst_FlowActions;
-
     // Builds the archive controller and wires it to the session list and the session tabs.
     void createArchive();
-    // The rows of the flow as shown, one text per exported field.
-    [[nodiscard]] QList<QList<QString>> flowExportRows() const;
     // The sessions of the session list's selected rows, each once, in selection order.
     [[nodiscard]] QList<SessionId> selectedSessionIds();
     // What "Save" saves: the selected sessions up to the first one already saved, which stops
@@ -357,11 +300,6 @@ private:
     // Marks the session's row saved or not saved, text and state together.
     void setSessionSaved(SessionId id, bool saved);
     void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
-    void openFlowStatementInEditor(int command);
 
     std::unique_ptr<ArchiveController> archiveController;
-
-    // Last choices of the flow's filter dialog: 0 all, 1 read, 2 write, 3 errors.
-    int flowFilterType = 0;
-    QString flowFilterKeyword;
 };

@@ -4,10 +4,10 @@
 
 #include "app/archivecontroller.h"
 #include "app/capturenotice.h"
+#include "app/flowpage.h"
 #include "app/mainwindowcells.h"
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
-#include "look/displayunits.h"
 #include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -226,7 +226,7 @@ void MainWindow::onMetadataChanged(unsigned long id)
 
 void MainWindow::setHighlightSession(unsigned long id, bool bold)
 {
-    QFont font = ui->flowTable->font();
+    QFont font = ui->tableSessions->font();
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     const auto it = sessionRows.constFind(id);
     if (it != sessionRows.constEnd() && it->isValid()) {
@@ -306,24 +306,15 @@ void MainWindow::onClickClearSessionsBtn()
     ui->saveBtn->setEnabled(false);
     ui->openTabSBtn->setEnabled(false);
 
-    windowQueries = 0;
-    windowRows = 0;
-    windowReceivedKb = 0;
-    windowSentKb = 0;
     windowConnectErrors = 0;
-    windowFailedQueries = 0;
     previousTotals = {0, 0, 0};
-    ui->queries->setText(QString::number(windowQueries));
-    ui->rows->setText(QString::number(windowRows));
-    ui->receivedKb->setText(kibSizeText(windowReceivedKb));
     ui->erCon->setText(QString::number(windowConnectErrors));
     ui->sessions->setText(QString::number(_mngr ? _mngr->history.size() : 0));
 
     if (profilerActivityGraph)
         profilerActivityGraph->clearGraph();
-    clearFlow();
-    ui->btnFilter->setEnabled(false);
-    ui->btnExport->setEnabled(false);
+    // The flow's totals go back to 0 and are shown so.
+    flowPage->reset();
     profilerHasData = false;
     historyCleared = true;
     updateProfilerStart();

@@ -3,8 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "app/databasemonitorpage.h"
-#include "app/flowmodel.h"
-#include "app/flowproxymodel.h"
+#include "app/flowpage.h"
 #include "app/mainwindowcells.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
@@ -12,7 +11,6 @@
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
-#include "sqleditor/codeeditor.h"
 #include "sqleditor/statementhighlighter.h"
 #include "ui_mainwindow.h"
 
@@ -107,30 +105,7 @@ void MainWindow::createTables()
     ui->tableSessions->setItemDelegateForColumn(1, statusDelegate);
     ui->tableSessions->setItemDelegateForColumn(0, new SessionColorDelegate(ui->tableSessions));
 
-    // Live flow.
-    flowModel = new FlowModel([this](const QString& text) { return toHighlightText(text); }, this);
-    flowProxy = new FlowProxyModel(this);
-    flowProxy->setDynamicSortFilter(true);
-    flowProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    flowProxy->setSourceModel(flowModel);
-    ui->flowTable->setModel(flowProxy);
-
     queryDelegate = new TableQueryDelegate(_highlighter->css(), this);
-    ui->flowTable->setItemDelegateForColumn(2, statusDelegate);
-    ui->flowTable->setItemDelegateForColumn(1, new SessionColorDelegate(ui->flowTable));
-    ui->flowTable->setItemDelegateForColumn(3, queryDelegate);
-    connect(ui->flowTable->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &MainWindow::onFlowSelectRow);
-
-    ui->flowTable->sortByColumn(
-        0, _settings->flowNewestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
-    // The order button sorts the flow; its header does not.
-    ui->flowTable->horizontalHeader()->setSectionsClickable(false);
-    // A flow of thousands of rows is measured on a sample, as the session list and the TOP are.
-    fitColumns(ui->flowTable, 3, kResizePrecision);
-    fixColumn(ui->flowTable, 2, 22);
-    ui->flowTable->hideColumn(7);
-    ui->flowTable->hideColumn(8);
 
     // Profiler TOP and the database monitor's tables show the registry's models.
     topCountDelegate = new TableButtonDelegate(_se, this, true);
@@ -186,16 +161,10 @@ void MainWindow::createTables()
                 [view](int section, Qt::SortOrder order) { view->sortByColumn(section, order); });
     }
 
-    ui->queryViewer->setReadOnlyStyle();
-    ui->queryViewer->setStatementHighlighter(_highlighter);
-
-    // What keeps the flow and the session list moving.
-    connect(&flowTimer, &QTimer::timeout, this, &MainWindow::startFlowFlush);
+    // What keeps the session list moving.
     connect(&selectionTimer, &QTimer::timeout, this, &MainWindow::flushSessionSelection);
     connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
             &MainWindow::onClickClearSessionsBtn);
-    connect(ui->flowTable, &QAbstractItemView::clicked, this,
-            [this](const QModelIndex& index) { onFlowSelectRow(index, QModelIndex()); });
     if (_mngr)
         connect(_mngr, &MngrSessions::metadataChanged, this, &MainWindow::onMetadataChanged);
 }
@@ -209,14 +178,14 @@ void MainWindow::followRegistry(bool follow)
         connect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
         connect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
         connect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
-        connect(_mngr, &MngrSessions::newQueriesSession, this, &MainWindow::newQueries);
+        connect(_mngr, &MngrSessions::newQueriesSession, flowPage, &FlowPage::newQueries);
         connect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
         return;
     }
     disconnect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
     disconnect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
     disconnect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
-    disconnect(_mngr, &MngrSessions::newQueriesSession, this, &MainWindow::newQueries);
+    disconnect(_mngr, &MngrSessions::newQueriesSession, flowPage, &FlowPage::newQueries);
     disconnect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
 }
 
@@ -317,14 +286,4 @@ void MainWindow::retranslateTables()
                 elapsed->setText(activeSessionText);
         }
     }
-
-    const auto flow = [this](const char* key) { return _le->flow(QLatin1String(key)); };
-    setHeaders(flowModel,
-               {{0, flow("num_col")},
-                {1, flow("session_col")},
-                {2, QString()},
-                {3, flow("query_col")},
-                {4, flow("time_ms_col")},
-                {5, flow("get_col")},
-                {6, flow("rows_col")}});
 }

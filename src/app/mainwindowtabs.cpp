@@ -1,6 +1,6 @@
-// Session tabs and tool tabs: opening a session's tab from the session list and finding it again,
-// the common way every session tab is added, SQL editor tabs and their numbers, and disposing of a
-// page taken out of the tab widget.
+// Session tabs and tool tabs: opening a session's tab from the session list or at a statement of
+// the flow and finding it again, the common way every session tab is added, SQL editor tabs and
+// their numbers, and disposing of a page taken out of the tab widget.
 #include "app/mainwindow.h"
 
 #include "app/mainwindowcells.h"
@@ -115,4 +115,34 @@ void MainWindow::onTabClose(QWidget* page)
 {
     if (const auto* view = qobject_cast<const SessionWidget*>(page))
         setHighlightSession(view->sessionId, false);
+}
+
+void MainWindow::openSessionStatement(unsigned long id, int statement)
+{
+    // A session that left the history, or whose login failed, has no tab to show.
+    const int position = _mngr ? _mngr->getSessionIndex(id) : -1;
+    if (position < 0)
+        return;
+    SessionData* data = _mngr->getSessionData(unsigned(position));
+    if (!data || !data->auth)
+        return;
+    const int tab = sessionTabIndex(id);
+    if (tab >= 0) {
+        ui->tabWidget->setCurrentIndex(tab);
+        if (auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(tab)))
+            view->setCurrentQuery(statement);
+        return;
+    }
+    setHighlightSession(id, true);
+    SessionWidget* view = createSessionView(data);
+    view->loadQueries();
+    view->setCurrentQuery(statement);
+    const int i = addSessionTab(view);
+    ui->tabWidget->setCurrentIndex(i);
+    if (_mngr->checkActiveSession(id)) {
+        ui->tabWidget->setTabColor(i, true);
+        view->setFlagActive(true);
+    } else {
+        view->updateElapsedStat();
+    }
 }

@@ -1,7 +1,10 @@
 #include "look/filterdialog.h"
 
+#include "look/sortfilterproxymodel.h"
 #include "settings/languageengine.h"
 #include "ui_filterdialog.h"
+
+#include <QAbstractButton>
 
 FilterDialog::FilterDialog(languageEngine* le, int type, const QString& keyword, QWidget* parent)
     : QDialog(parent), type(type), ui(new Ui::FilterDialog)
@@ -53,4 +56,31 @@ void FilterDialog::accept()
     else
         type = 3;
     QDialog::accept();
+}
+
+FilterAsk filterDialogAsk(languageEngine* le, QWidget* parent)
+{
+    return [le, parent](const FilterChoice& last) -> std::optional<FilterChoice> {
+        FilterDialog dialog(le, last.type, last.keyword, parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return FilterChoice {dialog.type, dialog.keyword()};
+    };
+}
+
+bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, SortFilterProxyModel* proxy,
+                           int statusColumn, const FilterAsk& ask)
+{
+    if (!button->isChecked()) {
+        proxy->clearFilter(statusColumn);
+        return true;
+    }
+    const std::optional<FilterChoice> chosen = ask(last);
+    if (!chosen) {
+        button->setChecked(false);
+        return false;
+    }
+    last = *chosen;
+    proxy->applyFilter(last.type, last.keyword, statusColumn);
+    return true;
 }

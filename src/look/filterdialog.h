@@ -1,8 +1,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 class languageEngine;
+class QAbstractButton;
+class SortFilterProxyModel;
 
 namespace Ui {
 class FilterDialog;
@@ -28,3 +34,25 @@ public slots:
 private:
     Ui::FilterDialog* ui;
 };
+
+// The last choice of a statement table's filter dialog: the type (as FilterDialog's) and the
+// keyword. It outlives the filter itself, so that the dialog opens again with it.
+struct FilterChoice
+{
+    int type = 0;
+    QString keyword;
+};
+
+// Asks for a new choice, given the last one; none when the user cancelled.
+using FilterAsk = std::function<std::optional<FilterChoice>(const FilterChoice& last)>;
+
+// Asks through a modal FilterDialog over `parent`.
+[[nodiscard]] FilterAsk filterDialogAsk(languageEngine* le, QWidget* parent);
+
+// What the checkable filter button of a statement table does once a click has toggled it.
+// Checked: `ask` is given `last`; a new choice becomes `last` and filters `proxy` (failures read
+// from `statusColumn`), a cancelled one unchecks the button and leaves the filter as it was.
+// Unchecked: every row shows again and `last` stays for the next time. True when the proxy's
+// filter changed.
+bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, SortFilterProxyModel* proxy,
+                           int statusColumn, const FilterAsk& ask);

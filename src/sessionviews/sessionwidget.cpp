@@ -756,23 +756,15 @@ void SessionWidget::on_btnExport_clicked()
 
 void SessionWidget::on_btnFilter_clicked()
 {
-    if (ui->btnFilter->isChecked()) {
-        FilterDialog dialog(le, filterMode, filterKeyword, this);
-        if (dialog.exec() != QDialog::Accepted) {
-            ui->btnFilter->setChecked(false);
-            return;
-        }
-        applyFilter(dialog.type, dialog.keyword());
-        return;
-    }
-    clearFilter();
+    if (toggleStatementFilter(ui->btnFilter, filter, proxyModel, kStatusColumn,
+                              filterDialogAsk(le, this)))
+        refreshQueryCount();
 }
 
 void SessionWidget::applyFilter(int mode, const QString& keyword)
 {
-    filterMode = mode;
-    filterKeyword = keyword;
-    proxyModel->applyFilter(filterMode, filterKeyword, kStatusColumn);
+    filter = {mode, keyword};
+    proxyModel->applyFilter(filter.type, filter.keyword, kStatusColumn);
     refreshQueryCount();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "look/filterdialog.h"
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
@@ -175,8 +176,8 @@ private:
     // The statement the load made current as the newest so far; while it stays current, the
     // load moves it to the newest of each slice.
     int autoCurrent = -1;
-    int filterMode = 0;
-    QString filterKeyword;
+    // The filter dialog's last choice.
+    FilterChoice filter;
     // The whole text the statement viewer shows (a part of); empty when it shows nothing.
     QString viewerStatement;
 };

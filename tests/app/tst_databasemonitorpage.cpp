@@ -476,14 +476,8 @@ private slots:
 
     void profilerCardsShowPerSecondDifferences()
     {
-        window->windowQueries = 100;
-        window->windowReceivedKb = 1000.0;
-        window->windowSentKb = 10.0;
-        window->updateProfilerGraphs();
-        window->windowQueries = 115;
-        window->windowReceivedKb = 1120.5;
-        window->windowSentKb = 13.25;
-        window->updateProfilerGraphs();
+        window->addProfilerPoints(0, 100, 1000.0, 10.0);
+        window->addProfilerPoints(0, 115, 1120.5, 13.25);
         QCOMPARE(ui()->graphProfQueries->history().last().value, 15.0);
         QCOMPARE(ui()->graphProfUpload->history().last().value, 120.5);
         QCOMPARE(ui()->graphProfDownload->history().last().value, 3.25);
@@ -494,22 +488,13 @@ private slots:
     // around) rate; such a tick now pushes no point and the next one counts from the new total.
     void profilerTotalsGoingDownPushNoPoint()
     {
-        window->windowQueries = 500;
-        window->windowReceivedKb = 50.0;
-        window->windowSentKb = 5.0;
-        window->updateProfilerGraphs();
-        window->windowQueries = 3;
-        window->windowReceivedKb = 1.0;
-        window->windowSentKb = 0.5;
-        window->updateProfilerGraphs();
+        window->addProfilerPoints(0, 500, 50.0, 5.0);
+        window->addProfilerPoints(0, 3, 1.0, 0.5);
         QCOMPARE(values(ui()->graphProfQueries), (QList<double> {500}));
         QCOMPARE(values(ui()->graphProfUpload), (QList<double> {50}));
         QCOMPARE(values(ui()->graphProfDownload), (QList<double> {5}));
         QCOMPARE(samplesOf(ui()->graphProfConnect), 2);
-        window->windowQueries = 10;
-        window->windowReceivedKb = 2.0;
-        window->windowSentKb = 0.75;
-        window->updateProfilerGraphs();
+        window->addProfilerPoints(0, 10, 2.0, 0.75);
         QCOMPARE(ui()->graphProfQueries->history().last().value, 7.0);
         QCOMPARE(ui()->graphProfDownload->history().last().value, 0.25);
     }

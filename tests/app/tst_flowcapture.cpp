@@ -2,7 +2,7 @@
 // ran reaches the live flow, the session list and the TOP table.
 #include "app/capturenotice.h"
 #include "app/databasemonitorpage.h"
-#include "app/flowmodel.h"
+#include "app/flowpage.h"
 #include "app/profilerstartwidget.h"
 #include "app/proxywiring.h"
 #include "capture/statementrecord.h"
@@ -11,7 +11,6 @@
 #include "sqleditor/sqlwidget.h"
 #include "support/livecapture.h"
 #include "support/modaldriver.h"
-#include "ui_mainwindow.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,9 +20,11 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -31,7 +32,30 @@ class tst_FlowCapture : public QObject, private LiveCapture
 {
     Q_OBJECT
 
-    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
+    template<class T = QWidget>
+    [[nodiscard]] T* child(const char* name) const
+    {
+        return f.window->findChild<T*>(QLatin1String(name));
+    }
+    [[nodiscard]] QAbstractItemModel* sessions() const
+    {
+        return child<QTableView>("tableSessions")->model();
+    }
+    [[nodiscard]] FlowModel* flow() const { return f.window->flow()->model(); }
+    [[nodiscard]] ProfilerStartWidget* startPage() const
+    {
+        return f.window->findChild<ProfilerStartWidget*>();
+    }
+    // The profiler tab shows the start page until the first statements are in the flow.
+    [[nodiscard]] bool showsStartPage() const
+    {
+        return child<QStackedWidget>("profilerPageStack")->currentWidget() == startPage();
+    }
+    // The start page's notice on why a session could not be profiled.
+    [[nodiscard]] QString startNotice() const
+    {
+        return startPage()->findChild<QLabel*>(QStringLiteral("profilerStartupNotice"))->text();
+    }
 
     // Runs the mariadb client through the proxy; its exit code.
     [[nodiscard]] int mariadb(const QString& password, const QByteArray& script)
@@ -82,8 +106,8 @@ private slots:
         f.window->onClickStartBtn();
         TESSIVO_VERIFY_MODALS(driver);
         QVERIFY(!proxy->running);
-        QVERIFY(!f.window->capturing);
-        QVERIFY(!ui()->startBtn->isChecked());
+        QVERIFY(!child<QToolButton>("startBtn")->isChecked());
+        QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
     }
 
     void encryptedPostgresSessionIsUnavailable()
@@ -107,16 +131,17 @@ private slots:
         QVERIFY(finished.wait(120000));
         QCOMPARE(psql.exitCode(), 0);
 
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        QAbstractItemModel* sessions = this->sessions();
         QTRY_COMPARE(sessions->rowCount(), 1);
         QTRY_COMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("unavailable"));
         const QString notice = f.le->profiles(QStringLiteral("pg_capture_unavailable"));
         QVERIFY(sessions->index(0, 4).data(Qt::ToolTipRole).toString().startsWith(notice));
         // Nothing was captured, so the start page stays and tells why.
-        QCOMPARE(f.window->flowModel->rowCount(), 0);
-        QCOMPARE(f.window->captureNotice, f.mngr->history.front()->captureStatus);
-        QVERIFY(!f.window->captureNotice.isEmpty());
-        QVERIFY(!f.window->profilerHasData);
+        QCOMPARE(flow()->rowCount(), 0);
+        const QString status = f.mngr->history.front()->captureStatus;
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(startNotice(), captureNotice(*f.le, status));
+        QVERIFY(showsStartPage());
     }
 
     // The stock mariadb client negotiates TLS with the test server: its session is listed as
@@ -139,18 +164,19 @@ private slots:
         QCOMPARE(client.exitCode(), 0);
         QCOMPARE(client.readAllStandardOutput(), QByteArray("42\n"));
 
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        QAbstractItemModel* sessions = this->sessions();
         QTRY_COMPARE(sessions->rowCount(), 1);
         QTRY_COMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("unavailable"));
         const QString heading = f.le->profiles(QStringLiteral("mysql_capture_unavailable"));
         const QString reason = f.le->profiles(QStringLiteral("capture_stop_mysql_tls"));
         const QString tip = sessions->index(0, 4).data(Qt::ToolTipRole).toString();
         QVERIFY2(tip.startsWith(heading) && tip.contains(reason), qPrintable(tip));
-        QCOMPARE(f.window->flowModel->rowCount(), 0);
-        QCOMPARE(f.window->captureNotice, QStringLiteral("mysql-tls"));
-        QVERIFY(!f.window->profilerHasData);
+        QCOMPARE(flow()->rowCount(), 0);
+        QCOMPARE(f.mngr->history.front()->captureStatus, QStringLiteral("mysql-tls"));
+        QVERIFY(showsStartPage());
         // The start page's notice: the heading, the reason and what to do.
-        const QString notice = captureNotice(*f.le, f.window->captureNotice);
+        const QString notice = startNotice();
+        QCOMPARE(notice, captureNotice(*f.le, QStringLiteral("mysql-tls")));
         QVERIFY2(notice.startsWith(heading) && notice.contains(reason)
                      && notice.contains(QLatin1String("--skip-ssl")),
                  qPrintable(notice));
@@ -178,8 +204,7 @@ private slots:
     {
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         start(Engine::MariaDB);
-        QCOMPARE(f.window->listenPort, proxy->listenPort);
-        ProfilerStartWidget* page = f.window->startPage;
+        ProfilerStartWidget* page = startPage();
         auto* address = page->findChild<QLineEdit*>(QStringLiteral("profilerStartupAddress"));
         auto* copy = page->findChild<QPushButton*>(QStringLiteral("profilerStartupCopy"));
         auto* state = page->findChild<QLabel*>(QStringLiteral("profilerStartupState"));
@@ -187,10 +212,9 @@ private slots:
                  QStringLiteral("127.0.0.1:%1").arg(QString::number(proxy->listenPort)));
         QVERIFY(copy->isEnabled());
         QVERIFY(state->text().endsWith(QLatin1String("Profiler running")));
-        QCOMPARE(f.window->profilerStack->currentWidget(), page);
+        QCOMPARE(child<QStackedWidget>("profilerPageStack")->currentWidget(), page);
 
         f.window->onClickStartBtn(); // stop
-        QCOMPARE(f.window->listenPort, quint16(0));
         QCOMPARE(address->text(), QStringLiteral("Assigned when Profiler starts"));
         QVERIFY(!copy->isEnabled());
         QVERIFY(state->text().endsWith(QLatin1String("Profiler stopped")));
@@ -201,16 +225,17 @@ private slots:
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         start(Engine::MariaDB);
         QVERIFY(mariadb(QStringLiteral("not-the-password"), "SELECT 1;\n") != 0);
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        QAbstractItemModel* sessions = this->sessions();
         QTRY_COMPARE(sessions->rowCount(), 1);
         QCOMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("no"));
         // Finished once the connection has ended: every cell grey, one connection error.
-        QTRY_COMPARE(ui()->erCon->text(), QStringLiteral("1"));
+        QTRY_COMPARE(child<QLabel>("erCon")->text(), QStringLiteral("1"));
         for (int column = 0; column < sessions->columnCount(); ++column)
             QCOMPARE(sessions->index(0, column).data(Qt::BackgroundRole).value<QBrush>().color(),
                      QColor(0xeeeeee));
-        QVERIFY(sessions->index(0, 6).data().toString() != f.window->activeSessionText);
-        QCOMPARE(f.window->flowModel->rowCount(), 0);
+        QVERIFY(sessions->index(0, 6).data().toString()
+                != f.le->sessions(QStringLiteral("sess_performed_str")));
+        QCOMPARE(flow()->rowCount(), 0);
     }
 
     void statementsOfAClientReachEveryTable()
@@ -223,13 +248,14 @@ private slots:
             script += "SELECT " + QByteArray::number(i % 10) + ";\n";
         QCOMPARE(mariadb(server.password, script), 0);
 
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        QAbstractItemModel* sessions = this->sessions();
         QTRY_COMPARE(sessions->rowCount(), 1);
-        QTRY_COMPARE(f.window->flowModel->rowCount(), kStatements);
+        QTRY_COMPARE(flow()->rowCount(), kStatements);
         // With statements in the flow the profiler tab shows its statistics.
-        QCOMPARE(f.window->profilerStack->currentWidget(), f.window->profilerStatsPage);
-        QCOMPARE(f.window->windowQueries, quint64(kStatements));
-        QCOMPARE(ui()->queries->text(), QString::number(kStatements));
+        QCOMPARE(child<QStackedWidget>("profilerPageStack")->currentWidget(),
+                 child("profilerStatisticsPage"));
+        QCOMPARE(f.window->flow()->totals().queries, quint64(kStatements));
+        QCOMPARE(child<QLabel>("queries")->text(), QString::number(kStatements));
         QCOMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("yes"));
         QCOMPARE(sessions->index(0, 5).data().toString(), QString::number(kStatements));
         QCOMPARE(sessions->index(0, 7).data().toString(), QString::number(kStatements));
@@ -237,17 +263,18 @@ private slots:
         QCOMPARE(sessions->index(0, 4).data().toString(), server.user);
         // Every flow row is one statement of that session, in the order the client ran them.
         for (int r = 0; r < kStatements; ++r) {
-            QCOMPARE(f.window->flowModel->index(r, 0).data().toULongLong(), qulonglong(r + 1));
-            QCOMPARE(f.window->flowModel->index(r, 1).data().toString(),
+            QCOMPARE(flow()->index(r, 0).data().toULongLong(), qulonglong(r + 1));
+            QCOMPARE(flow()->index(r, 1).data().toString(),
                      sessions->index(0, 0).data().toString());
-            QCOMPARE(f.window->flowModel->index(r, 3).data(Qt::UserRole).toString(),
+            QCOMPARE(flow()->index(r, 3).data(Qt::UserRole).toString(),
                      QStringLiteral("SELECT %1").arg(r % 10));
         }
-        QTRY_VERIFY(sessions->index(0, 6).data().toString() != f.window->activeSessionText);
+        QTRY_VERIFY(sessions->index(0, 6).data().toString()
+                    != f.le->sessions(QStringLiteral("sess_performed_str")));
 
         // The TOP: ten texts, twenty times each, all of the client's statements.
         // It is refreshed on its own beat, which may come between the statements of a text.
-        QAbstractItemModel* top = ui()->tableTopQueries->model();
+        QAbstractItemModel* top = child<QTableView>("tableTopQueries")->model();
         const auto topTotal = [top] {
             qint64 total = 0;
             for (int r = 0; r < top->rowCount(); ++r)
@@ -261,7 +288,9 @@ private slots:
             QCOMPARE(top->index(r, 1).data().toString(), server.user);
             QCOMPARE(top->index(r, 3).data().toString(), server.database);
         }
-        QTRY_COMPARE(f.window->topCountDelegate->barMax, double(kStatements));
+        const auto* bars = qobject_cast<TableButtonDelegate*>(
+            child<QTableView>("tableTopQueries")->itemDelegateForColumn(4));
+        QTRY_COMPARE(bars->barMax, double(kStatements));
     }
 
     // A double click on a statement TOP row opens a new SQL editor tab that runs the row's
@@ -279,7 +308,7 @@ private slots:
         start(Engine::MariaDB);
         const QString sql = monitor ? QStringLiteral("SELECT 'from the monitor', DATABASE()")
                                     : QStringLiteral("SELECT 'from the top', DATABASE()");
-        QTableView* view = monitor ? ui()->tableTopQueriesDb : ui()->tableTopQueries;
+        QTableView* view = child<QTableView>(monitor ? "tableTopQueriesDb" : "tableTopQueries");
         if (monitor) {
             // A row as the monitor writes it: rank, user, highlighted text, database, count, text.
             QList<QStandardItem*> row;
@@ -303,7 +332,7 @@ private slots:
             return -1;
         };
 
-        QTabWidget* tabs = ui()->tabWidget;
+        auto* tabs = child<QTabWidget>("tabWidget");
         for (int click = 1; click <= 2; ++click) {
             const int row = rowOfSql();
             QVERIFY(row >= 0);
@@ -336,7 +365,7 @@ private slots:
     {
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         start(Engine::MariaDB);
-        const DatabaseMonitorPage* page = f.window->monitorPage;
+        const auto* page = f.window->findChild<DatabaseMonitorPage*>();
         const QRegularExpression uptime(QStringLiteral("^\\d+d \\d\\d:\\d\\d:\\d\\d$"));
         QTRY_VERIFY_WITH_TIMEOUT(uptime.match(page->statUptime->text()).hasMatch(), 20000);
         bool number = false;
@@ -344,7 +373,7 @@ private slots:
         QVERIFY2(number, qPrintable(page->statAvg->text()));
         QVERIFY2(page->lbDbVersion->toolTip().contains(QLatin1String("MariaDB")),
                  qPrintable(page->lbDbVersion->toolTip()));
-        QVERIFY(page->lbDbVersion->text() != f.window->noDataText);
+        QVERIFY(page->lbDbVersion->text() != f.le->statistics(QStringLiteral("stat_nodata_str")));
     }
 
     // A PostgreSQL client busy in pg_sleep shows in the monitor page's process list.
@@ -363,7 +392,8 @@ private slots:
                  .arg(server.host, QString::number(server.port), server.user, server.database),
              QStringLiteral("-c"), QStringLiteral("SELECT pg_sleep(6) AS tessivo_nap")});
         QVERIFY(psql.waitForStarted());
-        QStandardItemModel* processes = f.window->monitorPage->processesModel();
+        QStandardItemModel* processes
+            = f.window->findChild<DatabaseMonitorPage*>()->processesModel();
         const auto sleeping = [processes] {
             for (int r = 0; r < processes->rowCount(); ++r) {
                 if (processes->index(r, processes->columnCount() - 1)

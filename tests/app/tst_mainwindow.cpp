@@ -1,5 +1,5 @@
 #include "app/archivecontroller.h"
-#include "app/flowmodel.h"
+#include "app/flowpage.h"
 #include "app/mainwindow.h"
 #include "app/profilerstartwidget.h"
 #include "app/tabwidget.h"
@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/modaldriver.h"
+#include "ui_flowpage.h"
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
@@ -160,30 +161,12 @@ private slots:
         QCOMPARE(window->previousTotals, QList<double>({0, 0, 0}));
         QVERIFY(window->graphTimer.isActive());
         QCOMPARE(window->graphTimer.interval(), 1000);
-        QVERIFY(window->flowTimer.isSingleShot() && !window->flowTimer.isActive());
+        QTimer& flowTimer = window->flow()->flushTimer();
+        QVERIFY(flowTimer.isSingleShot() && !flowTimer.isActive());
         QVERIFY(window->selectionTimer.isSingleShot() && !window->selectionTimer.isActive());
-        QCOMPARE(window->flowTimer.interval(), 100);
+        QCOMPARE(flowTimer.interval(), 100);
         QCOMPARE(window->selectionTimer.interval(), 100);
         QVERIFY(!window->capturing);
-    }
-
-    // The row reads clear, freeze, order, the export line, the spacer, filter, export.
-    void flowToolbarOrder()
-    {
-        QHBoxLayout* row = window->ui->horizontalLayout_13;
-        QStringList names;
-        for (int i = 0; i < row->count(); ++i)
-            names << (row->itemAt(i)->widget() ? row->itemAt(i)->widget()->objectName()
-                                               : QStringLiteral("spacer"));
-        QCOMPARE(names,
-                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "lbFlowExport",
-                              "spacer", "btnFilter", "btnExport"}));
-        QVERIFY(child<QPushButton>("btnFreezeFlow")->isCheckable());
-        QVERIFY(child<QPushButton>("btnFlowOrder")->isChecked());
-        QCOMPARE(child<QPushButton>("btnFlowOrder")->text(), QStringLiteral("Newest first"));
-        QHBoxLayout* header = window->ui->horizontalLayout_3;
-        QCOMPARE(header->itemAt(header->count() - 1)->widget()->objectName(),
-                 QStringLiteral("btnClosePreview"));
     }
 
     void monitorTabFollowsItsButton()
@@ -293,54 +276,6 @@ private slots:
         QCOMPARE(tabs()->currentWidget(), window->ui->sessionsTab);
     }
 
-    void flowOrderIsWrittenAtOnce_data()
-    {
-        QTest::addColumn<bool>("newestFirst");
-        QTest::newRow("oldest first") << false;
-        QTest::newRow("newest first again") << true;
-    }
-
-    void flowOrderIsWrittenAtOnce()
-    {
-        QFETCH(bool, newestFirst);
-        auto* button = child<QPushButton>("btnFlowOrder");
-        if (newestFirst)
-            button->setChecked(false);
-        QFile::remove(iniPath());
-        button->setChecked(newestFirst);
-        QCOMPARE(settings->flowNewestFirst, newestFirst);
-        QSettings ini(iniPath(), QSettings::IniFormat);
-        QCOMPARE(ini.value(QStringLiteral("General/FlowNewestFirst")).toBool(), newestFirst);
-        QCOMPARE(button->text(),
-                 newestFirst ? QStringLiteral("Newest first") : QStringLiteral("Oldest first"));
-        QCOMPARE(window->ui->flowTable->horizontalHeader()->sortIndicatorOrder(),
-                 newestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
-    }
-
-    // The stored order is shown at start and not written back by the construction.
-    void storedFlowOrderIsShown()
-    {
-        window.reset();
-        settings->flowNewestFirst = false;
-        QFile::remove(iniPath());
-        buildWindow();
-        QVERIFY(!child<QPushButton>("btnFlowOrder")->isChecked());
-        QCOMPARE(child<QPushButton>("btnFlowOrder")->text(), QStringLiteral("Oldest first"));
-        QVERIFY(!QFile::exists(iniPath()));
-    }
-
-    void previewFrameShowsOnAFlowClick()
-    {
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        tabs()->setCurrentIndex(1);
-        QWidget* preview = window->ui->frame_3;
-        child<QPushButton>("btnClosePreview")->click();
-        QVERIFY(preview->isHidden());
-        emit window->ui->flowTable->clicked(QModelIndex());
-        QVERIFY(!preview->isHidden());
-    }
-
     void moveToCenter()
     {
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
@@ -389,6 +324,17 @@ private slots:
         QCOMPARE(bare.objectName(), QStringLiteral("MainWindow"));
         QCOMPARE(form.tabWidget->currentIndex(), 1);
         QCOMPARE(bare.size(), QSize(994, 780));
+        // The flow page's form shares the window's names.
+        QWidget flowPage;
+        Ui_FlowPage flowForm;
+        flowForm.setupUi(&flowPage);
+        for (QObject* object : flowPage.findChildren<QObject*>()) {
+            const QString name = object->objectName();
+            if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
+                continue;
+            QVERIFY2(!seen.contains(name), qPrintable(name));
+            seen << name;
+        }
 
         for (const char* name :
              {"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "btnClosePreview"})
@@ -648,13 +594,13 @@ private slots:
             return model;
         };
         // The flow's rows are statements numbered 0 to 4.
-        QList<MainWindow::FlowQuery> statements;
+        QList<FlowQuery> statements;
         for (int i = 0; i < 5; ++i) {
-            MainWindow::FlowQuery statement;
+            FlowQuery statement;
             statement.number = quint64(i);
             statements << statement;
         }
-        window->flowModel->append(statements);
+        window->flow()->model()->append(statements);
         window->sessionsModel = filled();
         settings->maxLinesFlow = cap;
         settings->maxSessions = cap;
@@ -663,7 +609,7 @@ private slots:
         child<QToolButton>("settingsBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
         for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*> {
-                 window->flowModel, window->sessionsModel}) {
+                 window->flow()->model(), window->sessionsModel}) {
             QCOMPARE(model->rowCount(), kept);
             // The newest rows stay.
             QCOMPARE(model->index(kept - 1, 0).data().toString(), QStringLiteral("4"));

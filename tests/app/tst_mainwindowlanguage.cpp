@@ -4,7 +4,7 @@
 // through the real registry by real collectors while the switch happens.
 #include "app/aboutdialog.h"
 #include "app/archivecontroller.h"
-#include "app/flowmodel.h"
+#include "app/flowpage.h"
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "app/tabwidget.h"
@@ -148,7 +148,7 @@ class tst_MainWindowLanguage : public QObject
     {
         QStringList cells;
         for (const QTableView* view :
-             {ui()->flowTable, ui()->tableTopQueries, ui()->tableTopQueriesDb,
+             {f.window->flow()->table(), ui()->tableTopQueries, ui()->tableTopQueriesDb,
               ui()->tableTopTablesDb, ui()->tableTopDbDb, ui()->tableProcessesDb,
               ui()->tableTopCmdDb})
             cells << cellsOf(view->model());
@@ -246,7 +246,8 @@ private slots:
         for (QLabel* label :
              {ui()->lbHeadUptime, ui()->lbHeadAvg, ui()->lbDbHeadUser, ui()->lbQueriesSent,
               ui()->lbRowReceived, ui()->lbDataReceived, ui()->lbSessions, ui()->lbErCon,
-              ui()->lbErQueries, ui()->lbCodeTitle, ui()->lbProfState, ui()->lbState}) {
+              ui()->lbErQueries, f.window->findChild<QLabel*>(QStringLiteral("lbCodeTitle")),
+              ui()->lbProfState, ui()->lbState}) {
             if (label->text().isEmpty())
                 empty << label->objectName();
         }
@@ -275,7 +276,8 @@ private slots:
             {ui()->tableProcessesDb->model(), QList<int> {0, 1, 2, 3, 4, 5, 6}},
             {ui()->tableTopCmdDb->model(), QList<int> {0, 1, 2, 3, 4}},
             {static_cast<QAbstractItemModel*>(sessions()), QList<int> {0, 2, 3, 4, 5, 6, 7, 8, 9}},
-            {static_cast<QAbstractItemModel*>(f.window->flowModel), QList<int> {0, 1, 3, 4, 5, 6}},
+            {static_cast<QAbstractItemModel*>(f.window->flow()->model()),
+             QList<int> {0, 1, 3, 4, 5, 6}},
         };
         for (const auto& [model, columns] : headers) {
             for (int column : columns) {
@@ -285,8 +287,9 @@ private slots:
         }
         QCOMPARE(empty, QStringList());
         QCOMPARE(sessions()->headerData(1, Qt::Horizontal).toString(), QString());
-        QCOMPARE(f.window->flowModel->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
-                 QString());
+        QCOMPARE(
+            f.window->flow()->model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QString());
     }
 
     // Regression: the editor's tool buttons showed their object names ("btnUndo", "btnFind",
@@ -466,7 +469,7 @@ private slots:
         f.capture->bye(QStringLiteral("done"), QTime(0, 0, 42));
         f.capture->open(QStringLiteral("live"));
         f.capture->batch(QStringLiteral("live"), {CapturedStatement {}, CapturedStatement {}});
-        QTRY_COMPARE(ui()->flowTable->model()->rowCount(), 3);
+        QTRY_COMPARE(f.window->flow()->table()->model()->rowCount(), 3);
         f.window->serverStatisticUpdate(QStringLiteral("2 days 03:04:05"), {12.5, 1, 2, 3, 4, 5},
                                         {}, {12.5, 3, 1.5, 2.5}, QStringLiteral("10.11.6-MariaDB"));
         f.window->updateProfilerGraphs();
@@ -526,12 +529,13 @@ private slots:
         QCOMPARE(sessions()->index(doneRow, 9).data().toString(), savedYesText);
         QCOMPARE(sessions()->index(liveRow, 9).data().toString(), savedNoText);
         QCOMPARE(sessions()->headerData(6, Qt::Horizontal).toString(), elapsedHeader);
-        QCOMPARE(f.window->flowModel->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
-                 flowQueryHeader);
+        QCOMPARE(
+            f.window->flow()->model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+            flowQueryHeader);
 
         // Later statements still reach the row of the running session in the new language.
         f.capture->query(QStringLiteral("live"));
-        QTRY_COMPARE(ui()->flowTable->model()->rowCount(), 4);
+        QTRY_COMPARE(f.window->flow()->table()->model()->rowCount(), 4);
         QCOMPARE(sessions()->index(liveRow, 5).data().toString(), QStringLiteral("3"));
         QCOMPARE(sessions()->index(liveRow, 6).data().toString(), performedText);
     }

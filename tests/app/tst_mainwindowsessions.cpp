@@ -1,6 +1,6 @@
 // The session list of the main window, fed through the real registry by real collectors,
 // offscreen.
-#include "app/flowmodel.h"
+#include "app/flowpage.h"
 #include "app/mainwindowcells.h"
 #include "support/windowfixture.h"
 #include "ui_mainwindow.h"
@@ -279,29 +279,29 @@ private slots:
         f.capture->batch(QStringLiteral("a"), {CapturedStatement {}, failed});
         f.capture->open(QStringLiteral("b"), QStringLiteral("x"), QString(), false);
         f.capture->bye(QStringLiteral("b"));
-        QTRY_COMPARE(f.window->flowModel->rowCount(), 2);
+        QTRY_COMPARE(f.window->flow()->model()->rowCount(), 2);
         // Its button is off while a session is live: the action itself is tested.
         f.window->onClickClearSessionsBtn();
         QCOMPARE(sessions()->rowCount(), 0);
         QVERIFY(f.window->sessionRows.isEmpty());
         QCOMPARE(f.mngr->history.size(), 0u);
-        QCOMPARE(f.window->flowModel->rowCount(), 0);
-        QCOMPARE(f.window->windowQueries, 0u);
+        QCOMPARE(f.window->flow()->model()->rowCount(), 0);
+        QCOMPARE(f.window->flow()->totals().queries, 0u);
         QCOMPARE(f.window->windowConnectErrors, 0u);
         for (QLabel* label : {ui()->queries, ui()->rows, ui()->erCon, ui()->erQueries})
             QCOMPARE(label->text(), QStringLiteral("0"));
         QCOMPARE(ui()->receivedKb->text(),
                  QLocale::system().formattedDataSize(0, 1, QLocale::DataSizeIecFormat));
         QVERIFY(!ui()->clearSessionsBtn->isEnabled());
-        QVERIFY(!ui()->btnExport->isEnabled());
+        QVERIFY(!f.window->findChild<QWidget*>(QStringLiteral("btnExport"))->isEnabled());
         QVERIFY(f.window->historyCleared);
         QVERIFY(!f.window->profilerHasData);
         // The live session carries on under its id and comes back with its next statement.
         f.capture->query(QStringLiteral("a"));
         QCOMPARE(sessions()->rowCount(), 1);
         QCOMPARE(cell(0, 0), QStringLiteral("0000001"));
-        QTRY_COMPARE(f.window->flowModel->rowCount(), 1);
-        QCOMPARE(f.window->flowModel->index(0, 0).data().toULongLong(), 1u);
+        QTRY_COMPARE(f.window->flow()->model()->rowCount(), 1);
+        QCOMPARE(f.window->flow()->model()->index(0, 0).data().toULongLong(), 1u);
     }
 };
 

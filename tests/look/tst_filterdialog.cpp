@@ -1,4 +1,5 @@
 #include "look/filterdialog.h"
+#include "look/sortfilterproxymodel.h"
 #include "looktestsupport.h"
 
 #include <QDialogButtonBox>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTest>
 
 class tst_FilterDialog : public QObject
@@ -95,6 +97,65 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(dialog.type, 2);
         QCOMPARE(dialog.keyword(), QStringLiteral("typed"));
+    }
+
+    // A statement table's filter button, once a click toggled it: checked, it asks with the last
+    // choice and filters by the answer, or unchecks itself when cancelled; unchecked, it shows
+    // every row and keeps the last choice.
+    void toggledFilterButton_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("stillChecked");
+        QTest::addColumn<int>("shownRows");
+        QTest::addColumn<int>("lastType");
+        QTest::newRow("checked, answered") << true << true << true << true << 1 << 3;
+        QTest::newRow("checked, cancelled") << true << false << true << false << 2 << 1;
+        QTest::newRow("unchecked") << false << true << false << false << 3 << 1;
+    }
+    void toggledFilterButton()
+    {
+        QFETCH(bool, checked);
+        QFETCH(bool, answered);
+        QFETCH(bool, asked);
+        QFETCH(bool, stillChecked);
+        QFETCH(int, shownRows);
+        QFETCH(int, lastType);
+        // Three statements, the last one failed (status column 1); a read filter is on.
+        QStandardItemModel rows(0, 2);
+        for (const auto& [sql, failed] : {std::pair(QStringLiteral("SELECT 1"), false),
+                                          std::pair(QStringLiteral("DELETE FROM t"), false),
+                                          std::pair(QStringLiteral("SELECT broken"), true)}) {
+            auto* text = new QStandardItem(sql);
+            text->setData(sql, Qt::UserRole);
+            auto* status = new QStandardItem();
+            status->setData(failed, SortFilterProxyModel::kFailedRole);
+            rows.appendRow({text, status});
+        }
+        SortFilterProxyModel proxy;
+        proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        proxy.setSourceModel(&rows);
+        proxy.applyFilter(1, QString(), 1);
+        QCOMPARE(proxy.rowCount(), 2);
+        QPushButton button;
+        button.setCheckable(true);
+        button.setChecked(checked);
+        FilterChoice last {1, QStringLiteral("select")};
+        FilterChoice askedWith {-1, QString()};
+        const bool changed = toggleStatementFilter(
+            &button, last, &proxy, 1,
+            [&](const FilterChoice& previous) -> std::optional<FilterChoice> {
+                askedWith = previous;
+                if (!answered)
+                    return std::nullopt;
+                return FilterChoice {3, QStringLiteral("broken")};
+            });
+        QCOMPARE(askedWith.type, asked ? 1 : -1);
+        QCOMPARE(changed, !asked || answered);
+        QCOMPARE(button.isChecked(), stillChecked);
+        QCOMPARE(proxy.rowCount(), shownRows);
+        QCOMPARE(last.type, lastType);
     }
 };
 
