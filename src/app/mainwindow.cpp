@@ -8,6 +8,7 @@
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
 #include "app/profilerwatermark.h"
+#include "app/sessionlistpage.h"
 #include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
@@ -78,8 +79,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     noDataText = QStringLiteral("None");
     flowTimer.setSingleShot(true);
     flowTimer.setInterval(100);
-    selectionTimer.setSingleShot(true);
-    selectionTimer.setInterval(100);
     graphTimer.setInterval(1000);
 
     ui->setupUi(this);
@@ -165,7 +164,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
         _mngr->setHighlighter([this](const QString& sql) { return toHighlightText(sql); });
 
     startBtnTexts = {QStringLiteral("Start"), QStringLiteral("Stop")};
-    savedTexts = {QStringLiteral("Yes"), QStringLiteral("No")};
     serverStateTexts = {QStringLiteral("Running"), QStringLiteral("Stopped")};
 
     connect(_le, &languageEngine::languageChange, this, &MainWindow::changeLanguage);
@@ -177,20 +175,17 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
     connect(ui->btnIndexAnalyzer, &QAbstractButton::clicked, this, &MainWindow::openIndexAnalyzer);
-    connect(ui->saveBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSaveBtn);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
     updateSidebarChecks();
 
     createArchive();
+    createSessionList();
     createGraphics();
     createTables();
     createProfilerStart();
     createFlowToolbar();
-    connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &MainWindow::openTabSession);
-    connect(ui->tableSessions, &QAbstractItemView::doubleClicked, this,
-            &MainWindow::openTabSession);
 
     auto* closePreview = new QPushButton(this);
     closePreview->setObjectName(QStringLiteral("btnClosePreview"));
@@ -198,10 +193,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     ui->horizontalLayout_3->addWidget(closePreview);
     connect(closePreview, &QAbstractButton::clicked, ui->frame_3, &QWidget::hide);
     connect(ui->flowTable, &QAbstractItemView::clicked, ui->frame_3, &QWidget::show);
-
-    for (QPushButton* button :
-         {ui->saveBtn, ui->btnCompareSessions, ui->openTabSBtn, ui->clearSessionsBtn})
-        StyleEngine::styleActionButton(button);
 
     settingsUpdate();
     changeLanguage();
@@ -403,7 +394,7 @@ void MainWindow::onClickStartBtn()
     emit stopBtnPress();
     // What arrived before the stop is shown now, not after the timers.
     flushFlow();
-    flushSessionSelection();
+    sessionPage->flushSessionSelection();
     followRegistry(false);
 }
 
@@ -468,7 +459,7 @@ void MainWindow::onClickSettingsBtn()
     }
 
     trimRows(flowModel, _settings->maxLinesFlow);
-    trimRows(sessionsModel, _settings->maxSessions);
+    sessionPage->applyRowCap();
 
     // Open and close the listeners once, so that a changed proxy port or relaying setting takes
     // effect now; the window stays stopped whatever the proxy reports.
@@ -664,13 +655,7 @@ void MainWindow::changeLanguage()
     ui->tabsTopDb->setTabText(4, _le->statistics(QStringLiteral("commands_db_group")));
 
     tabs->setTabText(2, _le->sessions(QStringLiteral("session_title")));
-    ui->clearSessionsBtn->setText(_le->sessions(QStringLiteral("clear_all_btn")));
-    ui->saveBtn->setText(_le->sessions(QStringLiteral("save_session_btn")));
-    ui->btnCompareSessions->setText(_le->sessions(QStringLiteral("compare_btn")));
-    ui->openTabSBtn->setText(_le->sessions(QStringLiteral("open_tab_btn")));
-    activeSessionText = _le->sessions(QStringLiteral("sess_performed_str"));
-    savedTexts = {_le->sessions(QStringLiteral("sess_saved_yes_str")),
-                  _le->sessions(QStringLiteral("sess_saved_no_str"))};
+    sessionPage->changeLanguage();
 
     tabs->setTabText(1, _le->flow(QStringLiteral("flow_title")));
     ui->btnExplay->setText(_le->flow(QStringLiteral("explain_btn")));

@@ -33,7 +33,6 @@ class QCloseEvent;
 class QStackedWidget;
 class QThread;
 class QSortFilterProxyModel;
-class QStandardItemModel;
 class QTableView;
 class QTableWidget;
 class SortFilterProxyModel;
@@ -43,6 +42,7 @@ class TableStatusDelegate;
 class languageEngine;
 class MngrSessions;
 class ProfilerStartWidget;
+class SessionListPage;
 class Settings;
 class StyleEngine;
 class Ui_MainWindow;
@@ -163,14 +163,11 @@ private:
     QNetworkAccessManager networkManager;
     bool updateAskedByUser = false;
     QTimer flowTimer;
-    QTimer selectionTimer;
     QTimer graphTimer;
 
     QStringList startBtnTexts;
     QStringList serverStateTexts;
-    QStringList savedTexts;
     QString noDataText;
-    QString activeSessionText;
     QList<double> previousTotals;
 
     // Profiling as far as the window knows; only onClickStartBtn changes it.
@@ -192,11 +189,10 @@ private:
     double windowReceivedKb = 0;
     double windowSentKb = 0;
     quint64 windowFailedQueries = 0;
-    quint64 windowConnectErrors = 0;
 
     // Built by the table set-up; absent until then, and every user checks.
     FlowModel* flowModel = nullptr;
-    QStandardItemModel* sessionsModel = nullptr;
+    SessionListPage* sessionPage = nullptr;
     QPointer<ProfilerStartWidget> startPage;
     QStackedWidget* profilerStack = nullptr;
     QWidget* profilerStatsPage = nullptr;
@@ -206,8 +202,7 @@ private:
     PlotterMoved* databaseActivityGraph = nullptr;
     DatabaseMonitorPage* monitorPage = nullptr;
 
-    // ---- Tables, live flow and session list (mainwindowtables.cpp, mainwindowflow.cpp,
-    // mainwindowsessions.cpp) ----
+    // ---- Tables and live flow (mainwindowtables.cpp, mainwindowflow.cpp) ----
 public:
     // One captured statement waiting for the next flush of the flow.
     struct FlowQuery
@@ -226,18 +221,12 @@ public:
     static constexpr int kFlowModeRole = Qt::UserRole + 3;
     // Why the statement failed (SQLSTATE and the server's message), empty when it did not.
     static constexpr int kFlowErrorRole = Qt::UserRole + 4;
-    // State flags of the session list kept beside their texts, so that a language switch never
-    // has to recognise a state by the words it shows: running on column 6, saved on column 9.
-    static constexpr int kSessionStateRole = Qt::UserRole + 8;
-    // The session id (SessionId) of a session-list row, on column 0: rows are found by it, never
-    // by the text the cell shows.
-    static constexpr int kSessionIdRole = Qt::UserRole + 10;
-    // The whole text of a session-list cell that shows it bounded (database, user).
-    static constexpr int kSessionFullTextRole = Qt::UserRole + 9;
 
     void freezeFlow(bool frozen);
     void clearFlow();
+    // Bold or normal font on the session's rows of the session list and the archive panel.
     void setHighlightSession(unsigned long id, bool bold);
+    // Closes the tabs of the captured sessions a clear of the session list dropped.
     void deleteTabsSessions();
     // The tab showing the session (a view whose data is gone does not count), or -1.
     [[nodiscard]] int sessionTabIndex(unsigned long id) const;
@@ -246,12 +235,6 @@ public:
 
 public slots:
     void newQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
-    void addSession(unsigned long id);
-    void setDbName(unsigned long id, QString name);
-    void closeSession(unsigned long id);
-    void removeSession(unsigned long id);
-    // Opens (or shows) a tab for each selected session of the session list.
-    void openTabSession();
     void copyToClipboard(QString text);
 
 private slots:
@@ -262,9 +245,6 @@ private slots:
     void startFlowFlush();
     void flushFlowSlice();
     void onFlowSelectRow(const QModelIndex& current, const QModelIndex& previous);
-    void flushSessionSelection();
-    void updateSessionSelection();
-    void onClickClearSessionsBtn();
     void onTopUpdating();
     void onTopUpdated();
     // A double click on a row of a statement TOP runs its statement in a new SQL editor tab.
@@ -273,17 +253,13 @@ private slots:
 
 private:
     friend class tst_MainWindowFlow;
-    friend class tst_MainWindowSessions;
     friend class tst_FlowCapture;
-    friend class tst_SessionTabs;
-    friend class tst_SessionCapture;
 
     void createTables();
     // Headers and state texts of the tables in the current language.
     void retranslateTables();
     // While profiling, the registry's session signals reach the flow and the session list.
     void followRegistry(bool follow);
-    void onMetadataChanged(unsigned long id);
     void selectNewestFlowRow();
     // Drops the oldest queued statements beyond `cap`.
     void trimPendingFlow(qsizetype cap);
@@ -299,11 +275,22 @@ private:
     void refreshTopBarMax();
     // Runs the statement of a statement-TOP row in a new SQL editor tab, in the row's database.
     void openTopStatement(const QTableView* view, const QModelIndex& index);
-    // Session tabs (mainwindowtabs.cpp).
+    // Session tabs and the session list's wiring (mainwindowtabs.cpp).
+    void createSessionList();
     [[nodiscard]] SessionWidget* sessionView(unsigned long id) const;
     // A view of the session wired to the window and the registry's live statements.
     [[nodiscard]] SessionWidget* createSessionView(SessionData* data);
+    // Brings the session's tab forward, or opens one for it; the view shown, null when the
+    // registry has no such session.
+    SessionWidget* showSessionTab(SessionId id);
     void onTabClose(QWidget* page);
+    void onSessionAdded(SessionId id);
+    void onSessionClosed(SessionId id);
+    void onSessionRemoved(SessionId id);
+    // A session whose capture cannot go on is what the start page tells about, until statements
+    // arrive.
+    void noteCaptureStatus(SessionId id);
+    void onSessionsCleared();
 
     QList<FlowQuery> pendingFlow;
     // Statements at the front of pendingFlow that the flush under way has still to append.
@@ -312,7 +299,6 @@ private:
     bool flowTableHeld = false; // the flow table's updates are off until the flush completes
     SortFilterProxyModel* flowProxy = nullptr;
     FlowModel* frozenFlowModel = nullptr;
-    QSortFilterProxyModel* sessionsProxy = nullptr;
     QSortFilterProxyModel* topProxy = nullptr;
     TableStatusDelegate* statusDelegate = nullptr;
     TableQueryDelegate* queryDelegate = nullptr;
@@ -320,21 +306,12 @@ private:
     TableButtonDelegate* monitorQueriesDelegate = nullptr;
     TableButtonDelegate* monitorTablesDelegate = nullptr;
     TableButtonDelegate* monitorDatabasesDelegate = nullptr;
-    QHash<unsigned long, QPersistentModelIndex> sessionRows;
-    QPersistentModelIndex pendingSelection;
-    // True while the window itself adds or removes session rows: the selection moves with the
-    // rows then, which is not the user choosing a session.
-    bool sessionRowsChanging = false;
     bool followingRegistry = false;
 
     // ---- Saved sessions and the flow page's actions (mainwindowarchive.cpp,
     // mainwindowflowactions.cpp) ----
-public slots:
-    void onClickSaveBtn();
-
 private slots:
     void on_btnArhive_clicked();
-    void on_btnCompareSessions_clicked();
     void on_flowTable_doubleClicked(const QModelIndex& index);
     void on_btnCopy_clicked();
     void on_btnExecute_clicked();
@@ -345,17 +322,10 @@ private slots:
 private:
     friend class tst_FlowActions;
 
-    // Builds the archive controller and wires it to the session list and the session tabs.
+    // Builds the archive controller and wires it to the session tabs.
     void createArchive();
     // The rows of the flow as shown, one text per exported field.
     [[nodiscard]] QList<QList<QString>> flowExportRows() const;
-    // The sessions of the session list's selected rows, each once, in selection order.
-    [[nodiscard]] QList<SessionId> selectedSessionIds();
-    // What "Save" saves: the selected sessions up to the first one already saved, which stops
-    // the save (the sessions before it stay saved, the ones after it are not looked at).
-    [[nodiscard]] QList<SessionId> sessionsToSave();
-    // Marks the session's row saved or not saved, text and state together.
-    void setSessionSaved(SessionId id, bool saved);
     void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
     void openFlowStatementInEditor(int command);
 

@@ -49,34 +49,20 @@ void MainWindow::newQueries(unsigned long id, unsigned int indexQuery, unsigned 
     // but never copied.
     const auto cap = std::size_t(flowCap(_settings));
     const std::size_t firstKept = end - std::min(end - begin, cap);
-    bool failed = false;
     for (std::size_t i = begin; i < end; ++i) {
         const Query& q = *data->queries[i];
         ++windowQueries;
         windowRows += q.rows;
         windowReceivedKb += double(q.responseKb);
         windowSentKb += double(q.requestKb);
-        if (q.error) {
+        if (q.error)
             ++windowFailedQueries;
-            failed = true;
-        }
         if (i >= firstKept)
             pendingFlow.append({q, windowQueries, data->id, int(i), data->dbType});
     }
     if (end > begin) {
         profilerHasData = true;
         historyCleared = false;
-    }
-
-    const auto row = sessionRows.constFind(id);
-    if (row != sessionRows.constEnd() && row->isValid()) {
-        const int r = row->row();
-        sessionsModel->setData(sessionsModel->index(r, 5), QString::number(size));
-        sessionsModel->setData(sessionsModel->index(r, 7), QString::number(data->totalRows));
-        sessionsModel->setData(sessionsModel->index(r, 8),
-                               QLocale::system().toString(data->totalResponseKb, 'f', 3));
-        if (failed)
-            sessionsModel->setData(sessionsModel->index(r, 1), sessionStatusText(*data));
     }
 
     trimPendingFlow(flowCap(_settings));

@@ -6,6 +6,7 @@
 #include "app/flowmodel.h"
 #include "app/flowproxymodel.h"
 #include "app/mainwindowcells.h"
+#include "app/sessionlistpage.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
@@ -62,50 +63,7 @@ void setHeaders(QAbstractItemModel* model, const QList<std::pair<int, QString>>&
 
 void MainWindow::createTables()
 {
-    // Session list, newest session first.
-    sessionsModel = new QStandardItemModel(0, 10, this);
-    connect(sessionsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) {
-                for (int row = first; row <= last; ++row) {
-                    const QModelIndex cell = sessionsModel->index(row, 0);
-                    const unsigned long id = cell.data().toString().toULong();
-                    // Only the entry that points at this row goes: a stale duplicate id must not
-                    // take a live row's entry with it.
-                    const auto it = sessionRows.constFind(id);
-                    if (it != sessionRows.constEnd() && (!it->isValid() || it->row() == row))
-                        sessionRows.remove(id);
-                }
-            });
-    sessionsProxy = dynamicProxy(sessionsModel, this);
-    ui->tableSessions->setModel(sessionsProxy);
-    fitColumns(ui->tableSessions, 9, kResizePrecision);
-    fixColumn(ui->tableSessions, 1, 22);
-    ui->tableSessions->sortByColumn(0, Qt::DescendingOrder);
-    ui->tableSessions->setFocus(Qt::OtherFocusReason);
-    connect(ui->tableSessions->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] {
-                if (sessionRowsChanging)
-                    return;
-                pendingSelection = QPersistentModelIndex();
-                selectionTimer.stop();
-                updateSessionSelection();
-            });
-    connect(ui->tableSessions, &QAbstractItemView::pressed, this, [this] {
-        pendingSelection = QPersistentModelIndex();
-        selectionTimer.stop();
-    });
-    connect(ui->tabWidget, &QTabWidget::currentChanged, this, [this] {
-        if (pendingSelection.isValid()) {
-            flushSessionSelection();
-        } else if (ui->tableSessions->isVisible() && ui->tableSessions->currentIndex().isValid()) {
-            ui->tableSessions->scrollTo(ui->tableSessions->currentIndex(),
-                                        QAbstractItemView::EnsureVisible);
-        }
-    });
-
     statusDelegate = new TableStatusDelegate(this);
-    ui->tableSessions->setItemDelegateForColumn(1, statusDelegate);
-    ui->tableSessions->setItemDelegateForColumn(0, new SessionColorDelegate(ui->tableSessions));
 
     // Live flow.
     flowModel = new FlowModel([this](const QString& text) { return toHighlightText(text); }, this);
@@ -189,15 +147,10 @@ void MainWindow::createTables()
     ui->queryViewer->setReadOnlyStyle();
     ui->queryViewer->setStatementHighlighter(_highlighter);
 
-    // What keeps the flow and the session list moving.
+    // What keeps the flow moving.
     connect(&flowTimer, &QTimer::timeout, this, &MainWindow::startFlowFlush);
-    connect(&selectionTimer, &QTimer::timeout, this, &MainWindow::flushSessionSelection);
-    connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
-            &MainWindow::onClickClearSessionsBtn);
     connect(ui->flowTable, &QAbstractItemView::clicked, this,
             [this](const QModelIndex& index) { onFlowSelectRow(index, QModelIndex()); });
-    if (_mngr)
-        connect(_mngr, &MngrSessions::metadataChanged, this, &MainWindow::onMetadataChanged);
 }
 
 void MainWindow::followRegistry(bool follow)
@@ -205,19 +158,11 @@ void MainWindow::followRegistry(bool follow)
     if (!_mngr || follow == followingRegistry)
         return;
     followingRegistry = follow;
-    if (follow) {
-        connect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
-        connect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
-        connect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
+    sessionPage->followRegistry(follow);
+    if (follow)
         connect(_mngr, &MngrSessions::newQueriesSession, this, &MainWindow::newQueries);
-        connect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
-        return;
-    }
-    disconnect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
-    disconnect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
-    disconnect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
-    disconnect(_mngr, &MngrSessions::newQueriesSession, this, &MainWindow::newQueries);
-    disconnect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
+    else
+        disconnect(_mngr, &MngrSessions::newQueriesSession, this, &MainWindow::newQueries);
 }
 
 void MainWindow::onTopUpdating()
@@ -293,30 +238,6 @@ void MainWindow::retranslateTables()
                 {2, stat("per_hour_col")},
                 {3, stat("per_sec_col")},
                 {4, stat("percent_col")}});
-
-    const auto sessions = [this](const char* key) { return _le->sessions(QLatin1String(key)); };
-    setHeaders(sessionsModel,
-               {{0, sessions("id_col")},
-                {1, QString()},
-                {2, sessions("datetime_col")},
-                {3, sessions("db_col")},
-                {4, sessions("user_col")},
-                {5, sessions("queries_col")},
-                {6, sessions("elapsed_col")},
-                {7, sessions("rows_col")},
-                {8, sessions("recieved_col")},
-                {9, sessions("saved_col")}});
-    // The state texts follow the language; the states themselves are the flags beside them.
-    if (sessionsModel) {
-        for (int row = 0; row < sessionsModel->rowCount(); ++row) {
-            QStandardItem* saved = sessionsModel->item(row, 9);
-            if (saved)
-                saved->setText(savedTexts.value(saved->data(kSessionStateRole).toBool() ? 0 : 1));
-            QStandardItem* elapsed = sessionsModel->item(row, 6);
-            if (elapsed && elapsed->data(kSessionStateRole).toBool())
-                elapsed->setText(activeSessionText);
-        }
-    }
 
     const auto flow = [this](const char* key) { return _le->flow(QLatin1String(key)); };
     setHeaders(flowModel,

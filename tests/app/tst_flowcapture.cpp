@@ -5,6 +5,8 @@
 #include "app/flowmodel.h"
 #include "app/profilerstartwidget.h"
 #include "app/proxywiring.h"
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
 #include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
@@ -107,7 +109,7 @@ private slots:
         QVERIFY(finished.wait(120000));
         QCOMPARE(psql.exitCode(), 0);
 
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        SessionListModel* sessions = f.window->sessionPage->model();
         QTRY_COMPARE(sessions->rowCount(), 1);
         QTRY_COMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("unavailable"));
         const QString notice = f.le->profiles(QStringLiteral("pg_capture_unavailable"));
@@ -139,7 +141,7 @@ private slots:
         QCOMPARE(client.exitCode(), 0);
         QCOMPARE(client.readAllStandardOutput(), QByteArray("42\n"));
 
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        SessionListModel* sessions = f.window->sessionPage->model();
         QTRY_COMPARE(sessions->rowCount(), 1);
         QTRY_COMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("unavailable"));
         const QString heading = f.le->profiles(QStringLiteral("mysql_capture_unavailable"));
@@ -201,7 +203,7 @@ private slots:
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         start(Engine::MariaDB);
         QVERIFY(mariadb(QStringLiteral("not-the-password"), "SELECT 1;\n") != 0);
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        SessionListModel* sessions = f.window->sessionPage->model();
         QTRY_COMPARE(sessions->rowCount(), 1);
         QCOMPARE(sessions->index(0, 1).data().toString(), QStringLiteral("no"));
         // Finished once the connection has ended: every cell grey, one connection error.
@@ -209,7 +211,8 @@ private slots:
         for (int column = 0; column < sessions->columnCount(); ++column)
             QCOMPARE(sessions->index(0, column).data(Qt::BackgroundRole).value<QBrush>().color(),
                      QColor(0xeeeeee));
-        QVERIFY(sessions->index(0, 6).data().toString() != f.window->activeSessionText);
+        QVERIFY(sessions->index(0, 6).data().toString()
+                != f.le->sessions(QStringLiteral("sess_performed_str")));
         QCOMPARE(f.window->flowModel->rowCount(), 0);
     }
 
@@ -223,7 +226,7 @@ private slots:
             script += "SELECT " + QByteArray::number(i % 10) + ";\n";
         QCOMPARE(mariadb(server.password, script), 0);
 
-        QStandardItemModel* sessions = f.window->sessionsModel;
+        SessionListModel* sessions = f.window->sessionPage->model();
         QTRY_COMPARE(sessions->rowCount(), 1);
         QTRY_COMPARE(f.window->flowModel->rowCount(), kStatements);
         // With statements in the flow the profiler tab shows its statistics.
@@ -243,7 +246,8 @@ private slots:
             QCOMPARE(f.window->flowModel->index(r, 3).data(Qt::UserRole).toString(),
                      QStringLiteral("SELECT %1").arg(r % 10));
         }
-        QTRY_VERIFY(sessions->index(0, 6).data().toString() != f.window->activeSessionText);
+        QTRY_VERIFY(sessions->index(0, 6).data().toString()
+                    != f.le->sessions(QStringLiteral("sess_performed_str")));
 
         // The TOP: ten texts, twenty times each, all of the client's statements.
         // It is refreshed on its own beat, which may come between the statements of a text.

@@ -2,6 +2,8 @@
 #include "app/flowmodel.h"
 #include "app/mainwindow.h"
 #include "app/profilerstartwidget.h"
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/styleengine.h"
@@ -161,9 +163,12 @@ private slots:
         QVERIFY(window->graphTimer.isActive());
         QCOMPARE(window->graphTimer.interval(), 1000);
         QVERIFY(window->flowTimer.isSingleShot() && !window->flowTimer.isActive());
-        QVERIFY(window->selectionTimer.isSingleShot() && !window->selectionTimer.isActive());
+        const auto* selectionTimer
+            = window->sessionPage->findChild<QTimer*>(QStringLiteral("selectionTimer"));
+        QVERIFY(selectionTimer);
+        QVERIFY(selectionTimer->isSingleShot() && !selectionTimer->isActive());
         QCOMPARE(window->flowTimer.interval(), 100);
-        QCOMPARE(window->selectionTimer.interval(), 100);
+        QCOMPARE(selectionTimer->interval(), 100);
         QVERIFY(!window->capturing);
     }
 
@@ -641,13 +646,7 @@ private slots:
     {
         QFETCH(int, cap);
         QFETCH(int, kept);
-        const auto filled = [this] {
-            auto* model = new QStandardItemModel(0, 1, window.get());
-            for (int i = 0; i < 5; ++i)
-                model->appendRow(new QStandardItem(QString::number(i)));
-            return model;
-        };
-        // The flow's rows are statements numbered 0 to 4.
+        // The flow's rows are statements numbered 0 to 4, the session list's sessions 0 to 4.
         QList<MainWindow::FlowQuery> statements;
         for (int i = 0; i < 5; ++i) {
             MainWindow::FlowQuery statement;
@@ -655,19 +654,23 @@ private slots:
             statements << statement;
         }
         window->flowModel->append(statements);
-        window->sessionsModel = filled();
+        SessionListModel* sessions = window->sessionPage->model();
+        for (int i = 0; i < 5; ++i) {
+            SessionData data;
+            data.id = SessionId(i);
+            sessions->appendSession(data);
+        }
         settings->maxLinesFlow = cap;
         settings->maxSessions = cap;
         ModalDriver driver;
         driver.expectDialog(QStringLiteral("Settings"), [](QDialog* d) { d->reject(); });
         child<QToolButton>("settingsBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
-        for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*> {
-                 window->flowModel, window->sessionsModel}) {
-            QCOMPARE(model->rowCount(), kept);
-            // The newest rows stay.
-            QCOMPARE(model->index(kept - 1, 0).data().toString(), QStringLiteral("4"));
-        }
+        // The newest rows stay.
+        QCOMPARE(window->flowModel->rowCount(), kept);
+        QCOMPARE(window->flowModel->index(kept - 1, 0).data().toString(), QStringLiteral("4"));
+        QCOMPARE(sessions->rowCount(), kept);
+        QCOMPARE(sessions->sessionId(kept - 1), 4u);
     }
 
     // Closing the dialog, accepted or not, opens and closes the listeners once while stopped;

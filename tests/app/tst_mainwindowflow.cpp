@@ -3,6 +3,8 @@
 #include "app/flowmodel.h"
 #include "app/mainwindowcells.h"
 #include "app/profilerstartwidget.h"
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
@@ -112,7 +114,7 @@ private slots:
                              view->horizontalHeader()->sortIndicatorOrder());
         };
         QCOMPARE(sorted(ui()->flowTable), std::pair(0, Qt::DescendingOrder));
-        QCOMPARE(sorted(ui()->tableSessions), std::pair(0, Qt::DescendingOrder));
+        QCOMPARE(sorted(f.window->sessionPage->table()), std::pair(0, Qt::DescendingOrder));
         QCOMPARE(sorted(ui()->tableTopCmdDb), std::pair(1, Qt::DescendingOrder));
         QCOMPARE(f.window->topProxy->sortColumn(), -1);
         QVERIFY(ui()->flowTable->isColumnHidden(7) && ui()->flowTable->isColumnHidden(8));
@@ -340,9 +342,12 @@ private slots:
         QTRY_COMPARE(flow()->rowCount(), 2);
         QCOMPARE(flow()->index(1, 2).data().toString(), QStringLiteral("no"));
         QCOMPARE(ui()->erQueries->text(), QStringLiteral("1"));
-        QCOMPARE(f.window->sessionsModel->index(0, 1).data().toString(), QStringLiteral("no"));
-        QCOMPARE(f.window->sessionsModel->index(0, 5).data().toString(), QStringLiteral("2"));
-        QCOMPARE(f.window->sessionsModel->index(0, 7).data().toString(), QStringLiteral("2"));
+        QCOMPARE(f.window->sessionPage->model()->index(0, 1).data().toString(),
+                 QStringLiteral("no"));
+        QCOMPARE(f.window->sessionPage->model()->index(0, 5).data().toString(),
+                 QStringLiteral("2"));
+        QCOMPARE(f.window->sessionPage->model()->index(0, 7).data().toString(),
+                 QStringLiteral("2"));
     }
 
     void newestIsSelectedAndPreviewed_data()
@@ -659,7 +664,7 @@ private slots:
         push(QStringLiteral("a"), 1);
         QTRY_COMPARE(stack->currentWidget(), f.window->profilerStatsPage);
 
-        f.window->onClickClearSessionsBtn();
+        f.window->sessionPage->onClickClearSessionsBtn();
         QCOMPARE(stack->currentWidget(), startPage);
         QCOMPARE(heading->text(), QStringLiteral("History cleared"));
         push(QStringLiteral("a"), 1, 2);
@@ -721,7 +726,8 @@ private slots:
         push(QStringLiteral("a"), 1);
         QTRY_COMPARE(flow()->rowCount(), 1);
         QVERIFY(qobject_cast<SessionColorDelegate*>(ui()->flowTable->itemDelegateForColumn(1)));
-        QVERIFY(qobject_cast<SessionColorDelegate*>(ui()->tableSessions->itemDelegateForColumn(0)));
+        QVERIFY(qobject_cast<SessionColorDelegate*>(
+            f.window->sessionPage->table()->itemDelegateForColumn(0)));
         // initStyleOption is protected: a subclass opens it.
         struct Probe : SessionColorDelegate
         {
