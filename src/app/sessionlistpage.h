@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -110,7 +111,7 @@ private:
     void enableClearWhenIdle();
 
     AppServices services;
-    ArchiveController* archive = nullptr;
+    QPointer<ArchiveController> archive;
     std::unique_ptr<Ui_SessionListPage> ui;
     SessionListModel* sessions = nullptr;
     QSortFilterProxyModel* proxy = nullptr;
