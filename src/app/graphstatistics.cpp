@@ -19,9 +19,8 @@ constexpr int kBandHeight = 18;
 constexpr int kBandBottom = 29;
 } // namespace
 
-GraphStatistics::GraphStatistics(QWidget* parent) : QWidget(parent)
+GraphStatistics::GraphStatistics(QWidget* parent) : GraphWidget(parent)
 {
-    setMouseTracking(true);
     setMinimumSize(160, 88);
 }
 
@@ -61,18 +60,7 @@ void GraphStatistics::addPoint(double value)
     for (const Sample& s : std::as_const(samples))
         m = std::max(m, s.value);
     const double top = graphscale::withHeadroom(m);
-    const double candidate = top <= 1 ? 1.0 : graphscale::niceTop(top, top / 4);
-    if (candidate > maxY) {
-        maxY = candidate;
-        shrinkCount = 0;
-    } else if (candidate < graphscale::kShrinkShare * maxY) {
-        if (++shrinkCount >= graphscale::kShrinkPushes) {
-            maxY = candidate;
-            shrinkCount = 0;
-        }
-    } else {
-        shrinkCount = 0;
-    }
+    followTop(top <= 1 ? 1.0 : graphscale::niceTop(top, top / 4));
     hover = -1;
     invalidate(false);
 }
@@ -152,49 +140,21 @@ QColor GraphStatistics::accent() const
                              accents[i].dark);
 }
 
-void GraphStatistics::setStyleEngine(const StyleEngine* se)
+void GraphStatistics::drawBackground(QPainter& p)
 {
-    styleEngine = se;
-    invalidate(true);
+    drawCard(p);
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    const int w = static_cast<int>(plotRect().width());
+    const QString elided = fontMetrics().elidedText(header, Qt::ElideRight, w);
+    p.drawText(QRect(QPoint(12, 7), QPoint(width() - 13, 26)), Qt::AlignLeft | Qt::AlignVCenter,
+               elided);
 }
 
-void GraphStatistics::invalidate(bool background)
-{
-    dirty = true;
-    staticDirty = staticDirty || background;
-    if (isVisible())
-        update();
-}
-
-void GraphStatistics::refreshPixmap()
+void GraphStatistics::drawData(QPainter& p)
 {
     const int W = width();
     const int H = height();
     const QPalette pal = palette();
-    const QRectF band = plotRect();
-    const int w = static_cast<int>(band.width());
-
-    if (staticDirty) {
-        graphscale::prepareLayer(staticPixmap, this);
-        QPainter p(&staticPixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor outline = pal.color(QPalette::Mid);
-        outline.setAlpha(150);
-        p.setPen(QPen(outline, 1));
-        p.setBrush(pal.color(QPalette::Base));
-        p.drawRoundedRect(QRectF(0.5, 0.5, W - 1, H - 1), 6, 6);
-        p.setFont(font());
-        p.setPen(pal.color(QPalette::PlaceholderText));
-        const QString caption = fontMetrics().elidedText(header, Qt::ElideRight, w);
-        p.drawText(QRect(QPoint(12, 7), QPoint(W - 13, 26)), Qt::AlignLeft | Qt::AlignVCenter,
-                   caption);
-        staticDirty = false;
-    }
-
-    graphscale::prepareLayer(pixmap, this);
-    QPainter p(&pixmap);
-    p.drawPixmap(0, 0, staticPixmap);
-    p.setRenderHint(QPainter::Antialiasing);
 
     const QColor colour = accent();
     if (!samples.isEmpty() && isEnabled()) {
@@ -249,20 +209,10 @@ void GraphStatistics::refreshPixmap()
     p.drawText(QRect(QPoint(valueWidth + 20, 29),
                      QPoint(valueWidth + 19 + std::max(0, W - valueWidth - 32), 54)),
                Qt::AlignVCenter, unitShown);
-    dirty = false;
 }
 
-void GraphStatistics::paintEvent(QPaintEvent*)
+void GraphStatistics::drawMarks(QPainter& p)
 {
-    if (!graphscale::layerFits(pixmap, this)) {
-        dirty = true;
-        staticDirty = true;
-        refreshPixmap();
-    } else if (dirty) {
-        refreshPixmap();
-    }
-    QPainter p(this);
-    p.drawPixmap(0, 0, pixmap);
     if (hover >= 0 && hover < samples.size()) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(accent(), 1.5));
@@ -293,38 +243,4 @@ void GraphStatistics::mouseMoveEvent(QMouseEvent* event)
         + valueText(s.value).toHtmlEscaped() + QLatin1Char(' ') + unitText().toHtmlEscaped();
     QToolTip::showText(event->globalPosition().toPoint(), text, this);
     update();
-}
-
-void GraphStatistics::leave()
-{
-    hover = -1;
-    QToolTip::hideText();
-    update();
-}
-
-void GraphStatistics::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    leave();
-}
-
-void GraphStatistics::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    invalidate(true);
-}
-
-void GraphStatistics::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::LanguageChange:
-    case QEvent::FontChange:
-    case QEvent::EnabledChange:
-        invalidate(true);
-        break;
-    default:
-        break;
-    }
 }

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <QList>
-#include <QPixmap>
-#include <QTime>
-#include <QWidget>
+#include "look/graphwidget.h"
 
-class StyleEngine;
+#include <QList>
+#include <QTime>
 
 // A small statistics card: caption, the latest value in large type with its unit, and a sparkline
 // of the last 60 values. It has no timer: its owner pushes one value a second. Two cached layers:
 // the card and caption (rebuilt on caption, size, palette, language, font and enabled changes),
 // and that plus the value and sparkline (rebuilt at the next paint after a push).
-class GraphStatistics : public QWidget
+class GraphStatistics : public GraphWidget
 {
     Q_OBJECT
 
@@ -29,9 +27,6 @@ public:
 
     explicit GraphStatistics(QWidget* parent = nullptr);
 
-    // The theme whose colours the graph draws with; without one (null) the defaults are used.
-    void setStyleEngine(const StyleEngine* se);
-
     void setHeader(QString header);
     void setUnit(QString unit);
     void setMetric(GraphStatistics::Metric metric);
@@ -44,33 +39,23 @@ public:
     [[nodiscard]] QPointF position(int index) const;
     [[nodiscard]] QColor accent() const;
 
+    // The oldest first; at most kMaxSamples.
+    [[nodiscard]] const QList<Sample>& history() const { return samples; }
+    [[nodiscard]] QString caption() const { return header; }
+    [[nodiscard]] Metric currentMetric() const { return metric; }
+
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     friend class tst_GraphStatistics;
-    friend class tst_DatabaseMonitorPage;
-    friend class tst_MainWindowLanguage;
 
-    void refreshPixmap();
-    void invalidate(bool background);
-
-    const StyleEngine* styleEngine = nullptr;
-    void leave();
+    void drawBackground(QPainter& p) override;
+    void drawData(QPainter& p) override;
+    void drawMarks(QPainter& p) override;
 
     QList<Sample> samples;
-    QPixmap pixmap;
-    QPixmap staticPixmap;
     QString header;
     QString unit;
-    double maxY = 1.0;
-    int shrinkCount = 0;
-    int hover = -1;
     Metric metric = connections;
-    bool dirty = true;
-    bool staticDirty = true;
 };

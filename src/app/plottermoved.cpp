@@ -40,10 +40,10 @@ constexpr double kLabelDistance = 100;
 const QString kTransactions = QStringLiteral("transactions/s");
 } // namespace
 
-PlotterMoved::PlotterMoved(QWidget* parent) : QWidget(parent)
+PlotterMoved::PlotterMoved(QWidget* parent) : GraphWidget(parent)
 {
+    maxY = baseMaxY;
     setMinimumSize(300, 160);
-    setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -103,22 +103,10 @@ void PlotterMoved::addValues(QList<double> values)
     if (samples.size() > cap)
         samples.remove(0, samples.size() - cap);
 
-    const double candidate = scaleCandidate();
-    if (candidate > maxY) {
-        maxY = candidate;
-        shrinkCount = 0;
-        invalidate(true);
-    } else if (candidate < graphscale::kShrinkShare * maxY) {
-        if (++shrinkCount >= graphscale::kShrinkPushes) {
-            maxY = candidate;
-            shrinkCount = 0;
-            invalidate(true);
-        }
-    } else {
-        shrinkCount = 0;
-    }
+    // The Y labels are part of the background.
+    const bool rescaled = followTop(scaleCandidate());
     hover = -1;
-    invalidate(false);
+    invalidate(rescaled);
 }
 
 void PlotterMoved::clearGraph()
@@ -180,84 +168,57 @@ double PlotterMoved::sampleX(qsizetype index, const QRectF& r, double s) const
     return r.right() - static_cast<double>(samples.size() - 1 - index) * s;
 }
 
-void PlotterMoved::setStyleEngine(const StyleEngine* se)
+void PlotterMoved::drawBackground(QPainter& p)
 {
-    styleEngine = se;
-    invalidate(true);
+    const int H = height();
+    const QPalette pal = palette();
+    const QRectF r = plotRect();
+    const QFontMetrics fm = fontMetrics();
+
+    drawCard(p);
+    QColor grid = pal.color(QPalette::Mid);
+    grid.setAlpha(80);
+    const int h = fm.height();
+    for (int i = 0; i <= 4; ++i) {
+        const double y = r.top() + r.height() - r.height() * i * 0.25;
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QRectF(4, y - h / 2.0, r.left() - 12, h), Qt::AlignRight | Qt::AlignVCenter,
+                   graphscale::numberText(i * 0.25 * maxY, 0));
+    }
+
+    QFont bold = font();
+    bold.setWeight(QFont::Bold);
+    p.setFont(bold);
+    p.setPen(pal.color(QPalette::Text));
+    const QString elided
+        = QFontMetrics(bold).elidedText(title, Qt::ElideRight, static_cast<int>(0.58 * r.width()));
+    p.drawText(QRectF(r.left(), 5, 0.58 * r.width(), 25), Qt::AlignLeft | Qt::AlignVCenter, elided);
+
+    if (breakdownVisible) {
+        p.setFont(font());
+        double x = r.left();
+        for (int j = 0; j < 5; ++j) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color(j));
+            p.drawEllipse(QPointF(x + 4, H - 14), 3.5, 3.5);
+            const int nameWidth = fm.horizontalAdvance(seriesNames.at(j));
+            p.setPen(pal.color(QPalette::Text));
+            p.setBrush(Qt::NoBrush);
+            p.drawText(QRectF(x + 14, H - 24, nameWidth, 20), Qt::AlignVCenter, seriesNames.at(j));
+            x += nameWidth + 32;
+        }
+    }
 }
 
-void PlotterMoved::invalidate(bool background)
-{
-    dirty = true;
-    staticDirty = staticDirty || background;
-    if (isVisible())
-        update();
-}
-
-void PlotterMoved::refreshPixmap()
+void PlotterMoved::drawData(QPainter& p)
 {
     const int W = width();
-    const int H = height();
     const QPalette pal = palette();
     const QRectF r = plotRect();
     const double s = spacing();
     const QFontMetrics fm = fontMetrics();
-
-    if (staticDirty) {
-        graphscale::prepareLayer(staticPixmap, this);
-        QPainter p(&staticPixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor outline = pal.color(QPalette::Mid);
-        outline.setAlpha(150);
-        p.setPen(QPen(outline, 1));
-        p.setBrush(pal.color(QPalette::Base));
-        p.drawRoundedRect(QRectF(0.5, 0.5, W - 1, H - 1), 6, 6);
-
-        p.setFont(font());
-        QColor grid = pal.color(QPalette::Mid);
-        grid.setAlpha(80);
-        const int h = fm.height();
-        for (int i = 0; i <= 4; ++i) {
-            const double y = r.top() + r.height() - r.height() * i * 0.25;
-            p.setPen(QPen(grid, 1));
-            p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
-            p.setPen(pal.color(QPalette::PlaceholderText));
-            p.drawText(QRectF(4, y - h / 2.0, r.left() - 12, h), Qt::AlignRight | Qt::AlignVCenter,
-                       graphscale::numberText(i * 0.25 * maxY, 0));
-        }
-
-        QFont bold = font();
-        bold.setWeight(QFont::Bold);
-        p.setFont(bold);
-        p.setPen(pal.color(QPalette::Text));
-        const QString elided = QFontMetrics(bold).elidedText(title, Qt::ElideRight,
-                                                             static_cast<int>(0.58 * r.width()));
-        p.drawText(QRectF(r.left(), 5, 0.58 * r.width(), 25), Qt::AlignLeft | Qt::AlignVCenter,
-                   elided);
-
-        if (breakdownVisible) {
-            p.setFont(font());
-            double x = r.left();
-            for (int j = 0; j < 5; ++j) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(color(j));
-                p.drawEllipse(QPointF(x + 4, H - 14), 3.5, 3.5);
-                const int nameWidth = fm.horizontalAdvance(seriesNames.at(j));
-                p.setPen(pal.color(QPalette::Text));
-                p.setBrush(Qt::NoBrush);
-                p.drawText(QRectF(x + 14, H - 24, nameWidth, 20), Qt::AlignVCenter,
-                           seriesNames.at(j));
-                x += nameWidth + 32;
-            }
-        }
-        staticDirty = false;
-    }
-
-    graphscale::prepareLayer(pixmap, this);
-    QPainter p(&pixmap);
-    p.drawPixmap(0, 0, staticPixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setFont(font());
 
     const auto n = samples.size();
     const double latest = n > 0 ? samples.last().values.at(0) : 0.0;
@@ -347,7 +308,6 @@ void PlotterMoved::refreshPixmap()
         }
         p.restore();
     }
-    dirty = false;
 }
 
 QRect PlotterMoved::hoverStrip(int index) const
@@ -369,22 +329,8 @@ void PlotterMoved::setHover(int index)
         update(hoverStrip(hover));
 }
 
-void PlotterMoved::paintEvent(QPaintEvent* event)
+void PlotterMoved::drawMarks(QPainter& p)
 {
-    if (!graphscale::layerFits(pixmap, this)) {
-        dirty = true;
-        staticDirty = true;
-        refreshPixmap();
-    } else if (dirty) {
-        refreshPixmap();
-    }
-    // Only the exposed part of the cached layer is copied: a hover change exposes two thin strips.
-    QPainter p(this);
-    const QRect exposed = event->rect();
-    const qreal dpr = pixmap.devicePixelRatio();
-    p.drawPixmap(QRectF(exposed), pixmap,
-                 QRectF(exposed.x() * dpr, exposed.y() * dpr, exposed.width() * dpr,
-                        exposed.height() * dpr));
     const auto n = samples.size();
     if (hover >= 0 && hover < n) {
         const QRectF r = plotRect();
@@ -422,38 +368,10 @@ void PlotterMoved::mouseMoveEvent(QMouseEvent* event)
     leave();
 }
 
-void PlotterMoved::leave()
-{
-    setHover(-1);
-    QToolTip::hideText();
-}
-
-void PlotterMoved::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    leave();
-}
-
 void PlotterMoved::resizeEvent(QResizeEvent* event)
 {
-    QWidget::resizeEvent(event);
     const int cap = capacity();
     if (samples.size() > cap)
         samples.remove(0, samples.size() - cap);
-    hover = -1;
-    invalidate(true);
-}
-
-void PlotterMoved::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::LanguageChange:
-    case QEvent::FontChange:
-        invalidate(true);
-        break;
-    default:
-        break;
-    }
+    GraphWidget::resizeEvent(event);
 }

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "look/graphwidget.h"
+
 #include <QList>
-#include <QPixmap>
 #include <QStringList>
 #include <QTime>
-#include <QWidget>
-
-class StyleEngine;
 
 // The scrolling per-second activity graph: one pushed sample of six rates a second [total, SELECT,
 // UPDATE, INSERT, DELETE, other], newest at the right edge, drawn as stacked translucent bands by
@@ -14,7 +12,7 @@ class StyleEngine;
 // background (card, grid, Y labels, title, legend) survives pushes unless the scale changes; the
 // composed layer adds the data and is rebuilt lazily at the next paint, so many pushes between two
 // paints cost one rebuild. Mouse movement only draws the hover line over the composed layer.
-class PlotterMoved : public QWidget
+class PlotterMoved : public GraphWidget
 {
     Q_OBJECT
 
@@ -32,9 +30,6 @@ public:
 
     explicit PlotterMoved(QWidget* parent = nullptr);
 
-    // The theme whose colours the graph draws with; without one (null) the defaults are used.
-    void setStyleEngine(const StyleEngine* se);
-
     void setMaxY(int top);
     void setLabelsGraph(QString title, QString otherName);
     void setRateUnit(QString unit);
@@ -46,47 +41,43 @@ public:
     [[nodiscard]] QColor color(int index) const;
     [[nodiscard]] QString unitText() const;
 
+    // The oldest first; at most capacity().
+    [[nodiscard]] const QList<Sample>& history() const { return samples; }
+    [[nodiscard]] QString caption() const { return title; }
+    // The legend's name of a statement type, 0 (SELECT) to 4 (the others).
+    [[nodiscard]] QString seriesName(int index) const { return seriesNames.value(index); }
+    [[nodiscard]] bool isBreakdownVisible() const { return breakdownVisible; }
+    // The least top the scale keeps (setMaxY).
+    [[nodiscard]] double baseTop() const { return baseMaxY; }
+
 public slots:
     void addValues(QList<double> values);
     void clearGraph();
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    // Keeps the newest samples the new width has room for.
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     friend class tst_PlotterMoved;
-    friend class tst_DatabaseMonitorPage;
-    friend class tst_MainWindowLanguage;
 
-    void refreshPixmap();
-    void invalidate(bool background);
-
-    const StyleEngine* styleEngine = nullptr;
-    void leave();
     [[nodiscard]] double scaleCandidate() const;
     [[nodiscard]] double sampleX(qsizetype index, const QRectF& r, double s) const;
     // The strip that the hover line of a sample covers; a hover change repaints only the old and
     // the new strip over the cached layer.
     [[nodiscard]] QRect hoverStrip(int index) const;
     void setHover(int index);
+    void drawBackground(QPainter& p) override;
+    void drawData(QPainter& p) override;
+    void drawMarks(QPainter& p) override;
 
     QList<Sample> samples;
-    QPixmap pixmap;
-    QPixmap staticPixmap;
     QString title;
     QString rateUnit = QStringLiteral("queries/s");
     QStringList seriesNames
         = {QStringLiteral("SELECT"), QStringLiteral("UPDATE"), QStringLiteral("INSERT"),
            QStringLiteral("DELETE"), QStringLiteral("Other")};
-    double maxY = 20;
     double baseMaxY = 20;
-    int shrinkCount = 0;
-    int hover = -1;
     bool breakdownVisible = true;
-    bool dirty = true;
-    bool staticDirty = true;
 };

@@ -102,17 +102,6 @@ void populateRows(QTableView* table, IndexAnalyzer* analyzer, const QStringList&
     timer->start(0);
 }
 
-QTableView* findingsTable(QWidget* parent, const QString& name, int translatedColumn)
-{
-    auto* table = new QTableView(parent);
-    table->setModel(new IndexFindingsModel(translatedColumn, table));
-    table->setObjectName(name);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setStretchLastSection(true);
-    return table;
-}
-
 void setHeaders(languageEngine* le, QTableView* table, const std::array<const char*, 6>& headers)
 {
     bindTranslation(le, table, [table, headers] {
@@ -135,6 +124,39 @@ void setTranslatedTexts(languageEngine* le, QTableView* table, std::function<QSt
             && header->sortIndicatorSection() == model->translatedColumn())
             model->sort(model->translatedColumn(), header->sortIndicatorOrder());
     });
+}
+
+// What tells one findings table from the other: its object name, its translated column with that
+// column's texts, and its headers.
+struct FindingsColumns
+{
+    QString name;
+    int translatedColumn;
+    std::array<const char*, 6> headers;
+    std::function<QStringList()> texts;
+};
+
+// A findings table with its texts bound to the language and one row a finding, filled by
+// populateRows in the order of the findings' table names.
+template<typename Finding>
+QTableView* findingsTable(languageEngine* le, IndexAnalyzer* analyzer, QWidget* parent,
+                          const FindingsColumns& columns, const QList<Finding>& findings,
+                          std::function<IndexFindingsModel::Row(int)> fillRow)
+{
+    auto* table = new QTableView(parent);
+    table->setModel(new IndexFindingsModel(columns.translatedColumn, table));
+    table->setObjectName(columns.name);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->horizontalHeader()->setStretchLastSection(true);
+    setHeaders(le, table, columns.headers);
+    setTranslatedTexts(le, table, columns.texts);
+    QStringList keys;
+    keys.reserve(findings.size());
+    for (const Finding& finding : findings)
+        keys.append(finding.table);
+    populateRows(table, analyzer, keys, std::move(fillRow));
+    return table;
 }
 
 AnalyzerIndex lookup(const IndexAnalysisData& data, const QString& table, const QString& index)
@@ -191,28 +213,26 @@ struct UnusedIndexView
         default:
             break;
         }
-        QTableView* table = findingsTable(nullptr, QStringLiteral("indexUnusedFindings"), 5);
-        setHeaders(le, table,
-                   {"Table", "Index", "Key parts", "Index reads", "Table reads", "Reason"});
-        setTranslatedTexts(le, table, [] {
-            return QStringList {
-                IndexAnalyzer::tr("Table was read, but this index recorded no reads.")};
-        });
-        QStringList keys;
-        keys.reserve(data.unused.size());
-        for (const IndexUnused& unused : data.unused)
-            keys.append(unused.table);
-        populateRows(table, analyzer, keys, [data](int i) {
-            const IndexUnused& unused = data.unused.at(i);
-            IndexFindingsModel::Row row;
-            row.cells = {unused.table,
-                         unused.index,
-                         keyParts(lookup(data, unused.table, unused.index)),
-                         QStringLiteral("0"),
-                         QLocale().toString(unused.tableReads),
-                         QString()};
-            return row;
-        });
+        const FindingsColumns columns {
+            QStringLiteral("indexUnusedFindings"),
+            5,
+            {"Table", "Index", "Key parts", "Index reads", "Table reads", "Reason"},
+            [] {
+                return QStringList {
+                    IndexAnalyzer::tr("Table was read, but this index recorded no reads.")};
+            }};
+        QTableView* table
+            = findingsTable(le, analyzer, nullptr, columns, data.unused, [data](int i) {
+                  const IndexUnused& unused = data.unused.at(i);
+                  IndexFindingsModel::Row row;
+                  row.cells = {unused.table,
+                               unused.index,
+                               keyParts(lookup(data, unused.table, unused.index)),
+                               QStringLiteral("0"),
+                               QLocale().toString(unused.tableReads),
+                               QString()};
+                  return row;
+              });
         bindTranslation(le, status, [status] {
             status->setText(IndexAnalyzer::tr(
                 "Based on the current Performance Schema counters. Unique indexes and indexes "
@@ -275,18 +295,15 @@ IndexAnalyzer::IndexAnalyzer(const AppServices& s, const IndexAnalysisData& data
 void IndexAnalyzer::buildOverlaps(const IndexAnalysisData& data, const QString& database)
 {
     languageEngine* le = services.le;
-    QTableView* table = findingsTable(this, QStringLiteral("indexOverlapFindings"), 1);
-    setHeaders(le, table,
-               {"Table", "Finding", "Index", "Key parts", "Matching index", "Matching key parts"});
-    setTranslatedTexts(le, table, [] {
-        return QStringList {IndexAnalyzer::tr("Duplicate"),
-                            IndexAnalyzer::tr("Left-prefix overlap")};
-    });
-    QStringList keys;
-    keys.reserve(data.overlaps.size());
-    for (const IndexOverlap& overlap : data.overlaps)
-        keys.append(overlap.table);
-    populateRows(table, this, keys, [data](int i) {
+    const FindingsColumns columns {
+        QStringLiteral("indexOverlapFindings"),
+        1,
+        {"Table", "Finding", "Index", "Key parts", "Matching index", "Matching key parts"},
+        [] {
+            return QStringList {IndexAnalyzer::tr("Duplicate"),
+                                IndexAnalyzer::tr("Left-prefix overlap")};
+        }};
+    QTableView* table = findingsTable(le, this, this, columns, data.overlaps, [data](int i) {
         const IndexOverlap& overlap = data.overlaps.at(i);
         IndexFindingsModel::Row row;
         row.cells

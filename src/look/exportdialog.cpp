@@ -95,6 +95,36 @@ QString ExportDialog::xmlKey(int field) const
     return isXmlName(key) ? key : QStringLiteral("field%1").arg(field + 1);
 }
 
+namespace {
+
+// Writes path as UTF-8 text without a byte order mark, through write; false, with the file's
+// error text in error, when the file cannot be opened or a write or the close fails.
+template<typename Write>
+bool writeTextFile(const QString& path, QString* error, Write write)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out.setGenerateByteOrderMark(false);
+    write(out);
+    out.flush();
+    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString ExportDialog::writtenText(qsizetype rows) const
 {
     return languageEngine::text(le->exportTexts, QStringLiteral("exported_str"))
@@ -112,71 +142,37 @@ QString ExportDialog::numberText(double value, const QLocale& locale)
 
 bool ExportDialog::exportCSV(QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out.setGenerateByteOrderMark(false);
-
-    QStringList line;
-    for (const int field : tickedFields())
-        line.append(csvField(fieldNames.at(field)));
-    out << line.join(QLatin1Char(';')) << '\n';
-    for (const QList<QString>& row : std::as_const(rows)) {
-        line.clear();
+    return writeTextFile(path, error, [this](QTextStream& out) {
+        QStringList line;
         for (const int field : tickedFields())
-            line.append(csvField(fieldText(row, field)));
+            line.append(csvField(fieldNames.at(field)));
         out << line.join(QLatin1Char(';')) << '\n';
-    }
-    out.flush();
-    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+        for (const QList<QString>& row : std::as_const(rows)) {
+            line.clear();
+            for (const int field : tickedFields())
+                line.append(csvField(fieldText(row, field)));
+            out << line.join(QLatin1Char(';')) << '\n';
+        }
+    });
 }
 
 bool ExportDialog::exportXML(QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out.setGenerateByteOrderMark(false);
-
-    const QString root = isXmlName(rootName) ? rootName : QStringLiteral("Queries");
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out << '<' << root << ">\n";
-    for (const QList<QString>& row : std::as_const(rows)) {
-        out << "  <Query>\n";
-        for (const int field : tickedFields()) {
-            const QString key = xmlKey(field);
-            out << "    <" << key << '>' << xmlCharacterData(fieldText(row, field)) << "</" << key
-                << ">\n";
+    return writeTextFile(path, error, [this](QTextStream& out) {
+        const QString root = isXmlName(rootName) ? rootName : QStringLiteral("Queries");
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        out << '<' << root << ">\n";
+        for (const QList<QString>& row : std::as_const(rows)) {
+            out << "  <Query>\n";
+            for (const int field : tickedFields()) {
+                const QString key = xmlKey(field);
+                out << "    <" << key << '>' << xmlCharacterData(fieldText(row, field)) << "</"
+                    << key << ">\n";
+            }
+            out << "  </Query>\n";
         }
-        out << "  </Query>\n";
-    }
-    out << "</" << root << ">\n";
-    out.flush();
-    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+        out << "</" << root << ">\n";
+    });
 }
 
 void ExportDialog::on_lwFields_itemClicked(QListWidgetItem* /*item*/)

@@ -21,8 +21,10 @@ constexpr double kLabelStep = 0.25;
 
 } // namespace
 
-Plotter::Plotter(StyleEngine* se, QWidget* parent) : QWidget(parent), se(se)
+Plotter::Plotter(StyleEngine* se, QWidget* parent) : GraphWidget(parent)
 {
+    styleEngine = se;
+    maxY = baseMaxY;
     const QColor background
         = StyleEngine::uiColor(QStringLiteral("plot_background_clr"), QColor(Qt::white));
     QPalette pal = palette();
@@ -31,7 +33,6 @@ Plotter::Plotter(StyleEngine* se, QWidget* parent) : QWidget(parent), se(se)
     setMinimumSize(300, 100);
     setAutoFillBackground(true);
     setFocusPolicy(Qt::NoFocus);
-    setMouseTracking(true);
 }
 
 bool Plotter::drawable(double value)
@@ -46,9 +47,9 @@ QString Plotter::labelText(double value)
 
 QColor Plotter::sectionColor(const QString& key, const char* fallback) const
 {
-    if (se) {
-        const auto it = se->session_tab.constFind(key);
-        if (it != se->session_tab.constEnd()) {
+    if (styleEngine) {
+        const auto it = styleEngine->session_tab.constFind(key);
+        if (it != styleEngine->session_tab.constEnd()) {
             const QColor colour = QColor::fromString(*it);
             if (colour.isValid())
                 return colour;
@@ -66,6 +67,7 @@ void Plotter::addPoints(QList<double> points)
 {
     if (points.isEmpty())
         return;
+    const double oldTop = maxY;
     for (const double v : std::as_const(points)) {
         if (drawable(v))
             maxY = std::max(maxY, v);
@@ -73,7 +75,8 @@ void Plotter::addPoints(QList<double> points)
     values.append(points);
     hover = -1;
     unsetCursor();
-    invalidate();
+    // The Y labels are part of the background; the top only grows here.
+    invalidate(maxY > oldTop);
 }
 
 void Plotter::clearGraph()
@@ -82,7 +85,7 @@ void Plotter::clearGraph()
     maxY = baseMaxY;
     selected = -1;
     hover = -1;
-    invalidate();
+    invalidate(true);
 }
 
 void Plotter::setMaxY(int top)
@@ -93,13 +96,13 @@ void Plotter::setMaxY(int top)
         if (drawable(v))
             maxY = std::max(maxY, v);
     }
-    invalidate();
+    invalidate(true);
 }
 
 void Plotter::setLabelGraph(QString text)
 {
     title = std::move(text);
-    invalidate();
+    invalidate(true);
 }
 
 void Plotter::setSelectedPoint(int index)
@@ -160,36 +163,18 @@ int Plotter::pointAt(const QPointF& pos) const
     return best;
 }
 
-void Plotter::invalidate()
+void Plotter::drawBackground(QPainter& painter)
 {
-    dirty = true;
-    update();
-}
-
-void Plotter::refreshPixmap()
-{
-    dirty = false;
-    ++builds;
-    const qreal dpr = devicePixelRatioF();
-    graphscale::prepareLayer(pixmap, this);
-    pixmap.fill(palette().color(QPalette::Window));
-
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     const QRectF r = plotRect();
     if (r.width() <= 0 || r.height() <= 0)
         return;
 
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setFont(font());
     const double h = fontMetrics().height();
     const QColor text = palette().color(QPalette::WindowText);
     const QColor frame = sectionColor(QStringLiteral("border_graph_clr"), "#808080");
     QColor grid = frame;
     grid.setAlpha(90);
-    const QColor dot = sectionColor(QStringLiteral("graph_clr"), "#2485fd");
-    QColor line = dot;
-    line.setAlpha(155);
 
     painter.setPen(text);
     painter.drawText(QRectF(5, 0, width() - 10, r.top() - 3), Qt::AlignLeft | Qt::AlignVCenter,
@@ -207,6 +192,19 @@ void Plotter::refreshPixmap()
     painter.setPen(frame);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(r);
+}
+
+void Plotter::drawData(QPainter& painter)
+{
+    ++builds;
+    const QRectF r = plotRect();
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+
+    const qreal dpr = devicePixelRatioF();
+    const QColor dot = sectionColor(QStringLiteral("graph_clr"), "#2485fd");
+    QColor line = dot;
+    line.setAlpha(155);
 
     // A session can hold far more statements than the graph has pixels. Within one device
     // pixel column the line only needs where it enters, its lowest and highest points and where
@@ -295,12 +293,8 @@ void Plotter::refreshPixmap()
     }
 }
 
-void Plotter::paintEvent(QPaintEvent* /*event*/)
+void Plotter::drawMarks(QPainter& painter)
 {
-    if (dirty || pixmap.isNull() || !qFuzzyCompare(pixmap.devicePixelRatio(), devicePixelRatioF()))
-        refreshPixmap();
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = plotRect();
     if (r.width() <= 0 || r.height() <= 0)
@@ -338,19 +332,4 @@ void Plotter::mouseReleaseEvent(QMouseEvent* event)
     const int index = pointAt(event->position());
     if (index >= 0)
         emit setIndexQuery(index);
-}
-
-void Plotter::leaveEvent(QEvent* event)
-{
-    hover = -1;
-    unsetCursor();
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void Plotter::resizeEvent(QResizeEvent* /*event*/)
-{
-    hover = -1;
-    unsetCursor();
-    invalidate();
 }

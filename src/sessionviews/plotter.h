@@ -1,18 +1,16 @@
 #pragma once
 
-#include <QList>
-#include <QPixmap>
-#include <QString>
-#include <QWidget>
+#include "look/graphwidget.h"
 
-class StyleEngine;
+#include <QList>
+#include <QString>
 
 // The per-statement time graph of a session view: one point per statement in statement order,
 // its height the statement's elapsed milliseconds. No timer: the owner pushes values. Everything
-// that depends only on the data and the size lives in one cached layer, which a push only marks
-// stale; the next paint rebuilds it once, however many pushes came in between. Mouse movement
-// repaints only the hover ring and the selection marker over that layer.
-class Plotter : public QWidget
+// that depends only on the data and the size lives in the cached layers, which a push only marks
+// stale; the next paint rebuilds them once, however many pushes came in between. Mouse movement
+// repaints only the hover ring and the selection marker over them.
+class Plotter : public GraphWidget
 {
     Q_OBJECT
 
@@ -41,9 +39,9 @@ public:
     [[nodiscard]] const QList<double>& points() const { return values; }
     [[nodiscard]] double top() const { return maxY; }
     [[nodiscard]] int selectedPoint() const { return selected; }
-    [[nodiscard]] int hoveredPoint() const { return hover; }
+    [[nodiscard]] int hoveredPoint() const { return hoveredIndex(); }
     [[nodiscard]] QString labelGraph() const { return title; }
-    // How many times the cached layer has been drawn (tests count rebuilds with it).
+    // How many times the composed layer has been drawn (tests count rebuilds with it).
     [[nodiscard]] int layerBuilds() const { return builds; }
 
 public slots:
@@ -56,24 +54,16 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void refreshPixmap();
-    // The layer is out of date: rebuilt at the next paint.
-    void invalidate();
+    void drawBackground(QPainter& p) override;
+    void drawData(QPainter& p) override;
+    void drawMarks(QPainter& p) override;
     [[nodiscard]] QColor sectionColor(const QString& key, const char* fallback) const;
 
-    StyleEngine* se;
-    QPixmap pixmap;
     QList<double> values;
-    double maxY = 5.0;
     int baseMaxY = 5;
     QString title;
     int selected = -1;
-    int hover = -1;
-    bool dirty = true;
     int builds = 0;
 };

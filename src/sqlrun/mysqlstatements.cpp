@@ -1,20 +1,16 @@
 #include "sqlrun/mysqlstatements.h"
 
+#include "sqlrun/statementpieces.h"
+
 QStringList splitMysqlStatements(const QString& sql)
 {
-    QStringList statements;
+    StatementPieces pieces(sql);
     const qsizetype size = sql.size();
-    qsizetype start = 0;
-    bool content = false;
     bool inLineComment = false;
     bool inBlockComment = false;
     QChar quote; // null outside quoted text
 
-    qsizetype i = 0;
-    while (i < size) {
-        const QChar c = sql.at(i);
-        const bool hasNext = i + 1 < size;
-        const QChar n = hasNext ? sql.at(i + 1) : QChar();
+    scanUnits(sql, [&](qsizetype i, QChar c, QChar n) {
         qsizetype step = 1;
 
         if (inLineComment) {
@@ -29,7 +25,7 @@ QStringList splitMysqlStatements(const QString& sql)
         } else if (!quote.isNull()) {
             if (c == u'\\')
                 step = 2; // escapes the next unit in all three quote kinds
-            else if (c == quote && hasNext && n == quote)
+            else if (c == quote && n == quote)
                 step = 2; // doubled quote
             else if (c == quote)
                 quote = QChar();
@@ -43,21 +39,16 @@ QStringList splitMysqlStatements(const QString& sql)
             step = 2;
             // "/*!" (and "/*M!") is run by the server: a statement even though we skip it here.
             if (i + 2 < size && (sql.at(i + 2) == u'!' || sql.at(i + 2) == u'M'))
-                content = true;
+                pieces.markContent();
         } else if (c == u'\'' || c == u'"' || c == u'`') {
             quote = c;
-            content = true;
+            pieces.markContent();
         } else if (c == u';') {
-            if (content)
-                statements.append(sql.mid(start, i - start).trimmed());
-            start = i + 1;
-            content = false;
+            pieces.cutAt(i);
         } else if (!c.isSpace()) {
-            content = true;
+            pieces.markContent();
         }
-        i += step;
-    }
-    if (content)
-        statements.append(sql.mid(start).trimmed());
-    return statements;
+        return step;
+    });
+    return pieces.finish();
 }

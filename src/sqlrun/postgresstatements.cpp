@@ -1,5 +1,7 @@
 #include "sqlrun/postgresstatements.h"
 
+#include "sqlrun/statementpieces.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -56,14 +58,11 @@ qsizetype dollarDelimiter(const QString& sql, qsizetype i)
 
 QStringList splitPostgresStatements(const QString& sql, QString* masked)
 {
-    QStringList statements;
-    const qsizetype size = sql.size();
     if (masked)
-        *masked = QString(size, u' ');
+        *masked = QString(sql.size(), u' ');
     QChar* mask = masked ? masked->data() : nullptr;
 
-    qsizetype start = 0;
-    bool content = false;
+    StatementPieces pieces(sql);
     bool inLineComment = false;
     int blockDepth = 0;
     bool inSingleQuote = false;
@@ -71,11 +70,7 @@ QStringList splitPostgresStatements(const QString& sql, QString* masked)
     bool escapeString = false;
     QString dollarTag;
 
-    qsizetype i = 0;
-    while (i < size) {
-        const QChar c = sql.at(i);
-        const bool hasNext = i + 1 < size;
-        const QChar n = hasNext ? sql.at(i + 1) : QChar();
+    scanUnits(sql, [&](qsizetype i, QChar c, QChar n) {
         qsizetype step = 1;
 
         if (inLineComment) {
@@ -83,10 +78,10 @@ QStringList splitPostgresStatements(const QString& sql, QString* masked)
                 inLineComment = false;
         } else if (blockDepth > 0) {
             // Block comments nest in this dialect.
-            if (hasNext && c == u'/' && n == u'*') {
+            if (c == u'/' && n == u'*') {
                 ++blockDepth;
                 step = 2;
-            } else if (hasNext && c == u'*' && n == u'/') {
+            } else if (c == u'*' && n == u'/') {
                 --blockDepth;
                 step = 2;
             }
@@ -119,34 +114,29 @@ QStringList splitPostgresStatements(const QString& sql, QString* masked)
             if (mask)
                 mask[i] = c;
             if (c == u';') {
-                if (content)
-                    statements.append(sql.mid(start, i - start).trimmed());
-                start = i + 1;
-                content = false;
+                pieces.cutAt(i);
             } else if (c == u'\'') {
                 inSingleQuote = true;
-                content = true;
+                pieces.markContent();
                 // E'...' is an escape string unless the E ends a longer name (name'..' is not).
                 escapeString = i > 0 && (sql.at(i - 1) == u'E' || sql.at(i - 1) == u'e')
                     && (i == 1 || !isIdentifierChar(sql.at(i - 2)));
             } else if (c == u'"') {
                 inDoubleQuote = true;
-                content = true;
+                pieces.markContent();
             } else if (c == u'$') {
-                content = true;
+                pieces.markContent();
                 if (const qsizetype length = dollarDelimiter(sql, i)) {
                     dollarTag = sql.mid(i, length);
                     step = length;
                 }
             } else if (!c.isSpace()) {
-                content = true;
+                pieces.markContent();
             }
         }
-        i += step;
-    }
-    if (content)
-        statements.append(sql.mid(start).trimmed());
-    return statements;
+        return step;
+    });
+    return pieces.finish();
 }
 
 bool postgresUsesClientCopy(const QString& sql)

@@ -50,12 +50,12 @@ class tst_DatabaseMonitorPage : public QObject
     static QList<double> values(const GraphStatistics* card)
     {
         QList<double> out;
-        for (const auto& s : card->samples)
+        for (const auto& s : card->history())
             out.append(s.value);
         return out;
     }
-    static qsizetype samplesOf(const GraphStatistics* card) { return card->samples.size(); }
-    static qsizetype samplesOf(const PlotterMoved* graph) { return graph->samples.size(); }
+    static qsizetype samplesOf(const GraphStatistics* card) { return card->history().size(); }
+    static qsizetype samplesOf(const PlotterMoved* graph) { return graph->history().size(); }
 
     DatabaseMonitorPage* page() const { return window->monitorPage; }
     Ui_MainWindow* ui() const { return window->ui.get(); }
@@ -120,12 +120,12 @@ private slots:
         QCOMPARE(prof->objectName(), QStringLiteral("profilerActivityGraph"));
         QCOMPARE(db->parentWidget(), ui()->frame_2);
         QCOMPARE(prof->parentWidget(), ui()->frame_4);
-        QCOMPARE(db->baseMaxY, 20.0);
+        QCOMPARE(db->baseTop(), 20.0);
         // No statistics arrived yet: the window's texts leave the "not available" title.
-        QCOMPARE(db->title, st("stat_shedule_no_status_str"));
-        QCOMPARE(db->seriesNames.at(4), st("stat_shedule_other_str"));
-        QCOMPARE(prof->title, le->flow(QStringLiteral("stat_schedule_str")));
-        QCOMPARE(prof->seriesNames.at(4), le->flow(QStringLiteral("stat_shedule_other_str")));
+        QCOMPARE(db->caption(), st("stat_shedule_no_status_str"));
+        QCOMPARE(db->seriesName(4), st("stat_shedule_other_str"));
+        QCOMPARE(prof->caption(), le->flow(QStringLiteral("stat_schedule_str")));
+        QCOMPARE(prof->seriesName(4), le->flow(QStringLiteral("stat_shedule_other_str")));
         for (GraphStatistics* card :
              {ui()->graphDbConnect, ui()->graphDbQueries, ui()->graphDbUpload,
               ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
@@ -136,7 +136,7 @@ private slots:
                                       ui()->graphDbUpload, ui()->graphDbDownload})
             QCOMPARE(card->unitText(), QStringLiteral("KiB/s"));
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
-        QCOMPARE(ui()->graphDbDownload->metric, GraphStatistics::download);
+        QCOMPARE(ui()->graphDbDownload->currentMetric(), GraphStatistics::download);
     }
 
     void uptimeText_data()
@@ -181,11 +181,11 @@ private slots:
         QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
         PlotterMoved* graph = window->databaseActivityGraph;
         QCOMPARE(samplesOf(graph), 1);
-        QCOMPARE(graph->samples.last().values, (QList<double> {12.34, 0, 0, 0, 0, 0}));
-        QVERIFY(!graph->breakdownVisible);
-        QCOMPARE(graph->title, st("pg_transactions_rate"));
+        QCOMPARE(graph->history().last().values, (QList<double> {12.34, 0, 0, 0, 0, 0}));
+        QVERIFY(!graph->isBreakdownVisible());
+        QCOMPARE(graph->caption(), st("pg_transactions_rate"));
         QCOMPARE(graph->unitText(), QStringLiteral("transactions/s"));
-        QCOMPARE(ui()->graphDbQueries->header, st("pg_transactions_rate"));
+        QCOMPARE(ui()->graphDbQueries->caption(), st("pg_transactions_rate"));
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("transactions/s"));
 
         QStandardItemModel* processes = model(ui()->tableProcessesDb);
@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(samplesOf(ui()->graphDbQueries), 0);
         QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
         QCOMPARE(samplesOf(ui()->graphDbConnect), 1);
-        QCOMPARE(ui()->graphDbQueries->header,
+        QCOMPARE(ui()->graphDbQueries->caption(),
                  st("pg_transactions_rate") + QStringLiteral(": None"));
     }
 
@@ -302,11 +302,11 @@ private slots:
         QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
         setEngine(Engine::PostgreSQL);
         QCOMPARE(ui()->lbHeadAvg->text(), st("pg_transactions_rate"));
-        QCOMPARE(ui()->graphDbQueries->header, st("pg_transactions_rate"));
+        QCOMPARE(ui()->graphDbQueries->caption(), st("pg_transactions_rate"));
         QVERIFY(!ui()->graphDbUpload->isEnabled());
         QVERIFY(!ui()->graphDbDownload->isEnabled());
         QCOMPARE(ui()->graphDbUpload->toolTip(), st("pg_network_unavailable"));
-        QCOMPARE(ui()->graphDbDownload->header, st("pg_network_unavailable"));
+        QCOMPARE(ui()->graphDbDownload->caption(), st("pg_network_unavailable"));
         QVERIFY(!ui()->tabsTopDb->isTabEnabled(1));
         QVERIFY(!ui()->tabsTopDb->isTabEnabled(4));
         QCOMPARE(ui()->tabsTopDb->tabToolTip(1), st("pg_statement_unavailable"));
@@ -321,8 +321,8 @@ private slots:
         QCOMPARE(ui()->statAvg->toolTip(), st("pg_server_scope"));
         QCOMPARE(ui()->tableTopDbDb->toolTip(), st("pg_server_scope"));
         QVERIFY(page()->barsWithNumbers);
-        QVERIFY(!window->databaseActivityGraph->breakdownVisible);
-        QCOMPARE(window->databaseActivityGraph->title, st("pg_transactions_rate"));
+        QVERIFY(!window->databaseActivityGraph->isBreakdownVisible());
+        QCOMPARE(window->databaseActivityGraph->caption(), st("pg_transactions_rate"));
 
         // A language change applies the layout again after the window's own texts.
         le->languageChange();
@@ -331,11 +331,11 @@ private slots:
 
         setEngine(Engine::MySQL);
         QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
-        QCOMPARE(ui()->graphDbQueries->header, st("queries_graph_str"));
+        QCOMPARE(ui()->graphDbQueries->caption(), st("queries_graph_str"));
         QVERIFY(ui()->graphDbUpload->isEnabled());
         QVERIFY(ui()->graphDbDownload->isEnabled());
         QCOMPARE(ui()->graphDbUpload->toolTip(), QString());
-        QCOMPARE(ui()->graphDbUpload->header, st("upload_graph_str"));
+        QCOMPARE(ui()->graphDbUpload->caption(), st("upload_graph_str"));
         QVERIFY(ui()->tabsTopDb->isTabEnabled(1));
         QVERIFY(ui()->tabsTopDb->isTabEnabled(4));
         QCOMPARE(ui()->tabsTopDb->tabToolTip(4), QString());
@@ -355,7 +355,7 @@ private slots:
             QVERIFY(bars);
             QVERIFY(bars->drawText);
         }
-        QVERIFY(window->databaseActivityGraph->breakdownVisible);
+        QVERIFY(window->databaseActivityGraph->isBreakdownVisible());
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
         QCOMPARE(window->databaseActivityGraph->unitText(), QStringLiteral("queries/s"));
     }
@@ -371,7 +371,7 @@ private slots:
         QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.25, 'f', 1));
         QCOMPARE(ui()->lbDbVersion->toolTip(), QStringLiteral("PostgreSQL-like 10.11"));
         QCOMPARE(samplesOf(window->databaseActivityGraph), 1);
-        QCOMPARE(window->databaseActivityGraph->title, st("stat_schedule_str"));
+        QCOMPARE(window->databaseActivityGraph->caption(), st("stat_schedule_str"));
         QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12}));
         QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
         QCOMPARE(values(ui()->graphDbUpload), (QList<double> {4.5}));
@@ -385,7 +385,7 @@ private slots:
         QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         // No activity rates: the graph empties and says the statistics are unavailable.
         QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
-        QCOMPARE(window->databaseActivityGraph->title, st("stat_shedule_no_status_str"));
+        QCOMPARE(window->databaseActivityGraph->caption(), st("stat_shedule_no_status_str"));
         QCOMPARE(samplesOf(ui()->graphDbQueries), 1);
 
         // A short gauge list feeds only the cards it reaches.
@@ -484,9 +484,9 @@ private slots:
         window->windowReceivedKb = 1120.5;
         window->windowSentKb = 13.25;
         window->updateProfilerGraphs();
-        QCOMPARE(ui()->graphProfQueries->samples.last().value, 15.0);
-        QCOMPARE(ui()->graphProfUpload->samples.last().value, 120.5);
-        QCOMPARE(ui()->graphProfDownload->samples.last().value, 3.25);
+        QCOMPARE(ui()->graphProfQueries->history().last().value, 15.0);
+        QCOMPARE(ui()->graphProfUpload->history().last().value, 120.5);
+        QCOMPARE(ui()->graphProfDownload->history().last().value, 3.25);
         QCOMPARE(window->previousTotals, (QList<double> {115, 1120.5, 13.25}));
     }
 
@@ -510,8 +510,8 @@ private slots:
         window->windowReceivedKb = 2.0;
         window->windowSentKb = 0.75;
         window->updateProfilerGraphs();
-        QCOMPARE(ui()->graphProfQueries->samples.last().value, 7.0);
-        QCOMPARE(ui()->graphProfDownload->samples.last().value, 0.25);
+        QCOMPARE(ui()->graphProfQueries->history().last().value, 7.0);
+        QCOMPARE(ui()->graphProfDownload->history().last().value, 0.25);
     }
 
     void profilerActivityOnlyWhileCapturing()

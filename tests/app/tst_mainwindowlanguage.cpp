@@ -170,7 +170,7 @@ class tst_MainWindowLanguage : public QObject
     [[nodiscard]] static QList<double> samples(const GraphStatistics* card)
     {
         QList<double> values;
-        for (const GraphStatistics::Sample& sample : card->samples)
+        for (const GraphStatistics::Sample& sample : card->history())
             values << sample.value;
         return values;
     }
@@ -500,7 +500,7 @@ private slots:
         for (const GraphStatistics* card : cards)
             cardSamples << samples(card);
         QCOMPARE(samples(ui()->graphDbQueries), QList<double> {12.5});
-        const qsizetype activity = f.window->databaseActivityGraph->samples.size();
+        const qsizetype activity = f.window->databaseActivityGraph->history().size();
         QCOMPARE(activity, 1);
 
         if (!via.isEmpty())
@@ -519,7 +519,7 @@ private slots:
         QCOMPARE(tableCells(), cells);
         for (qsizetype i = 0; i < cards.size(); ++i)
             QCOMPARE(samples(cards.at(i)), cardSamples.at(i));
-        QCOMPARE(f.window->databaseActivityGraph->samples.size(), activity);
+        QCOMPARE(f.window->databaseActivityGraph->history().size(), activity);
 
         QCOMPARE(sessions()->rowCount(), 2);
         QCOMPARE(sessions()->index(doneRow, 6).data().toString(), doneElapsed);
@@ -574,7 +574,7 @@ private slots:
 
         QCOMPARE(ui()->statUptime->text(), noData);
         QCOMPARE(ui()->statAvg->text(), noData);
-        QCOMPARE(f.window->databaseActivityGraph->title, noStatus);
+        QCOMPARE(f.window->databaseActivityGraph->caption(), noStatus);
         QCOMPARE(ui()->startBtn->text(), startText);
         QCOMPARE(ui()->lbProfState->text(), stoppedText);
         QCOMPARE(ui()->lbState->text(), stoppedText);
