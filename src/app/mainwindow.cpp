@@ -8,6 +8,7 @@
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
 #include "app/profilerwatermark.h"
+#include "app/sessionlistpage.h"
 #include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
@@ -42,21 +43,6 @@
 
 const QString MainWindow::_version = QString::fromLatin1(kProgramVersion);
 
-namespace {
-
-// Rows above the cap go from the top (the oldest rows); a cap below 1 from a hand-edited file
-// counts as 1.
-void trimRows(QAbstractItemModel* model, int cap)
-{
-    if (!model)
-        return;
-    const int keep = std::max(cap, 1);
-    if (model->rowCount() > keep)
-        model->removeRows(0, model->rowCount() - keep);
-}
-
-} // namespace
-
 MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
                        QClipboard* clipboard, QWidget* parent)
     : MainWindow(AppServices {le, se, settings, mngr, clipboard, nullptr, nullptr}, parent)
@@ -76,8 +62,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
         _workers = ownWorkers.get();
     }
     noDataText = QStringLiteral("None");
-    selectionTimer.setSingleShot(true);
-    selectionTimer.setInterval(100);
     graphTimer.setInterval(1000);
 
     ui->setupUi(this);
@@ -163,7 +147,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
         _mngr->setHighlighter([this](const QString& sql) { return toHighlightText(sql); });
 
     startBtnTexts = {QStringLiteral("Start"), QStringLiteral("Stop")};
-    savedTexts = {QStringLiteral("Yes"), QStringLiteral("No")};
     serverStateTexts = {QStringLiteral("Running"), QStringLiteral("Stopped")};
 
     connect(_le, &languageEngine::languageChange, this, &MainWindow::changeLanguage);
@@ -175,13 +158,13 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
     connect(ui->btnIndexAnalyzer, &QAbstractButton::clicked, this, &MainWindow::openIndexAnalyzer);
-    connect(ui->saveBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSaveBtn);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
     updateSidebarChecks();
 
     createArchive();
+    createSessionList();
     createGraphics();
     createTables();
     createProfilerStart();
@@ -192,13 +175,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     connect(flowPage, &FlowPage::sessionStatementRequested, this,
             &MainWindow::openSessionStatement);
     connect(flowPage, &FlowPage::sqlTabRequested, this, &MainWindow::addSqlTab);
-    connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &MainWindow::openTabSession);
-    connect(ui->tableSessions, &QAbstractItemView::doubleClicked, this,
-            &MainWindow::openTabSession);
-
-    for (QPushButton* button :
-         {ui->saveBtn, ui->btnCompareSessions, ui->openTabSBtn, ui->clearSessionsBtn})
-        StyleEngine::styleActionButton(button);
 
     settingsUpdate();
     changeLanguage();
@@ -370,7 +346,7 @@ void MainWindow::onClickStartBtn()
     emit stopBtnPress();
     // What arrived before the stop is shown now, not after the timers.
     flowPage->flushFlow();
-    flushSessionSelection();
+    sessionPage->flushSessionSelection();
     followRegistry(false);
 }
 
@@ -435,7 +411,7 @@ void MainWindow::onClickSettingsBtn()
     }
 
     flowPage->trimToCap();
-    trimRows(sessionsModel, _settings->maxSessions);
+    sessionPage->applyRowCap();
 
     // Open and close the listeners once, so that a changed proxy port or relaying setting takes
     // effect now; the window stays stopped whatever the proxy reports.
@@ -608,13 +584,7 @@ void MainWindow::changeLanguage()
         ui->tabsTopDb->setTabText(i, topDbTabs[i]);
 
     tabs->setTabText(2, texts.sessionsTab);
-    ui->clearSessionsBtn->setText(_le->sessions(QStringLiteral("clear_all_btn")));
-    ui->saveBtn->setText(_le->sessions(QStringLiteral("save_session_btn")));
-    ui->btnCompareSessions->setText(_le->sessions(QStringLiteral("compare_btn")));
-    ui->openTabSBtn->setText(_le->sessions(QStringLiteral("open_tab_btn")));
-    activeSessionText = _le->sessions(QStringLiteral("sess_performed_str"));
-    savedTexts = {_le->sessions(QStringLiteral("sess_saved_yes_str")),
-                  _le->sessions(QStringLiteral("sess_saved_no_str"))};
+    sessionPage->changeLanguage();
 
     tabs->setTabText(1, texts.flowTab);
     retranslateTables();
@@ -754,24 +724,12 @@ void MainWindow::showFlowTotals()
         updateProfilerStart();
 }
 
-void MainWindow::onStatementsCounted(unsigned long id, qsizetype count, bool failed)
+void MainWindow::onStatementsCounted(unsigned long /*id*/, qsizetype count, bool /*failed*/)
 {
     if (count > 0) {
         profilerHasData = true;
         historyCleared = false;
     }
-    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
-    const auto row = sessionRows.constFind(id);
-    if (!data || row == sessionRows.constEnd() || !row->isValid())
-        return;
-    const int r = row->row();
-    sessionsModel->setData(sessionsModel->index(r, 5), QString::number(data->queries.size()));
-    sessionsModel->setData(sessionsModel->index(r, 7), QString::number(data->totalRows));
-    sessionsModel->setData(sessionsModel->index(r, 8),
-                           QLocale::system().toString(data->totalResponseKb, 'f', 3));
-    // The status never turns back.
-    if (failed)
-        sessionsModel->setData(sessionsModel->index(r, 1), sessionStatusText(*data));
 }
 
 void MainWindow::serverStatisticUpdate(QString uptime, QList<double> params,

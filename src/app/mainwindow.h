@@ -33,7 +33,6 @@ class QCloseEvent;
 class QStackedWidget;
 class QThread;
 class QSortFilterProxyModel;
-class QStandardItemModel;
 class QTableView;
 class QTableWidget;
 class TableButtonDelegate;
@@ -42,6 +41,7 @@ class TableStatusDelegate;
 class languageEngine;
 class MngrSessions;
 class ProfilerStartWidget;
+class SessionListPage;
 class Settings;
 class StyleEngine;
 class Ui_MainWindow;
@@ -164,14 +164,11 @@ private:
     std::unique_ptr<Ui_MainWindow> ui;
     QNetworkAccessManager networkManager;
     bool updateAskedByUser = false;
-    QTimer selectionTimer;
     QTimer graphTimer;
 
     QStringList startBtnTexts;
     QStringList serverStateTexts;
-    QStringList savedTexts;
     QString noDataText;
-    QString activeSessionText;
     QList<double> previousTotals;
 
     // Profiling as far as the window knows; only onClickStartBtn changes it.
@@ -186,13 +183,9 @@ private:
     // into a stopped window, which must stay stopped rather than start a second attempt.
     bool proxyRestartPending = false;
 
-    // Connections whose login failed since the last clear of the session list; the statement
-    // totals are the flow page's.
-    quint64 windowConnectErrors = 0;
-
     FlowPage* flowPage = nullptr;
     // Built by the table set-up; absent until then, and every user checks.
-    QStandardItemModel* sessionsModel = nullptr;
+    SessionListPage* sessionPage = nullptr;
     QPointer<ProfilerStartWidget> startPage;
     QStackedWidget* profilerStack = nullptr;
     QWidget* profilerStatsPage = nullptr;
@@ -202,19 +195,12 @@ private:
     PlotterMoved* databaseActivityGraph = nullptr;
     DatabaseMonitorPage* monitorPage = nullptr;
 
-    // ---- Tables and the session list (mainwindowtables.cpp, mainwindowsessions.cpp); the live
-    // flow is the flow page's ----
+    // ---- Tables (mainwindowtables.cpp); the live flow and the session list are pages of their
+    // own, the window shows their sessions' tabs ----
 public:
-    // State flags of the session list kept beside their texts, so that a language switch never
-    // has to recognise a state by the words it shows: running on column 6, saved on column 9.
-    static constexpr int kSessionStateRole = Qt::UserRole + 8;
-    // The session id (SessionId) of a session-list row, on column 0: rows are found by it, never
-    // by the text the cell shows.
-    static constexpr int kSessionIdRole = Qt::UserRole + 10;
-    // The whole text of a session-list cell that shows it bounded (database, user).
-    static constexpr int kSessionFullTextRole = Qt::UserRole + 9;
-
+    // Bold or normal font on the session's rows of the session list and the archive panel.
     void setHighlightSession(unsigned long id, bool bold);
+    // Closes the tabs of the captured sessions a clear of the session list dropped.
     void deleteTabsSessions();
     // The tab showing the session (a view whose data is gone does not count), or -1.
     [[nodiscard]] int sessionTabIndex(unsigned long id) const;
@@ -222,24 +208,15 @@ public:
     int addSessionTab(SessionWidget* view);
 
 public slots:
-    void addSession(unsigned long id);
-    void setDbName(unsigned long id, QString name);
-    void closeSession(unsigned long id);
-    void removeSession(unsigned long id);
-    // Opens (or shows) a tab for each selected session of the session list.
-    void openTabSession();
     void copyToClipboard(QString text);
 
 private slots:
-    // The flow page counted statements of a session: its row in the session list follows.
+    // The flow page counted statements: the profiler's start page gives way to the statistics.
     void onStatementsCounted(unsigned long id, qsizetype count, bool failed);
     // The profiler's statement totals as the flow page counted them.
     void showFlowTotals();
     // Shows statement `statement` of session id in the session's tab, opened when it has none.
     void openSessionStatement(unsigned long id, int statement);
-    void flushSessionSelection();
-    void updateSessionSelection();
-    void onClickClearSessionsBtn();
     void onTopUpdating();
     void onTopUpdated();
     // A double click on a row of a statement TOP runs its statement in a new SQL editor tab.
@@ -247,26 +224,31 @@ private slots:
     void on_tableTopQueriesDb_doubleClicked(const QModelIndex& index);
 
 private:
-    friend class tst_MainWindowSessions;
-    friend class tst_SessionTabs;
-    friend class tst_SessionCapture;
-
     void createTables();
     // Headers and state texts of the tables in the current language.
     void retranslateTables();
     // While profiling, the registry's session signals reach the flow and the session list.
     void followRegistry(bool follow);
-    void onMetadataChanged(unsigned long id);
     void refreshTopBarMax();
     // Runs the statement of a statement-TOP row in a new SQL editor tab, in the row's database.
     void openTopStatement(const QTableView* view, const QModelIndex& index);
-    // Session tabs (mainwindowtabs.cpp).
+    // Session tabs and the session list's wiring (mainwindowtabs.cpp).
+    void createSessionList();
     [[nodiscard]] SessionWidget* sessionView(unsigned long id) const;
     // A view of the session wired to the window and the registry's live statements.
     [[nodiscard]] SessionWidget* createSessionView(SessionData* data);
+    // Brings the session's tab forward, or opens one for it; the view shown, null when the
+    // registry has no such session.
+    SessionWidget* showSessionTab(SessionId id);
     void onTabClose(QWidget* page);
+    void onSessionAdded(SessionId id);
+    void onSessionClosed(SessionId id);
+    void onSessionRemoved(SessionId id);
+    // A session whose capture cannot go on is what the start page tells about, until statements
+    // arrive.
+    void noteCaptureStatus(SessionId id);
+    void onSessionsCleared();
 
-    QSortFilterProxyModel* sessionsProxy = nullptr;
     QSortFilterProxyModel* topProxy = nullptr;
     TableStatusDelegate* statusDelegate = nullptr;
     TableQueryDelegate* queryDelegate = nullptr;
@@ -274,31 +256,15 @@ private:
     TableButtonDelegate* monitorQueriesDelegate = nullptr;
     TableButtonDelegate* monitorTablesDelegate = nullptr;
     TableButtonDelegate* monitorDatabasesDelegate = nullptr;
-    QHash<unsigned long, QPersistentModelIndex> sessionRows;
-    QPersistentModelIndex pendingSelection;
-    // True while the window itself adds or removes session rows: the selection moves with the
-    // rows then, which is not the user choosing a session.
-    bool sessionRowsChanging = false;
     bool followingRegistry = false;
 
     // ---- Saved sessions (mainwindowarchive.cpp) ----
-public slots:
-    void onClickSaveBtn();
-
 private slots:
     void on_btnArhive_clicked();
-    void on_btnCompareSessions_clicked();
 
 private:
-    // Builds the archive controller and wires it to the session list and the session tabs.
+    // Builds the archive controller and wires it to the session tabs.
     void createArchive();
-    // The sessions of the session list's selected rows, each once, in selection order.
-    [[nodiscard]] QList<SessionId> selectedSessionIds();
-    // What "Save" saves: the selected sessions up to the first one already saved, which stops
-    // the save (the sessions before it stay saved, the ones after it are not looked at).
-    [[nodiscard]] QList<SessionId> sessionsToSave();
-    // Marks the session's row saved or not saved, text and state together.
-    void setSessionSaved(SessionId id, bool saved);
     void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
 
     std::unique_ptr<ArchiveController> archiveController;

@@ -1,6 +1,5 @@
-// Saved sessions as the window shows them: the archive tab, the session list's save and compare
-// buttons, the saved column following what the archive holds, and the tabs of reopened sessions.
-// The archive itself is ArchiveController's.
+// Saved sessions as the window shows them: the archive tab and the tabs of reopened sessions. The
+// archive itself is ArchiveController's; the session list follows it on its own.
 #include "app/mainwindow.h"
 
 #include "app/archivecontroller.h"
@@ -8,14 +7,9 @@
 #include "look/appicons.h"
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
-#include "sessionviews/comparewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "ui_mainwindow.h"
-
-#include <QSet>
-#include <QSortFilterProxyModel>
-#include <QStandardItemModel>
 
 ArchiveController* MainWindow::archive() const
 {
@@ -35,64 +29,6 @@ void MainWindow::createArchive()
                                 [this](std::unique_ptr<SessionData> rebuilt) {
                                     openArchivedSessionTab(std::move(rebuilt));
                                 }});
-    connect(controller, &ArchiveController::sessionSaved, this, [this](SessionId id) {
-        setSessionSaved(id, true);
-        ui->tableSessions->setFocus(Qt::OtherFocusReason);
-    });
-    connect(controller, &ArchiveController::sessionsDeleted, this, [this](const QStringList& ids) {
-        for (const QString& id : ids)
-            setSessionSaved(id.toULongLong(), false);
-    });
-    connect(controller, &ArchiveController::archiveCleared, this, [this] {
-        for (int row = 0; row < sessionsModel->rowCount(); ++row)
-            setSessionSaved(sessionsModel->index(row, 0).data(kSessionIdRole).toULongLong(), false);
-    });
-}
-
-void MainWindow::setSessionSaved(SessionId id, bool saved)
-{
-    const auto it = sessionRows.constFind(id);
-    if (it == sessionRows.constEnd() || !it->isValid())
-        return;
-    const QModelIndex cell = sessionsModel->index(it->row(), 9);
-    sessionsModel->setData(cell, savedTexts.value(saved ? 0 : 1), Qt::EditRole);
-    sessionsModel->setData(cell, saved, kSessionStateRole);
-}
-
-QList<SessionId> MainWindow::selectedSessionIds()
-{
-    flushSessionSelection();
-    QList<SessionId> ids;
-    QSet<int> seen;
-    const QModelIndexList selected = ui->tableSessions->selectionModel()->selectedIndexes();
-    for (const QModelIndex& index : selected) {
-        const int row = sessionsProxy->mapToSource(index).row();
-        if (row < 0 || seen.contains(row))
-            continue;
-        seen.insert(row);
-        ids << sessionsModel->index(row, 0).data(kSessionIdRole).toULongLong();
-    }
-    return ids;
-}
-
-QList<SessionId> MainWindow::sessionsToSave()
-{
-    QList<SessionId> ids;
-    for (const SessionId id : selectedSessionIds()) {
-        // Already in the archive: the save stops here, the sessions before it stay saved and the
-        // ones after it are not looked at.
-        const auto row = sessionRows.constFind(id);
-        if (row != sessionRows.constEnd() && row->isValid()
-            && sessionsModel->index(row->row(), 9).data(kSessionStateRole).toBool())
-            break;
-        ids << id;
-    }
-    return ids;
-}
-
-void MainWindow::onClickSaveBtn()
-{
-    archiveController->save(sessionsToSave());
 }
 
 void MainWindow::on_btnArhive_clicked()
@@ -115,28 +51,6 @@ void MainWindow::on_btnArhive_clicked()
         index, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
     ui->tabWidget->setCurrentIndex(index);
     ui->tabWidget->setTabIcon(index, AppIcons::icon(QStringLiteral("table_save"), QString()));
-}
-
-void MainWindow::on_btnCompareSessions_clicked()
-{
-    QList<SessionQueries> sessions;
-    for (const SessionId id : selectedSessionIds()) {
-        const SessionData* data = _mngr->sessionById(id);
-        if (!data)
-            continue;
-        SessionQueries session;
-        session.id = sessionIdText(id);
-        session.queries.reserve(qsizetype(data->queries.size()));
-        for (const auto& query : data->queries)
-            session.queries << query->query;
-        sessions << session;
-    }
-    // Sessions the registry dropped since the selection are left out; the others are compared
-    // however few remain.
-    CompareWidget compare(services(), sessions,
-                          languageEngine::text(_le->compareTexts, QStringLiteral("title_str")),
-                          this);
-    compare.exec();
 }
 
 void MainWindow::openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt)

@@ -5,6 +5,7 @@
 #include "app/databasemonitorpage.h"
 #include "app/flowpage.h"
 #include "app/mainwindowcells.h"
+#include "app/sessionlistpage.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
@@ -42,12 +43,6 @@ void fitColumns(QTableView* view, int stretch, int precision = -1)
         header->setResizeContentsPrecision(precision);
 }
 
-void fixColumn(QTableView* view, int column, int width)
-{
-    view->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
-    view->horizontalHeader()->resizeSection(column, width);
-}
-
 void setHeaders(QAbstractItemModel* model, const QList<std::pair<int, QString>>& headers)
 {
     if (!model)
@@ -60,50 +55,7 @@ void setHeaders(QAbstractItemModel* model, const QList<std::pair<int, QString>>&
 
 void MainWindow::createTables()
 {
-    // Session list, newest session first.
-    sessionsModel = new QStandardItemModel(0, 10, this);
-    connect(sessionsModel, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) {
-                for (int row = first; row <= last; ++row) {
-                    const QModelIndex cell = sessionsModel->index(row, 0);
-                    const unsigned long id = cell.data().toString().toULong();
-                    // Only the entry that points at this row goes: a stale duplicate id must not
-                    // take a live row's entry with it.
-                    const auto it = sessionRows.constFind(id);
-                    if (it != sessionRows.constEnd() && (!it->isValid() || it->row() == row))
-                        sessionRows.remove(id);
-                }
-            });
-    sessionsProxy = dynamicProxy(sessionsModel, this);
-    ui->tableSessions->setModel(sessionsProxy);
-    fitColumns(ui->tableSessions, 9, kResizePrecision);
-    fixColumn(ui->tableSessions, 1, 22);
-    ui->tableSessions->sortByColumn(0, Qt::DescendingOrder);
-    ui->tableSessions->setFocus(Qt::OtherFocusReason);
-    connect(ui->tableSessions->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] {
-                if (sessionRowsChanging)
-                    return;
-                pendingSelection = QPersistentModelIndex();
-                selectionTimer.stop();
-                updateSessionSelection();
-            });
-    connect(ui->tableSessions, &QAbstractItemView::pressed, this, [this] {
-        pendingSelection = QPersistentModelIndex();
-        selectionTimer.stop();
-    });
-    connect(ui->tabWidget, &QTabWidget::currentChanged, this, [this] {
-        if (pendingSelection.isValid()) {
-            flushSessionSelection();
-        } else if (ui->tableSessions->isVisible() && ui->tableSessions->currentIndex().isValid()) {
-            ui->tableSessions->scrollTo(ui->tableSessions->currentIndex(),
-                                        QAbstractItemView::EnsureVisible);
-        }
-    });
-
     statusDelegate = new TableStatusDelegate(this);
-    ui->tableSessions->setItemDelegateForColumn(1, statusDelegate);
-    ui->tableSessions->setItemDelegateForColumn(0, new SessionColorDelegate(ui->tableSessions));
 
     queryDelegate = new TableQueryDelegate(_highlighter->css(), this);
 
@@ -160,13 +112,6 @@ void MainWindow::createTables()
         connect(view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, view,
                 [view](int section, Qt::SortOrder order) { view->sortByColumn(section, order); });
     }
-
-    // What keeps the session list moving.
-    connect(&selectionTimer, &QTimer::timeout, this, &MainWindow::flushSessionSelection);
-    connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
-            &MainWindow::onClickClearSessionsBtn);
-    if (_mngr)
-        connect(_mngr, &MngrSessions::metadataChanged, this, &MainWindow::onMetadataChanged);
 }
 
 void MainWindow::followRegistry(bool follow)
@@ -174,19 +119,11 @@ void MainWindow::followRegistry(bool follow)
     if (!_mngr || follow == followingRegistry)
         return;
     followingRegistry = follow;
-    if (follow) {
-        connect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
-        connect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
-        connect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
+    sessionPage->followRegistry(follow);
+    if (follow)
         connect(_mngr, &MngrSessions::newQueriesSession, flowPage, &FlowPage::newQueries);
-        connect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
-        return;
-    }
-    disconnect(_mngr, &MngrSessions::addSession, this, &MainWindow::addSession);
-    disconnect(_mngr, &MngrSessions::setDbName, this, &MainWindow::setDbName);
-    disconnect(_mngr, &MngrSessions::closeSession, this, &MainWindow::closeSession);
-    disconnect(_mngr, &MngrSessions::newQueriesSession, flowPage, &FlowPage::newQueries);
-    disconnect(_mngr, &MngrSessions::removeSession, this, &MainWindow::removeSession);
+    else
+        disconnect(_mngr, &MngrSessions::newQueriesSession, flowPage, &FlowPage::newQueries);
 }
 
 void MainWindow::onTopUpdating()
@@ -262,28 +199,4 @@ void MainWindow::retranslateTables()
                 {2, stat("per_hour_col")},
                 {3, stat("per_sec_col")},
                 {4, stat("percent_col")}});
-
-    const auto sessions = [this](const char* key) { return _le->sessions(QLatin1String(key)); };
-    setHeaders(sessionsModel,
-               {{0, sessions("id_col")},
-                {1, QString()},
-                {2, sessions("datetime_col")},
-                {3, sessions("db_col")},
-                {4, sessions("user_col")},
-                {5, sessions("queries_col")},
-                {6, sessions("elapsed_col")},
-                {7, sessions("rows_col")},
-                {8, sessions("recieved_col")},
-                {9, sessions("saved_col")}});
-    // The state texts follow the language; the states themselves are the flags beside them.
-    if (sessionsModel) {
-        for (int row = 0; row < sessionsModel->rowCount(); ++row) {
-            QStandardItem* saved = sessionsModel->item(row, 9);
-            if (saved)
-                saved->setText(savedTexts.value(saved->data(kSessionStateRole).toBool() ? 0 : 1));
-            QStandardItem* elapsed = sessionsModel->item(row, 6);
-            if (elapsed && elapsed->data(kSessionStateRole).toBool())
-                elapsed->setText(activeSessionText);
-        }
-    }
 }

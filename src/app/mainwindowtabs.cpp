@@ -1,22 +1,24 @@
-// Session tabs and tool tabs: opening a session's tab from the session list or at a statement of
-// the flow and finding it again, the common way every session tab is added, SQL editor tabs and
-// their numbers, and disposing of a page taken out of the tab widget.
+// Session tabs and tool tabs: the session list's wiring, opening a session's tab from the session
+// list or at a statement of the flow and finding it again, the common way every session tab is
+// added, and disposing of a page taken out of the tab widget. What a clear of the session list
+// empties besides the list itself.
 #include "app/mainwindow.h"
 
+#include "app/flowpage.h"
 #include "app/mainwindowcells.h"
+#include "app/plottermoved.h"
+#include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "look/appicons.h"
+#include "look/displayunits.h"
 #include "registry/mngrsessions.h"
 #include "services/appservices.h"
 #include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
-#include "sqleditor/sqlwidget.h"
 #include "ui_mainwindow.h"
 
 #include <QClipboard>
 #include <QDialog>
-#include <QSet>
-#include <QSortFilterProxyModel>
 
 void disposeTabPage(QWidget* page)
 {
@@ -61,37 +63,128 @@ SessionWidget* MainWindow::createSessionView(SessionData* data)
     return view;
 }
 
-void MainWindow::openTabSession()
+void MainWindow::createSessionList()
 {
-    flushSessionSelection();
-    const QModelIndexList selected = ui->tableSessions->selectionModel()->selectedIndexes();
-    QSet<int> handled;
-    for (const QModelIndex& index : selected) {
-        if (handled.contains(index.row()))
-            continue;
-        handled.insert(index.row());
-        const SessionId id
-            = sessionsProxy->index(index.row(), 0).data(kSessionIdRole).toULongLong();
-        SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
-        if (!data || !data->auth)
-            continue;
-        const int existing = sessionTabIndex(id);
-        if (existing >= 0) {
-            ui->tabWidget->setCurrentIndex(existing);
-            return;
-        }
-        setHighlightSession(id, true);
+    sessionPage = new SessionListPage(services(), archiveController.get(), ui->sessionsTab);
+    ui->sessionsTab->layout()->addWidget(sessionPage);
+    sessionPage->setTabLookup([this](SessionId id) { return sessionTabIndex(id) >= 0; });
+    connect(sessionPage, &SessionListPage::sessionTabRequested, this, &MainWindow::showSessionTab);
+    connect(sessionPage, &SessionListPage::sessionAdded, this, &MainWindow::onSessionAdded);
+    connect(sessionPage, &SessionListPage::sessionClosed, this, &MainWindow::onSessionClosed);
+    connect(sessionPage, &SessionListPage::sessionRemoved, this, &MainWindow::onSessionRemoved);
+    connect(sessionPage, &SessionListPage::sessionCaptureChanged, this,
+            &MainWindow::noteCaptureStatus);
+    connect(sessionPage, &SessionListPage::connectErrorsChanged, ui->erCon,
+            [this](quint64 count) { ui->erCon->setText(QString::number(count)); });
+    connect(sessionPage, &SessionListPage::cleared, this, &MainWindow::onSessionsCleared);
+    connect(ui->tabWidget, &QTabWidget::currentChanged, sessionPage,
+            &SessionListPage::onTabChanged);
+}
+
+SessionWidget* MainWindow::showSessionTab(SessionId id)
+{
+    if (const int existing = sessionTabIndex(id); existing >= 0) {
+        ui->tabWidget->setCurrentIndex(existing);
+        return qobject_cast<SessionWidget*>(ui->tabWidget->widget(existing));
+    }
+    SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    if (!data)
+        return nullptr;
+    setHighlightSession(id, true);
+    SessionWidget* view = createSessionView(data);
+    view->loadQueries();
+    const int i = addSessionTab(view);
+    ui->tabWidget->setCurrentIndex(i);
+    if (_mngr->checkActiveSession(id)) {
+        ui->tabWidget->setTabColor(i, true);
+        view->setFlagActive(true);
+    } else {
+        view->updateElapsedStat();
+    }
+    return view;
+}
+
+void MainWindow::setHighlightSession(unsigned long id, bool bold)
+{
+    sessionPage->setHighlightSession(id, bold);
+}
+
+void MainWindow::onSessionAdded(SessionId id)
+{
+    noteCaptureStatus(id);
+    // Every new session's tab opens at once when the settings ask for it; its row is not made
+    // bold on this path.
+    if (SessionData* data = _mngr->sessionById(id); data && _settings->autoOpenNewSession) {
         SessionWidget* view = createSessionView(data);
-        view->loadQueries();
         const int i = addSessionTab(view);
+        ui->tabWidget->setTabColor(i, true);
         ui->tabWidget->setCurrentIndex(i);
-        if (_mngr->checkActiveSession(id)) {
-            ui->tabWidget->setTabColor(i, true);
-            view->setFlagActive(true);
-        } else {
-            view->updateElapsedStat();
+    }
+    ui->sessions->setText(QString::number(_mngr->history.size()));
+}
+
+void MainWindow::noteCaptureStatus(SessionId id)
+{
+    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    if (!data || profilerHasData || data->captureStatus.isEmpty())
+        return;
+    captureNotice = data->captureStatus;
+    updateProfilerStart();
+}
+
+void MainWindow::onSessionClosed(SessionId id)
+{
+    const int tab = sessionTabIndex(id);
+    if (tab < 0)
+        return;
+    ui->tabWidget->setTabColor(tab, false);
+    if (auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(tab)))
+        view->updateElapsedStat();
+}
+
+void MainWindow::onSessionRemoved(SessionId id)
+{
+    // The view of a session that left the history goes blank: its tab goes with the row. A
+    // reopened saved session of the same id shows data of its own, and stays.
+    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
+        if (view && view->sessionId == id && (data ? view->shows(data) : view->isGone())) {
+            ui->tabWidget->removeTab(i);
+            disposeTabPage(view);
+            break;
         }
     }
+}
+
+void MainWindow::deleteTabsSessions()
+{
+    // Only the tabs of the captured sessions the clear dropped go: their views went blank with
+    // their data. Editor tabs (with what the user typed), index-analyser tabs, the archive tab
+    // and the tabs of reopened saved sessions have nothing to do with the list, and stay.
+    TabWidget* tabs = ui->tabWidget;
+    for (int i = tabs->count() - 1; i >= 0; --i) {
+        auto* view = qobject_cast<SessionWidget*>(tabs->widget(i));
+        if (!view || !view->isGone())
+            continue;
+        tabs->removeTab(i);
+        disposeTabPage(view);
+    }
+}
+
+void MainWindow::onSessionsCleared()
+{
+    deleteTabsSessions();
+    previousTotals = {0, 0, 0};
+    ui->sessions->setText(QString::number(_mngr ? _mngr->history.size() : 0));
+
+    if (profilerActivityGraph)
+        profilerActivityGraph->clearGraph();
+    // The flow's totals go back to 0 and are shown so.
+    flowPage->reset();
+    profilerHasData = false;
+    historyCleared = true;
+    updateProfilerStart();
 }
 
 int MainWindow::addSessionTab(SessionWidget* view)
@@ -126,23 +219,6 @@ void MainWindow::openSessionStatement(unsigned long id, int statement)
     SessionData* data = _mngr->getSessionData(unsigned(position));
     if (!data || !data->auth)
         return;
-    const int tab = sessionTabIndex(id);
-    if (tab >= 0) {
-        ui->tabWidget->setCurrentIndex(tab);
-        if (auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(tab)))
-            view->setCurrentQuery(statement);
-        return;
-    }
-    setHighlightSession(id, true);
-    SessionWidget* view = createSessionView(data);
-    view->loadQueries();
-    view->setCurrentQuery(statement);
-    const int i = addSessionTab(view);
-    ui->tabWidget->setCurrentIndex(i);
-    if (_mngr->checkActiveSession(id)) {
-        ui->tabWidget->setTabColor(i, true);
-        view->setFlagActive(true);
-    } else {
-        view->updateElapsedStat();
-    }
+    if (SessionWidget* view = showSessionTab(id))
+        view->setCurrentQuery(statement);
 }

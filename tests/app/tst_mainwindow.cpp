@@ -2,6 +2,8 @@
 #include "app/flowpage.h"
 #include "app/mainwindow.h"
 #include "app/profilerstartwidget.h"
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/styleengine.h"
@@ -163,9 +165,11 @@ private slots:
         QCOMPARE(window->graphTimer.interval(), 1000);
         QTimer& flowTimer = window->flow()->flushTimer();
         QVERIFY(flowTimer.isSingleShot() && !flowTimer.isActive());
-        QVERIFY(window->selectionTimer.isSingleShot() && !window->selectionTimer.isActive());
+        const auto* selectionTimer = window->findChild<QTimer*>(QStringLiteral("selectionTimer"));
+        QVERIFY(selectionTimer);
+        QVERIFY(selectionTimer->isSingleShot() && !selectionTimer->isActive());
         QCOMPARE(flowTimer.interval(), 100);
-        QCOMPARE(window->selectionTimer.interval(), 100);
+        QCOMPARE(selectionTimer->interval(), 100);
         QVERIFY(!window->capturing);
     }
 
@@ -587,13 +591,7 @@ private slots:
     {
         QFETCH(int, cap);
         QFETCH(int, kept);
-        const auto filled = [this] {
-            auto* model = new QStandardItemModel(0, 1, window.get());
-            for (int i = 0; i < 5; ++i)
-                model->appendRow(new QStandardItem(QString::number(i)));
-            return model;
-        };
-        // The flow's rows are statements numbered 0 to 4.
+        // The flow's rows are statements numbered 0 to 4, the session list's sessions 0 to 4.
         QList<FlowQuery> statements;
         for (int i = 0; i < 5; ++i) {
             FlowQuery statement;
@@ -601,19 +599,24 @@ private slots:
             statements << statement;
         }
         window->flow()->model()->append(statements);
-        window->sessionsModel = filled();
+        SessionListModel* sessions = window->sessionPage->model();
+        for (int i = 0; i < 5; ++i) {
+            SessionData data;
+            data.id = SessionId(i);
+            sessions->appendSession(data);
+        }
         settings->maxLinesFlow = cap;
         settings->maxSessions = cap;
         ModalDriver driver;
         driver.expectDialog(QStringLiteral("Settings"), [](QDialog* d) { d->reject(); });
         child<QToolButton>("settingsBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
-        for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*> {
-                 window->flow()->model(), window->sessionsModel}) {
-            QCOMPARE(model->rowCount(), kept);
-            // The newest rows stay.
-            QCOMPARE(model->index(kept - 1, 0).data().toString(), QStringLiteral("4"));
-        }
+        // The newest rows stay.
+        FlowModel* flow = window->flow()->model();
+        QCOMPARE(flow->rowCount(), kept);
+        QCOMPARE(flow->index(kept - 1, 0).data().toString(), QStringLiteral("4"));
+        QCOMPARE(sessions->rowCount(), kept);
+        QCOMPARE(sessions->sessionId(kept - 1), 4u);
     }
 
     // Closing the dialog, accepted or not, opens and closes the listeners once while stopped;

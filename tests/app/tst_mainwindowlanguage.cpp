@@ -7,6 +7,8 @@
 #include "app/flowpage.h"
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "explain/responseexplainwidget.h"
 #include "look/dataviewerwidget.h"
@@ -109,7 +111,8 @@ class tst_MainWindowLanguage : public QObject
     QTemporaryDir languages;
 
     [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
-    [[nodiscard]] QStandardItemModel* sessions() const { return f.window->sessionsModel; }
+    [[nodiscard]] SessionListPage* sessionPage() const { return f.window->sessionPage; }
+    [[nodiscard]] SessionListModel* sessions() const { return sessionPage()->model(); }
 
     // The shipped English file beside the fixtures, so that a switch starts where a user starts.
     [[nodiscard]] bool buildWithFixtures()
@@ -190,7 +193,7 @@ private slots:
         f.window->onClickStartBtn();
         f.capture->open(QStringLiteral("a"));
         f.capture->query(QStringLiteral("a"));
-        f.window->openTabSession();
+        sessionPage()->openTabSession();
         f.window->addSqlTab(QStringLiteral("SELECT 1"));
         f.window->openIndexAnalyzer();
         f.window->on_btnArhive_clicked();
@@ -301,7 +304,7 @@ private slots:
         f.window->onClickStartBtn();
         f.capture->open(QStringLiteral("a"));
         f.capture->query(QStringLiteral("a"));
-        f.window->openTabSession();
+        sessionPage()->openTabSession();
         f.window->addSqlTab(QStringLiteral("SELECT 1"));
         f.window->openIndexAnalyzer();
         f.window->on_btnArhive_clicked();
@@ -479,11 +482,9 @@ private slots:
         QVERIFY(doneRow >= 0 && liveRow >= 0);
         const QString doneElapsed = sessions()->index(doneRow, 6).data().toString();
         QVERIFY(!doneElapsed.isEmpty());
-        QVERIFY(doneElapsed != f.window->activeSessionText);
+        QVERIFY(doneElapsed != f.le->sessions(QStringLiteral("sess_performed_str")));
         // The finished session is saved, marked the way the archive marks it.
-        const QModelIndex saved = sessions()->index(doneRow, 9);
-        QVERIFY(sessions()->setData(saved, f.window->savedTexts.value(0), Qt::EditRole));
-        QVERIFY(sessions()->setData(saved, true, MainWindow::kSessionStateRole));
+        sessionPage()->setSessionSaved(1, true);
         QList<QLabel*> valueLabels
             = {ui()->statUptime, ui()->statAvg,  ui()->lbDbVersion, ui()->sessions,
                ui()->queries,    ui()->rows,     ui()->receivedKb,  ui()->erCon,
@@ -641,7 +642,7 @@ private slots:
         QVERIFY(buildWithFixtures());
         f.window->onClickStartBtn();
         f.capture->open(QStringLiteral("a"));
-        f.window->openTabSession();
+        sessionPage()->openTabSession();
         TabWidget* tabs = ui()->tabWidget;
         const int sessionIndex = tabs->currentIndex();
         QVERIFY(qobject_cast<SessionWidget*>(tabs->widget(sessionIndex)));

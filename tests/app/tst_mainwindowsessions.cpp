@@ -1,14 +1,19 @@
-// The session list of the main window, fed through the real registry by real collectors,
-// offscreen.
+// The session list page inside the main window, fed through the real registry by real
+// collectors, offscreen; read through the page's interface and the window's widgets by name.
 #include "app/flowpage.h"
 #include "app/mainwindowcells.h"
+#include "app/profilerstartwidget.h"
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
+#include "app/tabwidget.h"
 #include "support/windowfixture.h"
-#include "ui_mainwindow.h"
 
 #include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
-#include <QSortFilterProxyModel>
-#include <QStandardItemModel>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 
 class tst_MainWindowSessions : public QObject
@@ -17,8 +22,22 @@ class tst_MainWindowSessions : public QObject
 
     WindowFixture f;
 
-    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
-    [[nodiscard]] QStandardItemModel* sessions() const { return f.window->sessionsModel; }
+    template<typename T = QWidget>
+    [[nodiscard]] T* child(const char* name) const
+    {
+        return f.window->findChild<T*>(QLatin1String(name));
+    }
+    [[nodiscard]] SessionListPage* page() const { return f.window->findChild<SessionListPage*>(); }
+    [[nodiscard]] SessionListModel* sessions() const { return page()->model(); }
+    [[nodiscard]] QTableView* table() const { return page()->table(); }
+    [[nodiscard]] QTimer* selectionTimer() const
+    {
+        return page()->findChild<QTimer*>(QStringLiteral("selectionTimer"));
+    }
+    [[nodiscard]] QAbstractItemModel* flow() const
+    {
+        return child<QTableView>("flowTable")->model();
+    }
     [[nodiscard]] QString cell(int row, int column, int role = Qt::DisplayRole) const
     {
         return sessions()->index(row, column).data(role).toString();
@@ -27,7 +46,7 @@ class tst_MainWindowSessions : public QObject
     [[nodiscard]] QStringList selectedIds() const
     {
         QStringList ids;
-        const QModelIndexList rows = ui()->tableSessions->selectionModel()->selectedRows(0);
+        const QModelIndexList rows = table()->selectionModel()->selectedRows(0);
         for (const QModelIndex& index : rows)
             ids << index.data().toString();
         return ids;
@@ -65,8 +84,8 @@ private slots:
         QCOMPARE(cell(0, 7), QStringLiteral("0"));
         QCOMPARE(cell(0, 9), QStringLiteral("No"));
         QVERIFY(cell(0, 0, Qt::ToolTipRole).isEmpty());
-        QCOMPARE(ui()->sessions->text(), QStringLiteral("1"));
-        QVERIFY(ui()->clearSessionsBtn->isEnabled());
+        QCOMPARE(child<QLabel>("sessions")->text(), QStringLiteral("1"));
+        QVERIFY(child("clearSessionsBtn")->isEnabled());
         QCOMPARE(sessions()->headerData(6, Qt::Horizontal).toString(), QStringLiteral("Duration"));
 
         f.capture->query(QStringLiteral("a"));
@@ -78,7 +97,7 @@ private slots:
     {
         f.capture->open(QStringLiteral("a"));
         QCOMPARE(selectedIds(), QStringList {QStringLiteral("0000001")});
-        QVERIFY(!f.window->selectionTimer.isActive());
+        QVERIFY(!selectionTimer()->isActive());
     }
 
     void burstIsSelectedOnceOnTheNewest_data()
@@ -93,46 +112,45 @@ private slots:
         QFETCH(bool, shown);
         if (shown) {
             f.window->show();
-            ui()->tabWidget->setCurrentWidget(ui()->sessionsTab);
+            child<TabWidget>("tabWidget")->setCurrentWidget(child("sessionsTab"));
             QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         }
         f.capture->open(QStringLiteral("first"));
         // No intermediate selection: the first one stays until the newest is selected, once.
         for (int i = 0; i < 10; ++i)
             f.capture->open(QStringLiteral("c%1").arg(i));
-        QVERIFY(f.window->selectionTimer.isActive());
+        QVERIFY(selectionTimer()->isActive());
         QCOMPARE(selectedIds(), QStringList {QStringLiteral("0000001")});
         QTRY_COMPARE(selectedIds(), QStringList {QStringLiteral("0000011")});
-        QVERIFY(!f.window->selectionTimer.isActive());
+        QVERIFY(!selectionTimer()->isActive());
     }
 
     void pressCancelsTheWaitingSelection()
     {
         f.capture->open(QStringLiteral("first"));
         f.window->show();
-        ui()->tabWidget->setCurrentWidget(ui()->sessionsTab);
+        child<TabWidget>("tabWidget")->setCurrentWidget(child("sessionsTab"));
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         f.capture->open(QStringLiteral("second"));
-        QVERIFY(f.window->selectionTimer.isActive());
+        QVERIFY(selectionTimer()->isActive());
         // Rows are newest first: the first session is the second row.
-        QTableView* view = ui()->tableSessions;
+        QTableView* view = table();
         const QRect first = view->visualRect(view->model()->index(1, 3));
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, first.center());
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, first.center());
-        QVERIFY(!f.window->selectionTimer.isActive());
-        QVERIFY(!f.window->pendingSelection.isValid());
-        f.window->flushSessionSelection();
+        QVERIFY(!selectionTimer()->isActive());
+        QVERIFY(!page()->selectionPending());
+        page()->flushSessionSelection();
         QCOMPARE(selectedIds(), QStringList {QStringLiteral("0000001")});
     }
 
     void hiddenListIsSelectedWithoutItsSignals()
     {
         f.capture->open(QStringLiteral("a"));
-        QVERIFY(!ui()->tableSessions->isVisible());
+        QVERIFY(!table()->isVisible());
         f.capture->open(QStringLiteral("b"));
-        QSignalSpy selections(ui()->tableSessions->selectionModel(),
-                              &QItemSelectionModel::selectionChanged);
-        f.window->flushSessionSelection();
+        QSignalSpy selections(table()->selectionModel(), &QItemSelectionModel::selectionChanged);
+        page()->flushSessionSelection();
         QCOMPARE(selections.size(), 0);
         QCOMPARE(selectedIds(), QStringList {QStringLiteral("0000002")});
     }
@@ -155,16 +173,16 @@ private slots:
         QFETCH(QStringList, ids);
         f.settings->maxSessions = maxSessions;
         // The view's order does not decide which row goes: the oldest added does.
-        ui()->tableSessions->sortByColumn(0, Qt::AscendingOrder);
+        table()->sortByColumn(0, Qt::AscendingOrder);
         for (int i = 0; i < opened; ++i)
             f.capture->open(QStringLiteral("c%1").arg(i));
         QStringList shown;
         for (int r = 0; r < sessions()->rowCount(); ++r)
             shown << cell(r, 0);
         QCOMPARE(shown, ids);
-        for (auto it = f.window->sessionRows.cbegin(); it != f.window->sessionRows.cend(); ++it)
-            QVERIFY(it->isValid());
-        QCOMPARE(f.window->sessionRows.size(), ids.size());
+        // Every session still listed is found at its row; the ones that made room are not.
+        for (SessionId id = 1; id <= SessionId(opened); ++id)
+            QCOMPARE(sessions()->rowOf(id), int(ids.indexOf(sessionIdText(id))));
     }
 
     void databaseIsFilledOnce()
@@ -192,8 +210,8 @@ private slots:
         f.capture->bye(QStringLiteral("a"), QTime(0, 1, 2, 345));
         QCOMPARE(cell(1, 6), QStringLiteral("00:01:02.345"));
         QCOMPARE(sessions()->index(1, 6).data(Qt::ForegroundRole).value<QBrush>().color(),
-                 ui()->tableSessions->palette().color(QPalette::WindowText));
-        QCOMPARE(sessions()->index(1, 6).data(MainWindow::kSessionStateRole).toBool(), false);
+                 table()->palette().color(QPalette::WindowText));
+        QCOMPARE(sessions()->index(1, 6).data(SessionListModel::kSessionStateRole).toBool(), false);
         for (int column = 0; column < 10; ++column) {
             const QBrush background
                 = sessions()->index(1, column).data(Qt::BackgroundRole).value<QBrush>();
@@ -202,12 +220,12 @@ private slots:
             else
                 QCOMPARE(background.color(), QColor(0xeeeeee));
         }
-        QCOMPARE(ui()->erCon->text(), QString::number(auth ? 0 : 1));
-        QCOMPARE(f.window->windowConnectErrors, quint64(auth ? 0 : 1));
+        QCOMPARE(child<QLabel>("erCon")->text(), QString::number(auth ? 0 : 1));
+        QCOMPARE(page()->connectErrors(), quint64(auth ? 0 : 1));
         // Another session still runs.
-        QVERIFY(!ui()->clearSessionsBtn->isEnabled());
+        QVERIFY(!child("clearSessionsBtn")->isEnabled());
         f.capture->bye(QStringLiteral("live"));
-        QVERIFY(ui()->clearSessionsBtn->isEnabled());
+        QVERIFY(child("clearSessionsBtn")->isEnabled());
     }
 
     void sessionsEndingAfterTheStopKeepRunning()
@@ -222,21 +240,22 @@ private slots:
     {
         f.capture->open(QStringLiteral("a"));
         f.capture->open(QStringLiteral("b"));
-        f.window->removeSession(1);
+        page()->removeSession(1);
         QCOMPARE(sessions()->rowCount(), 1);
         QCOMPARE(cell(0, 0), QStringLiteral("0000002"));
-        QVERIFY(!f.window->sessionRows.contains(1));
-        QVERIFY(f.window->sessionRows.value(2).isValid());
+        QCOMPARE(sessions()->rowOf(1), -1);
+        QCOMPARE(sessions()->rowOf(2), 0);
     }
 
     void unknownSessionDoesNothing()
     {
         f.capture->open(QStringLiteral("a"));
-        f.window->addSession(77);
-        f.window->setDbName(77, QStringLiteral("x"));
-        f.window->closeSession(77);
-        f.window->removeSession(77);
-        f.window->setHighlightSession(77, true);
+        page()->addSession(77);
+        page()->setDbName(77, QStringLiteral("x"));
+        page()->closeSession(77);
+        page()->removeSession(77);
+        page()->setHighlightSession(77, true);
+        page()->setSessionSaved(77, true);
         QCOMPARE(sessions()->rowCount(), 1);
         QCOMPARE(cell(0, 6), QStringLiteral("In progress"));
     }
@@ -247,13 +266,11 @@ private slots:
         f.capture->open(QStringLiteral("a"));
         f.capture->open(QStringLiteral("b"));
         f.capture->bye(QStringLiteral("b"));
-        sessions()->item(0, 9)->setData(true, MainWindow::kSessionStateRole);
-        f.window->savedTexts = {QStringLiteral("Same"), QStringLiteral("Same")};
-        f.window->activeSessionText = QStringLiteral("00:00:01.000");
-        f.window->retranslateTables();
-        f.window->savedTexts = {QStringLiteral("Oui"), QStringLiteral("Non")};
-        f.window->activeSessionText = QStringLiteral("En cours");
-        f.window->retranslateTables();
+        page()->setSessionSaved(1, true);
+        sessions()->setStateTexts(QStringLiteral("00:00:01.000"), QStringLiteral("Same"),
+                                  QStringLiteral("Same"));
+        sessions()->setStateTexts(QStringLiteral("En cours"), QStringLiteral("Oui"),
+                                  QStringLiteral("Non"));
         QCOMPARE(cell(0, 9), QStringLiteral("Oui"));
         QCOMPARE(cell(1, 9), QStringLiteral("Non"));
         QCOMPARE(cell(0, 6), QStringLiteral("En cours"));
@@ -279,29 +296,36 @@ private slots:
         f.capture->batch(QStringLiteral("a"), {CapturedStatement {}, failed});
         f.capture->open(QStringLiteral("b"), QStringLiteral("x"), QString(), false);
         f.capture->bye(QStringLiteral("b"));
-        QTRY_COMPARE(f.window->flow()->model()->rowCount(), 2);
+        QTRY_COMPARE(flow()->rowCount(), 2);
+        QCOMPARE(page()->connectErrors(), 1u);
         // Its button is off while a session is live: the action itself is tested.
-        f.window->onClickClearSessionsBtn();
+        QSignalSpy cleared(page(), &SessionListPage::cleared);
+        page()->onClickClearSessionsBtn();
+        QCOMPARE(cleared.size(), 1);
         QCOMPARE(sessions()->rowCount(), 0);
-        QVERIFY(f.window->sessionRows.isEmpty());
+        QCOMPARE(sessions()->rowOf(1), -1);
         QCOMPARE(f.mngr->history.size(), 0u);
-        QCOMPARE(f.window->flow()->model()->rowCount(), 0);
+        QCOMPARE(flow()->rowCount(), 0);
+        QCOMPARE(page()->connectErrors(), 0u);
         QCOMPARE(f.window->flow()->totals().queries, 0u);
-        QCOMPARE(f.window->windowConnectErrors, 0u);
-        for (QLabel* label : {ui()->queries, ui()->rows, ui()->erCon, ui()->erQueries})
-            QCOMPARE(label->text(), QStringLiteral("0"));
-        QCOMPARE(ui()->receivedKb->text(),
+        for (const char* name : {"queries", "rows", "erCon", "erQueries"})
+            QCOMPARE(child<QLabel>(name)->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLabel>("receivedKb")->text(),
                  QLocale::system().formattedDataSize(0, 1, QLocale::DataSizeIecFormat));
-        QVERIFY(!ui()->clearSessionsBtn->isEnabled());
-        QVERIFY(!f.window->findChild<QWidget*>(QStringLiteral("btnExport"))->isEnabled());
-        QVERIFY(f.window->historyCleared);
-        QVERIFY(!f.window->profilerHasData);
+        QVERIFY(!child("clearSessionsBtn")->isEnabled());
+        QVERIFY(!child("btnExport")->isEnabled());
+        // No statement since: the profiler tab shows its start page, which says the history went.
+        auto* start = f.window->findChild<ProfilerStartWidget*>();
+        QVERIFY(start);
+        QCOMPARE(child<QStackedWidget>("profilerPageStack")->currentWidget(), start);
+        QCOMPARE(start->findChild<QLabel*>(QStringLiteral("profilerStartupHeading"))->text(),
+                 QStringLiteral("History cleared"));
         // The live session carries on under its id and comes back with its next statement.
         f.capture->query(QStringLiteral("a"));
         QCOMPARE(sessions()->rowCount(), 1);
         QCOMPARE(cell(0, 0), QStringLiteral("0000001"));
-        QTRY_COMPARE(f.window->flow()->model()->rowCount(), 1);
-        QCOMPARE(f.window->flow()->model()->index(0, 0).data().toULongLong(), 1u);
+        QTRY_COMPARE(flow()->rowCount(), 1);
+        QCOMPARE(flow()->index(0, 0).data().toULongLong(), 1u);
     }
 };
 

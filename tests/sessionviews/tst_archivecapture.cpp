@@ -3,6 +3,7 @@
 // saved from the session list, reopened from the archive panel, and every field of every
 // statement equals what was captured.
 #include "app/archivecontroller.h"
+#include "app/sessionlistmodel.h"
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
@@ -15,7 +16,6 @@
 #include <QSortFilterProxyModel>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -84,13 +84,13 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
     void saveReopenCompare(const QString& errorState, const QString& specialMode)
     {
         auto* table = child<QTableView>("tableSessions");
-        auto* sessions = qobject_cast<QStandardItemModel*>(
+        auto* sessions = qobject_cast<SessionListModel*>(
             qobject_cast<QSortFilterProxyModel*>(table->model())->sourceModel());
         QTRY_COMPARE(sessions->rowCount(), 1);
         const auto id
-            = SessionId(sessions->item(0, 0)->data(MainWindow::kSessionIdRole).toULongLong());
+            = SessionId(sessions->index(0, 0).data(SessionListModel::kSessionIdRole).toULongLong());
         QTRY_VERIFY(!f.mngr->checkActiveSession(id));
-        QTRY_VERIFY(!sessions->item(0, 6)->data(MainWindow::kSessionStateRole).toBool());
+        QTRY_VERIFY(!sessions->index(0, 6).data(SessionListModel::kSessionStateRole).toBool());
         const SessionData* captured = f.mngr->sessionById(id);
         QVERIFY(captured);
         bool failed = false;
@@ -106,7 +106,7 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         QSignalSpy saved(f.window->archive(), &ArchiveController::sessionsSaved);
         child<QAbstractButton>("saveBtn")->click();
         QTRY_COMPARE(saved.count(), 1);
-        QVERIFY(sessions->item(0, 9)->data(MainWindow::kSessionStateRole).toBool());
+        QVERIFY(sessions->index(0, 9).data(SessionListModel::kSessionStateRole).toBool());
         child<QAbstractButton>("btnArhive")->click();
         ArchiveWidget* panel = f.window->archive()->panel();
         QVERIFY(panel);

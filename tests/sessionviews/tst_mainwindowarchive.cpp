@@ -3,6 +3,8 @@
 // every change.
 #include "app/archivecontroller.h"
 #include "app/mainwindowcells.h"
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/commentdialog.h"
@@ -20,7 +22,6 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSqlQuery>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -60,9 +61,9 @@ class tst_MainWindowArchive : public QObject
     {
         return qobject_cast<QSortFilterProxyModel*>(sessionTable()->model());
     }
-    [[nodiscard]] QStandardItemModel* sessions() const
+    [[nodiscard]] SessionListModel* sessions() const
     {
-        return qobject_cast<QStandardItemModel*>(proxy()->sourceModel());
+        return qobject_cast<SessionListModel*>(proxy()->sourceModel());
     }
     [[nodiscard]] QSqlDatabase& db() const { return archive()->db(); }
     [[nodiscard]] QString err(const char* key) const
@@ -81,14 +82,14 @@ class tst_MainWindowArchive : public QObject
     [[nodiscard]] int listRow(int id) const
     {
         for (int r = 0; r < sessions()->rowCount(); ++r) {
-            if (sessions()->item(r, 0)->text() == idText(id))
+            if (sessions()->index(r, 0).data().toString() == idText(id))
                 return r;
         }
         return -1;
     }
     [[nodiscard]] QString savedCell(int id) const
     {
-        return sessions()->item(listRow(id), 9)->text();
+        return sessions()->index(listRow(id), 9).data().toString();
     }
     [[nodiscard]] QStringList archivedIds()
     {
@@ -305,7 +306,10 @@ private slots:
         for (int id = 1; id <= 4; ++id) {
             const bool saved = archived.contains(idText(id));
             QCOMPARE(savedCell(id), saved ? QStringLiteral("Yes") : QStringLiteral("No"));
-            QCOMPARE(sessions()->item(listRow(id), 9)->data(MainWindow::kSessionStateRole).toBool(),
+            QCOMPARE(sessions()
+                         ->index(listRow(id), 9)
+                         .data(SessionListModel::kSessionStateRole)
+                         .toBool(),
                      saved);
         }
         QStringList listed = archived;
@@ -318,8 +322,12 @@ private slots:
         f.capture->open(QStringLiteral("a"));
         f.capture->query(QStringLiteral("a"));
         // As if the language changed and the cell no longer read as the running text.
-        sessions()->item(0, 6)->setText(QStringLiteral("00:00:01.000"));
-        sessions()->item(0, 6)->setData(false, MainWindow::kSessionStateRole);
+        SessionData* live = f.mngr->sessionById(1);
+        QVERIFY(live);
+        live->duration = QTime(0, 0, 1);
+        QVERIFY(sessions()->finish(*live));
+        QCOMPARE(sessions()->index(0, 6).data().toString(), QStringLiteral("00:00:01.000"));
+        QVERIFY(f.mngr->checkActiveSession(1));
         ModalDriver driver;
         driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"), err("sess_run_error"));
         selectSessions({1});
@@ -400,7 +408,8 @@ private slots:
         for (int i : {8, 18}) {
             QCOMPARE(
                 panel->table()->item(i / 10, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(),
-                QLocale::system().toDouble(sessions()->item(listRow(i == 8 ? 2 : 1), 8)->text()));
+                QLocale::system().toDouble(
+                    sessions()->index(listRow(i == 8 ? 2 : 1), 8).data().toString()));
             shown[i] = rebuilt[i];
         }
         QCOMPARE(rebuilt, shown);
@@ -409,12 +418,17 @@ private slots:
             = rows(db(), QStringLiteral("SELECT * FROM sessions WHERE id='%1'").arg(idText(1)))
                   .value(0);
         const int row = listRow(1);
-        QCOMPARE(stored.mid(0, 10),
-                 (QStringList {sessions()->item(row, 0)->text(), sessions()->item(row, 2)->text(),
-                               sessions()->item(row, 3)->text(), sessions()->item(row, 4)->text(),
-                               sessions()->item(row, 5)->text(), sessions()->item(row, 6)->text(),
-                               sessions()->item(row, 7)->text(), sessions()->item(row, 8)->text(),
-                               QStringLiteral("<null>"), sessions()->item(row, 1)->text()}));
+        QCOMPARE(
+            stored.mid(0, 10),
+            (QStringList {sessions()->index(row, 0).data().toString(),
+                          sessions()->index(row, 2).data().toString(),
+                          sessions()->index(row, 3).data().toString(),
+                          sessions()->index(row, 4).data().toString(),
+                          sessions()->index(row, 5).data().toString(),
+                          sessions()->index(row, 6).data().toString(),
+                          sessions()->index(row, 7).data().toString(),
+                          sessions()->index(row, 8).data().toString(), QStringLiteral("<null>"),
+                          sessions()->index(row, 1).data().toString()}));
         QCOMPARE(count(db(),
                        QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'").arg(idText(1))),
                  3);
@@ -434,8 +448,8 @@ private slots:
         failing.sqlstate = QStringLiteral("42S02");
         f.capture->batch(QStringLiteral("a"), {CapturedStatement(), failing});
         f.capture->bye(QStringLiteral("a"), QTime(0, 1, 2, 345));
-        QCOMPARE(sessions()->item(0, 5)->text(), QStringLiteral("1"));
-        QVERIFY(sessions()->item(0, 6)->data(MainWindow::kSessionStateRole).toBool());
+        QCOMPARE(sessions()->index(0, 5).data().toString(), QStringLiteral("1"));
+        QVERIFY(sessions()->index(0, 6).data(SessionListModel::kSessionStateRole).toBool());
         selectSessions({1});
         clickSave();
         const QStringList stored
@@ -857,7 +871,7 @@ private slots:
         f.window->setHighlightSession(1, false);
         QCOMPARE(weights(1), normal);
 
-        f.window->removeSession(1);
+        f.window->findChild<SessionListPage*>()->removeSession(1);
         QCOMPARE(listRow(1), -1);
         selectPanelIds(panel, {idText(1)});
         openSelected(panel);
@@ -1046,7 +1060,7 @@ private slots:
         // Opened now: new sessions are numbered above what it holds.
         QCOMPARE(f.mngr->lastId, SessionId(50));
         capturedSession(QStringLiteral("b"), 1);
-        QCOMPARE(sessions()->item(listRow(51), 0)->text(), idText(51));
+        QCOMPARE(sessions()->index(listRow(51), 0).data().toString(), idText(51));
         panel = openPanel();
         QCOMPARE(panelIds(panel), (QStringList {idText(50), idText(1)}));
     }

@@ -1,10 +1,10 @@
 // Real clients through the capture proxy with the session's tab open from its first moment: what
 // the live appends built equals, row for row and value for value, a fresh full load of the same
 // session.
+#include "app/tabwidget.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
 #include "support/livecapture.h"
-#include "ui_mainwindow.h"
 #include "ui_sessionwidget.h"
 
 #include <QProcess>
@@ -33,7 +33,8 @@ class tst_SessionCapture : public QObject, private LiveCapture
         QTRY_VERIFY(int(data->queries.size()) >= atLeast);
         const int index = f.window->sessionTabIndex(data->id);
         QVERIFY(index >= 0);
-        auto* live = qobject_cast<SessionWidget*>(f.window->ui->tabWidget->widget(index));
+        auto* tabs = f.window->findChild<TabWidget*>(QStringLiteral("tabWidget"));
+        auto* live = qobject_cast<SessionWidget*>(tabs->widget(index));
         QTRY_COMPARE(live->queryModel->rowCount(), int(data->queries.size()));
         QTRY_VERIFY(!live->percentRefresh.isActive());
 

@@ -1,17 +1,18 @@
 // Session tabs of the main window: opened from the session list, found again, following the
 // registry, closed; SQL editor tab numbers.
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/windowfixture.h"
-#include "ui_mainwindow.h"
 #include "ui_sessionwidget.h"
 
+#include <QAbstractButton>
 #include <QPlainTextEdit>
-#include <QSortFilterProxyModel>
-#include <QStandardItemModel>
 #include <QTabBar>
+#include <QTableView>
 #include <QTest>
 
 class tst_SessionTabs : public QObject
@@ -20,16 +21,23 @@ class tst_SessionTabs : public QObject
 
     WindowFixture f;
 
-    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
-    [[nodiscard]] TabWidget* tabs() const { return ui()->tabWidget; }
+    [[nodiscard]] SessionListPage* page() const { return f.window->findChild<SessionListPage*>(); }
+    [[nodiscard]] TabWidget* tabs() const
+    {
+        return f.window->findChild<TabWidget*>(QStringLiteral("tabWidget"));
+    }
+    [[nodiscard]] QAbstractButton* button(const char* name) const
+    {
+        return f.window->findChild<QAbstractButton*>(QLatin1String(name));
+    }
 
     // Selects the session list rows of these ids (as shown, zero-padded) and no others.
     void select(const QStringList& ids)
     {
-        f.window->flushSessionSelection();
-        QItemSelectionModel* selection = ui()->tableSessions->selectionModel();
+        page()->flushSessionSelection();
+        QItemSelectionModel* selection = page()->table()->selectionModel();
         selection->clearSelection();
-        const QAbstractItemModel* model = ui()->tableSessions->model();
+        const QAbstractItemModel* model = page()->table()->model();
         for (int r = 0; r < model->rowCount(); ++r) {
             if (ids.contains(model->index(r, 0).data().toString()))
                 selection->select(model->index(r, 0),
@@ -52,8 +60,11 @@ class tst_SessionTabs : public QObject
 
     [[nodiscard]] bool bold(int id) const
     {
-        const QModelIndex index = f.window->sessionRows.value(id);
-        return index.data(Qt::FontRole).value<QFont>().bold();
+        const SessionListModel* model = page()->model();
+        return model->index(model->rowOf(SessionId(id)), 0)
+            .data(Qt::FontRole)
+            .value<QFont>()
+            .bold();
     }
 
     static void clickClose(TabWidget* widget, int index)
@@ -79,9 +90,9 @@ private slots:
     {
         f.capture->open(QStringLiteral("a"));
         f.capture->batch(QStringLiteral("a"), {{}, {}, {}});
-        QVERIFY(ui()->openTabSBtn->isEnabled());
+        QVERIFY(button("openTabSBtn")->isEnabled());
         select({QStringLiteral("0000001")});
-        ui()->openTabSBtn->click();
+        button("openTabSBtn")->click();
         SessionWidget* view = currentView();
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
@@ -95,7 +106,7 @@ private slots:
 
         // Found again: the list's double-click shows the same tab.
         tabs()->setCurrentIndex(0);
-        emit ui()->tableSessions->doubleClicked(ui()->tableSessions->model()->index(0, 0));
+        emit page()->table()->doubleClicked(page()->table()->model()->index(0, 0));
         QCOMPARE(tabs()->currentWidget(), view);
         QCOMPARE(sessionTabs(), 1);
 
@@ -118,7 +129,7 @@ private slots:
         }
         f.capture->bye(QStringLiteral("b"));
         select({QStringLiteral("0000001"), QStringLiteral("0000002"), QStringLiteral("0000003")});
-        f.window->openTabSession();
+        page()->openTabSession();
         QCOMPARE(sessionTabs(), 3);
         QVERIFY(currentView());
         // The ended session shows its duration and a normal tab colour.
@@ -132,7 +143,7 @@ private slots:
     {
         f.capture->open(QStringLiteral("a"), QStringLiteral("app"), QStringLiteral("shop"), false);
         select({QStringLiteral("0000001")});
-        f.window->openTabSession();
+        page()->openTabSession();
         QCOMPARE(sessionTabs(), 0);
     }
 
@@ -141,7 +152,7 @@ private slots:
         f.capture->open(QStringLiteral("a"));
         f.capture->query(QStringLiteral("a"));
         select({QStringLiteral("0000001")});
-        f.window->openTabSession();
+        page()->openTabSession();
         QPointer<SessionWidget> view = currentView();
         QVERIFY(view);
         clickClose(tabs(), tabs()->indexOf(view));
@@ -170,7 +181,7 @@ private slots:
         f.capture->open(QStringLiteral("b"));
         f.capture->query(QStringLiteral("b"));
         select({QStringLiteral("0000001"), QStringLiteral("0000002")});
-        f.window->openTabSession();
+        page()->openTabSession();
         QCOMPARE(sessionTabs(), 2);
         const auto viewOf = [this](unsigned long id) {
             return qobject_cast<SessionWidget*>(tabs()->widget(f.window->sessionTabIndex(id)));
@@ -182,12 +193,12 @@ private slots:
         QPointer<SqlWidget> editor = qobject_cast<SqlWidget*>(tabs()->currentWidget());
         QVERIFY(editor);
         editor->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("SELECT typed"));
-        ui()->btnArhive->click();
+        button("btnArhive")->click();
         QPointer<QWidget> archive = tabs()->currentWidget();
         if (!profiling)
             f.window->onClickStartBtn(); // stop: the window no longer follows the registry
         const int before = tabs()->count();
-        f.window->onClickClearSessionsBtn();
+        page()->onClickClearSessionsBtn();
         QCOMPARE(sessionTabs(), 0);
         QCOMPARE(tabs()->count(), before - 2);
         QTRY_VERIFY(ended.isNull());
@@ -207,7 +218,7 @@ private slots:
         f.capture->open(QStringLiteral("a"));
         f.capture->query(QStringLiteral("a"));
         select({QStringLiteral("0000001")});
-        f.window->openTabSession();
+        page()->openTabSession();
         QPointer<SessionWidget> old = currentView();
         f.window->onClickStartBtn(); // stop: the window no longer follows the registry
         f.mngr->clearAllSessions();
@@ -215,7 +226,7 @@ private slots:
         QVERIFY(old->isGone());
         QCOMPARE(f.window->sessionTabIndex(1), -1);
         select({QStringLiteral("0000001")});
-        f.window->openTabSession();
+        page()->openTabSession();
         SessionWidget* fresh = currentView();
         QVERIFY(fresh);
         QVERIFY(fresh != old);
@@ -257,7 +268,9 @@ private slots:
         QTRY_VERIFY(editors.first().isNull());
         f.window->addSqlTab();
         QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QStringLiteral("SQL 3"));
-        QCOMPARE(f.window->sqlTabCounter, 3);
+        // The counter stands at 3: the next editor is numbered 4.
+        f.window->addSqlTab();
+        QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QStringLiteral("SQL 4"));
     }
 };
 

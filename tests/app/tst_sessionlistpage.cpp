@@ -1,0 +1,224 @@
+// The session list page on its own, without the main window: fed through the real registry by real
+// collectors, it asks for tabs, picks what to save, enables the compare button and clears.
+#include "app/sessionlistmodel.h"
+#include "app/sessionlistpage.h"
+#include "look/styleengine.h"
+#include "registry/mngrsessions.h"
+#include "settings/languageengine.h"
+#include "settings/settings.h"
+#include "support/capturedriver.h"
+
+#include <QAbstractButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class tst_SessionListPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dataDir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<languageEngine> le;
+    std::unique_ptr<StyleEngine> se;
+    std::unique_ptr<MngrSessions> mngr;
+    std::unique_ptr<SessionListPage> page;
+    std::unique_ptr<CaptureDriver> capture;
+    QSet<SessionId> withTab;
+
+    [[nodiscard]] QAbstractButton* button(const char* name) const
+    {
+        return page->findChild<QAbstractButton*>(QLatin1String(name));
+    }
+    // Selects the rows of these sessions, in this order, and no others.
+    void select(const QList<SessionId>& ids)
+    {
+        page->flushSessionSelection();
+        QItemSelectionModel* selection = page->table()->selectionModel();
+        selection->clearSelection();
+        const QAbstractItemModel* shown = page->table()->model();
+        for (const SessionId id : ids) {
+            for (int r = 0; r < shown->rowCount(); ++r) {
+                const QModelIndex index = shown->index(r, 0);
+                if (index.data(SessionListModel::kSessionIdRole).value<SessionId>() == id)
+                    selection->select(index,
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+    }
+    // Opens sessions 1 to `count`, each with one statement; the ids in `failedLogins` fail their
+    // login.
+    void open(int count, const QList<SessionId>& failedLogins = {})
+    {
+        for (int i = 1; i <= count; ++i) {
+            const QString name = QStringLiteral("c%1").arg(i);
+            capture->open(name, QStringLiteral("app"), QStringLiteral("shop"),
+                          !failedLogins.contains(SessionId(i)));
+            capture->query(name);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
+        dataDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dataDir->isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
+        settings = std::make_unique<Settings>();
+        le = std::make_unique<languageEngine>(settings.get());
+        QVERIFY(le->loadLanguage(QStringLiteral("english")));
+        se = std::make_unique<StyleEngine>();
+        mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 10000);
+        AppServices services;
+        services.le = le.get();
+        services.se = se.get();
+        services.settings = settings.get();
+        services.mngr = mngr.get();
+        page = std::make_unique<SessionListPage>(services, nullptr);
+        withTab.clear();
+        page->setTabLookup([this](SessionId id) { return withTab.contains(id); });
+        page->followRegistry(true);
+        capture = std::make_unique<CaptureDriver>(*mngr);
+    }
+
+    void cleanup()
+    {
+        capture.reset();
+        page.reset();
+        mngr.reset();
+        se.reset();
+        le.reset();
+        settings.reset();
+        dataDir.reset();
+        qunsetenv("ORVO_PROFILE_DATA_DIR");
+    }
+
+    void followsTheRegistryWhileAsked()
+    {
+        QSignalSpy added(page.get(), &SessionListPage::sessionAdded);
+        QSignalSpy closed(page.get(), &SessionListPage::sessionClosed);
+        QSignalSpy removed(page.get(), &SessionListPage::sessionRemoved);
+        QSignalSpy errors(page.get(), &SessionListPage::connectErrorsChanged);
+        open(1);
+        capture->open(QStringLiteral("refused"), QStringLiteral("app"), QString(), false);
+        QCOMPARE(added.size(), 2);
+        QCOMPARE(added.at(1).at(0).value<SessionId>(), 2u);
+        QCOMPARE(page->model()->rowCount(), 2);
+        QCOMPARE(page->model()->index(0, 5).data().toString(), QStringLiteral("1"));
+        QVERIFY(button("openTabSBtn")->isEnabled());
+        capture->bye(QStringLiteral("refused"));
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(page->connectErrors(), 1u);
+
+        page->followRegistry(false);
+        capture->bye(QStringLiteral("c1"));
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(page->model()->index(0, 6).data(SessionListModel::kSessionStateRole).toBool(),
+                 true);
+        mngr->clearAllSessions();
+        QCOMPARE(removed.size(), 0);
+        QCOMPARE(page->model()->rowCount(), 2);
+    }
+
+    void tabRequests_data()
+    {
+        QTest::addColumn<QList<SessionId>>("selected");
+        QTest::addColumn<QList<SessionId>>("tabs");
+        QTest::addColumn<QList<SessionId>>("failedLogins");
+        QTest::addColumn<QList<SessionId>>("requested");
+        using Ids = QList<SessionId>;
+        QTest::newRow("each selected session")
+            << Ids {1, 2, 3} << Ids {} << Ids {} << Ids {1, 2, 3};
+        QTest::newRow("in selection order") << Ids {3, 1} << Ids {} << Ids {} << Ids {3, 1};
+        // The session with a tab has it brought forward; the ones after it are not opened.
+        QTest::newRow("one has a tab") << Ids {1, 2, 3} << Ids {2} << Ids {} << Ids {1, 2};
+        QTest::newRow("a failed login is skipped")
+            << Ids {1, 2, 3} << Ids {} << Ids {2} << Ids {1, 3};
+        QTest::newRow("nothing selected") << Ids {} << Ids {} << Ids {} << Ids {};
+    }
+    void tabRequests()
+    {
+        QFETCH(QList<SessionId>, selected);
+        QFETCH(QList<SessionId>, tabs);
+        QFETCH(QList<SessionId>, failedLogins);
+        QFETCH(QList<SessionId>, requested);
+        open(3, failedLogins);
+        withTab = QSet<SessionId>(tabs.cbegin(), tabs.cend());
+        select(selected);
+        QSignalSpy asked(page.get(), &SessionListPage::sessionTabRequested);
+        page->openTabSession();
+        QList<SessionId> ids;
+        for (const QList<QVariant>& signal : std::as_const(asked))
+            ids << signal.at(0).value<SessionId>();
+        QCOMPARE(ids, requested);
+    }
+
+    void saveStopsAtTheFirstSavedSession_data()
+    {
+        QTest::addColumn<QList<SessionId>>("saved");
+        QTest::addColumn<QList<SessionId>>("toSave");
+        using Ids = QList<SessionId>;
+        QTest::newRow("none saved") << Ids {} << Ids {1, 2, 3};
+        QTest::newRow("the second saved") << Ids {2} << Ids {1};
+        QTest::newRow("the first saved") << Ids {1} << Ids {};
+        QTest::newRow("the last saved") << Ids {3} << Ids {1, 2};
+    }
+    void saveStopsAtTheFirstSavedSession()
+    {
+        QFETCH(QList<SessionId>, saved);
+        QFETCH(QList<SessionId>, toSave);
+        open(3);
+        for (const SessionId id : saved)
+            page->setSessionSaved(id, true);
+        select({1, 2, 3});
+        QCOMPARE(page->selectedSessionIds(), (QList<SessionId> {1, 2, 3}));
+        QCOMPARE(page->sessionsToSave(), toSave);
+    }
+
+    void compareButtonFollowsTheSelection_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("enabled");
+        for (int rows = 0; rows <= 6; ++rows)
+            QTest::addRow("%d rows", rows) << rows << (rows >= 2 && rows <= 5);
+    }
+    void compareButtonFollowsTheSelection()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, enabled);
+        open(6);
+        QList<SessionId> ids;
+        for (int i = 1; i <= rows; ++i)
+            ids << SessionId(i);
+        select(ids);
+        QCOMPARE(button("btnCompareSessions")->isEnabled(), enabled);
+    }
+
+    void clearEmptiesTheListAndTheHistory()
+    {
+        open(2, {2});
+        capture->bye(QStringLiteral("c2"));
+        select({1, 2});
+        QVERIFY(button("btnCompareSessions")->isEnabled());
+        QSignalSpy cleared(page.get(), &SessionListPage::cleared);
+        QSignalSpy errors(page.get(), &SessionListPage::connectErrorsChanged);
+        page->onClickClearSessionsBtn();
+        QCOMPARE(cleared.size(), 1);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(0).toULongLong(), 0u);
+        QCOMPARE(page->model()->rowCount(), 0);
+        QCOMPARE(mngr->history.size(), 0u);
+        for (const char* name :
+             {"clearSessionsBtn", "saveBtn", "openTabSBtn", "btnCompareSessions"})
+            QVERIFY2(!button(name)->isEnabled(), name);
+    }
+};
+
+QTEST_MAIN(tst_SessionListPage)
+#include "tst_sessionlistpage.moc"
