@@ -2,6 +2,7 @@
 
 #include "look/statementtext.h"
 #include "registry/mngrsessions.h"
+#include "services/workerthread.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -9,7 +10,6 @@
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTableWidget>
-#include <QThread>
 
 #include <limits>
 #include <utility>
@@ -119,15 +119,12 @@ ArchiveWidget* ArchiveController::panel() const
 ArchiveWorker* ArchiveController::worker()
 {
     if (!thread) {
-        thread = new QThread();
-        thread->setObjectName(QStringLiteral("Session archive"));
+        thread = std::make_unique<WorkerThread>(QStringLiteral("Session archive"));
         archiveWorker = new ArchiveWorker();
-        archiveWorker->moveToThread(thread);
-        connect(thread, &QThread::finished, archiveWorker, &QObject::deleteLater);
         connect(archiveWorker, &ArchiveWorker::saved, this, &ArchiveController::onSaved);
         connect(archiveWorker, &ArchiveWorker::changed, this, &ArchiveController::onChanged);
         connect(archiveWorker, &ArchiveWorker::sessionsRead, this, &ArchiveController::onRead);
-        thread->start();
+        thread->start(archiveWorker);
     }
     return archiveWorker;
 }
@@ -148,17 +145,10 @@ void ArchiveController::stop(int timeoutMs)
     }
     if (!thread)
         return;
-    // Queued behind the requests already made, so that each of them is done first.
-    QThread* ending = thread;
-    QMetaObject::invokeMethod(
-        archiveWorker, [ending] { ending->quit(); }, Qt::QueuedConnection);
-    if (thread->wait(QDeadlineTimer(timeoutMs))) {
-        // The worker was deleted on its own thread as it finished.
-        delete thread;
-    } else {
+    // Every request already made is written first; the worker goes with its thread.
+    if (!thread->finish(QDeadlineTimer(timeoutMs)))
         qWarning("The session archive is still being written; the save may be lost.");
-    }
-    thread = nullptr;
+    thread.reset();
     archiveWorker = nullptr;
 }
 

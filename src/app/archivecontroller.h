@@ -36,7 +36,7 @@
 
 class ArchiveWidget;
 class QTableWidget;
-class QThread;
+class WorkerThread;
 class QWidget;
 
 class ArchiveController : public QObject
@@ -182,7 +182,7 @@ private:
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
     QSet<SessionId> reopeningSessions;
     QHash<quint64, SessionId> focusAfterRead;
-    QThread* thread = nullptr;
+    std::unique_ptr<WorkerThread> thread;
     ArchiveWorker* archiveWorker = nullptr;
     quint64 requests = 0;
 };

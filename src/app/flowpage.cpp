@@ -9,6 +9,7 @@
 #include "app/mainwindowcells.h"
 #include "look/appicons.h"
 #include "look/exportdialog.h"
+#include "look/statementtext.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
 #include "look/themelookup.h"
@@ -344,7 +345,7 @@ void FlowPage::clearFlow()
     flowModel->removeRows(0, flowModel->rowCount());
     if (frozenFlowModel)
         frozenFlowModel->removeRows(0, frozenFlowModel->rowCount());
-    ui->queryViewer->clear();
+    showPreview(QString());
     showFlowFailure(QString());
     ui->btnExecute->setEnabled(false);
     ui->btnExplay->setEnabled(false);
@@ -371,7 +372,7 @@ void FlowPage::onFlowSelectRow(const QModelIndex& current, const QModelIndex& /*
     if (!cell.isValid()) {
         ui->btnExecute->setEnabled(false);
         ui->btnExplay->setEnabled(false);
-        ui->queryViewer->clear();
+        showPreview(QString());
         showFlowFailure(QString());
         return;
     }
@@ -379,10 +380,22 @@ void FlowPage::onFlowSelectRow(const QModelIndex& current, const QModelIndex& /*
     const bool runnable = cell.data(FlowModel::kFlowModeRole).toString() != kIncompletePrepared;
     ui->btnExecute->setEnabled(runnable);
     ui->btnExplay->setEnabled(runnable);
-    const QString text = cell.data(FlowModel::kFlowTextRole).toString();
-    if (ui->queryViewer->document()->toPlainText() != text)
-        ui->queryViewer->setPlainText(text);
+    showPreview(cell.data(FlowModel::kFlowTextRole).toString());
     showFlowFailure(cell.data(FlowModel::kFlowErrorRole).toString());
+}
+
+void FlowPage::showPreview(const QString& statement)
+{
+    if (statement.isEmpty()) {
+        previewStatement.clear();
+        ui->queryViewer->clear();
+        return;
+    }
+    // The same statement again (a flush re-selecting the newest row) is not laid out again.
+    if (statement == previewStatement && !ui->queryViewer->document()->isEmpty())
+        return;
+    previewStatement = statement;
+    ui->queryViewer->setPlainText(viewerText(statement));
 }
 
 void FlowPage::showFlowFailure(const QString& failure)
@@ -412,8 +425,7 @@ void FlowPage::on_flowTable_doubleClicked(const QModelIndex& index)
 void FlowPage::on_btnCopy_clicked()
 {
     if (services.clipboard)
-        services.clipboard->setText(ui->queryViewer->document()->toPlainText(),
-                                    QClipboard::Clipboard);
+        services.clipboard->setText(previewStatement, QClipboard::Clipboard);
 }
 
 void FlowPage::openFlowStatementInEditor(int command)

@@ -127,6 +127,9 @@ private:
     void appendFlow(qsizetype count);
     // The preview's line on why the selected statement failed; hidden for an empty text.
     void showFlowFailure(const QString& failure);
+    // The statement in the preview: its start only when it is huge, so that selecting a row of
+    // megabytes does not lay them all out; empty clears it.
+    void showPreview(const QString& statement);
     [[nodiscard]] qsizetype flowCap() const;
 
     AppServices services;
@@ -148,4 +151,6 @@ private:
     bool flowSlicePosted = false; // a flushFlowSlice call is queued
     bool flowTableHeld = false; // the flow table's updates are off until the flush completes
     FilterChoice flowFilter;
+    // The whole statement the preview shows (a part of, when it is huge); copied as it is.
+    QString previewStatement;
 };

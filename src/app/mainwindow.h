@@ -234,7 +234,6 @@ private:
     void openTopStatement(const QTableView* view, const QModelIndex& index);
     // Session tabs and the session list's wiring (mainwindowtabs.cpp).
     void createSessionList();
-    [[nodiscard]] SessionWidget* sessionView(unsigned long id) const;
     // A view of the session wired to the window and the registry's live statements.
     [[nodiscard]] SessionWidget* createSessionView(SessionData* data);
     // Brings the session's tab forward, or opens one for it; the view shown, null when the

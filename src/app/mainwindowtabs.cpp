@@ -34,12 +34,6 @@ void disposeTabPage(QWidget* page)
     page->deleteLater();
 }
 
-SessionWidget* MainWindow::sessionView(unsigned long id) const
-{
-    const int index = sessionTabIndex(id);
-    return index < 0 ? nullptr : qobject_cast<SessionWidget*>(ui->tabWidget->widget(index));
-}
-
 int MainWindow::sessionTabIndex(unsigned long id) const
 {
     for (int i = 0; i < ui->tabWidget->count(); ++i) {

@@ -129,6 +129,23 @@ void appendInteger(Out& out, ByteReader& r, quint16 type)
     }
 }
 
+// The clock part of a DATETIME or TIME literal: hh:mm:ss, the hours at least two digits (a TIME's
+// run past 24), and .uuuuuu when the value carries microseconds.
+template<typename Out>
+void appendClock(Out& out, quint64 hours, quint8 minute, quint8 second, bool withMicroseconds,
+                 quint32 micro)
+{
+    appendPadded(out, hours, 2);
+    out.append(':');
+    appendPadded(out, minute, 2);
+    out.append(':');
+    appendPadded(out, second, 2);
+    if (withMicroseconds) {
+        out.append('.');
+        appendPadded(out, micro, 6);
+    }
+}
+
 template<typename Out>
 void appendDate(Out& out, ByteReader& r)
 {
@@ -160,15 +177,7 @@ void appendDate(Out& out, ByteReader& r)
     appendPadded(out, day, 2);
     if (length >= 7) {
         out.append(' ');
-        appendPadded(out, hour, 2);
-        out.append(':');
-        appendPadded(out, minute, 2);
-        out.append(':');
-        appendPadded(out, second, 2);
-    }
-    if (length == 11) {
-        out.append('.');
-        appendPadded(out, micro, 6);
+        appendClock(out, hour, minute, second, length == 11, micro);
     }
     out.append('\'');
 }
@@ -194,15 +203,7 @@ void appendTime(Out& out, ByteReader& r)
     out.append('\'');
     if (negative)
         out.append('-');
-    appendPadded(out, quint64(days) * 24 + hour, 2);
-    out.append(':');
-    appendPadded(out, minute, 2);
-    out.append(':');
-    appendPadded(out, second, 2);
-    if (length == 12) {
-        out.append('.');
-        appendPadded(out, micro, 6);
-    }
+    appendClock(out, quint64(days) * 24 + hour, minute, second, length == 12, micro);
     out.append('\'');
 }
 

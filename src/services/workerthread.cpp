@@ -36,6 +36,7 @@ bool WorkerThread::start(QObject* worker, std::function<void()> stop, QThread::P
     if (dispatcher)
         thread->setEventDispatcher(dispatcher.release());
     worker->moveToThread(thread);
+    this->worker = worker;
     // The worker goes on its own thread as the thread finishes (Qt runs deferred deletions there
     // after finished); the thread object goes on the owner's thread afterwards.
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -58,6 +59,18 @@ void WorkerThread::stop()
         stopWork();
     // Before its loop runs, quit() is remembered: the loop then ends as soon as it starts.
     handle->quit();
+}
+
+bool WorkerThread::finish(QDeadlineTimer deadline)
+{
+    if (!stopped && handle && worker) {
+        stopped = true;
+        // Queued behind the requests already made, so that each of them runs first.
+        QThread* ending = handle.data();
+        QMetaObject::invokeMethod(
+            worker.data(), [ending] { ending->quit(); }, Qt::QueuedConnection);
+    }
+    return wait(deadline);
 }
 
 bool WorkerThread::wait(QDeadlineTimer deadline)

@@ -15,7 +15,7 @@ class WorkerThreads;
 // Owns one thread and the one worker object that lives on it. It is the program's only way to run
 // an object on a thread of its own: the proxy's network and "Database monitor" threads, each SQL
 // editor tab's and index page's worker, the connection test of the profiles dialog, the result
-// grids' scans (and the hook for the archive's save thread).
+// grids' scans and the session archive's writer.
 //
 // Start:
 // - start(worker, stop) takes a parentless QObject made on the owner's thread, moves it to a new
@@ -41,6 +41,11 @@ class WorkerThreads;
 // - Only an owner that must know its thread has ended waits (the proxy at its end, program
 //   shut-down through WorkerThreads). Views never wait: closing a tab must not hang on a server.
 //
+// Finish:
+// - finish(deadline) is the ending of a writer whose queued requests must all be done (the session
+//   archive): the thread's loop ends after every request queued to the worker before the call,
+//   the stop function is not called, and the wait is as wait()'s. Later requests do not run.
+//
 // Destruction without stop() (or without a successful wait) stops as stop() does and returns at
 // once. Given a WorkerThreads registry, program shut-down stops and waits for the thread if it is
 // still running then.
@@ -62,6 +67,7 @@ public:
                QThread::Priority priority = QThread::InheritPriority);
     void stop();
     [[nodiscard]] bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    [[nodiscard]] bool finish(QDeadlineTimer deadline);
 
     // Null before start() and once the thread has finished and been deleted.
     [[nodiscard]] QThread* thread() const { return handle.data(); }
@@ -71,6 +77,7 @@ private:
     QString name;
     WorkerThreads* registry = nullptr;
     QPointer<QThread> handle;
+    QPointer<QObject> worker;
     std::function<void()> stopWork;
     std::unique_ptr<QAbstractEventDispatcher> dispatcher;
     bool started = false;

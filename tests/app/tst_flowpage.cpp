@@ -752,6 +752,26 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("SELECT 'é'\n  FROM t"));
     }
 
+    // A statement of megabytes: the preview lays out its start and says how long it is; copy and
+    // the editor take the whole statement.
+    void hugeStatementPreviewShowsItsStart()
+    {
+        const QString huge = QStringLiteral("SELECT '") + QString(4 * 1024 * 1024, u'h') + u'\'';
+        session(QStringLiteral("b"), {statement(huge)});
+        makeCurrent(0);
+        const QString shown = preview()->toPlainText();
+        QVERIFY(shown.size() < kMaxViewerChars + 200);
+        QVERIFY(shown.startsWith(huge.first(kMaxViewerChars)));
+        QVERIFY(shown.contains(QLocale().toString(huge.size())));
+        QGuiApplication::clipboard()->clear();
+        button("btnCopy")->click();
+        QVERIFY(QGuiApplication::clipboard()->text() == huge);
+        QSignalSpy asked(page.get(), &FlowPage::sqlTabRequested);
+        page->openFlowStatementInEditor(1);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.at(0).at(0).toString() == huge);
+    }
+
     void editorOpensOnlyForItsEngineFamily_data()
     {
         QTest::addColumn<Engine>("profileType");

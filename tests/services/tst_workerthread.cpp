@@ -119,6 +119,29 @@ private slots:
         QCOMPARE(shared->requests.load(), 1);
     }
 
+    // The archive's ending: the requests queued while the worker was busy all run, the stop
+    // function is not called, and the thread and its worker are gone when finish returns.
+    void finishRunsTheRequestsQueuedBeforeIt()
+    {
+        auto shared = std::make_shared<Shared>();
+        WorkerThread owner(QStringLiteral("Writer"));
+        auto* worker = new Worker(shared);
+        QVERIFY(owner.start(worker, stopper(shared)));
+        for (int i = 0; i < 4; ++i)
+            post(worker, false);
+        QTRY_VERIFY(shared->busy);
+        const QPointer<QThread> thread = owner.thread();
+        shared->release = true;
+        QVERIFY(owner.finish(QDeadlineTimer(20000)));
+        QVERIFY(!thread);
+        QCOMPARE(shared->requests.load(), 4);
+        QVERIFY(shared->active);
+        QVERIFY(shared->destroyedOnItsThread);
+        QVERIFY(owner.isStopped());
+        // Finished once: a second finish or wait has nothing left to do.
+        QVERIFY(owner.finish(QDeadlineTimer(0)));
+    }
+
     // A worker that does not look at the flag: a bounded wait gives up, and the thread is left to
     // end and delete itself and its worker; it is never terminated.
     void waitGivesUpOnAWorkerThatKeepsGoing()
