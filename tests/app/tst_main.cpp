@@ -185,6 +185,9 @@ private slots:
         QVERIFY(isEmpty(box.temp.path()));
         QCOMPARE(::kill(pid_t(p.processId()), signalNumber), 0);
         QVERIFY(p.waitForFinished(60000));
+        // A crash at shut-down reports itself on stderr (the sanitizers' trace included).
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            qWarning().noquote() << "the program said:" << p.readAllStandardError();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(isEmpty(box.temp.path()));
