@@ -603,7 +603,10 @@ private slots:
             dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&] { ++woken; },
             Qt::DirectConnection);
         onThread([] {});
-        QTRY_VERIFY(blocked.load() > 0);
+        // Between aboutToBlock and awake the thread waits, and the pass before has read its
+        // wake-ups: a wake-up now must end the wait. (One that comes while a pass reads the
+        // eventfd is meant for events already posted, which that pass's successor sends.)
+        QTRY_VERIFY(blocked.load() > 0 && blocked.load() > woken.load());
         const int before = woken.load();
         dispatcher->wakeUp();
         QTRY_VERIFY(woken.load() > before);
