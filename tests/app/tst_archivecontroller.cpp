@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "support/capturedriver.h"
 #include "support/modaldriver.h"
+#include "support/servicesfixture.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -15,14 +16,10 @@
 
 #include <memory>
 
-class tst_ArchiveController : public QObject
+class tst_ArchiveController : public QObject, ServicesFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<languageEngine> le;
-    std::unique_ptr<MngrSessions> mngr;
     std::unique_ptr<CaptureDriver> capture;
     std::unique_ptr<ArchiveController> archive;
     QStringList told;
@@ -54,16 +51,9 @@ private slots:
     void init()
     {
         failOnUnexpectedWarnings();
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir->path()));
-        settings = std::make_unique<Settings>();
-        le = std::make_unique<languageEngine>(settings.get(), nullptr, QString());
-        QVERIFY(le->loadLanguage(QStringLiteral("english")));
-        mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 10000);
+        QVERIFY(buildServices());
         capture = std::make_unique<CaptureDriver>(*mngr);
-        archive = std::make_unique<ArchiveController>(
-            AppServices {le.get(), nullptr, settings.get(), mngr.get(), nullptr}, nullptr);
+        archive = std::make_unique<ArchiveController>(services(), nullptr);
         told.clear();
         opened.clear();
         shown.clear();
@@ -82,11 +72,7 @@ private slots:
     {
         archive.reset();
         capture.reset();
-        mngr.reset();
-        le.reset();
-        settings.reset();
-        dir.reset();
-        qunsetenv("ORVO_PROFILE_DATA_DIR");
+        resetServices();
     }
 
     void savesInTheOrderGivenAndSaysWhatTheArchiveTook()

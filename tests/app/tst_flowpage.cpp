@@ -14,6 +14,7 @@
 #include "sqleditor/statementhighlighter.h"
 #include "support/capturedriver.h"
 #include "support/modaldriver.h"
+#include "support/servicesfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -36,15 +37,10 @@
 #include <limits>
 #include <memory>
 
-class tst_FlowPage : public QObject
+class tst_FlowPage : public QObject, ServicesFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dataDir;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<languageEngine> le;
-    std::unique_ptr<MngrSessions> mngr;
-    std::unique_ptr<StatementHighlighter> highlighter;
     std::unique_ptr<FlowPage> page;
     std::unique_ptr<CaptureDriver> capture;
 
@@ -52,19 +48,9 @@ class tst_FlowPage : public QObject
     // announcements reach the page as the window connects them while profiling.
     [[nodiscard]] bool build()
     {
-        dataDir = std::make_unique<QTemporaryDir>();
-        if (!dataDir->isValid())
+        if (!buildServices())
             return false;
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
-        settings = std::make_unique<Settings>();
-        le = std::make_unique<languageEngine>(settings.get(), nullptr, QString());
-        if (!le->loadLanguage(QStringLiteral("english")))
-            return false;
-        mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 10000);
-        highlighter = std::make_unique<StatementHighlighter>();
-        page = std::make_unique<FlowPage>(AppServices {le.get(), nullptr, settings.get(),
-                                                       mngr.get(), QGuiApplication::clipboard(),
-                                                       highlighter.get(), nullptr});
+        page = std::make_unique<FlowPage>(services());
         connect(mngr.get(), &MngrSessions::newQueriesSession, page.get(), &FlowPage::newQueries);
         capture = std::make_unique<CaptureDriver>(*mngr);
         return true;
@@ -180,12 +166,7 @@ private slots:
     {
         capture.reset();
         page.reset();
-        highlighter.reset();
-        mngr.reset();
-        le.reset();
-        settings.reset();
-        dataDir.reset();
-        qunsetenv("ORVO_PROFILE_DATA_DIR");
+        resetServices();
     }
 
     void initialState()

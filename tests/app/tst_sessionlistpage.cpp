@@ -7,6 +7,7 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/capturedriver.h"
+#include "support/servicesfixture.h"
 
 #include <QAbstractButton>
 #include <QSet>
@@ -17,15 +18,10 @@
 
 #include <memory>
 
-class tst_SessionListPage : public QObject
+class tst_SessionListPage : public QObject, ServicesFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dataDir;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<languageEngine> le;
-    std::unique_ptr<StyleEngine> se;
-    std::unique_ptr<MngrSessions> mngr;
     std::unique_ptr<SessionListPage> page;
     std::unique_ptr<CaptureDriver> capture;
     QSet<SessionId> withTab;
@@ -66,20 +62,8 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
-        dataDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dataDir->isValid());
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
-        settings = std::make_unique<Settings>();
-        le = std::make_unique<languageEngine>(settings.get());
-        QVERIFY(le->loadLanguage(QStringLiteral("english")));
-        se = std::make_unique<StyleEngine>();
-        mngr = std::make_unique<MngrSessions>(settings.get(), nullptr, 10000);
-        AppServices services;
-        services.le = le.get();
-        services.se = se.get();
-        services.settings = settings.get();
-        services.mngr = mngr.get();
-        page = std::make_unique<SessionListPage>(services, nullptr);
+        QVERIFY(buildServices());
+        page = std::make_unique<SessionListPage>(services(), nullptr);
         withTab.clear();
         page->setTabLookup([this](SessionId id) { return withTab.contains(id); });
         page->followRegistry(true);
@@ -90,12 +74,7 @@ private slots:
     {
         capture.reset();
         page.reset();
-        mngr.reset();
-        se.reset();
-        le.reset();
-        settings.reset();
-        dataDir.reset();
-        qunsetenv("ORVO_PROFILE_DATA_DIR");
+        resetServices();
     }
 
     void followsTheRegistryWhileAsked()
