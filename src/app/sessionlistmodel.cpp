@@ -61,6 +61,22 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const
 
 QVariant SessionListModel::cell(const Row& row, int column, int role) const
 {
+    if (role == kSortRole) {
+        switch (column) {
+        case kIdColumn:
+            return QVariant::fromValue<quint64>(row.id);
+        case kStartColumn:
+            return row.start;
+        case kQueriesColumn:
+            return QVariant::fromValue<quint64>(row.queries);
+        case kRowsColumn:
+            return QVariant::fromValue<quint64>(row.totalRows);
+        case kReceivedColumn:
+            return row.totalResponseKb;
+        default:
+            return cell(row, column, Qt::DisplayRole);
+        }
+    }
     const bool display = role == Qt::DisplayRole || role == Qt::EditRole;
     switch (column) {
     case kIdColumn:
@@ -162,9 +178,9 @@ void SessionListModel::setStateTexts(const QString& running, const QString& save
     if (rows.empty())
         return;
     emit dataChanged(index(0, kElapsedColumn), index(rowCount() - 1, kElapsedColumn),
-                     {Qt::DisplayRole, Qt::EditRole});
+                     {Qt::DisplayRole, Qt::EditRole, kSortRole});
     emit dataChanged(index(0, kSavedColumn), index(rowCount() - 1, kSavedColumn),
-                     {Qt::DisplayRole, Qt::EditRole});
+                     {Qt::DisplayRole, Qt::EditRole, kSortRole});
 }
 
 void SessionListModel::appendSession(const SessionData& data)

@@ -69,6 +69,9 @@ public:
     // The session id (SessionId) of a row, on column 0: rows are found by it, never by the text
     // the cell shows.
     static constexpr int kSessionIdRole = Qt::UserRole + 10;
+    // What the list sorts by: numbers and times by value (ids, counts, KiB, start), so that 10
+    // follows 9; the shown text elsewhere.
+    static constexpr int kSortRole = Qt::UserRole + 11;
 
     // How the rows are drawn: the theme's colours and the table's font.
     struct Look

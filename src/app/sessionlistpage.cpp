@@ -59,6 +59,7 @@ SessionListPage::SessionListPage(const AppServices& services, ArchiveController*
     sessions->setLook(look);
     proxy = new QSortFilterProxyModel(this);
     proxy->setDynamicSortFilter(true);
+    proxy->setSortRole(SessionListModel::kSortRole);
     proxy->setSourceModel(sessions);
 
     // Newest session first.

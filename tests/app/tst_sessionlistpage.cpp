@@ -179,6 +179,25 @@ private slots:
         QCOMPARE(button("btnCompareSessions")->isEnabled(), enabled);
     }
 
+    // Counts sorted as text put 10 before 9.
+    void countsSortByValue()
+    {
+        open(2);
+        for (int i = 0; i < 8; ++i)
+            capture->query(QStringLiteral("c1"));
+        for (int i = 0; i < 9; ++i)
+            capture->query(QStringLiteral("c2"));
+        QAbstractItemModel* shown = page->table()->model();
+        const auto queries = [shown](int row) {
+            return shown->index(row, SessionListModel::kQueriesColumn).data().toString();
+        };
+        page->table()->sortByColumn(SessionListModel::kQueriesColumn, Qt::AscendingOrder);
+        QTRY_COMPARE(queries(1), QStringLiteral("10"));
+        QCOMPARE(queries(0), QStringLiteral("9"));
+        page->table()->sortByColumn(SessionListModel::kQueriesColumn, Qt::DescendingOrder);
+        QCOMPARE(queries(0), QStringLiteral("10"));
+    }
+
     void clearEmptiesTheListAndTheHistory()
     {
         open(2, {2});
