@@ -1,10 +1,10 @@
 #include "sqlrun/mysqlstatements.h"
 
-#include "sqlrun/statementpieces.h"
+#include "sqlrun/statementcutter.h"
 
 QStringList splitMysqlStatements(const QString& sql)
 {
-    StatementPieces pieces(sql);
+    StatementCutter cuts(sql);
     const qsizetype size = sql.size();
     bool inLineComment = false;
     bool inBlockComment = false;
@@ -39,16 +39,16 @@ QStringList splitMysqlStatements(const QString& sql)
             step = 2;
             // "/*!" (and "/*M!") is run by the server: a statement even though we skip it here.
             if (i + 2 < size && (sql.at(i + 2) == u'!' || sql.at(i + 2) == u'M'))
-                pieces.markContent();
+                cuts.markContent();
         } else if (c == u'\'' || c == u'"' || c == u'`') {
             quote = c;
-            pieces.markContent();
+            cuts.markContent();
         } else if (c == u';') {
-            pieces.cutAt(i);
+            cuts.cutAt(i);
         } else if (!c.isSpace()) {
-            pieces.markContent();
+            cuts.markContent();
         }
         return step;
     });
-    return pieces.finish();
+    return cuts.finish();
 }

@@ -1,6 +1,6 @@
 #include "sqlrun/postgresstatements.h"
 
-#include "sqlrun/statementpieces.h"
+#include "sqlrun/statementcutter.h"
 
 #include <QRegularExpression>
 
@@ -62,7 +62,7 @@ QStringList splitPostgresStatements(const QString& sql, QString* masked)
         *masked = QString(sql.size(), u' ');
     QChar* mask = masked ? masked->data() : nullptr;
 
-    StatementPieces pieces(sql);
+    StatementCutter cuts(sql);
     bool inLineComment = false;
     int blockDepth = 0;
     bool inSingleQuote = false;
@@ -114,29 +114,29 @@ QStringList splitPostgresStatements(const QString& sql, QString* masked)
             if (mask)
                 mask[i] = c;
             if (c == u';') {
-                pieces.cutAt(i);
+                cuts.cutAt(i);
             } else if (c == u'\'') {
                 inSingleQuote = true;
-                pieces.markContent();
+                cuts.markContent();
                 // E'...' is an escape string unless the E ends a longer name (name'..' is not).
                 escapeString = i > 0 && (sql.at(i - 1) == u'E' || sql.at(i - 1) == u'e')
                     && (i == 1 || !isIdentifierChar(sql.at(i - 2)));
             } else if (c == u'"') {
                 inDoubleQuote = true;
-                pieces.markContent();
+                cuts.markContent();
             } else if (c == u'$') {
-                pieces.markContent();
+                cuts.markContent();
                 if (const qsizetype length = dollarDelimiter(sql, i)) {
                     dollarTag = sql.mid(i, length);
                     step = length;
                 }
             } else if (!c.isSpace()) {
-                pieces.markContent();
+                cuts.markContent();
             }
         }
         return step;
     });
-    return pieces.finish();
+    return cuts.finish();
 }
 
 bool postgresUsesClientCopy(const QString& sql)

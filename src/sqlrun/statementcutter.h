@@ -4,35 +4,35 @@
 #include <QStringList>
 
 // The walk both dialects' statement splitters share. A splitter knows its dialect's quotes and
-// comments; this collects the pieces between the semicolons of code, each trimmed, dropping the
-// pieces in which nothing but white space and comments stands.
-class StatementPieces
+// comments; this collects the statements between the semicolons of code, each trimmed, dropping
+// those in which nothing but white space and comments stands.
+class StatementCutter
 {
 public:
-    explicit StatementPieces(const QString& sql) : sql(sql) { }
+    explicit StatementCutter(const QString& sql) : sql(sql) { }
 
-    // Something besides white space and comments stands in the current piece.
+    // Something besides white space and comments stands in the current statement.
     void markContent() { content = true; }
-    // The ";" of code at index i ends the current piece.
+    // The ";" of code at index i ends the current statement.
     void cutAt(qsizetype i)
     {
         if (content)
-            pieces.append(sql.mid(start, i - start).trimmed());
+            statements.append(sql.mid(start, i - start).trimmed());
         start = i + 1;
         content = false;
     }
-    // The pieces, the last one (with no ";" after it) included.
+    // The statements, the last one (with no ";" after it) included.
     [[nodiscard]] QStringList finish()
     {
         if (content)
-            pieces.append(sql.mid(start).trimmed());
+            statements.append(sql.mid(start).trimmed());
         content = false;
-        return std::move(pieces);
+        return std::move(statements);
     }
 
 private:
     const QString& sql;
-    QStringList pieces;
+    QStringList statements;
     qsizetype start = 0;
     bool content = false;
 };
