@@ -37,7 +37,6 @@ class QTableView;
 class QTableWidget;
 class TableButtonDelegate;
 class TableQueryDelegate;
-class TableStatusDelegate;
 class languageEngine;
 class MngrSessions;
 class ProfilerStartWidget;
@@ -249,7 +248,6 @@ private:
     void onSessionsCleared();
 
     QSortFilterProxyModel* topProxy = nullptr;
-    TableStatusDelegate* statusDelegate = nullptr;
     TableQueryDelegate* queryDelegate = nullptr;
     TableButtonDelegate* topCountDelegate = nullptr;
     TableButtonDelegate* monitorQueriesDelegate = nullptr;

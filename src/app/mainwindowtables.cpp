@@ -8,7 +8,6 @@
 #include "app/sessionlistpage.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
-#include "look/tablestatusdelegate.h"
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -55,8 +54,6 @@ void setHeaders(QAbstractItemModel* model, const QList<std::pair<int, QString>>&
 
 void MainWindow::createTables()
 {
-    statusDelegate = new TableStatusDelegate(this);
-
     queryDelegate = new TableQueryDelegate(_highlighter->css(), this);
 
     // Profiler TOP and the database monitor's tables show the registry's models.
