@@ -73,33 +73,41 @@ QString postgresUptimeText(double seconds)
 
 DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services,
                                          Highlighter highlighter, QObject* parent)
-    : QObject(parent), graphDbConnect(ui->graphDbConnect), graphDbQueries(ui->graphDbQueries),
-      graphDbUpload(ui->graphDbUpload), graphDbDownload(ui->graphDbDownload),
-      lbDbVersion(ui->lbDbVersion), statUptime(ui->statUptime), lbHeadAvg(ui->lbHeadAvg),
-      statAvg(ui->statAvg), tabsTopDb(ui->tabsTopDb), tableProcessesDb(ui->tableProcessesDb),
-      tableTopTablesDb(ui->tableTopTablesDb), tableTopDbDb(ui->tableTopDbDb), lang(services.le),
-      registry(services.mngr), highlight(std::move(highlighter))
+    : QObject(parent), ui(ui), lang(services.le), registry(services.mngr),
+      highlight(std::move(highlighter))
 {
-    graphDbConnect->setMetric(GraphStatistics::connections);
-    graphDbQueries->setMetric(GraphStatistics::queries);
-    graphDbQueries->setUnit(kQueriesUnit);
-    graphDbUpload->setMetric(GraphStatistics::upload);
-    graphDbUpload->setUnit(kibPerSecondUnit());
-    graphDbDownload->setMetric(GraphStatistics::download);
-    graphDbDownload->setUnit(kibPerSecondUnit());
-    for (GraphStatistics* card : {graphDbConnect, graphDbQueries, graphDbUpload, graphDbDownload})
+    ui->graphDbConnect->setMetric(GraphStatistics::connections);
+    ui->graphDbQueries->setMetric(GraphStatistics::queries);
+    ui->graphDbQueries->setUnit(kQueriesUnit);
+    ui->graphDbUpload->setMetric(GraphStatistics::upload);
+    ui->graphDbUpload->setUnit(kibPerSecondUnit());
+    ui->graphDbDownload->setMetric(GraphStatistics::download);
+    ui->graphDbDownload->setUnit(kibPerSecondUnit());
+    for (GraphStatistics* card : cards())
         card->setMinimumHeight(88);
 
     auto* layout = new QHBoxLayout(ui->frame_2);
     layout->setContentsMargins(0, 0, 0, 0);
-    databaseActivityGraph = new PlotterMoved(ui->frame_2);
-    databaseActivityGraph->setStyleEngine(services.se);
-    databaseActivityGraph->setObjectName(QStringLiteral("databaseActivityGraph"));
-    databaseActivityGraph->setMaxY(20);
-    databaseActivityGraph->setLabelsGraph(text("stat_schedule_str"),
-                                          text("stat_shedule_other_str"));
-    layout->addWidget(databaseActivityGraph);
-    lbDbVersion->installEventFilter(this);
+    graph = new PlotterMoved(ui->frame_2);
+    graph->setStyleEngine(services.se);
+    graph->setObjectName(QStringLiteral("databaseActivityGraph"));
+    graph->setMaxY(20);
+    graph->setLabelsGraph(text("stat_schedule_str"), text("stat_shedule_other_str"));
+    layout->addWidget(graph);
+    ui->lbDbVersion->installEventFilter(this);
+
+    const auto bars = [&](QTableView* view, int column) {
+        auto* delegate = new TableButtonDelegate(services.se, view, true);
+        delegate->barColumn = column;
+        view->setItemDelegateForColumn(column, delegate);
+        return delegate;
+    };
+    queriesBars = bars(ui->tableTopQueriesDb, 4);
+    tablesBars = bars(ui->tableTopTablesDb, 2);
+    databasesBars = bars(ui->tableTopDbDb, 2);
+    setBarScales(0, 1, 1);
+    // A command's bar is its share in percent.
+    bars(ui->tableTopCmdDb, 4)->barMax = 100;
 }
 
 QString DatabaseMonitorPage::text(const char* key) const
@@ -127,19 +135,20 @@ QStandardItemModel* DatabaseMonitorPage::modelOf(QTableView* view, QStandardItem
 
 QStandardItemModel* DatabaseMonitorPage::processesModel()
 {
-    return modelOf(tableProcessesDb, registry ? registry->monitorProcessesModel : nullptr,
+    return modelOf(ui->tableProcessesDb, registry ? registry->monitorProcessesModel : nullptr,
                    kProcessColumns);
 }
 
 QStandardItemModel* DatabaseMonitorPage::tablesModel()
 {
-    return modelOf(tableTopTablesDb, registry ? registry->monitorTablesModel : nullptr,
+    return modelOf(ui->tableTopTablesDb, registry ? registry->monitorTablesModel : nullptr,
                    kTopColumns);
 }
 
 QStandardItemModel* DatabaseMonitorPage::databasesModel()
 {
-    return modelOf(tableTopDbDb, registry ? registry->monitorDatabasesModel : nullptr, kTopColumns);
+    return modelOf(ui->tableTopDbDb, registry ? registry->monitorDatabasesModel : nullptr,
+                   kTopColumns);
 }
 
 void DatabaseMonitorPage::setContext(bool on, Engine type, const QString& noData)
@@ -149,44 +158,41 @@ void DatabaseMonitorPage::setContext(bool on, Engine type, const QString& noData
     noDataText = noData;
 }
 
-void DatabaseMonitorPage::setBarDelegates(TableButtonDelegate* queries, TableButtonDelegate* tables,
-                                          TableButtonDelegate* databases)
+void DatabaseMonitorPage::setBarScales(double queries, double tables, double databases)
 {
-    queriesDelegate = queries;
-    tablesDelegate = tables;
-    databasesDelegate = databases;
-    applyBars();
+    queriesBars->barMax = queries;
+    tablesBars->barMax = tables;
+    databasesBars->barMax = databases;
 }
 
-void DatabaseMonitorPage::applyBars()
+std::array<GraphStatistics*, 4> DatabaseMonitorPage::cards() const
 {
-    if (queriesDelegate)
-        queriesDelegate->barMax = queriesBarMax;
-    for (TableButtonDelegate* d : {queriesDelegate, tablesDelegate, databasesDelegate}) {
-        if (d)
-            d->drawText = barsWithNumbers;
-    }
-    if (tablesDelegate)
-        tablesDelegate->barMax = tablesBarMax;
-    if (databasesDelegate)
-        databasesDelegate->barMax = databasesBarMax;
+    return {ui->graphDbConnect, ui->graphDbQueries, ui->graphDbUpload, ui->graphDbDownload};
+}
+
+void DatabaseMonitorPage::clearGraphs()
+{
+    graph->clearGraph();
+    for (GraphStatistics* card : cards())
+        card->clearGraph();
 }
 
 void DatabaseMonitorPage::configurePostgresMonitor()
 {
     const bool pg = postgres();
 
-    graphDbQueries->setUnit(pg ? kTransactionsUnit : kQueriesUnit);
-    databaseActivityGraph->setRateUnit(pg ? kTransactionsUnit : kQueriesUnit);
-    lbHeadAvg->setText(pg ? text("pg_transactions_rate") : text("stat_avgqueries_str"));
-    graphDbQueries->setHeader(pg ? text("pg_transactions_rate") : text("queries_graph_str"));
-    for (GraphStatistics* card : {graphDbUpload, graphDbDownload}) {
+    ui->graphDbQueries->setUnit(pg ? kTransactionsUnit : kQueriesUnit);
+    graph->setRateUnit(pg ? kTransactionsUnit : kQueriesUnit);
+    ui->lbHeadAvg->setText(pg ? text("pg_transactions_rate") : text("stat_avgqueries_str"));
+    ui->graphDbQueries->setHeader(pg ? text("pg_transactions_rate") : text("queries_graph_str"));
+    for (GraphStatistics* card : {ui->graphDbUpload, ui->graphDbDownload}) {
         card->setEnabled(!pg);
         card->setToolTip(pg ? text("pg_network_unavailable") : QString());
     }
-    graphDbUpload->setHeader(pg ? text("pg_network_unavailable") : text("upload_graph_str"));
-    graphDbDownload->setHeader(pg ? text("pg_network_unavailable") : text("download_graph_str"));
-    statAvg->setToolTip(pg ? text("pg_server_scope") : QString());
+    ui->graphDbUpload->setHeader(pg ? text("pg_network_unavailable") : text("upload_graph_str"));
+    ui->graphDbDownload->setHeader(pg ? text("pg_network_unavailable")
+                                      : text("download_graph_str"));
+    ui->statAvg->setToolTip(pg ? text("pg_server_scope") : QString());
     tablesModel()->setHeaderData(2, Qt::Horizontal,
                                  pg ? text("pg_rows_changed") : text("count_col"), Qt::EditRole);
     databasesModel()->setHeaderData(2, Qt::Horizontal,
@@ -194,46 +200,47 @@ void DatabaseMonitorPage::configurePostgresMonitor()
     processesModel()->setHeaderData(4, Qt::Horizontal, pg ? text("pg_state") : text("command_col"),
                                     Qt::EditRole);
     for (int page : {1, 4}) {
-        tabsTopDb->setTabEnabled(page, !pg);
-        tabsTopDb->setTabToolTip(page, pg ? text("pg_statement_unavailable") : QString());
+        ui->tabsTopDb->setTabEnabled(page, !pg);
+        ui->tabsTopDb->setTabToolTip(page, pg ? text("pg_statement_unavailable") : QString());
     }
-    tabsTopDb->setTabText(2, pg ? text("pg_tables") : text("tables_db_group"));
-    tabsTopDb->setTabText(3, pg ? text("pg_databases") : text("databases_db_group"));
-    tableTopTablesDb->setToolTip(pg ? text("pg_table_scope") : QString());
-    tableTopDbDb->setToolTip(pg ? text("pg_server_scope") : QString());
-    // A bar alone does not say how much it stands for: the counts are shown for both engines.
-    barsWithNumbers = true;
-    applyBars();
-    databaseActivityGraph->setBreakdownVisible(!pg);
+    ui->tabsTopDb->setTabText(2, pg ? text("pg_tables") : text("tables_db_group"));
+    ui->tabsTopDb->setTabText(3, pg ? text("pg_databases") : text("databases_db_group"));
+    ui->tableTopTablesDb->setToolTip(pg ? text("pg_table_scope") : QString());
+    ui->tableTopDbDb->setToolTip(pg ? text("pg_server_scope") : QString());
+    graph->setBreakdownVisible(!pg);
     if (pg)
-        databaseActivityGraph->setLabelsGraph(text("pg_transactions_rate"), QString());
+        graph->setLabelsGraph(text("pg_transactions_rate"), QString());
 }
 
 void DatabaseMonitorPage::showVersion(const QString& version, bool stripPostgresPrefix)
 {
-    lbDbVersion->setToolTip(version);
+    ui->lbDbVersion->setToolTip(version);
     QString shown = version;
     if (stripPostgresPrefix && shown.startsWith(kPostgresPrefix))
         shown.remove(0, kPostgresPrefix.size());
     // Whole, over as many lines as the sidebar needs: a version cut to the label's width was cut
     // for good, the label's width following its own shortened text.
-    lbDbVersion->setText(shown);
-    fitVersionHeight();
+    ui->lbDbVersion->setText(shown);
+    fitHeight(ui->lbDbVersion);
 }
 
-void DatabaseMonitorPage::fitVersionHeight()
+void DatabaseMonitorPage::fitHeight(QLabel* label)
 {
     // A wrapped label asks for one line at least; the sidebar, short of room, gave it no more.
     // Its lines at its width are what it needs.
-    const int needed = std::max(lbDbVersion->heightForWidth(lbDbVersion->width()), 0);
-    if (lbDbVersion->minimumHeight() != needed)
-        lbDbVersion->setMinimumHeight(needed);
+    const int needed = std::max(label->heightForWidth(label->width()), 0);
+    if (label->minimumHeight() != needed)
+        label->setMinimumHeight(needed);
 }
 
 bool DatabaseMonitorPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == lbDbVersion && event->type() == QEvent::Resize)
-        fitVersionHeight();
+    // The version label is the one object watched. The window's form is gone before its widgets
+    // are, so the label is taken from the event, not from the form.
+    if (event->type() == QEvent::Resize) {
+        if (auto* label = qobject_cast<QLabel*>(watched))
+            fitHeight(label);
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -244,33 +251,32 @@ void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QLi
     if (!capturing)
         return;
     const QString none = QStringLiteral("None");
-    statUptime->setText(uptime == none ? noDataText : uptime);
-    statAvg->setText(params.isEmpty() ? noDataText
-                                      : QLocale::system().toString(params.at(0), 'f', 1));
+    ui->statUptime->setText(uptime == none ? noDataText : uptime);
+    ui->statAvg->setText(params.isEmpty() ? noDataText
+                                          : QLocale::system().toString(params.at(0), 'f', 1));
     if (version == none) {
-        lbDbVersion->setToolTip(QString());
-        lbDbVersion->setText(noDataText);
+        ui->lbDbVersion->setToolTip(QString());
+        ui->lbDbVersion->setText(noDataText);
     } else {
         showVersion(version, postgres());
     }
     if (!params.isEmpty()) {
-        databaseActivityGraph->addValues(params);
-        databaseActivityGraph->setLabelsGraph(text("stat_schedule_str"), QString());
+        graph->addValues(params);
+        graph->setLabelsGraph(text("stat_schedule_str"), QString());
     } else {
-        databaseActivityGraph->setLabelsGraph(text("stat_shedule_no_status_str"), QString());
-        databaseActivityGraph->clearGraph();
+        graph->setLabelsGraph(text("stat_shedule_no_status_str"), QString());
+        graph->clearGraph();
     }
     // Gauges in the order [statements/s, connected threads, KiB sent/s, KiB received/s]; a short
     // list feeds only the cards it reaches.
     GraphStatistics* const gauges[]
-        = {graphDbQueries, graphDbConnect, graphDbUpload, graphDbDownload};
+        = {ui->graphDbQueries, ui->graphDbConnect, ui->graphDbUpload, ui->graphDbDownload};
     for (qsizetype i = 0; i < std::min<qsizetype>(paramsGraph.size(), 4); ++i)
         gauges[i]->addPoint(paramsGraph.at(i));
     if (const MngrSessions* mngr = registry) {
-        queriesBarMax = static_cast<double>(mngr->monitorQueriesTotal);
-        tablesBarMax = static_cast<double>(mngr->monitorTablesTotal);
-        databasesBarMax = static_cast<double>(mngr->monitorDatabasesTotal);
-        applyBars();
+        setBarScales(static_cast<double>(mngr->monitorQueriesTotal),
+                     static_cast<double>(mngr->monitorTablesTotal),
+                     static_cast<double>(mngr->monitorDatabasesTotal));
     }
 }
 
@@ -283,9 +289,9 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
     const QString version = statistics.value(QLatin1String("version")).toString();
     if (!version.isEmpty())
         showVersion(version, true);
-    tableProcessesDb->setToolTip(statistics.value(QLatin1String("processError")).toString());
-    tableTopTablesDb->setToolTip(text("pg_table_scope") + QLatin1Char('\n')
-                                 + statistics.value(QLatin1String("tableError")).toString());
+    ui->tableProcessesDb->setToolTip(statistics.value(QLatin1String("processError")).toString());
+    ui->tableTopTablesDb->setToolTip(text("pg_table_scope") + QLatin1Char('\n')
+                                     + statistics.value(QLatin1String("tableError")).toString());
     QStandardItemModel* processes = processesModel();
     QStandardItemModel* tables = tablesModel();
     QStandardItemModel* databases = databasesModel();
@@ -294,24 +300,24 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
     databases->setRowCount(0);
 
     if (!statistics.value(QLatin1String("available")).toBool(false)) {
-        statUptime->setText(noDataText);
-        statAvg->setText(noDataText);
-        statAvg->setToolTip(statistics.value(QLatin1String("error")).toString());
+        ui->statUptime->setText(noDataText);
+        ui->statAvg->setText(noDataText);
+        ui->statAvg->setToolTip(statistics.value(QLatin1String("error")).toString());
         return;
     }
 
-    statUptime->setText(
+    ui->statUptime->setText(
         postgresUptimeText(statistics.value(QLatin1String("uptimeSeconds")).toDouble(0)));
     const bool rateAvailable = statistics.value(QLatin1String("rateAvailable")).toBool(false);
     const double tps = statistics.value(QLatin1String("transactionsPerSecond")).toDouble(0);
-    statAvg->setText(rateAvailable ? QLocale::system().toString(tps, 'f', 1) : noDataText);
-    graphDbQueries->setHeader(text("pg_transactions_rate")
-                              + (rateAvailable ? QString() : QLatin1String(": ") + noDataText));
+    ui->statAvg->setText(rateAvailable ? QLocale::system().toString(tps, 'f', 1) : noDataText);
+    ui->graphDbQueries->setHeader(text("pg_transactions_rate")
+                                  + (rateAvailable ? QString() : QLatin1String(": ") + noDataText));
     if (rateAvailable) {
-        graphDbQueries->addPoint(tps);
-        databaseActivityGraph->addValues({tps, 0, 0, 0, 0, 0});
+        ui->graphDbQueries->addPoint(tps);
+        graph->addValues({tps, 0, 0, 0, 0, 0});
     }
-    graphDbConnect->addPoint(statistics.value(QLatin1String("connections")).toDouble(0));
+    ui->graphDbConnect->addPoint(statistics.value(QLatin1String("connections")).toDouble(0));
 
     // Rows [pid, user, client address, database, state, seconds active, statement].
     const QJsonArray processList = statistics.value(QLatin1String("processes")).toArray();
@@ -342,10 +348,11 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
         processes->appendRow(row);
     }
 
-    tablesBarMax = static_cast<double>(fillTop(
-        tables, statistics.value(QLatin1String("tables")).toArray(), QLatin1String("changed")));
-    databasesBarMax = static_cast<double>(
-        fillTop(databases, statistics.value(QLatin1String("databases")).toArray(),
-                QLatin1String("transactions")));
-    applyBars();
+    const qint64 tablesTop = fillTop(tables, statistics.value(QLatin1String("tables")).toArray(),
+                                     QLatin1String("changed"));
+    const qint64 databasesTop
+        = fillTop(databases, statistics.value(QLatin1String("databases")).toArray(),
+                  QLatin1String("transactions"));
+    setBarScales(queriesBars->barMax, static_cast<double>(tablesTop),
+                 static_cast<double>(databasesTop));
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <functional>
 
 #include "services/appservices.h"
@@ -14,19 +15,17 @@
 class GraphStatistics;
 class languageEngine;
 class PlotterMoved;
-class QFrame;
 class QLabel;
 class QStandardItemModel;
-class QTabWidget;
 class QTableView;
 class TableButtonDelegate;
 class Ui_MainWindow;
 
 // The moving parts of the main window's database monitor tab, built by the window's form: uptime,
 // average rate and version labels, four cards, the activity graph (created here, inside frame_2)
-// and the monitor tables, fed by the proxy's statistics signals. The window tells it whether
-// profiling is on, which engine the current profile is and the placeholder text before each use;
-// it shows the MySQL/MariaDB or the PostgreSQL layout after the engine.
+// and the monitor tables with their value bars, fed by the proxy's statistics signals. The window
+// tells it whether profiling is on, which engine the current profile is and the placeholder text
+// before each use; it shows the MySQL/MariaDB or the PostgreSQL layout after the engine.
 //
 // The monitor tables' rows belong to the session registry (services.mngr): for MySQL/MariaDB
 // the registry fills them; for PostgreSQL this page rebuilds the processes, tables and databases
@@ -49,62 +48,49 @@ public:
     // What the window knows: whether profiling is on, the current profile's engine kind (3 is
     // PostgreSQL, anything else the MySQL family) and the placeholder for a missing value.
     void setContext(bool capturing, Engine dbType, const QString& noDataText);
-    // The value bars of the TOP statements, tables and databases columns; any may be null.
-    void setBarDelegates(TableButtonDelegate* queries, TableButtonDelegate* tables,
-                         TableButtonDelegate* databases);
     void configurePostgresMonitor();
 
     void serverStatisticUpdate(const QString& uptime, const QList<double>& params,
                                const QList<double>& paramsGraph, const QString& version);
     void postgresStatisticsUpdate(const QJsonObject& statistics);
+    // Forgets the previous server's samples: the activity graph and the four cards start empty.
+    void clearGraphs();
 
     [[nodiscard]] QStandardItemModel* processesModel();
     [[nodiscard]] QStandardItemModel* tablesModel();
     [[nodiscard]] QStandardItemModel* databasesModel();
-
-    // Bar scales of the monitor tables' value columns and whether the bars carry the numbers;
-    // handed to the bar delegates when there are any.
-    double queriesBarMax = 0;
-    double tablesBarMax = 1;
-    double databasesBarMax = 1;
-    bool barsWithNumbers = true;
-
-    PlotterMoved* databaseActivityGraph = nullptr;
-    GraphStatistics* graphDbConnect = nullptr;
-    GraphStatistics* graphDbQueries = nullptr;
-    GraphStatistics* graphDbUpload = nullptr;
-    GraphStatistics* graphDbDownload = nullptr;
-    QLabel* lbDbVersion = nullptr;
-    QLabel* statUptime = nullptr;
-    QLabel* lbHeadAvg = nullptr;
-    QLabel* statAvg = nullptr;
-    QTabWidget* tabsTopDb = nullptr;
-    QTableView* tableProcessesDb = nullptr;
-    QTableView* tableTopTablesDb = nullptr;
-    QTableView* tableTopDbDb = nullptr;
+    // The tab's activity graph, made by the page inside frame_2.
+    [[nodiscard]] PlotterMoved* activityGraph() const { return graph; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The version label as high as its wrapped lines at its width.
-    void fitVersionHeight();
+    // A wrapped label as high as its lines at its width.
+    static void fitHeight(QLabel* label);
     [[nodiscard]] bool postgres() const { return dbType == Engine::PostgreSQL; }
     [[nodiscard]] QString text(const char* key) const;
     [[nodiscard]] QStandardItemModel* modelOf(QTableView* view, QStandardItemModel* registry,
                                               int columns);
     void showVersion(const QString& version, bool stripPostgresPrefix);
-    void applyBars();
+    // The value bars of the TOP statements, tables and databases columns drawn to these scales.
+    void setBarScales(double queries, double tables, double databases);
+    // The connections, statements, upload and download cards.
+    [[nodiscard]] std::array<GraphStatistics*, 4> cards() const;
 
+    Ui_MainWindow* ui;
     languageEngine* lang = nullptr;
     MngrSessions* registry = nullptr;
     Highlighter highlight;
     bool capturing = false;
     Engine dbType = Engine::MySQL;
     QString noDataText = QStringLiteral("None");
-    TableButtonDelegate* queriesDelegate = nullptr;
-    TableButtonDelegate* tablesDelegate = nullptr;
-    TableButtonDelegate* databasesDelegate = nullptr;
+    PlotterMoved* graph = nullptr;
+    // The value bars of the TOP statements, tables and databases columns; a bar alone does not
+    // say how much it stands for, so each carries its number for both engines.
+    TableButtonDelegate* queriesBars = nullptr;
+    TableButtonDelegate* tablesBars = nullptr;
+    TableButtonDelegate* databasesBars = nullptr;
 };
 
 // The PostgreSQL uptime text "Nd hh:mm:ss" from a snapshot's seconds; NaN and negative values

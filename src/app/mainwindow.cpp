@@ -437,12 +437,10 @@ void MainWindow::on_profilesBtn_clicked()
                     model->setRowCount(0);
             }
         }
-        databaseActivityGraph->clearGraph();
+        monitorPage->clearGraphs();
         profilerActivityGraph->clearGraph();
-        for (GraphStatistics* card :
-             {ui->graphDbConnect, ui->graphDbDownload, ui->graphDbQueries, ui->graphDbUpload,
-              ui->graphProfConnect, ui->graphProfDownload, ui->graphProfQueries,
-              ui->graphProfUpload})
+        for (GraphStatistics* card : {ui->graphProfConnect, ui->graphProfDownload,
+                                      ui->graphProfQueries, ui->graphProfUpload})
             card->clearGraph();
         // Profiling always runs afterwards, on the new profile.
         if (capturing)
@@ -532,7 +530,7 @@ void MainWindow::changeLanguage()
             tabs->setTabToolTip(i, texts.indexesTabToolTip);
         }
     }
-    databaseActivityGraph->setLabelsGraph(texts.monitorGraphMain, texts.monitorGraphOther);
+    monitorPage->activityGraph()->setLabelsGraph(texts.monitorGraphMain, texts.monitorGraphOther);
     profilerActivityGraph->setLabelsGraph(texts.profilerGraphMain, texts.profilerGraphOther);
 
     tabs->setTabText(0, texts.profilerTab);
@@ -546,7 +544,7 @@ void MainWindow::changeLanguage()
     for (QLabel* label : {ui->lbDbVersion, ui->statUptime, ui->statAvg})
         label->setText(relabelledPlaceholder(label->text(), noDataText, texts.noData));
     if (noAverage)
-        databaseActivityGraph->setLabelsGraph(texts.monitorGraphNoStatus, QString());
+        monitorPage->activityGraph()->setLabelsGraph(texts.monitorGraphNoStatus, QString());
     noDataText = texts.noData;
 
     ui->lbState->setText(
@@ -606,7 +604,6 @@ void MainWindow::createGraphics()
 {
     monitorPage = new DatabaseMonitorPage(
         ui.get(), services(), [this](const QString& text) { return toHighlightText(text); }, this);
-    databaseActivityGraph = monitorPage->databaseActivityGraph;
 
     ui->graphProfConnect->setMetric(GraphStatistics::connections);
     ui->graphProfQueries->setMetric(GraphStatistics::queries);

@@ -189,9 +189,8 @@ private:
     QStackedWidget* profilerStack = nullptr;
     QWidget* profilerStatsPage = nullptr;
 
-    // The activity graphs of the profiler and database monitor tabs, and the monitor tab's logic.
+    // The profiler tab's activity graph, and the database monitor tab with its own graph and bars.
     PlotterMoved* profilerActivityGraph = nullptr;
-    PlotterMoved* databaseActivityGraph = nullptr;
     DatabaseMonitorPage* monitorPage = nullptr;
 
     // ---- Tables (mainwindowtables.cpp); the live flow and the session list are pages of their
@@ -250,9 +249,6 @@ private:
     QSortFilterProxyModel* topProxy = nullptr;
     TableQueryDelegate* queryDelegate = nullptr;
     TableButtonDelegate* topCountDelegate = nullptr;
-    TableButtonDelegate* monitorQueriesDelegate = nullptr;
-    TableButtonDelegate* monitorTablesDelegate = nullptr;
-    TableButtonDelegate* monitorDatabasesDelegate = nullptr;
     bool followingRegistry = false;
 
     // ---- Saved sessions (mainwindowarchive.cpp) ----

@@ -60,23 +60,6 @@ void MainWindow::createTables()
     topCountDelegate = new TableButtonDelegate(_se, this, true);
     topCountDelegate->barColumn = 4;
     ui->tableTopQueries->setItemDelegateForColumn(4, topCountDelegate);
-    // The monitor's counts are drawn as numbers over their bars.
-    monitorQueriesDelegate = new TableButtonDelegate(_se, this, true);
-    monitorQueriesDelegate->barColumn = 4;
-    monitorTablesDelegate = new TableButtonDelegate(_se, this, true);
-    monitorTablesDelegate->barColumn = 2;
-    monitorDatabasesDelegate = new TableButtonDelegate(_se, this, true);
-    monitorDatabasesDelegate->barColumn = 2;
-    ui->tableTopQueriesDb->setItemDelegateForColumn(4, monitorQueriesDelegate);
-    ui->tableTopTablesDb->setItemDelegateForColumn(2, monitorTablesDelegate);
-    ui->tableTopDbDb->setItemDelegateForColumn(2, monitorDatabasesDelegate);
-    auto* commandShare = new TableButtonDelegate(_se, this, true);
-    commandShare->barColumn = 4;
-    commandShare->barMax = 100;
-    ui->tableTopCmdDb->setItemDelegateForColumn(4, commandShare);
-    if (monitorPage)
-        monitorPage->setBarDelegates(monitorQueriesDelegate, monitorTablesDelegate,
-                                     monitorDatabasesDelegate);
     ui->tableTopQueries->setItemDelegateForColumn(2, queryDelegate);
     ui->tableTopQueriesDb->setItemDelegateForColumn(2, queryDelegate);
     ui->tableProcessesDb->setItemDelegateForColumn(6, queryDelegate);

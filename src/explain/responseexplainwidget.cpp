@@ -277,15 +277,16 @@ QString explainExtraIcon(const QString& note)
     return QString();
 }
 
-void Ui_ResponseExplainWidget::setupUi(QWidget* form)
+ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const AppServices& services,
+                                             QWidget* parent)
+    : QWidget(parent), grid(new QTableWidget(this)), services(services)
 {
-    if (form->objectName().isEmpty())
-        form->setObjectName("ResponseExplainWidget"_L1);
-    form->resize(400, 300);
-    form->setWindowTitle(explainTr("Form"));
-    verticalLayout = new QVBoxLayout(form);
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
-    table = new QTableWidget(form);
+    setObjectName("ResponseExplainWidget"_L1);
+    resize(400, 300);
+    setWindowTitle(explainTr("Form"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QTableWidget* table = grid;
     table->setFrameShape(QFrame::NoFrame);
     table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -302,15 +303,8 @@ void Ui_ResponseExplainWidget::setupUi(QWidget* form)
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(20);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    verticalLayout->addWidget(table);
-}
+    layout->addWidget(table);
 
-ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const AppServices& services,
-                                             QWidget* parent)
-    : QWidget(parent), ui(new Ui_ResponseExplainWidget), services(services)
-{
-    ui->setupUi(this);
-    QTableWidget* table = ui->table;
     table->setSortingEnabled(false);
     const QSqlRecord& record = data.record;
     const int columns = record.count();
@@ -362,14 +356,9 @@ ResponseExplainWidget::ResponseExplainWidget(const SqlResultData& data, const Ap
     updateToolTips();
 }
 
-ResponseExplainWidget::~ResponseExplainWidget()
-{
-    delete ui;
-}
-
 QTableWidget* ResponseExplainWidget::table() const
 {
-    return ui->table;
+    return grid;
 }
 
 void ResponseExplainWidget::updateToolTips()
@@ -381,7 +370,7 @@ void ResponseExplainWidget::updateToolTips()
     const auto text = [this](const char* key) {
         return services.le ? services.le->sql(QString::fromLatin1(key)) : u"no_translate"_s;
     };
-    QTableWidget* table = ui->table;
+    QTableWidget* table = grid;
     const int key = explainColumn(table, u"key"_s);
     const int type = explainColumn(table, u"type"_s);
     const int rows = explainColumn(table, u"rows"_s);

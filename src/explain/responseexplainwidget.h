@@ -8,16 +8,6 @@
 
 struct SqlResultData;
 class QTableWidget;
-class QVBoxLayout;
-
-// The widgets of the EXPLAIN table view.
-struct Ui_ResponseExplainWidget
-{
-    QVBoxLayout* verticalLayout = nullptr;
-    QTableWidget* table = nullptr;
-
-    void setupUi(QWidget* form);
-};
 
 // The tabular result of a MySQL/MariaDB EXPLAIN as a read-only, sortable grid that points at risky
 // plan rows: warning cells of key, type and rows get the theme's warning colour and an explaining
@@ -29,7 +19,6 @@ class ResponseExplainWidget : public QWidget
 
 public:
     ResponseExplainWidget(const SqlResultData& data, const AppServices& services, QWidget* parent);
-    ~ResponseExplainWidget() override;
 
     [[nodiscard]] QTableWidget* table() const;
 
@@ -45,7 +34,7 @@ private slots:
     void showData(const QModelIndex& index);
 
 private:
-    Ui_ResponseExplainWidget* ui;
+    QTableWidget* grid;
     AppServices services;
     // The EXPLAIN as the server sent it, whatever order the grid is sorted in.
     ExplainTable explainTable;

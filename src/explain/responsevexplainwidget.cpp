@@ -16,24 +16,18 @@ namespace {
 constexpr int kExpandedDepth = 3;
 } // namespace
 
-void Ui_ResponseVExplainWidget::setupUi(QWidget* form)
+ResponseVExplainWidget::ResponseVExplainWidget(const SqlResultData& data, QWidget* parent)
+    : QWidget(parent), treeWidget(new QTreeWidget(this))
 {
-    if (form->objectName().isEmpty())
-        form->setObjectName("ResponseVExplainWidget"_L1);
-    form->resize(400, 300);
-    verticalLayout = new QVBoxLayout(form);
-    treeWidget = new QTreeWidget(form);
+    setObjectName("ResponseVExplainWidget"_L1);
+    resize(400, 300);
+    setWindowTitle(QCoreApplication::translate("ResponseVExplainWidget", "Form"));
+    auto* layout = new QVBoxLayout(this);
     treeWidget->setColumnCount(1);
     treeWidget->headerItem()->setText(0, u"1"_s);
     treeWidget->setHeaderHidden(true);
-    verticalLayout->addWidget(treeWidget);
-    form->setWindowTitle(QCoreApplication::translate("ResponseVExplainWidget", "Form"));
-}
+    layout->addWidget(treeWidget);
 
-ResponseVExplainWidget::ResponseVExplainWidget(const SqlResultData& data, QWidget* parent)
-    : QWidget(parent), ui(new Ui_ResponseVExplainWidget)
-{
-    ui->setupUi(this);
     if (data.rows.isEmpty())
         return;
     const QList<QVariant>& row = data.rows.first();
@@ -43,18 +37,13 @@ ResponseVExplainWidget::ResponseVExplainWidget(const SqlResultData& data, QWidge
         return;
     const QJsonValue root = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
     // Item changes are not signalled while the tree is built: nobody listens yet.
-    addValue(root, u"JSON"_s, ui->treeWidget->invisibleRootItem());
-    ui->treeWidget->expandToDepth(kExpandedDepth);
-}
-
-ResponseVExplainWidget::~ResponseVExplainWidget()
-{
-    delete ui;
+    addValue(root, u"JSON"_s, treeWidget->invisibleRootItem());
+    treeWidget->expandToDepth(kExpandedDepth);
 }
 
 QTreeWidget* ResponseVExplainWidget::tree() const
 {
-    return ui->treeWidget;
+    return treeWidget;
 }
 
 void ResponseVExplainWidget::addValue(const QJsonValue& value, const QString& label,

@@ -6,16 +6,6 @@ struct SqlResultData;
 class QJsonValue;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QVBoxLayout;
-
-// The widgets of the PostgreSQL plan view.
-struct Ui_ResponseVExplainWidget
-{
-    QVBoxLayout* verticalLayout = nullptr;
-    QTreeWidget* treeWidget = nullptr;
-
-    void setupUi(QWidget* form);
-};
 
 // A PostgreSQL JSON plan as a read-only tree: every object member, array element and scalar is one
 // item, so no plan key needs interpreting. Texts from the plan are shown as plain item texts.
@@ -25,12 +15,11 @@ class ResponseVExplainWidget : public QWidget
 
 public:
     ResponseVExplainWidget(const SqlResultData& data, QWidget* parent);
-    ~ResponseVExplainWidget() override;
 
     [[nodiscard]] QTreeWidget* tree() const;
 
 private:
     void addValue(const QJsonValue& value, const QString& label, QTreeWidgetItem* parent);
 
-    Ui_ResponseVExplainWidget* ui;
+    QTreeWidget* treeWidget;
 };

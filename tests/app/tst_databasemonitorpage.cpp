@@ -58,6 +58,24 @@ class tst_DatabaseMonitorPage : public QObject
     static qsizetype samplesOf(const PlotterMoved* graph) { return graph->history().size(); }
 
     DatabaseMonitorPage* page() const { return window->monitorPage; }
+    // The scale of the value bars in a monitor table's count column.
+    static double barMax(QTableView* view)
+    {
+        auto* bars = qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(2));
+        return bars ? bars->barMax : -1;
+    }
+    // Whether each value bar of the TOP statements, tables and databases carries its number.
+    bool barsCarryNumbers() const
+    {
+        for (QTableView* view :
+             {ui()->tableTopQueriesDb, ui()->tableTopTablesDb, ui()->tableTopDbDb}) {
+            const int column = view == ui()->tableTopQueriesDb ? 4 : 2;
+            auto* bars = qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(column));
+            if (!bars || !bars->drawText)
+                return false;
+        }
+        return true;
+    }
     Ui_MainWindow* ui() const { return window->ui.get(); }
 
     void setEngine(Engine dbType)
@@ -113,7 +131,7 @@ private slots:
 
     void graphsAreCreatedInTheirFrames()
     {
-        PlotterMoved* db = window->databaseActivityGraph;
+        PlotterMoved* db = page()->activityGraph();
         PlotterMoved* prof = window->profilerActivityGraph;
         QVERIFY(db && prof);
         QCOMPARE(db->objectName(), QStringLiteral("databaseActivityGraph"));
@@ -179,7 +197,7 @@ private slots:
                  QStringLiteral("PostgreSQL 15.5 (Debian 15.5-0+deb12u1) on x86_64-pc-linux-gnu"));
         QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12.34}));
         QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
-        PlotterMoved* graph = window->databaseActivityGraph;
+        PlotterMoved* graph = page()->activityGraph();
         QCOMPARE(samplesOf(graph), 1);
         QCOMPARE(graph->history().last().values, (QList<double> {12.34, 0, 0, 0, 0, 0}));
         QVERIFY(!graph->isBreakdownVisible());
@@ -210,10 +228,10 @@ private slots:
         QCOMPARE(tables->item(0, 2)->data(Qt::EditRole).toLongLong(), 1200);
         // A count that is not decimal text counts as 0.
         QCOMPARE(tables->item(1, 2)->data(Qt::EditRole).toLongLong(), 0);
-        QCOMPARE(page()->tablesBarMax, 1200.0);
+        QCOMPARE(barMax(ui()->tableTopTablesDb), 1200.0);
         // No databases: the bar maximum is 1.
         QCOMPARE(model(ui()->tableTopDbDb)->rowCount(), 0);
-        QCOMPARE(page()->databasesBarMax, 1.0);
+        QCOMPARE(barMax(ui()->tableTopDbDb), 1.0);
         QCOMPARE(ui()->tableTopTablesDb->toolTip(), st("pg_table_scope") + QLatin1Char('\n'));
     }
 
@@ -232,8 +250,8 @@ private slots:
         QVERIFY(processes->item(0, 6)->text().isEmpty());
         QCOMPARE(model(ui()->tableTopDbDb)->rowCount(), 2);
         QCOMPARE(model(ui()->tableTopDbDb)->item(0, 2)->data(Qt::EditRole).toLongLong(), 77);
-        QCOMPARE(page()->databasesBarMax, 77.0);
-        QCOMPARE(page()->tablesBarMax, 1.0);
+        QCOMPARE(barMax(ui()->tableTopDbDb), 77.0);
+        QCOMPARE(barMax(ui()->tableTopTablesDb), 1.0);
         QCOMPARE(model(ui()->tableTopTablesDb)->rowCount(), 0);
         // The version keeps the label short: "PostgreSQL " removed.
         QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("15.5"));
@@ -255,7 +273,7 @@ private slots:
                      + QStringLiteral("\npermission denied for table pg_stat_user_tables"));
         // The graphs get nothing from an unavailable snapshot.
         QCOMPARE(samplesOf(ui()->graphDbConnect), 1);
-        QCOMPARE(samplesOf(window->databaseActivityGraph), 1);
+        QCOMPARE(samplesOf(page()->activityGraph()), 1);
         // An empty version leaves the label as it was.
         QVERIFY(ui()->lbDbVersion->toolTip().startsWith(QLatin1String("PostgreSQL 15.5")));
     }
@@ -269,7 +287,7 @@ private slots:
                                       {1, 2, 3, 4}, QStringLiteral("10.11.6-MariaDB"));
         window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
         QCOMPARE(ui()->statUptime->text(), before);
-        QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
+        QCOMPARE(samplesOf(page()->activityGraph()), 0);
         QCOMPARE(samplesOf(window->profilerActivityGraph), 0);
         QCOMPARE(samplesOf(ui()->graphDbConnect), 0);
 
@@ -291,7 +309,7 @@ private slots:
         QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         // Neither the card nor the graph gets a point; the header says why.
         QCOMPARE(samplesOf(ui()->graphDbQueries), 0);
-        QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
+        QCOMPARE(samplesOf(page()->activityGraph()), 0);
         QCOMPARE(samplesOf(ui()->graphDbConnect), 1);
         QCOMPARE(ui()->graphDbQueries->caption(),
                  st("pg_transactions_rate") + QStringLiteral(": None"));
@@ -320,9 +338,9 @@ private slots:
                  st("pg_state"));
         QCOMPARE(ui()->statAvg->toolTip(), st("pg_server_scope"));
         QCOMPARE(ui()->tableTopDbDb->toolTip(), st("pg_server_scope"));
-        QVERIFY(page()->barsWithNumbers);
-        QVERIFY(!window->databaseActivityGraph->isBreakdownVisible());
-        QCOMPARE(window->databaseActivityGraph->caption(), st("pg_transactions_rate"));
+        QVERIFY(barsCarryNumbers());
+        QVERIFY(!page()->activityGraph()->isBreakdownVisible());
+        QCOMPARE(page()->activityGraph()->caption(), st("pg_transactions_rate"));
 
         // A language change applies the layout again after the window's own texts.
         le->languageChange();
@@ -347,17 +365,10 @@ private slots:
                  st("command_col"));
         QCOMPARE(ui()->statAvg->toolTip(), QString());
         // The MySQL counts showed as bars without their numbers.
-        QVERIFY(page()->barsWithNumbers);
-        for (QTableView* view :
-             {ui()->tableTopQueriesDb, ui()->tableTopTablesDb, ui()->tableTopDbDb}) {
-            const int column = view == ui()->tableTopQueriesDb ? 4 : 2;
-            auto* bars = qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(column));
-            QVERIFY(bars);
-            QVERIFY(bars->drawText);
-        }
-        QVERIFY(window->databaseActivityGraph->isBreakdownVisible());
+        QVERIFY(barsCarryNumbers());
+        QVERIFY(page()->activityGraph()->isBreakdownVisible());
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
-        QCOMPARE(window->databaseActivityGraph->unitText(), QStringLiteral("queries/s"));
+        QCOMPARE(page()->activityGraph()->unitText(), QStringLiteral("queries/s"));
     }
 
     void mySqlStatistics()
@@ -370,8 +381,8 @@ private slots:
         QCOMPARE(ui()->statUptime->text(), QStringLiteral("2 days 03:04"));
         QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.25, 'f', 1));
         QCOMPARE(ui()->lbDbVersion->toolTip(), QStringLiteral("PostgreSQL-like 10.11"));
-        QCOMPARE(samplesOf(window->databaseActivityGraph), 1);
-        QCOMPARE(window->databaseActivityGraph->caption(), st("stat_schedule_str"));
+        QCOMPARE(samplesOf(page()->activityGraph()), 1);
+        QCOMPARE(page()->activityGraph()->caption(), st("stat_schedule_str"));
         QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12}));
         QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
         QCOMPARE(values(ui()->graphDbUpload), (QList<double> {4.5}));
@@ -384,8 +395,8 @@ private slots:
         QCOMPARE(ui()->statUptime->text(), QStringLiteral("None"));
         QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         // No activity rates: the graph empties and says the statistics are unavailable.
-        QCOMPARE(samplesOf(window->databaseActivityGraph), 0);
-        QCOMPARE(window->databaseActivityGraph->caption(), st("stat_shedule_no_status_str"));
+        QCOMPARE(samplesOf(page()->activityGraph()), 0);
+        QCOMPARE(page()->activityGraph()->caption(), st("stat_shedule_no_status_str"));
         QCOMPARE(samplesOf(ui()->graphDbQueries), 1);
 
         // A short gauge list feeds only the cards it reaches.

@@ -365,15 +365,17 @@ private slots:
     {
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         start(Engine::MariaDB);
-        const auto* page = f.window->findChild<DatabaseMonitorPage*>();
+        const QLabel* upFor = child<QLabel>("statUptime");
+        const QLabel* average = child<QLabel>("statAvg");
+        const QLabel* version = child<QLabel>("lbDbVersion");
         const QRegularExpression uptime(QStringLiteral("^\\d+d \\d\\d:\\d\\d:\\d\\d$"));
-        QTRY_VERIFY_WITH_TIMEOUT(uptime.match(page->statUptime->text()).hasMatch(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(uptime.match(upFor->text()).hasMatch(), 20000);
         bool number = false;
-        QLocale::system().toDouble(page->statAvg->text(), &number);
-        QVERIFY2(number, qPrintable(page->statAvg->text()));
-        QVERIFY2(page->lbDbVersion->toolTip().contains(QLatin1String("MariaDB")),
-                 qPrintable(page->lbDbVersion->toolTip()));
-        QVERIFY(page->lbDbVersion->text() != f.le->statistics(QStringLiteral("stat_nodata_str")));
+        QLocale::system().toDouble(average->text(), &number);
+        QVERIFY2(number, qPrintable(average->text()));
+        QVERIFY2(version->toolTip().contains(QLatin1String("MariaDB")),
+                 qPrintable(version->toolTip()));
+        QVERIFY(version->text() != f.le->statistics(QStringLiteral("stat_nodata_str")));
     }
 
     // A PostgreSQL client busy in pg_sleep shows in the monitor page's process list.

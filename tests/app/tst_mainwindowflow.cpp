@@ -3,7 +3,9 @@
 // list's counts and the TOP follow what the flow page counted. The page itself is tested alone
 // (tst_flowpage).
 #include "app/flowpage.h"
+#include "app/graphstatistics.h"
 #include "app/mainwindowcells.h"
+#include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
@@ -326,8 +328,9 @@ private slots:
     }
 
     // Accepting the profiles dialog starts over on the new profile: the TOP and the monitor's
-    // statement, table, database and command tables are empty and the start page is back. The
-    // process list waits for the next snapshot.
+    // statement, table, database and command tables are empty, both tabs' graphs and cards have
+    // forgotten the previous server and the start page is back. The process list waits for the
+    // next snapshot.
     void acceptedProfileEmptiesTheTopAndMonitorTables_data()
     {
         QTest::addColumn<bool>("profiling");
@@ -348,6 +351,14 @@ private slots:
         for (QStandardItemModel* model : emptied)
             model->appendRow(new QStandardItem(QStringLiteral("from the last snapshot")));
         f.mngr->monitorProcessesModel->appendRow(new QStandardItem(QStringLiteral("42")));
+        const QList<GraphStatistics*> cards = f.window->findChildren<GraphStatistics*>();
+        const QList<PlotterMoved*> graphs = f.window->findChildren<PlotterMoved*>();
+        QCOMPARE(cards.size(), 8);
+        QCOMPARE(graphs.size(), 2);
+        for (GraphStatistics* card : cards)
+            card->addPoint(5);
+        for (PlotterMoved* graph : graphs)
+            graph->addValues({5, 1, 1, 1, 1, 1});
         if (!profiling)
             f.window->onClickStartBtn(); // stop
 
@@ -368,6 +379,10 @@ private slots:
              {"tableTopQueriesDb", "tableTopTablesDb", "tableTopDbDb", "tableTopCmdDb"})
             QCOMPARE(table(name)->model()->rowCount(), 0);
         QCOMPARE(f.mngr->monitorProcessesModel->rowCount(), 1);
+        for (const GraphStatistics* card : cards)
+            QVERIFY2(card->history().isEmpty(), qPrintable(card->objectName()));
+        for (const PlotterMoved* graph : graphs)
+            QVERIFY2(graph->history().isEmpty(), qPrintable(graph->objectName()));
         QCOMPARE(starts.count(), 1);
         QCOMPARE(stops.count(), profiling ? 1 : 0);
         QVERIFY(child<QToolButton>("startBtn")->isChecked());

@@ -4,6 +4,7 @@
 // through the real registry by real collectors while the switch happens.
 #include "app/aboutdialog.h"
 #include "app/archivecontroller.h"
+#include "app/databasemonitorpage.h"
 #include "app/flowpage.h"
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
@@ -503,7 +504,7 @@ private slots:
         for (const GraphStatistics* card : cards)
             cardSamples << samples(card);
         QCOMPARE(samples(ui()->graphDbQueries), QList<double> {12.5});
-        const qsizetype activity = f.window->databaseActivityGraph->history().size();
+        const qsizetype activity = f.window->monitorPage->activityGraph()->history().size();
         QCOMPARE(activity, 1);
 
         if (!via.isEmpty())
@@ -522,7 +523,7 @@ private slots:
         QCOMPARE(tableCells(), cells);
         for (qsizetype i = 0; i < cards.size(); ++i)
             QCOMPARE(samples(cards.at(i)), cardSamples.at(i));
-        QCOMPARE(f.window->databaseActivityGraph->history().size(), activity);
+        QCOMPARE(f.window->monitorPage->activityGraph()->history().size(), activity);
 
         QCOMPARE(sessions()->rowCount(), 2);
         QCOMPARE(sessions()->index(doneRow, 6).data().toString(), doneElapsed);
@@ -578,7 +579,7 @@ private slots:
 
         QCOMPARE(ui()->statUptime->text(), noData);
         QCOMPARE(ui()->statAvg->text(), noData);
-        QCOMPARE(f.window->databaseActivityGraph->caption(), noStatus);
+        QCOMPARE(f.window->monitorPage->activityGraph()->caption(), noStatus);
         QCOMPARE(ui()->startBtn->text(), startText);
         QCOMPARE(ui()->lbProfState->text(), stoppedText);
         QCOMPARE(ui()->lbState->text(), stoppedText);
