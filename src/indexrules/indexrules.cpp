@@ -5,15 +5,15 @@
 
 namespace {
 
-// The positions of the fixed columns of the STATISTICS read.
+// The fixed columns of the STATISTICS read, in the order it selects them.
 enum StatisticsColumn : int {
-    TableName = 0,
-    IndexName = 1,
-    NonUnique = 2,
-    IndexType = 3,
-    ColumnName = 4,
-    SubPart = 5,
-    Collation = 6,
+    TableName,
+    IndexName,
+    NonUnique,
+    IndexType,
+    ColumnName,
+    SubPart,
+    Collation
 };
 
 const QString kPrimary = QStringLiteral("PRIMARY");

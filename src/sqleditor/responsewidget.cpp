@@ -186,28 +186,12 @@ void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs
 
     setColumnWidths();
 
-    scanProgress = new QProgressBar(ui->wStatus);
-    scanProgress->setObjectName(QStringLiteral("resultScanProgress"));
-    scanProgress->setRange(0, 0);
-    scanProgress->setTextVisible(false);
-    scanProgress->setMaximumWidth(120);
-    scanProgress->setMaximumHeight(4);
-    scanProgress->hide();
-    ui->horizontalLayout_4->insertWidget(2, scanProgress);
-    rowCounts = new QLabel(ui->wStatus);
-    rowCounts->setObjectName(QStringLiteral("resultRowCounts"));
-    ui->horizontalLayout_4->insertWidget(3, rowCounts);
-    for (int i = 0; i < ui->horizontalLayout_4->count(); ++i) {
-        if (QSpacerItem* spacer = ui->horizontalLayout_4->itemAt(i)->spacerItem())
-            spacer->changeSize(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    }
-
     connect(resultModel, &QAbstractItemModel::rowsInserted, this, &ResponseWidget::updateRowCounts);
     connect(resultModel, &QAbstractItemModel::modelReset, this, &ResponseWidget::updateRowCounts);
     connect(resultModel, &QAbstractItemModel::modelReset, this,
             &ResponseWidget::widenColumnsToRows);
     connect(resultModel, &SqlResultModel::busyChanged, this, [this](bool busy) {
-        scanProgress->setVisible(busy);
+        ui->resultScanProgress->setVisible(busy);
         updateEnabled();
     });
 
@@ -218,10 +202,9 @@ void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs
     // Ctrl+End goes to the last row of the result, not of the rows fetched so far.
     ui->table->installEventFilter(this);
 
-    filterTimer = new QTimer(this);
-    filterTimer->setSingleShot(true);
-    filterTimer->setInterval(filterDelayMs);
-    connect(filterTimer, &QTimer::timeout, this, [this] {
+    filterTimer.setSingleShot(true);
+    filterTimer.setInterval(filterDelayMs);
+    connect(&filterTimer, &QTimer::timeout, this, [this] {
         resultModel->setFilter(ui->edFilter->text());
         updateEnabled();
     });
@@ -258,20 +241,23 @@ bool ResponseWidget::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool ResponseWidget::unsettled() const
+{
+    return (resultModel && resultModel->isBusy()) || filterTimer.isActive();
+}
+
 void ResponseWidget::updateEnabled()
 {
-    const bool enabled = !resultModel->isBusy() && !filterTimer->isActive();
+    const bool enabled = !unsettled();
     ui->btnExport->setEnabled(enabled);
     ui->table->setEnabled(enabled);
 }
 
 void ResponseWidget::updateRowCounts()
 {
-    if (!rowCounts)
-        return;
-    rowCounts->setText(tr("Loaded: %1 of %2 matching rows")
-                           .arg(resultModel->rowCount())
-                           .arg(resultModel->matchingRowCount()));
+    ui->resultRowCounts->setText(tr("Loaded: %1 of %2 matching rows")
+                                     .arg(resultModel->rowCount())
+                                     .arg(resultModel->matchingRowCount()));
 }
 
 int ResponseWidget::fittingColumnWidth(int column) const
@@ -401,7 +387,7 @@ void ResponseWidget::setProfileTimeUnit(ProfileTimeUnit unit)
 void ResponseWidget::on_edFilter_textChanged(QString const& text)
 {
     if (resultModel) {
-        filterTimer->start();
+        filterTimer.start();
         ui->btnExport->setEnabled(false);
         ui->table->setEnabled(false);
     } else {
@@ -526,7 +512,7 @@ bool ResponseWidget::exportToFile(const QString& fileName, ExportDialog::Format 
 {
     // A filter typed but not applied yet, or a scan still running, would export another view
     // than the grid is about to show.
-    if ((resultModel && resultModel->isBusy()) || (filterTimer && filterTimer->isActive())) {
+    if (unsettled()) {
         if (error)
             *error = tr("The result is still being sorted or filtered.");
         return false;
@@ -549,7 +535,7 @@ bool ResponseWidget::exportToFile(const QString& fileName, ExportDialog::Format 
 
 void ResponseWidget::on_btnExport_clicked()
 {
-    if ((resultModel && resultModel->isBusy()) || (filterTimer && filterTimer->isActive()))
+    if (unsettled())
         return;
     if (!services.le)
         return;

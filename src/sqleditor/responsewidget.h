@@ -9,12 +9,10 @@
 #include <QModelIndex>
 #include <QStandardItemModel>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 class QAction;
-class QLabel;
-class QProgressBar;
-class QTimer;
 class TableButtonDelegate;
 class Ui_ResponseWidget;
 
@@ -78,6 +76,8 @@ private:
     void setColumnWidths();
     void widenColumnsToRows();
     void updateRowCounts();
+    // A scan still running or a filter typed but not applied yet: the grid is about to change.
+    [[nodiscard]] bool unsettled() const;
     void updateEnabled();
     [[nodiscard]] QString sqlText(const QString& key) const;
     [[nodiscard]] QString readErrorText() const;
@@ -102,10 +102,8 @@ private:
     QString statusLine; // result mode: duration, rows and warnings, or the result's error
     QStandardItemModel profileModel;
     SqlResultModel* resultModel = nullptr;
-    QTimer* filterTimer = nullptr;
+    QTimer filterTimer;
     TableButtonDelegate* delegate = nullptr;
-    QProgressBar* scanProgress = nullptr;
-    QLabel* rowCounts = nullptr;
     QAction* copyAction = nullptr;
     QAction* copyRowsAction = nullptr;
 
