@@ -4,6 +4,7 @@
 #include "capture/statementrecord.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
+#include "support/archivefixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,37 +19,9 @@
 
 #include <unistd.h>
 
+using namespace archivetest;
+
 namespace {
-
-const QString kFixtures = QStringLiteral(TESSIVO_TEST_DATA_DIR "/archive/");
-
-// One QSQLITE connection of its own, removed when the test is done with it.
-class Connection
-{
-public:
-    explicit Connection(const QString& options = QString())
-        : name(QStringLiteral("archive-test-%1").arg(++serial))
-    {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        // A test that holds a lock from a second connection wants the failure at once.
-        db.setConnectOptions(options.isEmpty() ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")
-                                               : options);
-    }
-    ~Connection()
-    {
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    QSqlDatabase db;
-
-private:
-    static inline int serial = 0;
-    QString name;
-};
 
 QByteArray fileBytes(const QString& path)
 {
@@ -63,55 +36,6 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
-}
-
-// Runs an SQL script of tests/data/archive: one statement per line ending with ';', "--" lines
-// are comments.
-bool runScript(const QString& dbPath, const QString& script)
-{
-    QFile file(kFixtures + script);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    Connection c;
-    c.db.setDatabaseName(dbPath);
-    if (!c.db.open())
-        return false;
-    QString statement;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("--")) || line.trimmed().isEmpty())
-            continue;
-        statement += line;
-        if (!statement.endsWith(QLatin1Char(';'))) {
-            statement += QLatin1Char('\n');
-            continue;
-        }
-        QSqlQuery query(c.db);
-        if (!query.exec(statement)) {
-            qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
-            return false;
-        }
-        statement.clear();
-    }
-    return true;
-}
-
-// Every row of a statement as texts (NULL reads as "<null>").
-QList<QStringList> rows(QSqlDatabase& db, const QString& sql)
-{
-    QList<QStringList> result;
-    QSqlQuery query(db);
-    if (!query.exec(sql)) {
-        result << QStringList {QStringLiteral("error: ") + query.lastError().text()};
-        return result;
-    }
-    while (query.next()) {
-        QStringList row;
-        for (int i = 0; i < query.record().count(); ++i)
-            row << (query.isNull(i) ? QStringLiteral("<null>") : query.value(i).toString());
-        result << row;
-    }
-    return result;
 }
 
 QStringList columnsOf(QSqlDatabase& db, const QString& table)
@@ -129,11 +53,6 @@ QStringList schemaObjects(QSqlDatabase& db)
          rows(db, QStringLiteral("SELECT type || ' ' || name FROM sqlite_master ORDER BY 1")))
         names << row.value(0);
     return names;
-}
-
-int count(QSqlDatabase& db, const QString& sql)
-{
-    return rows(db, sql).value(0).value(0).toInt();
 }
 
 std::unique_ptr<Query> statement(const QString& text, double elapsedMs, quint32 rowCount = 0)
@@ -155,16 +74,6 @@ std::unique_ptr<SessionData> session(int n)
     for (int i = 0; i < n; ++i)
         data->append(statement(QStringLiteral("SELECT %1 FROM t").arg(i), 1.0 + i % 7, quint32(i)));
     return data;
-}
-
-int rowsOfSession(QSqlDatabase& db, const QString& id)
-{
-    int n = 0;
-    for (const char* table : {"sessions", "session_metadata", "queries", "query_metadata"})
-        n += count(
-            db,
-            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id='%2'").arg(QLatin1String(table), id));
-    return n;
 }
 
 bool isRoot()
@@ -446,7 +355,7 @@ private slots:
         const QByteArray before = fileBytes(path);
         // Permissions do not stop root; the driver's read-only mode is what SQLite falls back to
         // for a file it cannot write.
-        Connection c(isRoot() ? QStringLiteral("QSQLITE_OPEN_READONLY") : QString());
+        Connection c(QString(), isRoot() ? QStringLiteral("QSQLITE_OPEN_READONLY") : QString());
         QString error;
         QVERIFY(openSessionArchive(c.db, path, &error));
         QCOMPARE(error, QString());

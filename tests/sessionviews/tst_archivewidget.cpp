@@ -1,12 +1,12 @@
 // The saved-sessions panel on real archive files: its rows, their order, the buttons that follow
 // the selection, the comment dialog and the comparison it launches.
-#include "archivefixture.h"
 #include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "services/appservices.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/comparewidget.h"
 #include "settings/languageengine.h"
+#include "support/archivefixture.h"
 #include "support/modaldriver.h"
 #include "ui_archivewidget.h"
 #include "ui_commentdialog.h"

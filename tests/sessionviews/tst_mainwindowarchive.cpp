@@ -11,10 +11,9 @@
 #include "sessionviews/comparewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/sqlwidget.h"
+#include "support/archivefixture.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
-
-#include "archivefixture.h"
 
 #include <QAbstractButton>
 #include <QLabel>

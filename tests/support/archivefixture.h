@@ -18,15 +18,18 @@ namespace archivetest {
 
 inline const QString kFixtures = QStringLiteral(TESSIVO_TEST_DATA_DIR "/archive/");
 
-// One QSQLITE connection, removed with the object.
+// One QSQLITE connection of the test's own, removed with the object; opened on `path` when one is
+// given. `options` replaces the default connect options.
 class Connection
 {
 public:
-    explicit Connection(const QString& path = QString())
+    explicit Connection(const QString& path = QString(), const QString& options = QString())
         : name(QStringLiteral("archive-fixture-%1").arg(++serial))
     {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        // A test that holds a lock from a second connection wants the failure at once.
+        db.setConnectOptions(options.isEmpty() ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=0")
+                                               : options);
         if (!path.isEmpty()) {
             db.setDatabaseName(path);
             (void)db.open();
@@ -48,7 +51,8 @@ private:
     QString name;
 };
 
-// Runs a script of tests/data/archive (statements end with ';' at the end of a line).
+// Runs an SQL script of tests/data/archive: one statement per line ending with ';', "--" lines
+// are comments. A statement that fails is named in a warning.
 inline bool runScript(const QString& dbPath, const QString& script)
 {
     QFile file(kFixtures + script);
@@ -68,8 +72,10 @@ inline bool runScript(const QString& dbPath, const QString& script)
             continue;
         }
         QSqlQuery query(c.db);
-        if (!query.exec(statement))
+        if (!query.exec(statement)) {
+            qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
             return false;
+        }
         statement.clear();
     }
     return true;
