@@ -4,6 +4,7 @@
 #include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
+#include "support/archivefixture.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -261,16 +262,7 @@ private slots:
         QCOMPARE(rebuilt->captureStatus, QStringLiteral("partial"));
         QCOMPARE(rebuilt->dbName, QStringLiteral("shop"));
         QCOMPARE(rebuilt->queries.size(), original->queries.size());
-        for (std::size_t i = 0; i < rebuilt->queries.size(); ++i) {
-            const Query& a = *original->queries[i];
-            const Query& b = *rebuilt->queries[i];
-            QCOMPARE(b.query, a.query);
-            QCOMPARE(b.elapsedMs, a.elapsedMs);
-            QCOMPARE(b.rows, a.rows);
-            QCOMPARE(b.error, a.error);
-            QCOMPARE(b.sqlstate, a.sqlstate);
-            QCOMPARE(b.mode, a.mode);
-        }
+        QCOMPARE(archivetest::statementDifference(*original, *rebuilt), QString());
         const ArchiveReadOutcome& missing = result.outcomes.at(1);
         QCOMPARE(missing.id, QStringLiteral("0000099"));
         QVERIFY(!missing.content);

@@ -7,6 +7,7 @@
 #include "registry/mngrsessions.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
+#include "support/archivefixture.h"
 #include "support/livecapture.h"
 #include "support/modaldriver.h"
 
@@ -122,19 +123,7 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
         const SessionData* reopened = f.mngr->archivedData.begin()->first;
         QCOMPARE(reopened->queries.size(), captured->queries.size());
-        for (std::size_t i = 0; i < captured->queries.size(); ++i) {
-            const Query& a = *captured->queries[i];
-            const Query& b = *reopened->queries[i];
-            QCOMPARE(b.query, a.query);
-            QCOMPARE(b.elapsedMs, a.elapsedMs);
-            QCOMPARE(b.rows, a.rows);
-            QCOMPARE(b.responseKb, a.responseKb);
-            QCOMPARE(b.requestKb, a.requestKb);
-            QCOMPARE(b.db, a.db);
-            QCOMPARE(b.error, a.error);
-            QCOMPARE(b.sqlstate, a.sqlstate);
-            QCOMPARE(b.mode, a.mode);
-        }
+        QCOMPARE(archivetest::statementDifference(*captured, *reopened), QString());
         QCOMPARE(reopened->dbType, captured->dbType);
         QCOMPARE(reopened->captureStatus, captured->captureStatus);
         QCOMPARE(reopened->auth, captured->auth);

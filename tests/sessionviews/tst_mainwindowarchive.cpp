@@ -931,19 +931,7 @@ private slots:
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
         const SessionData* copy = f.mngr->archivedData.begin()->first;
         QCOMPARE(copy->queries.size(), original->queries.size());
-        for (std::size_t i = 0; i < copy->queries.size(); ++i) {
-            const Query& a = *original->queries[i];
-            const Query& b = *copy->queries[i];
-            QCOMPARE(b.query, a.query);
-            QCOMPARE(b.elapsedMs, a.elapsedMs);
-            QCOMPARE(b.rows, a.rows);
-            QCOMPARE(b.responseKb, a.responseKb);
-            QCOMPARE(b.requestKb, a.requestKb);
-            QCOMPARE(b.db, a.db);
-            QCOMPARE(b.error, a.error);
-            QCOMPARE(b.sqlstate, a.sqlstate);
-            QCOMPARE(b.mode, a.mode);
-        }
+        QCOMPARE(statementDifference(*original, *copy), QString());
         QCOMPARE(copy->duration, QTime(0, 1, 2, 345));
         QCOMPARE(copy->dbName, original->dbName);
         QCOMPARE(copy->totalRows, original->totalRows);

@@ -12,6 +12,8 @@
 #include <QSqlRecord>
 #include <QStringList>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace archivetest {
@@ -136,6 +138,88 @@ inline std::unique_ptr<SessionData> sessionOf(const QStringList& texts, qint32 d
         ++i;
     }
     return data;
+}
+
+namespace detail {
+
+// Equality as QCOMPARE has it for floating-point values: fuzzy, and a zero expected value only
+// matches a value that is itself about zero.
+template<typename T>
+[[nodiscard]] bool sameFloating(T actual, T expected)
+{
+    switch (std::fpclassify(expected)) {
+    case FP_INFINITE:
+        return (expected < 0) == (actual < 0) && std::fpclassify(actual) == FP_INFINITE;
+    case FP_NAN:
+        return std::isnan(actual);
+    case FP_SUBNORMAL:
+    case FP_ZERO:
+        return qFuzzyIsNull(actual);
+    default:
+        return qFuzzyIsNull(expected) ? qFuzzyIsNull(actual) : qFuzzyCompare(actual, expected);
+    }
+}
+
+template<typename T>
+[[nodiscard]] QString floatingText(T value)
+{
+    return QString::number(double(value), 'g', std::numeric_limits<T>::max_digits10);
+}
+
+inline QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+inline QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace detail
+
+// The first statement of `copy` that differs from the one of `original` at its position, named by
+// its 0-based position and the first differing field with both values, the original's first:
+// "statement 3: elapsedMs 1.5 != 2.5". Empty when both sessions hold the same statements in every
+// field the archive keeps. Numbers compare as QCOMPARE compares them.
+inline QString statementDifference(const SessionData& original, const SessionData& copy)
+{
+    if (original.queries.size() != copy.queries.size())
+        return QStringLiteral("statement count %1 != %2")
+            .arg(original.queries.size())
+            .arg(copy.queries.size());
+    using detail::boolText;
+    using detail::floatingText;
+    using detail::quoted;
+    using detail::sameFloating;
+    for (std::size_t i = 0; i < original.queries.size(); ++i) {
+        const Query& a = *original.queries[i];
+        const Query& b = *copy.queries[i];
+        const auto differs = [i](const char* field, const QString& was, const QString& is) {
+            return QStringLiteral("statement %1: %2 %3 != %4")
+                .arg(i)
+                .arg(QLatin1String(field), was, is);
+        };
+        if (b.query != a.query)
+            return differs("query", quoted(a.query), quoted(b.query));
+        if (!sameFloating(b.elapsedMs, a.elapsedMs))
+            return differs("elapsedMs", floatingText(a.elapsedMs), floatingText(b.elapsedMs));
+        if (b.rows != a.rows)
+            return differs("rows", QString::number(a.rows), QString::number(b.rows));
+        if (!sameFloating(b.responseKb, a.responseKb))
+            return differs("responseKb", floatingText(a.responseKb), floatingText(b.responseKb));
+        if (!sameFloating(b.requestKb, a.requestKb))
+            return differs("requestKb", floatingText(a.requestKb), floatingText(b.requestKb));
+        if (b.db != a.db)
+            return differs("db", quoted(a.db), quoted(b.db));
+        if (b.error != a.error)
+            return differs("error", boolText(a.error), boolText(b.error));
+        if (b.sqlstate != a.sqlstate)
+            return differs("sqlstate", quoted(a.sqlstate), quoted(b.sqlstate));
+        if (b.mode != a.mode)
+            return differs("mode", quoted(a.mode), quoted(b.mode));
+    }
+    return {};
 }
 
 } // namespace archivetest
