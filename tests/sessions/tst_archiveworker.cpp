@@ -19,27 +19,11 @@
 
 namespace {
 
-// A session of the test's own, in the registry's form.
+// A PostgreSQL session whose capture stopped part-way, its times not whole milliseconds.
 std::unique_ptr<SessionData> sessionOf(const QStringList& texts)
 {
-    auto data = std::make_unique<SessionData>();
-    data->dbType = Engine::PostgreSQL;
+    auto data = archivetest::sessionOf(texts, Engine::PostgreSQL, 1.5);
     data->captureStatus = QStringLiteral("partial");
-    int i = 0;
-    for (const QString& text : texts) {
-        auto q = std::make_unique<Query>();
-        q->query = text;
-        q->elapsedMs = 1.5 + i;
-        q->rows = quint32(i);
-        q->responseKb = 0.5f;
-        q->requestKb = 0.25f;
-        q->db = QStringLiteral("shop");
-        q->error = i % 2;
-        q->sqlstate = i % 2 ? QStringLiteral("42P01") : QString();
-        q->mode = i % 2 ? QStringLiteral("extended") : QStringLiteral("simple");
-        data->append(std::move(q));
-        ++i;
-    }
     return data;
 }
 

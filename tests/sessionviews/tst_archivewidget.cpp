@@ -57,7 +57,7 @@ class tst_ArchiveWidget : public QObject
     void save(const QString& id, const QStringList& texts, qint32 dbType = 1,
               const QString& comment = QString(), const QString& receivedKb = "1.500")
     {
-        auto data = sessionOf(texts, dbType);
+        auto data = sessionOf(texts, static_cast<Engine>(dbType));
         QString error;
         QVERIFY2(saveArchivedSession(archive->db, *data, archiveSessionRow(id, receivedKb, comment),
                                      &error),

@@ -117,22 +117,27 @@ inline int rowsOfSession(QSqlDatabase& db, const QString& id)
     return n;
 }
 
-// A session whose statements have the given texts.
-inline std::unique_ptr<SessionData> sessionOf(const QStringList& texts, qint32 dbType = 1)
+// A session of `engine` whose statements have the given texts, the first taking `firstElapsedMs`
+// and each next one a millisecond more. Every second statement failed on a missing table, with
+// that engine's SQLSTATE; on PostgreSQL those went through the extended protocol.
+inline std::unique_ptr<SessionData>
+sessionOf(const QStringList& texts, Engine engine = Engine::MariaDB, double firstElapsedMs = 1.0)
 {
+    const bool postgres = engine == Engine::PostgreSQL;
     auto data = std::make_unique<SessionData>();
-    data->dbType = static_cast<Engine>(dbType);
+    data->dbType = engine;
     int i = 0;
     for (const QString& text : texts) {
         auto q = std::make_unique<Query>();
         q->query = text;
-        q->elapsedMs = 1.0 + i;
+        q->elapsedMs = firstElapsedMs + i;
         q->rows = quint32(i);
         q->responseKb = 0.5f;
         q->requestKb = 0.25f;
         q->db = QStringLiteral("shop");
-        q->sqlstate = i % 2 ? QStringLiteral("42S02") : QString();
-        q->mode = QStringLiteral("simple");
+        if (i % 2)
+            q->sqlstate = postgres ? QStringLiteral("42P01") : QStringLiteral("42S02");
+        q->mode = postgres && i % 2 ? QStringLiteral("extended") : QStringLiteral("simple");
         q->error = i % 2;
         data->append(std::move(q));
         ++i;
