@@ -2,6 +2,7 @@
 #include "capture/threadsession.h"
 #include "registry/mngrsessions.h"
 #include "sessions/sessiondata.h"
+#include "support/capturedriver.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -66,80 +67,21 @@ public:
     QStringList lines;
 };
 
-StatementRecord record(const QString& sql)
-{
-    StatementRecord out;
-    out.finishedAt = QDateTime::currentDateTime();
-    out.elapsedMs = 0.5;
-    out.sql = sql.toUtf8();
-    out.requestKb = 0.1f;
-    out.responseKb = 0.2f;
-    out.rows = 1;
-    out.mode = QStringLiteral("simple");
-    return out;
-}
-
-// Collectors on unstarted relays, driven by the relay's own signals as a connection would.
-class Connections
-{
-public:
-    explicit Connections(MngrSessions& registry) : mngr(registry) { }
-    ~Connections()
-    {
-        for (const QPointer<ThreadSession>& relay : std::as_const(relays))
-            delete relay.data();
-    }
-
-    void open(const QString& name, const QString& user = QStringLiteral("app"),
-              const QString& db = QStringLiteral("shop"))
-    {
-        auto* relay = new ThreadSession(-1, QStringLiteral("127.0.0.1"), 1, true);
-        relays.insert(name, relay);
-        auto* session = new Session(relay, Engine::MariaDB);
-        mngr.adoptSession(session);
-        emit relay->startSession(QDateTime::currentDateTime(), user, db, true);
-        deliver();
-    }
-    void query(const QString& name, const QString& sql = QStringLiteral("SELECT 1"))
-    {
-        if (ThreadSession* relay = relays.value(name))
-            emit relay->newQueries({record(sql)});
-        deliver();
-    }
-    void batch(const QString& name, const QList<StatementRecord>& records)
-    {
-        if (ThreadSession* relay = relays.value(name))
-            emit relay->newQueries(records);
-        deliver();
-    }
-    void bye(const QString& name)
-    {
-        if (ThreadSession* relay = relays.value(name))
-            emit relay->disconnectSession(QTime(0, 0, 1));
-        deliver();
-    }
-    // The collectors hear their relays through queued connections.
-    static void deliver() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
-
-    MngrSessions& mngr;
-    QHash<QString, QPointer<ThreadSession>> relays;
-};
-
 // Steps of a scenario: "open C", "query C", "bye C" (C a connection name), "clear".
-void run(Connections& connections, const QStringList& steps)
+void run(CaptureDriver& capture, const QStringList& steps)
 {
     for (const QString& step : steps) {
         const QStringList words = step.split(QLatin1Char(' '));
         const QString verb = words.value(0);
         const QString name = words.value(1);
         if (verb == QLatin1String("open"))
-            connections.open(name);
+            capture.open(name);
         else if (verb == QLatin1String("query"))
-            connections.query(name);
+            capture.query(name);
         else if (verb == QLatin1String("bye"))
-            connections.bye(name);
+            capture.bye(name);
         else if (verb == QLatin1String("clear"))
-            connections.mngr.clearAllSessions();
+            capture.mngr.clearAllSessions();
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -232,18 +174,18 @@ void tst_MngrSessions::signalSequences()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
     MngrSessions mngr(nullptr, nullptr, limit);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     SignalLog log(mngr);
-    run(connections, steps);
+    run(capture, steps);
     QCOMPARE(log.lines, expected);
 }
 
 void tst_MngrSessions::idsInAnnouncementOrder()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     for (int i = 0; i < 5; ++i)
-        connections.open(QString::number(100 - i));
+        capture.open(QString::number(100 - i));
     QCOMPARE(mngr.history.size(), std::size_t(5));
     for (unsigned i = 0; i < 5; ++i) {
         QCOMPARE(mngr.getSessionData(i)->id, i + 1);
@@ -257,20 +199,20 @@ void tst_MngrSessions::idsInAnnouncementOrder()
 void tst_MngrSessions::manyClientsManyStatements()
 {
     MngrSessions mngr(nullptr, nullptr, 10000);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     SignalLog log(mngr);
     constexpr int kClients = 20;
     constexpr int kStatements = 500;
     constexpr int kBatch = 50; // records per hand-over, as the analyser batches them
     for (int c = 0; c < kClients; ++c)
-        connections.open(QString::number(c));
-    const QList<StatementRecord> batch(kBatch, record(QStringLiteral("UPDATE t SET a=1")));
+        capture.open(QString::number(c));
+    const QList<CapturedStatement> batch(kBatch, {.sql = QStringLiteral("UPDATE t SET a=1")});
     for (int s = 0; s < kStatements / kBatch; ++s) {
         for (int c = 0; c < kClients; ++c)
-            connections.batch(QString::number(c), batch);
+            capture.batch(QString::number(c), batch);
     }
     for (int c = 0; c < kClients; ++c)
-        connections.bye(QString::number(c));
+        capture.bye(QString::number(c));
 
     QStringList adds = log.lines.filter(QRegularExpression(QStringLiteral("^add ")));
     QStringList closes = log.lines.filter(QRegularExpression(QStringLiteral("^close ")));
@@ -312,10 +254,10 @@ void tst_MngrSessions::idsDoNotWrap()
     QFETCH(quint64, last);
     QFETCH(QStringList, added);
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     mngr.lastId = last;
     SignalLog log(mngr);
-    run(connections, {"open a", "open b"});
+    run(capture, {"open a", "open b"});
     QCOMPARE(log.lines, added);
     QCOMPARE(mngr.sessionById(0), nullptr);
     QVERIFY(mngr.sessionById(1) == nullptr);
@@ -327,19 +269,19 @@ void tst_MngrSessions::ownedIdIsNotTakenTwice()
 {
     // The counter wrapping onto a session that is still kept must not replace or share its data.
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     SignalLog log(mngr);
-    run(connections, {"open a", "query a"});
+    run(capture, {"open a", "query a"});
     SessionData* first = mngr.sessionById(1);
     QVERIFY(first);
     mngr.lastId = 0;
-    run(connections, {"open b", "query b", "bye b", "query a"});
+    run(capture, {"open b", "query b", "bye b", "query a"});
     QCOMPARE(log.lines, (QStringList {"add 1", "queries 1 0 1", "queries 1 1 1"}));
     QCOMPARE(mngr.sessionById(1), first);
     QCOMPARE(first->queries.size(), std::size_t(2));
     QCOMPARE(mngr.history.size(), std::size_t(1));
     QVERIFY(mngr.checkActiveSession(1));
-    run(connections, {"open c"});
+    run(capture, {"open c"});
     QCOMPARE(log.lines.last(), QStringLiteral("add 2"));
 }
 
@@ -366,9 +308,9 @@ void tst_MngrSessions::typeCounters()
     QFETCH(QString, sql);
     QFETCH(int, type);
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
-    connections.open(QStringLiteral("a"));
-    connections.query(QStringLiteral("a"), sql);
+    CaptureDriver capture(mngr);
+    capture.open(QStringLiteral("a"));
+    capture.query(QStringLiteral("a"), {.sql = sql});
     QList<qint32> expected(6, 0);
     expected[0] = 1;
     expected[type] = 1;
@@ -378,8 +320,8 @@ void tst_MngrSessions::typeCounters()
 void tst_MngrSessions::countQueriesGroupResets()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
-    run(connections, {"open a", "query a", "query a"});
+    CaptureDriver capture(mngr);
+    run(capture, {"open a", "query a", "query a"});
     QCOMPARE(mngr.countQueriesGroup(), (QList<qint32> {2, 2, 0, 0, 0, 0}));
     QCOMPARE(mngr.countQueriesGroup(), QList<qint32>(6, 0));
 }
@@ -387,8 +329,8 @@ void tst_MngrSessions::countQueriesGroupResets()
 void tst_MngrSessions::batchBounds()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
-    run(connections, {"open a", "query a", "query a", "query a"});
+    CaptureDriver capture(mngr);
+    run(capture, {"open a", "query a", "query a", "query a"});
     SignalLog log(mngr);
     QVERIFY(!mngr.adoptedSessions.isEmpty());
     Session* session = mngr.adoptedSessions.first();
@@ -404,12 +346,12 @@ void tst_MngrSessions::batchBounds()
 void tst_MngrSessions::databaseNamesAreForwarded()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     SignalLog log(mngr);
-    connections.open(QStringLiteral("a"), QStringLiteral("app"), QString());
-    emit connections.relays.value(QStringLiteral("a"))->newDbName(QStringLiteral("x"));
-    emit connections.relays.value(QStringLiteral("a"))->newDbName(QStringLiteral("y"));
-    Connections::deliver();
+    capture.open(QStringLiteral("a"), QStringLiteral("app"), QString());
+    emit capture.relays.value(QStringLiteral("a"))->newDbName(QStringLiteral("x"));
+    emit capture.relays.value(QStringLiteral("a"))->newDbName(QStringLiteral("y"));
+    CaptureDriver::deliver();
     QCOMPARE(log.lines, (QStringList {"add 1", "db 1 x", "db 1 x"}));
 }
 
@@ -417,7 +359,7 @@ void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
 {
     // Positions must agree with a plain search of the history after every kind of change.
     MngrSessions mngr(nullptr, nullptr, 50);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     QRandomGenerator rng(7);
     QStringList open;
     int next = 0;
@@ -425,12 +367,12 @@ void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
         const quint32 roll = rng.bounded(100u);
         if (roll < 40 || open.isEmpty()) {
             const QString c = QString::number(next++);
-            connections.open(c);
+            capture.open(c);
             open << c;
         } else if (roll < 75) {
-            connections.query(open.at(int(rng.bounded(quint32(open.size())))));
+            capture.query(open.at(int(rng.bounded(quint32(open.size())))));
         } else if (roll < 98) {
-            connections.bye(open.takeAt(int(rng.bounded(quint32(open.size())))));
+            capture.bye(open.takeAt(int(rng.bounded(quint32(open.size())))));
         } else {
             mngr.clearAllSessions();
         }
@@ -446,15 +388,15 @@ void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
 void tst_MngrSessions::hiddenSessionIsFoundById()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
-    run(connections, {"open a", "query a", "clear"});
+    CaptureDriver capture(mngr);
+    run(capture, {"open a", "query a", "clear"});
     QCOMPARE(mngr.getSessionIndex(1), -1);
     SessionData* fresh = mngr.sessionById(1);
     QVERIFY(fresh);
     QCOMPARE(fresh->queries.size(), std::size_t(0));
     QCOMPARE(fresh->dbName, QStringLiteral("shop"));
     QVERIFY(mngr.checkActiveSession(1));
-    run(connections, {"bye a"});
+    run(capture, {"bye a"});
     QCOMPARE(mngr.sessionById(1), nullptr);
     QVERIFY(!mngr.checkActiveSession(1));
 }
@@ -551,10 +493,10 @@ void tst_MngrSessions::stopReachesPostgresConnections()
 void tst_MngrSessions::stopReachesRelays()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
-    run(connections, {"open a", "open b"});
-    QPointer<ThreadSession> a = connections.relays.value(QStringLiteral("a"));
-    QPointer<ThreadSession> b = connections.relays.value(QStringLiteral("b"));
+    CaptureDriver capture(mngr);
+    run(capture, {"open a", "open b"});
+    QPointer<ThreadSession> a = capture.relays.value(QStringLiteral("a"));
+    QPointer<ThreadSession> b = capture.relays.value(QStringLiteral("b"));
     mngr.stopActiveSessions();
     // A stopped relay closes and goes away.
     QTRY_VERIFY(a.isNull() && b.isNull());
@@ -563,9 +505,9 @@ void tst_MngrSessions::stopReachesRelays()
 void tst_MngrSessions::destructionStopsLiveSessions()
 {
     auto mngr = std::make_unique<MngrSessions>(nullptr, nullptr, 10);
-    Connections connections(*mngr);
-    run(connections, {"open a", "open b", "bye b"});
-    QPointer<ThreadSession> a = connections.relays.value(QStringLiteral("a"));
+    CaptureDriver capture(*mngr);
+    run(capture, {"open a", "open b", "bye b"});
+    QPointer<ThreadSession> a = capture.relays.value(QStringLiteral("a"));
     QPointer<SessionData> data = mngr->sessionById(1);
     QVERIFY(data);
     mngr.reset();
@@ -576,7 +518,7 @@ void tst_MngrSessions::destructionStopsLiveSessions()
 void tst_MngrSessions::modelsPassTheTester()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
-    Connections connections(mngr);
+    CaptureDriver capture(mngr);
     const std::vector<std::pair<QStandardItemModel*, int>> models {
         {mngr.topQueriesModel, 6},       {mngr.monitorQueriesModel, 6},
         {mngr.monitorTablesModel, 3},    {mngr.monitorDatabasesModel, 3},
@@ -587,7 +529,7 @@ void tst_MngrSessions::modelsPassTheTester()
         testers.push_back(std::make_unique<QAbstractItemModelTester>(
             model, QAbstractItemModelTester::FailureReportingMode::QtTest));
     }
-    run(connections, {"open a", "query a", "query a"});
+    run(capture, {"open a", "query a", "query a"});
     mngr.flushProfilerTop();
     mngr.addTop(QStringLiteral("t1"), mngr.monitorTablesModel);
     mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel);

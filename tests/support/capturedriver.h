@@ -12,7 +12,8 @@
 class MngrSessions;
 class ThreadSession;
 
-// One query record as the MySQL analyser hands it over.
+// One query record as the MySQL analyser hands it over. Every member has a default, so that a
+// designated initializer names only what a test sets.
 struct CapturedStatement
 {
     QString sql = QStringLiteral("SELECT 1");
@@ -21,9 +22,9 @@ struct CapturedStatement
     double responseKb = 0.2;
     quint32 rows = 1;
     bool error = false;
-    QString sqlstate;
+    QString sqlstate {};
     QString mode = QStringLiteral("simple");
-    QString errorMessage;
+    QString errorMessage {};
 
     [[nodiscard]] StatementRecord record() const;
 };
