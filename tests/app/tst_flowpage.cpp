@@ -13,6 +13,7 @@
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/statementhighlighter.h"
 #include "support/capturedriver.h"
+#include "support/flowcases.h"
 #include "support/modaldriver.h"
 #include "support/servicesfixture.h"
 
@@ -753,19 +754,7 @@ private slots:
         QVERIFY(asked.at(0).at(0).toString() == huge);
     }
 
-    void editorOpensOnlyForItsEngineFamily_data()
-    {
-        QTest::addColumn<Engine>("profileType");
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("MariaDB statement, MariaDB profile") << Engine::MariaDB << "simple" << true;
-        QTest::newRow("MariaDB statement, MySQL profile")
-            << Engine::MySQL << "mysql-prepared" << true;
-        QTest::newRow("MariaDB statement, PostgreSQL profile")
-            << Engine::PostgreSQL << "simple" << false;
-        QTest::newRow("incomplete prepared statement")
-            << Engine::MariaDB << "mysql-prepared-incomplete" << false;
-    }
+    void editorOpensOnlyForItsEngineFamily_data() { flowcases::editorEngineFamilyData(); }
     void editorOpensOnlyForItsEngineFamily()
     {
         QFETCH(Engine, profileType);

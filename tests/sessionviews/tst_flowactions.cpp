@@ -5,6 +5,7 @@
 #include "app/tabwidget.h"
 #include "look/sortfilterproxymodel.h"
 #include "sessionviews/sessionwidget.h"
+#include "support/flowcases.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
 
@@ -108,19 +109,7 @@ private slots:
         QCOMPARE(tabs()->count(), opened);
     }
 
-    void editorOpensOnlyForItsEngineFamily_data()
-    {
-        QTest::addColumn<Engine>("profileType");
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("MariaDB statement, MariaDB profile") << Engine::MariaDB << "simple" << true;
-        QTest::newRow("MariaDB statement, MySQL profile")
-            << Engine::MySQL << "mysql-prepared" << true;
-        QTest::newRow("MariaDB statement, PostgreSQL profile")
-            << Engine::PostgreSQL << "simple" << false;
-        QTest::newRow("incomplete prepared statement")
-            << Engine::MariaDB << "mysql-prepared-incomplete" << false;
-    }
+    void editorOpensOnlyForItsEngineFamily_data() { flowcases::editorEngineFamilyData(); }
     void editorOpensOnlyForItsEngineFamily()
     {
         QFETCH(Engine, profileType);
