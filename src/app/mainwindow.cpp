@@ -9,6 +9,7 @@
 #include "app/profilerstartwidget.h"
 #include "app/profilerwatermark.h"
 #include "app/sessionlistpage.h"
+#include "app/versioncheck.h"
 #include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
@@ -153,7 +154,7 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     connect(ui->startBtn, &QAbstractButton::clicked, this, &MainWindow::onClickStartBtn);
     connect(ui->settingsBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSettingsBtn);
     connect(ui->helpBtn, &QAbstractButton::clicked, this, &MainWindow::onClickHelpBtn);
-    connect(&networkManager, &QNetworkAccessManager::finished, this, &MainWindow::checkVersion);
+    versionCheck = new VersionCheck(_le, this);
     connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
