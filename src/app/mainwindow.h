@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/versioncheck.h"
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 
@@ -43,7 +44,6 @@ class Settings;
 class StyleEngine;
 class Ui_MainWindow;
 class StatementHighlighter;
-class VersionCheck;
 class WorkerThreads;
 
 // The program's one top-level window: the sidebar, the fixed tabs (profiler, flow, sessions, a
@@ -152,8 +152,9 @@ private:
     std::unique_ptr<StatementHighlighter> ownHighlighter;
     std::unique_ptr<WorkerThreads> ownWorkers;
     std::unique_ptr<Ui_MainWindow> ui;
-    VersionCheck* versionCheck = nullptr;
     QTimer graphTimer;
+    // Asked at start-up and from the about box.
+    VersionCheck versionCheck;
 
     QStringList startBtnTexts;
     QStringList serverStateTexts;

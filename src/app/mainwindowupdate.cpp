@@ -1,13 +1,12 @@
 // The main window's help button, which opens the about box, and the version check it offers.
 #include "app/aboutdialog.h"
 #include "app/mainwindow.h"
-#include "app/versioncheck.h"
 #include "settings/languageengine.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::checkUpdates(bool response)
 {
-    versionCheck->check(response);
+    versionCheck.check(response);
 }
 
 void MainWindow::onClickHelpBtn()
