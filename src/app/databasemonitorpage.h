@@ -41,12 +41,13 @@ public:
 
     // The services' language engine is required: every caption comes from its "statistics_view"
     // group; the registry may be null. highlight draws the PostgreSQL processes' statements;
-    // without one they show as escaped plain text.
+    // without one they show as escaped plain text. ui, the window's form, must outlive every call
+    // into the page.
     DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services, Highlighter highlight,
                         QObject* parent = nullptr);
 
-    // What the window knows: whether profiling is on, the current profile's engine kind (3 is
-    // PostgreSQL, anything else the MySQL family) and the placeholder for a missing value.
+    // What the window knows: whether profiling is on, the current profile's engine (PostgreSQL or
+    // one of the MySQL family) and the placeholder for a missing value.
     void setContext(bool capturing, Engine dbType, const QString& noDataText);
     void configurePostgresMonitor();
 

@@ -51,7 +51,8 @@ MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, 
 MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     : QWidget(parent), _le(services.le), _se(services.se), _settings(services.settings),
       _mngr(services.mngr), _clipboard(services.clipboard), _highlighter(services.highlighter),
-      _workers(services.workers), ui(std::make_unique<Ui_MainWindow>())
+      _workers(services.workers), ui(std::make_unique<Ui_MainWindow>()),
+      versionCheck(services.le, this)
 {
     if (!_highlighter) {
         ownHighlighter = std::make_unique<StatementHighlighter>();
@@ -153,7 +154,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     connect(ui->startBtn, &QAbstractButton::clicked, this, &MainWindow::onClickStartBtn);
     connect(ui->settingsBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSettingsBtn);
     connect(ui->helpBtn, &QAbstractButton::clicked, this, &MainWindow::onClickHelpBtn);
-    connect(&networkManager, &QNetworkAccessManager::finished, this, &MainWindow::checkVersion);
     connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);

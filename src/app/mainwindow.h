@@ -3,8 +3,6 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
@@ -19,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/versioncheck.h"
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 
@@ -97,19 +96,13 @@ public:
     static const QString _version;
     static constexpr int _bits = 64;
 
-    // Where the version check asks; tests point it at a server of their own.
-    static const QUrl kVersionEndpoint;
-    QUrl versionEndpoint = kVersionEndpoint;
-    // A check that has not finished by then reports that no information could be had.
-    int versionTimeoutMs = 15000;
-
 signals:
     void startBtnPress();
     void stopBtnPress();
     void changedProfileSettings();
 
 public slots:
-    // Asks the web endpoint whether a newer version exists; response marks a check the user asked
+    // Asks whether a newer version exists (VersionCheck); response marks a check the user asked
     // for, whose "no newer version" answer is shown too.
     void checkUpdates(bool response = true);
     // A new numbered SQL editor tab with query as its text; command 1 runs it and 2 explains it
@@ -131,7 +124,6 @@ public slots:
     void postgresStatisticsUpdate(QJsonObject statistics);
 
 private slots:
-    void checkVersion(QNetworkReply* reply);
     void onClickHelpBtn();
     void changeLanguage();
     void deleteTabSql();
@@ -142,7 +134,6 @@ protected:
 
 private:
     friend class tst_MainWindow;
-    friend class tst_VersionCheck;
     friend class tst_DatabaseMonitorPage;
     friend class tst_MainWindowLanguage;
 
@@ -161,9 +152,9 @@ private:
     std::unique_ptr<StatementHighlighter> ownHighlighter;
     std::unique_ptr<WorkerThreads> ownWorkers;
     std::unique_ptr<Ui_MainWindow> ui;
-    QNetworkAccessManager networkManager;
-    bool updateAskedByUser = false;
     QTimer graphTimer;
+    // Asked at start-up and from the about box.
+    VersionCheck versionCheck;
 
     QStringList startBtnTexts;
     QStringList serverStateTexts;

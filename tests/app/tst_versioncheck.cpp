@@ -1,6 +1,6 @@
+#include "app/versioncheck.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
-#include "ui_mainwindow.h"
 
 #include <QDesktopServices>
 #include <QSignalSpy>
@@ -27,6 +27,12 @@ class tst_VersionCheck : public QObject
         return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n"
             + body;
+    }
+
+    static constexpr int kTimeoutMs = 500;
+    QUrl endpoint() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
     }
 
     QString update(const char* key) const
@@ -63,9 +69,7 @@ private slots:
             while (QTcpSocket* socket = server.nextPendingConnection())
                 serve(socket);
         });
-        fixture.window->versionEndpoint
-            = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
-        fixture.window->versionTimeoutMs = 500;
+        fixture.window->findChild<VersionCheck*>()->setEndpoint(endpoint(), kTimeoutMs);
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
@@ -145,7 +149,9 @@ private slots:
         replies.insert(
             "/moved/",
             http("200 OK", "{\"version\":\"9.2.0\",\"need_update\":\"yes\",\"link\":\"x\"}"));
-        fixture.window->updateAskedByUser = askedByUser;
+        // A check of its own, so that no earlier row's question carries over.
+        VersionCheck check(fixture.le.get(), fixture.window.get());
+        check.setEndpoint(endpoint(), kTimeoutMs);
 
         ModalDriver driver;
         if (box == QLatin1String("newer"))
@@ -160,9 +166,9 @@ private slots:
             driver.expectBox(QMessageBox::Information, update("update_title"),
                              update("no_updates_str"));
 
-        QSignalSpy finished(&fixture.window->networkManager, &QNetworkAccessManager::finished);
-        fixture.window->checkUpdates(false);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QSignalSpy answered(&check, &VersionCheck::answered);
+        check.check(askedByUser);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 10000);
         if (!box.isEmpty())
             TESSIVO_WAIT_MODALS(driver, 10000);
         QCoreApplication::processEvents();
@@ -182,8 +188,8 @@ private slots:
         replies.insert(
             "/version/win/",
             http("200 OK", "{\"version\":\"6.1.0\",\"need_update\":\"no\",\"link\":\"x\"}"));
-        fixture.window->updateAskedByUser = false;
-        // The user asked once; the later start-up style check still shows its answer.
+        // The window's own check: the user asked once, and the later start-up style check still
+        // shows its answer.
         for (const bool asked : {true, false}) {
             ModalDriver driver;
             driver.expectBox(QMessageBox::Information, update("update_title"),
@@ -195,7 +201,8 @@ private slots:
 
     void helpButtonIsCheckedWhileTheAboutBoxRuns()
     {
-        auto* help = fixture.window->ui->helpBtn;
+        auto* help = fixture.window->findChild<QToolButton*>(QStringLiteral("helpBtn"));
+        QVERIFY(help);
         QVERIFY(!help->isChecked());
         bool checkedInside = false;
         ModalDriver driver;
