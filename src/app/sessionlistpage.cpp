@@ -14,7 +14,6 @@
 
 #include <QHeaderView>
 #include <QScopedValueRollback>
-#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QTableWidget>
 
@@ -306,24 +305,18 @@ void SessionListPage::onTabChanged()
 
 void SessionListPage::updateSessionSelection()
 {
-    const auto selected = int(ui->tableSessions->selectionModel()->selectedIndexes().size());
-    const int rows = selected / SessionListModel::kColumns;
+    const auto rows = ui->tableSessions->selectionModel()->selectedRows().size();
     ui->btnCompareSessions->setEnabled(rows >= 2 && rows <= 5);
 }
 
 QList<SessionId> SessionListPage::selectedSessionIds()
 {
     flushSessionSelection();
+    // The list selects whole rows.
     QList<SessionId> ids;
-    QSet<int> seen;
-    const QModelIndexList selected = ui->tableSessions->selectionModel()->selectedIndexes();
-    for (const QModelIndex& index : selected) {
-        const int row = proxy->mapToSource(index).row();
-        if (row < 0 || seen.contains(row))
-            continue;
-        seen.insert(row);
-        ids << sessions->sessionId(row);
-    }
+    const QModelIndexList selected = ui->tableSessions->selectionModel()->selectedRows();
+    for (const QModelIndex& index : selected)
+        ids << sessions->sessionId(proxy->mapToSource(index).row());
     return ids;
 }
 
