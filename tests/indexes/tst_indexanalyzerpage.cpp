@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDb = QStringLiteral("tessivo_ixp");
@@ -50,6 +52,8 @@ class tst_IndexAnalyzerPage : public QObject
     std::unique_ptr<languageEngine> le;
     std::unique_ptr<AdminConnection> admin;
     std::unique_ptr<IndexAnalyzerPage> page;
+    // The thread of every page opened so far: closing a page does not wait for it.
+    QList<QPointer<QThread>> pageThreads;
     std::unique_ptr<WorkerThreads> workers = std::make_unique<WorkerThreads>();
 
     AppServices services() const
@@ -71,6 +75,7 @@ class tst_IndexAnalyzerPage : public QObject
     std::unique_ptr<IndexAnalyzerPage> openPage(const Profile& profile)
     {
         auto p = std::make_unique<IndexAnalyzerPage>(services(), profile);
+        pageThreads.append(p->thread.thread());
         p->resize(1000, 700);
         p->show();
         return p;
@@ -284,7 +289,15 @@ private slots:
     // deletes the worker and itself once the worker's statement has ended.
     void closingDoesNotWaitForTheWorker()
     {
+        // The pages of init() and of the cases before were closed without waiting too: their
+        // threads end their workers, and remove their connections, before this case counts.
         page.reset();
+        const auto pagesEnded = [this] {
+            return std::none_of(pageThreads.cbegin(), pageThreads.cend(),
+                                [](const QPointer<QThread>& t) { return !t.isNull(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pagesEnded(), 20000);
+        QVERIFY(analyzerConnections().isEmpty());
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         Profile profile = TestServers::profile(Engine::MariaDB);
