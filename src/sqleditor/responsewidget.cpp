@@ -388,8 +388,7 @@ void ResponseWidget::on_edFilter_textChanged(QString const& text)
 {
     if (resultModel) {
         filterTimer.start();
-        ui->btnExport->setEnabled(false);
-        ui->table->setEnabled(false);
+        updateEnabled();
     } else {
         proxy.setFilterFixedString(text);
     }
