@@ -58,20 +58,25 @@ class tst_DatabaseMonitorPage : public QObject
     static qsizetype samplesOf(const PlotterMoved* graph) { return graph->history().size(); }
 
     DatabaseMonitorPage* page() const { return window->monitorPage; }
-    // The scale of the value bars in a monitor table's count column.
-    static double barMax(QTableView* view)
+    // The value bars of a monitor TOP table: the statements' count is column 4, the tables' and
+    // databases' column 2.
+    TableButtonDelegate* bars(QTableView* view) const
     {
-        auto* bars = qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(2));
-        return bars ? bars->barMax : -1;
+        const int column = view == ui()->tableTopQueriesDb ? 4 : 2;
+        return qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(column));
+    }
+    double barMax(QTableView* view) const
+    {
+        const TableButtonDelegate* delegate = bars(view);
+        return delegate ? delegate->barMax : -1;
     }
     // Whether each value bar of the TOP statements, tables and databases carries its number.
     bool barsCarryNumbers() const
     {
         for (QTableView* view :
              {ui()->tableTopQueriesDb, ui()->tableTopTablesDb, ui()->tableTopDbDb}) {
-            const int column = view == ui()->tableTopQueriesDb ? 4 : 2;
-            auto* bars = qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(column));
-            if (!bars || !bars->drawText)
+            const TableButtonDelegate* delegate = bars(view);
+            if (!delegate || !delegate->drawText)
                 return false;
         }
         return true;
@@ -364,7 +369,7 @@ private slots:
         QCOMPARE(model(ui()->tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
                  st("command_col"));
         QCOMPARE(ui()->statAvg->toolTip(), QString());
-        // The MySQL counts showed as bars without their numbers.
+        // The MySQL counts show their numbers over the bars as well.
         QVERIFY(barsCarryNumbers());
         QVERIFY(page()->activityGraph()->isBreakdownVisible());
         QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));

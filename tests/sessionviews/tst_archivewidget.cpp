@@ -54,10 +54,10 @@ class tst_ArchiveWidget : public QObject
     {
         return languageEngine::text(le->archiveTexts, QLatin1String(key));
     }
-    void save(const QString& id, const QStringList& texts, qint32 dbType = 1,
+    void save(const QString& id, const QStringList& texts, Engine engine = Engine::MariaDB,
               const QString& comment = QString(), const QString& receivedKb = "1.500")
     {
-        auto data = sessionOf(texts, static_cast<Engine>(dbType));
+        auto data = sessionOf(texts, engine);
         QString error;
         QVERIFY2(saveArchivedSession(archive->db, *data, archiveSessionRow(id, receivedKb, comment),
                                      &error),
@@ -208,7 +208,7 @@ private slots:
     void rowsEqualTheArchive()
     {
         const QString comment = QStringLiteral("it's \"x\"; -- ünïcode 索引");
-        save(QStringLiteral("0000002"), {QStringLiteral("SELECT 1")}, 1, comment);
+        save(QStringLiteral("0000002"), {QStringLiteral("SELECT 1")}, Engine::MariaDB, comment);
         save(QStringLiteral("0000010"), {QStringLiteral("SELECT 2"), QStringLiteral("SELECT 3")});
         save(QStringLiteral("0000005"), {});
         ArchiveWidget w(services, archive->db);
@@ -266,10 +266,10 @@ private slots:
     void columnsSortByTheirKind()
     {
         // Statements 10 and 9, received 1,234.5 and 200: text order would put them the other way.
-        save(QStringLiteral("0000001"), QStringList(10, QStringLiteral("SELECT 1")), 1, QString(),
-             QStringLiteral("1234.5"));
-        save(QStringLiteral("0000002"), QStringList(9, QStringLiteral("SELECT 1")), 1, QString(),
-             QStringLiteral("200"));
+        save(QStringLiteral("0000001"), QStringList(10, QStringLiteral("SELECT 1")),
+             Engine::MariaDB, QString(), QStringLiteral("1234.5"));
+        save(QStringLiteral("0000002"), QStringList(9, QStringLiteral("SELECT 1")), Engine::MariaDB,
+             QString(), QStringLiteral("200"));
         QSqlQuery q(archive->db);
         QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET queries='10', datetime='31.12.23 "
                                       "23:59' WHERE id='0000001'")));
@@ -301,8 +301,8 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(double, value);
-        save(QStringLiteral("0000001"), {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")}, 1,
-             QString(), stored);
+        save(QStringLiteral("0000001"), {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")},
+             Engine::MariaDB, QString(), stored);
         ArchiveWidget w(services, archive->db);
         QCOMPARE(w.table()->item(0, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), value);
         // One format for received KiB everywhere: the session list's three decimals.
@@ -311,9 +311,9 @@ private slots:
 
     void postgresRowsCarryTheirTooltip()
     {
-        save(QStringLiteral("0000001"), {}, 3);
-        save(QStringLiteral("0000002"), {}, 1);
-        save(QStringLiteral("0000003"), {}, 3);
+        save(QStringLiteral("0000001"), {}, Engine::PostgreSQL);
+        save(QStringLiteral("0000002"), {}, Engine::MariaDB);
+        save(QStringLiteral("0000003"), {}, Engine::PostgreSQL);
         QSqlQuery q(archive->db);
         QVERIFY(q.exec(QStringLiteral(
             "UPDATE session_metadata SET capturestatus='SSL negotiated' WHERE id='0000003'")));
@@ -533,7 +533,7 @@ private slots:
         QFETCH(int, length);
         QFETCH(bool, cut);
         const QString comment(length, QLatin1Char('c'));
-        save(QStringLiteral("0000001"), {}, 1, comment);
+        save(QStringLiteral("0000001"), {}, Engine::MariaDB, comment);
         QSqlQuery q(archive->db);
         QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET db='%1'")
                            .arg(QString(kMaxCellChars + 10, QLatin1Char('d')))));
@@ -574,8 +574,8 @@ private slots:
     {
         QFETCH(bool, accept);
         QFETCH(QString, typed);
-        save(QStringLiteral("0000001"), {}, 1, QStringLiteral("first"));
-        save(QStringLiteral("0000002"), {}, 1, QStringLiteral("second"));
+        save(QStringLiteral("0000001"), {}, Engine::MariaDB, QStringLiteral("first"));
+        save(QStringLiteral("0000002"), {}, Engine::MariaDB, QStringLiteral("second"));
         ArchiveWidget w(services, archive->db);
         w.show();
         // The current row, whatever is selected.
