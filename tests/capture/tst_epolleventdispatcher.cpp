@@ -1,6 +1,7 @@
 #include "capture/epolleventdispatcher.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -100,6 +101,7 @@ private:
     QObject* context = nullptr;
     std::unique_ptr<SocketPair> pair;
     std::unique_ptr<SocketPair> otherPair;
+    pid_t threadId = 0;
 
     // Runs f on the dispatcher's thread and waits for it.
     void onThread(const std::function<void()>& f)
@@ -113,6 +115,34 @@ private:
         timespec t {};
         onThread([&] { ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); });
         return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+
+    // The scheduler state of the dispatcher's thread ('R' running or ready to run, 'S' asleep in a
+    // wait, ...), read from /proc without disturbing it.
+    char threadState()
+    {
+        if (threadId == 0)
+            onThread([&] { threadId = ::gettid(); });
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(threadId));
+        if (!stat.open(QIODevice::ReadOnly))
+            return '?';
+        // "tid (comm) state ...": the name may hold spaces and brackets, the state follows the
+        // last closing bracket.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+    }
+
+    // Whether one of `looks` at the thread, a millisecond apart, finds it running or ready to run
+    // rather than asleep; stops at the first that does.
+    bool seenRunning(int looks)
+    {
+        for (int i = 0; i < looks; ++i) {
+            if (threadState() == 'R')
+                return true;
+            QThread::msleep(1);
+        }
+        return false;
     }
 
     // A write notifier on pair->end[0] that counts its activations and switches itself off in
@@ -165,6 +195,7 @@ private:
 private slots:
     void init()
     {
+        threadId = 0;
         pair = std::make_unique<SocketPair>();
         otherPair = std::make_unique<SocketPair>();
         QVERIFY(pair->end[0] != -1 && otherPair->end[0] != -1);
@@ -671,14 +702,13 @@ private slots:
     void pollingEndsWithTheWindow()
     {
         using namespace std::chrono_literals;
-        QVERIFY(openPollWindow(1s));
-        const auto start = threadCpuTime();
-        QTest::qSleep(800);
-        const auto polled = threadCpuTime() - start;
-        // A sleeping thread uses microseconds here. A polling one gives the processor away between
-        // its polls, so on a crowded machine it may get only a few milliseconds of it.
-        QVERIFY2(polled > 2ms, QByteArray::number(qint64(polled.count())));
-        QTest::qSleep(600);
+        QVERIFY(openPollWindow(2s));
+        // A polling thread never sleeps: it is running, or ready to run while a crowded machine
+        // gives its processor to others. A sleeping one is found asleep at every look. Processor
+        // time would not tell them apart, as a crowded machine may hardly run either.
+        QVERIFY(seenRunning(500));
+        // Once the window has passed the thread sleeps.
+        QTRY_VERIFY_WITH_TIMEOUT(!seenRunning(50), 30000);
         const auto idleStart = threadCpuTime();
         QTest::qSleep(1000);
         const auto idle = threadCpuTime() - idleStart;

@@ -67,23 +67,41 @@ struct ReferenceTop
     };
     void add(const QString& name, const QString& user = QString(), const QString& db = QString())
     {
-        const auto it
-            = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.name == name; });
-        if (it != rows.end())
-            ++it->count;
-        else
-            rows.append({name, 1, user, db});
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const Row& a, const Row& b) { return a.count > b.count; });
+        const auto it = std::find_if(order.begin(), order.end(),
+                                     [&](qsizetype r) { return entries.at(r).name == name; });
+        if (it != order.end()) {
+            ++entries[*it].count;
+        } else {
+            order.append(entries.size());
+            entries.append({name, 1, user, db});
+        }
+        // The rows are sorted through their positions: the same stable sort of the shown order,
+        // without moving four fields per step (this runs after every one of thousands of calls).
+        std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
+            return entries.at(a).count > entries.at(b).count;
+        });
     }
+    // Rows as some other writer left them, shown in this order.
+    void reset(const QList<Row>& shownRows)
+    {
+        entries = shownRows;
+        order.clear();
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            order.append(i);
+    }
+    [[nodiscard]] const Row& row(qsizetype rank) const { return entries.at(order.at(rank)); }
+    [[nodiscard]] Row& row(qsizetype rank) { return entries[order.at(rank)]; }
+    [[nodiscard]] qsizetype size() const { return order.size(); }
     [[nodiscard]] TopRows shown() const
     {
         TopRows out;
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            out.append({int(i + 1), rows.at(i).name, rows.at(i).count});
+        for (qsizetype i = 0; i < size(); ++i)
+            out.append({int(i + 1), row(i).name, row(i).count});
         return out;
     }
-    QList<Row> rows;
+    // Every row in the order it first came; `order` lists them as shown.
+    QList<Row> entries;
+    QList<qsizetype> order;
 };
 
 } // namespace
@@ -490,11 +508,11 @@ void tst_MonitorSnapshot::monitorTopsMatchTheStableSort()
         }
     }
     // A statement keeps the user and database of its first row.
-    for (qsizetype i = 0; i < statements.rows.size(); ++i) {
+    for (qsizetype i = 0; i < statements.size(); ++i) {
         QCOMPARE(mngr->monitorQueriesModel->index(int(i), 1).data().toString(),
-                 statements.rows.at(i).user);
+                 statements.row(i).user);
         QCOMPARE(mngr->monitorQueriesModel->index(int(i), 3).data().toString(),
-                 statements.rows.at(i).db);
+                 statements.row(i).db);
     }
     QCOMPARE(mngr->monitorQueriesTotal, qint64(calls));
 }
@@ -519,9 +537,9 @@ void tst_MonitorSnapshot::rowsWrittenByTheWindowAreSortedFirst()
     model->appendRow(row(2, QStringLiteral("y"), 0));
     model->appendRow(row(3, QStringLiteral("z"), 5));
     ReferenceTop reference;
-    reference.rows = {{QStringLiteral("x"), 3, {}, {}},
-                      {QStringLiteral("y"), 0, {}, {}},
-                      {QStringLiteral("z"), 5, {}, {}}};
+    reference.reset({{QStringLiteral("x"), 3, {}, {}},
+                     {QStringLiteral("y"), 0, {}, {}},
+                     {QStringLiteral("z"), 5, {}, {}}});
     for (const QString& name : {QStringLiteral("y"), QStringLiteral("b"), QStringLiteral("x"),
                                 QStringLiteral("y"), QStringLiteral("y")}) {
         mngr->addTop(name, model);
@@ -530,7 +548,7 @@ void tst_MonitorSnapshot::rowsWrittenByTheWindowAreSortedFirst()
     }
     // A count changed in place is read back too.
     model->item(0, 2)->setData(qint64(1), Qt::EditRole);
-    reference.rows[0].count = 1;
+    reference.row(0).count = 1;
     mngr->addTop(QStringLiteral("b"), model);
     reference.add(QStringLiteral("b"));
     QCOMPARE(topRows(*model, 1, 2), reference.shown());
