@@ -459,6 +459,170 @@ QSize TableWarningDelegate::sizeHint(const QStyleOptionViewItem& option,
     return QSize(metrics.horizontalAdvance(parts[0]) + pad, 20);
 }
 
+namespace {
+
+// A step's card: its number and table, then its access type, key, rows and Extra note.
+ExplainStepButton* stepCard(languageEngine* le, QWidget* content, const VisualPlan& plan, int i)
+{
+    const QStringList& row = plan.access[i];
+    const QString number = QString::number(i + 1);
+    const QString table = row[plan.tableColumn];
+    const QString type = shown(row[plan.typeColumn]);
+    const QString key = shown(row[plan.keyColumn]);
+    const QString rows = shown(row[plan.rowsColumn]);
+    QString extra = shown(row[plan.extraColumn].simplified());
+    if (extra.size() > kCardExtraLength)
+        extra = extra.left(kCardExtraLength - 1) + u"\u2026"_s;
+    const QString colour = accessTypeColor(type, content->palette());
+
+    auto* card = new ExplainStepButton(content);
+    card->setObjectName("explainStepCard"_L1);
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(9, 7, 9, 8);
+    cardLayout->setSpacing(3);
+    auto* numberLabel = new QLabel(number, card);
+    numberLabel->setAlignment(Qt::AlignCenter);
+    numberLabel->setStyleSheet(
+        u"QLabel { color: %1; border: 1px solid %1; border-radius: 2px; padding: 1px 5px; }"_s.arg(
+            colour));
+    cardLayout->addWidget(numberLabel, 0, Qt::AlignLeft);
+    auto* tableLabel = new QLabel(card);
+    tableLabel->setTextFormat(Qt::PlainText);
+    tableLabel->setText(table);
+    QFont tableFont = tableLabel->font();
+    tableFont.setPointSizeF(tableFont.pointSizeF() + 1.0);
+    tableFont.setWeight(QFont::Bold);
+    tableLabel->setFont(tableFont);
+    cardLayout->addWidget(tableLabel);
+    card->bodyLabel = new QLabel(card);
+    card->bodyLabel->setObjectName("explainStepBody"_L1);
+    card->bodyLabel->setTextFormat(Qt::RichText);
+    cardLayout->addWidget(card->bodyLabel);
+    for (QLabel* l : {numberLabel, tableLabel, card->bodyLabel})
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    bindTranslation(le, card, [=] {
+        struct Pair
+        {
+            const char* label;
+            QString value;
+            QString colour;
+        };
+        const Pair pairs[] = {{"Type  %1", type, colour},
+                              {"Key  %1", key, QString()},
+                              {"Rows  %1", rows, QString()},
+                              {"Extra  %1", extra, QString()}};
+        QStringList plain, rich;
+        for (const Pair& p : pairs) {
+            if (p.value == kMissing)
+                continue;
+            const QString label = explainTr(p.label);
+            plain.append(label.arg(p.value));
+            QString v = p.value.toHtmlEscaped();
+            if (!p.colour.isEmpty())
+                v = u"<span style=\"color: %1\">%2</span>"_s.arg(p.colour, v);
+            rich.append(label.toHtmlEscaped().arg(v));
+        }
+        card->bodyLabel->setText(rich.join("<br>"_L1));
+        card->setText(u"%1. %2\n%3"_s.arg(number, table, plain.join(u'\n')));
+    });
+    card->setCheckable(true);
+    card->setStyleSheet(u"QPushButton { border: 1px solid %1; border-radius: 4px; background: "
+                        "palette(button); color: palette(button-text); }QPushButton:hover, "
+                        "QPushButton:focus { border-width: 2px; }QPushButton:checked { "
+                        "border-width: 3px; background: palette(midlight); }"_s.arg(colour));
+    card->setMinimumWidth(140);
+    return card;
+}
+
+// The panel beside the strip: every column of the chosen step, or what the chosen operation
+// does with its properties.
+class StepDetails
+{
+public:
+    StepDetails(const ExplainTable& table, const VisualPlan& plan,
+                std::shared_ptr<QList<PlanOperation>> operations)
+        : plan(plan), operations(std::move(operations)),
+          possibleKeysColumn(table.column(u"possible_keys"_s))
+    {
+        box = new QGroupBox;
+        box->setObjectName("explainStepDetails"_L1);
+        form = new QFormLayout(box);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        for (int c = 0; c < table.columns.size(); ++c) {
+            auto* value = new QLabel(box);
+            value->setTextFormat(Qt::PlainText);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            value->setWordWrap(true);
+            if (c == plan.tableColumn) {
+                QFont f = value->font();
+                f.setWeight(QFont::Bold);
+                value->setFont(f);
+            }
+            auto* label = new QLabel(box);
+            label->setTextFormat(Qt::PlainText);
+            label->setText(table.columns.at(c));
+            form->addRow(label, value);
+            values.append(value);
+        }
+        description = new QLabel(box);
+        description->setWordWrap(true);
+        description->setTextFormat(Qt::PlainText);
+        form->addRow(description);
+        properties = new QTextBrowser(box);
+        properties->setObjectName("explainBlockProperties"_L1);
+        properties->setOpenLinks(false);
+        properties->setMinimumHeight(180);
+        form->addRow(properties);
+    }
+
+    QGroupBox* box = nullptr;
+
+    // Shows the card with button id `id`: a step below the step count, an operation above.
+    void show(int id) const
+    {
+        const int n = int(plan.access.size());
+        const bool isStep = id >= 0 && id < n;
+        for (int c = 0; c < values.size(); ++c)
+            form->setRowVisible(c, isStep);
+        form->setRowVisible(description, !isStep);
+        form->setRowVisible(properties, !isStep);
+        if (isStep) {
+            const QStringList& row = plan.access[id];
+            box->setTitle(explainTr("Step #%1").arg(id + 1));
+            const QString colour = accessTypeColor(row[plan.typeColumn], box->palette());
+            box->setStyleSheet(u"QGroupBox::title { color: %1; font-weight: bold; }"_s.arg(colour));
+            values[plan.typeColumn]->setStyleSheet(u"color: %1;"_s.arg(colour));
+            for (int c = 0; c < values.size(); ++c)
+                values[c]->setText(shown(c == possibleKeysColumn
+                                             ? QString(row.value(c)).replace(u","_s, u",\n"_s)
+                                             : row.value(c)));
+        } else if (id - n >= 0 && id - n < operations->size()) {
+            const PlanOperation& op = operations->at(id - n);
+            const bool materialize = op.kind == PlanOperation::Materialize;
+            box->setTitle(materialize ? explainTr("Materialize") : explainTr("Sort"));
+            box->setStyleSheet(QString());
+            description->setText(
+                materialize
+                    ? explainTr("The optimizer plans to store the subquery result for use by "
+                                "the outer query.")
+                    : explainTr("The optimizer plans an explicit sort of the input rows."));
+            properties->setHtml(planProperties(op.object, {}));
+        }
+    }
+
+private:
+    VisualPlan plan;
+    std::shared_ptr<QList<PlanOperation>> operations;
+    int possibleKeysColumn = -1;
+    QFormLayout* form = nullptr;
+    QList<QLabel*> values;
+    QLabel* description = nullptr;
+    QTextBrowser* properties = nullptr;
+};
+
+} // namespace
+
 QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* parent) const
 {
     const VisualPlan plan = chooseVisualPlan(explainTable, json);
@@ -466,28 +630,16 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
         return new BranchPlanView(plan.nodes, plan.dependentIds, services.le, parent);
     if (plan.kind != VisualPlan::Kind::AccessOrder)
         return nullptr;
-
-    const QList<QStringList>& access = plan.access;
-    const PlanFlow& flow = plan.flow;
-    const bool flowLayout = plan.flowLayout;
-    const int tableCol = plan.tableColumn;
-    const int typeCol = plan.typeColumn;
-    const int keyCol = plan.keyColumn;
-    const int rowsCol = plan.rowsColumn;
-    const int extraCol = plan.extraColumn;
-    const int columnCount = int(explainTable.columns.size());
-    const int possibleKeysCol = explainTable.column(u"possible_keys"_s);
     languageEngine* le = services.le;
-    const int n = int(access.size());
 
-    // Frame.
+    // A caption over the strip (scrolled, on the left) and the details of its chosen card.
     auto* outer = new QWidget(parent);
     auto* outerLayout = new QVBoxLayout(outer);
     outerLayout->setContentsMargins(0, 0, 0, 0);
     auto* caption = new QLabel(outer);
     caption->setWordWrap(true);
     caption->setObjectName("explainCaption"_L1);
-    bindTranslation(le, caption, [caption, flowLayout] {
+    bindTranslation(le, caption, [caption, flowLayout = plan.flowLayout] {
         caption->setText(flowLayout ? explainTr("Cards show estimated rows per lookup. Arrows "
                                                 "show estimated output rows when available.")
                                     : explainTr("Rows are estimates per lookup."));
@@ -515,40 +667,20 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
     contentLayout->addStretch();
     graphScroll->setWidget(content);
 
+    auto* group = new QButtonGroup(splitter);
+    group->setExclusive(true);
+    StripBuilder b {le,
+                    content,
+                    gridLayout,
+                    group,
+                    int(plan.access.size()),
+                    std::make_shared<QList<PlanOperation>>()};
+    auto details = std::make_shared<StepDetails>(explainTable, plan, b.operations);
+
     auto* detailScroll = new QScrollArea(splitter);
     detailScroll->setFrameShape(QFrame::NoFrame);
     detailScroll->setWidgetResizable(true);
-    auto* box = new QGroupBox;
-    box->setObjectName("explainStepDetails"_L1);
-    auto* form = new QFormLayout(box);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    QList<QLabel*> values;
-    for (int c = 0; c < columnCount; ++c) {
-        auto* value = new QLabel(box);
-        value->setTextFormat(Qt::PlainText);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setWordWrap(true);
-        if (c == tableCol) {
-            QFont f = value->font();
-            f.setWeight(QFont::Bold);
-            value->setFont(f);
-        }
-        auto* label = new QLabel(box);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(explainTable.columns.at(c));
-        form->addRow(label, value);
-        values.append(value);
-    }
-    auto* description = new QLabel(box);
-    description->setWordWrap(true);
-    description->setTextFormat(Qt::PlainText);
-    form->addRow(description);
-    auto* properties = new QTextBrowser(box);
-    properties->setObjectName("explainBlockProperties"_L1);
-    properties->setOpenLinks(false);
-    properties->setMinimumHeight(180);
-    form->addRow(properties);
-    detailScroll->setWidget(box);
+    detailScroll->setWidget(details->box);
 
     splitter->addWidget(graphScroll);
     splitter->addWidget(detailScroll);
@@ -557,174 +689,33 @@ QWidget* ResponseExplainWidget::createVisualPlan(const QString& json, QWidget* p
     splitter->setSizes({640, 280});
     splitter->setChildrenCollapsible(false);
 
-    auto* group = new QButtonGroup(splitter);
-    group->setExclusive(true);
-    StripBuilder b {le, content, gridLayout, group, n, std::make_shared<QList<PlanOperation>>()};
-
-    // Steps.
-    for (int i = 0; i < n; ++i) {
-        const QStringList& row = access[i];
-        const QString number = QString::number(i + 1);
-        const QString table = row[tableCol];
-        const QString type = shown(row[typeCol]);
-        const QString key = shown(row[keyCol]);
-        const QString rows = shown(row[rowsCol]);
-        QString extra = shown(row[extraCol].simplified());
-        if (extra.size() > kCardExtraLength)
-            extra = extra.left(kCardExtraLength - 1) + u"\u2026"_s;
-        const QString colour = accessTypeColor(type, content->palette());
-
-        auto* card = new ExplainStepButton(content);
-        card->setObjectName("explainStepCard"_L1);
-        auto* cardLayout = new QVBoxLayout(card);
-        cardLayout->setContentsMargins(9, 7, 9, 8);
-        cardLayout->setSpacing(3);
-        auto* numberLabel = new QLabel(number, card);
-        numberLabel->setAlignment(Qt::AlignCenter);
-        numberLabel->setStyleSheet(
-            u"QLabel { color: %1; border: 1px solid %1; border-radius: 2px; padding: 1px 5px; }"_s
-                .arg(colour));
-        cardLayout->addWidget(numberLabel, 0, Qt::AlignLeft);
-        auto* tableLabel = new QLabel(card);
-        tableLabel->setTextFormat(Qt::PlainText);
-        tableLabel->setText(table);
-        QFont tableFont = tableLabel->font();
-        tableFont.setPointSizeF(tableFont.pointSizeF() + 1.0);
-        tableFont.setWeight(QFont::Bold);
-        tableLabel->setFont(tableFont);
-        cardLayout->addWidget(tableLabel);
-        card->bodyLabel = new QLabel(card);
-        card->bodyLabel->setObjectName("explainStepBody"_L1);
-        card->bodyLabel->setTextFormat(Qt::RichText);
-        cardLayout->addWidget(card->bodyLabel);
-        for (QLabel* l : {numberLabel, tableLabel, card->bodyLabel})
-            l->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-        bindTranslation(le, card, [=] {
-            struct Pair
-            {
-                const char* label;
-                QString value;
-                QString colour;
-            };
-            const Pair pairs[] = {{"Type  %1", type, colour},
-                                  {"Key  %1", key, QString()},
-                                  {"Rows  %1", rows, QString()},
-                                  {"Extra  %1", extra, QString()}};
-            QStringList plain, rich;
-            for (const Pair& p : pairs) {
-                if (p.value == kMissing)
-                    continue;
-                const QString label = explainTr(p.label);
-                plain.append(label.arg(p.value));
-                QString v = p.value.toHtmlEscaped();
-                if (!p.colour.isEmpty())
-                    v = u"<span style=\"color: %1\">%2</span>"_s.arg(p.colour, v);
-                rich.append(label.toHtmlEscaped().arg(v));
-            }
-            card->bodyLabel->setText(rich.join("<br>"_L1));
-            card->setText(u"%1. %2\n%3"_s.arg(number, table, plain.join(u'\n')));
-        });
-        card->setCheckable(true);
-        card->setStyleSheet(
-            u"QPushButton { border: 1px solid %1; border-radius: 4px; background: "
-            "palette(button); color: palette(button-text); }QPushButton:hover, "
-            "QPushButton:focus { border-width: 2px; }QPushButton:checked { border-width: 3px; "
-            "background: palette(midlight); }"_s.arg(colour));
-        card->setMinimumWidth(140);
-        group->addButton(card, i);
-
-        const JoinStep* step = i < flow.steps.size() ? &flow.steps[i] : nullptr;
-        const int gridRow = 2 * i;
-        if (flowLayout) {
-            gridLayout->addWidget(card, gridRow, 2, Qt::AlignTop);
-            if (step && step->materialization) {
-                gridLayout->addWidget(b.operationCard(*step->materialization), gridRow, 0,
-                                      Qt::AlignCenter);
-                gridLayout->addWidget(b.connector(false, std::nullopt), gridRow, 1,
-                                      Qt::AlignCenter);
-            }
-            if (step && !step->operations.isEmpty())
-                gridLayout->addWidget(b.operationsStrip(step->operations), gridRow, 3,
-                                      Qt::AlignCenter);
-            else
-                gridLayout->addWidget(b.connector(false, std::nullopt), gridRow, 3,
-                                      Qt::AlignCenter);
-            if (i == 0) {
-                gridLayout->addWidget(b.joinLabel(table, nullptr), 0, 4, Qt::AlignCenter);
-            } else {
-                QLabel* join = step && !step->joinType.isEmpty()
-                    ? b.joinLabel(step->joinType, nullptr)
-                    : b.joinLabel(QString(), "Nested loop");
-                join->setObjectName("explainJoinNode"_L1);
-                gridLayout->addWidget(join, gridRow, 4, Qt::AlignCenter);
-                gridLayout->addWidget(b.connector(true, flow.steps[i - 1].outputRows), gridRow - 1,
-                                      4, Qt::AlignCenter);
-            }
-        } else {
-            gridLayout->addWidget(card, gridRow, 4, Qt::AlignTop);
-            if (i >= 1)
-                gridLayout->addWidget(b.connector(true, std::nullopt), gridRow - 1, 4,
-                                      Qt::AlignCenter);
-            if (step && step->materialization) {
-                gridLayout->addWidget(b.operationCard(*step->materialization), gridRow, 2,
-                                      Qt::AlignCenter);
-                gridLayout->addWidget(b.connector(false, std::nullopt), gridRow, 3,
-                                      Qt::AlignCenter);
-            }
+    for (const StripCell& cell : accessStripCells(plan)) {
+        QWidget* widget = nullptr;
+        switch (cell.kind) {
+        case StripCell::Kind::Step:
+            widget = stepCard(le, content, plan, cell.step);
+            group->addButton(static_cast<QPushButton*>(widget), cell.step);
+            break;
+        case StripCell::Kind::Operation:
+            widget = b.operationCard(cell.operation);
+            break;
+        case StripCell::Kind::Operations:
+            widget = b.operationsStrip(cell.operations);
+            break;
+        case StripCell::Kind::Arrow:
+            widget = b.connector(cell.vertical, cell.rows);
+            break;
+        case StripCell::Kind::Join:
+            widget = b.joinLabel(cell.text, cell.source);
+            if (cell.betweenSteps)
+                widget->setObjectName("explainJoinNode"_L1);
+            break;
         }
-    }
-    if (flowLayout) {
-        // n >= 1 here, and in the flow layout the join model has a step per access row.
-        const std::optional<double> lastRows
-            = flow.steps.isEmpty() ? std::nullopt : flow.steps.last().outputRows;
-        const int base = 2 * (n - 1);
-        if (!flow.operations.isEmpty()) {
-            for (int k = 0; k < flow.operations.size(); ++k) {
-                gridLayout->addWidget(b.connector(true, k == 0 ? lastRows : std::nullopt),
-                                      base + 1 + 2 * k, 4, Qt::AlignCenter);
-                gridLayout->addWidget(b.operationCard(flow.operations[k]), base + 2 + 2 * k, 4,
-                                      Qt::AlignCenter);
-            }
-        } else if (flow.steps.size() >= 2) {
-            gridLayout->addWidget(b.connector(true, lastRows), base + 1, 4, Qt::AlignCenter);
-            QLabel* output = b.joinLabel(QString(), "Join output");
-            gridLayout->addWidget(output, base + 2, 4, Qt::AlignCenter);
-        }
+        gridLayout->addWidget(widget, cell.row, cell.column,
+                              cell.top ? Qt::AlignTop : Qt::AlignCenter);
     }
 
-    // Detail panel.
-    const int typeRow = typeCol;
-    const std::shared_ptr<QList<PlanOperation>> operations = b.operations;
-    const auto showDetails = [=](int id) {
-        const bool isStep = id >= 0 && id < n;
-        for (int c = 0; c < values.size(); ++c)
-            form->setRowVisible(c, isStep);
-        form->setRowVisible(description, !isStep);
-        form->setRowVisible(properties, !isStep);
-        if (isStep) {
-            const QStringList& row = access[id];
-            box->setTitle(explainTr("Step #%1").arg(id + 1));
-            const QString colour = accessTypeColor(row[typeCol], box->palette());
-            box->setStyleSheet(u"QGroupBox::title { color: %1; font-weight: bold; }"_s.arg(colour));
-            values[typeRow]->setStyleSheet(u"color: %1;"_s.arg(colour));
-            for (int c = 0; c < values.size(); ++c)
-                values[c]->setText(shown(c == possibleKeysCol
-                                             ? QString(row.value(c)).replace(u","_s, u",\n"_s)
-                                             : row.value(c)));
-        } else if (id - n >= 0 && id - n < operations->size()) {
-            const PlanOperation& op = operations->at(id - n);
-            const bool materialize = op.kind == PlanOperation::Materialize;
-            box->setTitle(materialize ? explainTr("Materialize") : explainTr("Sort"));
-            box->setStyleSheet(QString());
-            description->setText(
-                materialize
-                    ? explainTr("The optimizer plans to store the subquery result for use by "
-                                "the outer query.")
-                    : explainTr("The optimizer plans an explicit sort of the input rows."));
-            properties->setHtml(planProperties(op.object, {}));
-        }
-    };
+    const auto showDetails = [details](int id) { details->show(id); };
     connect(group, &QButtonGroup::idClicked, splitter, showDetails);
     group->button(0)->setChecked(true);
     showDetails(group->checkedId());

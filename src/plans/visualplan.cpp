@@ -112,3 +112,100 @@ VisualPlan chooseVisualPlan(const ExplainTable& table, const QString& json)
     plan.extraColumn = extraCol;
     return plan;
 }
+
+QList<StripCell> accessStripCells(const VisualPlan& plan)
+{
+    using Kind = StripCell::Kind;
+    QList<StripCell> cells;
+    const auto arrow = [&cells](int row, int column, bool vertical, std::optional<double> rows) {
+        StripCell cell;
+        cell.kind = Kind::Arrow;
+        cell.row = row;
+        cell.column = column;
+        cell.vertical = vertical;
+        cell.rows = rows;
+        cells.append(cell);
+    };
+    const auto operation = [&cells](int row, int column, const PlanOperation& op) {
+        StripCell cell;
+        cell.kind = Kind::Operation;
+        cell.row = row;
+        cell.column = column;
+        cell.operation = op;
+        cells.append(cell);
+    };
+    const auto join = [&cells](int row, const QString& text, const char* source, bool between) {
+        StripCell cell;
+        cell.kind = Kind::Join;
+        cell.row = row;
+        cell.column = 4;
+        cell.text = text;
+        cell.source = source;
+        cell.betweenSteps = between;
+        cells.append(cell);
+    };
+
+    const PlanFlow& flow = plan.flow;
+    const int n = int(plan.access.size());
+    const int stepColumn = plan.flowLayout ? 2 : 4;
+    for (int i = 0; i < n; ++i) {
+        const JoinStep* step = i < flow.steps.size() ? &flow.steps[i] : nullptr;
+        const int row = 2 * i;
+        StripCell card;
+        card.kind = Kind::Step;
+        card.row = row;
+        card.column = stepColumn;
+        card.top = true;
+        card.step = i;
+        cells.append(card);
+        if (!plan.flowLayout) {
+            if (i >= 1)
+                arrow(row - 1, 4, true, std::nullopt);
+            if (step && step->materialization) {
+                operation(row, 2, *step->materialization);
+                arrow(row, 3, false, std::nullopt);
+            }
+            continue;
+        }
+        if (step && step->materialization) {
+            operation(row, 0, *step->materialization);
+            arrow(row, 1, false, std::nullopt);
+        }
+        if (step && !step->operations.isEmpty()) {
+            StripCell around;
+            around.kind = Kind::Operations;
+            around.row = row;
+            around.column = 3;
+            around.operations = step->operations;
+            cells.append(around);
+        } else {
+            arrow(row, 3, false, std::nullopt);
+        }
+        if (i == 0) {
+            join(0, plan.access.at(0).value(plan.tableColumn), nullptr, false);
+        } else {
+            if (step && !step->joinType.isEmpty())
+                join(row, step->joinType, nullptr, true);
+            else
+                join(row, QString(), "Nested loop", true);
+            // The estimate of what the steps above hand on to this one.
+            arrow(row - 1, 4, true,
+                  i - 1 < flow.steps.size() ? flow.steps[i - 1].outputRows : std::nullopt);
+        }
+    }
+    if (!plan.flowLayout || n == 0)
+        return cells;
+    const std::optional<double> lastRows
+        = flow.steps.isEmpty() ? std::nullopt : flow.steps.last().outputRows;
+    const int base = 2 * (n - 1);
+    if (!flow.operations.isEmpty()) {
+        for (int k = 0; k < flow.operations.size(); ++k) {
+            arrow(base + 1 + 2 * k, 4, true, k == 0 ? lastRows : std::nullopt);
+            operation(base + 2 + 2 * k, 4, flow.operations[k]);
+        }
+    } else if (flow.steps.size() >= 2) {
+        arrow(base + 1, 4, true, lastRows);
+        join(base + 2, QString(), "Join output", false);
+    }
+    return cells;
+}

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What the "Visual" tab of a MySQL/MariaDB plan shows, decided from the tabular EXPLAIN the server
 // sent and its JSON plan; the widgets are built from the result and read nothing back.
 
@@ -51,3 +53,36 @@ struct VisualPlan
 // when the table has every column it shows and describes one query block (SIMPLE, or a PRIMARY
 // block that materializes) whose tables and access types are all given; else nothing.
 [[nodiscard]] VisualPlan chooseVisualPlan(const ExplainTable& table, const QString& json);
+
+// One cell of the table-access-order strip's grid. The strip reads top to bottom: step i's card
+// stands in row 2i, the arrows between steps in the odd rows between them.
+struct StripCell
+{
+    enum class Kind {
+        Step, // the card of access row `step`
+        Operation, // a Materialize or Sort card for `operation`
+        Operations, // the strip of `operations` wrapped around one step, with arrows between
+        Arrow, // an arrow, `vertical` or pointing right, with `rows` estimated output rows beside
+        Join, // a join node: `text` shown as it is, or `source` translated
+    };
+    Kind kind = Kind::Arrow;
+    int row = 0;
+    int column = 0;
+    bool top = false; // aligned to the top of its cell; otherwise centred
+    int step = -1;
+    PlanOperation operation;
+    QList<PlanOperation> operations;
+    bool vertical = false;
+    std::optional<double> rows;
+    QString text;
+    const char* source = nullptr;
+    bool betweenSteps = false; // a Join that joins a step to the steps above it
+};
+
+// Where the access-order strip of an AccessOrder plan puts its cards, arrows and join nodes, in
+// the order they are built: operation cards are numbered in that order. The flow layout puts the
+// steps in column 2, what materializes their input to the left of them, the sorts around each
+// step to the right and the join nodes with the output estimates in column 4, followed by the
+// sorts of the whole join; the plain layout stacks the cards in column 4 with arrows between
+// them and a step's materialization to its left.
+[[nodiscard]] QList<StripCell> accessStripCells(const VisualPlan& plan);
