@@ -22,6 +22,8 @@
 
 #include <cmath>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -200,34 +202,36 @@ void BranchPlanView::addNode(const BranchNode& node, QTreeWidgetItem* parent, in
     }
 }
 
-void BranchPlanView::setLabel(QTreeWidgetItem* item, const NodeData& data)
+namespace {
+
+// What a node's row says: its title and, for the kinds that have one, its detail column.
+struct NodeTitle
+{
+    QString title;
+    std::optional<QString> detail;
+};
+
+NodeTitle nodeTitle(const BranchPlanView::NodeData& data, int childCount)
 {
     const QJsonObject& o = data.object;
-    const int selectId = wholeNumber(o.value("select_id"_L1));
-    QString title;
-    QString detail = item->text(1);
-    bool setsDetail = false;
     switch (data.kind) {
-    case BranchNode::QueryBlock:
-        title
-            = selectId > 0 ? explainTr("Query block #%1").arg(selectId) : explainTr("Query block");
-        detail = o.value("message"_L1).toString();
-        setsDetail = true;
-        break;
+    case BranchNode::QueryBlock: {
+        const int selectId = wholeNumber(o.value("select_id"_L1));
+        return {selectId > 0 ? explainTr("Query block #%1").arg(selectId)
+                             : explainTr("Query block"),
+                o.value("message"_L1).toString()};
+    }
     case BranchNode::Union:
-        title = u"UNION"_s;
-        break;
+        return {u"UNION"_s, std::nullopt};
     case BranchNode::Subquery:
-        if (data.correlated) {
-            title = data.selectId > 0 ? explainTr("Correlated subquery #%1").arg(data.selectId)
-                                      : explainTr("Correlated subquery");
-        } else {
-            title = data.selectId > 0 ? explainTr("Subquery #%1").arg(data.selectId)
-                                      : explainTr("Subquery");
-        }
-        break;
+        if (data.correlated)
+            return {data.selectId > 0 ? explainTr("Correlated subquery #%1").arg(data.selectId)
+                                      : explainTr("Correlated subquery"),
+                    std::nullopt};
+        return {data.selectId > 0 ? explainTr("Subquery #%1").arg(data.selectId)
+                                  : explainTr("Subquery"),
+                std::nullopt};
     case BranchNode::Table: {
-        title = o.value("table_name"_L1).toString();
         QStringList parts;
         const QString access = o.value("access_type"_L1).toString();
         if (!access.isEmpty())
@@ -240,89 +244,94 @@ void BranchPlanView::setLabel(QTreeWidgetItem* item, const NodeData& data)
             rows = o.value("rows"_L1);
         if (rows.isDouble())
             parts.append(explainTr("Rows  %1").arg(QLocale().toString(rows.toDouble(), 'g', 12)));
-        detail = parts.join(u" \u00b7 "_s);
-        setsDetail = true;
-        item->setForeground(0,
-                            QBrush(QColor::fromString(accessTypeColor(access, tree->palette()))));
-        break;
+        return {o.value("table_name"_L1).toString(), parts.join(u" \u00b7 "_s)};
     }
     case BranchNode::NestedLoop:
-        title = explainTr("Table access order");
-        break;
+        return {explainTr("Table access order"), std::nullopt};
     case BranchNode::Sort:
-        title = explainTr("Sort");
-        break;
+        return {explainTr("Sort"), std::nullopt};
     case BranchNode::Materialize:
-        title = explainTr("Materialize");
-        break;
+        return {explainTr("Materialize"), std::nullopt};
     case BranchNode::WindowFunctions:
-        title = explainTr("Window functions");
-        break;
-    case kSubqueryGroup:
-        title = explainTr("Subqueries (%1)").arg(item->childCount());
-        break;
+        return {explainTr("Window functions"), std::nullopt};
+    case BranchPlanView::kSubqueryGroup:
+        return {explainTr("Subqueries (%1)").arg(childCount), std::nullopt};
     default:
-        break;
+        return {};
     }
+}
 
-    // The message, unless the kind has a summary of its own.
-    QString summary = o.value("message"_L1).toString();
+// The block graph's summary of a node: the plan's message, unless the kind has one of its own;
+// else how many branches it has. detail is the text of the node's detail column.
+QString nodeSummary(const BranchPlanView::NodeData& data, const QString& detail, int childCount)
+{
+    QString summary = data.object.value("message"_L1).toString();
     switch (data.kind) {
     case BranchNode::Table:
         summary = QString(detail).replace(u" \u00b7 "_s, u"\n"_s);
         break;
     case BranchNode::Sort:
-        summary = o.value("sort_key"_L1).toString();
+        summary = data.object.value("sort_key"_L1).toString();
         break;
     case BranchNode::Materialize:
         if (data.selectId > 0)
             summary = explainTr("Query block #%1").arg(data.selectId);
         break;
     case BranchNode::Subquery:
-    case kSubqueryGroup:
+    case BranchPlanView::kSubqueryGroup:
         if (data.enclosingSelectId > 0)
             summary = explainTr("Enclosing query block #%1").arg(data.enclosingSelectId);
         break;
     case BranchNode::NestedLoop:
-        summary = explainTr("Tables: %1").arg(item->childCount());
+        summary = explainTr("Tables: %1").arg(childCount);
         break;
     default:
         break;
     }
-    if (summary.isEmpty() && item->childCount() > 0)
-        summary = explainTr("Branches: %1").arg(item->childCount());
+    if (summary.isEmpty() && childCount > 0)
+        summary = explainTr("Branches: %1").arg(childCount);
+    return summary;
+}
 
-    const bool darkBase = tree->palette().color(QPalette::Current, QPalette::Base).lightness()
-        < kDarkWindowLightness;
-    QColor accent;
+// The colour a node's block is drawn in: a pair per kind for light and dark bases, a table's
+// access-type colour, the link colour for the rest.
+QColor nodeAccent(const BranchPlanView::NodeData& data, const QPalette& palette)
+{
+    const bool darkBase
+        = palette.color(QPalette::Current, QPalette::Base).lightness() < kDarkWindowLightness;
     switch (data.kind) {
     case BranchNode::Subquery:
-    case kSubqueryGroup:
-        accent = QColor::fromString(darkBase ? "#c7a2f2"_L1 : "#7851a8"_L1);
-        break;
+    case BranchPlanView::kSubqueryGroup:
+        return QColor::fromString(darkBase ? "#c7a2f2"_L1 : "#7851a8"_L1);
     case BranchNode::Sort:
-        accent = QColor::fromString(darkBase ? "#e4b65d"_L1 : "#916114"_L1);
-        break;
+        return QColor::fromString(darkBase ? "#e4b65d"_L1 : "#916114"_L1);
     case BranchNode::Materialize:
-        accent = QColor::fromString(darkBase ? "#a6b3fa"_L1 : "#5b67be"_L1);
-        break;
+        return QColor::fromString(darkBase ? "#a6b3fa"_L1 : "#5b67be"_L1);
     case BranchNode::WindowFunctions:
-        accent = QColor::fromString(darkBase ? "#75cfde"_L1 : "#167585"_L1);
-        break;
+        return QColor::fromString(darkBase ? "#75cfde"_L1 : "#167585"_L1);
     case BranchNode::Table:
-        accent = QColor::fromString(
-            accessTypeColor(o.value("access_type"_L1).toString(), tree->palette()));
-        break;
+        return QColor::fromString(
+            accessTypeColor(data.object.value("access_type"_L1).toString(), palette));
     default:
-        accent = tree->palette().color(QPalette::Current, QPalette::Link);
-        break;
+        return palette.color(QPalette::Current, QPalette::Link);
     }
+}
 
+} // namespace
+
+void BranchPlanView::setLabel(QTreeWidgetItem* item, const NodeData& data)
+{
+    const int children = item->childCount();
+    const NodeTitle label = nodeTitle(data, children);
+    const QColor accent = nodeAccent(data, tree->palette());
     // Every change below emits itemChanged; the block graph coalesces them into one relayout.
-    item->setText(0, title);
-    if (setsDetail)
-        item->setText(1, detail);
-    item->setData(0, ExplainBlockGraph::kSummaryRole, summary);
+    if (data.kind == BranchNode::Table)
+        item->setForeground(0, QBrush(accent));
+    item->setText(0, label.title);
+    if (label.detail)
+        item->setText(1, *label.detail);
+    item->setData(0, ExplainBlockGraph::kSummaryRole,
+                  nodeSummary(data, label.detail.value_or(item->text(1)), children));
     item->setData(0, ExplainBlockGraph::kAccentRole, accent);
     item->setData(0, ExplainBlockGraph::kNestedLoopRole, data.kind == BranchNode::NestedLoop);
 }
