@@ -27,8 +27,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -178,6 +180,141 @@ void bindText(languageEngine* le, QObject* context, Function apply)
 
 } // namespace
 
+namespace {
+
+// The overview's four figures over their captions; show() writes them in a unit.
+struct ProfileSummaryGrid
+{
+    QGridLayout* layout = nullptr;
+    std::array<QLabel*, 4> values {};
+
+    ProfileSummaryGrid(languageEngine* le, QWidget* content)
+    {
+        layout = new QGridLayout;
+        layout->setHorizontalSpacing(16);
+        layout->setVerticalSpacing(2);
+        const char* captions[] = {"Total Duration", "Stages", "Longest Stage", "Longest Duration"};
+        for (int c = 0; c < 4; ++c) {
+            layout->setColumnStretch(c, 1);
+            auto* caption = new QLabel(content);
+            caption->setWordWrap(true);
+            bindText(le, caption, [caption, text = captions[c]] { caption->setText(sqlTr(text)); });
+            QLabel* value = values[size_t(c)] = new QLabel(content);
+            value->setTextFormat(Qt::PlainText);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            value->setWordWrap(true);
+            layout->addWidget(caption, 0, c, Qt::AlignTop);
+            layout->addWidget(value, 1, c, Qt::AlignTop);
+        }
+    }
+
+    void show(const ProfileSummaryTexts& texts) const
+    {
+        values[0]->setText(texts.totalDuration);
+        values[1]->setText(texts.stages);
+        values[2]->setText(texts.longestStage);
+        values[3]->setText(texts.longestDuration);
+    }
+};
+
+// The overview's stage table: status, duration with its share as a bar, share; as high as its
+// rows, without scroll bars of its own (the page scrolls).
+QTableWidget* profileStageTable(languageEngine* le, QWidget* parent)
+{
+    auto* table = new QTableWidget(0, 3, parent);
+    table->setObjectName(QStringLiteral("profileStageTable"));
+    bindText(le, table, [table] {
+        table->setHorizontalHeaderLabels({sqlTr("Status"), sqlTr("Duration"), sqlTr("Share")});
+    });
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    table->verticalHeader()->hide();
+    table->setShowGrid(false);
+    table->setAlternatingRowColors(true);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setItemDelegateForColumn(1, new ProfileDurationDelegate(table));
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setStyleSheet(profileSelectionStyle(lightWindow(table->palette())));
+    return table;
+}
+
+// Lists rows in the stage table and fits its height to them; the row of stage `keep`, or -1.
+int fillProfileStageTable(QTableWidget* table, const QList<ProfileStageRow>& rows, int keep)
+{
+    table->setRowCount(0);
+    table->setRowCount(int(rows.size()));
+    int keepRow = -1;
+    for (int r = 0; r < rows.size(); ++r) {
+        const ProfileStageRow& row = rows.at(r);
+        auto* name = new QTableWidgetItem(row.name);
+        auto* duration = new QTableWidgetItem(row.duration);
+        duration->setData(Qt::UserRole + 1, row.shareFraction);
+        auto* shareItem = new QTableWidgetItem(row.share);
+        shareItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        for (QTableWidgetItem* item : {name, duration, shareItem})
+            item->setToolTip(row.toolTip);
+        table->setItem(r, 0, name);
+        table->setItem(r, 1, duration);
+        table->setItem(r, 2, shareItem);
+        if (row.stage == keep)
+            keepRow = r;
+    }
+    table->setFixedHeight(table->horizontalHeader()->sizeHint().height()
+                          + table->verticalHeader()->length() + 2 * table->frameWidth());
+    return keepRow;
+}
+
+// The timeline's bar: one block per timed stage, scaled to the total, and five tick labels
+// under it.
+struct TimelineBar
+{
+    static constexpr double kX = 12;
+    static constexpr double kWidth = 880;
+    static constexpr double kY = 12;
+    static constexpr double kHeight = 30;
+
+    QGraphicsView* view = nullptr;
+    QGraphicsScene* scene = nullptr;
+    QHash<int, QGraphicsRectItem*> blocks;
+    QList<QGraphicsSimpleTextItem*> tickLabels;
+
+    TimelineBar(const ProfileTimeline& timeline, QWidget* parent)
+    {
+        scene = new TimelineScene(parent);
+        view = new QGraphicsView(scene, parent);
+        view->setObjectName(QStringLiteral("profileTimeline"));
+        view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setMinimumHeight(108);
+        scene->setSceneRect(0, 0, 990, 75);
+        const QColor text = parent->palette().color(QPalette::Text);
+        for (int k = 0; k <= 4; ++k) {
+            const double x = kX + k * kWidth * 0.25;
+            scene->addLine(x, 42, x, 49, QPen(text));
+            auto* label = scene->addSimpleText(QString());
+            label->setBrush(text);
+            label->setPos(x, 51);
+            tickLabels.append(label);
+        }
+        const bool light = lightWindow(parent->palette());
+        const double total = timeline.total;
+        for (const ProfileTimeline::Block& b : timeline.blocks) {
+            auto* block = scene->addRect(kX + kWidth * b.startSeconds / total, kY,
+                                         kWidth * b.seconds / total, kHeight, Qt::NoPen,
+                                         QColor(profileBlockColour(light, b.firstColour)));
+            block->setFlag(QGraphicsItem::ItemIsSelectable);
+            block->setData(0, b.stage);
+            blocks.insert(b.stage, block);
+        }
+    }
+};
+
+} // namespace
+
 QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractItemModel* model,
                                           const QString& message, QComboBox* unitCombo,
                                           QWidget* parent)
@@ -205,34 +342,8 @@ QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractIte
         return page;
     }
     const ProfileSummary figures = summarizeProfile(stages);
+    const ProfileSummaryGrid summary(le, content);
 
-    // Summary.
-    auto* summary = new QGridLayout;
-    summary->setHorizontalSpacing(16);
-    summary->setVerticalSpacing(2);
-    const char* captions[] = {"Total Duration", "Stages", "Longest Stage", "Longest Duration"};
-    QLabel* values[4];
-    for (int c = 0; c < 4; ++c) {
-        summary->setColumnStretch(c, 1);
-        auto* caption = new QLabel(content);
-        caption->setWordWrap(true);
-        bindText(le, caption, [caption, text = captions[c]] { caption->setText(tr(text)); });
-        values[c] = new QLabel(content);
-        values[c]->setTextFormat(Qt::PlainText);
-        values[c]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        values[c]->setWordWrap(true);
-        summary->addWidget(caption, 0, c, Qt::AlignTop);
-        summary->addWidget(values[c], 1, c, Qt::AlignTop);
-    }
-    const auto showSummary = [values, stages, figures](ProfileTimeUnit unit) {
-        const ProfileSummaryTexts texts = profileSummaryTexts(stages, figures, unit);
-        values[0]->setText(texts.totalDuration);
-        values[1]->setText(texts.stages);
-        values[2]->setText(texts.longestStage);
-        values[3]->setText(texts.longestDuration);
-    };
-
-    // Controls.
     auto* controls = new QHBoxLayout;
     auto* orderCombo = new QComboBox(content);
     orderCombo->addItems({QString(), QString()});
@@ -249,30 +360,13 @@ QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractIte
 
     auto* splitter = new QSplitter(Qt::Horizontal, content);
     splitter->setChildrenCollapsible(false);
-    auto* table = new QTableWidget(0, 3, splitter);
-    table->setObjectName(QStringLiteral("profileStageTable"));
+    QTableWidget* table = profileStageTable(le, splitter);
     auto* details = new ProfileStageDetails(le, splitter);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({600, 280});
-    bindText(le, table, [table] {
-        table->setHorizontalHeaderLabels({tr("Status"), tr("Duration"), tr("Share")});
-    });
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    table->verticalHeader()->hide();
-    table->setShowGrid(false);
-    table->setAlternatingRowColors(true);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setItemDelegateForColumn(1, new ProfileDurationDelegate(table));
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    table->setStyleSheet(profileSelectionStyle(lightWindow(table->palette())));
 
-    form->addRow(summary);
+    form->addRow(summary.layout);
     form->addRow(controls);
     form->addRow(splitter);
 
@@ -292,30 +386,11 @@ QWidget* SqlWidget::createProfileOverview(languageEngine* le, const QAbstractIte
         const int keep = current >= 0 && current < shownRows->size() ? shownRows->at(current).stage
                                                                      : figures.longest;
         const ProfileTimeUnit unit = selectedUnit(unitCombo);
-        showSummary(unit);
+        summary.show(profileSummaryTexts(stages, figures, unit));
         *shownRows = profileStageRows(stages, figures, showAll->isChecked(),
                                       orderCombo->currentIndex() == 1, unit);
         const bool blocked = table->blockSignals(true);
-        table->setRowCount(0);
-        table->setRowCount(int(shownRows->size()));
-        int keepRow = -1;
-        for (int r = 0; r < shownRows->size(); ++r) {
-            const ProfileStageRow& row = shownRows->at(r);
-            auto* name = new QTableWidgetItem(row.name);
-            auto* duration = new QTableWidgetItem(row.duration);
-            duration->setData(Qt::UserRole + 1, row.shareFraction);
-            auto* shareItem = new QTableWidgetItem(row.share);
-            shareItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            for (QTableWidgetItem* item : {name, duration, shareItem})
-                item->setToolTip(row.toolTip);
-            table->setItem(r, 0, name);
-            table->setItem(r, 1, duration);
-            table->setItem(r, 2, shareItem);
-            if (row.stage == keep)
-                keepRow = r;
-        }
-        table->setFixedHeight(table->horizontalHeader()->sizeHint().height()
-                              + table->verticalHeader()->length() + 2 * table->frameWidth());
+        const int keepRow = fillProfileStageTable(table, *shownRows, keep);
         table->selectRow(keepRow >= 0 ? keepRow : 0);
         updateSelection();
         table->blockSignals(blocked);
@@ -358,46 +433,15 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
 
     auto* right = new QWidget(splitter);
     auto* rightLayout = new QVBoxLayout(right);
-    QGraphicsView* view = nullptr;
-    QGraphicsScene* scene = nullptr;
-    QHash<int, QGraphicsRectItem*> blocks;
-    QList<QGraphicsSimpleTextItem*> tickLabels;
-    constexpr double barX = 12;
-    constexpr double barWidth = 880;
-    constexpr double barY = 12;
-    constexpr double barHeight = 30;
-    if (!timeScale) {
+    std::optional<TimelineBar> bar;
+    if (timeScale) {
+        bar.emplace(timeline, right);
+        rightLayout->addWidget(bar->view);
+    } else {
         auto* none = new QLabel(right);
         bindText(le, none,
                  [none] { none->setText(tr("No time scale is available for this profile.")); });
         rightLayout->addWidget(none);
-    } else {
-        scene = new TimelineScene(right);
-        view = new QGraphicsView(scene, right);
-        view->setObjectName(QStringLiteral("profileTimeline"));
-        view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->setMinimumHeight(108);
-        scene->setSceneRect(0, 0, 990, 75);
-        const QColor text = right->palette().color(QPalette::Text);
-        for (int k = 0; k <= 4; ++k) {
-            const double x = barX + k * barWidth * 0.25;
-            scene->addLine(x, 42, x, 49, QPen(text));
-            auto* label = scene->addSimpleText(QString());
-            label->setBrush(text);
-            label->setPos(x, 51);
-            tickLabels.append(label);
-        }
-        const bool light = lightWindow(right->palette());
-        for (const ProfileTimeline::Block& b : timeline.blocks) {
-            auto* block = scene->addRect(barX + barWidth * b.startSeconds / total, barY,
-                                         barWidth * b.seconds / total, barHeight, Qt::NoPen,
-                                         QColor(profileBlockColour(light, b.firstColour)));
-            block->setFlag(QGraphicsItem::ItemIsSelectable);
-            block->setData(0, b.stage);
-            blocks.insert(b.stage, block);
-        }
-        rightLayout->addWidget(view);
     }
     auto* details = new ProfileStageDetails(le, right);
     rightLayout->addWidget(details);
@@ -406,8 +450,12 @@ QWidget* SqlWidget::createProfileTimeline(languageEngine* le, const QAbstractIte
     splitter->setStretchFactor(1, 3);
     splitter->setSizes({220, 660});
 
-    if (timeScale) {
-        const auto unitRefresh = [=] {
+    QGraphicsScene* scene = bar ? bar->scene : nullptr;
+    const QHash<int, QGraphicsRectItem*> blocks
+        = bar ? bar->blocks : QHash<int, QGraphicsRectItem*>();
+    if (bar) {
+        QGraphicsView* view = bar->view;
+        const auto unitRefresh = [=, tickLabels = bar->tickLabels] {
             const ProfileTimeUnit unit = selectedUnit(unitCombo);
             const QStringList ticks = profileTimelineTicks(total, unit);
             for (int k = 0; k < tickLabels.size(); ++k)
