@@ -702,6 +702,118 @@ void MngrSessions::flushProfilerTop()
         std::clamp(took.elapsed() * kTopFlushPause, qint64(kTopFlushMs), qint64(kTopFlushMaxMs))));
 }
 
+namespace {
+
+using TopCache = MngrSessions::TopCache;
+using TopEntry = MngrSessions::TopEntry;
+using TopRow = MngrSessions::TopRow;
+
+// An entry counted since the last flush.
+struct TopChange
+{
+    TopEntry* entry;
+    const QString* key;
+    int oldPos; // old row, or the row count + order of appearance for a new key
+};
+
+// Forgets the rows so that the next flush writes every entry anew.
+void forgetTopRows(TopCache& cache)
+{
+    cache.rows.clear();
+    cache.rowStore.clear();
+    cache.dirty.clear();
+    cache.cellsTouched = false;
+    cache.entries.forEach([&cache](MngrSessions::TopEntries::value_type& item) {
+        item.second.row = nullptr;
+        item.second.dirty = true;
+        cache.dirty.push_back(&item);
+    });
+}
+
+// The entries counted since the last flush, in the order they will stand: by count, largest
+// first, and among equal counts by the row they stood in (new keys last, in first-change order).
+// `added` is how many of them are new keys.
+std::vector<TopChange> takeTopChanges(TopCache& cache, int& added)
+{
+    const int n = int(cache.rows.size());
+    std::vector<TopChange> changed;
+    changed.reserve(std::size_t(cache.dirty.size()));
+    added = 0;
+    // Entries leave only with a clear, which empties `dirty` too.
+    for (MngrSessions::TopEntries::value_type* item : cache.dirty) {
+        TopEntry& entry = item->second;
+        entry.dirty = false;
+        changed.push_back({&entry, &item->first, entry.row ? entry.row->position : n + added++});
+    }
+    cache.dirty.clear();
+    std::sort(changed.begin(), changed.end(), [](const TopChange& a, const TopChange& b) {
+        if (a.entry->count != b.entry->count)
+            return a.entry->count > b.entry->count;
+        return a.oldPos < b.oldPos;
+    });
+    return changed;
+}
+
+// The first row whose record may change. The rows are in descending order of the counts they
+// show; a changed entry's count only grew since then, so it lands after every unchanged row that
+// shows a count greater than its new one, and after those that show an equal count and stood
+// before it (a new key stands after all). The largest new count bounds them all. Many distinct
+// statements seen once each therefore cost only the new rows, not the whole TOP.
+int firstMovedTopRow(const TopCache& cache, const std::vector<TopChange>& changed)
+{
+    const qint64 largest = changed.front().entry->count;
+    int first
+        = int(std::partition_point(cache.rows.begin(), cache.rows.end(),
+                                   [largest](const TopRow* row) { return row->count >= largest; })
+              - cache.rows.begin());
+    for (const TopChange& c : changed)
+        first = std::min(first, c.oldPos);
+    return first;
+}
+
+// The record each row from `first` to `total` shows after the flush: the unchanged rows' records
+// (which still hold the counts they show) merged with the changed ones, which get their new
+// counts as they are taken; a new key gets its record here. isChanged marks the old rows from
+// `first` on whose entry changed.
+std::vector<TopRow*> mergeTopRows(TopCache& cache, const std::vector<TopChange>& changed,
+                                  const std::vector<char>& isChanged, int first, int total)
+{
+    const int n = int(cache.rows.size());
+    const auto at = [first](int t) { return std::size_t(t - first); };
+    std::vector<TopRow*> next(std::size_t(total - first), nullptr);
+    int old = first;
+    std::size_t taken = 0;
+    for (int t = first; t < total; ++t) {
+        while (old < n && isChanged[at(old)])
+            ++old;
+        bool takeChanged = taken < changed.size();
+        if (takeChanged && old < n) {
+            const qint64 oldCount = cache.rows[std::size_t(old)]->count;
+            const TopChange& c = changed[taken];
+            takeChanged
+                = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
+        }
+        if (!takeChanged) {
+            next[at(t)] = cache.rows[std::size_t(old++)];
+            continue;
+        }
+        const TopChange& c = changed[taken++];
+        TopRow* row = c.entry->row;
+        if (!row) {
+            row = &cache.rowStore.emplace_back();
+            row->key = *c.key;
+            row->user = c.entry->user;
+            row->db = c.entry->db;
+            c.entry->row = row;
+        }
+        row->count = c.entry->count;
+        next[at(t)] = row;
+    }
+    return next;
+}
+
+} // namespace
+
 // Writes the changed entries into the model so that it ends exactly as a stable sort by count
 // (descending) of the rows before the flush, with the new keys appended in first-change order,
 // would leave it. Rows never move; row records do: entries that were not changed keep their
@@ -715,97 +827,22 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
         // The model was changed behind our back: write it anew from the cache.
         model.setColumnCount(kTopColumns);
         model.setRowCount(0);
-        cache.rows.clear();
-        cache.rowStore.clear();
-        cache.dirty.clear();
-        cache.cellsTouched = false;
-        cache.entries.forEach([&cache](TopEntries::value_type& item) {
-            item.second.row = nullptr;
-            item.second.dirty = true;
-            cache.dirty.push_back(&item);
-        });
+        forgetTopRows(cache);
     }
     const int n = int(cache.rows.size());
-
-    struct Changed
-    {
-        TopEntry* entry;
-        const QString* key;
-        int oldPos; // old row, or n + order of appearance for a new key
-    };
-    std::vector<Changed> changed;
-    changed.reserve(std::size_t(cache.dirty.size()));
     int added = 0;
-    // Entries leave only with a clear, which empties `dirty` too.
-    for (TopEntries::value_type* item : cache.dirty) {
-        TopEntry& entry = item->second;
-        entry.dirty = false;
-        changed.push_back({&entry, &item->first, entry.row ? entry.row->position : n + added++});
-    }
-    cache.dirty.clear();
+    const std::vector<TopChange> changed = takeTopChanges(cache, added);
     if (changed.empty())
         return;
-    std::sort(changed.begin(), changed.end(), [](const Changed& a, const Changed& b) {
-        if (a.entry->count != b.entry->count)
-            return a.entry->count > b.entry->count;
-        return a.oldPos < b.oldPos;
-    });
-
     const int total = n + added;
-    // The rows before `first` keep their records. The rows are in descending order of the counts
-    // they show; a changed entry's count only grew since then, so it lands after every unchanged
-    // row that shows a count greater than its new one, and after those that show an equal count
-    // and stood before it (a new key stands after all). The largest new count bounds them all.
-    // Many distinct statements seen once each therefore cost only the new rows, not the whole TOP.
-    const qint64 largest = changed.front().entry->count;
-    int first
-        = int(std::partition_point(cache.rows.begin(), cache.rows.end(),
-                                   [largest](const TopRow* row) { return row->count >= largest; })
-              - cache.rows.begin());
-    for (const Changed& c : changed)
-        first = std::min(first, c.oldPos);
+    const int first = firstMovedTopRow(cache, changed);
     const auto at = [first](int t) { return std::size_t(t - first); };
-
     std::vector<char> isChanged(std::size_t(n - first), 0);
-    for (const Changed& c : changed) {
+    for (const TopChange& c : changed) {
         if (c.oldPos < n)
             isChanged[at(c.oldPos)] = 1;
     }
-
-    // Merge into `next`, the record each row from `first` on shows after the flush. The unchanged
-    // rows' records still hold the counts they show; the changed ones get their new counts as
-    // they are taken.
-    std::vector<TopRow*> next(std::size_t(total - first), nullptr);
-    {
-        int old = first;
-        std::size_t taken = 0;
-        for (int t = first; t < total; ++t) {
-            while (old < n && isChanged[at(old)])
-                ++old;
-            bool takeChanged = taken < changed.size();
-            if (takeChanged && old < n) {
-                const qint64 oldCount = cache.rows[std::size_t(old)]->count;
-                const Changed& c = changed[taken];
-                takeChanged
-                    = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
-            }
-            if (!takeChanged) {
-                next[at(t)] = cache.rows[std::size_t(old++)];
-                continue;
-            }
-            const Changed& c = changed[taken++];
-            TopRow* row = c.entry->row;
-            if (!row) {
-                row = &cache.rowStore.emplace_back();
-                row->key = *c.key;
-                row->user = c.entry->user;
-                row->db = c.entry->db;
-                c.entry->row = row;
-            }
-            row->count = c.entry->count;
-            next[at(t)] = row;
-        }
-    }
+    const std::vector<TopRow*> next = mergeTopRows(cache, changed, isChanged, first, total);
 
     // Rows lo .. hi show another record or a new count.
     const auto rewritten = [&](int t) {
