@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+
 namespace IndexSuggestions {
 
 namespace {
@@ -70,73 +72,86 @@ IndexWalk walk(const AnalyzerIndex& index, const QStringList& equalityKeys,
     return w;
 }
 
-} // namespace
-
-QString SuggestIndex::operator()(const QueryTable& table, const QMap<QString, Column>& columns,
-                                 const QMap<QString, AnalyzerIndex>& indexes, bool& candidate) const
+// The columns a table's lookups and filters name. Keys are case-folded column names, in
+// first-seen order, without duplicates; the range keys hold none of the equality keys.
+struct LookupKeys
 {
-    // Keys are case-folded column names, in first-seen order, without duplicates.
-    QStringList equalityKeys;
-    QStringList rangeKeys;
-    QSet<QString> nullKeys;
-    QStringList joinNames;
-    QStringList filters;
+    QStringList equality;
+    QStringList range;
+    QSet<QString> null; // compared with IS NULL
+    QStringList joinNames; // the join columns, quoted
+    QStringList filters; // the equality filters as the candidate's text names them
+};
 
+// The keys of table's join columns and predicates; nothing, with why in `refusal`, when a
+// predicate's column is unknown or compared with a literal of a type it cannot take.
+std::optional<LookupKeys> lookupKeys(const QueryTable& table, const QMap<QString, Column>& columns,
+                                     QString& refusal)
+{
+    LookupKeys keys;
     for (const QString& name : table.joinColumns) {
         const QString key = name.toCaseFolded();
-        if (equalityKeys.contains(key))
+        if (keys.equality.contains(key))
             continue;
-        equalityKeys.append(key);
-        joinNames.append(quotedIdentifier(columns.value(key).name));
+        keys.equality.append(key);
+        keys.joinNames.append(quotedIdentifier(columns.value(key).name));
     }
-
     for (const Predicate& predicate : table.predicates) {
         const QString key = predicate.column.toCaseFolded();
         const Column column = columns.value(key);
         const bool usable = !column.name.isEmpty()
             && (column.stringLiteral == predicate.quotedLiteral
                 || (predicate.quotedNumber && isNumericType(column.dataType)) || predicate.isNull);
-        if (!usable)
-            return tr("Cannot suggest an index for %1. The column is unavailable or its type does "
-                      "not match a supported literal comparison.")
-                .arg(predicate.column);
-        appendUnique(predicate.equality ? equalityKeys : rangeKeys, key);
+        if (!usable) {
+            refusal = tr("Cannot suggest an index for %1. The column is unavailable or its type "
+                         "does not match a supported literal comparison.")
+                          .arg(predicate.column);
+            return std::nullopt;
+        }
+        appendUnique(predicate.equality ? keys.equality : keys.range, key);
         if (predicate.isNull)
-            nullKeys.insert(key);
+            keys.null.insert(key);
         if (predicate.equality)
-            appendUnique(filters,
+            appendUnique(keys.filters,
                          quotedIdentifier(column.name)
                              + (predicate.isNull ? QStringLiteral(" IS NULL") : QString()));
     }
+    keys.range.removeIf([&](const QString& key) { return keys.equality.contains(key); });
+    return keys;
+}
 
-    if (equalityKeys.isEmpty() && rangeKeys.isEmpty())
-        return leftJoin ? tr("No supported WHERE filter on the left table. The join condition can "
-                             "be used to look up matching rows on the right.")
-                        : tr("No supported lookup or filter columns for this table.");
-
-    rangeKeys.removeIf([&](const QString& key) { return equalityKeys.contains(key); });
-    const QString rangeKey = rangeKeys.value(0);
-
-    QString joinNote;
+// What the join columns add to the advice: a paragraph, or nothing without join columns.
+QString joinNote(const QStringList& joinNames)
+{
+    QString note;
     if (joinNames.size() == 1)
-        joinNote = tr("The join supplies a lookup value for %1 when the other table is read first.")
-                       .arg(joinNames.first());
+        note = tr("The join supplies a lookup value for %1 when the other table is read first.")
+                   .arg(joinNames.first());
     else if (joinNames.size() > 1)
-        joinNote = tr("When the other table is read first, a composite key can look up the "
-                      "combination (%1) together, narrowing the search to rows that match all join "
-                      "columns.")
-                       .arg(joinNames.join(QStringLiteral(", ")));
-    if (!joinNote.isEmpty())
-        joinNote = QStringLiteral("\n\n") + joinNote + QLatin1Char(' ')
+        note = tr("When the other table is read first, a composite key can look up the "
+                  "combination (%1) together, narrowing the search to rows that match all join "
+                  "columns.")
+                   .arg(joinNames.join(QStringLiteral(", ")));
+    if (!note.isEmpty())
+        note = QStringLiteral("\n\n") + note + QLatin1Char(' ')
             + tr("Check EXPLAIN for the actual join order.");
+    return note;
+}
 
+// The advice when an eligible index already serves the lookup: the first, by name, whose full
+// unique key the equality conditions match, or whose leading columns match them (and the first
+// range condition, if there is one). Nothing when no index does.
+std::optional<QString> existingIndexAdvice(const QueryTable& table, const LookupKeys& keys,
+                                           const QMap<QString, AnalyzerIndex>& indexes)
+{
+    const QString rangeKey = keys.range.value(0);
     for (auto it = indexes.cbegin(); it != indexes.cend(); ++it) {
         const AnalyzerIndex& index = it.value();
         if (!index.eligible)
             continue;
-        const IndexWalk w = walk(index, equalityKeys, rangeKeys);
+        const IndexWalk w = walk(index, keys.equality, keys.range);
         const qsizetype parts = index.parts.size();
-        const bool uniqueLookup = index.unique && nullKeys.isEmpty();
+        const bool uniqueLookup = index.unique && keys.null.isEmpty();
         bool fullUnique = false;
         bool leading = false;
         if (uniqueLookup && w.matched == parts)
@@ -152,21 +167,61 @@ QString SuggestIndex::operator()(const QueryTable& table, const QMap<QString, Co
                  "one row.")
             : tr("Its leading columns match the equality conditions and a range condition, if "
                  "present.");
-        QString extra = joinNote;
-        if (fullUnique && !w.remaining.isEmpty() && !joinNames.isEmpty())
+        QString extra = joinNote(keys.joinNames);
+        if (fullUnique && !w.remaining.isEmpty() && !keys.joinNames.isEmpty())
             extra = tr("\n\nThe unique key can find the row first. Remaining join conditions are "
                        "checked on that row. Check EXPLAIN for the actual join order.");
         return tr("Existing index: %1 on %2 (%3).\n\n%4")
                    .arg(it.key(), table.name, keyParts(index), reason)
             + extra;
     }
+    return std::nullopt;
+}
 
+// Why the candidate's key columns help, a line each.
+QStringList candidateReasons(const LookupKeys& keys, const QMap<QString, Column>& columns)
+{
+    const QString rangeKey = keys.range.value(0);
+    QStringList reasons;
+    if (!keys.equality.isEmpty())
+        reasons << tr("Leading equality columns can narrow the index search to matching values.");
+    if (!keys.filters.isEmpty())
+        reasons << tr("The key can narrow the search using these filters: %1.")
+                       .arg(keys.filters.join(QStringLiteral(", ")));
+    if (!rangeKey.isEmpty())
+        reasons << tr("The next column, %1, can limit the scan to the requested range.")
+                       .arg(columns.value(rangeKey).name);
+    if (keys.range.size() > 1)
+        reasons << tr("Other range conditions still need to be checked after finding candidate "
+                      "rows.");
+    reasons << tr("Actual benefit depends on selectivity and workload. Compare EXPLAIN plans "
+                  "before adopting the index.");
+    return reasons;
+}
+
+} // namespace
+
+QString SuggestIndex::operator()(const QueryTable& table, const QMap<QString, Column>& columns,
+                                 const QMap<QString, AnalyzerIndex>& indexes, bool& candidate) const
+{
+    QString refusal;
+    const std::optional<LookupKeys> keys = lookupKeys(table, columns, refusal);
+    if (!keys)
+        return refusal;
+    if (keys->equality.isEmpty() && keys->range.isEmpty())
+        return leftJoin ? tr("No supported WHERE filter on the left table. The join condition can "
+                             "be used to look up matching rows on the right.")
+                        : tr("No supported lookup or filter columns for this table.");
+    if (std::optional<QString> existing = existingIndexAdvice(table, *keys, indexes))
+        return *existing;
+
+    // A new index: the equality columns, then the first range column.
     QStringList keyColumns;
     qint64 keySize = 0;
-    QStringList keys = equalityKeys;
-    if (!rangeKey.isEmpty())
-        keys.append(rangeKey);
-    for (const QString& key : std::as_const(keys)) {
+    QStringList keyNames = keys->equality;
+    if (!keys->range.isEmpty())
+        keyNames.append(keys->range.first());
+    for (const QString& key : std::as_const(keyNames)) {
         const Column column = columns.value(key);
         keyColumns.append(quotedIdentifier(column.name));
         keySize += column.keyBytes;
@@ -174,26 +229,11 @@ QString SuggestIndex::operator()(const QueryTable& table, const QMap<QString, Co
     if (threeTables && keySize > kThreeTableKeyLimit)
         return tr("No candidate shown because the combined key exceeds the analyzer's 767-byte "
                   "limit.");
-
-    QStringList reasons;
-    if (!equalityKeys.isEmpty())
-        reasons << tr("Leading equality columns can narrow the index search to matching values.");
-    if (!filters.isEmpty())
-        reasons << tr("The key can narrow the search using these filters: %1.")
-                       .arg(filters.join(QStringLiteral(", ")));
-    if (!rangeKey.isEmpty())
-        reasons << tr("The next column, %1, can limit the scan to the requested range.")
-                       .arg(columns.value(rangeKey).name);
-    if (rangeKeys.size() > 1)
-        reasons << tr("Other range conditions still need to be checked after finding candidate "
-                      "rows.");
-    reasons << tr("Actual benefit depends on selectivity and workload. Compare EXPLAIN plans "
-                  "before adopting the index.");
     candidate = true;
     return tr("Candidate BTREE index on %1 (%2)\n\n%3")
                .arg(quotedIdentifier(table.name), keyColumns.join(QStringLiteral(", ")),
-                    reasons.join(QLatin1Char('\n')))
-        + joinNote;
+                    candidateReasons(*keys, columns).join(QLatin1Char('\n')))
+        + joinNote(keys->joinNames);
 }
 
 QString tableHeading(const QueryTable& table)
