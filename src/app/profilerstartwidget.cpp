@@ -122,7 +122,44 @@ ProfilerStartWidget::ProfilerStartWidget(languageEngine* engine, QWidget* parent
     profilerStartupAddress = new QLineEdit(this);
     profilerStartupAddress->setObjectName(QStringLiteral("profilerStartupAddress"));
 
-    // Header: title and description, then the state pill and the start button.
+    page->addLayout(createHeader());
+    page->addWidget(createConnectionCard());
+    profilerStartupNotice = label("profilerStartupNotice", 10, false, false);
+    profilerStartupNotice->hide();
+    page->addWidget(profilerStartupNotice);
+
+    page->addWidget(createInstructions());
+    createActions(page);
+    page->addStretch(1);
+    profilerStartupFooter = label("profilerStartupFooter", 9, false, true);
+    page->addWidget(profilerStartupFooter);
+    scroll->setWidget(content);
+
+    connect(profilerStartupStart, &QPushButton::clicked, this,
+            &ProfilerStartWidget::startRequested);
+    connect(profilerStartupConnection, &QPushButton::clicked, this,
+            &ProfilerStartWidget::connectionRequested);
+    connect(profilerStartupSql, &QPushButton::clicked, this, &ProfilerStartWidget::sqlRequested);
+    connect(profilerStartupMonitor, &QPushButton::clicked, this,
+            &ProfilerStartWidget::monitorRequested);
+    connect(profilerStartupIndexes, &QPushButton::clicked, this,
+            &ProfilerStartWidget::indexesRequested);
+    connect(profilerStartupCopy, &QPushButton::clicked, this, [this]() {
+        QGuiApplication::clipboard()->setText(profilerStartupAddress->text(),
+                                              QClipboard::Clipboard);
+    });
+    if (lang)
+        connect(lang, &languageEngine::languageChange, this, [this]() { updateText(); });
+
+    updateText();
+    updateTheme();
+}
+
+ProfilerStartWidget::~ProfilerStartWidget() = default;
+
+// Title and description, then the state pill and the start button.
+QHBoxLayout* ProfilerStartWidget::createHeader()
+{
     auto* header = new QHBoxLayout;
     auto* titleColumn = new QVBoxLayout;
     titleColumn->setSpacing(7);
@@ -140,9 +177,12 @@ ProfilerStartWidget::ProfilerStartWidget(languageEngine* engine, QWidget* parent
     stateColumn->addWidget(profilerStartupStart);
     stateColumn->addStretch();
     header->addLayout(stateColumn, 0);
-    page->addLayout(header);
+    return header;
+}
 
-    // Connection card.
+// The current profile and its server, with the button that opens the profiles.
+QFrame* ProfilerStartWidget::createConnectionCard()
+{
     auto* connectionCard = new QFrame;
     connectionCard->setObjectName(QStringLiteral("profilerStartupCard"));
     auto* cardLayout = new QHBoxLayout(connectionCard);
@@ -166,13 +206,12 @@ ProfilerStartWidget::ProfilerStartWidget(languageEngine* engine, QWidget* parent
     cardLayout->addLayout(serverColumn, 1);
     profilerStartupConnection->setMinimumHeight(32);
     cardLayout->addWidget(profilerStartupConnection);
-    page->addWidget(connectionCard);
+    return connectionCard;
+}
 
-    profilerStartupNotice = label("profilerStartupNotice", 10, false, false);
-    profilerStartupNotice->hide();
-    page->addWidget(profilerStartupNotice);
-
-    // Instruction card: three steps, the proxy address under the first.
+// Three steps, the proxy address under the first.
+QFrame* ProfilerStartWidget::createInstructions()
+{
     auto* instructions = new InstructionsCard;
     instructions->setObjectName(QStringLiteral("profilerStartupCard"));
     auto* steps = new QVBoxLayout(instructions);
@@ -204,8 +243,12 @@ ProfilerStartWidget::ProfilerStartWidget(languageEngine* engine, QWidget* parent
     profilerStartupThirdTitle = label("profilerStartupThirdTitle", 12, true, false);
     profilerStartupThirdDescription = label("profilerStartupThirdDescription", 10, false, true);
     steps->addLayout(stepRow("3", profilerStartupThirdTitle, profilerStartupThirdDescription));
-    page->addWidget(instructions);
+    return instructions;
+}
 
+// What else the page offers: the SQL editor, the database monitor and the index analyser.
+void ProfilerStartWidget::createActions(QVBoxLayout* page)
+{
     profilerStartupActions = label("profilerStartupActions", 10, false, true);
     page->addWidget(profilerStartupActions);
     auto* actions = new QHBoxLayout;
@@ -217,32 +260,7 @@ ProfilerStartWidget::ProfilerStartWidget(languageEngine* engine, QWidget* parent
         actions->addWidget(b, 1);
     }
     page->addLayout(actions);
-    page->addStretch(1);
-    profilerStartupFooter = label("profilerStartupFooter", 9, false, true);
-    page->addWidget(profilerStartupFooter);
-    scroll->setWidget(content);
-
-    connect(profilerStartupStart, &QPushButton::clicked, this,
-            &ProfilerStartWidget::startRequested);
-    connect(profilerStartupConnection, &QPushButton::clicked, this,
-            &ProfilerStartWidget::connectionRequested);
-    connect(profilerStartupSql, &QPushButton::clicked, this, &ProfilerStartWidget::sqlRequested);
-    connect(profilerStartupMonitor, &QPushButton::clicked, this,
-            &ProfilerStartWidget::monitorRequested);
-    connect(profilerStartupIndexes, &QPushButton::clicked, this,
-            &ProfilerStartWidget::indexesRequested);
-    connect(profilerStartupCopy, &QPushButton::clicked, this, [this]() {
-        QGuiApplication::clipboard()->setText(profilerStartupAddress->text(),
-                                              QClipboard::Clipboard);
-    });
-    if (lang)
-        connect(lang, &languageEngine::languageChange, this, [this]() { updateText(); });
-
-    updateText();
-    updateTheme();
 }
-
-ProfilerStartWidget::~ProfilerStartWidget() = default;
 
 void ProfilerStartWidget::setContext(const Profile& profile, ProfilerStartWidget::State newState,
                                      bool cleared, quint16 listenPort)

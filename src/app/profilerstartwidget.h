@@ -5,6 +5,9 @@
 #include <QWidget>
 
 class languageEngine;
+class QFrame;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -39,6 +42,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The page's parts, top to bottom; they set the members they make.
+    QHBoxLayout* createHeader();
+    QFrame* createConnectionCard();
+    QFrame* createInstructions();
+    void createActions(QVBoxLayout* page);
     void updateText();
     void updateTheme();
 
