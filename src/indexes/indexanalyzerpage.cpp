@@ -56,7 +56,6 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
     : QWidget(parent), services(s), profile(p),
       thread(QStringLiteral("Index Analyzer"), services.workers)
 {
-    languageEngine* le = services.le;
     generation = std::make_shared<std::atomic<quint64>>(0);
 
     databases = new DatabasePicker([this] { refreshDatabases(); }, this);
@@ -73,6 +72,45 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
 
+    layout->addLayout(createTopRow());
+    progress = new QProgressBar(this);
+    progress->setObjectName(QStringLiteral("indexAnalysisProgress"));
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(4);
+    progress->hide();
+    layout->addWidget(progress);
+
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    status->hide();
+    layout->addWidget(status);
+
+    layout->addWidget(createCards());
+    layout->addWidget(createTabs(), 1);
+
+    connect(tabs, &QTabWidget::currentChanged, this, &IndexAnalyzerPage::updateCandidates);
+    connect(this, &IndexAnalyzerPage::stateChanged, this, &IndexAnalyzerPage::updateCandidates);
+    connect(this, &IndexAnalyzerPage::stateChanged, this, &IndexAnalyzerPage::updateButtons);
+    connect(sql, &QPlainTextEdit::textChanged, this, &IndexAnalyzerPage::updateButtons);
+    connect(scanButton, &QPushButton::clicked, this, [this] {
+        if (tabs->currentIndex() != UnusedTab)
+            tabs->setCurrentIndex(OverlapTab);
+        request(IndexJob::AnalyzeDatabase);
+    });
+    connect(suggestButton, &QPushButton::clicked, this,
+            [this] { request(IndexJob::AnalyzeQuery); });
+    connect(databases, &QComboBox::currentIndexChanged, this,
+            &IndexAnalyzerPage::onDatabaseChanged);
+
+    refreshDatabases();
+    updateButtons();
+}
+
+// The database picker with its scan button, and the profile's name and server on the right.
+QHBoxLayout* IndexAnalyzerPage::createTopRow()
+{
+    languageEngine* le = services.le;
     auto* top = new QHBoxLayout();
     auto* databaseLabel = new QLabel(this);
     databaseLabel->setBuddy(databases);
@@ -89,7 +127,6 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
     top->addWidget(scanButton);
     top->addStretch();
     top->addWidget(endpointLabel);
-    layout->addLayout(top);
     bindTranslation(le, this, [this, databaseLabel, endpointLabel, endpoint] {
         databaseLabel->setText(tr("&Database"));
         scanButton->setText(tr("Analyze database"));
@@ -97,20 +134,12 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
         const QSignalBlocker block(databases);
         databases->setItemText(0, tr("Select database"));
     });
+    return top;
+}
 
-    progress = new QProgressBar(this);
-    progress->setObjectName(QStringLiteral("indexAnalysisProgress"));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedHeight(4);
-    progress->hide();
-    layout->addWidget(progress);
-
-    status->setTextFormat(Qt::PlainText);
-    status->setWordWrap(true);
-    status->hide();
-    layout->addWidget(status);
-
+// The four summary cards over the tabs.
+QWidget* IndexAnalyzerPage::createCards()
+{
     cards = new QWidget(this);
     auto* cardsLayout = new QHBoxLayout(cards);
     cardsLayout->setContentsMargins(0, 0, 0, 0);
@@ -128,11 +157,15 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
         QStringLiteral("indexAnalysisCandidateCount"), QT_TR_NOOP("Candidates"),
         QT_TR_NOOP("Total candidates on the active tab, including rows hidden by a filter. For "
                    "Query suggestions, counts proposed indexes for the SQL query."));
-    layout->addWidget(cards);
+    return cards;
+}
 
+// The overlap, unused-index and query-suggestion tabs.
+QTabWidget* IndexAnalyzerPage::createTabs()
+{
+    languageEngine* le = services.le;
     tabs = new QTabWidget(this);
     tabs->setDocumentMode(true);
-    layout->addWidget(tabs, 1);
     auto* overlapPage = new QWidget();
     auto* overlapPageLayout = new QVBoxLayout(overlapPage);
     overlapPageLayout->setContentsMargins(4, 4, 4, 4);
@@ -169,23 +202,7 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
         sql->setAccessibleName(tr("SQL query"));
         suggestButton->setText(tr("Analyze query"));
     });
-
-    connect(tabs, &QTabWidget::currentChanged, this, &IndexAnalyzerPage::updateCandidates);
-    connect(this, &IndexAnalyzerPage::stateChanged, this, &IndexAnalyzerPage::updateCandidates);
-    connect(this, &IndexAnalyzerPage::stateChanged, this, &IndexAnalyzerPage::updateButtons);
-    connect(sql, &QPlainTextEdit::textChanged, this, &IndexAnalyzerPage::updateButtons);
-    connect(scanButton, &QPushButton::clicked, this, [this] {
-        if (tabs->currentIndex() != UnusedTab)
-            tabs->setCurrentIndex(OverlapTab);
-        request(IndexJob::AnalyzeDatabase);
-    });
-    connect(suggestButton, &QPushButton::clicked, this,
-            [this] { request(IndexJob::AnalyzeQuery); });
-    connect(databases, &QComboBox::currentIndexChanged, this,
-            &IndexAnalyzerPage::onDatabaseChanged);
-
-    refreshDatabases();
-    updateButtons();
+    return tabs;
 }
 
 IndexAnalyzerPage::~IndexAnalyzerPage()

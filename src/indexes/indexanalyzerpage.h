@@ -16,6 +16,7 @@
 
 class IndexAnalysisWorker;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -80,6 +81,10 @@ signals:
 
 private:
     QLabel* makeSummaryCard(const QString& objectName, const char* title, const char* tooltip);
+    // The page's parts, top to bottom; they set the members they make.
+    QHBoxLayout* createTopRow();
+    QWidget* createCards();
+    QTabWidget* createTabs();
     void updateButtons();
     void updateCandidates();
     void onDatabaseChanged();
