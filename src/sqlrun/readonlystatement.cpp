@@ -179,17 +179,17 @@ bool isReadOnlyStatement(const QString& sql, Engine engine)
         }
         return true;
     }
-    for (const MysqlReading reading : kMysqlServerReadings) {
-        if (!readsOnly(sql, MysqlLexer(sql, reading)))
-            return false;
-    }
-    // The editor sends each piece of its MySQL splitter on its own, and the splitter reads
-    // backslashes in backquoted names as no server does: it must see the one statement read
-    // here, whole.
+    // The editor sends each piece of its MySQL splitter on its own, trimmed and without the ";"
+    // that ends it: that is the text the server reads, and the splitter, which reads backslashes
+    // in backquoted names as no server does, must make exactly that one piece of the text.
     QString whole = sql.trimmed();
     if (whole.endsWith(u';')) {
         whole.chop(1);
         whole = whole.trimmed();
+    }
+    for (const MysqlReading reading : kMysqlServerReadings) {
+        if (!readsOnly(whole, MysqlLexer(whole, reading)))
+            return false;
     }
     return splitMysqlStatements(sql) == QStringList {whole};
 }

@@ -72,15 +72,22 @@ qsizetype quotedEnd(QStringView s, qsizetype pos, char16_t quote, bool escapes, 
 
 } // namespace
 
-bool MysqlLexer::next(SqlToken& token)
+bool SqlScan::startToken(SqlToken& token)
 {
-    const qsizetype size = s.size();
-    while (pos < size && isSqlSpace(s[pos].unicode()))
+    while (pos < s.size() && isSqlSpace(s[pos].unicode()))
         ++pos;
-    if (pos >= size)
+    if (pos >= s.size())
         return false;
     token = SqlToken();
     token.start = pos;
+    return true;
+}
+
+bool MysqlLexer::next(SqlToken& token)
+{
+    if (!startToken(token))
+        return false;
+    const qsizetype size = s.size();
     const char16_t c = s[pos].unicode();
     const char16_t n = at(pos + 1);
     if (c == u'#') {
@@ -151,13 +158,9 @@ void MysqlLexer::lineComment(SqlToken& token)
 
 bool PostgresLexer::next(SqlToken& token)
 {
-    const qsizetype size = s.size();
-    while (pos < size && isSqlSpace(s[pos].unicode()))
-        ++pos;
-    if (pos >= size)
+    if (!startToken(token))
         return false;
-    token = SqlToken();
-    token.start = pos;
+    const qsizetype size = s.size();
     const char16_t c = s[pos].unicode();
     const char16_t n = at(pos + 1);
     if (c == u'-' && n == u'-') {
@@ -182,14 +185,10 @@ bool PostgresLexer::next(SqlToken& token)
         // The splitter's rule: a "$" after a letter, number or "$" opens nothing.
         const char16_t before = pos > 0 ? s[pos - 1].unicode() : u' ';
         const qsizetype length = isEditorNameChar(before) || before == u'$' ? 0 : dollarDelimiter();
-        if (length > 0) {
-            token.kind = SqlTokenKind::Quoted;
-            const qsizetype close = s.indexOf(s.sliced(pos, length), pos + length);
-            token.unclosed = close < 0;
-            pos = close < 0 ? size : close + length;
-        } else {
+        if (length > 0)
+            dollarQuoted(token, length);
+        else
             ++pos;
-        }
     } else if (c == u'$') {
         // "$" inside a name never gets here: names take it in. $1 is a parameter.
         if (isAsciiDigit(n)) {
@@ -198,10 +197,7 @@ bool PostgresLexer::next(SqlToken& token)
             while (isAsciiDigit(at(pos)))
                 ++pos;
         } else if (const qsizetype length = dollarDelimiter()) {
-            token.kind = SqlTokenKind::Quoted;
-            const qsizetype close = s.indexOf(s.sliced(pos, length), pos + length);
-            token.unclosed = close < 0;
-            pos = close < 0 ? size : close + length;
+            dollarQuoted(token, length);
         } else {
             ++pos;
         }
@@ -264,6 +260,15 @@ qsizetype PostgresLexer::dollarDelimiter() const
            && (editor ? isEditorNameChar(s[end].unicode()) : isTagChar(s[end].unicode())))
         ++end;
     return at(end) == u'$' ? end - pos + 1 : 0;
+}
+
+// The body opened by the delimiter of that length at pos, up to the same delimiter.
+void PostgresLexer::dollarQuoted(SqlToken& token, qsizetype delimiter)
+{
+    token.kind = SqlTokenKind::Quoted;
+    const qsizetype close = s.indexOf(s.sliced(pos, delimiter), pos + delimiter);
+    token.unclosed = close < 0;
+    pos = close < 0 ? s.size() : close + delimiter;
 }
 
 // A number takes no "$" (after "1", "$$" opens a dollar quote); letters right after it are a name

@@ -33,6 +33,21 @@ struct SqlToken
     bool doubtful = false;
 };
 
+// What both dialects' lexers keep: the text and the index of the next unit to read.
+class SqlScan
+{
+protected:
+    explicit SqlScan(QStringView sql) : s(sql) { }
+
+    // The unit at i, or 0 past the end.
+    [[nodiscard]] char16_t at(qsizetype i) const { return i < s.size() ? s[i].unicode() : 0; }
+    // Skips white space and starts token at the next unit; false at the end of the text.
+    [[nodiscard]] bool startToken(SqlToken& token);
+
+    QStringView s;
+    qsizetype pos = 0;
+};
+
 // How backslashes are read in MySQL/MariaDB quoted text. In '' and "" the server's sql_mode
 // decides: NO_BACKSLASH_ESCAPES turns them off, ANSI_QUOTES makes "" a name (never escaped). In
 // backquoted names no server takes them; the editor's splitter does, as it always has.
@@ -59,21 +74,18 @@ inline constexpr MysqlReading kMysqlEditorReading {true, true, true};
 // space. A line comment ends after a line feed or carriage return (the splitter's rule); one
 // ended by a carriage return that no line feed follows is doubtful, as the server reads on to
 // the line feed.
-class MysqlLexer
+class MysqlLexer : SqlScan
 {
 public:
-    MysqlLexer(QStringView sql, MysqlReading reading) : s(sql), reading(reading) { }
+    MysqlLexer(QStringView sql, MysqlReading reading) : SqlScan(sql), reading(reading) { }
 
     // Reads the token after the next white space into token; false at the end of the text.
     [[nodiscard]] bool next(SqlToken& token);
 
 private:
-    [[nodiscard]] char16_t at(qsizetype i) const { return i < s.size() ? s[i].unicode() : 0; }
     [[nodiscard]] bool dashesOpenComment(SqlToken& token) const;
     void lineComment(SqlToken& token);
 
-    QStringView s;
-    qsizetype pos = 0;
     MysqlReading reading;
 };
 
@@ -97,22 +109,20 @@ inline constexpr PostgresReading kPostgresEditorReading {false, true};
 // PostgreSQL: "--" line comments (to a line feed or carriage return, which belongs to them),
 // nested block comments, '' strings (E'' escape strings), "" names and dollar-quoted bodies ($$ or
 // $tag$, closed by the same delimiter, case-sensitive); $1 is a parameter.
-class PostgresLexer
+class PostgresLexer : SqlScan
 {
 public:
-    PostgresLexer(QStringView sql, PostgresReading reading) : s(sql), reading(reading) { }
+    PostgresLexer(QStringView sql, PostgresReading reading) : SqlScan(sql), reading(reading) { }
 
     // Reads the token after the next white space into token; false at the end of the text.
     [[nodiscard]] bool next(SqlToken& token);
 
 private:
-    [[nodiscard]] char16_t at(qsizetype i) const { return i < s.size() ? s[i].unicode() : 0; }
     void blockComment(SqlToken& token);
     [[nodiscard]] qsizetype dollarDelimiter() const;
+    void dollarQuoted(SqlToken& token, qsizetype delimiter);
     void number();
 
-    QStringView s;
-    qsizetype pos = 0;
     PostgresReading reading;
     // The last word read, when it ends where the next token starts: E'' is told by it.
     qsizetype wordStart = -1;

@@ -4,63 +4,24 @@
 // tests/data/sql are the seed corpus.
 //
 // Whatever the text, nothing may crash or take more than linear time, and the readers must hold
-// to one reading of it:
-// - a text that the check clears is one statement to the EXPLAIN guard;
-// - it is cleared again without its final ";", read as the same tokens in every reading of the
-//   server's that the check made;
-// - MySQL/MariaDB: the editor's splitter (which sends each piece on its own) makes it exactly
-//   that one statement;
-// - PostgreSQL: so does the editor's splitter unless the text holds what that splitter reads by
-//   rules of its own (a "$", an apostrophe right after an E, a non-ASCII unit).
+// to one reading of it. A text that the check clears
+// - is one statement to the EXPLAIN guard;
+// - MySQL/MariaDB: is one statement to the editor's splitter (which sends each piece on its own),
+//   the text that the check read: trimmed, without its final ";", and cleared again as it stands;
+// - PostgreSQL: is that one statement to the editor's splitter too, unless the text holds what
+//   that splitter reads by rules of its own: a "$", an apostrophe right after an E, a non-ASCII
+//   unit (the server reads the whole text unsplit, so only EXPLAIN sees the pieces, and the check
+//   reads each of them again).
 #include "sqlrun/mysqlstatements.h"
 #include "sqlrun/postgresstatements.h"
 #include "sqlrun/readonlystatement.h"
-#include "sqlrun/sqllexer.h"
 
-#include <QList>
 #include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace {
-
-struct ReadToken
-{
-    SqlTokenKind kind;
-    QStringView text;
-    bool operator==(const ReadToken&) const = default;
-};
-
-template<typename Lexer, typename Reading>
-QList<ReadToken> tokens(QStringView sql, Reading reading)
-{
-    QList<ReadToken> read;
-    Lexer lexer(sql, reading);
-    SqlToken token;
-    while (lexer.next(token))
-        read.append({token.kind, sql.sliced(token.start, token.end - token.start)});
-    return read;
-}
-
-// The tokens of the text without a final ";" token.
-template<typename Lexer, typename Reading>
-QList<ReadToken> statementTokens(QStringView sql, Reading reading)
-{
-    QList<ReadToken> read = tokens<Lexer>(sql, reading);
-    if (!read.isEmpty() && read.last().kind == SqlTokenKind::Symbol && read.last().text == u";")
-        read.removeLast();
-    return read;
-}
-
-template<typename Lexer, typename Readings>
-void checkSameTokens(QStringView sql, QStringView statement, const Readings& readings)
-{
-    for (const auto reading : readings) {
-        if (statementTokens<Lexer>(sql, reading) != tokens<Lexer>(statement, reading))
-            __builtin_trap();
-    }
-}
 
 // The text the check read, as the editor would send it: trimmed, without its final ";".
 QString statementOf(const QString& sql)
@@ -106,17 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!isReadOnlyStatement(sql, engine))
         return 0;
 
-    const QString statement = statementOf(sql);
-    if (several || !isReadOnlyStatement(statement, engine))
+    if (several)
         __builtin_trap();
+    const QString statement = statementOf(sql);
     if (engine == Engine::PostgreSQL) {
-        checkSameTokens<PostgresLexer>(sql, statement, kPostgresServerReadings);
         if (!holdsEditorOnlyRules(sql) && postgresPieces != QStringList {statement})
             __builtin_trap();
-    } else {
-        checkSameTokens<MysqlLexer>(sql, statement, kMysqlServerReadings);
-        if (mysqlPieces != QStringList {statement})
-            __builtin_trap();
+    } else if (mysqlPieces != QStringList {statement} || !isReadOnlyStatement(statement, engine)) {
+        __builtin_trap();
     }
     return 0;
 }

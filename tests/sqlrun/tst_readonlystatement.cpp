@@ -157,6 +157,10 @@ void tst_ReadOnlyStatement::mysql_data()
     // A comment to the editor's splitter, a name to a server reading UTF-8.
     row("-- and a non-ASCII space", QStringLiteral("SELECT 1 --\u00a0x"), false);
     row("-- and a tab", QStringLiteral("SELECT 1 --\tx; DELETE FROM t"), true);
+    // The editor trims the piece it sends of every space, and the server reads "UPDATE" then.
+    row("locking clause before a trailing non-ASCII space",
+        QStringLiteral("SELECT * FROM t FOR UPDATE\u00a0"), false);
+    row("comment ended by a carriage return at the end", QStringLiteral("SELECT 1 # x\r"), true);
     row("lone carriage return in a comment",
         QStringLiteral("SELECT 1 # \r '\n; DELETE FROM t; -- '"), false);
     row("carriage return and line feed end a comment", QStringLiteral("SELECT 1 # c\r\n"), true);
