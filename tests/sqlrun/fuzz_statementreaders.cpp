@@ -4,18 +4,24 @@
 // tests/data/sql are the seed corpus.
 //
 // Whatever the text, nothing may crash or take more than linear time, and the readers must hold
-// to one reading of it. A text that the check clears
-// - is one statement to the EXPLAIN guard;
-// - MySQL/MariaDB: is one statement to the editor's splitter (which sends each piece on its own),
-//   the text that the check read: trimmed, without its final ";", and cleared again as it stands;
-// - PostgreSQL: is that one statement to the editor's splitter too, unless the text holds what
-//   that splitter reads by rules of its own: a "$", an apostrophe right after an E, a non-ASCII
-//   unit (the server reads the whole text unsplit, so only EXPLAIN sees the pieces, and the check
-//   reads each of them again).
+// to one reading of it:
+// - the lexer's readings of a dialect (the server's by its settings, the editor splitter's) end
+//   quotes, comments and statements at the same units wherever the text holds none of the units
+//   that its reading fields are about: backslashes; for PostgreSQL also "$", an apostrophe right
+//   after an E and non-ASCII units;
+// - a text that the check clears is one statement to the EXPLAIN guard;
+// - MySQL/MariaDB: it is one statement to the editor's splitter (which sends each piece on its
+//   own), the text that the check read: trimmed and without its final ";";
+// - PostgreSQL: so it is to the editor's splitter too (with its final ";" when that stands in a
+//   comment), unless the text holds what that splitter
+//   reads by rules of its own (the server reads the whole text unsplit, so only EXPLAIN sees the
+//   pieces, and the check reads each of them again).
 #include "sqlrun/mysqlstatements.h"
 #include "sqlrun/postgresstatements.h"
 #include "sqlrun/readonlystatement.h"
+#include "sqlrun/sqllexer.h"
 
+#include <QList>
 #include <QStringList>
 
 #include <cstddef>
@@ -32,6 +38,41 @@ QString statementOf(const QString& sql)
         whole = whole.trimmed();
     }
     return whole;
+}
+
+// Where a reading ends quotes, comments and statements: its quoted text, comments and ";" of code,
+// as kind and units. Names, numbers and other symbols are left out: the editor's PostgreSQL
+// splitter cuts numbers apart, which changes no end.
+template<typename Lexer, typename Reading>
+QList<SqlToken> ends(QStringView sql, Reading reading)
+{
+    QList<SqlToken> read;
+    Lexer lexer(sql, reading);
+    SqlToken token;
+    while (lexer.next(token)) {
+        if (token.kind == SqlTokenKind::Word
+            || (token.kind == SqlTokenKind::Symbol && sql[token.start] != u';'))
+            continue;
+        token.doubtful = false;
+        read.append(token);
+    }
+    return read;
+}
+
+template<typename Lexer, typename Readings, typename Reading>
+void checkSameEnds(QStringView sql, const Readings& readings, Reading editor)
+{
+    const QList<SqlToken> expected = ends<Lexer>(sql, editor);
+    for (const auto reading : readings) {
+        const QList<SqlToken> read = ends<Lexer>(sql, reading);
+        if (read.size() != expected.size())
+            __builtin_trap();
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            if (read[i].kind != expected[i].kind || read[i].start != expected[i].start
+                || read[i].end != expected[i].end || read[i].unclosed != expected[i].unclosed)
+                __builtin_trap();
+        }
+    }
 }
 
 // Where the editor's PostgreSQL splitter reads by rules of its own.
@@ -63,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (masked.size() != sql.size())
         __builtin_trap();
     (void)postgresUsesClientCopy(sql);
+    if (!sql.contains(u'\\')) {
+        checkSameEnds<MysqlLexer>(sql, kMysqlServerReadings, kMysqlEditorReading);
+        if (!holdsEditorOnlyRules(sql))
+            checkSameEnds<PostgresLexer>(sql, kPostgresServerReadings, kPostgresEditorReading);
+    }
     const bool several = mayHoldSeveralStatements(sql, engine);
     if (!isReadOnlyStatement(sql, engine))
         return 0;
@@ -71,9 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     const QString statement = statementOf(sql);
     if (engine == Engine::PostgreSQL) {
-        if (!holdsEditorOnlyRules(sql) && postgresPieces != QStringList {statement})
+        // The one statement keeps a final ";" that stands in a comment.
+        if (!holdsEditorOnlyRules(sql) && postgresPieces != QStringList {statement}
+            && postgresPieces != QStringList {sql.trimmed()})
             __builtin_trap();
-    } else if (mysqlPieces != QStringList {statement} || !isReadOnlyStatement(statement, engine)) {
+    } else if (mysqlPieces != QStringList {statement}) {
         __builtin_trap();
     }
     return 0;

@@ -14,9 +14,7 @@ tessivo_add_test(tst_profilestages SOURCES tst_profilestages.cpp CORE LABELS sql
 # The statement readers under libFuzzer (see tests/capture/tests.cmake), seeded with the texts in
 # tests/data/sql: splitters, read-only check and EXPLAIN guard held to one reading.
 if(TESSIVO_FUZZ)
-    file(GLOB sql_seeds ${CMAKE_CURRENT_LIST_DIR}/../data/sql/*.sql)
-    file(REMOVE_RECURSE ${TESSIVO_FUZZ_DIR}/seeds/sql)
-    file(COPY ${sql_seeds} DESTINATION ${TESSIVO_FUZZ_DIR}/seeds/sql)
+    tessivo_fuzz_seeds(sql ${CMAKE_CURRENT_LIST_DIR}/../data/sql/*.sql)
     tessivo_add_fuzz(fuzz_statementreaders sql)
     set_tests_properties(fuzz_statementreaders PROPERTIES LABELS "sqlrun;sqleditor;fuzz")
 endif()
