@@ -25,7 +25,8 @@
 // would cut into more than one statement.
 //
 // The text is read with the engine's shared lexer (sqlrun/sqllexer.h) in each reading the
-// server's settings allow. Linear in the length of the text.
+// server's settings allow; for MySQL/MariaDB as the editor sends it: trimmed of every space and
+// of its final ";". Linear in the length of the text.
 [[nodiscard]] bool isReadOnlyStatement(const QString& sql, Engine engine);
 
 // Whether the server may take the text for more than one statement: a ";" stands in it before
