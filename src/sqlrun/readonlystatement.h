@@ -19,10 +19,18 @@
 // white space only. Everything else is false, and so is every text the check cannot read with
 // certainty: an unclosed quote or comment, a MySQL executable comment ("/*!", "/*M!"), a NUL, a
 // text that reads differently with and without backslash escapes in strings (the server's
-// settings decide which), and for MySQL/MariaDB a text that the editor's statement splitter
-// (which sends each piece on its own) would cut into more than one statement.
+// settings decide which), a doubtful token of the lexer (a MySQL "--" before a non-ASCII space or
+// a control character, a MySQL line comment ended by a lone carriage return), and for
+// MySQL/MariaDB a text that the editor's statement splitter (which sends each piece on its own)
+// would cut into more than one statement.
 //
-// The text is read with the engine's lexical rules (MySQL/MariaDB/Percona: "#", "-- " and
-// non-nested block comments, three quote kinds; PostgreSQL: "--" and nested block comments,
-// E'' strings, quoted identifiers and dollar quotes). Linear in the length of the text.
+// The text is read with the engine's shared lexer (sqlrun/sqllexer.h) in each reading the
+// server's settings allow; for MySQL/MariaDB as the editor sends it: trimmed of every space and
+// of its final ";". Linear in the length of the text.
 [[nodiscard]] bool isReadOnlyStatement(const QString& sql, Engine engine);
+
+// Whether the server may take the text for more than one statement: a ";" stands in it before
+// something other than white space and further ";", and some reading the server's settings allow
+// takes it for code, or the text cannot be read with certainty (as for the check above). Without
+// such a ";", a text is one statement however it is read.
+[[nodiscard]] bool mayHoldSeveralStatements(const QString& sql, Engine engine);

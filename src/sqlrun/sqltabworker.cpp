@@ -1,6 +1,7 @@
 #include "sqlrun/sqltabworker.h"
 
 #include "settings/databaseconnection.h"
+#include "sqlrun/readonlystatement.h"
 
 #include <QElapsedTimer>
 #include <QSqlDriver>
@@ -8,21 +9,6 @@
 #include <QSqlQuery>
 
 namespace {
-
-// Whether a semicolon stands anywhere but at the end. EXPLAIN goes to the server as one text, and
-// both servers run every statement of a text: where the server reads a quote, a comment or a
-// name differently from the editor's splitter (backslashes in back-quoted names, server modes and
-// settings, characters the two classify differently), a semicolon inside what the splitter took
-// for one statement would start a second one, and that one would run, not be explained. The
-// statement may come from any client of the profiled server. Without a semicolon in it, a text is
-// one statement however it is read.
-bool holdsInnerSemicolon(const QString& sql)
-{
-    qsizetype end = sql.size();
-    while (end > 0 && (sql.at(end - 1).isSpace() || sql.at(end - 1) == QLatin1Char(';')))
-        --end;
-    return QStringView(sql).first(end).contains(QLatin1Char(';'));
-}
 
 double elapsedMs(const QElapsedTimer& timer)
 {
@@ -386,7 +372,11 @@ void SqlTabWorker::explain(const SqlSelection& selection, const QStringList& sta
                 return;
             SqlExplainPlan plan;
             plan.sql = sql;
-            if (holdsInnerSemicolon(sql)) {
+            // EXPLAIN goes to the server as one text, and both servers run every statement of a
+            // text: a ";" that some reading of the server takes for the end of the statement
+            // would run what follows, not explain it. The text may come from any client of the
+            // profiled server, or from the editor's splitter, which reads a few things otherwise.
+            if (mayHoldSeveralStatements(sql, profile_.engine())) {
                 plan.result.sql = sql;
                 plan.result.error = QSqlError(
                     QStringLiteral("Not explained: the statement holds a semicolon, which the "

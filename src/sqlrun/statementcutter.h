@@ -1,11 +1,13 @@
 #pragma once
 
+#include "sqlrun/sqllexer.h"
+
 #include <QString>
 #include <QStringList>
 
-// The walk both dialects' statement splitters share. A splitter knows its dialect's quotes and
-// comments; this collects the statements between the semicolons of code, each trimmed, dropping
-// those in which nothing but white space and comments stands.
+// The walk both dialects' statement splitters share. A splitter reads its dialect's tokens; this
+// collects the statements between the semicolons of code, each trimmed, dropping those in which
+// nothing but white space and comments stands.
 class StatementCutter
 {
 public:
@@ -20,6 +22,20 @@ public:
             statements.append(sql.mid(start, i - start).trimmed());
         start = i + 1;
         content = false;
+    }
+    // Takes the next token: a ";" of code ends the statement, a comment is no content (an
+    // executable one is), and nor is a token of nothing but white space (a run of non-ASCII
+    // spaces, which a server may read as a name, has always been white space to the splitters).
+    void take(const SqlToken& token)
+    {
+        if (token.kind == SqlTokenKind::Comment)
+            return;
+        if (token.kind == SqlTokenKind::Symbol && sql.at(token.start) == u';') {
+            cutAt(token.start);
+            return;
+        }
+        for (qsizetype i = token.start; !content && i < token.end; ++i)
+            content = !sql.at(i).isSpace();
     }
     // The statements, the last one (with no ";" after it) included.
     [[nodiscard]] QStringList finish()
@@ -36,17 +52,3 @@ private:
     qsizetype start = 0;
     bool content = false;
 };
-
-// Calls scan(i, c, n) for the units of sql from the first on, c the unit at index i and n the
-// one after it (a null QChar after the last); scan returns how many units it took, at least 1,
-// and the walk goes on after them.
-template<typename Scan>
-void scanUnits(const QString& sql, Scan scan)
-{
-    const qsizetype size = sql.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const QChar n = i + 1 < size ? sql.at(i + 1) : QChar();
-        i += scan(i, sql.at(i), n);
-    }
-}

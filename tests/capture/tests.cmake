@@ -30,11 +30,16 @@ add_dependencies(tst_pgproxy pgclient capture-harness)
 # a crash, a leak, a slow input or an allocation of more than 64 MiB fails it.
 if(TESSIVO_FUZZ)
     set(TESSIVO_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+    # tessivo_fuzz_seeds(NAME patterns...): the files matching the patterns become the seed
+    # folder NAME, afresh at each configure.
+    function(tessivo_fuzz_seeds name)
+        file(GLOB seeds ${ARGN})
+        file(REMOVE_RECURSE ${TESSIVO_FUZZ_DIR}/seeds/${name})
+        file(COPY ${seeds} DESTINATION ${TESSIVO_FUZZ_DIR}/seeds/${name})
+    endfunction()
     foreach(protocol mysql pg)
-        file(GLOB seeds ${CMAKE_CURRENT_LIST_DIR}/../data/${protocol}/*.bin
+        tessivo_fuzz_seeds(${protocol} ${CMAKE_CURRENT_LIST_DIR}/../data/${protocol}/*.bin
             ${CMAKE_CURRENT_LIST_DIR}/../data/${protocol}/*.pgs)
-        file(REMOVE_RECURSE ${TESSIVO_FUZZ_DIR}/seeds/${protocol})
-        file(COPY ${seeds} DESTINATION ${TESSIVO_FUZZ_DIR}/seeds/${protocol})
     endforeach()
     file(MAKE_DIRECTORY ${TESSIVO_FUZZ_DIR}/artifacts)
     function(tessivo_add_fuzz name seeds)

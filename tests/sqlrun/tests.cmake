@@ -10,3 +10,11 @@ tessivo_add_test(tst_statementsplitters SOURCES tst_statementsplitters.cpp CORE 
 tessivo_add_test(tst_sqltabworker SOURCES tst_sqltabworker.cpp CORE LIVE LABELS sqleditor)
 tessivo_add_test(tst_readonlystatement SOURCES tst_readonlystatement.cpp CORE LABELS sqleditor)
 tessivo_add_test(tst_profilestages SOURCES tst_profilestages.cpp CORE LABELS sqleditor)
+
+# The statement readers under libFuzzer (see tests/capture/tests.cmake), seeded with the texts in
+# tests/data/sql: splitters, read-only check and EXPLAIN guard held to one reading.
+if(TESSIVO_FUZZ)
+    tessivo_fuzz_seeds(sql ${CMAKE_CURRENT_LIST_DIR}/../data/sql/*.sql)
+    tessivo_add_fuzz(fuzz_statementreaders sql)
+    set_tests_properties(fuzz_statementreaders PROPERTIES LABELS "sqlrun;sqleditor;fuzz")
+endif()

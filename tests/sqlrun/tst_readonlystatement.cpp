@@ -16,6 +16,8 @@ private slots:
     void postgres();
     void hostileTexts_data();
     void hostileTexts();
+    void severalStatements_data();
+    void severalStatements();
 };
 
 namespace {
@@ -152,6 +154,13 @@ void tst_ReadOnlyStatement::mysql_data()
     row("--x is no comment", QStringLiteral("SELECT 1 --1; DELETE FROM t"), false);
     row("--x hides nothing", QStringLiteral("SELECT 1 --x\n"), true);
     row("-- and a control character", QStringLiteral("SELECT 1 --\x01 x\n"), false);
+    // A comment to the editor's splitter, a name to a server reading UTF-8.
+    row("-- and a non-ASCII space", QStringLiteral("SELECT 1 --\u00a0x"), false);
+    row("-- and a tab", QStringLiteral("SELECT 1 --\tx; DELETE FROM t"), true);
+    // The editor trims the piece it sends of every space, and the server reads "UPDATE" then.
+    row("locking clause before a trailing non-ASCII space",
+        QStringLiteral("SELECT * FROM t FOR UPDATE\u00a0"), false);
+    row("comment ended by a carriage return at the end", QStringLiteral("SELECT 1 # x\r"), true);
     row("lone carriage return in a comment",
         QStringLiteral("SELECT 1 # \r '\n; DELETE FROM t; -- '"), false);
     row("carriage return and line feed end a comment", QStringLiteral("SELECT 1 # c\r\n"), true);
@@ -275,6 +284,61 @@ void tst_ReadOnlyStatement::hostileTexts()
     QFETCH(int, engine);
     QFETCH(bool, readOnly);
     QCOMPARE(isReadOnlyStatement(sql, Engine(engine)), readOnly);
+}
+
+// The guard of the editor's EXPLAIN: whether the server may run more than one statement of a text.
+void tst_ReadOnlyStatement::severalStatements_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<bool>("several");
+    const auto add = [](const char* name, Engine engine, const QString& sql, bool several) {
+        QTest::newRow(name) << sql << engine << several;
+    };
+    for (const Engine engine : {Engine::MariaDB, Engine::PostgreSQL}) {
+        const bool pg = engine == Engine::PostgreSQL;
+        add(pg ? "PostgreSQL: no semicolon" : "MariaDB: no semicolon", engine,
+            QStringLiteral("SELECT 'a"), false);
+        add(pg ? "PostgreSQL: semicolons at the end" : "MariaDB: semicolons at the end", engine,
+            QStringLiteral("SELECT 1 ; ;\n"), false);
+        add(pg ? "PostgreSQL: semicolon in a literal" : "MariaDB: semicolon in a literal", engine,
+            QStringLiteral("SELECT 'a;b'"), false);
+        add(pg ? "PostgreSQL: semicolon in a comment" : "MariaDB: semicolon in a comment", engine,
+            QStringLiteral("SELECT 1 /* ; */ FROM t"), false);
+        add(pg ? "PostgreSQL: two statements" : "MariaDB: two statements", engine,
+            QStringLiteral("SELECT 1; SELECT 2"), true);
+        add(pg ? "PostgreSQL: comment after the semicolon" : "MariaDB: comment after the semicolon",
+            engine, QStringLiteral("SELECT 1; -- x"), true);
+        add(pg ? "PostgreSQL: NUL" : "MariaDB: NUL", engine,
+            QStringLiteral("SELECT ';") + QChar(0) + QStringLiteral("'"), true);
+    }
+    const Engine my = Engine::MariaDB;
+    add("backslash in a backquoted name", my, QStringLiteral("SELECT 1 AS `a\\`; SET @x = 1; #`"),
+        true);
+    add("escaped quote read by one sql_mode", my, QStringLiteral("SELECT 'a\\'; SET @x = 1; -- '"),
+        true);
+    add("lone carriage return in a comment", my,
+        QStringLiteral("SELECT 1 # \r '\n; SET @x = 1; -- '"), true);
+    add("-- and a non-ASCII space", my, QStringLiteral("SELECT 1 --\u00a0; SET @x = 1"), true);
+    add("-- and a tab", my, QStringLiteral("SELECT 1 --\t; SET @x = 1"), false);
+    add("executable comment", my, QStringLiteral("SELECT 1 /*!; SET @x = 1 */"), true);
+    add("hash comment to the end", my, QStringLiteral("SELECT 1 # ; SET @x = 1"), false);
+    const Engine pg = Engine::PostgreSQL;
+    add("dollar quote", pg, QStringLiteral("SELECT $$;$$, $a$ ; $a$"), false);
+    add("nested comment", pg, QStringLiteral("SELECT 1 /* /* ; */ ; */"), false);
+    add("dollar sign after a name character", pg,
+        QStringLiteral("SELECT 1 AS \u20ac$a$; SELECT 2; SELECT 1 AS \u20ac$a$"), true);
+    add("standard string with a backslash", pg, QStringLiteral("SELECT 'a\\'; SELECT 2; -- '"),
+        true);
+    add("escape string", pg, QStringLiteral("SELECT E'a\\';' FROM t"), false);
+}
+
+void tst_ReadOnlyStatement::severalStatements()
+{
+    QFETCH(QString, sql);
+    QFETCH(Engine, engine);
+    QFETCH(bool, several);
+    QCOMPARE(mayHoldSeveralStatements(sql, engine), several);
 }
 
 QTEST_GUILESS_MAIN(tst_ReadOnlyStatement)

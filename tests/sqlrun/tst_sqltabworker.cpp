@@ -416,8 +416,13 @@ void tst_SqlTabWorker::explainRunsNothingPastASemicolon_data()
     QTest::newRow("MySQL, backslash in a quoted name")
         << Engine::MariaDB << QStringLiteral("SELECT 1 AS `a\\`; SET @smuggled = 'yes'; #`")
         << false;
+    // The splitter ends the comment at the carriage return, the server at the line feed.
+    QTest::newRow("MySQL, carriage return in a comment")
+        << Engine::MariaDB << QStringLiteral("SELECT 1 # \r '\n; SET @smuggled = 'yes'; -- '")
+        << false;
+    // Every reading of the server's takes this semicolon for part of the literal.
     QTest::newRow("MySQL, semicolon in a literal")
-        << Engine::MariaDB << QStringLiteral("SELECT 'a;b'") << false;
+        << Engine::MariaDB << QStringLiteral("SELECT 'a;b'") << true;
     QTest::newRow("MySQL, semicolons at the end")
         << Engine::MariaDB << QStringLiteral("SELECT 1 ; ;\n") << true;
     // To the server the euro sign is part of a name, so "$a$" is no dollar quote.
@@ -426,12 +431,15 @@ void tst_SqlTabWorker::explainRunsNothingPastASemicolon_data()
         << QStringLiteral("SELECT 1 AS \u20ac$a$; SELECT set_config('tessivo.smuggled', 'yes', "
                           "false); SELECT 1 AS \u20ac$a$")
         << false;
+    QTest::newRow("PostgreSQL, semicolon in a dollar quote")
+        << Engine::PostgreSQL << QStringLiteral("SELECT $$a;b$$") << true;
     QTest::newRow("PostgreSQL, semicolons at the end")
         << Engine::PostgreSQL << QStringLiteral("SELECT 1;") << true;
 }
 
-// Explaining never runs a statement: a text with a semicolon inside is refused with an error
-// (whatever the splitter made of it), so nothing after that semicolon reaches the server.
+// Explaining never runs a statement: a text with a semicolon inside that some reading of the
+// server's may take for the end of the statement is refused with an error (whatever the splitter
+// made of it), so nothing after that semicolon reaches the server.
 void tst_SqlTabWorker::explainRunsNothingPastASemicolon()
 {
     QFETCH(Engine, engine);

@@ -1,0 +1,2 @@
+0(SELECT `a\` , "b;" AS c FROM t WHERE a LIKE 'C:\\%' -- x;
+) ;  

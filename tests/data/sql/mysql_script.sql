@@ -1,0 +1,4 @@
+0/*!40101 SET NAMES utf8 */;
+SELECT 1 --	 x;
+SELECT `a\` FROM t; INSERT INTO t VALUES (1)
+# end

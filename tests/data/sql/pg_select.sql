@@ -1,0 +1,1 @@
+1SELECT $$a;b$$, $t$ $$ $t$, E'\'', "q""r" FROM t WHERE id = $1 -- c/* a /* b */ ; */;
