@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -248,26 +251,56 @@ void SqlWidget::refreshMysqlDatabases()
     requestMetadata();
 }
 
+QStringList SqlWidget::explainStatements(const QString& sql) const
+{
+    return isPostgres ? splitPostgresStatements(sql, nullptr) : splitQueries(sql);
+}
+
+bool SqlWidget::leavesDataAlone(int action, const QStringList& statements) const
+{
+    const Engine engine = profile.engine();
+    return std::all_of(statements.cbegin(), statements.cend(), [&](const QString& statement) {
+        switch (action) {
+        case ExplainAction:
+            // EXPLAIN without ANALYZE only plans; the check reads the EXPLAIN as the server
+            // would and refuses one that ANALYZE (or anything it cannot read) would make run.
+            return isReadOnlyStatement(QStringLiteral("EXPLAIN ") + statement, engine);
+        case ExecuteAction:
+            // Blank text sends nothing.
+            return statement.trimmed().isEmpty() || isReadOnlyStatement(statement, engine);
+        default:
+            // EXPLAIN ANALYZE and the profile run the statement itself.
+            return isReadOnlyStatement(statement, engine);
+        }
+    });
+}
+
+bool SqlWidget::confirmRun(int action, const QStringList& statements)
+{
+    if (leavesDataAlone(action, statements))
+        return true;
+    const QString name = le->sql(action == ExplainAction       ? QStringLiteral("explain_btn")
+                                     : action == ProfileAction ? QStringLiteral("profile_btn")
+                                                               : QStringLiteral("pg_analyze"));
+    QMessageBox box(
+        QMessageBox::Question, name,
+        tr("%1 runs this statement on the server, and it may change data. Run it?").arg(name),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void SqlWidget::runCaptured(int command)
 {
     const QString sql = ui->codeviewer->toPlainText();
-    const Engine engine = profile.engine();
     if (command == ExecuteAction) {
-        // Blank text sends nothing anyway.
-        if (sql.trimmed().isEmpty() || isReadOnlyStatement(sql, engine))
+        if (leavesDataAlone(ExecuteAction, {sql}))
             on_btnExecute_clicked();
         else
             setHeldAction(ExecuteAction);
     } else if (command == ExplainAction) {
-        // EXPLAIN without ANALYZE leaves data alone; the check reads each EXPLAIN the tab would
-        // send and refuses one that ANALYZE (or anything it cannot read) would make run.
-        const QStringList statements
-            = isPostgres ? splitPostgresStatements(sql, nullptr) : splitQueries(sql);
-        bool harmless = true;
-        for (const QString& statement : statements)
-            harmless
-                = harmless && isReadOnlyStatement(QStringLiteral("EXPLAIN ") + statement, engine);
-        if (harmless)
+        if (leavesDataAlone(ExplainAction, explainStatements(sql)))
             on_btnExplain_clicked();
         else
             setHeldAction(ExplainAction);
@@ -334,6 +367,10 @@ void SqlWidget::on_btnProfile_clicked()
     if (busy || isPostgres)
         return;
     const QString sql = requestSql();
+    // Asked before anything on screen changes: "No" leaves the tab as it was.
+    if (!sql.trimmed().isEmpty() && !sql.contains(kParametersUnavailable)
+        && !confirmRun(ProfileAction, {sql}))
+        return;
     setExecutionLogVisible(false);
     if (sql.trimmed().isEmpty())
         return;
@@ -381,6 +418,13 @@ void SqlWidget::explainSql(const QString& sql, bool analyze)
     const QString title = analyze ? analyzeTitle : explainTitle;
     const QString objectName
         = analyze ? QStringLiteral("analyzeError") : QStringLiteral("explainError");
+    const QStringList statements = explainStatements(sql);
+    // Asked before anything on screen changes, and only for what would reach the server: "No"
+    // leaves the tab as it was.
+    const bool sent = !sql.contains(kParametersUnavailable)
+        && (isPostgres ? statements.size() == 1 : !statements.isEmpty());
+    if (sent && !confirmRun(analyze ? AnalyzeAction : ExplainAction, statements))
+        return;
     setExecutionLogVisible(false);
     if (sql.contains(kParametersUnavailable)) {
         logPostgres(sql, false, 0, 0.0, kParametersUnavailableMessage);
@@ -388,8 +432,6 @@ void SqlWidget::explainSql(const QString& sql, bool analyze)
         showOperationError(title, kParametersUnavailableMessage, QString(), objectName);
         return;
     }
-    const QStringList statements
-        = isPostgres ? splitPostgresStatements(sql, nullptr) : splitQueries(sql);
     if (isPostgres && statements.size() != 1) {
         const QString key = QStringLiteral("pg_single_explain");
         logPostgres(sql, false, 0, 0.0, le->sql(key));

@@ -107,6 +107,15 @@ private:
     void applyMetadata(const SqlMetadata& metadata, bool fillDatabases);
     void executeSql(const QString& sql);
     void explainSql(const QString& sql, bool analyze);
+    // The statements explainSql sends one EXPLAIN each for.
+    [[nodiscard]] QStringList explainStatements(const QString& sql) const;
+    // Whether the read-only check clears what action (ExecuteAction to AnalyzeAction) would make
+    // the server run of these statements.
+    [[nodiscard]] bool leavesDataAlone(int action, const QStringList& statements) const;
+    // Every action but Execute runs a statement only on the way to something else (a plan, a
+    // profile); one that may change data runs so only after the user says yes ("No" is the
+    // default). True when it may go ahead.
+    [[nodiscard]] bool confirmRun(int action, const QStringList& statements);
     // Shows, or hides for 0, the line saying why the action (1 execute, 2 explain) was held back.
     void setHeldAction(int action);
     void maximizePanel(bool code);

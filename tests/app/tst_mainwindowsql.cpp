@@ -7,6 +7,7 @@
 #include "sessionviews/sessionwidget.h"
 #include "settings/databaseconnection.h"
 #include "sqleditor/sqlwidget.h"
+#include "support/modaldriver.h"
 #include "support/testservers.h"
 #include "support/windowfixture.h"
 
@@ -147,6 +148,16 @@ class tst_MainWindowSql : public QObject
         return session;
     }
 
+    // The table the captured statements read and change, with its one row as it starts.
+    static void fillTable(const Direct& direct)
+    {
+        QVERIFY(direct.exec(QStringLiteral("DROP TABLE IF EXISTS held_customers")));
+        QVERIFY(direct.exec(QStringLiteral(
+            "CREATE TABLE held_customers (id INT PRIMARY KEY, email VARCHAR(100))")));
+        QVERIFY(
+            direct.exec(QStringLiteral("INSERT INTO held_customers VALUES (3, '%1')").arg(kEmail)));
+    }
+
     // Opens the captured statement in an editor tab along path.
     void open(Path path)
     {
@@ -238,11 +249,7 @@ private slots:
         const auto from = Path(path);
         TESSIVO_REQUIRE_SERVER(engine);
         const Direct direct(engine);
-        QVERIFY(direct.exec(QStringLiteral("DROP TABLE IF EXISTS held_customers")));
-        QVERIFY(direct.exec(QStringLiteral(
-            "CREATE TABLE held_customers (id INT PRIMARY KEY, email VARCHAR(100))")));
-        QVERIFY(
-            direct.exec(QStringLiteral("INSERT INTO held_customers VALUES (3, '%1')").arg(kEmail)));
+        fillTable(direct);
 
         QVERIFY(f.build([engine](Settings& settings) {
             if (settings.current())
@@ -290,6 +297,37 @@ private slots:
         QVERIFY(notice->isHidden());
         QCOMPARE(log->item(0, 1)->text(), QStringLiteral("yes"));
         QCOMPARE(direct.email(), kEmail + QLatin1Char('x'));
+    }
+
+    // A captured UPDATE explained from the flow ran nothing, and then the tab's EXPLAIN ANALYZE
+    // ran it without a word. The button asks first now, and "No" leaves the row as it was.
+    void analyzeAfterTheFlowsExplainAsksFirst()
+    {
+        TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+        const Direct direct(Engine::PostgreSQL);
+        fillTable(direct);
+        QVERIFY(f.build([](Settings& settings) {
+            if (settings.current())
+                *settings.current() = TestServers::profile(Engine::PostgreSQL);
+        }));
+        f.window->onClickStartBtn();
+        capture(Engine::PostgreSQL, kUpdate);
+        open(Path::FlowExplain);
+        auto* editor = f.window->findChild<SqlWidget*>();
+        QVERIFY(editor);
+        QSignalSpy finished(editor, &SqlWidget::operationFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+        QCOMPARE(direct.email(), kEmail);
+
+        auto* analyze = child<QPushButton>(editor, "btnAnalyze");
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Question, analyze->text(),
+                         QRegularExpression(QStringLiteral(".* may change data\\. .*")),
+                         QMessageBox::No);
+        analyze->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QVERIFY(analyze->isEnabled()); // nothing was sent
+        QCOMPARE(direct.email(), kEmail);
     }
 
     void cleanupTestCase()

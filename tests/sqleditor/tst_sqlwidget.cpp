@@ -7,6 +7,7 @@
 #include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlresultmodel.h"
 #include "sqleditor/sqlwidget.h"
+#include "support/modaldriver.h"
 #include "support/testservers.h"
 #include "support/windowfixture.h"
 
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -136,6 +138,32 @@ std::unique_ptr<QStandardItemModel> stages(const QList<QVariant>& durations)
     return model;
 }
 
+// Runs statements on the engine's test server over a connection of the test's own (in the test
+// database) and hands back the first value of the last one's first row.
+QVariant onServer(Engine server, const QStringList& statements)
+{
+    const QString name = QStringLiteral("direct");
+    QVariant value;
+    {
+        const Profile profile = serverProfile(server);
+        QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name);
+        if (!configureDatabase(db, profile, nullptr))
+            qWarning("cannot configure the test server's connection");
+        db.setDatabaseName(TestServers::server(server).database);
+        if (!db.open())
+            qWarning("cannot open the test server: %s", qPrintable(db.lastError().text()));
+        QSqlQuery q(db);
+        for (const QString& sql : statements) {
+            if (!q.exec(sql))
+                qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        }
+        if (q.isSelect() && q.next())
+            value = q.value(0);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
+}
+
 QComboBox* unitCombo(QWidget* parent)
 {
     auto* combo = new QComboBox(parent);
@@ -159,6 +187,8 @@ private slots:
     void mysqlExplainShowsPlanPages();
     void mysqlExplainErrorTab();
     void mariadbProfileTab();
+    void sideEffectRunsOnlyWhenTheUserSaysYes_data();
+    void sideEffectRunsOnlyWhenTheUserSaysYes();
     void languageSwitchKeepsState();
     void postgresRefusals_data();
     void postgresRefusals();
@@ -551,6 +581,96 @@ void tst_SqlWidget::mariadbProfileTab()
     QVERIFY(child<QComboBox>(profile, "profileTimeUnit")->isEnabled());
     QVERIFY(child<QTableWidget>(profile, "profileStageTable")->rowCount() > 0);
     QCOMPARE(child<QTableWidget>(&w, "tableLog")->rowCount(), 0);
+}
+
+// A captured UPDATE, explained from the flow (nothing ran), then EXPLAIN ANALYZE in that tab:
+// the UPDATE ran without a word. Every action but Execute that makes the server run a statement
+// the read-only check cannot clear now asks first, "No" leaves the data alone.
+void tst_SqlWidget::sideEffectRunsOnlyWhenTheUserSaysYes_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("value");
+    const QString update = QStringLiteral("UPDATE side_acct SET v=v+1 WHERE id=1");
+    const QString select = QStringLiteral("SELECT v FROM side_acct WHERE id=1");
+    const QString writingCte = QStringLiteral(
+        "WITH u AS (UPDATE side_acct SET v=v+1 WHERE id=1 RETURNING v) SELECT v FROM u");
+    const auto row = [](const char* name, Engine server, const char* button, const QString& sql,
+                        bool asks, bool yes, int value) {
+        QTest::newRow(name) << int(server) << QString::fromLatin1(button) << sql << asks << yes
+                            << value;
+    };
+    const Engine pg = Engine::PostgreSQL;
+    const Engine maria = Engine::MariaDB;
+    row("PostgreSQL, EXPLAIN ANALYZE, update, no", pg, "btnAnalyze", update, true, false, 101);
+    row("PostgreSQL, EXPLAIN ANALYZE, update, yes", pg, "btnAnalyze", update, true, true, 102);
+    row("PostgreSQL, EXPLAIN ANALYZE, writing CTE, no", pg, "btnAnalyze", writingCte, true, false,
+        101);
+    row("PostgreSQL, EXPLAIN ANALYZE, select", pg, "btnAnalyze", select, false, false, 101);
+    row("PostgreSQL, Explain, update", pg, "btnExplain", update, false, false, 101);
+    row("MariaDB, Profile, update, no", maria, "btnProfile", update, true, false, 101);
+    row("MariaDB, Profile, update, yes", maria, "btnProfile", update, true, true, 102);
+    row("MariaDB, Profile, select then update, no", maria, "btnProfile",
+        QStringLiteral("SELECT 1; ") + update, true, false, 101);
+    row("MariaDB, Profile, select", maria, "btnProfile", select, false, false, 101);
+    row("MariaDB, Explain, ANALYZE update, no", maria, "btnExplain",
+        QStringLiteral("ANALYZE ") + update, true, false, 101);
+    row("MariaDB, Explain, update", maria, "btnExplain", update, false, false, 101);
+}
+
+void tst_SqlWidget::sideEffectRunsOnlyWhenTheUserSaysYes()
+{
+    QFETCH(int, server);
+    QFETCH(QString, button);
+    QFETCH(QString, sql);
+    QFETCH(bool, asks);
+    QFETCH(bool, yes);
+    QFETCH(int, value);
+    const auto engine = Engine(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    const QString stored = QStringLiteral("SELECT v FROM side_acct WHERE id=1");
+    QCOMPARE(onServer(engine,
+                      {QStringLiteral("DROP TABLE IF EXISTS side_acct"),
+                       QStringLiteral("CREATE TABLE side_acct (id INT PRIMARY KEY, v INT)"),
+                       QStringLiteral("INSERT INTO side_acct VALUES (1, 101)"), stored})
+                 .toInt(),
+             101);
+
+    Services s(serverProfile(engine));
+    SqlWidget w(s.services, 1, sql, nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    w.setDbName(TestServers::server(engine).database);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+
+    auto* action = child<QPushButton>(&w, qPrintable(button));
+    QVERIFY(action);
+    // Any box not expected here (a question for a statement that only reads) fails the row.
+    ModalDriver driver;
+    if (asks) {
+        driver.expectBox(QMessageBox::Question, action->text(),
+                         action->text()
+                             + QStringLiteral(" runs this statement on the server, and it may "
+                                              "change data. Run it?"),
+                         yes ? QMessageBox::Yes : QMessageBox::No);
+    }
+    action->click();
+    TESSIVO_VERIFY_MODALS(driver);
+    QCOMPARE(driver.handledCount(), asks ? 1 : 0);
+    if (asks && !yes) {
+        // Nothing was sent and nothing on the tab changed.
+        QVERIFY(child<QPushButton>(&w, "btnExecute")->isEnabled());
+        QCOMPARE(child<QTabWidget>(&w, "tabWidget")->count(), 0);
+        QVERIFY(!child<QWidget>(&w, "widget_3")->isHidden());
+        // A later request of the tab's own runs after anything posted before it.
+        child<CodeEditor>(&w, "codeviewer")->setPlainText(QStringLiteral("SELECT 1"));
+        w.on_btnExecute_clicked();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+    QCOMPARE(onServer(engine, {stored}).toInt(), value);
+    QCOMPARE(onServer(engine, {QStringLiteral("DROP TABLE side_acct")}), QVariant());
 }
 
 void tst_SqlWidget::languageSwitchKeepsState()
