@@ -88,6 +88,39 @@ void drawCheck(const QStyleOption& option, QPainter* painter)
     }
 }
 
+// Fusion's sort arrow: 9 by 5 pixels in the header's text colour, a little faded.
+constexpr int kArrowWidth = 9;
+constexpr int kArrowHeight = 5;
+constexpr int kArrowAlpha = 180;
+
+void drawSortArrow(const QStyleOptionHeader& header, QPainter* painter)
+{
+    // QHeaderView hands Qt::AscendingOrder over as SortDown and Qt::DescendingOrder as SortUp.
+    const bool ascending = header.sortIndicator & QStyleOptionHeader::SortDown;
+    if (!ascending && !(header.sortIndicator & QStyleOptionHeader::SortUp))
+        return;
+    const QRectF box(QPointF(header.rect.center().x() - kArrowWidth / 2.0 + 0.5,
+                             header.rect.center().y() - kArrowHeight / 2.0 + 0.5),
+                     QSizeF(kArrowWidth, kArrowHeight));
+    QPainterPath path;
+    if (ascending) {
+        path.moveTo(box.bottomLeft());
+        path.lineTo(box.center().x(), box.top());
+        path.lineTo(box.bottomRight());
+    } else {
+        path.moveTo(box.topLeft());
+        path.lineTo(box.center().x(), box.bottom());
+        path.lineTo(box.topRight());
+    }
+    path.closeSubpath();
+    QColor colour = header.palette.color(QPalette::WindowText);
+    colour.setAlpha(kArrowAlpha);
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(colour);
+    painter->drawPath(path);
+}
+
 } // namespace
 
 IndicatorStyle::IndicatorStyle(QStyle* base) : QProxyStyle(base) { }
@@ -107,15 +140,19 @@ QColor IndicatorStyle::outlineColor(const QPalette& palette)
 void IndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                                    QPainter* painter, const QWidget* widget) const
 {
-    if (!option || !painter
-        || (element != PE_IndicatorRadioButton && element != PE_IndicatorCheckBox)) {
+    const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+    const bool ours = element == PE_IndicatorRadioButton || element == PE_IndicatorCheckBox
+        || (element == PE_IndicatorHeaderArrow && header);
+    if (!option || !painter || !ours) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
     painter->save();
     if (element == PE_IndicatorRadioButton)
         drawRadio(*option, painter);
-    else
+    else if (element == PE_IndicatorCheckBox)
         drawCheck(*option, painter);
+    else
+        drawSortArrow(*header, painter);
     painter->restore();
 }

@@ -9,6 +9,10 @@
 // check box all but vanished. Here the outline lies between the window and its text colour, as
 // close to the window as still gives it a contrast of kOutlineContrast against the window; the
 // rest (fill, mark, focus, pressed and disabled looks) follows Fusion's own.
+//
+// A header's sort arrow points up over an ascending column and down over a descending one, as
+// people read it elsewhere: Fusion on Linux draws the reverse (QHeaderView calls an ascending
+// order SortDown), so a list with its newest row on top said "ascending".
 class IndicatorStyle : public QProxyStyle
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 // The saved-sessions panel on real archive files: its rows, their order, the buttons that follow
 // the selection, the comment dialog and the comparison it launches.
+#include "look/indicatorstyle.h"
 #include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "services/appservices.h"
@@ -20,6 +21,8 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStyleFactory>
+#include <QStyleOptionHeader>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -203,6 +206,73 @@ private slots:
         ArchiveWidget w(services, closed.db);
         QCOMPARE(w.table()->rowCount(), 0);
         QVERIFY(!ui(w)->clearSavedBtn->isEnabled());
+    }
+
+    // Which way the sort arrow over a header section points, read from what the header paints
+    // with the program's style, once the labels are emptied: the arrow is then all a section shows
+    // besides its background, and the arrow's wide end is its base. "up", "down" or "none".
+    static QString sortArrow(QHeaderView* header, int section)
+    {
+        const QImage image = header->grab().toImage();
+        const int left = header->sectionViewportPosition(section) + 3;
+        const int right
+            = header->sectionViewportPosition(section) + header->sectionSize(section) - 3;
+        QList<int> widths;
+        for (int y = 0; y < image.height(); ++y) {
+            int width = 0;
+            // The background changes from top to bottom only.
+            for (int x = left + 1; x < right; ++x)
+                width += image.pixel(x, y) != image.pixel(left, y);
+            if (width > 0)
+                widths << width;
+        }
+        if (widths.size() < 2 || widths.first() == widths.last())
+            return QStringLiteral("none");
+        return widths.first() < widths.last() ? QStringLiteral("up") : QStringLiteral("down");
+    }
+
+    // The panel opened with its newest session on top under a header whose arrow said
+    // "ascending": the arrow and the order agree, as opened (newest first) and when sorted the
+    // other way.
+    void sortArrowAgreesWithTheOrder_data()
+    {
+        QTest::addColumn<bool>("resorted");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QString>("arrow");
+        QTest::newRow("as opened") << false << QStringList {"0000005", "0000003", "0000001"}
+                                   << int(Qt::DescendingOrder) << QStringLiteral("down");
+        QTest::newRow("sorted ascending") << true << QStringList {"0000001", "0000003", "0000005"}
+                                          << int(Qt::AscendingOrder) << QStringLiteral("up");
+    }
+
+    void sortArrowAgreesWithTheOrder()
+    {
+        QFETCH(bool, resorted);
+        QFETCH(QStringList, ids);
+        QFETCH(int, order);
+        QFETCH(QString, arrow);
+        for (const char* id : {"0000001", "0000005", "0000003"})
+            save(QLatin1String(id), {});
+        // The style the program puts on the application (StyleEngine); it outlives the panel.
+        const std::unique_ptr<QStyle> style
+            = std::make_unique<IndicatorStyle>(QStyleFactory::create(QStringLiteral("Fusion")));
+        ArchiveWidget w(services, archive->db);
+        QHeaderView* header = w.table()->horizontalHeader();
+        header->setStyle(style.get());
+        w.resize(900, 300);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (resorted)
+            header->setSortIndicator(0, Qt::AscendingOrder);
+        QCOMPARE(column(w, 0), ids);
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        QCOMPARE(int(header->sortIndicatorOrder()), order);
+        QVERIFY(header->isSortIndicatorShown());
+        for (int c = 0; c < w.table()->columnCount(); ++c)
+            w.table()->horizontalHeaderItem(c)->setText(QString());
+        QCOMPARE(sortArrow(header, 0), arrow);
+        QCOMPARE(sortArrow(header, 2), QStringLiteral("none"));
     }
 
     void rowsEqualTheArchive()
