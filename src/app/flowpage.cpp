@@ -9,10 +9,10 @@
 #include "app/mainwindowcells.h"
 #include "look/appicons.h"
 #include "look/exportdialog.h"
+#include "look/failureline.h"
 #include "look/statementtext.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
-#include "look/themelookup.h"
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -346,7 +346,7 @@ void FlowPage::clearFlow()
     if (frozenFlowModel)
         frozenFlowModel->removeRows(0, frozenFlowModel->rowCount());
     showPreview(QString());
-    showFlowFailure(QString());
+    showFailureLine(ui->flowError, QString());
     ui->btnExecute->setEnabled(false);
     ui->btnExplay->setEnabled(false);
 }
@@ -373,7 +373,7 @@ void FlowPage::onFlowSelectRow(const QModelIndex& current, const QModelIndex& /*
         ui->btnExecute->setEnabled(false);
         ui->btnExplay->setEnabled(false);
         showPreview(QString());
-        showFlowFailure(QString());
+        showFailureLine(ui->flowError, QString());
         return;
     }
     // An incomplete prepared statement has no text that could run again.
@@ -381,7 +381,7 @@ void FlowPage::onFlowSelectRow(const QModelIndex& current, const QModelIndex& /*
     ui->btnExecute->setEnabled(runnable);
     ui->btnExplay->setEnabled(runnable);
     showPreview(cell.data(FlowModel::kFlowTextRole).toString());
-    showFlowFailure(cell.data(FlowModel::kFlowErrorRole).toString());
+    showFailureLine(ui->flowError, cell.data(FlowModel::kFlowErrorRole).toString());
 }
 
 void FlowPage::showPreview(const QString& statement)
@@ -396,22 +396,6 @@ void FlowPage::showPreview(const QString& statement)
         return;
     previewStatement = statement;
     ui->queryViewer->setPlainText(viewerText(statement));
-}
-
-void FlowPage::showFlowFailure(const QString& failure)
-{
-    // Above the statement, in the theme's error colour; the statement itself stays as it was
-    // sent, so that copying or running it again takes nothing else.
-    QLabel* label = ui->flowError;
-    if (!failure.isEmpty()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText,
-                         themeUiColor(QStringLiteral("error_txt_clr"), QColor(0xb4, 0x23, 0x35)));
-        label->setPalette(palette);
-    }
-    if (label->text() != failure)
-        label->setText(failure);
-    label->setVisible(!failure.isEmpty());
 }
 
 void FlowPage::on_flowTable_doubleClicked(const QModelIndex& index)

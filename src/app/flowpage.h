@@ -125,8 +125,6 @@ private:
     // when none of its statements is left, and only then are the table's repaint, selection,
     // preview and totals brought up to date.
     void appendFlow(qsizetype count);
-    // The preview's line on why the selected statement failed; hidden for an empty text.
-    void showFlowFailure(const QString& failure);
     // The statement in the preview: its start only when it is huge, so that selecting a row of
     // megabytes does not lay them all out; empty clears it.
     void showPreview(const QString& statement);

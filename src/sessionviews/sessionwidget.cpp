@@ -3,9 +3,11 @@
 #include "look/appicons.h"
 #include "look/displayunits.h"
 #include "look/exportdialog.h"
+#include "look/failureline.h"
 #include "look/filterdialog.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
+#include "look/statuslabel.h"
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
@@ -544,7 +546,7 @@ void SessionWidget::selectTop()
     ui->tableQueries->selectionModel()->setCurrentIndex(
         top, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const int row = proxyModel->mapToSource(top).row();
-    showInViewer(data->queries[std::size_t(row)]->query);
+    showStatement(*data->queries[std::size_t(row)]);
     plotter.setSelectedPoint(row);
     autoCurrent = row;
 }
@@ -623,17 +625,23 @@ void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& 
     const int row = proxyModel->mapToSource(cur).row();
     if (row < 0 || row >= int(data->queries.size()))
         return;
-    showInViewer(data->queries[std::size_t(row)]->query);
+    showStatement(*data->queries[std::size_t(row)]);
     plotter.setSelectedPoint(row);
 }
 
-void SessionWidget::showInViewer(const QString& text)
+void SessionWidget::showStatement(const Query& query)
+{
+    showInViewer(query.query, statementErrorText(query.sqlstate, query.errorMessage));
+}
+
+void SessionWidget::showInViewer(const QString& text, const QString& failure)
 {
     viewerStatement = text;
     if (text.isEmpty())
         ui->queryViewer->clear();
     else
         ui->queryViewer->setPlainText(viewerText(text));
+    showFailureLine(ui->sessionError, failure);
 }
 
 // ---- Actions ----
@@ -748,9 +756,11 @@ void SessionWidget::on_btnExport_clicked()
     ExportDialog dialog(le, window(), exportFieldNames(), exportXmlKeys(), rows, exportPath(),
                         QStringLiteral("Session"));
     if (dialog.exec() == QDialog::Accepted) {
-        const QString written = dialog.writtenText(rows.size());
-        ui->lbExport->setText(written);
-        ui->lbExport->setToolTip(written);
+        // A line of its own, as wide as the tab: beside the statistics and buttons it was cut to
+        // its first word.
+        ui->lbExport->setStatus(dialog.writtenText(rows.size()),
+                                QDir::toNativeSeparators(dialog.filePath()));
+        ui->lbExport->show();
     }
 }
 

@@ -155,9 +155,13 @@ private:
     // Makes the table's first row current and shows its statement.
     void selectTop();
     [[nodiscard]] QString statisticText(const QString& key, const QString& value) const;
-    // Shows text in the statement viewer, cut to what the viewer lays out (viewerText); copying
-    // and opening in the editor take the whole text from viewerStatement.
-    void showInViewer(const QString& text);
+    // Shows text in the statement viewer, cut to what the viewer lays out (viewerText), under the
+    // line saying why it failed (none for an empty failure); copying and opening in the editor
+    // take the whole text from viewerStatement.
+    void showInViewer(const QString& text, const QString& failure = QString());
+    // A statement of the session in the viewer, with its SQLSTATE and message when it failed, as
+    // the flow shows them.
+    void showStatement(const Query& query);
 
     std::unique_ptr<Ui_SessionWidget> ui;
     QPointer<SessionData> sessionData;

@@ -1,8 +1,10 @@
 // The session view on session data of the test's own: table contents and computed columns, live
 // appends, selection, the data going away, the filter, the editor hand-over and the export.
+#include "app/mainwindow.h"
 #include "look/exportdialog.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
+#include "look/statuslabel.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/codeeditor.h"
@@ -14,7 +16,10 @@
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -909,6 +914,109 @@ private slots:
         QString db;
         QVERIFY(v->statementForEditor(&text, &db));
         QVERIFY(text == huge);
+    }
+
+    // A failed statement showed nothing of why in the session tab while the flow showed its
+    // SQLSTATE and message: the viewer shows them the same way, above the statement as sent.
+    void failureAboveTheStatement_data()
+    {
+        QTest::addColumn<QString>("sqlstate");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("code and message") << "42S02"
+                                          << "Table 'shop.gone' doesn't exist";
+        QTest::newRow("message over lines") << "42601"
+                                            << "syntax error at or near \"FORM\"\nLINE 1";
+        QTest::newRow("code alone") << "08006"
+                                    << "";
+        QTest::newRow("message alone") << ""
+                                       << "server gone";
+    }
+
+    void failureAboveTheStatement()
+    {
+        QFETCH(QString, sqlstate);
+        QFETCH(QString, message);
+        auto data = session({1});
+        append(*data, {QStringLiteral("SELECT * FROM gone"), 2, true, sqlstate});
+        data->queries.back()->errorMessage = message;
+        auto v = view(data.get());
+        v->loadQueries();
+        QLabel* line = v->ui->sessionError;
+        // The newest statement, the failed one, is current.
+        QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT * FROM gone"));
+        QVERIFY(!line->isHidden());
+        QCOMPARE(line->text(), statementErrorText(sqlstate, message));
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        // A statement that did not fail shows no such line.
+        v->setCurrentQuery(0);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 0"));
+        QVERIFY(line->isHidden());
+        v->setCurrentQuery(1);
+        QVERIFY(!line->isHidden());
+        // Nor does a view whose session went away.
+        data.reset();
+        QVERIFY(line->isHidden());
+    }
+
+    // At the window's default size the export's status line read "Exported" and no more: the
+    // whole line is shown, the path shortened in its middle only when it cannot fit, the count
+    // always, and the tooltip holds it all.
+    void exportStatusIsReadable_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("shortened");
+        QTest::newRow("a home folder") << 0 << false;
+        QTest::newRow("a path wider than the window") << 6 << true;
+    }
+
+    void exportStatusIsReadable()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, shortened);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QString home = root.path();
+        for (int i = 0; i < depth; ++i)
+            home += QLatin1Char('/') + QString(40, QChar(u'a' + i));
+        QVERIFY(QDir().mkpath(home));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+
+        auto data = session({1, 2, 3});
+        auto* v = new SessionWidget(services(), data.get());
+        const std::unique_ptr<SessionWidget> page(v); // leaves the window's tabs with the test
+        v->loadQueries();
+        f.window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))
+            ->setCurrentIndex(f.window->addSessionTab(v));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+
+        ModalDriver driver;
+        driver.expectDialog(
+            languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
+            [](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click(); });
+        v->ui->btnExport->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        qputenv("HOME", oldHome);
+
+        const QString path = QDir::toNativeSeparators(home + QStringLiteral("/0000042.csv"));
+        QVERIFY(QFile::exists(path));
+        const QString whole = QStringLiteral("Exported 3 rows to %1").arg(path);
+        StatusLabel* line = v->ui->lbExport;
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->status(), whole);
+        QCOMPARE(line->toolTip(), whole);
+        // What is shown fits the width the line has.
+        QTRY_VERIFY2(line->fontMetrics().horizontalAdvance(line->text())
+                         <= line->contentsRect().width(),
+                     qPrintable(QStringLiteral("%1 in %2 pixels")
+                                    .arg(line->text())
+                                    .arg(line->contentsRect().width())));
+        QVERIFY2(line->text().startsWith(QStringLiteral("Exported 3 rows to ")),
+                 qPrintable(line->text()));
+        QVERIFY2(line->text().endsWith(QStringLiteral("0000042.csv")), qPrintable(line->text()));
+        QCOMPARE(line->text() != whole, shortened);
+        f.window->hide();
     }
 
     void postgresCaptureStatusInTheViewer()

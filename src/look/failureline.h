@@ -1,0 +1,10 @@
+#pragma once
+
+class QLabel;
+class QString;
+
+// The line above a statement viewer (the flow's preview, a session tab's viewer) that says why the
+// shown statement failed, as statementErrorText words it: in the theme's error colour, and hidden
+// for an empty text. The statement itself stays in the viewer as it was sent, so that copying or
+// running it again takes nothing else.
+void showFailureLine(QLabel* label, const QString& failure);
