@@ -11,7 +11,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLocale>
 #include <QStandardItemModel>
@@ -31,30 +30,22 @@ const QString kTransactionsUnit = QStringLiteral("transactions/s");
 constexpr int kProcessColumns = 7;
 constexpr int kTopColumns = 3;
 
-// A count the monitor delivers as decimal text; anything else counts as 0.
-qint64 countOf(const QJsonValue& value)
-{
-    bool ok = false;
-    const qint64 n = value.toString().toLongLong(&ok, 10);
-    return ok ? n : 0;
-}
-
 // Ranked rows [rank, name, count] in the snapshot's order; returns the largest count, at least 1.
-qint64 fillTop(QStandardItemModel* model, const QJsonArray& entries, QLatin1String countKey)
+template<typename Entry>
+qint64 fillTop(QStandardItemModel* model, const QList<Entry>& entries, qint64 Entry::*count)
 {
     qint64 top = 1;
     int rank = 0;
-    for (const QJsonValue& entry : entries) {
-        const QJsonObject object = entry.toObject();
-        const qint64 count = countOf(object.value(countKey));
+    for (const Entry& entry : entries) {
+        const qint64 n = entry.*count;
         auto* rankItem = new QStandardItem;
         rankItem->setData(++rank, Qt::EditRole);
         auto* name = new QStandardItem;
-        name->setData(cellText(object.value(QLatin1String("name")).toString()), Qt::EditRole);
+        name->setData(cellText(entry.name), Qt::EditRole);
         auto* value = new QStandardItem;
-        value->setData(count, Qt::EditRole);
+        value->setData(n, Qt::EditRole);
         model->appendRow({rankItem, name, value});
-        top = std::max(top, count);
+        top = std::max(top, n);
     }
     return top;
 }
@@ -280,18 +271,20 @@ void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QLi
     }
 }
 
-void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics)
+void DatabaseMonitorPage::postgresStatisticsUpdate(const MonitorSnapshot& statistics)
 {
     if (!capturing || !postgres())
         return;
     configurePostgresMonitor();
+    // A snapshot of the other engine carries no PostgreSQL rows; its numbers read as 0.
+    static const PgMonitorBody kNoBody;
+    const auto* found = std::get_if<PgMonitorBody>(&statistics.body);
+    const PgMonitorBody& body = found ? *found : kNoBody;
 
-    const QString version = statistics.value(QLatin1String("version")).toString();
-    if (!version.isEmpty())
-        showVersion(version, true);
-    ui->tableProcessesDb->setToolTip(statistics.value(QLatin1String("processError")).toString());
-    ui->tableTopTablesDb->setToolTip(text("pg_table_scope") + QLatin1Char('\n')
-                                     + statistics.value(QLatin1String("tableError")).toString());
+    if (!statistics.version.isEmpty())
+        showVersion(statistics.version, true);
+    ui->tableProcessesDb->setToolTip(body.processError);
+    ui->tableTopTablesDb->setToolTip(text("pg_table_scope") + QLatin1Char('\n') + body.tableError);
     QStandardItemModel* processes = processesModel();
     QStandardItemModel* tables = tablesModel();
     QStandardItemModel* databases = databasesModel();
@@ -299,17 +292,16 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
     tables->setRowCount(0);
     databases->setRowCount(0);
 
-    if (!statistics.value(QLatin1String("available")).toBool(false)) {
+    if (!statistics.available) {
         ui->statUptime->setText(noDataText);
         ui->statAvg->setText(noDataText);
-        ui->statAvg->setToolTip(statistics.value(QLatin1String("error")).toString());
+        ui->statAvg->setToolTip(statistics.error);
         return;
     }
 
-    ui->statUptime->setText(
-        postgresUptimeText(statistics.value(QLatin1String("uptimeSeconds")).toDouble(0)));
-    const bool rateAvailable = statistics.value(QLatin1String("rateAvailable")).toBool(false);
-    const double tps = statistics.value(QLatin1String("transactionsPerSecond")).toDouble(0);
+    ui->statUptime->setText(postgresUptimeText(body.uptimeSeconds));
+    const bool rateAvailable = body.rateAvailable;
+    const double tps = rateAvailable ? body.transactionsPerSecond : 0.0;
     ui->statAvg->setText(rateAvailable ? QLocale::system().toString(tps, 'f', 1) : noDataText);
     ui->graphDbQueries->setHeader(text("pg_transactions_rate")
                                   + (rateAvailable ? QString() : QLatin1String(": ") + noDataText));
@@ -317,42 +309,39 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const QJsonObject& statistics
         ui->graphDbQueries->addPoint(tps);
         graph->addValues({tps, 0, 0, 0, 0, 0});
     }
-    ui->graphDbConnect->addPoint(statistics.value(QLatin1String("connections")).toDouble(0));
+    ui->graphDbConnect->addPoint(double(body.connections));
 
     // Rows [pid, user, client address, database, state, seconds active, statement].
-    const QJsonArray processList = statistics.value(QLatin1String("processes")).toArray();
-    for (const QJsonValue& entry : processList) {
-        const QJsonArray process = entry.toArray();
-        QList<QStandardItem*> row;
-        for (int c = 0; c < kProcessColumns - 1; ++c) {
-            auto* item = new QStandardItem;
-            if (c < process.size()) {
-                const QJsonValue value = process.at(c);
-                item->setData(value.isString() ? QVariant(cellText(value.toString()))
-                                               : value.toVariant(),
-                              Qt::EditRole);
-            }
-            row.append(item);
-        }
+    for (const PgProcess& process : body.processes) {
+        const auto item = [](const QVariant& value) {
+            auto* cell = new QStandardItem;
+            cell->setData(value, Qt::EditRole);
+            return cell;
+        };
+        // A value the server hid stays a null cell, apart from an empty text.
+        const auto nullable = [&item](const std::optional<QString>& value) {
+            return item(value ? QVariant(cellText(*value)) : QVariant::fromValue(nullptr));
+        };
+        QList<QStandardItem*> row {item(process.pid),
+                                   nullable(process.user),
+                                   item(cellText(process.clientAddress)),
+                                   item(cellText(process.database)),
+                                   nullable(process.state),
+                                   item(process.activeSeconds ? QVariant(*process.activeSeconds)
+                                                              : QVariant::fromValue(nullptr))};
         auto* statement = new QStandardItem;
-        if (process.size() >= kProcessColumns) {
-            // The monitoring user may not see other users' statements: the server sends null.
-            const QJsonValue sql = process.at(kProcessColumns - 1);
-            const QString s = sql.isNull() ? text("pg_restricted") : sql.toString();
-            // A bounded line, and the start of the statement as its tooltip.
-            const QString shown = cellText(s);
-            statement->setData(highlight ? highlight(shown) : shown.toHtmlEscaped(), Qt::EditRole);
-            statement->setData(toTooltipStr(s), Qt::ToolTipRole);
-        }
+        // The monitoring user may not see other users' statements: the server sends null.
+        const QString s = process.query ? *process.query : text("pg_restricted");
+        // A bounded line, and the start of the statement as its tooltip.
+        const QString shown = cellText(s);
+        statement->setData(highlight ? highlight(shown) : shown.toHtmlEscaped(), Qt::EditRole);
+        statement->setData(toTooltipStr(s), Qt::ToolTipRole);
         row.append(statement);
         processes->appendRow(row);
     }
 
-    const qint64 tablesTop = fillTop(tables, statistics.value(QLatin1String("tables")).toArray(),
-                                     QLatin1String("changed"));
-    const qint64 databasesTop
-        = fillTop(databases, statistics.value(QLatin1String("databases")).toArray(),
-                  QLatin1String("transactions"));
+    const qint64 tablesTop = fillTop(tables, body.tables, &PgTable::changed);
+    const qint64 databasesTop = fillTop(databases, body.databases, &PgDatabase::transactions);
     setBarScales(queriesBars->barMax, static_cast<double>(tablesTop),
                  static_cast<double>(databasesTop));
 }

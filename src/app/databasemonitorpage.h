@@ -1,8 +1,8 @@
 #pragma once
 
+#include "sessions/monitorsnapshot.h"
 #include "settings/settings.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -53,7 +53,7 @@ public:
 
     void serverStatisticUpdate(const QString& uptime, const QList<double>& params,
                                const QList<double>& paramsGraph, const QString& version);
-    void postgresStatisticsUpdate(const QJsonObject& statistics);
+    void postgresStatisticsUpdate(const MonitorSnapshot& statistics);
     // Forgets the previous server's samples: the activity graph and the four cards start empty.
     void clearGraphs();
 

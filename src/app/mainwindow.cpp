@@ -737,7 +737,7 @@ void MainWindow::serverStatisticUpdate(QString uptime, QList<double> params,
     monitorPage->serverStatisticUpdate(uptime, params, paramsGraph, version);
 }
 
-void MainWindow::postgresStatisticsUpdate(QJsonObject statistics)
+void MainWindow::postgresStatisticsUpdate(const MonitorSnapshot& statistics)
 {
     monitorPage->setContext(capturing, _settings->current()->dbType, noDataText);
     monitorPage->postgresStatisticsUpdate(statistics);

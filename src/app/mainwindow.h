@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -19,6 +18,7 @@
 
 #include "app/versioncheck.h"
 #include "services/appservices.h"
+#include "sessions/monitorsnapshot.h"
 #include "sessions/sessiondata.h"
 
 class ArchiveController;
@@ -121,7 +121,7 @@ public slots:
     void updateProfilerActivity(const QList<double>& values);
     void serverStatisticUpdate(QString uptime, QList<double> params, QList<double> paramsFlow,
                                QList<double> paramsGraph, QString version);
-    void postgresStatisticsUpdate(QJsonObject statistics);
+    void postgresStatisticsUpdate(const MonitorSnapshot& statistics);
 
 private slots:
     void onClickHelpBtn();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "services/workerthread.h"
+#include "sessions/monitorsnapshot.h"
 #include "settings/settings.h"
 
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -92,7 +92,7 @@ signals:
     void updateStatSignal(QString uptime, QList<double> params, QList<double> paramsFlow,
                           QList<double> paramsGraph, QString version);
     void profilerActivity(QList<double> values);
-    void postgresStatistics(QJsonObject statistics);
+    void postgresStatistics(MonitorSnapshot statistics);
     // startProxy could not open the listeners; error is the listener's own text.
     void startFailed(QString error);
 
@@ -101,7 +101,7 @@ private slots:
     // A monitor snapshot on the GUI thread: dropped unless profiling is on and its generation is
     // the current one; MySQL/MariaDB snapshots fill the registry's monitor tables and become
     // server statistics, PostgreSQL ones go on to the window with the proxy's own rates.
-    void applyMonitorSnapshot(quint64 generation, QJsonObject snapshot);
+    void applyMonitorSnapshot(quint64 generation, MonitorSnapshot snapshot);
 
 private:
     // On the GUI thread: takes over a collector accepted on the network thread when the network

@@ -3,8 +3,6 @@
 #include "settings/databaseconnection.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonValue>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
@@ -14,8 +12,6 @@
 #include <cmath>
 
 namespace {
-
-// Engine kind of a PostgreSQL profile; 0, 1 and 2 are the MySQL family.
 
 // The period is a profile value: at least one second, at most one day between samples.
 constexpr quint32 kMinPeriodSeconds = 1;
@@ -28,8 +24,10 @@ const QString kPostgresKeepalives
     = QStringLiteral("keepalives=1;keepalives_idle=5;keepalives_interval=1;keepalives_count=2;"
                      "tcp_user_timeout=5000;");
 
-// A MySQL process-list row: Id, User, Host, db, Command, Time, State, Info.
-constexpr int kProcessColumns = 8;
+// A MySQL process-list row: Id, User, Host, db, Command, Time, State, Info; Id and Time are
+// numbers.
+constexpr int kIdColumn = 0;
+constexpr int kTimeColumn = 5;
 
 // The rated counters, in the order of previousCounters.
 const std::array<QString, DatabaseMonitor::kRatedCounters> kRatedNames
@@ -161,65 +159,67 @@ void DatabaseMonitor::sample()
 {
     if (!current())
         return;
-    QJsonObject values;
+    const bool postgres = profile.isPostgres();
+    MonitorSnapshot values;
+    if (postgres)
+        values.body.emplace<PgMonitorBody>();
     error.clear();
     if (!profile.statusCheck) {
-        values.insert(QStringLiteral("available"), false);
-        values.insert(QStringLiteral("disabled"), true);
+        values.available = false;
+        values.disabled = true;
     } else if (!open() || !current()) {
         close();
     } else {
-        if (profile.isPostgres())
+        if (postgres)
             values = pg.sample(db, [this] { return !current(); });
         else
             values = mysqlSample();
-        if (!values.value(QStringLiteral("available")).toBool(false)) {
-            if (values.contains(QStringLiteral("error")))
-                error = values.value(QStringLiteral("error")).toString();
+        if (!values.available) {
+            if (!values.error.isEmpty())
+                error = values.error;
             close();
         }
     }
     if (!current())
         return;
-    values.insert(QStringLiteral("kind"),
-                  profile.isPostgres() ? QStringLiteral("postgres") : QStringLiteral("mysql"));
-    values.insert(QStringLiteral("version"), version);
-    values.insert(QStringLiteral("opened"), db.isOpen());
-    values.insert(QStringLiteral("connectionId"), connectionId);
-    if (!error.isEmpty())
-        values.insert(QStringLiteral("error"), error);
+    values.version = version;
+    values.opened = db.isOpen();
+    values.connectionId = connectionId;
+    values.error = error;
     emit snapshot(generation, values);
     if (current() && profile.statusCheck)
         timer->start(periodMs(profile.statusPeriod));
 }
 
-QJsonObject DatabaseMonitor::statusBody(const QList<StatusRow>& rows,
-                                        const std::function<double()>& interval)
+std::optional<MysqlMonitorBody> DatabaseMonitor::statusBody(const QList<StatusRow>& rows,
+                                                            const std::function<double()>& interval)
 {
     QHash<QString, quint64> status;
     status.reserve(rows.size());
-    QJsonArray commands;
+    MysqlMonitorBody body;
     double commandSum = 0;
     for (const auto& [name, raw] : rows) {
         const quint64 value = toCounter(raw);
         status.insert(name, value);
         if (name.startsWith(kCommandPrefix, Qt::CaseInsensitive)) {
-            commands.append(QJsonObject {{QStringLiteral("name"), name.mid(kCommandPrefix.size())},
-                                         {QStringLiteral("count"), QString::number(value)}});
+            MonitorCommand command;
+            command.name = name.mid(kCommandPrefix.size());
+            command.count = value;
+            body.commands.append(command);
             commandSum += double(value);
         }
     }
     const auto uptimeIt = status.constFind(QStringLiteral("Uptime"));
     if (uptimeIt == status.constEnd()) {
         error = QStringLiteral("Missing Uptime in server status");
-        return {};
+        return std::nullopt;
     }
     std::array<quint64, kRatedCounters> now {};
     for (std::size_t i = 0; i < kRatedCounters; ++i) {
         const auto it = status.constFind(kRatedNames[i]);
         if (it == status.constEnd()) {
             error = QStringLiteral("Missing server status: ") + kRatedNames[i];
-            return {};
+            return std::nullopt;
         }
         now[i] = it.value();
     }
@@ -240,35 +240,26 @@ QJsonObject DatabaseMonitor::statusBody(const QList<StatusRow>& rows,
 
     const double other = std::max(
         delta[kQueries] - delta[kSelect] - delta[kUpdate] - delta[kInsert] - delta[kDelete], 0.0);
-    const QJsonArray params {delta[kQueries] / seconds, delta[kSelect] / seconds,
-                             delta[kUpdate] / seconds,  delta[kInsert] / seconds,
-                             delta[kDelete] / seconds,  other / seconds};
-    const QJsonArray graphs {delta[kQueries] / seconds, double(now[kThreads]),
-                             delta[kBytesSent] / 1024.0 / seconds,
-                             delta[kBytesReceived] / 1024.0 / seconds};
+    body.uptimeSeconds = uptime;
+    body.params = {delta[kQueries] / seconds, delta[kSelect] / seconds, delta[kUpdate] / seconds,
+                   delta[kInsert] / seconds,  delta[kDelete] / seconds, other / seconds};
+    body.graphs = {delta[kQueries] / seconds, double(now[kThreads]),
+                   delta[kBytesSent] / 1024.0 / seconds, delta[kBytesReceived] / 1024.0 / seconds};
 
     // Averages since the server started; a server that started this second counts as up for one.
     const double up = uptime == 0 ? 1.0 : double(uptime);
-    for (qsizetype i = 0; i < commands.size(); ++i) {
-        QJsonObject command = commands.at(i).toObject();
-        const double count = command.value(QStringLiteral("count")).toString().toDouble();
+    for (MonitorCommand& command : body.commands) {
+        const double count = double(command.count);
         // count × 3600 / up rather than count / (up / 3600): the same value without the inexact
         // up / 3600, which would show 3 statements in one second as 10799.9 an hour.
-        command.insert(QStringLiteral("hour"), floorTenth(count * 3600.0 / up));
-        command.insert(QStringLiteral("second"), floorTenth(count / up));
-        command.insert(QStringLiteral("share"),
-                       commandSum > 0 ? qint64(std::round(count / commandSum * 100.0)) : 0);
-        commands.replace(i, command);
+        command.hour = floorTenth(count * 3600.0 / up);
+        command.second = floorTenth(count / up);
+        command.share = commandSum > 0 ? qint64(std::round(count / commandSum * 100.0)) : 0;
     }
-
-    return QJsonObject {{QStringLiteral("available"), true},
-                        {QStringLiteral("uptimeSeconds"), QString::number(uptime)},
-                        {QStringLiteral("params"), params},
-                        {QStringLiteral("graphs"), graphs},
-                        {QStringLiteral("commands"), commands}};
+    return body;
 }
 
-QJsonObject DatabaseMonitor::mysqlSample()
+MonitorSnapshot DatabaseMonitor::mysqlSample()
 {
     if (!exec(QStringLiteral("SHOW /*!50002 GLOBAL */ STATUS")))
         return {};
@@ -278,39 +269,46 @@ QJsonObject DatabaseMonitor::mysqlSample()
             return {};
         rows.append({query->value(0).toString(), query->value(1)});
     }
-    QJsonObject body = statusBody(rows, [this] {
+    std::optional<MysqlMonitorBody> body = statusBody(rows, [this] {
         if (!intervalClock.isValid()) {
             intervalClock.start();
             return 1.0;
         }
         return std::max(double(intervalClock.restart()) / 1000.0, 0.001);
     });
-    if (body.isEmpty())
+    if (!body)
         return {};
 
     if (!exec(QStringLiteral("SHOW FULL PROCESSLIST")))
         return {};
-    QJsonArray processes;
     while (query->next()) {
         if (!current())
             return {};
-        QJsonArray process;
-        for (int c = 0; c < kProcessColumns; ++c)
-            process.append(QJsonValue::fromVariant(query->value(c)));
-        processes.append(process);
+        // A NULL text (no database, no statement) reads as empty text.
+        body->processes.append(MysqlProcess {
+            query->value(kIdColumn).toLongLong(),
+            query->value(1).toString(),
+            query->value(2).toString(),
+            query->value(3).toString(),
+            query->value(4).toString(),
+            query->value(kTimeColumn).toLongLong(),
+            query->value(6).toString(),
+            query->value(7).toString(),
+        });
     }
-    body.insert(QStringLiteral("processes"), processes);
 
     if (!exec(QStringLiteral("SHOW OPEN TABLES")))
         return {};
-    QJsonArray tables;
     while (query->next()) {
         if (!current())
             return {};
         // In_use: how many statements hold the table at this moment, what shows its load.
-        tables.append(QJsonArray {query->value(0).toString(), query->value(1).toString(),
-                                  qint64(std::max<qlonglong>(query->value(2).toLongLong(), 0))});
+        body->tables.append(
+            MysqlOpenTable {query->value(0).toString(), query->value(1).toString(),
+                            qint64(std::max<qlonglong>(query->value(2).toLongLong(), 0))});
     }
-    body.insert(QStringLiteral("tables"), tables);
-    return body;
+    MonitorSnapshot values;
+    values.available = true;
+    values.body = std::move(*body);
+    return values;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "sessions/monitorsnapshot.h"
 #include "sessions/pgmonitor.h"
 #include "settings/settings.h"
 
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSqlDatabase>
@@ -15,14 +15,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QSqlQuery;
 class QTimer;
 
 // Samples the monitored database server on a thread of its own ("Database monitor") over a Qt SQL
-// connection of its own, and answers every sample with one monitor snapshot: a JSON object sent
-// with the generation it was taken under.
+// connection of its own, and answers every sample with one monitor snapshot, sent with the
+// generation it was taken under.
 //
 // The owner shares an atomic generation counter with the monitor. Each start of profiling moves it
 // on and hands the new value to start(); each stop moves it on once more. The monitor only loads
@@ -64,13 +65,13 @@ public:
     void close();
     [[nodiscard]] bool exec(const QString& sql);
     void sample();
-    [[nodiscard]] QJsonObject mysqlSample();
-    // The status part of a MySQL/MariaDB body from the rows of the global status: commands with
-    // their averages, activity rates and gauges. interval is asked once, after the status has
-    // passed its checks, for the seconds since the previous sample. Empty (with error set) when
-    // Uptime or a rated counter is missing.
-    [[nodiscard]] QJsonObject statusBody(const QList<StatusRow>& rows,
-                                         const std::function<double()>& interval);
+    [[nodiscard]] MonitorSnapshot mysqlSample();
+    // The status part of a MySQL/MariaDB body from the rows of the global status: uptime,
+    // commands with their averages, activity rates and gauges. interval is asked once, after the
+    // status has passed its checks, for the seconds since the previous sample. None (with error
+    // set) when Uptime or a rated counter is missing.
+    [[nodiscard]] std::optional<MysqlMonitorBody>
+    statusBody(const QList<StatusRow>& rows, const std::function<double()>& interval);
 
     Profile profile;
     quint64 generation = 0;
@@ -89,5 +90,5 @@ public:
     bool havePrevious = false;
 
 signals:
-    void snapshot(quint64 generation, QJsonObject values);
+    void snapshot(quint64 generation, MonitorSnapshot values);
 };

@@ -1,10 +1,9 @@
 #include "sessions/pgmonitor.h"
 
-#include <QJsonArray>
-#include <QJsonValue>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtNumeric>
 
 #include <limits>
 
@@ -25,26 +24,31 @@ const QString kTablesSql = QStringLiteral(
     "SELECT schemaname||'.'||relname,n_tup_ins+n_tup_upd+n_tup_del AS changed"
     " FROM pg_stat_user_tables ORDER BY changed DESC,schemaname,relname LIMIT 100");
 
-// The activity row has seven columns: pid, user, client address, database, state, seconds the
-// active statement has run, statement text.
-constexpr int kActivityColumns = 7;
-
 // Counters are bigint on the server; a sum past 2^63 would be undefined here, so it saturates.
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
     qint64 sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
+    if (qAddOverflow(a, b, &sum))
         return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
     return sum;
 }
 
-// SQL NULL stays JSON null: an idle process has no running time and a hidden statement no text,
-// which a plain variant conversion would turn into 0 and "" (values a real process can have).
-QJsonValue toJson(const QVariant& value)
+std::optional<QString> optionalText(const QVariant& value)
 {
-    if (value.isNull())
-        return QJsonValue(QJsonValue::Null);
-    return QJsonValue::fromVariant(value);
+    return value.isNull() ? std::nullopt : std::optional<QString>(value.toString());
+}
+
+std::optional<double> optionalNumber(const QVariant& value)
+{
+    return value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());
+}
+
+// A bigint the driver hands over as a number or as decimal text; 0 when it is neither.
+qint64 decimalOf(const QVariant& value)
+{
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    return ok ? n : 0;
 }
 
 } // namespace
@@ -75,35 +79,43 @@ PgMonitor::Growth PgMonitor::compare(const QHash<quint32, Counter>& previous,
     return growth;
 }
 
-QJsonObject PgMonitor::sample(QSqlDatabase& db, const std::function<bool()>& isStale)
+MonitorSnapshot PgMonitor::sample(QSqlDatabase& db, const std::function<bool()>& isStale)
 {
     const auto stale = [&isStale] { return isStale && isStale(); };
+    MonitorSnapshot snapshot;
+    PgMonitorBody& values = snapshot.body.emplace<PgMonitorBody>();
+    // Abandoned work reports nothing: not available and no error.
+    const auto abandoned = [] {
+        MonitorSnapshot nothing;
+        nothing.body.emplace<PgMonitorBody>();
+        return nothing;
+    };
 
     if (stale())
-        return {};
+        return abandoned();
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (stale())
-        return {};
+        return abandoned();
 
-    QJsonObject values;
-    if (!query.exec(kUptimeSql) || !query.next())
-        return {{QStringLiteral("error"), query.lastError().text()}};
-    values.insert(QStringLiteral("uptimeSeconds"), query.value(0).toDouble());
+    if (!query.exec(kUptimeSql) || !query.next()) {
+        snapshot.error = query.lastError().text();
+        return snapshot;
+    }
+    values.uptimeSeconds = query.value(0).toDouble();
     const QString startText = query.value(1).toString();
 
     if (stale())
-        return {};
+        return abandoned();
     if (!query.exec(kDatabasesSql)) {
-        values.insert(QStringLiteral("error"), query.lastError().text());
-        return values;
+        snapshot.error = query.lastError().text();
+        return snapshot;
     }
     QList<DatabaseReading> readings;
-    QJsonArray databases;
     qint64 connections = 0;
     while (query.next()) {
         if (stale())
-            return {};
+            return abandoned();
         DatabaseReading reading;
         reading.datid = query.value(0).toUInt();
         reading.transactions
@@ -111,18 +123,16 @@ QJsonObject PgMonitor::sample(QSqlDatabase& db, const std::function<bool()>& isS
         reading.statsReset = query.value(5).toString();
         const qint64 backends = query.value(2).toLongLong();
         connections = saturatingAdd(connections, backends);
-        databases.append(QJsonObject {
-            {QStringLiteral("name"), query.value(1).toString()},
-            {QStringLiteral("transactions"), QString::number(reading.transactions)},
-            {QStringLiteral("connections"), backends},
-        });
+        values.databases.append(
+            PgDatabase {query.value(1).toString(), reading.transactions, backends});
         readings.append(reading);
     }
     // The driver streams rows, so a failure can surface after the first ones: a reading cut short
     // must neither be shown nor become the base of the next rate.
     if (query.lastError().isValid()) {
-        values.insert(QStringLiteral("error"), query.lastError().text());
-        return values;
+        values.databases.clear();
+        snapshot.error = query.lastError().text();
+        return snapshot;
     }
 
     QHash<quint32, Counter> next;
@@ -131,56 +141,54 @@ QJsonObject PgMonitor::sample(QSqlDatabase& db, const std::function<bool()>& isS
     const bool sameRun = intervalClock.isValid() && startText == postmasterStart;
     const double interval
         = intervalClock.isValid() ? double(intervalClock.nsecsElapsed()) / 1000000000.0 : 0.0;
-    const bool rateAvailable = sameRun && growth.comparable && interval > 0;
-    values.insert(QStringLiteral("intervalSeconds"), interval);
-    values.insert(QStringLiteral("rateAvailable"), rateAvailable);
-    if (rateAvailable)
-        values.insert(QStringLiteral("transactionsPerSecond"),
-                      double(growth.transactions) / interval);
+    values.intervalSeconds = interval;
+    values.rateAvailable = sameRun && growth.comparable && interval > 0;
+    if (values.rateAvailable)
+        values.transactionsPerSecond = double(growth.transactions) / interval;
 
     counters = std::move(next);
     postmasterStart = startText;
     intervalClock.start();
 
-    values.insert(QStringLiteral("available"), true);
-    values.insert(QStringLiteral("connections"), connections);
-    values.insert(QStringLiteral("databases"), databases);
+    snapshot.available = true;
+    values.connections = connections;
 
     if (stale())
-        return {};
-    QJsonArray processes;
+        return abandoned();
     if (query.exec(kActivitySql)) {
         while (query.next()) {
             if (stale())
-                return {};
-            QJsonArray process;
-            for (int c = 0; c < kActivityColumns; ++c)
-                process.append(toJson(query.value(c)));
-            processes.append(process);
+                return abandoned();
+            // SQL NULL stays none: an idle process has no running time and a hidden statement
+            // no text, which a plain conversion would turn into 0 and "" (values a real process
+            // can have).
+            values.processes.append(PgProcess {
+                query.value(0).toLongLong(),
+                optionalText(query.value(1)),
+                query.value(2).toString(),
+                query.value(3).toString(),
+                optionalText(query.value(4)),
+                optionalNumber(query.value(5)),
+                optionalText(query.value(6)),
+            });
         }
     }
     if (query.lastError().isValid()) {
-        values.insert(QStringLiteral("processError"), query.lastError().text());
-        processes = QJsonArray();
+        values.processError = query.lastError().text();
+        values.processes.clear();
     }
-    values.insert(QStringLiteral("processes"), processes);
 
     if (stale())
-        return {};
-    QJsonArray tables;
+        return abandoned();
     if (query.exec(kTablesSql)) {
         while (query.next())
-            tables.append(QJsonObject {
-                {QStringLiteral("name"), query.value(0).toString()},
-                {QStringLiteral("changed"), query.value(1).toString()},
-            });
+            values.tables.append(PgTable {query.value(0).toString(), decimalOf(query.value(1))});
     }
     if (query.lastError().isValid()) {
-        values.insert(QStringLiteral("tableError"), query.lastError().text());
-        tables = QJsonArray();
+        values.tableError = query.lastError().text();
+        values.tables.clear();
     }
-    values.insert(QStringLiteral("tables"), tables);
-    return values;
+    return snapshot;
 }
 
 void PgMonitor::reset()

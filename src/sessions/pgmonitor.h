@@ -1,8 +1,9 @@
 #pragma once
 
+#include "sessions/monitorsnapshot.h"
+
 #include <QElapsedTimer>
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -11,11 +12,11 @@
 
 // The PostgreSQL half of the database monitor: one call of sample() reads the server's uptime, its
 // per-database statistics, the current activity and the most changed tables on the monitor's open
-// connection and returns the PostgreSQL body of a monitor snapshot. Between samples it keeps every
-// database's transaction total so that it can report transactions per second, and it withholds that
-// rate whenever it cannot be trusted (first sample, server restart, statistics reset, databases
-// created or dropped, a total going down). A plain value owned by the monitor; it lives and runs on
-// the monitor's thread only.
+// connection and returns a monitor snapshot with the PostgreSQL body. Between samples it keeps
+// every database's transaction total so that it can report transactions per second, and it
+// withholds that rate whenever it cannot be trusted (first sample, server restart, statistics
+// reset, databases created or dropped, a total going down). A plain value owned by the monitor; it
+// lives and runs on the monitor's thread only.
 class PgMonitor
 {
 public:
@@ -42,10 +43,11 @@ public:
     };
 
     // Takes one sample on the open connection db. isStale returns true once the work has become
-    // worthless (an empty function counts as never stale); the sample then returns an empty object
-    // at once. When the uptime or database statement fails the result holds "error" (and possibly
-    // "uptimeSeconds") and no "available"; otherwise "available" is true.
-    [[nodiscard]] QJsonObject sample(QSqlDatabase& db, const std::function<bool()>& isStale);
+    // worthless (an empty function counts as never stale); the sample then returns at once a
+    // snapshot that is not available and has no error. When the uptime or database statement
+    // fails the result is not available and holds the error (and possibly the uptime); otherwise
+    // it is available.
+    [[nodiscard]] MonitorSnapshot sample(QSqlDatabase& db, const std::function<bool()>& isStale);
 
     // Forgets every counter and the timing between samples; the monitor calls it whenever it closes
     // the connection, so the next sample reports no rate.

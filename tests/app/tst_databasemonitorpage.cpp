@@ -7,6 +7,7 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/modaldriver.h"
+#include "support/monitorfixtures.h"
 #include "ui_mainwindow.h"
 
 #include <QFile>
@@ -190,7 +191,7 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
         QCOMPARE(ui()->statUptime->text(), QStringLiteral("0d 00:00:59"));
         QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.34, 'f', 1));
         // The version loses its "PostgreSQL " prefix and is elided to the label; the tooltip
@@ -244,8 +245,8 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
-        window->postgresStatisticsUpdate(fixture("pg_day.json"));
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_day.json")));
         QCOMPARE(ui()->statUptime->text(), QStringLiteral("1d 00:00:00"));
         QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         // A process row of two values leaves the other cells empty.
@@ -266,8 +267,8 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
-        window->postgresStatisticsUpdate(fixture("pg_unavailable.json"));
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_unavailable.json")));
         QCOMPARE(ui()->statUptime->text(), QStringLiteral("None"));
         QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         QCOMPARE(ui()->statAvg->toolTip(), QStringLiteral("connection refused"));
@@ -287,7 +288,7 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         const QString before = ui()->statUptime->text();
-        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
         window->serverStatisticUpdate(QStringLiteral("1 day 02:03"), {1, 1, 0, 0, 0, 0}, {},
                                       {1, 2, 3, 4}, QStringLiteral("10.11.6-MariaDB"));
         window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
@@ -299,7 +300,7 @@ private slots:
         // PostgreSQL statistics while a MySQL profile is current.
         setEngine(Engine::MariaDB);
         startCapturing();
-        window->postgresStatisticsUpdate(fixture("pg_snapshot.json"));
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
         QCOMPARE(ui()->statUptime->text(), before);
         QCOMPARE(model(ui()->tableProcessesDb)->rowCount(), 0);
     }
@@ -310,7 +311,7 @@ private slots:
         startCapturing();
         QJsonObject snapshot = fixture("pg_snapshot.json");
         snapshot.insert(QStringLiteral("rateAvailable"), false);
-        window->postgresStatisticsUpdate(snapshot);
+        window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
         QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
         // Neither the card nor the graph gets a point; the header says why.
         QCOMPARE(samplesOf(ui()->graphDbQueries), 0);
@@ -444,7 +445,7 @@ private slots:
         if (dbType == Engine::PostgreSQL) {
             QJsonObject snapshot = fixture("pg_snapshot.json");
             snapshot.insert(QStringLiteral("version"), version);
-            window->postgresStatisticsUpdate(snapshot);
+            window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
         } else {
             window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
                                           {1, 2, 0, 0}, version);

@@ -4,14 +4,14 @@
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "support/monitorfixtures.h"
 #include "support/testservers.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -29,10 +29,7 @@ namespace {
 
 QJsonObject fixture(const QString& name)
 {
-    QFile file(QStringLiteral(TESSIVO_TEST_DATA_DIR "/monitor/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return monitorFixtureJson(name);
 }
 
 // What a rank/name/count model shows, top to bottom.
@@ -169,9 +166,9 @@ class tst_MonitorSnapshot : public QObject
 
     void apply(quint64 generation, const QJsonObject& snapshot)
     {
-        QVERIFY(QMetaObject::invokeMethod(proxy.get(), "applyMonitorSnapshot", Qt::DirectConnection,
-                                          Q_ARG(quint64, generation),
-                                          Q_ARG(QJsonObject, snapshot)));
+        QVERIFY(QMetaObject::invokeMethod(
+            proxy.get(), "applyMonitorSnapshot", Qt::DirectConnection, Q_ARG(quint64, generation),
+            Q_ARG(MonitorSnapshot, monitorSnapshotFromJson(snapshot))));
     }
 
 private slots:
@@ -453,10 +450,10 @@ void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(pg.count(), 1);
     QCOMPARE(stats.count(), 0);
-    QJsonObject sent = pg.at(0).at(0).toJsonObject();
-    QCOMPARE(sent.value(QLatin1String("flow")).toArray(), (QJsonArray {6, 1, 2, 1, 1, 1}));
-    sent.remove(QStringLiteral("flow"));
-    QCOMPARE(sent, snapshot);
+    MonitorSnapshot sent = pg.at(0).at(0).value<MonitorSnapshot>();
+    QCOMPARE(sent.flow, (QList<double> {6, 1, 2, 1, 1, 1}));
+    sent.flow = QList<double>();
+    QVERIFY(sent == monitorSnapshotFromJson(snapshot));
     for (QStandardItemModel* model :
          {mngr->monitorProcessesModel, mngr->monitorTablesModel, mngr->monitorDatabasesModel,
           mngr->monitorQueriesModel, mngr->monitorCommandsModel})
@@ -574,7 +571,7 @@ void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
     QList<quint64> emitted;
     QObject receiver;
     connect(proxy->monitor, &DatabaseMonitor::snapshot, &receiver,
-            [&](quint64 generation, const QJsonObject&) { emitted.append(generation); });
+            [&](quint64 generation, const MonitorSnapshot&) { emitted.append(generation); });
     proxy->startProxy();
     proxy->stopProxy();
     proxy->startProxy();
@@ -608,9 +605,7 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
     QString connectionId;
     QObject receiver;
     connect(proxy->monitor, &DatabaseMonitor::snapshot, &receiver,
-            [&](quint64, const QJsonObject& s) {
-                connectionId = s.value(QLatin1String("connectionId")).toString();
-            });
+            [&](quint64, const MonitorSnapshot& s) { connectionId = s.connectionId; });
     QTRY_VERIFY_WITH_TIMEOUT(!connectionId.isEmpty(), 30000);
 
     QPointer<QThread> thread = proxy->monitorThread.thread();

@@ -4,9 +4,6 @@
 #include "support/testservers.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -47,12 +44,29 @@ struct Status
     }
 };
 
-QList<double> numbers(const QJsonValue& value)
+// The bodies of a snapshot; empty ones when the snapshot has none of that engine.
+const MysqlMonitorBody& mysql(const MonitorSnapshot& s)
 {
-    QList<double> list;
-    for (const QJsonValue& v : value.toArray())
-        list.append(v.toDouble(-1));
-    return list;
+    static const MysqlMonitorBody kNone;
+    const auto* found = std::get_if<MysqlMonitorBody>(&s.body);
+    return found ? *found : kNone;
+}
+
+const PgMonitorBody& postgres(const MonitorSnapshot& s)
+{
+    static const PgMonitorBody kNone;
+    const auto* found = std::get_if<PgMonitorBody>(&s.body);
+    return found ? *found : kNone;
+}
+
+// What a failed check prints: the snapshot's state and error.
+QByteArray describe(const MonitorSnapshot& s)
+{
+    return (QStringLiteral("available=%1 opened=%2 error=%3")
+                .arg(s.available)
+                .arg(s.opened)
+                .arg(s.error))
+        .toUtf8();
 }
 
 Profile mysqlProfile(const QString& user = QString(), const QString& password = QString())
@@ -118,7 +132,7 @@ struct DirectMonitor
     DirectMonitor() : counter(std::make_shared<std::atomic<quint64>>(0)), monitor(counter)
     {
         QObject::connect(&monitor, &DatabaseMonitor::snapshot,
-                         [this](quint64 generation, const QJsonObject& values) {
+                         [this](quint64 generation, const MonitorSnapshot& values) {
                              generations.append(generation);
                              snapshots.append(values);
                          });
@@ -129,15 +143,15 @@ struct DirectMonitor
         const quint64 g = counter->fetch_add(1) + 1;
         monitor.start(profile, g);
     }
-    [[nodiscard]] QJsonObject last() const
+    [[nodiscard]] MonitorSnapshot last() const
     {
-        return snapshots.isEmpty() ? QJsonObject() : snapshots.last();
+        return snapshots.isEmpty() ? MonitorSnapshot() : snapshots.last();
     }
 
     Counter counter;
     DatabaseMonitor monitor;
     QList<quint64> generations;
-    QList<QJsonObject> snapshots;
+    QList<MonitorSnapshot> snapshots;
 };
 
 } // namespace
@@ -284,16 +298,16 @@ void tst_DatabaseMonitor::counterMaths()
 
     DatabaseMonitor monitor(std::make_shared<std::atomic<quint64>>(0));
     if (before) {
-        QVERIFY(!monitor.statusBody(before->rows(), [] { return 1.0; }).isEmpty());
+        QVERIFY(monitor.statusBody(before->rows(), [] { return 1.0; }));
         if (reconnected)
             monitor.close();
     }
-    const QJsonObject body = monitor.statusBody(now.rows(), [interval] { return interval; });
-    QVERIFY2(!body.isEmpty(), qPrintable(monitor.error));
-    QCOMPARE(body.value(QLatin1String("available")).toBool(), true);
-    QCOMPARE(body.value(QLatin1String("uptimeSeconds")).toString(), QString::number(now.uptime));
-    QCOMPARE(numbers(body.value(QLatin1String("params"))), params);
-    QCOMPARE(numbers(body.value(QLatin1String("graphs"))), graphs);
+    const std::optional<MysqlMonitorBody> body
+        = monitor.statusBody(now.rows(), [interval] { return interval; });
+    QVERIFY2(body, qPrintable(monitor.error));
+    QCOMPARE(body->uptimeSeconds, now.uptime);
+    QCOMPARE(body->params, params);
+    QCOMPARE(body->graphs, graphs);
     QCOMPARE(monitor.lastUptime, now.uptime);
     QVERIFY(monitor.havePrevious);
 }
@@ -352,17 +366,17 @@ void tst_DatabaseMonitor::commandAverages()
     Rows rows = commands;
     rows.append(status.rows());
     DatabaseMonitor monitor(std::make_shared<std::atomic<quint64>>(0));
-    const QJsonObject body = monitor.statusBody(rows, [] { return 1.0; });
-    const QJsonArray list = body.value(QLatin1String("commands")).toArray();
+    const std::optional<MysqlMonitorBody> body = monitor.statusBody(rows, [] { return 1.0; });
+    QVERIFY2(body, qPrintable(monitor.error));
+    const QList<MonitorCommand>& list = body->commands;
     // The extra rows first, in server order, then the five rated Com_ counters.
     QCOMPARE(list.size(), commands.size() + 4);
-    const QJsonObject command = list.at(0).toObject();
-    QCOMPARE(command.value(QLatin1String("name")).toString(), name);
-    QCOMPARE(command.value(QLatin1String("hour")).toDouble(), hour);
-    QCOMPARE(command.value(QLatin1String("second")).toDouble(), second);
-    QCOMPARE(command.value(QLatin1String("share")).toInteger(), share);
-    QCOMPARE(list.at(commands.size()).toObject().value(QLatin1String("name")).toString(),
-             QStringLiteral("select"));
+    const MonitorCommand& command = list.at(0);
+    QCOMPARE(command.name, name);
+    QCOMPARE(command.hour, hour);
+    QCOMPARE(command.second, second);
+    QCOMPARE(command.share, share);
+    QCOMPARE(list.at(commands.size()).name, QStringLiteral("select"));
 }
 
 void tst_DatabaseMonitor::missingStatus_data()
@@ -385,11 +399,11 @@ void tst_DatabaseMonitor::missingStatus()
     rows.removeIf([&](const DatabaseMonitor::StatusRow& row) { return row.first == drop; });
     DatabaseMonitor monitor(std::make_shared<std::atomic<quint64>>(0));
     bool asked = false;
-    const QJsonObject body = monitor.statusBody(rows, [&] {
+    const std::optional<MysqlMonitorBody> body = monitor.statusBody(rows, [&] {
         asked = true;
         return 1.0;
     });
-    QVERIFY(body.isEmpty());
+    QVERIFY(!body);
     QCOMPARE(monitor.error, error);
     QVERIFY2(!asked, "the interval clock must not move for a sample that failed its checks");
     QVERIFY(!monitor.havePrevious);
@@ -403,13 +417,15 @@ void tst_DatabaseMonitor::disabledMonitorSendsOneSnapshot()
     p.port = 1; // nothing listens there: a connection attempt would show as an error
     m.start(p);
     QCOMPARE(m.snapshots.size(), 1);
-    const QJsonObject expected {{QStringLiteral("available"), false},
-                                {QStringLiteral("disabled"), true},
-                                {QStringLiteral("kind"), QStringLiteral("mysql")},
-                                {QStringLiteral("version"), QString()},
-                                {QStringLiteral("opened"), false},
-                                {QStringLiteral("connectionId"), QString()}};
-    QCOMPARE(m.last(), expected);
+    MonitorSnapshot expected;
+    expected.available = false;
+    expected.disabled = true;
+    expected.body = MysqlMonitorBody();
+    expected.version = QString();
+    expected.opened = false;
+    expected.connectionId = QString();
+    QVERIFY(m.last() == expected);
+    QCOMPARE(m.last().kind(), MonitorSnapshot::Kind::MySql);
     QCOMPARE(m.generations, QList<quint64> {1});
     QVERIFY(!m.monitor.timer->isActive());
 }
@@ -440,12 +456,11 @@ void tst_DatabaseMonitor::refusedProfileIsReported()
     p.statusPeriod = 30;
     m.start(p);
     QCOMPARE(m.snapshots.size(), 1);
-    const QJsonObject s = m.last();
-    QCOMPARE(s.value(QLatin1String("kind")).toString(), QStringLiteral("postgres"));
-    QCOMPARE(s.value(QLatin1String("error")).toString(),
-             QStringLiteral("Invalid PostgreSQL SSL options"));
-    QVERIFY(!s.contains(QLatin1String("available")));
-    QCOMPARE(s.value(QLatin1String("opened")).toBool(true), false);
+    const MonitorSnapshot s = m.last();
+    QCOMPARE(s.kind(), MonitorSnapshot::Kind::Postgres);
+    QCOMPARE(s.error, QStringLiteral("Invalid PostgreSQL SSL options"));
+    QVERIFY(!s.available);
+    QCOMPARE(s.opened, false);
     // Re-armed: the next sample tries again a period later.
     QVERIFY(m.monitor.timer->isActive());
     QCOMPARE(m.monitor.timer->interval(), 30000);
@@ -459,7 +474,7 @@ void tst_DatabaseMonitor::stoppedWhileDeliveringLeavesNoTimer()
 {
     DirectMonitor m;
     QObject::connect(&m.monitor, &DatabaseMonitor::snapshot,
-                     [&m](quint64, const QJsonObject&) { m.counter->fetch_add(1); });
+                     [&m](quint64, const MonitorSnapshot&) { m.counter->fetch_add(1); });
     Profile p;
     p.dbType = Engine::PostgreSQL;
     p.sslMode = QStringLiteral("Require"); // refused before any connection attempt
@@ -482,40 +497,35 @@ void tst_DatabaseMonitor::firstSampleOfMariaDb()
     p.statusPeriod = 45;
     m.start(p);
     QCOMPARE(m.snapshots.size(), 1);
-    const QJsonObject s = m.last();
-    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
-    QCOMPARE(s.value(QLatin1String("kind")).toString(), QStringLiteral("mysql"));
-    QCOMPARE(s.value(QLatin1String("opened")).toBool(), true);
-    QVERIFY(!s.contains(QLatin1String("error")));
+    const MonitorSnapshot s = m.last();
+    QVERIFY2(s.available, describe(s).constData());
+    QCOMPARE(s.kind(), MonitorSnapshot::Kind::MySql);
+    QCOMPARE(s.opened, true);
+    QVERIFY(s.error.isEmpty());
     // The version names the operating system the server was built for.
-    QVERIFY2(s.value(QLatin1String("version")).toString().contains(QLatin1String("MariaDB")),
-             qPrintable(s.value(QLatin1String("version")).toString()));
-    QVERIFY(s.value(QLatin1String("version")).toString().endsWith(QLatin1Char(')')));
+    QVERIFY2(s.version.contains(QLatin1String("MariaDB")), qPrintable(s.version));
+    QVERIFY(s.version.endsWith(QLatin1Char(')')));
     bool idOk = false;
-    const qulonglong id = s.value(QLatin1String("connectionId")).toString().toULongLong(&idOk);
+    const qulonglong id = s.connectionId.toULongLong(&idOk);
     QVERIFY(idOk && id > 0);
-    QVERIFY(s.value(QLatin1String("uptimeSeconds")).toString().toULongLong() > 0);
+    QVERIFY(mysql(s).uptimeSeconds > 0);
     // First sample: no rates yet, but the connected threads are real: ours and the monitor.
-    QCOMPARE(numbers(s.value(QLatin1String("params"))), QList<double>(6, 0.0));
-    const QList<double> graphs = numbers(s.value(QLatin1String("graphs")));
+    QCOMPARE(mysql(s).params, QList<double>(6, 0.0));
+    const QList<double> graphs = mysql(s).graphs;
     QCOMPARE(graphs.size(), 4);
     QVERIFY2(graphs.at(1) >= 4, qPrintable(QString::number(graphs.at(1))));
     QCOMPARE(graphs.at(0), 0.0);
     // The monitor itself is in the process list with its own statement.
     bool self = false;
-    for (const QJsonValue& row : s.value(QLatin1String("processes")).toArray()) {
-        const QJsonArray process = row.toArray();
-        QCOMPARE(process.size(), 8);
-        if (process.at(0).toVariant().toULongLong() == id)
-            self = process.at(7).toString() == QLatin1String("SHOW FULL PROCESSLIST");
+    for (const MysqlProcess& process : mysql(s).processes) {
+        if (qulonglong(process.id) == id)
+            self = process.info == QLatin1String("SHOW FULL PROCESSLIST");
     }
     QVERIFY(self);
     bool sawSelect = false;
-    for (const QJsonValue& c : s.value(QLatin1String("commands")).toArray())
-        sawSelect
-            = sawSelect || c.toObject().value(QLatin1String("name")) == QLatin1String("select");
+    for (const MonitorCommand& c : mysql(s).commands)
+        sawSelect = sawSelect || c.name == QLatin1String("select");
     QVERIFY(sawSelect);
-    QVERIFY(s.value(QLatin1String("tables")).isArray());
     QVERIFY(m.monitor.timer->isActive());
     QCOMPARE(m.monitor.timer->interval(), 45000);
     // The connection stays open for the next sample.
@@ -534,19 +544,19 @@ void tst_DatabaseMonitor::selectsAreCounted()
     QElapsedTimer outer;
     outer.start();
     m.start(mysqlProfile());
-    QVERIFY(m.last().value(QLatin1String("available")).toBool());
+    QVERIFY(m.last().available);
     for (int i = 0; i < 1000; ++i)
         QVERIFY(client.exec(QStringLiteral("SELECT 1")));
     m.monitor.sample();
     const double seconds = double(outer.nsecsElapsed()) / 1e9;
     QCOMPARE(m.snapshots.size(), 2);
-    const QList<double> params = numbers(m.last().value(QLatin1String("params")));
+    const QList<double> params = mysql(m.last()).params;
     QCOMPARE(params.size(), 6);
     // Rates per second over the monitor's own interval, which lies inside the test's: the count
     // behind them is at least our 1,000 SELECTs (other clients of the server may add more).
     QVERIFY2(params.at(1) * seconds >= 1000, qPrintable(QString::number(params.at(1) * seconds)));
     QVERIFY(params.at(0) >= params.at(1));
-    QVERIFY(numbers(m.last().value(QLatin1String("graphs"))).at(0) >= params.at(1));
+    QVERIFY(mysql(m.last()).graphs.at(0) >= params.at(1));
 }
 
 // Each open table carries how many statements hold it (In_use): the load the tables TOP ranks
@@ -568,16 +578,13 @@ void tst_DatabaseMonitor::lockedTableIsInUse()
 
     DirectMonitor m;
     m.start(profile);
-    const QJsonObject s = m.last();
-    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
+    const MonitorSnapshot s = m.last();
+    QVERIFY2(s.available, describe(s).constData());
     qint64 inUse = -1;
-    for (const QJsonValue& row : s.value(QLatin1String("tables")).toArray()) {
-        const QJsonArray cells = row.toArray();
-        QCOMPARE(cells.size(), 3);
-        QVERIFY(cells.at(2).isDouble());
-        QVERIFY(cells.at(2).toInteger(-1) >= 0);
-        if (cells.at(1).toString() == QLatin1String("monitor_in_use"))
-            inUse = cells.at(2).toInteger(-1);
+    for (const MysqlOpenTable& open : mysql(s).tables) {
+        QVERIFY(open.inUse >= 0);
+        if (open.table == QLatin1String("monitor_in_use"))
+            inUse = open.inUse;
     }
     QVERIFY2(inUse >= 1, qPrintable(QString::number(inUse)));
 }
@@ -603,21 +610,20 @@ void tst_DatabaseMonitor::sleepingClientInProcessList()
 
     DirectMonitor m;
     m.start(profile);
-    QJsonArray found;
-    for (int attempt = 0; attempt < 200 && found.isEmpty(); ++attempt) {
+    std::optional<MysqlProcess> found;
+    for (int attempt = 0; attempt < 200 && !found; ++attempt) {
         if (attempt > 0)
             m.monitor.sample();
-        for (const QJsonValue& row : m.last().value(QLatin1String("processes")).toArray()) {
-            const QJsonArray process = row.toArray();
-            if (process.at(0).toVariant().toULongLong() == sleeperId
-                && process.at(7).toString() == QLatin1String("SELECT SLEEP(3)"))
+        for (const MysqlProcess& process : mysql(m.last()).processes) {
+            if (qulonglong(process.id) == sleeperId
+                && process.info == QLatin1String("SELECT SLEEP(3)"))
                 found = process;
         }
     }
-    QVERIFY2(!found.isEmpty(), "the sleeping statement never showed in the process list");
-    QCOMPARE(found.at(1).toString(), TestServers::server(Engine::MariaDB).user);
-    QCOMPARE(found.at(4).toString(), QStringLiteral("Query"));
-    QVERIFY(found.at(5).isDouble());
+    QVERIFY2(found, "the sleeping statement never showed in the process list");
+    QCOMPARE(found->user, TestServers::server(Engine::MariaDB).user);
+    QCOMPARE(found->command, QStringLiteral("Query"));
+    QVERIFY(found->time >= 0);
     // No need to wait out the sleep.
     Connection admin(profile);
     QVERIFY(admin.exec(QStringLiteral("KILL QUERY ") + QString::number(sleeperId.load())));
@@ -628,7 +634,7 @@ void tst_DatabaseMonitor::killedConnectionRecoversWithOneErrorSnapshot()
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     DirectMonitor m;
     m.start(mysqlProfile());
-    const QString first = m.last().value(QLatin1String("connectionId")).toString();
+    const QString first = m.last().connectionId;
     QVERIFY(!first.isEmpty());
     Connection admin(mysqlProfile());
     QVERIFY2(admin.exec(QStringLiteral("KILL ") + first), qPrintable(admin.error));
@@ -636,25 +642,24 @@ void tst_DatabaseMonitor::killedConnectionRecoversWithOneErrorSnapshot()
     // The driver still reports the killed connection open: the next sample's first statement
     // fails, the sample reports it and closes the connection.
     m.monitor.sample();
-    const QJsonObject failed = m.last();
-    QVERIFY(!failed.contains(QLatin1String("available")));
-    QVERIFY(!failed.value(QLatin1String("error")).toString().isEmpty());
-    QCOMPARE(failed.value(QLatin1String("opened")).toBool(true), false);
-    QCOMPARE(failed.value(QLatin1String("connectionId")).toString(), QString());
+    const MonitorSnapshot failed = m.last();
+    QVERIFY(!failed.available);
+    QVERIFY(!failed.error.isEmpty());
+    QCOMPARE(failed.opened, false);
+    QCOMPARE(failed.connectionId, QString());
     // The version of the last connection of this start stays.
-    QCOMPARE(failed.value(QLatin1String("version")).toString(),
-             m.snapshots.first().value(QLatin1String("version")).toString());
+    QCOMPARE(failed.version, m.snapshots.first().version);
     QVERIFY(m.monitor.timer->isActive());
 
     // One period later a new connection serves.
     m.monitor.sample();
-    const QJsonObject recovered = m.last();
-    QVERIFY(recovered.value(QLatin1String("available")).toBool());
-    QVERIFY(recovered.value(QLatin1String("connectionId")).toString() != first);
-    QCOMPARE(numbers(recovered.value(QLatin1String("params"))), QList<double>(6, 0.0));
+    const MonitorSnapshot recovered = m.last();
+    QVERIFY(recovered.available);
+    QVERIFY(recovered.connectionId != first);
+    QCOMPARE(mysql(recovered).params, QList<double>(6, 0.0));
     int errors = 0;
-    for (const QJsonObject& s : std::as_const(m.snapshots))
-        errors += s.contains(QLatin1String("error")) ? 1 : 0;
+    for (const MonitorSnapshot& s : std::as_const(m.snapshots))
+        errors += s.error.isEmpty() ? 0 : 1;
     QCOMPARE(errors, 1);
 }
 
@@ -667,13 +672,13 @@ void tst_DatabaseMonitor::limitedUserSeesOnlyItself()
     QVERIFY(other.isOpen());
     DirectMonitor m;
     m.start(mysqlProfile(limited));
-    const QJsonObject s = m.last();
+    const MonitorSnapshot s = m.last();
     // Without the PROCESS privilege the server still answers, with its own row only.
-    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
-    const QJsonArray processes = s.value(QLatin1String("processes")).toArray();
+    QVERIFY2(s.available, describe(s).constData());
+    const QList<MysqlProcess>& processes = mysql(s).processes;
     QVERIFY(!processes.isEmpty());
-    for (const QJsonValue& row : processes)
-        QCOMPARE(row.toArray().at(1).toString(), limited);
+    for (const MysqlProcess& process : processes)
+        QCOMPARE(process.user, limited);
 }
 
 void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
@@ -685,12 +690,11 @@ void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
     p.statusPeriod = 0;
     m.start(p);
     QCOMPARE(m.snapshots.size(), 1);
-    const QJsonObject s = m.last();
-    QVERIFY2(s.value(QLatin1String("error")).toString().contains(QLatin1String("Access denied")),
-             qPrintable(s.value(QLatin1String("error")).toString()));
-    QVERIFY(!s.contains(QLatin1String("available")));
-    QCOMPARE(s.value(QLatin1String("version")).toString(), QString());
-    QCOMPARE(s.value(QLatin1String("opened")).toBool(true), false);
+    const MonitorSnapshot s = m.last();
+    QVERIFY2(s.error.contains(QLatin1String("Access denied")), qPrintable(s.error));
+    QVERIFY(!s.available);
+    QCOMPARE(s.version, QString());
+    QCOMPARE(s.opened, false);
     QVERIFY(m.monitor.timer->isActive());
     QCOMPARE(m.monitor.timer->interval(), 1000);
     QVERIFY(QSqlDatabase::connectionNames().filter(QStringLiteral("monitor-")).isEmpty());
@@ -729,7 +733,7 @@ void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
     QList<quint64> generations;
     QObject receiver;
     connect(monitor, &DatabaseMonitor::snapshot, &receiver,
-            [&](quint64 g, const QJsonObject&) { generations.append(g); });
+            [&](quint64 g, const MonitorSnapshot&) { generations.append(g); });
     thread.start();
     const auto stopThread = qScopeGuard([&] {
         thread.quit();
@@ -781,12 +785,12 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
     TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     DirectMonitor m;
     m.start(postgresProfile());
-    const QJsonObject s = m.last();
-    QVERIFY2(s.value(QLatin1String("available")).toBool(), QJsonDocument(s).toJson().constData());
-    QCOMPARE(s.value(QLatin1String("kind")).toString(), QStringLiteral("postgres"));
-    QVERIFY(s.value(QLatin1String("version")).toString().startsWith(QLatin1String("PostgreSQL")));
-    QVERIFY(s.value(QLatin1String("connectionId")).toString().toInt() > 0);
-    QCOMPARE(s.value(QLatin1String("rateAvailable")).toBool(true), false);
+    const MonitorSnapshot s = m.last();
+    QVERIFY2(s.available, describe(s).constData());
+    QCOMPARE(s.kind(), MonitorSnapshot::Kind::Postgres);
+    QVERIFY(s.version.startsWith(QLatin1String("PostgreSQL")));
+    QVERIFY(s.connectionId.toInt() > 0);
+    QCOMPARE(postgres(s).rateAvailable, false);
     // The monitor's own connection: keepalives on, statements limited to 5 s.
     QVERIFY(m.monitor.db.connectOptions().endsWith(
         QLatin1String("keepalives=1;keepalives_idle=5;keepalives_interval=1;keepalives_count=2;"
@@ -804,8 +808,7 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
     Connection client(postgresProfile());
     QVERIFY(client.isOpen());
     const auto transactions = [&m] {
-        return m.last().value(QLatin1String("transactionsPerSecond")).toDouble()
-            * m.last().value(QLatin1String("intervalSeconds")).toDouble();
+        return postgres(m.last()).transactionsPerSecond * postgres(m.last()).intervalSeconds;
     };
     QStringList seen; // the transactions of each rate seen
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -817,25 +820,24 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
             QVERIFY(client.exec(QStringLiteral("SELECT relname FROM pg_class LIMIT 1")));
         QVERIFY(client.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")));
         m.monitor.sample();
-        QVERIFY(m.last().value(QLatin1String("available")).toBool());
-        if (m.last().value(QLatin1String("rateAvailable")).toBool()) {
+        QVERIFY(m.last().available);
+        if (postgres(m.last()).rateAvailable) {
             seen.append(QString::number(transactions()));
             if (transactions() >= 30)
                 break;
         }
         QTest::qWait(100);
     }
-    QVERIFY(m.last().value(QLatin1String("rateAvailable")).toBool());
+    QVERIFY(postgres(m.last()).rateAvailable);
     QVERIFY2(transactions() >= 30, qPrintable(seen.join(QLatin1Char(' '))));
-    QCOMPARE(m.last().value(QLatin1String("connectionId")).toString(),
-             s.value(QLatin1String("connectionId")).toString());
-    QVERIFY(m.last().value(QLatin1String("intervalSeconds")).toDouble() > 0);
+    QCOMPARE(m.last().connectionId, s.connectionId);
+    QVERIFY(postgres(m.last()).intervalSeconds > 0);
 
     // Closing forgets the PostgreSQL counters: the next connection starts without a rate.
     m.monitor.close();
     m.monitor.sample();
-    QCOMPARE(m.last().value(QLatin1String("rateAvailable")).toBool(true), false);
-    QCOMPARE(m.last().value(QLatin1String("intervalSeconds")).toDouble(-1), 0.0);
+    QCOMPARE(postgres(m.last()).rateAvailable, false);
+    QCOMPARE(postgres(m.last()).intervalSeconds, 0.0);
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseMonitor)

@@ -3,8 +3,6 @@
 #include "settings/settings.h"
 #include "support/testservers.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -76,7 +74,7 @@ struct Connection
         }
         return q.value(0);
     }
-    QJsonObject sample(PgMonitor& monitor, const std::function<bool()>& isStale = {})
+    MonitorSnapshot sample(PgMonitor& monitor, const std::function<bool()>& isStale = {})
     {
         QSqlDatabase handle = db();
         return monitor.sample(handle, isStale);
@@ -111,32 +109,47 @@ struct ScratchDatabase
     bool created = false;
 };
 
-QSet<QString> databaseNames(const QJsonObject& sample)
+// What a sample that gave up returns: nothing at all.
+MonitorSnapshot abandoned()
+{
+    MonitorSnapshot nothing;
+    nothing.body = PgMonitorBody();
+    return nothing;
+}
+
+// The PostgreSQL body of a sample; an empty one when the sample has none.
+const PgMonitorBody& body(const MonitorSnapshot& sample)
+{
+    static const PgMonitorBody kNone;
+    const auto* found = std::get_if<PgMonitorBody>(&sample.body);
+    return found ? *found : kNone;
+}
+
+QSet<QString> databaseNames(const MonitorSnapshot& sample)
 {
     QSet<QString> names;
-    for (const QJsonValue& d : sample.value(QLatin1String("databases")).toArray())
-        names.insert(d.toObject().value(QLatin1String("name")).toString());
+    for (const PgDatabase& d : body(sample).databases)
+        names.insert(d.name);
     return names;
 }
 
-qint64 transactionsOf(const QJsonObject& sample, const QString& database)
+qint64 transactionsOf(const MonitorSnapshot& sample, const QString& database)
 {
-    for (const QJsonValue& d : sample.value(QLatin1String("databases")).toArray()) {
-        const QJsonObject o = d.toObject();
-        if (o.value(QLatin1String("name")).toString() == database)
-            return o.value(QLatin1String("transactions")).toString().toLongLong();
+    for (const PgDatabase& d : body(sample).databases) {
+        if (d.name == database)
+            return d.transactions;
     }
     return -1;
 }
 
 // Other tests create and drop databases on the same server, which rightly withholds a rate; a few
 // attempts separate that from a monitor that never reports one.
-QJsonObject sampleWithRate(Connection& c, PgMonitor& monitor)
+MonitorSnapshot sampleWithRate(Connection& c, PgMonitor& monitor)
 {
-    QJsonObject s;
+    MonitorSnapshot s;
     for (int attempt = 0; attempt < 5; ++attempt) {
         s = c.sample(monitor);
-        if (s.value(QLatin1String("rateAvailable")).toBool())
+        if (body(s).rateAvailable)
             break;
     }
     return s;
@@ -251,8 +264,8 @@ private slots:
         QVERIFY2(client.opened, qPrintable(client.error));
 
         constexpr int kCommits = 30;
-        QJsonObject first;
-        QJsonObject second;
+        MonitorSnapshot first;
+        MonitorSnapshot second;
         for (int attempt = 0; attempt < 5; ++attempt) {
             PgMonitor m;
             first = monitorConnection.sample(m);
@@ -266,23 +279,23 @@ private slots:
             // server has been seen to publish the client's commits only after the second one:
             // then the pair is taken again.
             if (databaseNames(first) == databaseNames(second)
-                && second.value(QLatin1String("transactionsPerSecond")).toDouble() > 0)
+                && body(second).transactionsPerSecond > 0)
                 break;
         }
 
-        QCOMPARE(first.value(QLatin1String("available")), QJsonValue(true));
-        QCOMPARE(first.value(QLatin1String("rateAvailable")), QJsonValue(false));
-        QVERIFY(!first.contains(QLatin1String("transactionsPerSecond")));
-        QCOMPARE(first.value(QLatin1String("intervalSeconds")).toDouble(-1), 0.0);
-        QVERIFY(!first.contains(QLatin1String("error")));
-        QVERIFY(first.value(QLatin1String("uptimeSeconds")).toDouble() > 0);
+        QVERIFY(first.available);
+        QCOMPARE(body(first).rateAvailable, false);
+        QCOMPARE(body(first).transactionsPerSecond, 0.0);
+        QCOMPARE(body(first).intervalSeconds, 0.0);
+        QVERIFY(first.error.isEmpty());
+        QVERIFY(body(first).uptimeSeconds > 0);
         QVERIFY(databaseNames(first).contains(database));
         QVERIFY(!databaseNames(first).contains(QString()));
 
-        QCOMPARE(second.value(QLatin1String("available")), QJsonValue(true));
-        QCOMPARE(second.value(QLatin1String("rateAvailable")), QJsonValue(true));
-        const double interval = second.value(QLatin1String("intervalSeconds")).toDouble();
-        const double tps = second.value(QLatin1String("transactionsPerSecond")).toDouble();
+        QVERIFY(second.available);
+        QCOMPARE(body(second).rateAvailable, true);
+        const double interval = body(second).intervalSeconds;
+        const double tps = body(second).transactionsPerSecond;
         QVERIFY(interval > 0);
         QVERIFY(tps > 0);
         QVERIFY2(transactionsOf(second, database) - transactionsOf(first, database) >= kCommits,
@@ -298,9 +311,9 @@ private slots:
 
         // "connections" is the sum of the listed databases' backends, ours among them.
         qint64 connections = 0;
-        for (const QJsonValue& d : second.value(QLatin1String("databases")).toArray())
-            connections += d.toObject().value(QLatin1String("connections")).toInteger();
-        QCOMPARE(second.value(QLatin1String("connections")).toInteger(), connections);
+        for (const PgDatabase& d : body(second).databases)
+            connections += d.connections;
+        QCOMPARE(body(second).connections, connections);
         QVERIFY(connections >= 2);
     }
 
@@ -330,8 +343,8 @@ private slots:
         }
         PgMonitor m;
         (void)monitorConnection.sample(m);
-        const QJsonObject before = sampleWithRate(monitorConnection, m);
-        QCOMPARE(before.value(QLatin1String("rateAvailable")), QJsonValue(true));
+        const MonitorSnapshot before = sampleWithRate(monitorConnection, m);
+        QCOMPARE(body(before).rateAvailable, true);
 
         if (change == QLatin1String("created")) {
             scratch.emplace(admin);
@@ -356,19 +369,19 @@ private slots:
             m.counters[datid].transactions += 1000;
         }
 
-        const QJsonObject changed = monitorConnection.sample(m);
-        QCOMPARE(changed.value(QLatin1String("available")), QJsonValue(true));
-        QCOMPARE(changed.value(QLatin1String("rateAvailable")), QJsonValue(false));
-        QVERIFY(!changed.contains(QLatin1String("transactionsPerSecond")));
-        QVERIFY(changed.value(QLatin1String("intervalSeconds")).toDouble() > 0);
+        const MonitorSnapshot changed = monitorConnection.sample(m);
+        QVERIFY(changed.available);
+        QCOMPARE(body(changed).rateAvailable, false);
+        QCOMPARE(body(changed).transactionsPerSecond, 0.0);
+        QVERIFY(body(changed).intervalSeconds > 0);
         if (change == QLatin1String("created"))
             QVERIFY(databaseNames(changed).contains(scratch->name));
         if (change == QLatin1String("dropped"))
             QVERIFY(!databaseNames(changed).contains(scratch->name));
 
-        const QJsonObject after = sampleWithRate(monitorConnection, m);
-        QCOMPARE(after.value(QLatin1String("rateAvailable")), QJsonValue(true));
-        QVERIFY(after.value(QLatin1String("transactionsPerSecond")).toDouble(-1) >= 0);
+        const MonitorSnapshot after = sampleWithRate(monitorConnection, m);
+        QCOMPARE(body(after).rateAvailable, true);
+        QVERIFY(body(after).transactionsPerSecond >= 0);
     }
 
     void resetStartsFresh()
@@ -380,10 +393,10 @@ private slots:
         (void)monitorConnection.sample(m);
         QVERIFY(!m.counters.isEmpty());
         m.reset();
-        const QJsonObject s = monitorConnection.sample(m);
-        QCOMPARE(s.value(QLatin1String("available")), QJsonValue(true));
-        QCOMPARE(s.value(QLatin1String("rateAvailable")), QJsonValue(false));
-        QCOMPARE(s.value(QLatin1String("intervalSeconds")).toDouble(-1), 0.0);
+        const MonitorSnapshot s = monitorConnection.sample(m);
+        QVERIFY(s.available);
+        QCOMPARE(body(s).rateAvailable, false);
+        QCOMPARE(body(s).intervalSeconds, 0.0);
     }
 
     // 150 tables in a database of their own: the 100 most changed, ties by schema and name.
@@ -421,17 +434,17 @@ private slots:
         Connection monitorConnection(adminProfile(scratch.name));
         QVERIFY2(monitorConnection.opened, qPrintable(monitorConnection.error));
         PgMonitor m;
-        const QJsonObject s = monitorConnection.sample(m);
-        QCOMPARE(s.value(QLatin1String("available")), QJsonValue(true));
-        QVERIFY(!s.contains(QLatin1String("tableError")));
-        const QJsonArray tables = s.value(QLatin1String("tables")).toArray();
+        const MonitorSnapshot s = monitorConnection.sample(m);
+        QVERIFY(s.available);
+        QVERIFY(body(s).tableError.isEmpty());
+        const QList<PgTable>& tables = body(s).tables;
         QStringList names;
-        for (const QJsonValue& t : tables)
-            names.append(t.toObject().value(QLatin1String("name")).toString());
+        for (const PgTable& t : tables)
+            names.append(t.name);
         QCOMPARE(names, expected);
-        QCOMPARE(tables.at(0).toObject().value(QLatin1String("changed")), QJsonValue("4"));
-        QCOMPARE(tables.at(1).toObject().value(QLatin1String("changed")), QJsonValue("2"));
-        QCOMPARE(tables.at(2).toObject().value(QLatin1String("changed")), QJsonValue("0"));
+        QCOMPARE(tables.at(0).changed, qint64(4));
+        QCOMPARE(tables.at(1).changed, qint64(2));
+        QCOMPARE(tables.at(2).changed, qint64(0));
     }
 
     // The restricted role on a database where the statistics views were taken from PUBLIC.
@@ -484,46 +497,48 @@ private slots:
         QVERIFY2(limited.opened, qPrintable(limited.error));
 
         PgMonitor m;
-        const QJsonObject s = limited.sample(m);
+        const MonitorSnapshot s = limited.sample(m);
         const QStringList allErrors {QStringLiteral("error"), QStringLiteral("processError"),
                                      QStringLiteral("tableError")};
+        const QHash<QString, QString> errors {
+            {QStringLiteral("error"), s.error},
+            {QStringLiteral("processError"), body(s).processError},
+            {QStringLiteral("tableError"), body(s).tableError},
+        };
         for (const QString& key : allErrors) {
-            QCOMPARE(s.contains(key), errorKeys.contains(key));
+            QCOMPARE(!errors.value(key).isEmpty(), errorKeys.contains(key));
             if (errorKeys.contains(key))
-                QVERIFY2(s.value(key).toString().contains(QLatin1String("permission denied")),
-                         qPrintable(s.value(key).toString()));
+                QVERIFY2(errors.value(key).contains(QLatin1String("permission denied")),
+                         qPrintable(errors.value(key)));
         }
         if (available) {
-            QCOMPARE(s.value(QLatin1String("available")), QJsonValue(true));
+            QVERIFY(s.available);
             QVERIFY(databaseNames(s).contains(scratch.name));
-            // A failed list is present but empty.
-            QVERIFY(s.value(QLatin1String("processes")).isArray());
-            QVERIFY(s.value(QLatin1String("tables")).isArray());
-            const QJsonArray processes = s.value(QLatin1String("processes")).toArray();
+            // A failed list is empty.
+            const QList<PgProcess>& processes = body(s).processes;
             if (errorKeys.contains(QLatin1String("processError"))) {
                 QVERIFY(processes.isEmpty());
             } else {
-                // Other roles' processes: the server hides their state (SQL NULL, kept as JSON
-                // null) and puts a placeholder text in place of their statement.
+                // Other roles' processes: the server hides their state (SQL NULL, kept as none)
+                // and puts a placeholder text in place of their statement.
                 bool sawOther = false;
-                for (const QJsonValue& p : processes) {
-                    const QJsonArray row = p.toArray();
-                    if (row.at(1).toString() == limitedUser)
+                for (const PgProcess& p : processes) {
+                    if (p.user == limitedUser)
                         continue;
                     sawOther = true;
-                    QVERIFY(row.at(4).isNull());
-                    QVERIFY(row.at(5).isNull());
-                    QVERIFY(row.at(6).isString());
+                    QVERIFY(!p.state);
+                    QVERIFY(!p.activeSeconds);
+                    QVERIFY(p.query);
                 }
                 QVERIFY(sawOther); // at least the admin connection of this test
             }
             QVERIFY(!m.counters.isEmpty());
         } else {
-            QVERIFY(!s.contains(QLatin1String("available")));
+            QVERIFY(!s.available);
             // Only the database statement's failure comes with the uptime already read.
-            QCOMPARE(s.contains(QLatin1String("uptimeSeconds")),
+            QCOMPARE(body(s).uptimeSeconds > 0,
                      revoked.first().contains(QLatin1String("pg_stat_database")));
-            QVERIFY(!s.contains(QLatin1String("processes")));
+            QVERIFY(body(s).processes.isEmpty());
             // A failed sample keeps the previous state.
             QVERIFY(m.counters.isEmpty());
             QVERIFY(!m.intervalClock.isValid());
@@ -571,50 +586,46 @@ private slots:
         });
 
         PgMonitor m;
-        QJsonArray sleeping;
-        QJsonArray idleRow;
-        QJsonObject s;
+        std::optional<PgProcess> sleeping;
+        std::optional<PgProcess> idleRow;
+        MonitorSnapshot s;
         auto find = [&] {
             s = monitorConnection.sample(m);
-            sleeping = QJsonArray();
-            for (const QJsonValue& p : s.value(QLatin1String("processes")).toArray()) {
-                const QJsonArray row = p.toArray();
-                if (row.at(6).toString() == sleepSql && row.at(4).toString() == "active")
-                    sleeping = row;
-                if (row.at(0).toInteger() == idlePid)
-                    idleRow = row;
+            sleeping.reset();
+            for (const PgProcess& p : body(s).processes) {
+                if (p.query == sleepSql && p.state == QLatin1String("active"))
+                    sleeping = p;
+                if (p.pid == idlePid)
+                    idleRow = p;
             }
-            return !sleeping.isEmpty();
+            return sleeping.has_value();
         };
         QTRY_VERIFY_WITH_TIMEOUT(find(), 10000);
 
-        QCOMPARE(s.value(QLatin1String("available")), QJsonValue(true));
-        QVERIFY(!s.contains(QLatin1String("processError")));
-        const QJsonArray processes = s.value(QLatin1String("processes")).toArray();
+        QVERIFY(s.available);
+        QVERIFY(body(s).processError.isEmpty());
         qint64 lastPid = 0;
-        for (const QJsonValue& p : processes) {
-            const QJsonArray row = p.toArray();
-            QCOMPARE(row.size(), 7);
-            QVERIFY(row.at(0).toInteger() != monitorPid);
-            QVERIFY(row.at(0).toInteger() > lastPid); // ordered by process id
-            lastPid = row.at(0).toInteger();
+        for (const PgProcess& p : body(s).processes) {
+            QVERIFY(p.pid != monitorPid);
+            QVERIFY(p.pid > lastPid); // ordered by process id
+            lastPid = p.pid;
         }
 
-        QCOMPARE(sleeping.size(), 7);
-        QVERIFY(sleeping.at(0).toInteger() > 0);
-        QCOMPARE(sleeping.at(1).toString(), sleeperProfile.user);
+        QVERIFY(sleeping->pid > 0);
+        QCOMPARE(sleeping->user.value_or(QString()), sleeperProfile.user);
         // The server writes an inet as text with its prefix length.
-        QCOMPARE(sleeping.at(2).toString(),
+        QCOMPARE(sleeping->clientAddress,
                  socketDir.isEmpty() ? QStringLiteral("127.0.0.1/32") : QString());
-        QCOMPARE(sleeping.at(3).toString(), sleeperProfile.database);
-        QVERIFY(sleeping.at(5).isDouble());
-        QVERIFY(sleeping.at(5).toDouble() >= 0);
+        QCOMPARE(sleeping->database, sleeperProfile.database);
+        QVERIFY(sleeping->activeSeconds.has_value());
+        QVERIFY(*sleeping->activeSeconds >= 0);
 
-        QCOMPARE(idleRow.size(), 7);
-        QCOMPARE(idleRow.at(2).toString(), QStringLiteral("127.0.0.1/32"));
-        QCOMPARE(idleRow.at(4).toString(), QStringLiteral("idle"));
-        // No running time for a process that is not active: null, not a misleading 0.
-        QVERIFY2(idleRow.at(5).isNull(), qPrintable(QString::number(idleRow.at(5).toDouble())));
+        QVERIFY(idleRow.has_value());
+        QCOMPARE(idleRow->clientAddress, QStringLiteral("127.0.0.1/32"));
+        QCOMPARE(idleRow->state.value_or(QString()), QStringLiteral("idle"));
+        // No running time for a process that is not active: none, not a misleading 0.
+        QVERIFY2(!idleRow->activeSeconds,
+                 qPrintable(QString::number(idleRow->activeSeconds.value_or(0))));
     }
 
     // Giving up at any check returns nothing at all and never calls isStale again.
@@ -628,12 +639,13 @@ private slots:
             QVERIFY2(k < 1000, "isStale is never consulted to the end");
             PgMonitor m;
             int calls = 0;
-            const QJsonObject s = monitorConnection.sample(m, [&calls, k] { return ++calls >= k; });
-            if (!s.isEmpty()) {
+            const MonitorSnapshot s
+                = monitorConnection.sample(m, [&calls, k] { return ++calls >= k; });
+            if (s != abandoned()) {
                 // Other clients of the server come and go between two samples, and with them
                 // rows and checks: this sample needed fewer checks than k.
                 QVERIFY2(calls < k, qPrintable(QString::number(calls)));
-                QCOMPARE(s.value(QLatin1String("available")), QJsonValue(true));
+                QVERIFY(s.available);
                 break;
             }
             QCOMPARE(calls, k);
