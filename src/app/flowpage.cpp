@@ -412,7 +412,7 @@ void FlowPage::on_btnCopy_clicked()
         services.clipboard->setText(previewStatement, QClipboard::Clipboard);
 }
 
-void FlowPage::openFlowStatementInEditor(int command)
+void FlowPage::openFlowStatementInEditor(EditorCommand command)
 {
     const QModelIndex cell = flowProxy->index(ui->flowTable->currentIndex().row(), 3);
     if (!cell.isValid())
@@ -431,12 +431,12 @@ void FlowPage::openFlowStatementInEditor(int command)
 
 void FlowPage::on_btnExecute_clicked()
 {
-    openFlowStatementInEditor(1);
+    openFlowStatementInEditor(EditorCommand::Execute);
 }
 
 void FlowPage::on_btnExplay_clicked()
 {
-    openFlowStatementInEditor(2);
+    openFlowStatementInEditor(EditorCommand::Explain);
 }
 
 void FlowPage::toggleFilter(const FilterAsk& ask)

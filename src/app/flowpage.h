@@ -3,6 +3,7 @@
 #include "app/flowmodel.h"
 #include "look/filterdialog.h"
 #include "services/appservices.h"
+#include "sqleditor/editorcommand.h"
 
 #include <QList>
 #include <QModelIndex>
@@ -73,10 +74,10 @@ public:
     void trimToCap();
     // Sorts the flow by statement number, newest first or oldest first, and stores the order.
     void setFlowOrder(bool newestFirst);
-    // The current row's statement in a new SQL editor tab (sqlTabRequested): command 1 runs it, 2
-    // explains it. Nothing for an incomplete prepared statement or a statement of the other
+    // The current row's statement in a new SQL editor tab (sqlTabRequested), to execute or explain.
+    // Nothing for an incomplete prepared statement or a statement of the other
     // engine family than the current profile's.
-    void openFlowStatementInEditor(int command);
+    void openFlowStatementInEditor(EditorCommand command);
     // The filter button's action once a click toggled it, with `ask` for the dialog.
     void toggleFilter(const FilterAsk& ask);
     // Every text of the page in the language engine's current language.
@@ -102,7 +103,7 @@ signals:
     // A double click on a statement: index `statement` of session id's list, in the session's tab.
     void sessionStatementRequested(unsigned long id, int statement);
     // A statement for a new SQL editor tab, as MainWindow::addSqlTab takes it.
-    void sqlTabRequested(QString query, int command, QString dbName);
+    void sqlTabRequested(QString query, EditorCommand command, QString dbName);
 
 private slots:
     void onFlowSelectRow(const QModelIndex& current, const QModelIndex& previous);

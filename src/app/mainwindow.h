@@ -20,6 +20,7 @@
 #include "services/appservices.h"
 #include "sessions/monitorsnapshot.h"
 #include "sessions/sessiondata.h"
+#include "sqleditor/editorcommand.h"
 
 class ArchiveController;
 class FlowPage;
@@ -105,10 +106,11 @@ public slots:
     // Asks whether a newer version exists (VersionCheck); response marks a check the user asked
     // for, whose "no newer version" answer is shown too.
     void checkUpdates(bool response = true);
-    // A new numbered SQL editor tab with query as its text; command 1 runs it and 2 explains it
+    // A new numbered SQL editor tab with query as its text; command executes or explains it
     // once the tab knows its databases, in dbName when that is not empty, unless doing so may
     // change data (SqlWidget::runCaptured): the query comes from a capture, not from the user.
-    void addSqlTab(QString query = QString(), int command = 0, QString dbName = QString());
+    void addSqlTab(QString query = QString(), EditorCommand command = EditorCommand::None,
+                   QString dbName = QString());
     void onClickStartBtn();
     // The proxy could not open its listeners: the error is shown and profiling returns to stopped.
     void onProxyStartFailed(const QString& error);

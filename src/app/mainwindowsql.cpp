@@ -11,7 +11,7 @@
 
 #include <QClipboard>
 
-void MainWindow::addSqlTab(QString query, int command, QString dbName)
+void MainWindow::addSqlTab(QString query, EditorCommand command, QString dbName)
 {
     ui->btnSql->setChecked(true);
     ++sqlTabCounter;
@@ -33,7 +33,7 @@ void MainWindow::addSqlTab(QString query, int command, QString dbName)
     editor->setFocus(Qt::OtherFocusReason);
     if (!dbName.isEmpty())
         editor->setDbName(dbName);
-    if (command == 1 || command == 2)
+    if (command != EditorCommand::None)
         editor->runCaptured(command);
 }
 

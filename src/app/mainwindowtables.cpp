@@ -139,7 +139,8 @@ void MainWindow::openTopStatement(const QTableView* view, const QModelIndex& ind
     if (!model || !index.isValid())
         return;
     const int row = index.row();
-    addSqlTab(model->index(row, 5).data().toString(), 1, model->index(row, 3).data().toString());
+    addSqlTab(model->index(row, 5).data().toString(), EditorCommand::Execute,
+              model->index(row, 3).data().toString());
 }
 
 void MainWindow::on_tableTopQueries_doubleClicked(const QModelIndex& index)

@@ -669,7 +669,7 @@ bool SessionWidget::statementForEditor(QString* text, QString* dbName) const
     return true;
 }
 
-void SessionWidget::openInEditor(int command)
+void SessionWidget::openInEditor(EditorCommand command)
 {
     QString text;
     QString db;
@@ -679,12 +679,12 @@ void SessionWidget::openInEditor(int command)
 
 void SessionWidget::on_btnToSql_clicked()
 {
-    openInEditor(1);
+    openInEditor(EditorCommand::Execute);
 }
 
 void SessionWidget::on_btnExplay_clicked()
 {
-    openInEditor(2);
+    openInEditor(EditorCommand::Explain);
 }
 
 void SessionWidget::openTwin()

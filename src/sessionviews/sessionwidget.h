@@ -4,6 +4,7 @@
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
+#include "sqleditor/editorcommand.h"
 
 #include <QBrush>
 #include <QList>
@@ -110,8 +111,8 @@ signals:
     // The full load has put in its last row.
     void loaded();
     void clickedCopy(QString text);
-    // A statement is to open in a new SQL editor tab: command 1 runs it, 2 explains it.
-    void sqlTabRequested(QString query, int command, QString dbName);
+    // A statement is to open in a new SQL editor tab, to execute or explain.
+    void sqlTabRequested(QString query, EditorCommand command, QString dbName);
 
 private slots:
     void onSelectRowQuery(const QModelIndex& cur, const QModelIndex& prev);
@@ -129,7 +130,7 @@ private:
     friend class tst_SessionTabs;
 
     void onDataDestroyed();
-    void openInEditor(int command);
+    void openInEditor(EditorCommand command);
     void refreshStatistics();
     // The statement count of the statistics line, "shown N of M" while a filter hides rows.
     void refreshQueryCount();

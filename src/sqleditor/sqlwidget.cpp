@@ -291,15 +291,15 @@ bool SqlWidget::confirmRun(int action, const QStringList& statements)
     return box.exec() == QMessageBox::Yes;
 }
 
-void SqlWidget::runCaptured(int command)
+void SqlWidget::runCaptured(EditorCommand command)
 {
     const QString sql = ui->codeviewer->toPlainText();
-    if (command == ExecuteAction) {
+    if (command == EditorCommand::Execute) {
         if (leavesDataAlone(ExecuteAction, {sql}))
             on_btnExecute_clicked();
         else
             setHeldAction(ExecuteAction);
-    } else if (command == ExplainAction) {
+    } else if (command == EditorCommand::Explain) {
         if (leavesDataAlone(ExplainAction, explainStatements(sql)))
             on_btnExplain_clicked();
         else

@@ -3,6 +3,7 @@
 #include "services/appservices.h"
 #include "services/workerthread.h"
 #include "settings/settings.h"
+#include "sqleditor/editorcommand.h"
 #include "sqlrun/sqltabworker.h"
 
 #include <QDialog>
@@ -70,11 +71,11 @@ public:
                                                         const QAbstractItemModel* model,
                                                         QComboBox* unitCombo, QWidget* parent);
 
-    // For a statement the user did not type (opened from a capture): runs it (command 1) or
-    // explains it (command 2) at once when that only reads. A statement that may change data, or
+    // For a statement the user did not type (opened from a capture): executes or explains it at
+    // once when that only reads. A statement that may change data, or
     // whose explain would run it, is not sent: the tab says so and leaves it to the user's own
     // click on the button named there.
-    void runCaptured(int command);
+    void runCaptured(EditorCommand command);
 
 public slots:
     void on_btnExecute_clicked();

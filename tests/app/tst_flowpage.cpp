@@ -749,7 +749,7 @@ private slots:
         button("btnCopy")->click();
         QVERIFY(QGuiApplication::clipboard()->text() == huge);
         QSignalSpy asked(page.get(), &FlowPage::sqlTabRequested);
-        page->openFlowStatementInEditor(1);
+        page->openFlowStatementInEditor(EditorCommand::Execute);
         QCOMPARE(asked.size(), 1);
         QVERIFY(asked.at(0).at(0).toString() == huge);
     }
@@ -764,12 +764,12 @@ private slots:
         settings->current()->dbType = profileType;
         makeCurrent(0);
         QSignalSpy asked(page.get(), &FlowPage::sqlTabRequested);
-        for (const int command : {1, 2}) {
+        for (const EditorCommand command : {EditorCommand::Execute, EditorCommand::Explain}) {
             page->openFlowStatementInEditor(command);
             if (opens) {
-                QCOMPARE(asked.size(), command);
+                QCOMPARE(asked.size(), command == EditorCommand::Execute ? 1 : 2);
                 QCOMPARE(asked.last().at(0).toString(), QStringLiteral("SELECT 1"));
-                QCOMPARE(asked.last().at(1).toInt(), command);
+                QCOMPARE(asked.last().at(1).value<EditorCommand>(), command);
                 QCOMPARE(asked.last().at(2).toString(), QStringLiteral("shop"));
             }
         }

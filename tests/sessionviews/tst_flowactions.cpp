@@ -118,7 +118,7 @@ private slots:
         session(QStringLiteral("a"), {statement(QStringLiteral("SELECT 1"), false, mode)});
         f.settings->current()->dbType = profileType;
         makeCurrent(0);
-        for (const int command : {1, 2}) {
+        for (const EditorCommand command : {EditorCommand::Execute, EditorCommand::Explain}) {
             const int before = tabs()->count();
             page()->openFlowStatementInEditor(command);
             QCOMPARE(tabs()->count(), before + (opens ? 1 : 0));
