@@ -8,7 +8,6 @@
 #include <QMetaType>
 #include <QString>
 
-#include <type_traits>
 #include <variant>
 
 // The capture events of a relayed PostgreSQL connection: what its observer learnt and what
@@ -63,11 +62,10 @@ struct PgDisconnected
     qint64 durationMs = 0;
 };
 
-// One capture event: the connection it belongs to and what happened, by kind.
+// One capture event: the connection it belongs to and what happened, by kind. Readers tell the
+// kinds apart by the alternative `body` holds (std::visit, std::holds_alternative).
 struct PgEvent
 {
-    // The kinds, in the order of the alternatives of `body`.
-    enum class Kind : quint8 { Session, Query, Unavailable, TransportError, Disconnected };
     using Body
         = std::variant<PgLogin, PgStatement, PgUnavailable, PgTransportError, PgDisconnected>;
 
@@ -76,19 +74,15 @@ struct PgEvent
     quint64 connection = 0;
     QDateTime connectionStartedAt;
     Body body;
-
-    [[nodiscard]] Kind kind() const { return Kind(body.index()); }
 };
 
-// Each kind names the alternative at its own position.
-template<PgEvent::Kind kind>
-using PgEventBody = std::variant_alternative_t<std::size_t(kind), PgEvent::Body>;
-static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Session>, PgLogin>);
-static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Query>, PgStatement>);
-static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Unavailable>, PgUnavailable>);
-static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::TransportError>, PgTransportError>);
-static_assert(std::is_same_v<PgEventBody<PgEvent::Kind::Disconnected>, PgDisconnected>);
-static_assert(std::variant_size_v<PgEvent::Body> == std::size_t(PgEvent::Kind::Disconnected) + 1);
+// One callable per kind for std::visit over an event's body; a kind without a callable of its own
+// does not compile.
+template<typename... Handlers>
+struct PgEventVisitor : Handlers...
+{
+    using Handlers::operator()...;
+};
 
 // What a PostgreSQL session shows as its capture status for a reason the observer stopped; empty
 // for reasons that are not the observer's.

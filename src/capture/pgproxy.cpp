@@ -99,7 +99,7 @@ void Connection::report(PgEvent::Body body)
     if (!capture || ended)
         return;
     PgEvent event {id, startedAt, std::move(body)};
-    ended = event.kind() == PgEvent::Kind::Disconnected;
+    ended = std::holds_alternative<PgDisconnected>(event.body);
     proxy->report(std::move(event));
 }
 

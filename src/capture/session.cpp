@@ -169,8 +169,9 @@ void Session::disconnectDB(QTime time)
 
 void Session::postgresEvent(const PgEvent& event)
 {
-    const PgEvent::Kind kind = event.kind();
-    if (!sessionData && kind != PgEvent::Kind::Query && kind != PgEvent::Kind::Disconnected) {
+    const bool announces = !std::holds_alternative<PgStatement>(event.body)
+        && !std::holds_alternative<PgDisconnected>(event.body);
+    if (!sessionData && announces) {
         // The first Session, Unavailable or TransportError event: the session is known from here
         // on, with what was learnt of its login (nothing but its start without a Session event).
         auto* data = new SessionData(this);
@@ -194,27 +195,22 @@ void Session::postgresEvent(const PgEvent& event)
     if (!sessionData)
         return;
 
-    switch (kind) {
-    case PgEvent::Kind::Session:
-        // Only the first one counts.
-        break;
-    case PgEvent::Kind::Query:
-        postgresStatements({std::get<PgStatement>(event.body).record});
-        break;
-    case PgEvent::Kind::Unavailable:
-        setPostgresStatus(pgCaptureStopText(std::get<PgUnavailable>(event.body).reason));
-        break;
-    case PgEvent::Kind::TransportError:
-        setPostgresStatus(std::get<PgTransportError>(event.body).message);
-        break;
-    case PgEvent::Kind::Disconnected: {
-        const qint64 ms = std::clamp<qint64>(std::get<PgDisconnected>(event.body).durationMs, 0,
-                                             kMaxDurationMs);
-        sessionData->duration = QTime(0, 0).addMSecs(int(ms));
-        emit close(sessionData->id);
-        break;
-    }
-    }
+    std::visit(PgEventVisitor {
+                   [](const PgLogin&) {
+                       // Only the first one counts.
+                   },
+                   [this](const PgStatement& statement) { postgresStatements({statement.record}); },
+                   [this](const PgUnavailable& stop) {
+                       setPostgresStatus(pgCaptureStopText(stop.reason));
+                   },
+                   [this](const PgTransportError& error) { setPostgresStatus(error.message); },
+                   [this](const PgDisconnected& end) {
+                       const qint64 ms = std::clamp<qint64>(end.durationMs, 0, kMaxDurationMs);
+                       sessionData->duration = QTime(0, 0).addMSecs(int(ms));
+                       emit close(sessionData->id);
+                   },
+               },
+               event.body);
 }
 
 void Session::setPostgresStatus(const QString& status)

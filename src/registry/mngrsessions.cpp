@@ -546,26 +546,27 @@ void MngrSessions::postgresEvent(const PgEvent& event)
         return;
     QPointer<Session> session = postgresSessions.value(event.connection);
     if (session.isNull()) {
-        switch (event.kind()) {
-        case PgEvent::Kind::Session:
-        case PgEvent::Kind::TransportError:
-            break;
-        case PgEvent::Kind::Unavailable:
-            // A cancel request's own connection never becomes a session.
-            if (std::get<PgUnavailable>(event.body).reason == CaptureStop::PgCancelRequest)
-                return;
-            break;
-        case PgEvent::Kind::Query:
-        case PgEvent::Kind::Disconnected:
+        const bool opens
+            = std::visit(PgEventVisitor {
+                             [](const PgLogin&) { return true; },
+                             [](const PgTransportError&) { return true; },
+                             // A cancel request's own connection never becomes a session.
+                             [](const PgUnavailable& stop) {
+                                 return stop.reason != CaptureStop::PgCancelRequest;
+                             },
+                             [](const PgStatement&) { return false; },
+                             [](const PgDisconnected&) { return false; },
+                         },
+                         event.body);
+        if (!opens)
             return;
-        }
         session = new Session(this);
         postgresSessions.insert(event.connection, session);
         adoptSession(session);
         connect(session, &Session::stopRequested, this,
                 [this, connection = event.connection] { emit stopPostgresConnection(connection); });
     }
-    if (event.kind() == PgEvent::Kind::Disconnected)
+    if (std::holds_alternative<PgDisconnected>(event.body))
         postgresSessions.remove(event.connection);
     session->postgresEvent(event);
 }

@@ -62,29 +62,24 @@ QString dump(const Events& events)
 // reason.
 bool same(const PgEvent& actual, const PgEvent& expected)
 {
-    if (actual.kind() != expected.kind())
+    if (actual.body.index() != expected.body.index())
         return false;
-    switch (expected.kind()) {
-    case PgEvent::Kind::Session: {
+    if (const auto* e = std::get_if<PgLogin>(&expected.body)) {
         const auto& a = std::get<PgLogin>(actual.body);
-        const auto& e = std::get<PgLogin>(expected.body);
-        return a.user == e.user && a.database == e.database
-            && a.applicationName == e.applicationName && a.authenticated == e.authenticated
-            && a.sqlstate == e.sqlstate;
+        return a.user == e->user && a.database == e->database
+            && a.applicationName == e->applicationName && a.authenticated == e->authenticated
+            && a.sqlstate == e->sqlstate;
     }
-    case PgEvent::Kind::Query: {
+    if (const auto* e = std::get_if<PgStatement>(&expected.body)) {
         const auto& a = std::get<PgStatement>(actual.body);
-        const auto& e = std::get<PgStatement>(expected.body);
-        return a.record.sql == e.record.sql && a.record.mode == e.record.mode && a.phase == e.phase
-            && a.record.rows == e.record.rows && a.record.error == e.record.error
-            && a.record.sqlstate == e.record.sqlstate && a.suspended == e.suspended;
+        return a.record.sql == e->record.sql && a.record.mode == e->record.mode
+            && a.phase == e->phase && a.record.rows == e->record.rows
+            && a.record.error == e->record.error && a.record.sqlstate == e->record.sqlstate
+            && a.suspended == e->suspended;
     }
-    case PgEvent::Kind::Unavailable:
-        return std::get<PgUnavailable>(actual.body).reason
-            == std::get<PgUnavailable>(expected.body).reason;
-    default:
-        return describe(actual) == describe(expected);
-    }
+    if (const auto* e = std::get_if<PgUnavailable>(&expected.body))
+        return std::get<PgUnavailable>(actual.body).reason == e->reason;
+    return describe(actual) == describe(expected);
 }
 
 bool matches(const Events& actual, const Events& expected, QString* why)
@@ -637,7 +632,7 @@ void tst_PgObserver::limits()
     QVERIFY(!events.isEmpty());
     if (reason == CaptureStop::None) {
         for (const PgEvent& e : events)
-            QVERIFY2(e.kind() != PgEvent::Kind::Unavailable, qPrintable(dump(events)));
+            QVERIFY2(!std::holds_alternative<PgUnavailable>(e.body), qPrintable(dump(events)));
     } else {
         QCOMPARE(dump({events.last()}), dump({unavailable(reason)}));
     }

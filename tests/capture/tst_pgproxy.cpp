@@ -331,7 +331,7 @@ class tst_PgProxy : public QObject
         for (const quint64 id : connections()) {
             QStringList sql;
             for (const PgEvent& e : of(id)) {
-                if (e.kind() == PgEvent::Kind::Query)
+                if (std::holds_alternative<PgStatement>(e.body))
                     sql.append(sqlOf(e));
             }
             if (!sql.isEmpty())
@@ -440,7 +440,7 @@ private slots:
         QVERIFY(session.authenticated);
         QHash<QString, PgStatement> bySql;
         for (const PgEvent& e : mine) {
-            if (e.kind() == PgEvent::Kind::Query)
+            if (std::holds_alternative<PgStatement>(e.body))
                 bySql.insert(sqlOf(e), statementOf(e));
         }
         const PgStatement select = bySql.value(QStringLiteral("SELECT name FROM t ORDER BY id;"));
@@ -496,7 +496,7 @@ private slots:
             qWarning().noquote() << dump(events);
         int selects = 0;
         for (const PgEvent& e : std::as_const(events)) {
-            if (e.kind() == PgEvent::Kind::Query
+            if (std::holds_alternative<PgStatement>(e.body)
                 && sqlOf(e).startsWith(QLatin1String("SELECT abalance"))) {
                 ++selects;
                 QCOMPARE(statementOf(e).record.mode,
@@ -522,7 +522,7 @@ private slots:
         QTRY_VERIFY(allDisconnected());
         QList<PgEvent> queries;
         for (const PgEvent& e : of(1)) {
-            if (e.kind() == PgEvent::Kind::Query)
+            if (std::holds_alternative<PgStatement>(e.body))
                 queries.append(e);
         }
         QCOMPARE(queries.size(), 2);

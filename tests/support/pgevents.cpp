@@ -20,39 +20,39 @@ qint64 bytes(float kb)
 QString describe(const PgEvent& event)
 {
     const QString text = QString::number(event.connection) + QLatin1Char(' ');
-    switch (event.kind()) {
-    case PgEvent::Kind::Session: {
-        const auto& login = std::get<PgLogin>(event.body);
-        return text
-            + QStringLiteral(
-                  "session user=%1 database=%2 application=%3 authenticated=%4 sqlstate=%5")
-                  .arg(login.user, login.database, login.applicationName, flag(login.authenticated),
-                       login.sqlstate);
-    }
-    case PgEvent::Kind::Query: {
-        const auto& statement = std::get<PgStatement>(event.body);
-        const StatementRecord& r = statement.record;
-        return text
-            + QStringLiteral("query phase=%1 mode=%2 rows=%3 error=%4 sqlstate=%5 "
-                             "suspended=%6 sent=%7 received=%8 sql=%9")
-                  .arg(QChar::fromLatin1(char(statement.phase)), r.mode, QString::number(r.rows),
-                       flag(r.error), r.sqlstate, flag(statement.suspended),
-                       QString::number(bytes(r.requestKb)), QString::number(bytes(r.responseKb)),
-                       QString::fromUtf8(r.sql))
-            + (r.errorMessage.isEmpty()
-                   ? QString()
-                   : QStringLiteral(" message=") + QString::fromUtf8(r.errorMessage));
-    }
-    case PgEvent::Kind::Unavailable:
-        return text + QStringLiteral("unavailable ")
-            + captureStopToken(std::get<PgUnavailable>(event.body).reason);
-    case PgEvent::Kind::TransportError:
-        return text + QStringLiteral("transport-error ")
-            + std::get<PgTransportError>(event.body).message;
-    case PgEvent::Kind::Disconnected:
-        return text + QStringLiteral("disconnected");
-    }
-    return text;
+    return text
+        + std::visit(
+               PgEventVisitor {
+                   [](const PgLogin& login) {
+                       return QStringLiteral(
+                                  "session user=%1 database=%2 application=%3 authenticated=%4 "
+                                  "sqlstate=%5")
+                           .arg(login.user, login.database, login.applicationName,
+                                flag(login.authenticated), login.sqlstate);
+                   },
+                   [](const PgStatement& statement) {
+                       const StatementRecord& r = statement.record;
+                       return QStringLiteral("query phase=%1 mode=%2 rows=%3 error=%4 sqlstate=%5 "
+                                             "suspended=%6 sent=%7 received=%8 sql=%9")
+                                  .arg(QChar::fromLatin1(char(statement.phase)), r.mode,
+                                       QString::number(r.rows), flag(r.error), r.sqlstate,
+                                       flag(statement.suspended),
+                                       QString::number(bytes(r.requestKb)),
+                                       QString::number(bytes(r.responseKb)),
+                                       QString::fromUtf8(r.sql))
+                           + (r.errorMessage.isEmpty() ? QString()
+                                                       : QStringLiteral(" message=")
+                                      + QString::fromUtf8(r.errorMessage));
+                   },
+                   [](const PgUnavailable& stop) {
+                       return QStringLiteral("unavailable ") + captureStopToken(stop.reason);
+                   },
+                   [](const PgTransportError& error) {
+                       return QStringLiteral("transport-error ") + error.message;
+                   },
+                   [](const PgDisconnected&) { return QStringLiteral("disconnected"); },
+               },
+               event.body);
 }
 
 QStringList describe(const QList<PgEvent>& events)
@@ -73,28 +73,23 @@ QList<PgEvent> of(const QList<PgEvent>& events, quint64 connection)
     return out;
 }
 
-QString kindName(PgEvent::Kind kind)
+QString kindName(const PgEvent& event)
 {
-    switch (kind) {
-    case PgEvent::Kind::Session:
-        return QStringLiteral("session");
-    case PgEvent::Kind::Query:
-        return QStringLiteral("query");
-    case PgEvent::Kind::Unavailable:
-        return QStringLiteral("unavailable");
-    case PgEvent::Kind::TransportError:
-        return QStringLiteral("transport-error");
-    case PgEvent::Kind::Disconnected:
-        return QStringLiteral("disconnected");
-    }
-    return QString();
+    return std::visit(PgEventVisitor {
+                          [](const PgLogin&) { return QStringLiteral("session"); },
+                          [](const PgStatement&) { return QStringLiteral("query"); },
+                          [](const PgUnavailable&) { return QStringLiteral("unavailable"); },
+                          [](const PgTransportError&) { return QStringLiteral("transport-error"); },
+                          [](const PgDisconnected&) { return QStringLiteral("disconnected"); },
+                      },
+                      event.body);
 }
 
 QStringList kinds(const QList<PgEvent>& events)
 {
     QStringList out;
     for (const PgEvent& event : events)
-        out.append(kindName(event.kind()));
+        out.append(kindName(event));
     return out;
 }
 

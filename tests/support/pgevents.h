@@ -15,7 +15,7 @@ namespace PgEvents {
 // The events of one connection, in order.
 [[nodiscard]] QList<PgEvent> of(const QList<PgEvent>& events, quint64 connection);
 // Their kinds by name: "session", "query", "unavailable", "transport-error", "disconnected".
-[[nodiscard]] QString kindName(PgEvent::Kind kind);
+[[nodiscard]] QString kindName(const PgEvent& event);
 [[nodiscard]] QStringList kinds(const QList<PgEvent>& events);
 // The connections that reported, in the order of their first event.
 [[nodiscard]] QList<quint64> connections(const QList<PgEvent>& events);
