@@ -141,15 +141,9 @@ int qMain(int argc, char** argv)
 
     if (smokeTest)
         QTimer::singleShot(500, &app, &QCoreApplication::quit);
-    // A signal that came during start-up (its dialogs included) has already asked to end; exec
-    // would forget that and run on.
-    if (ShutdownSignals::requested())
-        return 0;
-    const int exitCode = QApplication::exec();
     // With the event loop gone, no thread can delete itself: each is stopped and waited for
-    // here, while the window, the services and the static objects it may touch still exist.
-    (void)workers.stopAll(WorkerThreads::kShutdownWaitMs);
-    return exitCode;
+    // before the window, the services and the static objects it may touch go.
+    return runEventLoop(workers, [] { return QApplication::exec(); });
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,7 @@
 #include "app/shutdownsignals.h"
 
+#include "services/workerthreads.h"
+
 #include <QSocketNotifier>
 
 #include <array>
@@ -86,10 +88,21 @@ bool ShutdownSignals::requested()
 
 void ShutdownSignals::readPipe()
 {
+    // The handler writes the first signal's number only; a second signal never gets here.
     char bytes[16];
     ssize_t n = 0;
+    int first = 0;
     while ((n = ::read(pipeReadEnd, bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < n; ++i)
-            emit shutdownRequested(int(bytes[i]));
+        if (first == 0)
+            first = int(bytes[0]);
     }
+    if (first != 0)
+        emit shutdownRequested(first);
+}
+
+int runEventLoop(WorkerThreads& workers, const std::function<int()>& exec)
+{
+    const int exitCode = ShutdownSignals::requested() ? 0 : exec();
+    (void)workers.stopAll(WorkerThreads::kShutdownWaitMs);
+    return exitCode;
 }

@@ -1,12 +1,18 @@
 #include "app/shutdownsignals.h"
+#include "services/workerthreads.h"
 #include "sqlrun/spillarea.h"
 #include "sqlrun/sqlresultstore.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <csignal>
 #include <cstdio>
@@ -95,6 +101,48 @@ private slots:
         QVERIFY(QFileInfo::exists(helper.spillFile));
         QCOMPARE(removeAbandonedSpillFolders(tempDir.path()), 1);
         QVERIFY(!QFileInfo::exists(helper.spillFile));
+    }
+
+    void workersStopHoweverTheLoopEnds_data()
+    {
+        QTest::addColumn<bool>("signalled");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("signal during start-up") << true;
+    }
+
+    // A shut-down signal during start-up ended the program before its worker threads were
+    // stopped and waited for: they ran on while the window and the services they use went away.
+    // The program also hears of that signal once, with its number.
+    void workersStopHoweverTheLoopEnds()
+    {
+        QFETCH(bool, signalled);
+        ShutdownSignals handled;
+        QVERIFY(handled.isInstalled());
+        QSignalSpy heard(&handled, &ShutdownSignals::shutdownRequested);
+        if (signalled) {
+            QCOMPARE(std::raise(SIGTERM), 0);
+            QVERIFY(ShutdownSignals::requested());
+            QTRY_COMPARE(heard.count(), 1);
+            QCOMPARE(heard.at(0).at(0).toInt(), int(SIGTERM));
+        }
+        WorkerThreads workers;
+        auto* thread = new QThread;
+        std::atomic<bool> stopped {false};
+        workers.add(thread, [&stopped] { stopped = true; });
+        thread->start();
+        const QPointer<QThread> alive(thread);
+        bool ran = false;
+        const int exitCode = runEventLoop(workers, [&ran] {
+            ran = true;
+            return 7;
+        });
+        QCOMPARE(ran, !signalled);
+        QCOMPARE(exitCode, signalled ? 0 : 7);
+        QVERIFY(stopped);
+        QVERIFY(alive.isNull());
+        QCOMPARE(workers.count(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(heard.count(), signalled ? 1 : 0);
     }
 
     // Destroyed, it gives the signals back to whoever handled them before.
