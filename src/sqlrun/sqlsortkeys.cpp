@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QSqlField>
 #include <QTime>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <charconv>
@@ -332,7 +333,7 @@ quint64 temporalHead(TemporalClass cls, qint64 value = 0)
 qint64 dayMsecs(qint64 julianDay, qint64 msecs)
 {
     qint64 value = 0;
-    if (__builtin_mul_overflow(julianDay, msecsPerDay, &value))
+    if (qMulOverflow(julianDay, msecsPerDay, &value))
         return julianDay < 0 ? std::numeric_limits<qint64>::min()
                              : std::numeric_limits<qint64>::max();
     return value + msecs;
@@ -565,38 +566,74 @@ int SqlSortKeys::compareKeys(const Key& a, const Key& b) const
     return a.head == b.head ? 0 : (a.head < b.head ? -1 : 1);
 }
 
+template<typename Less>
+bool SqlSortKeys::sortInSteps(Less less, const std::function<bool()>& outdated)
+{
+    // A comparison must give the same answer for the same pair throughout a sort, so the sort
+    // is cut into steps of at most outdatedCheckInterval keys and outdated is asked between
+    // them: first each run of that many keys is sorted, then neighbouring runs are merged,
+    // widths doubling, a merge asking again after every step of that many keys written.
+    const auto stale = [&outdated] { return outdated && outdated(); };
+    const std::size_t n = keys.size();
+    const std::size_t step = outdatedCheckInterval;
+    for (std::size_t begin = 0; begin < n; begin += step) {
+        if (stale())
+            return false;
+        const auto first = keys.begin() + std::ptrdiff_t(begin);
+        std::stable_sort(first, first + std::ptrdiff_t(std::min(step, n - begin)), less);
+    }
+    if (n <= step)
+        return true;
+    std::vector<Key> merged(n);
+    for (std::size_t width = step; width < n; width *= 2) {
+        const Key* from = keys.data();
+        Key* to = merged.data();
+        for (std::size_t low = 0; low < n; low += 2 * width) {
+            const std::size_t middle = std::min(low + width, n);
+            const std::size_t high = std::min(low + 2 * width, n);
+            std::size_t left = low;
+            std::size_t right = middle;
+            std::size_t out = low;
+            while (left < middle && right < high) {
+                if (stale())
+                    return false;
+                const std::size_t end = std::min(out + step, high);
+                // Stable: of two equal keys the one of the left run goes first.
+                while (out < end && left < middle && right < high)
+                    to[out++] = less(from[right], from[left]) ? from[right++] : from[left++];
+            }
+            std::copy(from + left, from + middle, to + out);
+            out += middle - left;
+            std::copy(from + right, from + high, to + out);
+        }
+        keys.swap(merged);
+    }
+    return true;
+}
+
 bool SqlSortKeys::sort(Qt::SortOrder sortOrder, const std::function<bool()>& outdated)
 {
-    unsigned compared = 0;
-    bool stopped = false;
     const bool ascending = sortOrder == Qt::AscendingOrder;
-    const auto run = [&](auto compareFunction) {
-        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            // Once outdated, every pair compares equal: the sort runs out at once.
-            if (stopped)
-                return false;
-            if (outdated && ++compared % outdatedCheckInterval == 0 && outdated()) {
-                stopped = true;
-                return false;
-            }
+    const auto by = [ascending](auto compareFunction) {
+        return [ascending, compareFunction](const Key& a, const Key& b) {
             const int c = compareFunction(a, b);
             return ascending ? c < 0 : c > 0;
-        });
+        };
     };
     switch (order) {
     case SqlValueOrder::Text:
-        run([](const Key& a, const Key& b) { return compareTexts(a, b); });
-        break;
+        return sortInSteps(by([](const Key& a, const Key& b) { return compareTexts(a, b); }),
+                           outdated);
     case SqlValueOrder::Number:
-        run([](const Key& a, const Key& b) { return compareNumbers(a, b); });
-        break;
+        return sortInSteps(by([](const Key& a, const Key& b) { return compareNumbers(a, b); }),
+                           outdated);
     case SqlValueOrder::Temporal:
-        run([](const Key& a, const Key& b) {
-            return a.head == b.head ? 0 : (a.head < b.head ? -1 : 1);
-        });
         break;
     }
-    return !stopped;
+    return sortInSteps(by([](const Key& a, const Key& b) {
+                           return a.head == b.head ? 0 : (a.head < b.head ? -1 : 1);
+                       }),
+                       outdated);
 }
 
 QList<int> SqlSortKeys::rows() const

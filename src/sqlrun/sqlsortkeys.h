@@ -45,8 +45,9 @@ public:
     // Adds a row with its value of the sort column (a missing value counts as NULL).
     void add(int row, const QVariant& value);
     // Sorts the keys stably: equal values keep the order in which they were added, in both
-    // directions. outdated is asked now and then; once it answers true the sort ends at once and
-    // returns false, the keys left in no useful order.
+    // directions. outdated is asked before the first step of the sort and between its steps;
+    // once it answers true the sort ends there and returns false, every row still present once
+    // but in no useful order.
     [[nodiscard]] bool sort(Qt::SortOrder order, const std::function<bool()>& outdated = {});
     // The rows in key order.
     [[nodiscard]] QList<int> rows() const;
@@ -55,7 +56,7 @@ public:
     // Negative, zero or positive as a comes before, with or after b in ascending order.
     [[nodiscard]] static int compare(SqlValueOrder order, const QVariant& a, const QVariant& b);
 
-    // The sort looks at outdated once per this many comparisons.
+    // The sort looks at outdated once per step of at most this many keys sorted or merged.
     static constexpr unsigned outdatedCheckInterval = 4096;
 
     struct Key
@@ -72,6 +73,8 @@ private:
     void addTemporal(int row, const QVariant& value);
     [[nodiscard]] char* reserveBytes(qsizetype bytes, qsizetype alignment);
     [[nodiscard]] int compareKeys(const Key& a, const Key& b) const;
+    template<typename Less>
+    [[nodiscard]] bool sortInSteps(Less less, const std::function<bool()>& outdated);
 
     SqlValueOrder order;
     std::vector<Key> keys;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -62,6 +63,11 @@ private slots:
     void equalValues();
     void descendingReversesAndKeepsTies();
     void outdatedSortStops();
+    void stableAcrossSteps_data();
+    void stableAcrossSteps();
+    void outdatedSortKeepsEveryRow_data();
+    void outdatedSortKeepsEveryRow();
+    void outdatedBeforeTheFirstStepChangesNothing();
     void valueOrderOfColumn_data();
     void valueOrderOfColumn();
 };
@@ -276,6 +282,89 @@ void tst_SqlSortKeys::outdatedSortStops()
     QVERIFY(!keys.sort(Qt::AscendingOrder, [&] { return ++asked == 2; }));
     QCOMPARE(asked, 2);
     QCOMPARE(keys.size(), qsizetype(rows));
+}
+
+// Sizes around the sort's steps, with many equal values: the order is std::stable_sort's.
+void tst_SqlSortKeys::stableAcrossSteps_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("distinct");
+    QTest::addColumn<Qt::SortOrder>("order");
+    const int step = int(SqlSortKeys::outdatedCheckInterval);
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        const char* direction = order == Qt::AscendingOrder ? "ascending" : "descending";
+        for (const int rows : {0, 1, step - 1, step, step + 1, 2 * step, 3 * step + 5, 9 * step}) {
+            for (const int distinct : {1, 7, 100000}) {
+                QTest::addRow("%s, %d rows, %d values", direction, rows, distinct)
+                    << rows << distinct << order;
+            }
+        }
+    }
+}
+
+void tst_SqlSortKeys::stableAcrossSteps()
+{
+    QFETCH(int, rows);
+    QFETCH(int, distinct);
+    QFETCH(Qt::SortOrder, order);
+    SqlSortKeys keys(SqlValueOrder::Number);
+    QList<std::pair<qlonglong, int>> reference;
+    for (int i = 0; i < rows; ++i) {
+        const qlonglong value = (qlonglong(i) * 7919) % distinct;
+        keys.add(i, QVariant(value));
+        reference.append({value, i});
+    }
+    std::stable_sort(reference.begin(), reference.end(), [order](const auto& a, const auto& b) {
+        return order == Qt::AscendingOrder ? a.first < b.first : a.first > b.first;
+    });
+    QList<int> expected;
+    for (const auto& [value, row] : reference)
+        expected.append(row);
+    QVERIFY(keys.sort(order, [] { return false; }));
+    QCOMPARE(keys.rows(), expected);
+}
+
+// Cancelled at any step, the keys still hold every row exactly once.
+void tst_SqlSortKeys::outdatedSortKeepsEveryRow_data()
+{
+    QTest::addColumn<int>("askedTrue");
+    for (const int asked : {2, 3, 8, 9, 10, 12, 16})
+        QTest::addRow("outdated at ask %d", asked) << asked;
+}
+
+void tst_SqlSortKeys::outdatedSortKeepsEveryRow()
+{
+    QFETCH(int, askedTrue);
+    SqlSortKeys keys(SqlValueOrder::Number);
+    const int rows = int(SqlSortKeys::outdatedCheckInterval) * 8;
+    for (int i = 0; i < rows; ++i)
+        keys.add(i, QVariant(qlonglong((i * 7919) % rows)));
+    int asked = 0;
+    QVERIFY(!keys.sort(Qt::AscendingOrder, [&] { return ++asked == askedTrue; }));
+    QCOMPARE(asked, askedTrue);
+    QList<int> present = keys.rows();
+    std::sort(present.begin(), present.end());
+    for (int i = 0; i < rows; ++i)
+        QCOMPARE(present.at(i), i);
+}
+
+// The sort was stopped by a comparator that, once outdated, called every pair equal: a comparison
+// changing its answers in the middle of std::stable_sort, which the standard leaves undefined,
+// and the keys were already moved before the first question. The question now comes between
+// steps of the sort, the first one before any key moves.
+void tst_SqlSortKeys::outdatedBeforeTheFirstStepChangesNothing()
+{
+    SqlSortKeys keys(SqlValueOrder::Number);
+    const int rows = int(SqlSortKeys::outdatedCheckInterval) * 4;
+    QList<int> added;
+    for (int i = 0; i < rows; ++i) {
+        keys.add(i, QVariant(qlonglong((i * 7919) % rows)));
+        added.append(i);
+    }
+    int asked = 0;
+    QVERIFY(!keys.sort(Qt::AscendingOrder, [&] { return ++asked == 1; }));
+    QCOMPARE(asked, 1);
+    QCOMPARE(keys.rows(), added);
 }
 
 void tst_SqlSortKeys::valueOrderOfColumn_data()
