@@ -614,7 +614,8 @@ void tst_DatabaseMonitor::sleepingClientInProcessList()
     for (int attempt = 0; attempt < 200 && !found; ++attempt) {
         if (attempt > 0)
             m.monitor.sample();
-        for (const MysqlProcess& process : mysql(m.last()).processes) {
+        const MonitorSnapshot sampled = m.last();
+        for (const MysqlProcess& process : mysql(sampled).processes) {
             if (qulonglong(process.id) == sleeperId
                 && process.info == QLatin1String("SELECT SLEEP(3)"))
                 found = process;
