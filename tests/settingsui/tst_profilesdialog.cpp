@@ -150,7 +150,7 @@ class tst_ProfilesDialog : public QObject
         for (const Profile& p : profiles)
             settings->profiles.append(new Profile(p));
         settings->currentProfile = current;
-        settings->saveProfiles();
+        QVERIFY(settings->saveProfiles());
         dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get(), nullptr, &workers);
     }
 
