@@ -1,31 +1,11 @@
 #include "settings/settings.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
-
-namespace {
-
-// Drops root's right to write any file for as long as it lives; nothing changes for other users.
-struct Unprivileged
-{
-    static constexpr uid_t kNobody = 65534;
-    bool wasRoot = ::geteuid() == 0;
-    bool ok = !wasRoot || (::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0);
-    ~Unprivileged()
-    {
-        if (wasRoot) {
-            (void)::seteuid(0);
-            (void)::setegid(0);
-        }
-    }
-};
-
-} // namespace
 
 // Settings against real settings.ini files in a temporary data directory.
 class tst_Settings : public QObject
@@ -408,7 +388,6 @@ private slots:
                                           | QFileDevice::ReadOther));
         s.profiles.first()->host = QStringLiteral("typed.example");
         {
-            // Root writes any file: the save runs as an unprivileged user.
             Unprivileged user;
             QVERIFY(user.ok);
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
