@@ -24,6 +24,16 @@ constexpr int kMaxDamagedCopies = 100;
 // A key or section is named to the user by at most this many bytes of it.
 constexpr qsizetype kMaxNameShown = 64;
 
+// Sets a key only when the file holds another text for it (or none), so that saving settings
+// that did not change leaves the file untouched.
+void setChanged(QSettings& ini, const QString& key, const QVariant& value)
+{
+    const QVariant stored = ini.value(key);
+    if (!stored.isValid() || stored.typeId() != QMetaType::QString
+        || stored.toString() != value.toString())
+        ini.setValue(key, value);
+}
+
 QString profileGroup(int index)
 {
     return QStringLiteral("Profile") + QString::number(index);
@@ -279,6 +289,7 @@ void Settings::findUndecodableLines(const QByteArray& bytes)
         }
         // Stateless: a sequence cut by the end of the line is an error, not one to be continued.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // The decoder decodes, and finds errors, when its result is taken.
         const QString decoded = utf8(line);
         if (!utf8.hasError())
             continue;
@@ -373,20 +384,6 @@ QString Settings::writeFailureReason() const
         return probe.errorString();
     return QStringLiteral("the file could not be replaced");
 }
-
-namespace {
-
-// Sets a key only when the file holds another text for it (or none), so that saving settings
-// that did not change leaves the file untouched.
-void setChanged(QSettings& ini, const QString& key, const QVariant& value)
-{
-    const QVariant stored = ini.value(key);
-    if (!stored.isValid() || stored.typeId() != QMetaType::QString
-        || stored.toString() != value.toString())
-        ini.setValue(key, value);
-}
-
-} // namespace
 
 bool Settings::saveGeneral()
 {
