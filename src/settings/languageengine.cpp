@@ -254,10 +254,11 @@ bool languageEngine::readTexts(QIODevice* file, FileTexts* texts, QString* reaso
         return false;
     }
     // A file of only a header shows nothing but "no_translate". One that leaves some keys or
-    // groups out is an unfinished translation: those texts show "no_translate" and the rest is
-    // its own.
-    if (std::all_of(texts->tables.cbegin(), texts->tables.cend(),
-                    [](const Table& table) { return table.isEmpty(); })) {
+    // groups out is an unfinished translation (perhaps of the query tools alone): the texts it
+    // lacks show "no_translate" or English, and the rest is its own.
+    if (texts->translations.isEmpty()
+        && std::all_of(texts->tables.cbegin(), texts->tables.cend(),
+                       [](const Table& table) { return table.isEmpty(); })) {
         *reason = QStringLiteral("holds none of the texts the program shows");
         return false;
     }

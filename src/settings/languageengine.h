@@ -78,7 +78,7 @@ private:
         QMap<QString, QString> translations;
     };
     // Reads a whole language file; false, with the reason, when it is not well-formed to its end
-    // or holds no text of any group the program reads.
+    // or holds no text at all: none of a group the program reads, no query tools translation.
     [[nodiscard]] bool readTexts(QIODevice* file, FileTexts* texts, QString* reason);
     // One line per language file left out of the list, with the reason.
     QStringList skippedFiles;

@@ -164,7 +164,7 @@ private slots:
         QTest::newRow("header only") << head + "</general>"
                                      << "english.lng holds none of the texts";
         QTest::newRow("only empty groups") << head
-                + "<errors/><flow_view></flow_view><query_tools><t source=\"a\">b</t>"
+                + "<errors/><flow_view></flow_view><query_tools><t>no source</t>"
                   "</query_tools></general>"
                                            << "english.lng holds none of the texts";
         QTest::newRow("comment before the root")
@@ -218,6 +218,11 @@ private slots:
                           "<flow_view><c>C</c></flow_view></general>")
             << "c"
             << "C";
+        QTest::newRow("query tools alone")
+            << QByteArray("<general><version><compatible>6.1</compatible></version>"
+                          "<query_tools><t source=\"Run\">Los</t></query_tools></general>")
+            << "c"
+            << "no_translate";
     }
 
     void completeFilesLoad()
