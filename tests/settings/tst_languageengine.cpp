@@ -60,6 +60,14 @@ private:
         return dir;
     }
 
+    // Two languages whose flow text is their own name.
+    static std::unique_ptr<QTemporaryDir> alphaAndBeta()
+    {
+        return folder(
+            {{"alpha.lng", languageFile("6.1", "<flow_view><a_str>alpha</a_str></flow_view>")},
+             {"beta.lng", languageFile("6.1", "<flow_view><a_str>beta</a_str></flow_view>")}});
+    }
+
 private slots:
     void initTestCase() { qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data_.path())); }
 
@@ -242,9 +250,7 @@ private slots:
     // falls back to a whole file, or refuses when none is left, and keeps the texts it had.
     void fileCutAfterListingIsDropped()
     {
-        auto dir = folder(
-            {{"alpha.lng", languageFile("6.1", "<flow_view><a_str>alpha</a_str></flow_view>")},
-             {"beta.lng", languageFile("6.1", "<flow_view><a_str>beta</a_str></flow_view>")}});
+        auto dir = alphaAndBeta();
         Settings settings;
         settings.language = QStringLiteral("alpha");
         languageEngine le(&settings, nullptr, dir->path());
@@ -294,9 +300,7 @@ private slots:
 
     void switchingAtRunTime()
     {
-        auto dir = folder(
-            {{"alpha.lng", languageFile("6.1", "<flow_view><a_str>alpha</a_str></flow_view>")},
-             {"beta.lng", languageFile("6.1", "<flow_view><a_str>beta</a_str></flow_view>")}});
+        auto dir = alphaAndBeta();
         Settings settings;
         settings.language = QStringLiteral("alpha");
         languageEngine le(&settings, nullptr, dir->path());
