@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
@@ -24,13 +25,33 @@ constexpr int kMaxDamagedCopies = 100;
 // A key or section is named to the user by at most this many bytes of it.
 constexpr qsizetype kMaxNameShown = 64;
 
-// Sets a key only when the file holds another text for it (or none), so that saving settings
-// that did not change leaves the file untouched.
-void setChanged(QSettings& ini, const QString& key, const QVariant& value)
+// What a key of "General" reads as when the file lacks it.
+QVariant generalDefault(const QString& key)
+{
+    static const QHash<QString, QVariant> defaults
+        = {{QStringLiteral("Language"), QStringLiteral("english")},
+           {QStringLiteral("Theme"), QStringLiteral("system")},
+           {QStringLiteral("CheckUpdate"), true},
+           {QStringLiteral("AutoOpenNewSession"), false},
+           {QStringLiteral("AutoStart"), true},
+           {QStringLiteral("StayOnTop"), false},
+           {QStringLiteral("MaxLinesFlow"), 300},
+           {QStringLiteral("MaxSessions"), 100},
+           {QStringLiteral("AlwaysTunneling"), false},
+           {QStringLiteral("FlowNewestFirst"), true}};
+    return defaults.value(key);
+}
+
+// Sets a key of "General" only when the file would read otherwise: another stored text, or a
+// missing key whose default is another value. So saving settings that did not change leaves an
+// existing file untouched; a new file gets every key.
+void setChanged(QSettings& ini, const QString& key, const QVariant& value, bool fileExists)
 {
     const QVariant stored = ini.value(key);
-    if (!stored.isValid() || stored.typeId() != QMetaType::QString
-        || stored.toString() != value.toString())
+    const bool same = stored.isValid()
+        ? stored.typeId() == QMetaType::QString && stored.toString() == value.toString()
+        : fileExists && generalDefault(key) == value;
+    if (!same)
         ini.setValue(key, value);
 }
 
@@ -134,18 +155,19 @@ void Settings::load()
     QSettings ini(settingsPath, QSettings::IniFormat);
 
     ini.beginGroup(kGeneral);
-    language = ini.value(QStringLiteral("Language"), QStringLiteral("english")).toString();
-    theme = ini.value(QStringLiteral("Theme"), QStringLiteral("system")).toString();
+    const auto read = [&ini](const QString& key) { return ini.value(key, generalDefault(key)); };
+    language = read(QStringLiteral("Language")).toString();
+    theme = read(QStringLiteral("Theme")).toString();
     if (theme != QLatin1String("light") && theme != QLatin1String("dark"))
         theme = QStringLiteral("system");
-    checkUpdate = ini.value(QStringLiteral("CheckUpdate"), true).toBool();
-    autoOpenNewSession = ini.value(QStringLiteral("AutoOpenNewSession"), false).toBool();
-    autoStart = ini.value(QStringLiteral("AutoStart"), true).toBool();
-    stayOnTop = ini.value(QStringLiteral("StayOnTop"), false).toBool();
-    maxLinesFlow = ini.value(QStringLiteral("MaxLinesFlow"), 300).toInt();
-    maxSessions = ini.value(QStringLiteral("MaxSessions"), 100).toInt();
-    alwaysTunneling = ini.value(QStringLiteral("AlwaysTunneling"), false).toBool();
-    flowNewestFirst = ini.value(QStringLiteral("FlowNewestFirst"), true).toBool();
+    checkUpdate = read(QStringLiteral("CheckUpdate")).toBool();
+    autoOpenNewSession = read(QStringLiteral("AutoOpenNewSession")).toBool();
+    autoStart = read(QStringLiteral("AutoStart")).toBool();
+    stayOnTop = read(QStringLiteral("StayOnTop")).toBool();
+    maxLinesFlow = read(QStringLiteral("MaxLinesFlow")).toInt();
+    maxSessions = read(QStringLiteral("MaxSessions")).toInt();
+    alwaysTunneling = read(QStringLiteral("AlwaysTunneling")).toBool();
+    flowNewestFirst = read(QStringLiteral("FlowNewestFirst")).toBool();
     ini.endGroup();
 
     ini.beginGroup(kProfiles);
@@ -388,17 +410,18 @@ QString Settings::writeFailureReason() const
 bool Settings::saveGeneral()
 {
     QSettings ini(settingsPath, QSettings::IniFormat);
+    const bool exists = QFileInfo::exists(settingsPath);
     ini.beginGroup(kGeneral);
-    setChanged(ini, QStringLiteral("Language"), language);
-    setChanged(ini, QStringLiteral("Theme"), theme);
-    setChanged(ini, QStringLiteral("CheckUpdate"), checkUpdate);
-    setChanged(ini, QStringLiteral("AutoOpenNewSession"), autoOpenNewSession);
-    setChanged(ini, QStringLiteral("AutoStart"), autoStart);
-    setChanged(ini, QStringLiteral("StayOnTop"), stayOnTop);
-    setChanged(ini, QStringLiteral("MaxLinesFlow"), maxLinesFlow);
-    setChanged(ini, QStringLiteral("MaxSessions"), maxSessions);
-    setChanged(ini, QStringLiteral("AlwaysTunneling"), alwaysTunneling);
-    setChanged(ini, QStringLiteral("FlowNewestFirst"), flowNewestFirst);
+    setChanged(ini, QStringLiteral("Language"), language, exists);
+    setChanged(ini, QStringLiteral("Theme"), theme, exists);
+    setChanged(ini, QStringLiteral("CheckUpdate"), checkUpdate, exists);
+    setChanged(ini, QStringLiteral("AutoOpenNewSession"), autoOpenNewSession, exists);
+    setChanged(ini, QStringLiteral("AutoStart"), autoStart, exists);
+    setChanged(ini, QStringLiteral("StayOnTop"), stayOnTop, exists);
+    setChanged(ini, QStringLiteral("MaxLinesFlow"), maxLinesFlow, exists);
+    setChanged(ini, QStringLiteral("MaxSessions"), maxSessions, exists);
+    setChanged(ini, QStringLiteral("AlwaysTunneling"), alwaysTunneling, exists);
+    setChanged(ini, QStringLiteral("FlowNewestFirst"), flowNewestFirst, exists);
     ini.endGroup();
     return finishWrite(ini);
 }

@@ -325,16 +325,23 @@ private slots:
     // is; a damaged one is copied once and the copy is used again at the next start.
     void startWithoutChangesLeavesTheFile_data()
     {
+        QTest::addColumn<bool>("withGeneral");
         QTest::addColumn<QByteArray>("profilesGroup");
         QTest::addColumn<QStringList>("damaged");
-        QTest::newRow("sound") << QByteArray("CountProfiles=1\nProfile0\\Name=cafe\n")
+        QTest::newRow("sound") << true << QByteArray("CountProfiles=1\nProfile0\\Name=cafe\n")
                                << QStringList();
-        QTest::newRow("name not UTF-8") << QByteArray("CountProfiles=1\nProfile0\\Name=caf\xE9\n")
-                                        << QStringList {"Profile0/Name"};
+        QTest::newRow("name not UTF-8")
+            << true << QByteArray("CountProfiles=1\nProfile0\\Name=caf\xE9\n")
+            << QStringList {"Profile0/Name"};
+        // Missing general keys read as their defaults: filling them in is no change.
+        QTest::newRow("name not UTF-8 and no general group")
+            << false << QByteArray("CountProfiles=1\nProfile0\\Name=caf\xE9\n")
+            << QStringList {"Profile0/Name"};
     }
 
     void startWithoutChangesLeavesTheFile()
     {
+        QFETCH(bool, withGeneral);
         QFETCH(QByteArray, profilesGroup);
         QFETCH(QStringList, damaged);
         for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
@@ -348,7 +355,8 @@ private slots:
             QVERIFY(written.open(QIODevice::ReadOnly));
             general = written.readAll();
         }
-        const QByteArray ini = general + "\n[Profiles]\n" + profilesGroup;
+        const QByteArray ini
+            = (withGeneral ? general + "\n" : QByteArray()) + "[Profiles]\n" + profilesGroup;
         auto s = loadFrom(ini);
         const QFileInfo before(s->settingsPath);
         QCOMPARE(s->damage.damagedValues, damaged);
@@ -599,6 +607,8 @@ private slots:
                                           | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
         Settings s;
+        // A changed setting: a save without one leaves the file as it is.
+        s.stayOnTop = !s.stayOnTop;
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("was damaged; what could be read")));
         QVERIFY(s.saveGeneral());
