@@ -87,7 +87,8 @@ int qMain(int argc, char** argv)
         settings.autoStart = false;
         settings.checkUpdate = false;
     }
-    settings.saveGeneral();
+    // A failure is kept in writeError: the profiles dialog of this start tells it.
+    (void)settings.saveGeneral();
 
     languageEngine le(&settings);
     if (!le.loadLanguage(settings.language)) {

@@ -169,7 +169,8 @@ void FlowPage::retranslate()
 void FlowPage::setFlowOrder(bool newestFirst)
 {
     services.settings->flowNewestFirst = newestFirst;
-    services.settings->saveGeneral();
+    // Only the order of the rows: a failed save says so on stderr, the order applies all the same.
+    (void)services.settings->saveGeneral();
     ui->flowTable->sortByColumn(0, newestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
     btnFlowOrder->setText(newestFirst ? services.le->flow(QStringLiteral("newest_first"))
                                       : services.le->flow(QStringLiteral("oldest_first")));

@@ -296,7 +296,8 @@ void MainWindow::moveToCenter()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    _settings->saveGeneral();
+    // The window is going: a failed save can only be said on stderr.
+    (void)_settings->saveGeneral();
     event->accept();
 }
 

@@ -46,7 +46,10 @@ bool configureDatabase(QSqlDatabase& db, const Profile& profile, QString* error)
     db.setUserName(profile.user);
     db.setPassword(profile.password);
     db.setConnectOptions(QString());
-    if (!isValidPort(profile.port))
+    // Port 0 stands for a port that was missing or could not be read; the drivers would take it
+    // for their default port, a server the user never chose. A local socket needs no port.
+    const bool localSocket = !profile.isPostgres() && profile.connectionMethod == 1;
+    if (!isValidPort(profile.port) || (profile.port == 0 && !localSocket))
         return fail(error, QStringLiteral("Invalid port ") + QString::number(profile.port));
 
     QString options;

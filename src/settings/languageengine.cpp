@@ -10,6 +10,9 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <array>
+
 // Answers Qt's tr() for the classes whose texts are written in English in the code, from the
 // language file's "query_tools" group.
 class FeatureTranslator : public QTranslator
@@ -45,6 +48,33 @@ bool FeatureTranslator::isEmpty() const
 namespace {
 
 const QString kNoTranslate = QStringLiteral("no_translate");
+
+// The engine's tables and, at the same index, the group of the language file that fills each
+// (as errors name it); "twin_view" and "data_view" fill the session table too.
+const std::array<languageEngine::Table languageEngine::*, 14> kTableMembers
+    = {&languageEngine::toolbarTexts,  &languageEngine::settingsTexts,
+       &languageEngine::aboutTexts,    &languageEngine::statisticsTexts,
+       &languageEngine::sessionsTexts, &languageEngine::archiveTexts,
+       &languageEngine::flowTexts,     &languageEngine::sessionTexts,
+       &languageEngine::updateTexts,   &languageEngine::sqlTexts,
+       &languageEngine::errorTexts,    &languageEngine::connectionsTexts,
+       &languageEngine::compareTexts,  &languageEngine::exportTexts};
+constexpr std::array<const char*, 14> kTableGroups
+    = {"toolbar",      "settings_view",    "about_view",   "statistics_view", "sessions_view",
+       "archive_view", "flow_view",        "session_view", "update_view",     "sql_view",
+       "errors",       "connections_view", "compare_view", "export_view"};
+
+// The index in kTableMembers of the table a group fills; -1 for no group of the program.
+int tableIndex(QStringView group)
+{
+    const bool session = group == QLatin1String("twin_view") || group == QLatin1String("data_view");
+    const QStringView name = session ? QStringView(u"session_view") : group;
+    for (std::size_t i = 0; i < kTableGroups.size(); ++i) {
+        if (name == QLatin1String(kTableGroups[i]))
+            return int(i);
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -103,19 +133,28 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
             } else if (reader.name() == QLatin1String("compatible")) {
                 const QString version = reader.readElementText(QXmlStreamReader::SkipChildElements);
                 if (version == compatible) {
-                    languages.append(entry + QStringList {displayName});
                     listed = true;
                     break;
                 }
                 declared.append(version);
             }
         }
-        if (!listed)
-            skippedFiles.append(declared.isEmpty()
-                                    ? fileName + QStringLiteral(" names no compatible version")
-                                    : fileName
-                                        + QStringLiteral(" is for version %1")
-                                              .arg(declared.join(QStringLiteral(", "))));
+        if (listed) {
+            // Listed only when it holds the texts the program reads: a file cut after its
+            // header would start the program with "no_translate" on every view.
+            FileTexts texts;
+            QString reason;
+            if (file.seek(0) && readTexts(&file, &texts, &reason))
+                languages.append(entry + QStringList {displayName});
+            else
+                skippedFiles.append(fileName + QLatin1Char(' ') + reason);
+            continue;
+        }
+        skippedFiles.append(declared.isEmpty()
+                                ? fileName + QStringLiteral(" names no compatible version")
+                                : fileName
+                                    + QStringLiteral(" is for version %1")
+                                          .arg(declared.join(QStringLiteral(", "))));
     }
 }
 
@@ -168,45 +207,6 @@ QString languageEngine::sessions(const QString& key) const
     return text(sessionsTexts, key);
 }
 
-languageEngine::Table* languageEngine::tableForGroup(QStringView group)
-{
-    static const struct
-    {
-        const char* group;
-        Table languageEngine::*table;
-    } groups[] = {
-        {"toolbar", &languageEngine::toolbarTexts},
-        {"settings_view", &languageEngine::settingsTexts},
-        {"about_view", &languageEngine::aboutTexts},
-        {"statistics_view", &languageEngine::statisticsTexts},
-        {"sessions_view", &languageEngine::sessionsTexts},
-        {"archive_view", &languageEngine::archiveTexts},
-        {"flow_view", &languageEngine::flowTexts},
-        {"session_view", &languageEngine::sessionTexts},
-        {"twin_view", &languageEngine::sessionTexts},
-        {"data_view", &languageEngine::sessionTexts},
-        {"update_view", &languageEngine::updateTexts},
-        {"sql_view", &languageEngine::sqlTexts},
-        {"errors", &languageEngine::errorTexts},
-        {"connections_view", &languageEngine::connectionsTexts},
-        {"compare_view", &languageEngine::compareTexts},
-        {"export_view", &languageEngine::exportTexts},
-    };
-    for (const auto& g : groups) {
-        if (group == QLatin1String(g.group))
-            return &(this->*g.table);
-    }
-    return nullptr;
-}
-
-void languageEngine::clearTables()
-{
-    for (Table* t : {&toolbarTexts, &settingsTexts, &aboutTexts, &statisticsTexts, &sessionsTexts,
-                     &archiveTexts, &flowTexts, &sessionTexts, &updateTexts, &sqlTexts, &errorTexts,
-                     &connectionsTexts, &compareTexts, &exportTexts})
-        t->clear();
-}
-
 void languageEngine::parsingGroup(QXmlStreamReader* reader, Table* table)
 {
     while (reader->readNextStartElement()) {
@@ -218,59 +218,94 @@ void languageEngine::parsingGroup(QXmlStreamReader* reader, Table* table)
     }
 }
 
-bool languageEngine::loadLanguage(QString lang)
+bool languageEngine::readTexts(QIODevice* file, FileTexts* texts, QString* reason)
 {
-    if (languages.isEmpty())
-        return false;
-    currentIndex = 0;
-    for (int i = 0; i < languages.size(); ++i) {
-        if (languages.at(i).at(1) == lang) {
-            currentIndex = i;
-            break;
-        }
-    }
-    const QStringList& entry = languages.at(currentIndex);
-    currentLanguage = entry.at(1);
-    if (settings && settings->language != currentLanguage) {
-        settings->language = currentLanguage;
-        emit settings->changeLanguage(currentLanguage);
-    }
-
-    QFile file(languagesDir + entry.at(0));
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-
-    clearTables();
-    QMap<QString, QString> translations;
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(file);
     reader.readNext(); // the document start
     reader.readNext();
     // An XML declaration leaves the document start as its own token; step to the root.
     if (reader.tokenType() == QXmlStreamReader::StartDocument)
         reader.readNext();
-    if (reader.isStartElement() && reader.name() == QLatin1String("general")) {
-        while (!reader.atEnd() && !reader.hasError()) {
-            if (reader.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            if (Table* table = tableForGroup(reader.name())) {
-                parsingGroup(&reader, table);
-            } else if (reader.name() == QLatin1String("query_tools")) {
-                while (reader.readNextStartElement()) {
-                    const QString source
-                        = reader.attributes().value(QLatin1String("source")).toString();
-                    const QString translated = reader.readElementText();
-                    if (!source.isEmpty() && !translated.isEmpty())
-                        translations.insert(source, translated);
-                }
+    if (!reader.isStartElement() || reader.name() != QLatin1String("general")) {
+        *reason = QStringLiteral("does not begin with its root element \"general\"");
+        return false;
+    }
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const int table = tableIndex(reader.name());
+        if (table >= 0) {
+            parsingGroup(&reader, &texts->tables[std::size_t(table)]);
+        } else if (reader.name() == QLatin1String("query_tools")) {
+            while (reader.readNextStartElement()) {
+                const QString source
+                    = reader.attributes().value(QLatin1String("source")).toString();
+                const QString translated = reader.readElementText();
+                if (!source.isEmpty() && !translated.isEmpty())
+                    texts->translations.insert(source, translated);
             }
         }
     }
-
-    QCoreApplication::removeTranslator(translator);
-    translator->translations = translations;
-    if (!translator->isEmpty())
-        QCoreApplication::installTranslator(translator);
+    // A file cut short or broken somewhere holds only part of its texts: every view would show
+    // "no_translate" where the rest was.
+    if (reader.hasError()) {
+        *reason = QStringLiteral("is cut short or malformed (line %1: %2)")
+                      .arg(QString::number(reader.lineNumber()), reader.errorString());
+        return false;
+    }
+    // A file of only a header shows nothing but "no_translate". One that leaves some keys or
+    // groups out is an unfinished translation (perhaps of the query tools alone): the texts it
+    // lacks show "no_translate" or English, and the rest is its own.
+    if (texts->translations.isEmpty()
+        && std::all_of(texts->tables.cbegin(), texts->tables.cend(),
+                       [](const Table& table) { return table.isEmpty(); })) {
+        *reason = QStringLiteral("holds none of the texts the program shows");
+        return false;
+    }
     return true;
+}
+
+bool languageEngine::loadLanguage(QString lang)
+{
+    // A listed file that cannot be used now is dropped from the list like one that was never
+    // there, and the next listed language is tried: the texts shown are always a whole file's.
+    while (!languages.isEmpty()) {
+        currentIndex = 0;
+        for (int i = 0; i < languages.size(); ++i) {
+            if (languages.at(i).at(1) == lang) {
+                currentIndex = i;
+                break;
+            }
+        }
+        const QStringList entry = languages.at(currentIndex);
+        QFile file(languagesDir + entry.at(0));
+        FileTexts texts;
+        QString reason;
+        if (!file.open(QIODevice::ReadOnly))
+            reason = QStringLiteral("cannot be read (%1)").arg(file.errorString());
+        else if (readTexts(&file, &texts, &reason))
+            reason.clear();
+        if (!reason.isEmpty()) {
+            qWarning("Language file %s %s", qUtf8Printable(entry.at(0)), qUtf8Printable(reason));
+            skippedFiles.append(entry.at(0) + QLatin1Char(' ') + reason);
+            languages.removeAt(currentIndex);
+            continue;
+        }
+
+        currentLanguage = entry.at(1);
+        if (settings && settings->language != currentLanguage) {
+            settings->language = currentLanguage;
+            emit settings->changeLanguage(currentLanguage);
+        }
+        for (std::size_t i = 0; i < kTableMembers.size(); ++i)
+            this->*kTableMembers[i] = texts.tables[i];
+        QCoreApplication::removeTranslator(translator);
+        translator->translations = texts.translations;
+        if (!translator->isEmpty())
+            QCoreApplication::installTranslator(translator);
+        return true;
+    }
+    return false;
 }
 
 void languageEngine::changeLanguage(QString lang)

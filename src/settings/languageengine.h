@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
+class QIODevice;
 class QXmlStreamReader;
 class Settings;
 class FeatureTranslator;
@@ -23,11 +26,12 @@ public:
 
     [[nodiscard]] QList<QStringList> listLanguages() const;
     // Why no language is listed, for the user: the folder searched, the version wanted and what
-    // each file found there lacked. Empty when a language is listed.
+    // each file found there lacked (an older version, its end, any text).
+    // Empty when a language is listed.
     [[nodiscard]] QString noLanguageReason() const;
     void parsingGroup(QXmlStreamReader* reader, Table* table);
 
-    // Lookups that yield "no_translate" for a missing key.
+    // Lookups that yield "no_translate" for a key missing from a file that was loaded.
     [[nodiscard]] QString statistics(const QString& key) const;
     [[nodiscard]] QString sql(const QString& key) const;
     [[nodiscard]] QString flow(const QString& key) const;
@@ -67,10 +71,17 @@ signals:
     void languageChange();
 
 private:
-    [[nodiscard]] Table* tableForGroup(QStringView group);
+    // The texts of one language file, table by table in the order of the members above.
+    struct FileTexts
+    {
+        std::array<Table, 14> tables;
+        QMap<QString, QString> translations;
+    };
+    // Reads a whole language file; false, with the reason, when it is not well-formed to its end
+    // or holds no text at all: none of a group the program reads, no query tools translation.
+    [[nodiscard]] bool readTexts(QIODevice* file, FileTexts* texts, QString* reason);
     // One line per language file left out of the list, with the reason.
     QStringList skippedFiles;
-    void clearTables();
 };
 
 // Runs apply once now and again after every language switch, for as long as context lives: the

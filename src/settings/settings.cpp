@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -19,6 +22,38 @@ const QString kProfiles = QStringLiteral("Profiles");
 // Copies of damaged files kept beside settings.ini before one more is refused; each stands for a
 // start that found the file broken, so more than this means something else is wrong.
 constexpr int kMaxDamagedCopies = 100;
+// A key or section is named to the user by at most this many bytes of it.
+constexpr qsizetype kMaxNameShown = 64;
+
+// What a key of "General" reads as when the file lacks it.
+QVariant generalDefault(const QString& key)
+{
+    static const QHash<QString, QVariant> defaults
+        = {{QStringLiteral("Language"), QStringLiteral("english")},
+           {QStringLiteral("Theme"), QStringLiteral("system")},
+           {QStringLiteral("CheckUpdate"), true},
+           {QStringLiteral("AutoOpenNewSession"), false},
+           {QStringLiteral("AutoStart"), true},
+           {QStringLiteral("StayOnTop"), false},
+           {QStringLiteral("MaxLinesFlow"), 300},
+           {QStringLiteral("MaxSessions"), 100},
+           {QStringLiteral("AlwaysTunneling"), false},
+           {QStringLiteral("FlowNewestFirst"), true}};
+    return defaults.value(key);
+}
+
+// Sets a key of "General" only when the file would read otherwise: another stored text, or a
+// missing key whose default is another value. So saving settings that did not change leaves an
+// existing file untouched; a new file gets every key.
+void setChanged(QSettings& ini, const QString& key, const QVariant& value, bool fileExists)
+{
+    const QVariant stored = ini.value(key);
+    const bool same = stored.isValid()
+        ? stored.typeId() == QMetaType::QString && stored.toString() == value.toString()
+        : fileExists && generalDefault(key) == value;
+    if (!same)
+        ini.setValue(key, value);
+}
 
 QString profileGroup(int index)
 {
@@ -120,18 +155,19 @@ void Settings::load()
     QSettings ini(settingsPath, QSettings::IniFormat);
 
     ini.beginGroup(kGeneral);
-    language = ini.value(QStringLiteral("Language"), QStringLiteral("english")).toString();
-    theme = ini.value(QStringLiteral("Theme"), QStringLiteral("system")).toString();
+    const auto read = [&ini](const QString& key) { return ini.value(key, generalDefault(key)); };
+    language = read(QStringLiteral("Language")).toString();
+    theme = read(QStringLiteral("Theme")).toString();
     if (theme != QLatin1String("light") && theme != QLatin1String("dark"))
         theme = QStringLiteral("system");
-    checkUpdate = ini.value(QStringLiteral("CheckUpdate"), true).toBool();
-    autoOpenNewSession = ini.value(QStringLiteral("AutoOpenNewSession"), false).toBool();
-    autoStart = ini.value(QStringLiteral("AutoStart"), true).toBool();
-    stayOnTop = ini.value(QStringLiteral("StayOnTop"), false).toBool();
-    maxLinesFlow = ini.value(QStringLiteral("MaxLinesFlow"), 300).toInt();
-    maxSessions = ini.value(QStringLiteral("MaxSessions"), 100).toInt();
-    alwaysTunneling = ini.value(QStringLiteral("AlwaysTunneling"), false).toBool();
-    flowNewestFirst = ini.value(QStringLiteral("FlowNewestFirst"), true).toBool();
+    checkUpdate = read(QStringLiteral("CheckUpdate")).toBool();
+    autoOpenNewSession = read(QStringLiteral("AutoOpenNewSession")).toBool();
+    autoStart = read(QStringLiteral("AutoStart")).toBool();
+    stayOnTop = read(QStringLiteral("StayOnTop")).toBool();
+    maxLinesFlow = read(QStringLiteral("MaxLinesFlow")).toInt();
+    maxSessions = read(QStringLiteral("MaxSessions")).toInt();
+    alwaysTunneling = read(QStringLiteral("AlwaysTunneling")).toBool();
+    flowNewestFirst = read(QStringLiteral("FlowNewestFirst")).toBool();
     ini.endGroup();
 
     ini.beginGroup(kProfiles);
@@ -163,25 +199,7 @@ void Settings::load()
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         ini.beginGroup(group.value());
         auto* p = new Profile;
-        p->name = ini.value(QStringLiteral("Name"), QString()).toString();
-        p->dbType = Engine(ini.value(QStringLiteral("DbType"), 0).toInt());
-        p->database = ini.value(QStringLiteral("Database"), QStringLiteral("postgres")).toString();
-        p->sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
-        if (!isValidSslMode(p->sslMode))
-            p->sslMode = QStringLiteral("prefer");
-        p->sslRootCert = ini.value(QStringLiteral("SslRootCert"), QString()).toString();
-        p->connectionMethod = ini.value(QStringLiteral("ConnectionMethod"), 0).toInt();
-        p->host = ini.value(QStringLiteral("Host"), QString()).toString();
-        p->port = ini.value(QStringLiteral("Port"), 0).toUInt();
-        p->user = ini.value(QStringLiteral("User"), QString()).toString();
-        p->password = decodeStr(ini.value(QStringLiteral("Password"), QString()).toString());
-        p->compression = ini.value(QStringLiteral("Compression"), false).toBool();
-        p->socket = ini.value(QStringLiteral("Socket"), QString()).toString();
-        p->statusCheck = ini.value(QStringLiteral("StatusCheck"), false).toBool();
-        p->statusPeriod = ini.value(QStringLiteral("StatusPeriod"), 0).toUInt();
-        p->profilerPort = ini.value(QStringLiteral("ProfilerPort"), 0).toUInt();
-        p->networkConnections = ini.value(QStringLiteral("NetworkConnections"), false).toBool();
-        p->interactPassword = ini.value(QStringLiteral("InteractPassword"), false).toBool();
+        readProfile(ini, group.value(), p);
         ini.endGroup();
         // The stored current index counts in the file's numbering, which gaps may shift.
         if (group.key() == storedCurrent)
@@ -202,12 +220,110 @@ void Settings::load()
     const QByteArray bytes = original.open(QIODevice::ReadOnly) ? original.readAll() : QByteArray();
     damage.unparsable
         = ini.status() == QSettings::FormatError || (!bytes.isEmpty() && dropsLines(bytes));
-    if (damage.unparsable)
+    findUndecodableLines(bytes);
+    damage.damagedValues.removeDuplicates();
+    // The next save writes these as they were read, and what could not be read is lost from the
+    // file: keep the file as it was first.
+    if (damage.unparsable || !damage.damagedValues.isEmpty())
         damage.copyPath = keepDamagedCopy(bytes);
     if (damage.any())
         qWarning("%s is damaged: %d connection profiles were read from it",
                  qUtf8Printable(QDir::toNativeSeparators(settingsPath)),
                  int(loadedProfileGroups.size()));
+}
+
+void Settings::readProfile(QSettings& ini, const QString& group, Profile* p)
+{
+    const auto damaged
+        = [&](const QString& key) { damage.damagedValues.append(group + QLatin1Char('/') + key); };
+    // A text longer than its limit is not kept: it would only freeze whoever lays it out and be
+    // refused by the server.
+    const auto text = [&](const QString& key, const QString& missing, qsizetype limit) {
+        QString value = ini.value(key, missing).toString();
+        if (value.size() > limit) {
+            damaged(key);
+            return QString();
+        }
+        return value;
+    };
+    // A number that is not a decimal within its range is not kept: converted, 4294967297 became
+    // port 1 and -1 or "abc" port 0, each a port the user never chose.
+    const auto number = [&](const QString& key, quint32 limit) {
+        const QVariant stored = ini.value(key);
+        if (!stored.isValid())
+            return quint32(0);
+        bool ok = false;
+        const QString digits = stored.toString();
+        const qulonglong value = digits.toULongLong(&ok);
+        const bool onlyDigits = std::all_of(digits.cbegin(), digits.cend(),
+                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (!ok || !onlyDigits || value > limit) {
+            damaged(key);
+            return quint32(0);
+        }
+        return quint32(value);
+    };
+
+    p->name = text(QStringLiteral("Name"), QString(), kMaxProfileNameLength);
+    p->dbType = Engine(ini.value(QStringLiteral("DbType"), 0).toInt());
+    p->database
+        = text(QStringLiteral("Database"), QStringLiteral("postgres"), kMaxIdentifierLength);
+    p->sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
+    if (!isValidSslMode(p->sslMode))
+        p->sslMode = QStringLiteral("prefer");
+    p->sslRootCert = text(QStringLiteral("SslRootCert"), QString(), kMaxPathLength);
+    p->connectionMethod = ini.value(QStringLiteral("ConnectionMethod"), 0).toInt();
+    p->host = text(QStringLiteral("Host"), QString(), kMaxHostLength);
+    p->port = number(QStringLiteral("Port"), kMaxPort);
+    p->user = text(QStringLiteral("User"), QString(), kMaxIdentifierLength);
+    // The stored form is Base64 of the scrambled bytes: four characters for every three.
+    p->password
+        = decodeStr(text(QStringLiteral("Password"), QString(), (kMaxPasswordLength + 2) / 3 * 4));
+    p->compression = ini.value(QStringLiteral("Compression"), false).toBool();
+    p->socket = text(QStringLiteral("Socket"), QString(), kMaxPathLength);
+    p->statusCheck = ini.value(QStringLiteral("StatusCheck"), false).toBool();
+    p->statusPeriod = number(QStringLiteral("StatusPeriod"), std::numeric_limits<quint32>::max());
+    p->profilerPort = number(QStringLiteral("ProfilerPort"), kMaxPort);
+    p->networkConnections = ini.value(QStringLiteral("NetworkConnections"), false).toBool();
+    p->interactPassword = ini.value(QStringLiteral("InteractPassword"), false).toBool();
+}
+
+void Settings::findUndecodableLines(const QByteArray& bytes)
+{
+    // QSettings reads the file as UTF-8 and drops what does not decode: "caf\xE9" became "caf".
+    // Such a line is named by its section and key as the file spells them.
+    QString section;
+    const QByteArrayView all(bytes);
+    for (qsizetype start = 0; start < all.size();) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        const QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
+        const QByteArrayView trimmed = line.trimmed();
+        if (trimmed.startsWith('[')) {
+            qsizetype close = trimmed.indexOf(']');
+            if (close < 0)
+                close = trimmed.size();
+            section = QString::fromUtf8(trimmed.sliced(1, std::min(close - 1, kMaxNameShown)));
+            if (section.startsWith(QLatin1Char('%')))
+                section.remove(0, 1);
+        }
+        // Stateless: a sequence cut by the end of the line is an error, not one to be continued.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // The decoder decodes, and finds errors, when its result is taken.
+        const QString decoded = utf8(line);
+        if (!utf8.hasError())
+            continue;
+        qsizetype equals = trimmed.indexOf('=');
+        if (equals < 0)
+            equals = trimmed.size();
+        QString key = QString::fromUtf8(trimmed.first(std::min(equals, kMaxNameShown))).trimmed();
+        key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (section != kProfiles)
+            key.prepend(section + QLatin1Char('/'));
+        damage.damagedValues.append(key);
+    }
 }
 
 bool Settings::dropsLines(const QByteArray& bytes) const
@@ -229,11 +345,18 @@ bool Settings::dropsLines(const QByteArray& bytes) const
 
 QString Settings::keepDamagedCopy(const QByteArray& bytes) const
 {
-    // Never over an earlier copy: each may hold what a user still wants back.
+    // Never over an earlier copy: each may hold what a user still wants back. A file that is not
+    // rewritten stays damaged from start to start, and its copy is made once.
     for (int n = 1; n <= kMaxDamagedCopies; ++n) {
         const QString path = settingsPath + QStringLiteral(".damaged")
             + (n == 1 ? QString() : QLatin1Char('-') + QString::number(n));
         QFile copy(path);
+        if (copy.exists()) {
+            if (copy.size() == bytes.size() && copy.open(QIODevice::ReadOnly)
+                && copy.readAll() == bytes)
+                return path;
+            continue;
+        }
         // Owner-only from its creation: the file may hold stored passwords.
         if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
@@ -251,40 +374,59 @@ QString Settings::keepDamagedCopy(const QByteArray& bytes) const
     return QString();
 }
 
-void Settings::finishWrite(QSettings& ini)
+bool Settings::finishWrite(QSettings& ini)
 {
     ini.sync();
     if (ini.status() == QSettings::AccessError) {
-        qWarning("Cannot write %s", qUtf8Printable(settingsPath));
-        return;
+        writeError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(settingsPath),
+                                                  writeFailureReason());
+        qWarning("Cannot write %s", qUtf8Printable(writeError));
+        return false;
     }
+    writeError.clear();
     // A file that could not be parsed is still written: what was readable of it, and ours.
     if (ini.status() == QSettings::FormatError)
         qWarning("%s was damaged; what could be read of it was written anew",
                  qUtf8Printable(settingsPath));
-    if (!QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (QFileInfo::exists(settingsPath)
+        && !QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qWarning("Cannot restrict %s to its owner", qUtf8Printable(settingsPath));
+    return true;
 }
 
-void Settings::saveGeneral()
+QString Settings::writeFailureReason() const
+{
+    // QSettings opens the file for writing, then replaces it through a new file in its folder:
+    // the first of the two that fails is the reason. Neither attempt changes anything.
+    QFile file(settingsPath);
+    if (file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return file.errorString();
+    QTemporaryFile probe(dataDir + QStringLiteral("settings-write-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    return QStringLiteral("the file could not be replaced");
+}
+
+bool Settings::saveGeneral()
 {
     QSettings ini(settingsPath, QSettings::IniFormat);
+    const bool exists = QFileInfo::exists(settingsPath);
     ini.beginGroup(kGeneral);
-    ini.setValue(QStringLiteral("Language"), language);
-    ini.setValue(QStringLiteral("Theme"), theme);
-    ini.setValue(QStringLiteral("CheckUpdate"), checkUpdate);
-    ini.setValue(QStringLiteral("AutoOpenNewSession"), autoOpenNewSession);
-    ini.setValue(QStringLiteral("AutoStart"), autoStart);
-    ini.setValue(QStringLiteral("StayOnTop"), stayOnTop);
-    ini.setValue(QStringLiteral("MaxLinesFlow"), maxLinesFlow);
-    ini.setValue(QStringLiteral("MaxSessions"), maxSessions);
-    ini.setValue(QStringLiteral("AlwaysTunneling"), alwaysTunneling);
-    ini.setValue(QStringLiteral("FlowNewestFirst"), flowNewestFirst);
+    setChanged(ini, QStringLiteral("Language"), language, exists);
+    setChanged(ini, QStringLiteral("Theme"), theme, exists);
+    setChanged(ini, QStringLiteral("CheckUpdate"), checkUpdate, exists);
+    setChanged(ini, QStringLiteral("AutoOpenNewSession"), autoOpenNewSession, exists);
+    setChanged(ini, QStringLiteral("AutoStart"), autoStart, exists);
+    setChanged(ini, QStringLiteral("StayOnTop"), stayOnTop, exists);
+    setChanged(ini, QStringLiteral("MaxLinesFlow"), maxLinesFlow, exists);
+    setChanged(ini, QStringLiteral("MaxSessions"), maxSessions, exists);
+    setChanged(ini, QStringLiteral("AlwaysTunneling"), alwaysTunneling, exists);
+    setChanged(ini, QStringLiteral("FlowNewestFirst"), flowNewestFirst, exists);
     ini.endGroup();
-    finishWrite(ini);
+    return finishWrite(ini);
 }
 
-void Settings::saveProfiles()
+bool Settings::saveProfiles()
 {
     QSettings ini(settingsPath, QSettings::IniFormat);
     ini.beginGroup(kProfiles);
@@ -320,7 +462,8 @@ void Settings::saveProfiles()
         ini.endGroup();
     }
     ini.endGroup();
-    finishWrite(ini);
+    if (!finishWrite(ini))
+        return false;
     loadedProfileGroups.clear();
     for (int i = 0; i < profiles.size(); ++i)
         loadedProfileGroups.append(profileGroup(i));
@@ -328,6 +471,8 @@ void Settings::saveProfiles()
     damage.countWrong = false;
     damage.countText.clear();
     damage.unparsable = false;
+    damage.damagedValues.clear();
+    return true;
 }
 
 void Settings::setCurrentProfile(int index)

@@ -40,6 +40,17 @@ struct Profile
 
 // Ports travel as 16 bits on the wire; a stored value above this is refused where it is used.
 constexpr quint32 kMaxPort = 65535;
+// The longest texts a profile keeps, each beyond what any server or the system accepts for it: a
+// DNS name has at most 253 characters and the servers keep host names of at most 255; user and
+// database names are identifiers of at most 128 characters (PostgreSQL cuts them at 63 bytes);
+// paths end at the system's 4096 bytes; a PostgreSQL authentication message carries at most
+// 65535 bytes. A stored text beyond its limit is damage, never a value to lay out or send.
+constexpr qsizetype kMaxHostLength = 255;
+constexpr qsizetype kMaxIdentifierLength = 128;
+constexpr qsizetype kMaxPathLength = 4096;
+constexpr qsizetype kMaxPasswordLength = 65535;
+// A profile's own name is shown in lists and titles; nobody names one longer than this.
+constexpr qsizetype kMaxProfileNameLength = 255;
 [[nodiscard]] bool isValidPort(quint32 port);
 // The six PostgreSQL SSL mode words, compared case-sensitively.
 [[nodiscard]] bool isValidSslMode(const QString& mode);
@@ -54,15 +65,22 @@ struct SettingsDamage
     // The stored "CountProfiles" text when it disagreed with the profile groups in the file.
     QString countText;
     bool countWrong = false;
+    // Values that could not be used as they were stored: not UTF-8, a number out of its range or
+    // a text longer than its limit, each as its group and key ("Profile1/Port"). The profile
+    // keeps the value a missing key gives, so a port reads as 0, which no server listens on.
+    QStringList damagedValues;
     // Subgroups of "Profiles" whose names are no profile group ("Profile" and an index).
     QStringList unreadGroups;
-    // Where the file as it was found was copied before anything rewrote it; empty when no copy
-    // was needed or it could not be made.
+    // Where the file as it was found was copied before anything could rewrite it; empty when no
+    // copy was needed or it could not be made. A copy holding the same bytes is used again.
     QString copyPath;
     // Profiles read from the file: the first this many of the list.
     int profilesRead = 0;
 
-    [[nodiscard]] bool any() const { return unparsable || countWrong || !unreadGroups.isEmpty(); }
+    [[nodiscard]] bool any() const
+    {
+        return unparsable || countWrong || !unreadGroups.isEmpty() || !damagedValues.isEmpty();
+    }
 };
 
 // The program's one store of configuration: general options and connection profiles, kept in
@@ -76,8 +94,10 @@ public:
     ~Settings() override;
 
     void load();
-    void saveGeneral();
-    void saveProfiles();
+    // Each save writes only what differs from the file, so a start that changed no setting leaves
+    // the file as it is. False when the file could not be written; writeError says why.
+    [[nodiscard]] bool saveGeneral();
+    [[nodiscard]] bool saveProfiles();
     void setCurrentProfile(int index);
     [[nodiscard]] bool existsFile() const;
     // The profile at currentProfile; load keeps the index inside the list.
@@ -104,6 +124,8 @@ public:
     QList<Profile*> profiles;
     // What the last load found damaged; empty when the file was sound.
     SettingsDamage damage;
+    // Why the last save could not write settings.ini, naming the file; empty after a good save.
+    QString writeError;
 
 signals:
     void changeLanguage(QString lang);
@@ -115,7 +137,13 @@ private:
     // Keeps the file as found beside it before a rewrite drops the lines that could not be parsed.
     [[nodiscard]] QString keepDamagedCopy(const QByteArray& bytes) const;
     // settings.ini may hold a stored password: keep it owner-only after every write.
-    void finishWrite(class QSettings& ini);
+    [[nodiscard]] bool finishWrite(class QSettings& ini);
+    // What the file system says about writing settings.ini, as QSettings only tells that it failed.
+    [[nodiscard]] QString writeFailureReason() const;
+    // Reads a profile's values from the group ini is in, noting what cannot be used in damage.
+    void readProfile(QSettings& ini, const QString& group, Profile* p);
+    // Notes the lines of the file that are not UTF-8 text, which QSettings reads with bytes lost.
+    void findUndecodableLines(const QByteArray& bytes);
 
     // The profile groups the last load read: a save replaces exactly these and its own, and
     // leaves every other entry of "Profiles" alone.

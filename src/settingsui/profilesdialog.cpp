@@ -74,7 +74,12 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
 
     loadLanguage();
     loadListProfiles();
-    const QString damage = damageText(*settings, *le);
+    QString damage = damageText(*settings, *le);
+    // A save at start-up that failed: whatever is entered here will not reach the file either.
+    if (!settings->writeError.isEmpty())
+        damage += (damage.isEmpty() ? QString() : QStringLiteral("\n"))
+            + languageEngine::text(le->errorTexts, QStringLiteral("settings_write_error"))
+                  .arg(settings->writeError);
     ui->damageNotice->setText(damage);
     ui->damageNotice->setVisible(!damage.isEmpty());
 
@@ -106,6 +111,17 @@ QString ProfilesDialog::damageText(const Settings& settings, const languageEngin
                        .arg(QDir::toNativeSeparators(settings.settingsPath),
                             noneRead ? le.profiles(QStringLiteral("settings_damaged_none_str"))
                                      : kept.join(QStringLiteral(", ")));
+    if (damage.countWrong)
+        text += QLatin1Char('\n')
+            + (damage.countText.isEmpty()
+                   ? le.profiles(QStringLiteral("settings_count_missing_str"))
+                         .arg(damage.profilesRead)
+                   : le.profiles(QStringLiteral("settings_count_str"))
+                         .arg(damage.countText, QString::number(damage.profilesRead)));
+    if (!damage.damagedValues.isEmpty())
+        text += QLatin1Char('\n')
+            + le.profiles(QStringLiteral("settings_damaged_values_str"))
+                  .arg(damage.damagedValues.join(QStringLiteral(", ")));
     if (!damage.unreadGroups.isEmpty())
         text += QLatin1Char('\n')
             + le.profiles(QStringLiteral("settings_unread_groups_str"))
@@ -131,6 +147,8 @@ void ProfilesDialog::loadLanguage()
     ui->lblConMet->setText(le->profiles(QStringLiteral("connect_meth_str")));
     ui->lblHost->setText(le->profiles(QStringLiteral("server_host_str")));
     ui->lblPort->setText(le->profiles(QStringLiteral("server_port_str")));
+    // Port 0 is where no server listens: a port that was missing or could not be read.
+    ui->sbPort->setSpecialValueText(le->profiles(QStringLiteral("port_needed_str")));
     ui->lblUser->setText(le->profiles(QStringLiteral("server_username")));
     ui->lblPass->setText(le->profiles(QStringLiteral("server_password")));
     ui->lblSocket->setText(le->profiles(QStringLiteral("local_socket_str")));
@@ -525,7 +543,13 @@ void ProfilesDialog::finishConnectionTest(TestPurpose purpose, bool ok, const QS
     }
     if (ok) {
         settings->setCurrentProfile(shownRow);
-        settings->saveProfiles();
+        // The confirmed profile is used all the same; the user learns that it will not be there
+        // at the next start, and why.
+        if (!settings->saveProfiles())
+            QMessageBox::warning(
+                this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
+                languageEngine::text(le->errorTexts, QStringLiteral("settings_write_error"))
+                    .arg(settings->writeError));
         QDialog::accept();
         return;
     }

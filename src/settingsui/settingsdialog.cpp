@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -136,5 +137,9 @@ void SettingsDialog::accept()
     settings->theme = theme == QLatin1String("light") || theme == QLatin1String("dark")
         ? theme
         : QStringLiteral("system");
-    settings->saveGeneral();
+    if (!settings->saveGeneral())
+        QMessageBox::warning(
+            parentWidget(), languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
+            languageEngine::text(le->errorTexts, QStringLiteral("settings_write_error"))
+                .arg(settings->writeError));
 }

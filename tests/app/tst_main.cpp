@@ -117,30 +117,50 @@ private slots:
         QVERIFY(p.waitForFinished(30000));
     }
 
-    // Without a compatible language file nothing can be shown: the program ends with 15.
+    // Without a compatible language file nothing can be shown: the program ends with 15. A file
+    // without the texts the program reads counts as none: the shipped file cut after its header
+    // started a window with "no_translate" everywhere and a smoke run ended with 0.
     void noCompatibleLanguageEndsWith15_data()
     {
+        QTest::addColumn<QString>("fileName");
         QTest::addColumn<QByteArray>("languageFile");
-        QTest::addColumn<bool>("namesTheFile");
-        QTest::newRow("empty directory") << QByteArray() << false;
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("empty directory")
+            << QString() << QByteArray() << QByteArray("the folder holds no .lng file");
         QTest::newRow("incompatible file")
+            << "old.lng"
             << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<general><version>"
                           "<language>Old</language><compatible>5.9</compatible></version>"
                           "<errors><error_str>Error</error_str></errors></general>\n")
-            << true;
+            << QByteArray("old.lng is for version 5.9");
+        QFile shipped(QCoreApplication::applicationDirPath()
+                      + QStringLiteral("/languages/english.lng"));
+        const QByteArray whole = shipped.open(QIODevice::ReadOnly) ? shipped.readAll() : "";
+        QTest::newRow("shipped file cut after its header")
+            << "english.lng" << whole.left(400)
+            << QByteArray("english.lng is cut short or malformed");
+        QTest::newRow("file with only its header")
+            << "english.lng"
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<general><version>"
+                          "<language>English</language><compatible>6.1</compatible></version>"
+                          "</general>\n")
+            << QByteArray("english.lng holds none of the texts");
     }
 
     void noCompatibleLanguageEndsWith15()
     {
+        QFETCH(QString, fileName);
         QFETCH(QByteArray, languageFile);
+        QFETCH(QByteArray, reason);
         Sandbox box;
         QTemporaryDir installation;
         QVERIFY(box.isValid() && installation.isValid());
         const QString copy = installation.filePath(QStringLiteral("tessivo"));
         QVERIFY(QFile::copy(program, copy));
         QVERIFY(QDir(installation.path()).mkdir(QStringLiteral("languages")));
-        if (!languageFile.isEmpty()) {
-            QFile lng(installation.filePath(QStringLiteral("languages/old.lng")));
+        if (!fileName.isEmpty()) {
+            QVERIFY(languageFile.size() > 0);
+            QFile lng(installation.filePath(QStringLiteral("languages/") + fileName));
             QVERIFY(lng.open(QIODevice::WriteOnly));
             QVERIFY(lng.write(languageFile) == languageFile.size());
         }
@@ -157,7 +177,7 @@ private slots:
         QVERIFY2(
             said.contains(QFile::encodeName(installation.filePath(QStringLiteral("languages")))),
             said.constData());
-        QTEST(said.contains("old.lng is for version 5.9"), "namesTheFile");
+        QVERIFY2(said.contains(reason), said.constData());
     }
 
     // A logout or a service manager (SIGTERM), a closed terminal (SIGHUP) or Ctrl+C (SIGINT)

@@ -125,6 +125,23 @@ private slots:
                                            << "";
         wide.port = 65535;
         QTest::newRow("port at 16 bits") << wide << true << "QMYSQL" << mysqlBase << "";
+        // A port that settings.ini held out of range reads as 0: the driver made it its
+        // default port, a server the user never chose.
+        Profile unset;
+        unset.port = 0;
+        QTest::newRow("port 0 over TCP") << unset << false << "QMYSQL"
+                                         << ""
+                                         << "";
+        unset.dbType = Engine::PostgreSQL;
+        QTest::newRow("port 0 to PostgreSQL") << unset << false << "QPSQL"
+                                              << ""
+                                              << "";
+        m.socket = QStringLiteral("/run/mysqld/mysqld.sock");
+        m.port = 0;
+        QTest::newRow("port 0 over a local socket")
+            << m << true << "QMYSQL"
+            << mysqlBase + "UNIX_SOCKET=/run/mysqld/mysqld.sock;CLIENT_COMPRESS=1;"
+            << "";
     }
 
     void options()

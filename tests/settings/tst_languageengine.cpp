@@ -11,12 +11,32 @@
 
 namespace {
 
+// One text in every group the program reads, under a key no test looks up: a file without
+// them is refused.
+QByteArray everyGroup()
+{
+    QByteArray groups;
+    for (const char* group :
+         {"toolbar", "settings_view", "about_view", "statistics_view", "sessions_view",
+          "archive_view", "flow_view", "session_view", "update_view", "sql_view", "errors",
+          "connections_view", "compare_view", "export_view"})
+        groups += QByteArray("<") + group + "><filler>f</filler></" + group + ">";
+    return groups;
+}
+
 QByteArray languageFile(const QByteArray& compatible, const QByteArray& body,
                         const QByteArray& display = "Test")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<general>\n<version><language>" + display
-        + "</language><compatible>" + compatible + "</compatible></version>\n" + body
+        + "</language><compatible>" + compatible + "</compatible></version>\n" + everyGroup() + body
         + "\n</general>\n";
+}
+
+QByteArray shippedFile()
+{
+    QFile shipped(QStringLiteral(TESSIVO_SOURCE_DIR)
+                  + QStringLiteral("/dist/languages/english.lng"));
+    return shipped.open(QIODevice::ReadOnly) ? shipped.readAll() : QByteArray();
 }
 
 } // namespace
@@ -38,6 +58,14 @@ private:
                 f.write(it.value());
         }
         return dir;
+    }
+
+    // Two languages whose flow text is their own name.
+    static std::unique_ptr<QTemporaryDir> alphaAndBeta()
+    {
+        return folder(
+            {{"alpha.lng", languageFile("6.1", "<flow_view><a_str>alpha</a_str></flow_view>")},
+             {"beta.lng", languageFile("6.1", "<flow_view><a_str>beta</a_str></flow_view>")}});
     }
 
 private slots:
@@ -120,45 +148,131 @@ private slots:
                  QStringLiteral("no_translate"));
     }
 
-    void malformedFiles_data()
+    // A language file cut after its header started the program with "no_translate" on every
+    // view. A file that is not well-formed to its end, or holds no text the program reads, is
+    // refused like a missing one: left out of the list, with the reason.
+    void fileWithoutTheTextsIsRefused_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("first");
-        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("reason");
         const QByteArray head = "<?xml version=\"1.0\"?>\n<general><version><language>T</language>"
                                 "<compatible>6.1</compatible></version>";
-        QTest::newRow("truncated inside a group") << head + "<flow_view><a_str>A</a_str><b_str>B"
-                                                  << "A"
-                                                  << "no_translate";
-        QTest::newRow("key with a child element")
-            << head + "<flow_view><a_str>A</a_str><b_str><x/></b_str></flow_view></general>"
-            << "A"
-            << "no_translate";
-        QTest::newRow("comment before the root") << QByteArray(
-            "<?xml version=\"1.0\"?><!-- c --><general><version><language>T</language>"
-            "<compatible>6.1</compatible></version><flow_view><a_str>A</a_str></flow_view></"
-            "general>") << "no_translate"
-                                                 << "no_translate";
-        QTest::newRow("other root") << QByteArray(
-            "<texts><version><compatible>6.1</compatible></version><flow_view><a_str>A</a_str>"
-            "</flow_view></texts>") << "no_translate"
-                                    << "no_translate";
-        QTest::newRow("no declaration") << QByteArray(
-            "<general><version><compatible>6.1</compatible></version><flow_view><a_str>A</a_str>"
-            "<b_str>B</b_str></flow_view></general>")
-                                        << "A"
-                                        << "B";
+        QTest::newRow("shipped file cut after its header")
+            << shippedFile().left(400) << "english.lng is cut short or malformed";
+        QTest::newRow("shipped file cut before its last tag")
+            << shippedFile().chopped(12) << "english.lng is cut short or malformed";
+        QTest::newRow("truncated inside a group")
+            << head + everyGroup() + "<flow_view><a_str>A</a_str><b_str>B"
+            << "english.lng is cut short or malformed";
+        QTest::newRow("key with a child element") << head + everyGroup()
+                + "<flow_view><a_str>A</a_str><b_str><x/></b_str></flow_view></general>"
+                                                  << "english.lng is cut short or malformed";
+        QTest::newRow("content after the root") << head + everyGroup() + "</general><general/>"
+                                                << "english.lng is cut short or malformed";
+        QTest::newRow("header only") << head + "</general>"
+                                     << "english.lng holds none of the texts";
+        QTest::newRow("only empty groups") << head
+                + "<errors/><flow_view></flow_view><query_tools><t>no source</t>"
+                  "</query_tools></general>"
+                                           << "english.lng holds none of the texts";
+        QTest::newRow("comment before the root")
+            << "<?xml version=\"1.0\"?><!-- c -->" + head.mid(21) + everyGroup() + "</general>"
+            << "english.lng does not begin with its root element";
+        QTest::newRow("other root") << QByteArray("<texts><version><compatible>6.1</compatible>"
+                                                  "</version>")
+                + everyGroup() + "</texts>"
+                                    << "english.lng does not begin with its root element";
     }
 
-    void malformedFiles()
+    void fileWithoutTheTextsIsRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        QVERIFY(!file.isEmpty());
+        auto dir = folder({{"english.lng", file}});
+        Settings settings;
+        languageEngine le(&settings, nullptr, dir->path());
+        QCOMPARE(le.languages.size(), 0);
+        QVERIFY(!le.loadLanguage(QStringLiteral("english")));
+        QVERIFY2(le.noLanguageReason().contains(reason), qPrintable(le.noLanguageReason()));
+        // Nothing of the file reached a table.
+        QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("no_translate"));
+        QCOMPARE(le.errorTexts.value(QStringLiteral("error_str")), QStringLiteral("Error"));
+    }
+
+    // Whole files load: the shipped one, one without an XML declaration, one whose session
+    // texts come from another group, and an unfinished translation of a single group.
+    void completeFilesLoad_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("flowKey");
+        QTest::addColumn<QString>("flowText");
+        QTest::newRow("shipped") << shippedFile() << "num_col"
+                                 << "#";
+        QTest::newRow("no declaration")
+            << "<general><version><compatible>6.1</compatible></version>" + everyGroup()
+                + "<flow_view><a_str>A</a_str></flow_view></general>"
+            << "a_str"
+            << "A";
+        QByteArray shared = everyGroup();
+        shared.replace("<session_view><filler>f</filler></session_view>",
+                       "<data_view><d>d</d></data_view>");
+        QTest::newRow("session texts from another group") << languageFile("6.1", "").replace(
+            everyGroup(), shared + "<flow_view><b>B</b></flow_view>")
+                                                          << "b"
+                                                          << "B";
+        QTest::newRow("unfinished translation")
+            << QByteArray("<general><version><compatible>6.1</compatible></version>"
+                          "<flow_view><c>C</c></flow_view></general>")
+            << "c"
+            << "C";
+        QTest::newRow("query tools alone")
+            << QByteArray("<general><version><compatible>6.1</compatible></version>"
+                          "<query_tools><t source=\"Run\">Los</t></query_tools></general>")
+            << "c"
+            << "no_translate";
+    }
+
+    void completeFilesLoad()
     {
         QFETCH(QByteArray, file);
         auto dir = folder({{"english.lng", file}});
         Settings settings;
         languageEngine le(&settings, nullptr, dir->path());
+        QCOMPARE(le.languages.size(), 1);
         QVERIFY(le.loadLanguage(QStringLiteral("english")));
-        QTEST(le.flow(QStringLiteral("a_str")), "first");
-        QTEST(le.flow(QStringLiteral("b_str")), "second");
+        QCOMPARE(le.noLanguageReason(), QString());
+        QFETCH(QString, flowKey);
+        QTEST(le.flow(flowKey), "flowText");
+    }
+
+    // A listed file that is cut when it is loaded is dropped like a missing one: the engine
+    // falls back to a whole file, or refuses when none is left, and keeps the texts it had.
+    void fileCutAfterListingIsDropped()
+    {
+        auto dir = alphaAndBeta();
+        Settings settings;
+        settings.language = QStringLiteral("alpha");
+        languageEngine le(&settings, nullptr, dir->path());
+        QCOMPARE(le.languages.size(), 2);
+        QVERIFY(le.loadLanguage(QStringLiteral("alpha")));
+
+        QFile beta(dir->filePath(QStringLiteral("beta.lng")));
+        QVERIFY(beta.resize(120));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("beta.lng is cut")));
+        QVERIFY(le.loadLanguage(QStringLiteral("beta")));
+        QCOMPARE(le.currentLanguage, QStringLiteral("alpha"));
+        QCOMPARE(settings.language, QStringLiteral("alpha"));
+        QCOMPARE(le.languages.size(), 1);
+        QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("alpha"));
+
+        QVERIFY(QFile::remove(dir->filePath(QStringLiteral("alpha.lng"))));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("alpha.lng cannot be read")));
+        QVERIFY(!le.loadLanguage(QStringLiteral("alpha")));
+        QVERIFY2(le.noLanguageReason().contains(QLatin1String("beta.lng is cut")),
+                 qPrintable(le.noLanguageReason()));
+        QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("alpha"));
     }
 
     void translatorPerContext()
@@ -186,9 +300,7 @@ private slots:
 
     void switchingAtRunTime()
     {
-        auto dir = folder(
-            {{"alpha.lng", languageFile("6.1", "<flow_view><a_str>alpha</a_str></flow_view>")},
-             {"beta.lng", languageFile("6.1", "<flow_view><a_str>beta</a_str></flow_view>")}});
+        auto dir = alphaAndBeta();
         Settings settings;
         settings.language = QStringLiteral("alpha");
         languageEngine le(&settings, nullptr, dir->path());

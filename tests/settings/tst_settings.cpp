@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,32 +140,85 @@ private slots:
         QTest::addColumn<int>("current");
         QTest::addColumn<bool>("countWrong");
         QTest::addColumn<QStringList>("unread");
+        // Values not used as stored ("Profile1/Port"); the profile keeps the value of a missing
+        // key.
+        QTest::addColumn<QStringList>("damaged");
 
         const QByteArray three = "Profile0\\Name=a\nProfile0\\Host=db1\nProfile1\\Name=b\n"
                                  "Profile2\\Name=c\nProfile2\\Password=Vg==\n";
         const QStringList abc {"a", "b", "c"};
+        const QByteArray count3 = "CountProfiles=3\n" + three;
         QTest::newRow("sound") << "CountProfiles=3\nCurrentProfile=2\n" + three << abc << 2 << false
-                               << QStringList();
-        QTest::newRow("count with a letter")
-            << "CountProfiles=3x\nCurrentProfile=2\n" + three << abc << 2 << true << QStringList();
-        QTest::newRow("count beyond every integer")
-            << "CountProfiles=99999999999\n" + three << abc << 0 << true << QStringList();
+                               << QStringList() << QStringList();
+        QTest::newRow("count with a letter") << "CountProfiles=3x\nCurrentProfile=2\n" + three
+                                             << abc << 2 << true << QStringList() << QStringList();
+        QTest::newRow("count beyond every integer") << "CountProfiles=99999999999\n" + three << abc
+                                                    << 0 << true << QStringList() << QStringList();
         QTest::newRow("count too small")
-            << "CountProfiles=1\n" + three << abc << 0 << true << QStringList();
+            << "CountProfiles=1\n" + three << abc << 0 << true << QStringList() << QStringList();
         QTest::newRow("count too large")
-            << "CountProfiles=4\n" + three << abc << 0 << true << QStringList();
-        QTest::newRow("count missing") << three << abc << 0 << true << QStringList();
+            << "CountProfiles=4\n" + three << abc << 0 << true << QStringList() << QStringList();
+        QTest::newRow("count missing")
+            << three << abc << 0 << true << QStringList() << QStringList();
         QTest::newRow("count of zero")
-            << "CountProfiles=0\n" + three << abc << 0 << true << QStringList();
+            << "CountProfiles=0\n" + three << abc << 0 << true << QStringList() << QStringList();
         QTest::newRow("gap in the numbering")
             << QByteArray("CountProfiles=2\nCurrentProfile=5\nProfile0\\Name=a\n"
                           "Profile5\\Name=f\n")
-            << QStringList {"a", "f"} << 1 << true << QStringList();
+            << QStringList {"a", "f"} << 1 << true << QStringList() << QStringList();
         QTest::newRow("names that are no profile group")
             << "CountProfiles=3\n" + three
                 + "Profile01\\Name=x\nProfile3x\\Name=y\nprofile4\\Name=z\n"
                   "Profile\\Name=w\n"
-            << abc << 0 << false << QStringList {"Profile", "Profile01", "Profile3x", "profile4"};
+            << abc << 0 << false << QStringList {"Profile", "Profile01", "Profile3x", "profile4"}
+            << QStringList();
+        // 4294967297 was read as port 1, -1 and "abc" as 0: never another port than the one stored.
+        QTest::newRow("port past 32 bits")
+            << count3 + "Profile1\\Port=4294967297\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Port"};
+        QTest::newRow("port past 16 bits")
+            << count3 + "Profile1\\Port=65536\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Port"};
+        QTest::newRow("port at 16 bits") << count3 + "Profile1\\Port=65535\n"
+                                         << abc << 0 << false << QStringList() << QStringList();
+        QTest::newRow("port negative")
+            << count3 + "Profile1\\Port=-1\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Port"};
+        QTest::newRow("port not a number")
+            << count3 + "Profile1\\Port=abc\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Port"};
+        QTest::newRow("port with a sign")
+            << count3 + "Profile1\\Port=+3306\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Port"};
+        QTest::newRow("proxy port past 32 bits")
+            << count3 + "Profile1\\ProfilerPort=4294971336\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/ProfilerPort"};
+        QTest::newRow("status period past 32 bits")
+            << count3 + "Profile1\\StatusPeriod=4294967299\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/StatusPeriod"};
+        // A host name of a megabyte froze the start for 16 s.
+        QTest::newRow("host of a megabyte")
+            << count3 + "Profile1\\Host=" + QByteArray(1 << 20, 'h') + "\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Host"};
+        QTest::newRow("host at its limit")
+            << count3 + "Profile1\\Host=" + QByteArray(kMaxHostLength, 'h') + "\n"
+            << abc << 0 << false << QStringList() << QStringList();
+        QTest::newRow("host past its limit")
+            << count3 + "Profile1\\Host=" + QByteArray(kMaxHostLength + 1, 'h') + "\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Host"};
+        QTest::newRow("user past its limit")
+            << count3 + "Profile1\\User=" + QByteArray(kMaxIdentifierLength + 1, 'u') + "\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/User"};
+        QTest::newRow("socket past its limit")
+            << count3 + "Profile1\\Socket=/" + QByteArray(kMaxPathLength, 's') + "\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/Socket"};
+        // "caf\xE9" was read and written back as "caf" with no copy of the file kept.
+        QTest::newRow("value not UTF-8")
+            << count3 + "Profile1\\User=caf\xE9\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/User"};
+        QTest::newRow("general value not UTF-8")
+            << "CountProfiles=3\n" + three + "[%General]\nLanguage=caf\xE9\n"
+            << abc << 0 << false << QStringList() << QStringList {"General/Language"};
     }
 
     void damagedProfilesAreReadFromTheirGroups()
@@ -172,8 +226,27 @@ private slots:
         QFETCH(QByteArray, profilesGroup);
         QFETCH(QStringList, names);
         QFETCH(QStringList, unread);
+        QFETCH(QStringList, damaged);
         const QByteArray ini = "[Profiles]\n" + profilesGroup;
         auto s = loadFrom(ini);
+        QCOMPARE(s->damage.damagedValues, damaged);
+        // A value that could not be used is left as a missing key leaves it: a port reads as 0,
+        // which no server listens on, and the file as it was is kept before a save drops it.
+        if (!damaged.isEmpty()) {
+            const Profile* b = s->profiles.at(1);
+            if (damaged.first().endsWith(QLatin1String("/Port")))
+                QCOMPARE(b->port, 0u);
+            if (damaged.first().endsWith(QLatin1String("/ProfilerPort")))
+                QCOMPARE(b->profilerPort, 0u);
+            if (damaged.first().endsWith(QLatin1String("/Host")))
+                QCOMPARE(b->host, QString());
+            QVERIFY(s->damage.any());
+            QFile copy(s->damage.copyPath);
+            QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(s->damage.copyPath));
+            QCOMPARE(copy.readAll(), ini);
+        } else {
+            QCOMPARE(s->damage.copyPath, QString());
+        }
         QStringList loaded;
         for (const Profile* p : std::as_const(s->profiles))
             loaded.append(p->name);
@@ -192,7 +265,7 @@ private slots:
 
         // Accepting the profiles dialog saves the list: every profile read is written back, the
         // groups that could not be read stay as they were, and the count is right again.
-        s->saveProfiles();
+        QVERIFY(s->saveProfiles());
         QVERIFY(!s->damage.countWrong);
         const auto reloaded = std::make_unique<Settings>();
         loaded.clear();
@@ -200,6 +273,7 @@ private slots:
             loaded.append(p->name);
         QCOMPARE(loaded, names);
         QVERIFY(!reloaded->damage.countWrong);
+        QCOMPARE(reloaded->damage.damagedValues, QStringList());
         unreadSorted = reloaded->damage.unreadGroups;
         unreadSorted.sort();
         QCOMPARE(unreadSorted, unread);
@@ -217,10 +291,15 @@ private slots:
         const QString path = dir_.filePath(QStringLiteral("settings.ini"));
         for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
             QVERIFY(QFile::remove(dir_.filePath(old)));
-        const QByteArray broken = "[Profiles]\nCountProfiles=1\nProfile0\\Name=kept\n"
+        const QByteArray damage = "[Profiles]\nCountProfiles=1\nProfile0\\Name=kept\n"
                                   "[Profiles\nthis line is lost on a rewrite\n";
-        for (const QString& copyName :
-             {QStringLiteral("settings.ini.damaged"), QStringLiteral("settings.ini.damaged-2")}) {
+        // The file damaged once more in another way: its copy goes beside the first. The same
+        // damage again is the first copy's.
+        const QList<std::pair<QString, QByteArray>> starts
+            = {{QStringLiteral("settings.ini.damaged"), damage},
+               {QStringLiteral("settings.ini.damaged-2"), damage + "and this one\n"},
+               {QStringLiteral("settings.ini.damaged"), damage}};
+        for (const auto& [copyName, broken] : starts) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
             auto s = loadFrom(broken);
             QVERIFY(s->damage.unparsable);
@@ -233,12 +312,105 @@ private slots:
                          & (QFileDevice::ReadGroup | QFileDevice::ReadOther
                             | QFileDevice::WriteGroup | QFileDevice::WriteOther),
                      QFileDevice::Permissions());
-            s->saveGeneral();
+            QVERIFY(s->saveGeneral());
             // The scratch copy that told the damage is gone.
             QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("settings-check-*")}),
                      QStringList());
         }
         QVERIFY(QFile::remove(path));
+    }
+
+    // Every start rewrote settings.ini, and a value that was not UTF-8 ("Name=caf\xE9") came back
+    // as "caf" without a word or a copy. A start that changes no setting leaves the file as it
+    // is; a damaged one is copied once and the copy is used again at the next start.
+    void startWithoutChangesLeavesTheFile_data()
+    {
+        QTest::addColumn<bool>("withGeneral");
+        QTest::addColumn<QByteArray>("profilesGroup");
+        QTest::addColumn<QStringList>("damaged");
+        QTest::newRow("sound") << true << QByteArray("CountProfiles=1\nProfile0\\Name=cafe\n")
+                               << QStringList();
+        QTest::newRow("name not UTF-8")
+            << true << QByteArray("CountProfiles=1\nProfile0\\Name=caf\xE9\n")
+            << QStringList {"Profile0/Name"};
+        // Missing general keys read as their defaults: filling them in is no change.
+        QTest::newRow("name not UTF-8 and no general group")
+            << false << QByteArray("CountProfiles=1\nProfile0\\Name=caf\xE9\n")
+            << QStringList {"Profile0/Name"};
+    }
+
+    void startWithoutChangesLeavesTheFile()
+    {
+        QFETCH(bool, withGeneral);
+        QFETCH(QByteArray, profilesGroup);
+        QFETCH(QStringList, damaged);
+        for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
+            QVERIFY(QFile::remove(dir_.filePath(old)));
+        // A whole general group, as a start writes it.
+        QByteArray general;
+        {
+            auto first = loadFrom(QByteArray());
+            QVERIFY(first->saveGeneral());
+            QFile written(first->settingsPath);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            general = written.readAll();
+        }
+        const QByteArray ini
+            = (withGeneral ? general + "\n" : QByteArray()) + "[Profiles]\n" + profilesGroup;
+        auto s = loadFrom(ini);
+        const QFileInfo before(s->settingsPath);
+        QCOMPARE(s->damage.damagedValues, damaged);
+        QVERIFY(s->saveGeneral());
+        QFile file(s->settingsPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), ini);
+        const QFileInfo after(s->settingsPath);
+        QCOMPARE(after.lastModified(), before.lastModified());
+        QCOMPARE(after.fileTime(QFileDevice::FileMetadataChangeTime),
+                 before.fileTime(QFileDevice::FileMetadataChangeTime));
+
+        const QString copyPath = s->damage.copyPath;
+        QCOMPARE(copyPath.isEmpty(), damaged.isEmpty());
+        const Settings again;
+        QCOMPARE(again.damage.copyPath, copyPath);
+        QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}).size(),
+                 damaged.isEmpty() ? 0 : 1);
+    }
+
+    // A read-only settings.ini lost what the user entered with only "Cannot write" on stderr.
+    // A save that fails says so, naming the file and why, and keeps the profiles in memory.
+    void unwritableFileIsReported()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        // Others may write the folder: only the file itself refuses.
+        QVERIFY(QFile::setPermissions(data.path(), QFileDevice::Permissions(0x7777)));
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data.path()));
+        auto restore = qScopeGuard(
+            [this] { qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path())); });
+        Settings s;
+        QVERIFY(s.saveProfiles());
+        QVERIFY(s.writeError.isEmpty());
+        QVERIFY(QFile::setPermissions(s.settingsPath,
+                                      QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ReadOther));
+        s.profiles.first()->host = QStringLiteral("typed.example");
+        {
+            Unprivileged user;
+            QVERIFY(user.ok);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
+            QVERIFY(!s.saveProfiles());
+        }
+        QVERIFY2(s.writeError.contains(QDir::toNativeSeparators(s.settingsPath)),
+                 qPrintable(s.writeError));
+        QVERIFY2(s.writeError.contains(QLatin1String("Permission denied")),
+                 qPrintable(s.writeError));
+        QCOMPARE(s.profiles.first()->host, QStringLiteral("typed.example"));
+        // A later save that works clears it.
+        QVERIFY(QFile::setPermissions(s.settingsPath,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(s.saveProfiles());
+        QVERIFY(s.writeError.isEmpty());
     }
 
     void roundTripEveryField()
@@ -278,8 +450,8 @@ private slots:
         second->interactPassword = true;
         s->profiles.append(second);
         s->setCurrentProfile(1);
-        s->saveGeneral();
-        s->saveProfiles();
+        QVERIFY(s->saveGeneral());
+        QVERIFY(s->saveProfiles());
 
         Settings r;
         QCOMPARE(r.language, s->language);
@@ -339,7 +511,7 @@ private slots:
         QCOMPARE(s->profiles.size(), 1);
         QCOMPARE(s->profiles[0]->dbType, engine);
         QCOMPARE(s->profiles[0]->isPostgres(), engine == Engine::PostgreSQL);
-        s->saveProfiles();
+        QVERIFY(s->saveProfiles());
         QSettings raw(s->settingsPath, QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("Profiles/Profile0/DbType")).toByteArray(), stored);
     }
@@ -350,7 +522,7 @@ private slots:
                           "Profile1\\Name=second\nProfile2\\Name=third\n");
         QCOMPARE(s->profiles.size(), 3);
         delete s->profiles.takeLast();
-        s->saveProfiles();
+        QVERIFY(s->saveProfiles());
         QSettings raw(s->settingsPath, QSettings::IniFormat);
         QVERIFY(!raw.childGroups().isEmpty());
         raw.beginGroup(QStringLiteral("Profiles"));
@@ -411,7 +583,7 @@ private slots:
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(path));
         {
             Settings s;
-            s.saveProfiles();
+            QVERIFY(s.saveProfiles());
             QCOMPARE(modes(s.settingsPath), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
@@ -435,9 +607,11 @@ private slots:
                                           | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
         Settings s;
+        // A changed setting: a save without one leaves the file as it is.
+        s.stayOnTop = !s.stayOnTop;
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("was damaged; what could be read")));
-        s.saveGeneral();
+        QVERIFY(s.saveGeneral());
         QCOMPARE(QFile::permissions(path)
                      & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
                         | QFileDevice::WriteOther),

@@ -5,6 +5,7 @@
 #include "settingsui/profilesdialog.h"
 #include "support/modaldriver.h"
 #include "support/testservers.h"
+#include "support/unprivileged.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -150,7 +151,7 @@ class tst_ProfilesDialog : public QObject
         for (const Profile& p : profiles)
             settings->profiles.append(new Profile(p));
         settings->currentProfile = current;
-        settings->saveProfiles();
+        QVERIFY(settings->saveProfiles());
         dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get(), nullptr, &workers);
     }
 
@@ -266,6 +267,20 @@ private slots:
         QTest::newRow("broken syntax")
             << QByteArray("[Profiles]\nCountProfiles=1\nProfile0\\Name=a\n[Profiles\nstray\n")
             << QStringList {"'a'", "settings.ini.damaged"};
+        // The notice named the two profiles kept but not that the file listed a third.
+        QTest::newRow("a listed profile missing")
+            << QByteArray("[Profiles]\nCountProfiles=3\nProfile0\\Name=a\nProfile1\\Name=b\n")
+            << QStringList {"'a', 'b'", "The file listed 3 connection profiles; 2 were read."};
+        QTest::newRow("count missing")
+            << QByteArray("[Profiles]\nProfile0\\Name=a\n")
+            << QStringList {"'a'", "did not say how many connection profiles it held; 1 were"};
+        QTest::newRow("port out of range")
+            << QByteArray("[Profiles]\nCountProfiles=1\nProfile0\\Name=a\n"
+                          "Profile0\\Port=4294967297\n")
+            << QStringList {"'a'", "Profile0/Port", "settings.ini.damaged"};
+        QTest::newRow("name not UTF-8")
+            << QByteArray("[Profiles]\nCountProfiles=1\nProfile0\\Name=caf\xE9\n")
+            << QStringList {"Profile0/Name", "settings.ini.damaged"};
     }
 
     void damagedSettingsAreReported()
@@ -295,6 +310,51 @@ private slots:
         QCOMPARE(w<QLabel>("damageNotice")->text(), notice);
         QCOMPARE(w<QListWidget>("listProfiles")->count(),
                  std::max(1, settings->damage.profilesRead));
+        // A port that could not be used shows as needing one, not as a port of its own.
+        if (settings->damage.damagedValues.contains(QLatin1String("Profile0/Port")))
+            QCOMPARE(w<QSpinBox>("sbPort")->text(), text("port_needed_str"));
+    }
+
+    // A read-only settings.ini lost what the user entered with only "Cannot write" on stderr.
+    // The dialog says at once that a save failed, and again when OK cannot save the profiles,
+    // naming the file and why; the confirmed profile is used all the same.
+    void unwritableSettingsAreTold()
+    {
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        open({named(QStringLiteral("first")), serverProfile(Engine::MariaDB)}, 0);
+        dialog.reset();
+        QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(settings->settingsPath,
+                                      QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ReadOther));
+        const QByteArray file = fileBytes();
+        Unprivileged user;
+        QVERIFY(user.ok);
+        settings->stayOnTop = !settings->stayOnTop;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
+        QVERIFY(!settings->saveGeneral());
+        const QString told
+            = languageEngine::text(le->errorTexts, QStringLiteral("settings_write_error"))
+                  .arg(settings->writeError);
+        QVERIFY2(told.contains(QDir::toNativeSeparators(settings->settingsPath))
+                     && told.contains(QLatin1String("Permission denied")),
+                 qPrintable(told));
+
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get(), nullptr, &workers);
+        QVERIFY(w<QLabel>("damageNotice")->isVisibleTo(dialog.get()));
+        QCOMPARE(w<QLabel>("damageNotice")->text(), told);
+
+        w<QListWidget>("listProfiles")->setCurrentRow(1);
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning,
+                         languageEngine::text(le->errorTexts, QStringLiteral("error_str")), told);
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
+        w<QPushButton>("btnOK")->click();
+        WAIT_CONNECTION_TEST(driver);
+        QCOMPARE(accepted.size(), 1);
+        QCOMPARE(settings->currentProfile, 1);
+        QCOMPARE(fileBytes(), file);
     }
 
     void opensOnTheCurrentProfile()

@@ -49,7 +49,7 @@ private slots:
         QVERIFY(dir->isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir->path()));
         settings = std::make_unique<Settings>();
-        settings->saveGeneral();
+        QVERIFY(settings->saveGeneral());
         le = std::make_unique<languageEngine>(settings.get(), nullptr,
                                               QStringLiteral(TESSIVO_TEST_DATA_DIR "/languages"));
         QVERIFY(le->loadLanguage(settings->language));
