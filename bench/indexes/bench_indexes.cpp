@@ -16,8 +16,9 @@
 //            written as one regular expression), on the 1 MB text and on 5,000 unclosed "/*".
 //            Then the analyser's one parse of a statement (readQuery, as "Analyze query" runs it)
 //            on hostile texts: 1 MB of blanks before LIMIT, a 1 MB unclosed literal, a 1 MB
-//            unclosed back-quoted name and 100,000 nested parentheses; the largest time is the
-//            summary's parse_hostile_1mb_ms (goal under 100 ms).
+//            unclosed back-quoted name, 100,000 nested parentheses, 40,000 conjunctions and
+//            20,000 joins; the largest time is the summary's parse_hostile_1mb_ms (goal under
+//            100 ms).
 //
 // Prints "part: key=value ..." lines; the last one is the summary.
 #include "indexes/indexanalyzer.h"
@@ -454,6 +455,12 @@ ParseTimes parse()
 
     const int mb = 1 << 20;
     const QString where = QStringLiteral("SELECT id FROM t WHERE a = 1");
+    QString conjunctions = QStringLiteral("SELECT * FROM t WHERE a = 1");
+    for (int i = 1; i <= 40000; ++i)
+        conjunctions += QStringLiteral(" AND c%1 = 1").arg(i);
+    QString joins = QStringLiteral("SELECT * FROM t0");
+    for (int i = 1; i <= 20000; ++i)
+        joins += QStringLiteral(" JOIN t%1 ON t%1.id = t%2.id").arg(i).arg(i - 1);
     const struct
     {
         const char* key;
@@ -465,6 +472,8 @@ ParseTimes parse()
         {"parentheses",
          where + QStringLiteral(" AND b = ") + QString(100000, u'(') + QStringLiteral("1")
              + QString(100000, u')')},
+        {"conjunctions", conjunctions},
+        {"joins", joins},
     };
     ParseTimes times;
     times.unclosed = oursUnclosed;

@@ -79,17 +79,29 @@ const ParserPatterns& parserPatterns()
     return patterns;
 }
 
+// How a statement is matched at a position. The engine checks, before every match, that the text
+// from the match's start to the end is valid UTF-16: over a statement of many small matches (tens
+// of thousands of conjunctions or joins) that check alone made the walk quadratic. The whole text
+// is checked once here instead. A text that is not valid UTF-16 (a lone surrogate, which no
+// decoding of captured bytes produces) keeps the engine's own check, and so the results it had.
+QRegularExpression::MatchOptions anchoredMatch(QStringView text)
+{
+    if (!text.isValidUtf16())
+        return QRegularExpression::AnchorAtOffsetMatchOption;
+    return QRegularExpression::AnchorAtOffsetMatchOption
+        | QRegularExpression::DontCheckSubjectStringMatchOption;
+}
+
 // Walks one statement: every consume matches anchored at the position and moves past the match.
 class Cursor
 {
 public:
-    explicit Cursor(const QString& text) : sql(text) { }
+    explicit Cursor(const QString& text) : sql(text), options(anchoredMatch(text)) { }
 
     [[nodiscard]] QRegularExpressionMatch consume(const QRegularExpression& pattern)
     {
         QRegularExpressionMatch match
-            = pattern.match(sql, position, QRegularExpression::NormalMatch,
-                            QRegularExpression::AnchorAtOffsetMatchOption);
+            = pattern.match(sql, position, QRegularExpression::NormalMatch, options);
         if (match.hasMatch())
             position = match.capturedEnd();
         return match;
@@ -101,6 +113,7 @@ public:
     }
 
     const QString& sql;
+    const QRegularExpression::MatchOptions options;
     qsizetype position = 0;
 };
 
@@ -341,10 +354,8 @@ bool parseQuery(const QString& sql, const QString& database, QList<QueryTable>& 
 {
     const ParserPatterns& p = parserPatterns();
     Cursor cursor(sql);
-    const QRegularExpressionMatch head = p.selectHead.match(sql);
-    if (!head.hasMatch())
+    if (!cursor.skip(p.selectHead))
         return false;
-    cursor.position = head.capturedEnd();
     if (!readSource(cursor, database, tables))
         return false;
 
@@ -400,6 +411,7 @@ QList<QueryTable> findQuerySources(const QString& sql, const QString& database)
 {
     QList<QueryTable> tables;
     const QStringView text(sql);
+    const QRegularExpression::MatchOptions options = anchoredMatch(text);
     Tokenizer tokens(text);
     bool started = false;
     int depth = 0;
@@ -435,8 +447,7 @@ QList<QueryTable> findQuerySources(const QString& sql, const QString& database)
         while (at < text.size() && text.at(at).isSpace())
             ++at;
         const QRegularExpressionMatch match
-            = querySourcePattern().match(sql, at, QRegularExpression::NormalMatch,
-                                         QRegularExpression::AnchorAtOffsetMatchOption);
+            = querySourcePattern().match(sql, at, QRegularExpression::NormalMatch, options);
         if (!match.hasMatch())
             continue;
         const QString schema = match.captured(1);

@@ -5,6 +5,35 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdint>
+
+#include <dlfcn.h>
+
+namespace {
+
+// Code units that the regular expression engine read to check the text for valid UTF-16 before
+// its matches (counted by the engine's match entry point below).
+std::atomic<qint64> engineCheckedUnits = 0;
+
+} // namespace
+
+// The engine's match entry point, as QRegularExpression calls it, passed on to the engine after
+// counting: unless a match says that the text was checked already (PCRE2_NO_UTF_CHECK), the engine
+// reads the text from the match's start to its end (less a character or two of look-behind)
+// before matching. Counting that shows how much text a parse walks over, without timing it.
+extern "C" int pcre2_match_16(const void* code, const char16_t* subject, size_t length,
+                              size_t offset, std::uint32_t options, void* matchData, void* context)
+{
+    using Match
+        = int (*)(const void*, const char16_t*, size_t, size_t, std::uint32_t, void*, void*);
+    static const auto engine = reinterpret_cast<Match>(::dlsym(RTLD_NEXT, "pcre2_match_16"));
+    constexpr std::uint32_t kNoUtfCheck = 0x40000000u;
+    if ((options & kNoUtfCheck) == 0)
+        engineCheckedUnits += qint64(length - offset);
+    return engine(code, subject, length, offset, options, matchData, context);
+}
+
 namespace {
 
 // The database every statement below is parsed against, and the scratch database on the MariaDB
@@ -371,6 +400,56 @@ private slots:
         const ParsedQuery query = readQuery(sql, kDb);
         QTEST(query.parsed, "parsed");
         QTEST(describeTables(query.tables), "tables");
+    }
+
+    // 40,000 conjunctions took 20 s to parse and 20,000 joins 4 s: before each of its matches the
+    // engine checked the whole rest of the statement again. The text is now checked once, and a
+    // parse reads each part of it a bounded number of times however many conditions it holds.
+    void manyConditionsParseInLinearWork_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("parsed");
+        QTest::addColumn<int>("tables");
+        QTest::addColumn<int>("predicates");
+        const auto conjunctions = [](int count) {
+            QString sql = QStringLiteral("SELECT * FROM t WHERE a = 1");
+            for (int i = 1; i <= count; ++i)
+                sql += QStringLiteral(" AND c%1 = 1").arg(i);
+            return sql;
+        };
+        const auto joins = [](int count) {
+            QString sql = QStringLiteral("SELECT * FROM t0");
+            for (int i = 1; i <= count; ++i)
+                sql += QStringLiteral(" JOIN t%1 ON t%1.id = t%2.id").arg(i).arg(i - 1);
+            return sql + QStringLiteral(" WHERE t0.a = 1");
+        };
+        const auto onConditions = [](int count) {
+            QString sql = QStringLiteral("SELECT * FROM a JOIN b ON b.id = a.id");
+            for (int i = 1; i <= count; ++i)
+                sql += QStringLiteral(" AND b.c%1 = 1").arg(i);
+            return sql + QStringLiteral(" WHERE a.x = 1");
+        };
+        QTest::newRow("40,000 conjunctions") << conjunctions(40000) << true << 1 << 40001;
+        QTest::newRow("20,000 joins") << joins(20000) << false << 20001 << 0;
+        QTest::newRow("20,000 conditions in ON") << onConditions(20000) << true << 2 << 20001;
+    }
+
+    void manyConditionsParseInLinearWork()
+    {
+        QFETCH(QString, sql);
+        engineCheckedUnits = 0;
+        const ParsedQuery query = readQuery(sql, kDb);
+        const qint64 checked = engineCheckedUnits;
+        QTEST(query.parsed, "parsed");
+        QTEST(int(query.tables.size()), "tables");
+        int predicates = 0;
+        for (const QueryTable& table : query.tables)
+            predicates += int(table.predicates.size());
+        QTEST(predicates, "predicates");
+        QVERIFY2(checked <= sql.size(),
+                 qPrintable(QStringLiteral("%1 code units checked in a text of %2")
+                                .arg(checked)
+                                .arg(sql.size())));
     }
 
     void identifiers_data()
