@@ -22,8 +22,15 @@
 [[nodiscard]] QString spillFolder(QString* error = nullptr);
 
 // Removes from tempDir every spill folder owned by this user whose owner process no longer runs,
-// with its files; returns how many were removed. This process's own folder is kept.
+// with its files; returns how many were removed. This process's own folder is kept. Safe in a
+// temporary directory where others may rename entries: each folder is opened once without
+// following a link and handled through that descriptor, so a name swapped for a link to elsewhere
+// never leads outside the folder.
 int removeAbandonedSpillFolders(const QString& tempDir);
+
+// The same for the one entry name of tempDir: true when it was an abandoned spill folder of this
+// user's and is gone.
+bool removeAbandonedSpillFolder(const QString& tempDir, const QString& name);
 
 // The name every spill folder starts with.
 inline constexpr char kSpillFolderPrefix[] = "tessivo-results-";

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ private slots:
     void ownerOnlyFile();
     void filesLiveInTheProcessFolder();
     void abandonedFoldersAreRemoved();
+    void swappedFolderLeadsNowhere_data();
+    void swappedFolderLeadsNowhere();
     void fullDiskSaysSo();
     void writeFailureLeavesNoFile_data();
     void writeFailureLeavesNoFile();
@@ -429,6 +432,94 @@ void tst_SqlResultStore::abandonedFoldersAreRemoved()
     QVERIFY(!QFileInfo::exists(QFileInfo(livePath).absolutePath()));
     if (root)
         QVERIFY(QDir().rmdir(foreign));
+}
+
+void tst_SqlResultStore::swappedFolderLeadsNowhere_data()
+{
+    QTest::addColumn<QStringList>("victimFiles");
+    QTest::addColumn<bool>("toFile");
+    QTest::newRow("link to a folder of ours") << QStringList {"keep.txt"} << false;
+    QTest::newRow("link to a folder with a dead owner's lock")
+        << QStringList {"keep.txt", QLatin1String(kSpillLockName)} << false;
+    QTest::newRow("link to a file of ours") << QStringList() << true;
+}
+
+// In a temporary directory that others may write without the sticky bit, another user exchanged
+// an abandoned spill folder with a link to a folder of ours after the clean-up had looked at it:
+// the clean-up followed the link, wrote its lock there and removed our file. Whatever the name
+// leads to when the clean-up comes to it, nothing outside the spill folder is removed or created.
+void tst_SqlResultStore::swappedFolderLeadsNowhere()
+{
+    QFETCH(QStringList, victimFiles);
+    QFETCH(bool, toFile);
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+
+    // A process that no longer runs, for a lock its owner left behind.
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"), {});
+    QVERIFY(gone.waitForStarted(30000));
+    const QByteArray deadPid = QByteArray::number(gone.processId());
+    QVERIFY(gone.waitForFinished(30000));
+
+    const QString victim = toFile ? outside.filePath("keep.txt") : outside.filePath("ours");
+    QMap<QString, QByteArray> before;
+    if (toFile) {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("rows of ours") > 0);
+    } else {
+        QVERIFY(QDir().mkdir(
+            victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        for (const QString& name : std::as_const(victimFiles)) {
+            const QByteArray content = name == QLatin1String(kSpillLockName)
+                // As QLockFile writes it: process id, program, host, machine and boot.
+                ? deadPid + "\ntst_sqlresultstore\n" + QSysInfo::machineHostName().toUtf8() + '\n'
+                    + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n'
+                : QByteArray("rows of ours");
+            QFile file(QDir(victim).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+            before.insert(name, content);
+        }
+    }
+
+    // An abandoned folder of ours with a file, and the other user's link beside it.
+    const QString name = QLatin1String(kSpillFolderPrefix) + QStringLiteral("abandoned");
+    const QString abandoned = shared.filePath(name);
+    QVERIFY(QDir().mkdir(abandoned,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QFile rows(QDir(abandoned).filePath("rows"));
+    QVERIFY(rows.open(QIODevice::WriteOnly));
+    rows.close();
+    const QString link = shared.filePath("link");
+    QVERIFY(QFile::link(victim, link));
+    QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(abandoned).constData(), AT_FDCWD,
+                         QFile::encodeName(link).constData(), RENAME_EXCHANGE),
+             0);
+    QVERIFY(QFileInfo(abandoned).isSymLink());
+
+    QVERIFY(!removeAbandonedSpillFolder(shared.path(), name));
+
+    if (toFile) {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("rows of ours"));
+    } else {
+        const QDir dir(victim);
+        QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList(before.keys()));
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QFile file(dir.filePath(it.key()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), it.value());
+        }
+    }
+    QVERIFY(QFileInfo(abandoned).isSymLink());
+    QVERIFY(QFileInfo::exists(QDir(link).filePath("rows")));
 }
 
 // A full disk cut a page write short without an error set, and the user read "Unknown error".
