@@ -33,9 +33,6 @@ public:
     // data directory names, so every data directory shares one instance.
     [[nodiscard]] static QString lockFilePath(const QString& executablePath,
                                               QString* problem = nullptr);
-    // Why a folder may not hold the lock ("" when it may): it must be a real folder, not a
-    // symbolic link, owned by this user, with no access for group or others.
-    [[nodiscard]] static QString privateFolderProblem(const QString& path);
 
 private:
     std::unique_ptr<QLockFile> lock;

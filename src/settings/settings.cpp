@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "settings/privatefolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -85,25 +87,10 @@ int profileGroupIndex(const QString& name)
 // ORVO_PROFILE_DATA_DIR) keeps its mode.
 void makePrivateDir(const QString& path)
 {
-    QStringList missing;
-    QString dir = QDir::cleanPath(path);
-    while (!QFileInfo::exists(dir)) {
-        missing.prepend(dir);
-        const QString parent = QFileInfo(dir).path();
-        if (parent == dir)
-            break;
-        dir = parent;
-    }
-    const QDir root;
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    for (const QString& name : std::as_const(missing)) {
-        // Created with its mode at once, never readable by others in between. One made by
-        // someone else meanwhile is not ours to restrict.
-        if (!root.mkdir(name, ownerOnly) && !QFileInfo(name).isDir()) {
-            qWarning("Cannot create the data directory %s", qUtf8Printable(path));
-            return;
-        }
-    }
+    QString problem;
+    if (!makePrivateFolder(path, &problem))
+        qWarning("Cannot create the data directory %s: %s", qUtf8Printable(path),
+                 qUtf8Printable(problem));
 }
 
 } // namespace
