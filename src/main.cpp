@@ -76,7 +76,7 @@ int qMain(int argc, char** argv)
     ShutdownSignals shutdownSignals;
 
     // Result files of earlier runs that were killed before they could remove them.
-    removeAbandonedSpillFolders(QDir::tempPath());
+    removeAbandonedSpillFolders(spillBase());
 
     QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));

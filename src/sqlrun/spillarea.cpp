@@ -1,5 +1,7 @@
 #include "sqlrun/spillarea.h"
 
+#include "settings/privatefolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -49,7 +51,12 @@ class ProcessSpillFolder
 public:
     ProcessSpillFolder()
     {
-        const QString base = QDir::tempPath();
+        const QString base = spillBase(&error);
+        if (base.isEmpty())
+            return;
+        if (!error.isEmpty())
+            qWarning("%s", qUtf8Printable(error));
+        error.clear();
         for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
             // Created 0700 under a random name, so no other user can guess or enter it.
             QTemporaryDir folder(base + QLatin1Char('/') + QLatin1String(kSpillFolderPrefix)
@@ -243,6 +250,23 @@ bool removeIfAbandoned(int base, const QByteArray& name)
 }
 
 } // namespace
+
+QString spillBase(QString* problem)
+{
+    const QString temp = QDir::tempPath();
+    const QString shared = sharedFolderProblem(temp);
+    if (shared.isEmpty())
+        return temp;
+    QString refused;
+    const QString cache = privateCacheFolder(&refused);
+    if (problem)
+        *problem = QStringLiteral("SQL results do not spill to the temporary directory: %1; %2")
+                       .arg(shared,
+                            cache.isEmpty() ? refused
+                                            : QStringLiteral("they spill to %1 instead")
+                                                  .arg(QDir::toNativeSeparators(cache)));
+    return cache;
+}
 
 QString spillFolder(QString* error)
 {

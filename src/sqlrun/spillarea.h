@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Where the result spill files of this process live: a folder of its own in the temporary
-// directory ("tessivo-results-" and six random characters, mode 0700), holding an owner lock
+// Where the result spill files of this process live: a folder of its own in the spill base (see
+// spillBase; "tessivo-results-" and six random characters, mode 0700), holding an owner lock
 // (QLockFile "owner.lock", which records this process's id) for as long as the process runs.
 //
 // Spill files hold result rows in plain form. A normal end removes the folder with whatever is
@@ -15,6 +15,12 @@
 // folder is removed only by whoever holds its lock. A cleaner that takes the lock of a folder
 // still being set up makes its creator fail to lock and pick a new folder, so neither side
 // removes a folder that the other one uses.
+
+// The folder that holds the spill folders: the temporary directory, unless other users may
+// rename what is in it (it is writable by others and not sticky): there a folder of ours could be
+// swapped for one of theirs and our result rows written into it, so our private folder below the
+// user's cache folder is used instead. Empty with the reason in *problem when neither is safe.
+[[nodiscard]] QString spillBase(QString* problem = nullptr);
 
 // The folder for this process's spill files, created with its lock on the first call from any
 // thread and removed at the end of the process; empty with the reason in *error when it cannot be

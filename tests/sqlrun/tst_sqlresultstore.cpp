@@ -78,6 +78,8 @@ private slots:
     void ownerOnlyFile();
     void filesLiveInTheProcessFolder();
     void abandonedFoldersAreRemoved();
+    void sharedTempDirIsNotUsed_data();
+    void sharedTempDirIsNotUsed();
     void swappedFolderLeadsNowhere_data();
     void swappedFolderLeadsNowhere();
     void fullDiskSaysSo();
@@ -432,6 +434,48 @@ void tst_SqlResultStore::abandonedFoldersAreRemoved()
     QVERIFY(!QFileInfo::exists(QFileInfo(livePath).absolutePath()));
     if (root)
         QVERIFY(QDir().rmdir(foreign));
+}
+
+void tst_SqlResultStore::sharedTempDirIsNotUsed_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("usesTemp");
+    QTest::newRow("own temporary directory") << 0700 << true;
+    QTest::newRow("shared and sticky") << 01777 << true;
+    QTest::newRow("writable by all, not sticky") << 0777 << false;
+    QTest::newRow("writable by the group, not sticky") << 0770 << false;
+}
+
+// In a temporary directory where others may rename entries, another user could swap the folder
+// of our result rows for a folder of theirs between its creation and its use, and read the rows.
+// Such a directory is not used: the rows spill to our private folder in the cache folder.
+void tst_SqlResultStore::sharedTempDirIsNotUsed()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, usesTemp);
+    QTemporaryDir temp;
+    QTemporaryDir cacheHome;
+    QVERIFY(temp.isValid());
+    QVERIFY(cacheHome.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(temp.path()).constData(), mode_t(mode)), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome.path());
+    QProcess holder;
+    holder.setProcessEnvironment(env);
+    holder.start(QCoreApplication::applicationFilePath(), {QLatin1String(kHold)});
+    QVERIFY(holder.waitForReadyRead(30000));
+    const QString path = QString::fromLocal8Bit(holder.readLine().trimmed());
+    QVERIFY(QFileInfo::exists(path));
+    const QString base = QFileInfo(QFileInfo(path).absolutePath()).absolutePath();
+    const QString expected = usesTemp ? temp.path() : cacheHome.filePath("tessivo");
+    QCOMPARE(QDir(base).canonicalPath(), QDir(expected).canonicalPath());
+    if (!usesTemp)
+        QVERIFY(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(30000));
+    QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void tst_SqlResultStore::swappedFolderLeadsNowhere_data()
