@@ -27,13 +27,19 @@ struct ParserPatterns
     QRegularExpression selectHead;
     QRegularExpression join;
     QRegularExpression on;
-    QRegularExpression conjunction;
     QRegularExpression joinEquality;
     QRegularExpression where;
     QRegularExpression end;
     QRegularExpression order;
     QRegularExpression predicate;
     QRegularExpression quotedNumber;
+    // The predicate's groups by number, looked up once: a group named at each use costs a search
+    // of the pattern's name table, and a statement may hold tens of thousands of predicates.
+    int qualifierGroup = 0;
+    int columnGroup = 0;
+    int nullGroup = 0;
+    int opGroup = 0;
+    int literalGroup = 0;
 
     ParserPatterns()
     {
@@ -48,8 +54,6 @@ struct ParserPatterns
         join.setPatternOptions(kCaseInsensitive);
         on.setPattern(QStringLiteral(R"(\s++ON\s++)"));
         on.setPatternOptions(kCaseInsensitive);
-        conjunction.setPattern(QStringLiteral(R"(\s++AND\s++)"));
-        conjunction.setPatternOptions(kCaseInsensitive);
         joinEquality.setPattern(
             QStringLiteral(R"((%1)\s*+\.\s*+(%1)\s*+=\s*+(%1)\s*+\.\s*+(%1))").arg(name));
         joinEquality.setPatternOptions(kCaseInsensitive);
@@ -69,6 +73,12 @@ struct ParserPatterns
                 R"((?:(?<qualifier>%1)\s*+\.\s*+)?(?<column>%1)(?:\s++(?<null>IS\s++NULL)\b|\s*+(?<op>=|>=|<=|>|<)\s*+(?<literal>'(?:[^'\\]++|'')*+'|%2)))")
                 .arg(name, QStringLiteral(R"([+-]?[0-9]++(?:\.[0-9]++)?)")));
         predicate.setPatternOptions(kCaseInsensitive);
+        const QStringList groups = predicate.namedCaptureGroups();
+        qualifierGroup = int(groups.indexOf(QStringLiteral("qualifier")));
+        columnGroup = int(groups.indexOf(QStringLiteral("column")));
+        nullGroup = int(groups.indexOf(QStringLiteral("null")));
+        opGroup = int(groups.indexOf(QStringLiteral("op")));
+        literalGroup = int(groups.indexOf(QStringLiteral("literal")));
         quotedNumber.setPattern(QStringLiteral(R"(\A'[+-]?[0-9]+(?:\.[0-9]+)?'\z)"));
     }
 };
@@ -77,6 +87,13 @@ const ParserPatterns& parserPatterns()
 {
     static const ParserPatterns patterns;
     return patterns;
+}
+
+// White space as the patterns' \s knows it: ASCII blank, tab, and line and page breaks.
+bool isBlank(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u' ' || (u >= u'\t' && u <= u'\r');
 }
 
 // How a statement is matched at a position. The engine checks, before every match, that the text
@@ -112,9 +129,32 @@ public:
         return consume(pattern).hasMatch();
     }
 
+    // An AND between two conditions with blanks on both sides (what \s++AND\s++ would match),
+    // read without the engine: a statement may hold tens of thousands of them.
+    [[nodiscard]] bool skipConjunction()
+    {
+        qsizetype at = skipBlanks(position);
+        if (at == position || sql.size() - at < 3
+            || QStringView(sql).sliced(at, 3).compare(u"AND", Qt::CaseInsensitive) != 0)
+            return false;
+        const qsizetype after = skipBlanks(at + 3);
+        if (after == at + 3)
+            return false;
+        position = after;
+        return true;
+    }
+
     const QString& sql;
     const QRegularExpression::MatchOptions options;
     qsizetype position = 0;
+
+private:
+    qsizetype skipBlanks(qsizetype at) const
+    {
+        while (at < sql.size() && isBlank(sql.at(at)))
+            ++at;
+        return at;
+    }
 };
 
 QueryTable tableFromSource(const QRegularExpressionMatch& match)
@@ -141,13 +181,15 @@ bool readSource(Cursor& cursor, const QString& database, QList<QueryTable>& tabl
 
 Predicate predicateFromMatch(const QRegularExpressionMatch& match)
 {
+    const ParserPatterns& p = parserPatterns();
     Predicate predicate;
-    predicate.column = identifier(match.captured(u"column"));
-    predicate.isNull = !match.captured(u"null").isEmpty();
-    predicate.equality = predicate.isNull || match.captured(u"op") == QLatin1String("=");
-    const QString literal = match.captured(u"literal");
-    predicate.quotedLiteral = literal.startsWith(QLatin1Char('\''));
-    predicate.quotedNumber = parserPatterns().quotedNumber.match(literal).hasMatch();
+    predicate.column = identifier(match.captured(p.columnGroup));
+    predicate.isNull = !match.capturedView(p.nullGroup).isEmpty();
+    predicate.equality = predicate.isNull || match.capturedView(p.opGroup) == u"=";
+    predicate.quotedLiteral = match.capturedView(p.literalGroup).startsWith(u'\'');
+    // Only a quoted literal can be a quoted number.
+    predicate.quotedNumber = predicate.quotedLiteral
+        && p.quotedNumber.match(match.captured(p.literalGroup)).hasMatch();
     return predicate;
 }
 
@@ -182,9 +224,9 @@ bool readJoinCondition(Cursor& cursor, QList<QueryTable>& tables, QList<JoinPair
         return true;
     }
     const QRegularExpressionMatch filter = cursor.consume(p.predicate);
-    if (!filter.hasMatch() || filter.captured(u"op") != QLatin1String("="))
+    if (!filter.hasMatch() || filter.capturedView(p.opGroup) != u"=")
         return false;
-    const QString qualifier = filter.captured(u"qualifier");
+    const QString qualifier = filter.captured(p.qualifierGroup);
     if (qualifier.isEmpty() || identifier(qualifier) != tables.at(joined).alias)
         return false;
     tables[joined].predicates.append(predicateFromMatch(filter));
@@ -214,12 +256,6 @@ public:
     }
 
 private:
-    // White space as the scan's patterns know it: ASCII blank, tab, and line and page breaks.
-    static bool isBlank(QChar c)
-    {
-        const char16_t u = c.unicode();
-        return u == u' ' || (u >= u'\t' && u <= u'\r');
-    }
     static bool isWordStart(QChar c)
     {
         const char16_t u = c.unicode();
@@ -319,7 +355,9 @@ private:
 
 bool isKeyword(QStringView token, QStringView keyword)
 {
-    return token.compare(keyword, Qt::CaseInsensitive) == 0;
+    // The length first: every token is held against a dozen keywords, and case-blind equality
+    // folds character by character, so texts of other lengths never match.
+    return token.size() == keyword.size() && token.compare(keyword, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -377,7 +415,7 @@ bool parseQuery(const QString& sql, const QString& database, QList<QueryTable>& 
         do {
             if (!readJoinCondition(cursor, tables, joins, joined))
                 return false;
-        } while (cursor.skip(p.conjunction));
+        } while (cursor.skipConjunction());
         if (joins.size() == pairsBefore)
             return false;
     }
@@ -387,7 +425,7 @@ bool parseQuery(const QString& sql, const QString& database, QList<QueryTable>& 
             const QRegularExpressionMatch filter = cursor.consume(p.predicate);
             if (!filter.hasMatch())
                 return false;
-            const QString qualifier = filter.captured(u"qualifier");
+            const QString qualifier = filter.captured(p.qualifierGroup);
             const int table = qualifier.isEmpty() && tables.size() == 1
                 ? 0
                 : tableByAlias(tables, identifier(qualifier));
@@ -398,7 +436,7 @@ bool parseQuery(const QString& sql, const QString& database, QList<QueryTable>& 
             if (leftJoin && table == 1 && predicate.isNull)
                 return false;
             tables[table].predicates.append(predicate);
-        } while (cursor.skip(p.conjunction));
+        } while (cursor.skipConjunction());
     } else if (tables.size() == 1) {
         return false;
     }
