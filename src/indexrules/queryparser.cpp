@@ -21,6 +21,14 @@ const QString kParserName = QStringLiteral(R"([A-Za-z_][A-Za-z0-9_$]*+|`(?:[^`]+
 
 constexpr auto kCaseInsensitive = QRegularExpression::CaseInsensitiveOption;
 
+// A pattern that matches only where the match starts (\G), as the walk over a statement needs.
+// Anchored in the pattern rather than by a match option: the engine compiles such a pattern to
+// machine code, while a match anchored by option runs in its much slower interpreter.
+QString atStart(const QString& pattern)
+{
+    return QStringLiteral(R"(\G(?:)") + pattern + QLatin1Char(')');
+}
+
 // The parser's patterns, compiled once and only read afterwards (so any thread may use them).
 struct ParserPatterns
 {
@@ -50,28 +58,29 @@ struct ParserPatterns
             QStringLiteral(R"(\A\s*+SELECT\s++(?:%1)(?:\s*+,\s*+(?:%1))*+\s++FROM\s++)")
                 .arg(projectionItem));
         selectHead.setPatternOptions(kCaseInsensitive);
-        join.setPattern(QStringLiteral(R"(\s++(?:(LEFT)(?:\s++OUTER)?\s++|INNER\s++)?JOIN\s++)"));
+        join.setPattern(
+            atStart(QStringLiteral(R"(\s++(?:(LEFT)(?:\s++OUTER)?\s++|INNER\s++)?JOIN\s++)")));
         join.setPatternOptions(kCaseInsensitive);
-        on.setPattern(QStringLiteral(R"(\s++ON\s++)"));
+        on.setPattern(atStart(QStringLiteral(R"(\s++ON\s++)")));
         on.setPatternOptions(kCaseInsensitive);
         joinEquality.setPattern(
-            QStringLiteral(R"((%1)\s*+\.\s*+(%1)\s*+=\s*+(%1)\s*+\.\s*+(%1))").arg(name));
+            atStart(QStringLiteral(R"((%1)\s*+\.\s*+(%1)\s*+=\s*+(%1)\s*+\.\s*+(%1))").arg(name)));
         joinEquality.setPatternOptions(kCaseInsensitive);
-        where.setPattern(QStringLiteral(R"(\s++WHERE\s++)"));
+        where.setPattern(atStart(QStringLiteral(R"(\s++WHERE\s++)")));
         where.setPatternOptions(kCaseInsensitive);
-        end.setPattern(QStringLiteral(R"(\s*+;?\s*+\z)"));
+        end.setPattern(atStart(QStringLiteral(R"(\s*+;?\s*+\z)")));
         const QString quotedName = QStringLiteral("(?:") + name + QLatin1Char(')');
         const QString columnReference
             = QStringLiteral(R"((?:(?:%1)\s*+\.\s*+)?%1)").arg(quotedName);
-        order.setPattern(
+        order.setPattern(atStart(
             QStringLiteral(
                 R"(\s++ORDER\s++BY\s++%1(?:\s++(?:ASC|DESC))?(?:\s*+,\s*+%1(?:\s++(?:ASC|DESC))?)*+\s*+;?\s*+\z)")
-                .arg(QStringLiteral("(?:") + columnReference + QLatin1Char(')')));
+                .arg(QStringLiteral("(?:") + columnReference + QLatin1Char(')'))));
         order.setPatternOptions(kCaseInsensitive);
-        predicate.setPattern(
+        predicate.setPattern(atStart(
             QStringLiteral(
                 R"((?:(?<qualifier>%1)\s*+\.\s*+)?(?<column>%1)(?:\s++(?<null>IS\s++NULL)\b|\s*+(?<op>=|>=|<=|>|<)\s*+(?<literal>'(?:[^'\\]++|'')*+'|%2)))")
-                .arg(name, QStringLiteral(R"([+-]?[0-9]++(?:\.[0-9]++)?)")));
+                .arg(name, QStringLiteral(R"([+-]?[0-9]++(?:\.[0-9]++)?)"))));
         predicate.setPatternOptions(kCaseInsensitive);
         const QStringList groups = predicate.namedCaptureGroups();
         qualifierGroup = int(groups.indexOf(QStringLiteral("qualifier")));
@@ -101,19 +110,18 @@ bool isBlank(QChar c)
 // of thousands of conjunctions or joins) that check alone made the walk quadratic. The whole text
 // is checked once here instead. A text that is not valid UTF-16 (a lone surrogate, which no
 // decoding of captured bytes produces) keeps the engine's own check, and so the results it had.
-QRegularExpression::MatchOptions anchoredMatch(QStringView text)
+QRegularExpression::MatchOptions matchOptions(QStringView text)
 {
     if (!text.isValidUtf16())
-        return QRegularExpression::AnchorAtOffsetMatchOption;
-    return QRegularExpression::AnchorAtOffsetMatchOption
-        | QRegularExpression::DontCheckSubjectStringMatchOption;
+        return QRegularExpression::NoMatchOption;
+    return QRegularExpression::DontCheckSubjectStringMatchOption;
 }
 
 // Walks one statement: every consume matches anchored at the position and moves past the match.
 class Cursor
 {
 public:
-    explicit Cursor(const QString& text) : sql(text), options(anchoredMatch(text)) { }
+    explicit Cursor(const QString& text) : sql(text), options(matchOptions(text)) { }
 
     [[nodiscard]] QRegularExpressionMatch consume(const QRegularExpression& pattern)
     {
@@ -380,9 +388,10 @@ QString quotedIdentifier(QString name)
 const QRegularExpression& querySourcePattern()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(
-            R"((?:(%1)\s*+\.\s*+)?(%1)(?:\s++(?:AS\s++)?((?!(?:AS|INNER|JOIN|LEFT|RIGHT|OUTER|CROSS|ON|WHERE|ORDER|GROUP|HAVING|LIMIT|UNION)\b)%1))?)")
-            .arg(kSourceName),
+        atStart(
+            QStringLiteral(
+                R"((?:(%1)\s*+\.\s*+)?(%1)(?:\s++(?:AS\s++)?((?!(?:AS|INNER|JOIN|LEFT|RIGHT|OUTER|CROSS|ON|WHERE|ORDER|GROUP|HAVING|LIMIT|UNION)\b)%1))?)")
+                .arg(kSourceName)),
         kCaseInsensitive);
     return pattern;
 }
@@ -449,7 +458,7 @@ QList<QueryTable> findQuerySources(const QString& sql, const QString& database)
 {
     QList<QueryTable> tables;
     const QStringView text(sql);
-    const QRegularExpression::MatchOptions options = anchoredMatch(text);
+    const QRegularExpression::MatchOptions options = matchOptions(text);
     Tokenizer tokens(text);
     bool started = false;
     int depth = 0;

@@ -73,5 +73,6 @@ struct ParsedQuery
 // na`me -> `na``me`
 [[nodiscard]] QString quotedIdentifier(QString name);
 
-// One table reference: groups 1 schema, 2 table, 3 alias. Case-insensitive; compiled once.
+// One table reference where the match starts (\G): groups 1 schema, 2 table, 3 alias.
+// Case-insensitive; compiled once.
 [[nodiscard]] const QRegularExpression& querySourcePattern();
