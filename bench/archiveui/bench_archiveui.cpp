@@ -248,9 +248,8 @@ bool ensureLargeArchive(const QString& dir)
             SessionData data;
             for (int i = 0; i < kLargeArchiveStatements; ++i) {
                 auto q = std::make_unique<Query>();
-                q->query = QStringLiteral("SELECT o.id, o.total, o.created_at, c.name, c.email "
-                                          "FROM orders o JOIN customers c ON c.id = o.customer "
-                                          "WHERE o.customer = %1 AND o.n = %2 ORDER BY o.id")
+                q->query = QStringLiteral("SELECT o.id, o.total FROM orders o WHERE "
+                                          "o.customer = %1 AND o.n = %2")
                                .arg(s)
                                .arg(i);
                 q->elapsedMs = 0.1 + i % 13;
