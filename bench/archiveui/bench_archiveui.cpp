@@ -84,6 +84,27 @@ QString statementText(int session, int i)
         .arg(i);
 }
 
+// Saves session `s` with `statements` statements through the archive store.
+bool saveSession(QSqlDatabase& db, int s, int statements, QString* error)
+{
+    SessionData data;
+    for (int i = 0; i < statements; ++i) {
+        auto q = std::make_unique<Query>();
+        q->query = statementText(s, i);
+        q->elapsedMs = 0.1 + i % 13;
+        q->responseKb = 0.5f;
+        q->requestKb = 0.125f;
+        q->db = QStringLiteral("shop");
+        data.append(std::move(q));
+    }
+    return saveArchivedSession(
+        db, data,
+        {idText(s), QStringLiteral("01.02.24 10:00"), QStringLiteral("shop"), QStringLiteral("app"),
+         QString::number(statements), QStringLiteral("00:00:10.000"), QStringLiteral("0"),
+         QString::number(statements * 0.5, 'f', 3), QString(), QStringLiteral("yes")},
+        error);
+}
+
 // Fills a new archive: 10,000 sessions, of which five have 10,000 statements each.
 bool fillArchive(const QString& path)
 {
@@ -93,25 +114,8 @@ bool fillArchive(const QString& path)
             = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
         QString error;
         ok = openSessionArchive(db, path, &error);
-        for (int s = 1; ok && s <= kComparedSessions; ++s) {
-            SessionData data;
-            for (int i = 0; i < kComparedStatements; ++i) {
-                auto q = std::make_unique<Query>();
-                q->query = statementText(s, i);
-                q->elapsedMs = 0.1 + i % 13;
-                q->responseKb = 0.5f;
-                q->requestKb = 0.125f;
-                q->db = QStringLiteral("shop");
-                data.append(std::move(q));
-            }
-            ok = saveArchivedSession(db, data,
-                                     {idText(s), QStringLiteral("01.02.24 10:00"),
-                                      QStringLiteral("shop"), QStringLiteral("app"),
-                                      QString::number(kComparedStatements),
-                                      QStringLiteral("00:00:10.000"), QStringLiteral("0"),
-                                      QStringLiteral("5000.000"), QString(), QStringLiteral("yes")},
-                                     &error);
-        }
+        for (int s = 1; ok && s <= kComparedSessions; ++s)
+            ok = saveSession(db, s, kComparedStatements, &error);
         ok = ok && db.transaction();
         QSqlQuery insert(db);
         ok = ok
@@ -245,27 +249,7 @@ bool ensureLargeArchive(const QString& dir)
         QSqlQuery pragma(db);
         ok = ok && pragma.exec(QStringLiteral("PRAGMA synchronous=OFF"));
         for (int s = 1; ok && s <= kLargeArchiveSessions; ++s) {
-            SessionData data;
-            for (int i = 0; i < kLargeArchiveStatements; ++i) {
-                auto q = std::make_unique<Query>();
-                q->query = QStringLiteral("SELECT o.id, o.total FROM orders o WHERE "
-                                          "o.customer = %1 AND o.n = %2")
-                               .arg(s)
-                               .arg(i);
-                q->elapsedMs = 0.1 + i % 13;
-                q->responseKb = 0.5f;
-                q->requestKb = 0.125f;
-                q->rows = quint32(i % 50);
-                q->db = QStringLiteral("shop");
-                data.append(std::move(q));
-            }
-            ok = saveArchivedSession(db, data,
-                                     {idText(s), QStringLiteral("01.02.24 10:00"),
-                                      QStringLiteral("shop"), QStringLiteral("app"),
-                                      QString::number(kLargeArchiveStatements),
-                                      QStringLiteral("00:00:10.000"), QStringLiteral("0"),
-                                      QStringLiteral("500.000"), QString(), QStringLiteral("yes")},
-                                     &error);
+            ok = saveSession(db, s, kLargeArchiveStatements, &error);
             if (!ok)
                 std::fprintf(stderr, "cannot save session %d: %s\n", s, qPrintable(error));
         }
