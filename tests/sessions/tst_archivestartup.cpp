@@ -139,6 +139,32 @@ class tst_ArchiveStartup : public QObject
 
     WindowFixture f;
 
+    // Builds the services over an archive holding session 0000050 (damaged or not), captures one
+    // finished session, then builds the window, whose archive is then still being checked.
+    // Returns the captured session's id (0 on failure), the archive's path and its bytes.
+    SessionId startWithSessionToSave(bool damaged, QString* file, QByteArray* before)
+    {
+        bool written = false;
+        if (!f.buildServices([&](Settings& settings) {
+                *file = settings.dataDir + kArchiveFileName;
+                written = writeArchive(*file, {QStringLiteral("0000050")}, 500)
+                    && (!damaged || damageStatements(*file));
+            })
+            || !written)
+            return 0;
+        *before = fileBytes(*file);
+        // Captured before the window reads the archive.
+        CaptureDriver capture(*f.mngr);
+        capture.open(QStringLiteral("a"));
+        capture.query(QStringLiteral("a"));
+        capture.bye(QStringLiteral("a"));
+        if (f.mngr->history.size() != 1)
+            return 0;
+        f.window = std::make_unique<MainWindow>(f.le.get(), f.se.get(), f.settings.get(),
+                                                f.mngr.get(), QGuiApplication::clipboard());
+        return f.mngr->history.front()->id;
+    }
+
 private slots:
     void cleanup() { f.reset(); }
 
@@ -236,24 +262,9 @@ private slots:
         QFETCH(bool, damaged);
         failOnUnexpectedWarnings();
         QString file;
-        bool written = false;
-        QVERIFY(f.buildServices([&](Settings& settings) {
-            file = settings.dataDir + kArchiveFileName;
-            written = writeArchive(file, {QStringLiteral("0000050")}, 500)
-                && (!damaged || damageStatements(file));
-        }));
-        QVERIFY(written);
-        const QByteArray before = fileBytes(file);
-        // A finished session, captured before the window reads the archive.
-        CaptureDriver capture(*f.mngr);
-        capture.open(QStringLiteral("a"));
-        capture.query(QStringLiteral("a"));
-        capture.bye(QStringLiteral("a"));
-        QCOMPARE(f.mngr->history.size(), std::size_t(1));
-        const SessionId id = f.mngr->history.front()->id;
-
-        f.window = std::make_unique<MainWindow>(f.le.get(), f.se.get(), f.settings.get(),
-                                                f.mngr.get(), QGuiApplication::clipboard());
+        QByteArray before;
+        const SessionId id = startWithSessionToSave(damaged, &file, &before);
+        QVERIFY(id != 0);
         ArchiveController* archive = f.window->archive();
         QVERIFY(archive->isChecking());
         QCOMPARE(f.mngr->lastId, SessionId(50));
@@ -289,21 +300,40 @@ private slots:
         }
     }
 
-    // Closing the window while the check runs and nothing waits for it ends the check at once.
-    void closingDuringTheCheckEndsIt()
+    // Closing the window while the check runs: with nothing waiting for it, the check ends at
+    // once; a save asked for meanwhile is written once the check has cleared the archive, and
+    // never into a damaged one.
+    void closingDuringTheCheck_data()
     {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("nothing waits") << false << false;
+        QTest::newRow("a save waits") << true << false;
+        QTest::newRow("a save waits, damaged archive") << true << true;
+    }
+    void closingDuringTheCheck()
+    {
+        QFETCH(bool, save);
+        QFETCH(bool, damaged);
         failOnUnexpectedWarnings();
         QString file;
-        bool written = false;
-        QVERIFY(f.build([&](Settings& settings) {
-            file = settings.dataDir + kArchiveFileName;
-            written = writeArchive(file, {QStringLiteral("0000001")}, 10);
-        }));
-        QVERIFY(written);
+        QByteArray before;
+        const SessionId id = startWithSessionToSave(damaged, &file, &before);
+        QVERIFY(id != 0);
         QVERIFY(f.window->archive()->isChecking());
+        if (save)
+            f.window->archive()->save({id});
+        if (damaged)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
         f.window.reset();
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
-        QCOMPARE(archivedIds(file), QStringList {QStringLiteral("0000001")});
+        if (damaged)
+            QCOMPARE(fileBytes(file), before);
+        else if (save)
+            QCOMPARE(archivedIds(file),
+                     (QStringList {sessionIdText(id), QStringLiteral("0000050")}));
+        else
+            QCOMPARE(archivedIds(file), QStringList {QStringLiteral("0000050")});
     }
 
     // An archived id of 9223372036854775807, the highest a session can have, made the registry
