@@ -91,7 +91,7 @@ void ArchiveController::reserveArchivedIds()
 
 void ArchiveController::onSessionIdsExhausted()
 {
-    showMessage(QStringLiteral("The session archive %1 holds the session id %2, the highest a "
+    showMessage(QStringLiteral("The session archive %1 holds session ids up to %2, the highest a "
                                "session can have: new sessions now take the lowest ids that no "
                                "archived session has, so capture and saving go on.")
                     .arg(QDir::toNativeSeparators(path()), QString::number(kMaxSessionId)),
