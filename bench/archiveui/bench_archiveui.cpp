@@ -12,6 +12,15 @@
 // every row, list_50mb_comment_peak_mb how far the process's peak resident memory rose meanwhile.
 //
 //   bench_archiveui [--rounds R]
+//   bench_archiveui --start-archive DIR [--rounds R]
+//
+// With --start-archive, the program starts instead with a large archive: DIR/savedSessions, made
+// once with the archive store's own code (3,000 sessions of 1,000 statements, about 600 MB) and
+// kept for later runs. Each round drops the file's pages from the page cache, builds and shows
+// the main window over it and prints the longest the GUI thread was blocked from the start until
+// the window was shown (start_600mb_block_ms, the median of the rounds); the last round also waits
+// for the archive's integrity check: start_600mb_check_ms until it answered, and
+// start_600mb_check_block_ms the longest block meanwhile.
 //
 // Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N list_max_ms=N reopen100k_ms=N
 // reopen_max_ms=N read100k_ms=N reopen100k_vs_read=R compare5x10k_ms=N compare_max_ms=N
@@ -32,9 +41,11 @@
 #include <QClipboard>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -43,11 +54,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +84,27 @@ QString statementText(int session, int i)
         .arg(i);
 }
 
+// Saves session `s` with `statements` statements through the archive store.
+bool saveSession(QSqlDatabase& db, int s, int statements, QString* error)
+{
+    SessionData data;
+    for (int i = 0; i < statements; ++i) {
+        auto q = std::make_unique<Query>();
+        q->query = statementText(s, i);
+        q->elapsedMs = 0.1 + i % 13;
+        q->responseKb = 0.5f;
+        q->requestKb = 0.125f;
+        q->db = QStringLiteral("shop");
+        data.append(std::move(q));
+    }
+    return saveArchivedSession(
+        db, data,
+        {idText(s), QStringLiteral("01.02.24 10:00"), QStringLiteral("shop"), QStringLiteral("app"),
+         QString::number(statements), QStringLiteral("00:00:10.000"), QStringLiteral("0"),
+         QString::number(statements * 0.5, 'f', 3), QString(), QStringLiteral("yes")},
+        error);
+}
+
 // Fills a new archive: 10,000 sessions, of which five have 10,000 statements each.
 bool fillArchive(const QString& path)
 {
@@ -78,25 +114,8 @@ bool fillArchive(const QString& path)
             = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
         QString error;
         ok = openSessionArchive(db, path, &error);
-        for (int s = 1; ok && s <= kComparedSessions; ++s) {
-            SessionData data;
-            for (int i = 0; i < kComparedStatements; ++i) {
-                auto q = std::make_unique<Query>();
-                q->query = statementText(s, i);
-                q->elapsedMs = 0.1 + i % 13;
-                q->responseKb = 0.5f;
-                q->requestKb = 0.125f;
-                q->db = QStringLiteral("shop");
-                data.append(std::move(q));
-            }
-            ok = saveArchivedSession(db, data,
-                                     {idText(s), QStringLiteral("01.02.24 10:00"),
-                                      QStringLiteral("shop"), QStringLiteral("app"),
-                                      QString::number(kComparedStatements),
-                                      QStringLiteral("00:00:10.000"), QStringLiteral("0"),
-                                      QStringLiteral("5000.000"), QString(), QStringLiteral("yes")},
-                                     &error);
-        }
+        for (int s = 1; ok && s <= kComparedSessions; ++s)
+            ok = saveSession(db, s, kComparedStatements, &error);
         ok = ok && db.transaction();
         QSqlQuery insert(db);
         ok = ok
@@ -208,6 +227,111 @@ void selectIds(QTableWidget* table, const QStringList& ids)
     }
 }
 
+constexpr int kLargeArchiveSessions = 3000;
+constexpr int kLargeArchiveStatements = 1000;
+
+// Makes DIR/savedSessions as a session archive of kLargeArchiveSessions sessions unless it is
+// there; written under another name first, so a run stopped midway leaves no half archive.
+bool ensureLargeArchive(const QString& dir)
+{
+    const QString path = dir + QStringLiteral("/savedSessions");
+    if (QFile::exists(path))
+        return true;
+    QDir().mkpath(dir);
+    const QString part = path + QStringLiteral(".part");
+    QFile::remove(part);
+    bool ok = false;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-large"));
+        QString error;
+        ok = openSessionArchive(db, part, &error);
+        QSqlQuery pragma(db);
+        ok = ok && pragma.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+        for (int s = 1; ok && s <= kLargeArchiveSessions; ++s) {
+            ok = saveSession(db, s, kLargeArchiveStatements, &error);
+            if (!ok)
+                std::fprintf(stderr, "cannot save session %d: %s\n", s, qPrintable(error));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-large"));
+    return ok && QFile::rename(part, path);
+}
+
+// Drops the file's pages from the page cache, as after a reboot.
+bool dropFromCache(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool dropped
+        = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped;
+}
+
+// The main window built and shown over the large archive in DIR, round by round.
+int startWithLargeArchive(QApplication& app, const QString& dir, int rounds)
+{
+    if (!ensureLargeArchive(dir)) {
+        std::fprintf(stderr, "cannot make the large archive in %s\n", qPrintable(dir));
+        return 1;
+    }
+    const QString path = dir + QStringLiteral("/savedSessions");
+    qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir));
+    Settings settings;
+    languageEngine le(&settings);
+    le.loadLanguage(QStringLiteral("english"));
+    StyleEngine se;
+    std::vector<double> blocks;
+    double checkMs = -1;
+    double checkBlock = -1;
+    for (int r = 0; r < rounds; ++r) {
+        MngrSessions mngr(&settings, nullptr, 10000);
+        if (!dropFromCache(path)) {
+            std::fprintf(stderr, "cannot drop the archive from the page cache\n");
+            return 1;
+        }
+        LoopProbe probe;
+        QElapsedTimer clock;
+        clock.start();
+        auto window = std::make_unique<MainWindow>(&le, &se, &settings, &mngr,
+                                                   QGuiApplication::clipboard());
+        // The constructor is one handler of the loop: all of it blocks.
+        const double built = msSince(clock);
+        probe.start();
+        window->show();
+        while (!window->windowHandle() || !window->windowHandle()->isExposed())
+            app.processEvents(QEventLoop::AllEvents, 5);
+        window->repaint();
+        app.processEvents();
+        blocks.push_back(std::max(built, probe.stop()));
+        if (r + 1 == rounds) {
+            ArchiveController* archive = window->archive();
+            probe.start();
+            if (archive->isChecking()) {
+                QEventLoop checked;
+                QObject::connect(archive, &ArchiveController::checked, &checked, &QEventLoop::quit);
+                checked.exec();
+            }
+            checkBlock = probe.stop();
+            checkMs = msSince(clock);
+            if (archive->state() != ArchiveState::Writable) {
+                std::fprintf(stderr, "the large archive did not pass its check\n");
+                return 1;
+            }
+        }
+        window.reset();
+        app.processEvents();
+    }
+    std::printf("start_600mb_block_ms=%.0f start_600mb_check_ms=%.0f "
+                "start_600mb_check_block_ms=%.0f archive_mb=%.0f\n",
+                median(blocks), checkMs, checkBlock,
+                double(QFileInfo(path).size()) / (1024.0 * 1024.0));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -217,11 +341,17 @@ int main(int argc, char* argv[])
     const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Rounds."),
                                           QStringLiteral("n"), QStringLiteral("3"));
     parser.addOption(roundsOption);
+    const QCommandLineOption startOption(QStringLiteral("start-archive"),
+                                         QStringLiteral("Start over the large archive in dir."),
+                                         QStringLiteral("dir"));
+    parser.addOption(startOption);
     parser.process(app);
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
 
     QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
+    if (parser.isSet(startOption))
+        return startWithLargeArchive(app, parser.value(startOption), rounds);
     QTemporaryDir dataDir;
     qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
     if (!fillArchive(dataDir.filePath(QStringLiteral("savedSessions")))) {

@@ -7,7 +7,9 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QMessageBox>
 #include <QTableWidget>
 
@@ -39,6 +41,11 @@ ArchiveController::ArchiveController(const AppServices& services, QWidget* dialo
         else
             QMessageBox::critical(this->dialogParent, title, text, QMessageBox::Ok);
     };
+    // Queued: the registry is numbering a session when it finds no id left above the archive's,
+    // and a message box must not run its loop inside that.
+    if (services.mngr)
+        connect(services.mngr, &MngrSessions::sessionIdsExhausted, this,
+                &ArchiveController::onSessionIdsExhausted, Qt::QueuedConnection);
 }
 
 ArchiveController::~ArchiveController()
@@ -63,23 +70,103 @@ void ArchiveController::open()
 {
     connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnectionName);
     QString error;
-    const bool readable = openSessionArchive(connection, path(), &error, &archiveState);
+    // The check of an existing archive reads every page of it, half a minute for a large file
+    // that is not in the page cache: it runs on a thread of its own, the window comes up at once.
+    const bool readable
+        = openSessionArchive(connection, path(), &error, &archiveState, ArchiveCheck::Later);
     // A damaged archive still lists its sessions: a warning; anything else keeps them away.
     if (!error.isEmpty())
         showMessage(error, archiveState == ArchiveState::ReadOnly);
-    if (readable && services.mngr)
-        services.mngr->lastId = std::max(services.mngr->lastId, archivedLastId(connection));
+    if (readable)
+        reserveArchivedIds();
+    if (isChecking())
+        startCheck();
+}
+
+void ArchiveController::reserveArchivedIds()
+{
+    if (services.mngr)
+        services.mngr->reserveIds(archivedSessionIds(connection));
+}
+
+void ArchiveController::onSessionIdsExhausted()
+{
+    showMessage(QStringLiteral("The session archive %1 holds session ids up to %2, the highest a "
+                               "session can have: new sessions now take the lowest ids that no "
+                               "archived session has, so capture and saving go on.")
+                    .arg(QDir::toNativeSeparators(path()), QString::number(kMaxSessionId)),
+                true);
+}
+
+void ArchiveController::startCheck()
+{
+    // One check at a time; a stale one's answer is dropped by its number.
+    checkThread.reset();
+    checkCancel = std::make_shared<std::atomic<bool>>(false);
+    checkThread = std::make_unique<WorkerThread>(QStringLiteral("Session archive check"));
+    auto* checker = new ArchiveWorker(checkCancel);
+    connect(checker, &ArchiveWorker::checked, this, &ArchiveController::onChecked);
+    const std::shared_ptr<std::atomic<bool>> cancel = checkCancel;
+    if (!checkThread->start(checker, [cancel] { cancel->store(true); }))
+        return;
+    ArchiveCheckRequest request;
+    request.number = checkNumber = ++requests;
+    request.archive = location();
+    QMetaObject::invokeMethod(
+        checker, [checker, request] { checker->check(request); }, Qt::QueuedConnection);
+}
+
+void ArchiveController::onChecked(const ArchiveCheckResult& result)
+{
+    // A later opening, or a state a caller set since, decides instead.
+    if (result.number != checkNumber || !isChecking() || result.verdict.cancelled)
+        return;
+    checkThread.reset();
+    QString error;
+    (void)completeArchiveCheck(connection, path(), result.verdict, &archiveState, &error);
+    // Taken off the queue before the message box runs its loop.
+    QList<Job> refused;
+    if (archiveState != ArchiveState::Writable)
+        refused.swap(jobs);
+    if (!error.isEmpty()) {
+        if (stopping)
+            qWarning("%s", qPrintable(error));
+        else
+            showMessage(error, archiveState == ArchiveState::ReadOnly);
+    }
+    // The message said why nothing is written: what waited goes without another word.
+    refuseJobs(std::move(refused));
+    if (!jobs.isEmpty() && !stopping)
+        copySlice();
+    emit checked();
+}
+
+void ArchiveController::refuseJobs(QList<Job> refused)
+{
+    for (const Job& job : std::as_const(refused)) {
+        if (job.change) {
+            if (job.change->kind == ArchiveChangeRequest::Kind::Comment)
+                restoreComment(job.change->ids.value(0));
+            emit changeDone();
+            continue;
+        }
+        for (const ArchiveSessionCopy& session : job.request.sessions)
+            savingSessions.remove(idOf(session.sessionRow.value(0)));
+        emit sessionsSaved();
+    }
 }
 
 bool ArchiveController::ready(bool write)
 {
     QString message;
     bool reopened = false;
-    const bool usable
-        = prepareArchiveUse(connection, path(), &archiveState, write, &message, &reopened);
-    // Opened only now: new sessions are numbered above what it holds, as at start-up.
-    if (reopened && services.mngr)
-        services.mngr->lastId = std::max(services.mngr->lastId, archivedLastId(connection));
+    const bool usable = prepareArchiveUse(connection, path(), &archiveState, write, &message,
+                                          &reopened, ArchiveCheck::Later);
+    // Opened only now: new sessions keep off what it holds, as at start-up.
+    if (reopened)
+        reserveArchivedIds();
+    if (reopened && isChecking())
+        startCheck();
     if (!message.isEmpty())
         showMessage(message, usable);
     return usable;
@@ -131,6 +218,24 @@ ArchiveWorker* ArchiveController::worker()
 
 void ArchiveController::stop(int timeoutMs)
 {
+    stopping = true;
+    if (checkThread) {
+        if (jobs.isEmpty()) {
+            // Nothing waits for the answer: the check stops within milliseconds.
+            checkThread->stop();
+            (void)checkThread->wait(QDeadlineTimer(timeoutMs));
+        } else if (checkThread->finish(QDeadlineTimer(timeoutMs))) {
+            // Saves asked for wait for the answer, which decides whether they are written.
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        }
+        checkThread.reset();
+    }
+    if (isChecking() && !jobs.isEmpty()) {
+        qWarning("The session archive was still being checked; %lld saves and changes were not "
+                 "written.",
+                 static_cast<long long>(jobs.size()));
+        jobs.clear();
+    }
     // Saves still being copied are copied whole and written too, and the changes behind them;
     // nobody is left to be told.
     while (!jobs.isEmpty()) {
@@ -269,6 +374,9 @@ void ArchiveController::sendReadyJobs(qsizetype budget)
 void ArchiveController::copySlice()
 {
     slicePosted = false;
+    // Held until the integrity check answers (onChecked sends them or refuses them).
+    if (isChecking())
+        return;
     sendReadyJobs(saveCopySlice);
     if (!jobs.isEmpty())
         postSlice();
@@ -326,7 +434,8 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
 void ArchiveController::queueChange(ArchiveChangeRequest request)
 {
     // Behind the saves still being copied: the worker takes changes in the order they were made.
-    if (jobs.isEmpty()) {
+    // Nothing is written before the integrity check has cleared the archive.
+    if (jobs.isEmpty() && !isChecking()) {
         sendChange(std::move(request));
         return;
     }

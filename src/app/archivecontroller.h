@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,9 +71,15 @@ public:
     // through db() (the panel, the tabs) must be gone by then.
     ~ArchiveController() override;
 
-    // Opens the archive in the data directory, creating or upgrading it, and numbers new sessions
-    // above the archived ones. A problem is shown; the program goes on without the archive.
+    // Opens the archive in the data directory, creating or upgrading it, and keeps new sessions
+    // off the archived ids. A problem is shown; the program goes on without the archive. The
+    // integrity check of an existing archive runs on a thread of its own: the archive is listed
+    // and read meanwhile, and saves, comments, deletes and clearing wait for its answer
+    // (checked() follows it).
     void open();
+    // The integrity check started by open() (or by opening again a file a lock had kept closed)
+    // has not answered yet.
+    [[nodiscard]] bool isChecking() const { return archiveState == ArchiveState::Checking; }
     // The GUI thread's connection: open on a readable archive, read-only for the GUI thread.
     [[nodiscard]] QSqlDatabase& db() { return connection; }
     [[nodiscard]] ArchiveState state() const { return archiveState; }
@@ -130,6 +137,9 @@ signals:
     void changeDone();
     // The archived sessions of one openSelected() are shown in their tabs (or reported).
     void savedSessionsOpened();
+    // The integrity check has answered, what it found has been shown, and the changes that
+    // waited for it have been sent or refused.
+    void checked();
 
 private:
     // A save being copied out of the registry, or a change waiting for the saves before it.
@@ -160,6 +170,14 @@ private:
     void onSaved(const ArchiveSaveResult& result);
     void onChanged(const ArchiveChangeResult& result);
     void onRead(const ArchiveReadResult& result);
+    // Takes the archived ids as the registry's ids not to give out.
+    void reserveArchivedIds();
+    void startCheck();
+    void onChecked(const ArchiveCheckResult& result);
+    // Refuses the saves and changes that waited for a check that did not clear the archive.
+    void refuseJobs(QList<Job> refused);
+    // Tells, once, that new sessions take ids below the archived ones.
+    void onSessionIdsExhausted();
     // Puts back in the panel the comment the archive holds for `id`.
     void restoreComment(const QString& id);
 
@@ -185,4 +203,10 @@ private:
     std::unique_ptr<WorkerThread> thread;
     ArchiveWorker* archiveWorker = nullptr;
     quint64 requests = 0;
+    // The integrity check runs on a thread apart from the writer's, so that reading sessions
+    // back does not queue behind a check of half a minute. Set `checkCancel` to stop it.
+    std::unique_ptr<WorkerThread> checkThread;
+    std::shared_ptr<std::atomic<bool>> checkCancel;
+    quint64 checkNumber = 0; // of the check whose answer is awaited
+    bool stopping = false; // the program is closing: nothing is shown any more
 };

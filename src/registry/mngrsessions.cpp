@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -414,19 +415,70 @@ void MngrSessions::trimHistory()
     }
 }
 
+void MngrSessions::reserveIds(std::vector<SessionId> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    std::vector<SessionId> merged;
+    merged.reserve(reservedIds.size() + ids.size());
+    std::merge(reservedIds.begin(), reservedIds.end(), ids.begin(), ids.end(),
+               std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    // 0 stands for no session and is never given out.
+    if (!merged.empty() && merged.front() == 0)
+        merged.erase(merged.begin());
+    reservedIds = std::move(merged);
+    if (!reservedIds.empty())
+        lastId = std::max(lastId, std::min(reservedIds.back(), kMaxSessionId));
+}
+
+bool MngrSessions::isReserved(SessionId id) const
+{
+    return std::binary_search(reservedIds.begin(), reservedIds.end(), id);
+}
+
+SessionId MngrSessions::nextFreeId()
+{
+    while (!countEnded && lastId < kMaxSessionId) {
+        const SessionId id = ++lastId;
+        if (!countedIds.empty() && countedIds.back().second + 1 == id)
+            countedIds.back().second = id;
+        else
+            countedIds.emplace_back(id, id);
+        if (!isReserved(id))
+            return id;
+    }
+    if (!countEnded) {
+        // An archived id at or near the highest there is: counting on would stop capture, and
+        // wrapping would give archived ids again.
+        countEnded = true;
+        emit sessionIdsExhausted();
+    }
+    // Upward from the lowest id, past the archive's ids and the runs counted earlier; each step
+    // skips a whole run, so a call costs the number of runs and archived ids it passes.
+    while (freeIdCursor < kMaxSessionId) {
+        const SessionId id = freeIdCursor + 1;
+        const auto counted
+            = std::find_if(countedIds.begin(), countedIds.end(),
+                           [id](const auto& run) { return run.first <= id && id <= run.second; });
+        if (counted != countedIds.end()) {
+            freeIdCursor = counted->second;
+            continue;
+        }
+        freeIdCursor = id;
+        if (!isReserved(id))
+            return id;
+    }
+    return 0;
+}
+
 void MngrSessions::slotAdd(SessionData* sd)
 {
     if (!sd)
         return;
-    // The count never wraps: past the last id (never reached) a session is not numbered, and goes
-    // as a newcomer whose id is taken does (its collector's guarded pointer turns null, so it
-    // reports nothing further).
-    if (lastId >= kMaxSessionId) {
-        delete sd;
-        return;
-    }
-    const SessionId id = ++lastId;
-    if (ownedData.count(id)) {
+    // No id left (never reached) or one still kept: the newcomer goes (its collector's guarded
+    // pointer turns null, so it reports nothing further).
+    const SessionId id = nextFreeId();
+    if (id == 0 || ownedData.count(id)) {
         delete sd;
         return;
     }

@@ -148,6 +148,12 @@ public:
     // The per-type counters [total, SELECT, UPDATE, INSERT, DELETE, other]; resets them.
     [[nodiscard]] QList<qint32> countQueriesGroup();
     SessionData* adoptArchivedSession(std::unique_ptr<SessionData> data);
+    // The ids the archive holds (any order, repeats allowed): no new session takes one of them,
+    // as saving it would collide with the archived row. Raises lastId to the highest, so new
+    // sessions are numbered above them; once the count has reached kMaxSessionId, new sessions
+    // take the lowest ids that neither the archive nor this run has used (sessionIdsExhausted()
+    // says so, once).
+    void reserveIds(std::vector<SessionId> ids);
     void releaseArchivedSession(SessionData* data);
 
     // TOP tables.
@@ -173,6 +179,7 @@ public:
     QList<Session*> adoptedSessions;
     // PostgreSQL connections with a session, by connection id, until their Disconnected.
     QHash<quint64, QPointer<Session>> postgresSessions;
+    // The last id counted up to; new sessions take the ids above it while there are any.
     SessionId lastId = 0;
     qint32 maxHistory = 1;
 
@@ -215,6 +222,9 @@ signals:
     void setDbName(unsigned long id, QString name);
     void metadataChanged(unsigned long id);
     void stopPostgresConnection(quint64 id);
+    // No id is left above lastId: from now on new sessions take free ids below the archived ones.
+    // Emitted once per run.
+    void sessionIdsExhausted();
 
 private slots:
     void slotAdd(SessionData* sd);
@@ -246,6 +256,10 @@ private:
         bool stale = true; // re-read from the model before the next count
     };
 
+    // The id of a new session: the next one counted, or, once the count has ended, the lowest
+    // free one; 0 when no id is left at all (never reached: that takes 2^63 sessions).
+    [[nodiscard]] SessionId nextFreeId();
+    [[nodiscard]] bool isReserved(SessionId id) const;
     void appendHistory(SessionData* sd);
     void removeHistoryAt(std::size_t index);
     void trimHistory();
@@ -259,4 +273,11 @@ private:
     bool writingMonitorTop = false; // our own writes do not make an index stale
     bool writingProfilerTop = false; // our own writes do not count as someone else's
     bool monitorTopsHeld = false;
+
+    std::vector<SessionId> reservedIds; // ascending, each once
+    // The ids counted up to in this run, as runs [first, last]: one run per raise of lastId. The
+    // free ids are looked for outside them, so no id is given twice.
+    std::vector<std::pair<SessionId, SessionId>> countedIds;
+    bool countEnded = false; // new sessions take free ids from freeIdCursor up
+    SessionId freeIdCursor = 0; // the last free id given
 };

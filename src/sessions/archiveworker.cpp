@@ -34,9 +34,10 @@ void withArchive(const QString& name, const ArchiveLocation& archive, Work work)
 
 } // namespace
 
-ArchiveWorker::ArchiveWorker()
+ArchiveWorker::ArchiveWorker(std::shared_ptr<const std::atomic<bool>> cancel)
     : connectionName(QStringLiteral("archive-worker-")
-                     + QUuid::createUuid().toString(QUuid::WithoutBraces))
+                     + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      cancel(std::move(cancel))
 {
     qRegisterMetaType<ArchiveSaveRequest>();
     qRegisterMetaType<ArchiveSaveResult>();
@@ -44,6 +45,8 @@ ArchiveWorker::ArchiveWorker()
     qRegisterMetaType<ArchiveReadResult>();
     qRegisterMetaType<ArchiveChangeRequest>();
     qRegisterMetaType<ArchiveChangeResult>();
+    qRegisterMetaType<ArchiveCheckRequest>();
+    qRegisterMetaType<ArchiveCheckResult>();
 }
 
 void ArchiveWorker::save(const ArchiveSaveRequest& request)
@@ -116,4 +119,19 @@ void ArchiveWorker::change(const ArchiveChangeRequest& request)
         }
     });
     emit changed(result);
+}
+
+void ArchiveWorker::check(const ArchiveCheckRequest& request)
+{
+    ArchiveCheckResult result;
+    result.number = request.number;
+    ArchiveLocation readOnly = request.archive;
+    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
+    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
+        if (!openError.isEmpty())
+            result.verdict.damage = openError;
+        else
+            result.verdict = checkSessionArchive(db, cancel.get());
+    });
+    emit checked(result);
 }

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 #include "sessions/sessionarchive.h"
@@ -101,12 +102,27 @@ struct ArchiveChangeResult
     QString error;
 };
 
+// The integrity check of an archive the GUI thread opened without it.
+struct ArchiveCheckRequest
+{
+    quint64 number = 0;
+    ArchiveLocation archive;
+};
+
+struct ArchiveCheckResult
+{
+    quint64 number = 0;
+    ArchiveCheckVerdict verdict;
+};
+
 Q_DECLARE_METATYPE(ArchiveSaveRequest)
 Q_DECLARE_METATYPE(ArchiveSaveResult)
 Q_DECLARE_METATYPE(ArchiveReadRequest)
 Q_DECLARE_METATYPE(ArchiveReadResult)
 Q_DECLARE_METATYPE(ArchiveChangeRequest)
 Q_DECLARE_METATYPE(ArchiveChangeResult)
+Q_DECLARE_METATYPE(ArchiveCheckRequest)
+Q_DECLARE_METATYPE(ArchiveCheckResult)
 
 // How long the worker waits for a lock another connection holds on the archive (the GUI thread
 // reading the panel, another program). Readers hold their locks for one query only; a worker can
@@ -118,7 +134,9 @@ class ArchiveWorker : public QObject
     Q_OBJECT
 
 public:
-    ArchiveWorker();
+    // `cancel`, when given, is the owner's flag that stops a check under way (the program is
+    // closing); the worker only reads it.
+    explicit ArchiveWorker(std::shared_ptr<const std::atomic<bool>> cancel = {});
 
     // Writes the request's sessions, each in a transaction of its own, and emits saved() with
     // their outcomes.
@@ -127,13 +145,18 @@ public:
     void read(const ArchiveReadRequest& request);
     // Writes the change in one transaction and emits changed() with what became of it.
     void change(const ArchiveChangeRequest& request);
+    // Runs the integrity check on a read-only connection and emits checked() with its verdict; a
+    // file the connection cannot open counts as damaged.
+    void check(const ArchiveCheckRequest& request);
 
 signals:
     void saved(const ArchiveSaveResult& result);
     void sessionsRead(const ArchiveReadResult& result);
     void changed(const ArchiveChangeResult& result);
+    void checked(const ArchiveCheckResult& result);
 
 private:
     // Names the connection of each request uniquely among every thread's connections.
     QString connectionName;
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };

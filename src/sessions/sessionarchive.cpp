@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -185,15 +186,6 @@ QString quickCheck(QSqlDatabase& db, bool* locked)
     return result == QLatin1String("ok") ? QString() : damageReason(result);
 }
 
-// The connect options with the read-only flag added.
-QString readOnlyOptions(const QString& options)
-{
-    const QString flag = QStringLiteral("QSQLITE_OPEN_READONLY");
-    if (options.split(QLatin1Char(';')).contains(flag))
-        return options;
-    return options.isEmpty() ? flag : options + QLatin1Char(';') + flag;
-}
-
 // Looks at an existing file before SQLite does. An empty file holds nothing to lose: SQLite takes
 // it for a new database, as it is left when a first start ended before the schema was committed.
 // Damage past the header (a truncated file, garbage pages) is SQLite's to find when the schema is
@@ -238,6 +230,8 @@ struct ArchiveShape
     bool queriesHasError = false;
     bool hasVersionRow = false;
     QString version;
+    // Both metadata tables and both triggers exist.
+    bool hasMetadata = false;
     // The file could not be read because another program holds a lock on it.
     bool locked = false;
 };
@@ -253,9 +247,14 @@ QString readShape(QSqlDatabase& db, ArchiveShape* shape)
         return failureText(master, db);
     }
     bool anyTable = false;
+    int metadataObjects = 0;
     while (master.next()) {
         const QString type = master.value(0).toString();
         const QString name = master.value(1).toString();
+        if (name == QLatin1String("session_metadata") || name == QLatin1String("query_metadata")
+            || name == QLatin1String("delete_session_metadata")
+            || name == QLatin1String("delete_query_metadata"))
+            ++metadataObjects;
         const bool ours = name == QLatin1String("system") || name == QLatin1String("sessions")
             || name == QLatin1String("queries");
         if (ours && type != QLatin1String("table"))
@@ -269,6 +268,7 @@ QString readShape(QSqlDatabase& db, ArchiveShape* shape)
         shape->hasQueries |= name == QLatin1String("queries");
     }
     master.finish();
+    shape->hasMetadata = metadataObjects == 4;
     if (anyTable && !shape->hasSystem && !shape->hasSessions && !shape->hasQueries)
         return QStringLiteral("it holds no session tables");
 
@@ -330,7 +330,7 @@ bool knownVersion(const ArchiveShape& shape)
 // Brings a file of a known version to the current format in one transaction: missing tables and
 // columns first, the version last, so a file is never marked current without its columns. A file
 // of another version only gains the tables it lacks.
-bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
+QStringList upgradeStatements(const ArchiveShape& shape)
 {
     const bool known = knownVersion(shape);
     QStringList statements;
@@ -348,10 +348,21 @@ bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
         statements << QStringLiteral("INSERT INTO system VALUES('4.0')");
     else if (shape.version == QLatin1String("3.0"))
         statements << QStringLiteral("UPDATE system SET version_compatible='4.0'");
+    return statements;
+}
+
+bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
+{
+    const QStringList statements = upgradeStatements(shape);
     if (statements.isEmpty())
         return true;
-
     return runInOneTransaction(db, statements, error);
+}
+
+// Opening writes into a file of this shape (a missing column, table, version or metadata).
+bool needsUpgrade(const ArchiveShape& shape)
+{
+    return !shape.hasMetadata || !upgradeStatements(shape).isEmpty();
 }
 
 // Number of an id text; 0 when it is not a number or beyond the ids the registry gives out (never
@@ -477,9 +488,73 @@ quint32 rowCount(qint64 value)
     return value < 0 || value > qint64(std::numeric_limits<quint32>::max()) ? 0 : quint32(value);
 }
 
+// Reopens `db` read-only on a damaged archive.
+bool openDamaged(QSqlDatabase& db, const QString& path, const QString& damage, QString* error)
+{
+    db.close();
+    db.setConnectOptions(archiveReadOnlyOptions(db.connectOptions()));
+    if (!db.open()) {
+        setError(error, damagedText(path, damage) + QLatin1Char(' ') + db.lastError().text());
+        return false;
+    }
+    setError(error, damagedText(path, damage));
+    return true;
+}
+
+// The number of SQLite virtual machine steps between two looks at a check's cancel flag: a few
+// milliseconds of work.
+constexpr int kCheckCancelSteps = 100000;
+
+int checkCancelled(void* flag)
+{
+    return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 } // namespace
 
-bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state)
+QString archiveReadOnlyOptions(const QString& options)
+{
+    const QString flag = QStringLiteral("QSQLITE_OPEN_READONLY");
+    if (options.split(QLatin1Char(';')).contains(flag))
+        return options;
+    return options.isEmpty() ? flag : options + QLatin1Char(';') + flag;
+}
+
+ArchiveCheckVerdict checkSessionArchive(QSqlDatabase& db, const std::atomic<bool>* cancel)
+{
+    ArchiveCheckVerdict verdict;
+    sqlite3* handle = cancel ? nativeHandle(db) : nullptr;
+    if (handle)
+        sqlite3_progress_handler(handle, kCheckCancelSteps, checkCancelled,
+                                 const_cast<std::atomic<bool>*>(cancel));
+    verdict.damage = quickCheck(db, &verdict.locked);
+    if (handle)
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+    verdict.cancelled = cancel && cancel->load();
+    return verdict;
+}
+
+bool completeArchiveCheck(QSqlDatabase& db, const QString& path, const ArchiveCheckVerdict& verdict,
+                          ArchiveState* state, QString* error)
+{
+    setError(error, QString());
+    if (verdict.locked) {
+        *state = ArchiveState::Locked;
+        setError(error, lockedText(path));
+        db.close();
+        return false;
+    }
+    if (verdict.damage.isEmpty()) {
+        *state = ArchiveState::Writable;
+        return true;
+    }
+    *state = openDamaged(db, path, verdict.damage, error) ? ArchiveState::ReadOnly
+                                                          : ArchiveState::Unusable;
+    return *state == ArchiveState::ReadOnly;
+}
+
+bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state,
+                        ArchiveCheck check)
 {
     setError(error, QString());
     ArchiveState unused = ArchiveState::Unusable;
@@ -538,7 +613,11 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
                               permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     // Sessions written into a damaged file could be lost with it, and writing could spread the
-    // damage: such a file is only read.
+    // damage: such a file is only read. One that needs nothing written may wait for its check.
+    if (!created && check == ArchiveCheck::Later && !needsUpgrade(shape)) {
+        reached = ArchiveState::Checking;
+        return true;
+    }
     if (!created) {
         bool locked = false;
         if (const QString damage = quickCheck(db, &locked); !damage.isEmpty()) {
@@ -546,12 +625,11 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
                 reached = ArchiveState::Locked;
                 return giveUp(lockedText(path));
             }
-            db.close();
-            db.setConnectOptions(readOnlyOptions(db.connectOptions()));
-            if (!db.open())
-                return giveUp(damagedText(path, damage) + QLatin1Char(' ') + db.lastError().text());
+            QString damaged;
+            if (!openDamaged(db, path, damage, &damaged))
+                return giveUp(damaged);
             reached = ArchiveState::ReadOnly;
-            setError(error, damagedText(path, damage));
+            setError(error, damaged);
             return true;
         }
     }
@@ -574,14 +652,14 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
 }
 
 bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* state, bool write,
-                       QString* message, bool* reopened)
+                       QString* message, bool* reopened, ArchiveCheck check)
 {
     setError(message, QString());
     if (reopened)
         *reopened = false;
     if (*state == ArchiveState::Locked) {
         QString openError;
-        const bool readable = openSessionArchive(db, path, &openError, state);
+        const bool readable = openSessionArchive(db, path, &openError, state, check);
         if (readable && reopened)
             *reopened = true;
         // News of the new opening (a damage found now) is told even when the use may go on.
@@ -591,6 +669,7 @@ bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* stat
     }
     switch (*state) {
     case ArchiveState::Writable:
+    case ArchiveState::Checking:
         return true;
     case ArchiveState::ReadOnly:
         if (!write)
@@ -618,14 +697,24 @@ bool ensureArchiveMetadata(QSqlDatabase& db, QString* error)
 
 SessionId archivedLastId(QSqlDatabase& db)
 {
+    const std::vector<SessionId> ids = archivedSessionIds(db);
+    return ids.empty() ? 0 : ids.back();
+}
+
+std::vector<SessionId> archivedSessionIds(QSqlDatabase& db)
+{
+    std::vector<SessionId> ids;
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id FROM sessions")))
-        return 0;
-    SessionId last = 0;
-    while (query.next())
-        last = std::max(last, idNumber(query.value(0).toString()));
-    return last;
+        return ids;
+    while (query.next()) {
+        if (const SessionId id = idNumber(query.value(0).toString()); id != 0)
+            ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 QString sessionStatusText(const SessionData& data)

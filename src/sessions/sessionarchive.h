@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTime>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,10 @@ enum class ArchiveState {
     Writable,
     // Open read-only on an archive that failed its integrity check: read, never written.
     ReadOnly,
+    // Open on an existing archive whose integrity check has not answered yet (it runs on a
+    // connection of its own, off the GUI thread): read; changes wait for the answer
+    // (completeArchiveCheck), as a damaged file must take none.
+    Checking,
     // Closed: another program held a lock that kept the file from being read. Nothing is wrong
     // with the file; the next use opens it again (prepareArchiveUse).
     Locked,
@@ -41,28 +46,68 @@ enum class ArchiveState {
     Unusable,
 };
 
+// When opening an existing archive runs its integrity check.
+enum class ArchiveCheck {
+    // Before openSessionArchive returns.
+    Now,
+    // Later, through checkSessionArchive on a connection of its own: SQLite's quick check reads
+    // every page, 26 s for a 600 MB file that is not in the page cache. A file that still needs
+    // an upgrade is checked at once all the same, since upgrading writes into it.
+    Later,
+};
+
 // Opens `path` on `db` (a QSQLITE connection) and brings the file to the current format: a missing
 // file is created owner-only, an empty one is taken as new, an archive of an older format gains
 // what it lacks in one transaction and is marked "4.0" only once that committed, and the metadata
 // tables and triggers are ensured. An archive of a version other than "3.0" and "4.0" keeps its
 // version and columns. An existing file is checked first (SQLite's quick check reads every page):
-// a damaged one is opened read-only and changed in nothing. A file that is not an archive (not
-// SQLite, truncated, foreign tables) is left untouched and the connection closed, so nothing can
-// write into it; so is a file another program holds locked, which is reported as locked.
+// a damaged one is opened read-only and changed in nothing. Given ArchiveCheck::Later, an existing
+// file in the current format is opened without its check and left in ArchiveState::Checking. A
+// file that is not an archive (not SQLite, truncated, foreign tables) is left untouched and the
+// connection closed, so nothing can write into it; so is a file another program holds locked,
+// which is reported as locked.
 // Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
 // which can be set also when the archive is readable (a damaged file opened read-only, an upgrade
 // that failed and was undone); `state` receives what opening came to.
 [[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
-                                      ArchiveState* state = nullptr);
+                                      ArchiveState* state = nullptr,
+                                      ArchiveCheck check = ArchiveCheck::Now);
+
+// QSQLITE connect options with the read-only flag added.
+[[nodiscard]] QString archiveReadOnlyOptions(const QString& options);
+
+// What the integrity check of an archive found.
+struct ArchiveCheckVerdict
+{
+    QString damage; // empty for a sound file, else the first line of what was found
+    bool locked = false; // another program's lock kept the check from running
+    bool cancelled = false; // stopped through `cancel` before it finished
+};
+
+// Runs SQLite's quick check on `db`, a connection of its own on the archive (read-only will do).
+// Any thread may run it; while `cancel` is set it stops within a few milliseconds.
+[[nodiscard]] ArchiveCheckVerdict checkSessionArchive(QSqlDatabase& db,
+                                                      const std::atomic<bool>* cancel = nullptr);
+
+// Takes the verdict of the check of an archive that `db` opened in ArchiveState::Checking: a sound
+// file becomes Writable; a damaged one is opened again read-only (ReadOnly) and `error` names the
+// file and the damage; one a lock kept from being checked is closed (Locked), to be opened again
+// by its next use. Returns whether `db` is open on an archive that may be read.
+[[nodiscard]] bool completeArchiveCheck(QSqlDatabase& db, const QString& path,
+                                        const ArchiveCheckVerdict& verdict, ArchiveState* state,
+                                        QString* error);
 
 // Before a use of the archive that reads it (write false) or changes it, on the connection `db`
-// that opening left in `*state`: an archive a lock kept closed is opened again at `path` first,
-// so a lock released since costs nothing, and `*state` follows. Returns whether the use may go on.
+// that opening left in `*state`: an archive a lock kept closed is opened again at `path` first
+// (its check as `check` says), so a lock released since costs nothing, and `*state` follows.
+// Returns whether the use may go on; while the archive is being checked a change may go on only
+// once completeArchiveCheck has taken the answer, which the caller waits for.
 // `message` receives the text to show: why the use may not go on, or, when it may, news of opening
 // again that the user should hear (a damaged file opened read-only); empty when there is none.
 // `reopened` says whether the archive was opened again (new sessions are then numbered anew).
 [[nodiscard]] bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* state,
-                                     bool write, QString* message, bool* reopened = nullptr);
+                                     bool write, QString* message, bool* reopened = nullptr,
+                                     ArchiveCheck check = ArchiveCheck::Now);
 
 // Creates the metadata tables and triggers when missing, in one transaction.
 [[nodiscard]] bool ensureArchiveMetadata(QSqlDatabase& db, QString* error);
@@ -71,6 +116,9 @@ enum class ArchiveState {
 // as text, "10000000" sorts below "9999999". Ids that are not numbers, or above kMaxSessionId,
 // are not counted.
 [[nodiscard]] SessionId archivedLastId(QSqlDatabase& db);
+// Every archived session id that is a number up to kMaxSessionId, ascending, each once: the ids a
+// new session must not take, as saving it would collide with the archived row.
+[[nodiscard]] std::vector<SessionId> archivedSessionIds(QSqlDatabase& db);
 
 // What saving one session writes: the ten texts of its sessions row, its metadata and copies of
 // its statements. A value, so that another thread can write it while the session lives on (or

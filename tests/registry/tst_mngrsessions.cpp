@@ -106,6 +106,7 @@ private slots:
     void manyClientsManyStatements();
     void idsDoNotWrap_data();
     void idsDoNotWrap();
+    void freeIdsSkipIdsGivenThisRun();
     void ownedIdIsNotTakenTwice();
     void typeCounters_data();
     void typeCounters();
@@ -235,34 +236,70 @@ void tst_MngrSessions::manyClientsManyStatements()
 }
 
 // An archive holding id 4294967295 left the 32-bit count no id above it: new sessions wrapped to
-// low ids that were archived or still shown.
+// low ids that were archived or still shown. An archived id at the last 64-bit id then made the
+// registry drop every new session: clients were served, nothing was listed, nothing said why.
+// New sessions now take the lowest ids the archive does not hold, and that is told once.
 void tst_MngrSessions::idsDoNotWrap_data()
 {
     QTest::addColumn<quint64>("last");
+    QTest::addColumn<QList<quint64>>("archived");
     QTest::addColumn<QStringList>("added");
+    QTest::addColumn<int>("told");
     QTest::newRow("below the highest 32-bit id")
-        << quint64(0xFFFFFFFEu) << QStringList {"add 4294967295", "add 4294967296"};
+        << quint64(0xFFFFFFFEu) << QList<quint64>()
+        << QStringList {"add 4294967295", "add 4294967296", "add 4294967297"} << 0;
     QTest::newRow("the highest 32-bit id, as an archive left it")
-        << quint64(0xFFFFFFFFu) << QStringList {"add 4294967296", "add 4294967297"};
+        << quint64(0) << QList<quint64> {0xFFFFFFFFu}
+        << QStringList {"add 4294967296", "add 4294967297", "add 4294967298"} << 0;
     QTest::newRow("one below the last id given")
-        << kMaxSessionId - 1 << QStringList {QStringLiteral("add %1").arg(kMaxSessionId)};
-    QTest::newRow("at the last id given") << kMaxSessionId << QStringList();
+        << kMaxSessionId - 1 << QList<quint64>()
+        << QStringList {QStringLiteral("add %1").arg(kMaxSessionId), "add 1", "add 2"} << 1;
+    QTest::newRow("at the last id given")
+        << kMaxSessionId << QList<quint64>() << QStringList {"add 1", "add 2", "add 3"} << 1;
+    QTest::newRow("archived at the last id, with ids below")
+        << quint64(0) << QList<quint64> {4, 1, kMaxSessionId, 2, 6}
+        << QStringList {"add 3", "add 5", "add 7"} << 1;
+    QTest::newRow("archived at the last id twice")
+        << quint64(0) << QList<quint64> {kMaxSessionId, 1, kMaxSessionId}
+        << QStringList {"add 2", "add 3", "add 4"} << 1;
+    QTest::newRow("one archived id below the last")
+        << quint64(0) << QList<quint64> {kMaxSessionId - 1, 1}
+        << QStringList {QStringLiteral("add %1").arg(kMaxSessionId), "add 2", "add 3"} << 1;
 }
 
 void tst_MngrSessions::idsDoNotWrap()
 {
     QFETCH(quint64, last);
+    QFETCH(QList<quint64>, archived);
     QFETCH(QStringList, added);
+    QFETCH(int, told);
     MngrSessions mngr(nullptr, nullptr, 10);
     CaptureDriver capture(mngr);
     mngr.lastId = last;
+    mngr.reserveIds(std::vector<SessionId>(archived.begin(), archived.end()));
     SignalLog log(mngr);
-    run(capture, {"open a", "open b"});
+    QSignalSpy exhausted(&mngr, &MngrSessions::sessionIdsExhausted);
+    run(capture, {"open a", "open b", "open c"});
     QCOMPARE(log.lines, added);
     QCOMPARE(mngr.sessionById(0), nullptr);
-    QVERIFY(mngr.sessionById(1) == nullptr);
-    QVERIFY(mngr.lastId >= last);
     QCOMPARE(mngr.history.size(), std::size_t(added.size()));
+    QCOMPARE(exhausted.count(), told);
+    for (const SessionData* data : mngr.history)
+        QVERIFY2(!archived.contains(data->id), qPrintable(QString::number(data->id)));
+}
+
+// Once the count has ended, the free ids below skip those this run counted: sessions still shown
+// keep ids of their own.
+void tst_MngrSessions::freeIdsSkipIdsGivenThisRun()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    CaptureDriver capture(mngr);
+    SignalLog log(mngr);
+    run(capture, {"open a", "open b", "bye a"});
+    mngr.reserveIds({3, 5, kMaxSessionId});
+    run(capture, {"open c", "open d", "open e"});
+    QCOMPARE(log.lines, (QStringList {"add 1", "add 2", "close 1", "add 4", "add 6", "add 7"}));
+    QCOMPARE(mngr.history.size(), std::size_t(5));
 }
 
 void tst_MngrSessions::ownedIdIsNotTakenTwice()

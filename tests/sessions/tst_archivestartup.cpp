@@ -7,13 +7,18 @@
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
 
 namespace {
+
+// How long a test waits for the check of a small archive and for what follows it.
+constexpr int kCheckWaitMs = 10000;
 
 QList<QString> sessionRow(const QString& id)
 {
@@ -29,8 +34,9 @@ QList<QString> sessionRow(const QString& id)
             QStringLiteral("yes")};
 }
 
-// Writes an archive with the given session ids (no statements) through a connection of its own.
-bool writeArchive(const QString& path, const QStringList& ids)
+// Writes an archive with the given session ids through a connection of its own, each session
+// with `statements` statements.
+bool writeArchive(const QString& path, const QStringList& ids, int statements = 0)
 {
     const QString name = QStringLiteral("archive-startup-fixture");
     bool ok = false;
@@ -38,13 +44,70 @@ bool writeArchive(const QString& path, const QStringList& ids)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         QString error;
         ok = openSessionArchive(db, path, &error) && error.isEmpty();
-        SessionData empty;
+        SessionData data;
+        for (int i = 0; i < statements; ++i) {
+            auto query = std::make_unique<Query>();
+            query->query = QStringLiteral("SELECT %1 FROM orders WHERE customer = 42").arg(i);
+            data.append(std::move(query));
+        }
         for (const QString& id : ids)
-            ok = ok && saveArchivedSession(db, empty, sessionRow(id), &error);
+            ok = ok && saveArchivedSession(db, data, sessionRow(id), &error);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+
+// The archived session ids, read through a connection of its own, in id text order.
+QStringList archivedIds(const QString& path)
+{
+    const QString name = QStringLiteral("archive-startup-reader");
+    QStringList ids;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT id FROM sessions ORDER BY id"))) {
+                while (query.next())
+                    ids << query.value(0).toString();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ids;
+}
+
+// Overwrites the page type of the statements table's root page: the schema and the session list
+// still read, SQLite's quick check does not pass.
+bool damageStatements(const QString& path)
+{
+    const QString name = QStringLiteral("archive-startup-damage");
+    int root = 0;
+    int pageSize = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral(
+                    "SELECT rootpage FROM sqlite_master WHERE type='table' AND name='queries'"))
+                && query.next())
+                root = query.value(0).toInt();
+            if (query.exec(QStringLiteral("PRAGMA page_size")) && query.next())
+                pageSize = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (root < 2 || pageSize <= 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(qint64(root - 1) * pageSize))
+        return false;
+    return file.write("\x6f", 1) == 1;
 }
 
 QByteArray fileBytes(const QString& path)
@@ -75,6 +138,32 @@ class tst_ArchiveStartup : public QObject
     Q_OBJECT
 
     WindowFixture f;
+
+    // Builds the services over an archive holding session 0000050 (damaged or not), captures one
+    // finished session, then builds the window, whose archive is then still being checked.
+    // Returns the captured session's id (0 on failure), the archive's path and its bytes.
+    SessionId startWithSessionToSave(bool damaged, QString* file, QByteArray* before)
+    {
+        bool written = false;
+        if (!f.buildServices([&](Settings& settings) {
+                *file = settings.dataDir + kArchiveFileName;
+                written = writeArchive(*file, {QStringLiteral("0000050")}, 500)
+                    && (!damaged || damageStatements(*file));
+            })
+            || !written)
+            return 0;
+        *before = fileBytes(*file);
+        // Captured before the window reads the archive.
+        CaptureDriver capture(*f.mngr);
+        capture.open(QStringLiteral("a"));
+        capture.query(QStringLiteral("a"));
+        capture.bye(QStringLiteral("a"));
+        if (f.mngr->history.size() != 1)
+            return 0;
+        f.window = std::make_unique<MainWindow>(f.le.get(), f.se.get(), f.settings.get(),
+                                                f.mngr.get(), QGuiApplication::clipboard());
+        return f.mngr->history.front()->id;
+    }
 
 private slots:
     void cleanup() { f.reset(); }
@@ -155,6 +244,145 @@ private slots:
         QVERIFY2(saveArchivedSession(f.window->archive()->db(), data,
                                      sessionRow(QStringLiteral("0000013")), &error),
                  qPrintable(error));
+    }
+
+    // The integrity check of an existing archive ran in the window's constructor: 26 s before a
+    // 600 MB archive not in the page cache let the window show. It now runs off the GUI thread;
+    // the archive lists its sessions meanwhile, and a save asked for meanwhile waits for the
+    // answer: written into a sound archive, refused by a damaged one, which is told once, naming
+    // the file, and gets no byte written.
+    void saveDuringTheCheckWaitsForItsAnswer_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("sound archive") << false;
+        QTest::newRow("damaged archive") << true;
+    }
+    void saveDuringTheCheckWaitsForItsAnswer()
+    {
+        QFETCH(bool, damaged);
+        failOnUnexpectedWarnings();
+        QString file;
+        QByteArray before;
+        const SessionId id = startWithSessionToSave(damaged, &file, &before);
+        QVERIFY(id != 0);
+        ArchiveController* archive = f.window->archive();
+        QVERIFY(archive->isChecking());
+        QCOMPARE(f.mngr->lastId, SessionId(50));
+        QStringList told;
+        archive->showMessage = [&told](const QString& text, bool) { told << text; };
+        QSignalSpy checked(archive, &ArchiveController::checked);
+        QSignalSpy saved(archive, &ArchiveController::sessionsSaved);
+        // Listed while the check runs.
+        QList<ArchivedSessionRow> rows;
+        QString error;
+        QVERIFY2(readArchivedSessions(archive->db(), &rows, &error), qPrintable(error));
+        QCOMPARE(rows.size(), 1);
+
+        archive->save({id});
+        QVERIFY(archive->isSaving());
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(checked.wait(kCheckWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kCheckWaitMs);
+        QVERIFY(!archive->isSaving());
+        if (damaged) {
+            QCOMPARE(archive->state(), ArchiveState::ReadOnly);
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.value(0).contains(QLatin1String("damaged")), qPrintable(told.value(0)));
+            QVERIFY2(told.value(0).contains(QDir::toNativeSeparators(file)),
+                     qPrintable(told.value(0)));
+            f.window.reset();
+            QCOMPARE(fileBytes(file), before);
+        } else {
+            QCOMPARE(archive->state(), ArchiveState::Writable);
+            QCOMPARE(told, QStringList());
+            QCOMPARE(archivedIds(file),
+                     (QStringList {sessionIdText(id), QStringLiteral("0000050")}));
+        }
+    }
+
+    // Closing the window while the check runs: with nothing waiting for it, the check ends at
+    // once; a save asked for meanwhile is written once the check has cleared the archive, and
+    // never into a damaged one.
+    void closingDuringTheCheck_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("nothing waits") << false << false;
+        QTest::newRow("a save waits") << true << false;
+        QTest::newRow("a save waits, damaged archive") << true << true;
+    }
+    void closingDuringTheCheck()
+    {
+        QFETCH(bool, save);
+        QFETCH(bool, damaged);
+        failOnUnexpectedWarnings();
+        QString file;
+        QByteArray before;
+        const SessionId id = startWithSessionToSave(damaged, &file, &before);
+        QVERIFY(id != 0);
+        QVERIFY(f.window->archive()->isChecking());
+        if (save)
+            f.window->archive()->save({id});
+        if (damaged)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        f.window.reset();
+        QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
+        if (damaged)
+            QCOMPARE(fileBytes(file), before);
+        else if (save)
+            QCOMPARE(archivedIds(file),
+                     (QStringList {sessionIdText(id), QStringLiteral("0000050")}));
+        else
+            QCOMPARE(archivedIds(file), QStringList {QStringLiteral("0000050")});
+    }
+
+    // An archived id of 9223372036854775807, the highest a session can have, made the registry
+    // drop every new session: clients were served, the list stayed empty, nothing said why. New
+    // sessions take the ids the archive leaves free, are saved beside the archived ones without
+    // touching them, and the user is told once.
+    void archivedLastIdKeepsCapturing()
+    {
+        failOnUnexpectedWarnings();
+        QString file;
+        bool written = false;
+        const QString highest = QString::number(kMaxSessionId);
+        QVERIFY(f.build([&](Settings& settings) {
+            file = settings.dataDir + kArchiveFileName;
+            written = writeArchive(file,
+                                   {QStringLiteral("0000001"), QStringLiteral("0000002"),
+                                    QStringLiteral("0000004"), highest},
+                                   3);
+        }));
+        QVERIFY(written);
+        ArchiveController* archive = f.window->archive();
+        QStringList told;
+        archive->showMessage = [&told](const QString& text, bool) { told << text; };
+        for (const char* name : {"a", "b", "c"}) {
+            f.capture->open(QLatin1String(name));
+            f.capture->query(QLatin1String(name));
+            f.capture->bye(QLatin1String(name));
+        }
+        QList<SessionId> ids;
+        for (const SessionData* data : f.mngr->history)
+            ids << data->id;
+        QCOMPARE(ids, (QList<SessionId> {3, 5, 6}));
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, kCheckWaitMs);
+        QVERIFY2(told.value(0).contains(highest), qPrintable(told.value(0)));
+        QVERIFY2(told.value(0).contains(QDir::toNativeSeparators(file)), qPrintable(told.value(0)));
+
+        QSignalSpy saved(archive, &ArchiveController::sessionsSaved);
+        archive->save(ids);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kCheckWaitMs);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(archivedIds(file),
+                 (QStringList {QStringLiteral("0000001"), QStringLiteral("0000002"),
+                               QStringLiteral("0000003"), QStringLiteral("0000004"),
+                               QStringLiteral("0000005"), QStringLiteral("0000006"), highest}));
+        // The archived sessions kept their statements.
+        QString error;
+        const auto last = readArchivedSession(archive->db(), highest, &error);
+        QVERIFY2(last, qPrintable(error));
+        QCOMPARE(last->queries.size(), std::size_t(3));
     }
 
     // The window comes up all the same; the file keeps its bytes and its permissions.

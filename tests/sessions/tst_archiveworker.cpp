@@ -108,6 +108,51 @@ private slots:
         dir.reset();
     }
 
+    // The integrity check as the archive's check thread runs it: a sound archive passes, one
+    // another program holds locked says so, and a check the closing program stops says it was
+    // stopped rather than passing.
+    void checkOutcomes_data()
+    {
+        QTest::addColumn<bool>("lockedByAnother");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("sound") << false << false << false << false;
+        QTest::newRow("locked by another program") << true << false << true << false;
+        QTest::newRow("stopped by the owner") << false << true << false << true;
+    }
+    void checkOutcomes()
+    {
+        QFETCH(bool, lockedByAnother);
+        QFETCH(bool, cancel);
+        QFETCH(bool, locked);
+        QFETCH(bool, cancelled);
+        {
+            // Enough pages that the check runs for many of its cancel intervals.
+            QSqlDatabase db = connection();
+            QString error;
+            QVERIFY2(saveArchivedSession(db, *sessionOf(texts(QStringLiteral("big"), 20000)),
+                                         archiveSessionRow(QStringLiteral("0000001")), &error),
+                     qPrintable(error));
+        }
+        QSqlDatabase other = connection();
+        QSqlQuery lock(other);
+        if (lockedByAnother)
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        const auto flag = std::make_shared<std::atomic<bool>>(cancel);
+        ArchiveWorker checker(flag);
+        QSignalSpy answered(&checker, &ArchiveWorker::checked);
+        checker.check({5, location(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"))});
+        if (lockedByAnother)
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(answered.count(), 1);
+        const auto result = answered.at(0).at(0).value<ArchiveCheckResult>();
+        QCOMPARE(result.number, quint64(5));
+        QCOMPARE(result.verdict.locked, locked);
+        QCOMPARE(result.verdict.cancelled, cancelled);
+        QCOMPARE(result.verdict.damage.isEmpty(), !locked && !cancelled);
+    }
+
     void saveOutcomes_data()
     {
         QTest::addColumn<QStringList>("archivedBefore");
