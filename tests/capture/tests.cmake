@@ -25,11 +25,13 @@ tessivo_add_test(tst_pgproxy SOURCES tst_pgproxy.cpp LIVE TIMEOUT 300)
 add_dependencies(tst_pgproxy pgclient capture-harness)
 
 # The parsers under libFuzzer (clang with -DTESSIVO_FUZZ=ON; scripts/fuzz builds and runs them).
-# Each target is also a test labelled "fuzz" that runs it for $TESSIVO_FUZZ_SECONDS (20 unless
-# set) from the recorded streams of its protocol, keeping what it finds in build/.../fuzz/corpus;
-# a crash, a leak, a slow input or an allocation of more than 64 MiB fails it.
+# Each target is also a test labelled "fuzz" that runs it through fuzzrun.sh for
+# $TESSIVO_FUZZ_SECONDS (20 unless set) from the recorded streams of its protocol, keeping what it
+# finds in build/.../fuzz/corpus; a crash, a leak, a slow input or an allocation of more than
+# 64 MiB fails it (a slow input only when it is slow alone too, in scripts/test's short run).
 if(TESSIVO_FUZZ)
     set(TESSIVO_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+    set(TESSIVO_FUZZ_RUN ${CMAKE_CURRENT_LIST_DIR}/fuzzrun.sh)
     # tessivo_fuzz_seeds(NAME patterns...): the files matching the patterns become the seed
     # folder NAME, afresh at each configure.
     function(tessivo_fuzz_seeds name)
@@ -42,20 +44,26 @@ if(TESSIVO_FUZZ)
             ${CMAKE_CURRENT_LIST_DIR}/../data/${protocol}/*.pgs)
     endforeach()
     file(MAKE_DIRECTORY ${TESSIVO_FUZZ_DIR}/artifacts)
-    function(tessivo_add_fuzz name seeds)
+    function(tessivo_add_fuzz_target name)
         add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
         target_link_libraries(${name} PRIVATE tessivo_core)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    endfunction()
+    function(tessivo_add_fuzz name seeds)
+        tessivo_add_fuzz_target(${name})
         file(MAKE_DIRECTORY ${TESSIVO_FUZZ_DIR}/corpus/${name})
-        add_test(NAME ${name} COMMAND sh -c
-            "exec \"$0\" -max_total_time=\${TESSIVO_FUZZ_SECONDS:-20} -timeout=10 \
--malloc_limit_mb=64 -rss_limit_mb=1024 -max_len=16384 -print_final_stats=1 \
--artifact_prefix=\"$1\" \"$2\" \"$3\""
-            $<TARGET_FILE:${name}> ${TESSIVO_FUZZ_DIR}/artifacts/${name}-
-            ${TESSIVO_FUZZ_DIR}/corpus/${name} ${TESSIVO_FUZZ_DIR}/seeds/${seeds})
+        add_test(NAME ${name} COMMAND bash ${TESSIVO_FUZZ_RUN} $<TARGET_FILE:${name}>
+            ${TESSIVO_FUZZ_DIR}/artifacts/${name}- ${TESSIVO_FUZZ_DIR}/corpus/${name}
+            ${TESSIVO_FUZZ_DIR}/seeds/${seeds})
         set_tests_properties(${name} PROPERTIES LABELS "capture;fuzz"
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
     endfunction()
+    # How fuzzrun.sh judges slow inputs and crashes, on a target made slow or crashing on purpose.
+    tessivo_add_fuzz_target(fuzz_slowinput)
+    add_test(NAME fuzz_slowinput COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fuzzrules.sh
+        ${TESSIVO_FUZZ_RUN} $<TARGET_FILE:fuzz_slowinput> ${TESSIVO_FUZZ_DIR}/rules)
+    set_tests_properties(fuzz_slowinput PROPERTIES LABELS "capture;fuzz"
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
     tessivo_add_fuzz(fuzz_pgobserver pg)
     tessivo_add_fuzz(fuzz_threadhandler mysql)
     tessivo_add_fuzz(fuzz_mysqlresponse mysql)
