@@ -682,8 +682,15 @@ private slots:
         button("btnClearFlow")->click();
         QVERIFY(table()->updatesEnabled());
         QCOMPARE(flow()->rowCount(), 0);
-        QTest::qWait(50);
-        QCOMPARE(flow()->rowCount(), 0);
+        // The slice queued before the clear runs now, and a slice it queued in turn on the second
+        // call: they find nothing due and the flow stays empty, with nothing queued or timed.
+        for (int pass = 0; pass < 2; ++pass) {
+            QCoreApplication::sendPostedEvents(page.get(), QEvent::MetaCall);
+            QCOMPARE(flow()->rowCount(), 0);
+            QVERIFY(table()->updatesEnabled());
+        }
+        QVERIFY(page->pending().isEmpty());
+        QVERIFY(!page->flushTimer().isActive());
         push(QStringLiteral("a"), 2, 4501);
         QTRY_COMPARE(numbers(flow()), QList<qulonglong>({4501, 4502}));
         QVERIFY(table()->updatesEnabled());

@@ -112,10 +112,8 @@ private:
         auto* results = tab->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
         if (!results)
             return nullptr;
-        QDeadlineTimer deadline(20000);
-        while (results->count() == 0 && !deadline.hasExpired())
-            QTest::qWait(20);
-        return results->count() > 0 ? results : nullptr;
+        return QTest::qWaitFor([results] { return results->count() > 0; }, 20000) ? results
+                                                                                  : nullptr;
     }
 
     QTemporaryDir dataDir;

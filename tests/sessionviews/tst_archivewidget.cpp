@@ -184,8 +184,11 @@ private slots:
             QCOMPARE(w.table()->rowCount(), count);
             QVERIFY(!w.isFilling());
         }
+        // Idle: no row waits and the slice timer is off, so nothing can put in rows or announce
+        // the fill again; what is already due runs first.
         QTRY_VERIFY(!w.isFilling());
-        QTest::qWait(10);
+        QCoreApplication::processEvents();
+        QVERIFY(!w.isFilling());
         QCOMPARE(filled.size(), 1);
         QTableWidget* t = w.table();
         QCOMPARE(t->rowCount(), count);

@@ -279,7 +279,10 @@ private slots:
         QCOMPARE(args.at(0).toModelIndex(), v->queryModel->index(0, 4));
         QCOMPARE(args.at(1).toModelIndex(), v->queryModel->index(50, 5));
         QCOMPARE(args.at(2).value<QList<int>>(), QList<int> {Qt::DisplayRole});
-        QTest::qWait(250);
+        // The burst's one refresh has run and no other is due: the refresh timer is off and
+        // nothing else refreshes the percentages.
+        QCoreApplication::processEvents();
+        QVERIFY(!v->percentRefresh.isActive());
         QCOMPARE(percentChanges(), 1);
     }
 
@@ -485,7 +488,9 @@ private slots:
         QVERIFY(v->isLoading());
         data.reset();
         QVERIFY(!v->isLoading());
-        QTest::qWait(10);
+        // No further slice is due, and one that was already due puts nothing in.
+        QVERIFY(!v->loadTimer.isActive());
+        QCoreApplication::processEvents();
         QCOMPARE(v->queryModel->rowCount(), 0);
     }
 

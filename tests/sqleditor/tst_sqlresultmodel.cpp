@@ -401,7 +401,8 @@ void tst_SqlResultModel::burstEndsWithOneNotBusy_data()
 void tst_SqlResultModel::burstEndsWithOneNotBusy()
 {
     QFETCH(bool, spill);
-    SqlResultModel model(numbered(20000, spill));
+    WorkerThreads workers;
+    SqlResultModel model(numbered(20000, spill), nullptr, &workers);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy busy(&model, &SqlResultModel::busyChanged);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
@@ -411,8 +412,10 @@ void tst_SqlResultModel::burstEndsWithOneNotBusy()
     model.setFilter(QStringLiteral("99"));
     model.sort(0, Qt::DescendingOrder);
     QVERIFY(settle(model));
-    // Let any outdated completion run: nothing more may arrive.
-    QTest::qWait(50);
+    // Every scan thread has ended: a scan's completion is queued before its thread's end, so
+    // every outdated completion has arrived by now, and nothing more may come.
+    QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 20000);
+    QCoreApplication::sendPostedEvents(&model);
     int notBusy = 0;
     for (const auto& args : busy)
         notBusy += args.at(0).toBool() ? 0 : 1;
