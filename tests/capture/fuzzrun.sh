@@ -22,7 +22,7 @@ seconds="${TESSIVO_FUZZ_SECONDS:-20}"
 timeout="${TESSIVO_FUZZ_TIMEOUT:-10}"
 # An exit code of its own for a slow input, apart from every other finding's.
 timeout_exit=70
-limits=(-timeout="$timeout" -timeout_exitcode=$timeout_exit -malloc_limit_mb=64 -rss_limit_mb=1024)
+limits=(-timeout="$timeout" -timeout_exitcode="$timeout_exit" -malloc_limit_mb=64 -rss_limit_mb=1024)
 name="$(basename "$target")"
 
 log="$(mktemp)"
@@ -46,7 +46,7 @@ fi
 # A slow input: libFuzzer says how long it had taken when it gave up on it.
 in_run="$(sed -n 's/.*libFuzzer: timeout after \([0-9]*\) seconds.*/\1/p' "$log" | head -n 1)"
 alone=()
-for try in 1 2 3; do
+for _ in 1 2 3; do
     start=$(date +%s%N)
     "$target" "${limits[@]}" "$artifact" >"$log" 2>&1
     replay=$?
