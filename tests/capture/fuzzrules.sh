@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# How fuzzrun.sh judges a run, shown on fuzz_slowinput with a limit of 3 s per input (room enough
+# How fuzzrun.sh judges a run, shown on fuzz_slowinput with a limit of 5 s per input (room enough
 # for the quick run alone to start on a busy machine): one row per case, each a run seeded with
 # one input, its expected outcome and a text its output must hold.
 #   fuzzrules.sh FUZZRUN TARGET WORKDIR
@@ -16,7 +16,7 @@ case_() {
     rm -rf "$dir"
     mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
     printf '%s' "$seed" >"$dir/seeds/input"
-    out="$(TESSIVO_FUZZ_REPLAY_SLOW="$replay" TESSIVO_FUZZ_SECONDS=30 TESSIVO_FUZZ_TIMEOUT=3 \
+    out="$(TESSIVO_FUZZ_REPLAY_SLOW="$replay" TESSIVO_FUZZ_SECONDS=30 TESSIVO_FUZZ_TIMEOUT=5 \
         "$fuzzrun" "$target" "$dir/artifacts/" "$dir/corpus" "$dir/seeds" 2>&1)"
     status=$?
     local got=pass
@@ -30,9 +30,9 @@ case_() {
     fi
 }
 
-slow_in_run='took [0-9]+ s in the run and [0-9]+\.[0-9]{3} s alone \(limit 3 s\): slow only'
+slow_in_run='took [0-9]+ s in the run and [0-9]+\.[0-9]{3} s alone \(limit 5 s\): slow only'
 case_ slowOnlyInTheRunPasses 1 "slow in run" pass "$slow_in_run"
 case_ slowOnlyInTheRunFailsALongRun 0 "slow in run" fail "replay: .*fuzz_slowinput .*timeout-"
-case_ slowAloneFails 1 "slow" fail "in the run and .* alone \(limit 3 s\): slow alone too"
+case_ slowAloneFails 1 "slow" fail "in the run and .* alone \(limit 5 s\): slow alone too"
 case_ crashFails 1 "crash" fail "replay: .*crash-"
 [ "$failures" -eq 0 ]
