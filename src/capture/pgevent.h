@@ -83,6 +83,9 @@ struct PgEventVisitor : Handlers...
 {
     using Handlers::operator()...;
 };
+// Spelled out for compilers that do not deduce an aggregate's arguments from its initialisers.
+template<typename... Handlers>
+PgEventVisitor(Handlers...) -> PgEventVisitor<Handlers...>;
 
 // What a PostgreSQL session shows as its capture status for a reason the observer stopped; empty
 // for reasons that are not the observer's.
