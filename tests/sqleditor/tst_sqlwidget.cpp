@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -214,6 +215,7 @@ private slots:
     void timelineBlocks();
 
     void mainWindowOpensEditorTab();
+    void largeCapturedStatementFrozeTheWindow();
     void shutDownWaitsForEditorThreads();
 };
 
@@ -1036,6 +1038,55 @@ void tst_SqlWidget::mainWindowOpensEditorTab()
     auto* view = page->findChild<QTableView*>();
     QCOMPARE(view->model()->index(0, 1).data().toString(),
              TestServers::server(Engine::MariaDB).database);
+    f.reset();
+}
+
+// Regression: "Open in SQL editor" on a captured statement of 16 MiB on one line laid the whole
+// line out on the GUI thread; the window froze for minutes and the tab never appeared. The tab
+// shows the start of such a statement at once and runs all of it.
+void tst_SqlWidget::largeCapturedStatementFrozeTheWindow()
+{
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    WindowFixture f;
+    QVERIFY(f.build([](Settings& settings) {
+        if (settings.current())
+            *settings.current() = TestServers::profile(Engine::MariaDB);
+    }));
+    f.window->onClickStartBtn();
+    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
+                    TestServers::server(Engine::MariaDB).database);
+    // 4 MiB in a literal, most of it on one line; the server's digest of it tells whether every
+    // byte arrived.
+    QString literal = QStringLiteral("first line\nsecond line\n");
+    while (literal.size() < 4 * 1024 * 1024)
+        literal += QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
+    CapturedStatement statement;
+    statement.sql = QStringLiteral("SELECT MD5('") + literal + QStringLiteral("') AS digest");
+    f.capture->query(QStringLiteral("a"), statement);
+    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
+    QVERIFY(open);
+    QTRY_VERIFY(open->isEnabled());
+    open->click();
+
+    auto* editor = f.window->findChild<SqlWidget*>();
+    QVERIFY(editor);
+    auto* code = child<CodeEditor>(editor, "codeviewer");
+    // Only the start is in the document, read-only, with a line that says so.
+    QVERIFY(code->document()->characterCount() - 1 <= CodeEditor::kShownChars);
+    QVERIFY(statement.sql.startsWith(code->document()->toPlainText()));
+    QVERIFY(code->isReadOnly());
+    QVERIFY(code->wholeText() == statement.sql);
+    QVERIFY(child<QLabel>(editor, "sqlPartNotice")->isVisibleTo(editor));
+
+    QSignalSpy finished(editor, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    QCOMPARE(logCell(editor, 0, 1), QStringLiteral("yes"));
+    // The log's cell holds the start of the statement, as every table does.
+    QVERIFY(logCell(editor, 0, 2).size() <= 1001);
+    QVERIFY(logCell(editor, 0, 2).startsWith(QLatin1String("SELECT MD5('first line")));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(literal.toUtf8(), QCryptographicHash::Md5).toHex());
+    QCOMPARE(firstCell(child<QTabWidget>(editor, "tabWidget")->widget(0)), digest);
     f.reset();
 }
 
