@@ -97,8 +97,9 @@ public:
     // 2 Mi characters of short lines open in about 130 ms.
     static constexpr qsizetype kMaxTextChars = 2 * 1024 * 1024;
     // Above this many characters the text is not coloured: colouring runs the script over every
-    // line, some 2 s for 400 Ki characters.
-    static constexpr qsizetype kMaxHighlightChars = 256 * 1024;
+    // line, and a script of 5,000 lines (some 380 Ki characters) is meant to be coloured within
+    // 2 s.
+    static constexpr qsizetype kMaxHighlightChars = 512 * 1024;
     // How much of a text too large to lay out the editor shows: some 200 lines of 80.
     static constexpr qsizetype kShownChars = 16 * 1024;
 
