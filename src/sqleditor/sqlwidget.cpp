@@ -50,6 +50,20 @@ enum PendingAction { NoAction = 0, ExecuteAction, ExplainAction, ProfileAction, 
 
 enum LogColumn { LogNumber, LogStatus, LogSql, LogRows, LogDuration, LogMessage, LogColumns };
 
+// A framed line of plain text that tells why the tab does not do what it usually does; hidden
+// until there is something to tell.
+QLabel* noticeLabel(const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setFrameShape(QFrame::StyledPanel);
+    label->setMargin(4);
+    label->hide();
+    return label;
+}
+
 // The size of text in UTF-8, counted without converting it: one byte below U+0080, two below
 // U+0800, three above, and four for a surrogate pair (two units of two each).
 qint64 utf8Size(QStringView text)
@@ -129,22 +143,9 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
     ui->splitter_2->setHandleWidth(7);
     ui->codeviewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
-    heldNotice = new QLabel(this);
-    heldNotice->setObjectName(QStringLiteral("sqlHeldNotice"));
-    heldNotice->setWordWrap(true);
-    heldNotice->setTextFormat(Qt::PlainText);
-    heldNotice->setFrameShape(QFrame::StyledPanel);
-    heldNotice->setMargin(4);
-    heldNotice->hide();
+    heldNotice = noticeLabel(QStringLiteral("sqlHeldNotice"), this);
     ui->verticalLayout_3->insertWidget(2, heldNotice);
-
-    partNotice = new QLabel(this);
-    partNotice->setObjectName(QStringLiteral("sqlPartNotice"));
-    partNotice->setWordWrap(true);
-    partNotice->setTextFormat(Qt::PlainText);
-    partNotice->setFrameShape(QFrame::StyledPanel);
-    partNotice->setMargin(4);
-    partNotice->hide();
+    partNotice = noticeLabel(QStringLiteral("sqlPartNotice"), this);
     ui->verticalLayout->insertWidget(0, partNotice);
     connect(ui->codeviewer, &CodeEditor::shownPartChanged, this, &SqlWidget::showPartNotice);
 
