@@ -397,7 +397,13 @@ bool CodeEditor::fitsLayout(QStringView text)
 
 QString CodeEditor::wholeText() const
 {
-    return showsPart() ? hiddenWhole : toPlainText();
+    if (showsPart())
+        return hiddenWhole;
+    // The document reads "\r\n", "\r" and U+2029 as line breaks and gives back "\n", and gives
+    // U+00A0 and U+2028 back as a space and "\n": until the text is edited, it is the one given.
+    if (document()->revision() == givenRevision)
+        return givenText;
+    return toPlainText();
 }
 
 void CodeEditor::setWholeText(const QString& text)
@@ -414,6 +420,8 @@ void CodeEditor::showWhole(QString text)
         setReadOnly(false);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         setPlainText(text);
+        givenText = text;
+        givenRevision = document()->revision();
     } else {
         // Null marks "shows it whole": an empty text is never too large.
         hiddenWhole = text;

@@ -106,7 +106,8 @@ public:
     // Whether the editor lays out text whole: no line longer than kMaxLineChars, no more than
     // kMaxTextChars characters.
     [[nodiscard]] static bool fitsLayout(QStringView text);
-    // The editor's whole text: the document's, or the text whose start it shows.
+    // The editor's whole text: the document's, or the text whose start it shows; exactly the
+    // text given to setWholeText (or brought back by undoEdit) until the user edits it.
     [[nodiscard]] QString wholeText() const;
     // Puts text into the editor: whole and editable when it fits the layout, else its start,
     // read-only. Clears the undo history.
@@ -153,6 +154,9 @@ private:
     StatementHighlighter* statements = nullptr;
     // The whole text while the document holds only its start; null otherwise.
     QString hiddenWhole;
+    // The text last shown whole, exactly as given, and the document's revision that showed it.
+    QString givenText;
+    int givenRevision = -1;
     // Whole texts that a paste or a replacement took the place of, the latest last: undoEdit
     // brings them back once the document has nothing left to undo.
     QList<QString> earlierTexts;

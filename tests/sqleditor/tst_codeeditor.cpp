@@ -42,7 +42,7 @@ QString shortLines(qsizetype size)
     return text;
 }
 
-// The longest block of the editor's document: what it lays out as one piece.
+// The longest block of the editor's document: what it lays out at once.
 qsizetype longestBlock(const CodeEditor& editor)
 {
     qsizetype longest = 0;
@@ -381,6 +381,34 @@ private slots:
         QVERIFY(!editor.showsPart());
         QVERIFY(!editor.isReadOnly());
         QCOMPARE(editor.wholeText(), QStringLiteral("SELECT 2"));
+    }
+
+    // Regression: the editor gave back "\r\n" and "\r" as "\n" and U+00A0 as a space, so a
+    // captured statement ran with other bytes in its literals than the client had sent.
+    void givenTextIsKeptExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CR LF") << QStringLiteral("SELECT 'a\r\nb'\r\nFROM t");
+        QTest::newRow("CR") << QStringLiteral("SELECT 'a\rb'");
+        QTest::newRow("no-break space") << QString::fromUtf8("SELECT 'a\u00a0b'");
+        QTest::newRow("line separator") << QString::fromUtf8("SELECT 'a\u2028b'");
+        QTest::newRow("paragraph separator") << QString::fromUtf8("SELECT 'a\u2029b'");
+    }
+    void givenTextIsKeptExactly()
+    {
+        QFETCH(QString, text);
+        CodeEditor editor;
+        editor.setWholeText(text);
+        QCOMPARE(editor.wholeText(), text);
+        // An edit makes it the document's text.
+        editor.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&editor, QStringLiteral(";"));
+        QCOMPARE(editor.wholeText(), editor.toPlainText());
+        QVERIFY(editor.wholeText().endsWith(QLatin1String("';"))
+                || editor.wholeText().endsWith(QLatin1String("t;")));
+        // Given again: exactly as given.
+        editor.setWholeText(text);
+        QCOMPARE(editor.wholeText(), text);
     }
 
     // What the user does with a text too large to lay out: paste it into a script, take it back,
