@@ -173,6 +173,24 @@ QComboBox* unitCombo(QWidget* parent)
     return combo;
 }
 
+// The window on the MariaDB test server, profiling; statement captured in the test database,
+// then "Open in SQL editor" on its flow row.
+void openFromFlow(WindowFixture& f, const CapturedStatement& statement)
+{
+    QVERIFY(f.build([](Settings& settings) {
+        if (settings.current())
+            *settings.current() = TestServers::profile(Engine::MariaDB);
+    }));
+    f.window->onClickStartBtn();
+    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
+                    TestServers::server(Engine::MariaDB).database);
+    f.capture->query(QStringLiteral("a"), statement);
+    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
+    QVERIFY(open);
+    QTRY_VERIFY(open->isEnabled());
+    open->click();
+}
+
 } // namespace
 
 class tst_SqlWidget : public QObject
@@ -1011,21 +1029,11 @@ void tst_SqlWidget::mainWindowOpensEditorTab()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     WindowFixture f;
-    QVERIFY(f.build([](Settings& settings) {
-        if (settings.current())
-            *settings.current() = TestServers::profile(Engine::MariaDB);
-    }));
-    f.window->onClickStartBtn();
-    // A statement captured in the test database, then "Open in SQL editor" on its flow row.
-    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
-                    TestServers::server(Engine::MariaDB).database);
     CapturedStatement statement;
     statement.sql = QStringLiteral("SELECT 'from the flow', DATABASE()");
-    f.capture->query(QStringLiteral("a"), statement);
-    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
-    QVERIFY(open);
-    QTRY_VERIFY(open->isEnabled());
-    open->click();
+    openFromFlow(f, statement);
+    if (QTest::currentTestFailed())
+        return;
 
     auto* editor = f.window->findChild<SqlWidget*>();
     QVERIFY(editor);
@@ -1048,13 +1056,6 @@ void tst_SqlWidget::largeCapturedStatementFrozeTheWindow()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     WindowFixture f;
-    QVERIFY(f.build([](Settings& settings) {
-        if (settings.current())
-            *settings.current() = TestServers::profile(Engine::MariaDB);
-    }));
-    f.window->onClickStartBtn();
-    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
-                    TestServers::server(Engine::MariaDB).database);
     // 4 MiB in a literal, most of it on one line; the server's digest of it tells whether every
     // byte arrived.
     QString literal = QStringLiteral("first line\nsecond line\n");
@@ -1062,11 +1063,9 @@ void tst_SqlWidget::largeCapturedStatementFrozeTheWindow()
         literal += QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
     CapturedStatement statement;
     statement.sql = QStringLiteral("SELECT MD5('") + literal + QStringLiteral("') AS digest");
-    f.capture->query(QStringLiteral("a"), statement);
-    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
-    QVERIFY(open);
-    QTRY_VERIFY(open->isEnabled());
-    open->click();
+    openFromFlow(f, statement);
+    if (QTest::currentTestFailed())
+        return;
 
     auto* editor = f.window->findChild<SqlWidget*>();
     QVERIFY(editor);
