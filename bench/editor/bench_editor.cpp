@@ -8,6 +8,12 @@
 // Prints one line:
 // "open_tab_ms=N open_plain_ms=N script5000_s=N script_plain_s=N split1mb_ms=N split_pg1mb_ms=N
 //  split_plain_ms=N statements=N".
+// With --open-16mb, in a process of its own so that its peak memory is its own: a 16 MiB captured
+// statement (one line) opened in an editor tab of a 1280x800 tab widget, as the main window opens
+// it; prints "open_16mb_block_ms=N open_16mb_peak_mb=N": the longest time the GUI thread did not
+// answer (the longest gap between the ticks of a 1 ms timer, from the open until the tab had been
+// shown for a second) and the process's peak resident memory; beside them "open_16mb_cpu_ms=N",
+// the GUI thread's CPU time in that second (its ticks included).
 #include "services/appservices.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
@@ -19,14 +25,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -34,6 +44,10 @@ constexpr int kOpens = 15;
 constexpr int kScriptLines = 5000;
 constexpr qsizetype kSplitBytes = 1024 * 1024;
 constexpr int kSplitRounds = 5;
+constexpr qsizetype kLargeStatementChars = 16 * 1024 * 1024;
+// How long the tab stays shown after the open before the run ends: layout, colouring and
+// painting of the shown tab happen in this time.
+constexpr int kShownMs = 1000;
 
 double median(QList<double> values)
 {
@@ -84,6 +98,82 @@ bool coloured(const QPlainTextEdit& edit)
     return last.isValid() && !last.layout()->formats().isEmpty();
 }
 
+// The CPU time the calling thread has used, in milliseconds: beside a wall-clock time, it tells
+// a busy machine from slow code.
+double threadCpuMs()
+{
+    timespec t {};
+    (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The process's peak resident memory in MiB, from /proc/self/status (VmHWM, in kB).
+double peakResidentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// A 16 MiB statement opened in an editor tab while a 1 ms timer ticks on the GUI thread.
+int openLarge(const AppServices& services)
+{
+    QTabWidget tabs;
+    tabs.resize(1280, 800);
+    tabs.show();
+    QCoreApplication::processEvents();
+    const QString head = QStringLiteral("SELECT LENGTH('");
+    const QString tail = QStringLiteral("')");
+    const QString statement
+        = head + QString(kLargeStatementChars - head.size() - tail.size(), QLatin1Char('a')) + tail;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    SqlWidget* tab = nullptr;
+    QTimer::singleShot(0, [&] {
+        // What the main window does for "Open in SQL editor".
+        tab = new SqlWidget(services, 1, statement, &tabs);
+        tabs.setCurrentIndex(tabs.addTab(tab, QStringLiteral("SQL 1")));
+        tab->setFocus(Qt::OtherFocusReason);
+    });
+    lastTick = clock.nsecsElapsed();
+    const double cpuStart = threadCpuMs();
+    ticks.start();
+    QEventLoop loop;
+    QTimer::singleShot(kShownMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    ticks.stop();
+    const double cpuMs = threadCpuMs() - cpuStart;
+    if (!tab || !tab->isVisible()) {
+        std::fprintf(stderr, "the editor tab was not shown\n");
+        return 1;
+    }
+    auto* editor = tab->findChild<CodeEditor*>(QStringLiteral("codeviewer"));
+    if (!editor || editor->wholeText() != statement) {
+        std::fprintf(stderr, "the editor does not hold the whole statement\n");
+        return 1;
+    }
+    std::printf("open_16mb_block_ms=%.1f open_16mb_peak_mb=%.0f open_16mb_cpu_ms=%.1f\n",
+                double(longestGap) / 1e6, peakResidentMb(), cpuMs);
+    delete tab;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,6 +198,11 @@ int main(int argc, char** argv)
     services.le = &le;
     services.settings = &settings;
     services.workers = &workers;
+    if (QCoreApplication::arguments().contains(QStringLiteral("--open-16mb"))) {
+        const int status = openLarge(services);
+        (void)workers.stopAll(WorkerThreads::kShutdownWaitMs);
+        return status;
+    }
 
     // Editor tabs, each shown and its first event-loop pass done (the highlighter has coloured
     // the text it was given).

@@ -3,7 +3,10 @@
 #include "look/styleengine.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QJSEngine>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -187,7 +190,8 @@ QVariant SqlHighlighter::foreground(const QString& spans)
 
 void SqlHighlighter::highlightBlock(const QString& text)
 {
-    if (!enabled)
+    // characterCount() counts the paragraph separator after the last line too.
+    if (!enabled || (maxChars >= 0 && document()->characterCount() - 1 > maxChars))
         return;
     if (styledCss != *css) {
         styledCss = *css;
@@ -227,6 +231,7 @@ CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), engine(new QJS
     scriptGlobal = engine->globalObject();
 
     highlighter = new SqlHighlighter(document(), engine, &_css);
+    highlighter->maxChars = kMaxHighlightChars;
     lineNumberArea = new LineNumberArea(this);
 
     QFont font = QApplication::font("QTableView");
@@ -242,6 +247,16 @@ CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), engine(new QJS
     connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditor::updateLineNumberArea);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::changeCurPos);
     setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
+    // The highlighter has just coloured (or left plain) the changed lines by the new size; when
+    // the size crossed the bound, the other lines follow.
+    connect(document(), &QTextDocument::contentsChanged, this, [this, plain = false]() mutable {
+        const bool over = document()->characterCount() - 1 > kMaxHighlightChars;
+        if (over != plain) {
+            plain = over;
+            if (highlightEnabled)
+                highlighter->rehighlight();
+        }
+    });
 }
 
 int CodeEditor::lineNumberAreaWidth() const
@@ -342,4 +357,170 @@ QString CodeEditor::toHighlightText(const QString& sql)
     if (!ownStatements)
         ownStatements = std::make_unique<StatementHighlighter>(engine, _css);
     return ownStatements->toHighlightText(sql);
+}
+
+namespace {
+
+// The end of the start of text that the editor shows when the text is too large to lay out:
+// kShownChars characters, never half of a surrogate pair.
+qsizetype shownEnd(const QString& text)
+{
+    qsizetype end = std::min(text.size(), CodeEditor::kShownChars);
+    if (end > 0 && end < text.size() && text.at(end - 1).isHighSurrogate())
+        --end;
+    return end;
+}
+
+// The longest line of text, counting from its start and with `head` characters before it on
+// its first line and `tail` after it on its last.
+qsizetype longestLine(QStringView text, qsizetype head = 0, qsizetype tail = 0)
+{
+    qsizetype longest = 0;
+    qsizetype start = 0;
+    qsizetype extra = head;
+    while (true) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            return std::max(longest, extra + text.size() - start + tail);
+        longest = std::max(longest, extra + end - start);
+        extra = 0;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+bool CodeEditor::fitsLayout(QStringView text)
+{
+    return text.size() <= kMaxTextChars && longestLine(text) <= kMaxLineChars;
+}
+
+QString CodeEditor::wholeText() const
+{
+    if (showsPart())
+        return hiddenWhole;
+    // The document reads "\r\n", "\r" and U+2029 as line breaks and gives back "\n", and gives
+    // U+00A0 and U+2028 back as a space and "\n": until the text is edited, it is the one given.
+    if (document()->revision() == givenRevision)
+        return givenText;
+    return toPlainText();
+}
+
+void CodeEditor::setWholeText(const QString& text)
+{
+    earlierTexts.clear();
+    showWhole(text);
+}
+
+void CodeEditor::showWhole(QString text)
+{
+    const bool wasPart = showsPart();
+    if (fitsLayout(text)) {
+        hiddenWhole = QString();
+        setReadOnly(false);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setPlainText(text);
+        givenText = text;
+        givenRevision = document()->revision();
+    } else {
+        // Null marks "shows it whole": an empty text is never too large.
+        hiddenWhole = text;
+        // Wrapping at word boundaries looks for the end of the word at every line: over a
+        // word of many thousand characters (a long literal) that is quadratic.
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setPlainText(text.first(shownEnd(text)));
+        setReadOnly(true);
+    }
+    if (wasPart || showsPart())
+        emit shownPartChanged();
+}
+
+void CodeEditor::replaceWhole(QString text)
+{
+    earlierTexts.append(wholeText());
+    if (earlierTexts.size() > kMaxEarlierTexts)
+        earlierTexts.removeFirst();
+    showWhole(std::move(text));
+}
+
+void CodeEditor::undoEdit()
+{
+    if (document()->isUndoAvailable() && !showsPart()) {
+        undo();
+        return;
+    }
+    if (!earlierTexts.isEmpty())
+        showWhole(earlierTexts.takeLast());
+}
+
+bool CodeEditor::allSelected() const
+{
+    const QTextCursor cursor = textCursor();
+    return cursor.selectionStart() == 0
+        && cursor.selectionEnd() == document()->characterCount() - 1;
+}
+
+void CodeEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Undo)) {
+        undoEdit();
+        return;
+    }
+    if (showsPart() && allSelected()) {
+        // Typing, deleting, cutting or pasting over the whole of a text shown in part replaces
+        // all of it; Undo brings it back.
+        if (event->matches(QKeySequence::Paste)) {
+            const QMimeData* source = QGuiApplication::clipboard()->mimeData();
+            if (source && source->hasText())
+                replaceWhole(source->text());
+            return;
+        }
+        const bool cut = event->matches(QKeySequence::Cut);
+        if (cut || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+            if (cut)
+                copy();
+            replaceWhole(QString());
+            return;
+        }
+        const bool typed = !event->text().isEmpty() && event->text().at(0).isPrint()
+            && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (typed)
+            replaceWhole(QString());
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void CodeEditor::insertFromMimeData(const QMimeData* source)
+{
+    if (!source || isReadOnly() || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // What the paste (or drop) would make of the text: too large to lay out, the editor keeps
+    // the whole result and shows its start.
+    const QString pasted = source->text();
+    const QTextCursor cursor = textCursor();
+    const qsizetype size = document()->characterCount() - 1 - cursor.selectionEnd()
+        + cursor.selectionStart() + pasted.size();
+    const QTextBlock first = document()->findBlock(cursor.selectionStart());
+    const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+    const qsizetype head = cursor.selectionStart() - first.position();
+    const qsizetype tail = last.position() + last.length() - 1 - cursor.selectionEnd();
+    if (size <= kMaxTextChars && longestLine(pasted, head, tail) <= kMaxLineChars) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QString after = toPlainText();
+    after.replace(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), pasted);
+    replaceWhole(std::move(after));
+}
+
+QMimeData* CodeEditor::createMimeDataFromSelection() const
+{
+    // Copying all that is shown of a text shown in part copies the whole text.
+    if (!showsPart() || !allSelected())
+        return QPlainTextEdit::createMimeDataFromSelection();
+    auto* data = new QMimeData;
+    data->setText(hiddenWhole);
+    return data;
 }

@@ -40,6 +40,9 @@ public:
     bool enabled = true;
     QJSEngine* engine; // the editor's, not owned
     const QString* css; // the editor's
+    // The document's size (characters) above which no line is coloured: colouring runs the
+    // script over every line the document holds, so a larger text stays plain.
+    qsizetype maxChars = -1; // no bound
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -72,12 +75,48 @@ private:
 // highlighted HTML per statement, from the program's StatementHighlighter once the view that
 // built the editor has handed it over (else from a cache of the editor's own), and _css the style
 // sheet that colours it.
+//
+// A text too large to lay out (a captured statement may hold 16 MiB on one line: laying it out
+// took minutes and over a gigabyte) is kept whole beside the document, which holds only its
+// start, read-only; wholeText() gives all of it. Selecting all and typing, deleting or pasting
+// replaces it; Undo brings back the text that such a replacement, or a paste too large to lay
+// out, took the place of.
 class CodeEditor : public QPlainTextEdit
 {
     Q_OBJECT
 
 public:
     explicit CodeEditor(QWidget* parent = nullptr);
+
+    // The longest line the editor lays out. A line is laid out whole at every change, in time
+    // and memory in step with its length, and wrapping it at word boundaries is quadratic in
+    // the length of its longest word: 32 Ki characters take some 40 ms at worst (a literal
+    // without a space), a few milliseconds as SQL.
+    static constexpr qsizetype kMaxLineChars = 32 * 1024;
+    // The most characters the document holds: each line costs memory and time beside its text;
+    // 2 Mi characters of short lines open in about 130 ms.
+    static constexpr qsizetype kMaxTextChars = 2 * 1024 * 1024;
+    // Above this many characters the text is not coloured: colouring runs the script over every
+    // line, and a script of 5,000 lines (some 380 Ki characters) is meant to be coloured within
+    // 2 s.
+    static constexpr qsizetype kMaxHighlightChars = 512 * 1024;
+    // How much of a text too large to lay out the editor shows: some 200 lines of 80.
+    static constexpr qsizetype kShownChars = 16 * 1024;
+
+    // Whether the editor lays out text whole: no line longer than kMaxLineChars, no more than
+    // kMaxTextChars characters.
+    [[nodiscard]] static bool fitsLayout(QStringView text);
+    // The editor's whole text: the document's, or the text whose start it shows; exactly the
+    // text given to setWholeText (or brought back by undoEdit) until the user edits it.
+    [[nodiscard]] QString wholeText() const;
+    // Puts text into the editor: whole and editable when it fits the layout, else its start,
+    // read-only. Clears the undo history.
+    void setWholeText(const QString& text);
+    // Whether the editor shows only the start of its text.
+    [[nodiscard]] bool showsPart() const { return !hiddenWhole.isNull(); }
+    // Undoes the last edit; before the oldest one, brings back the whole text that a paste too
+    // large to lay out, or typing over a text shown in part, replaced (the latest eight).
+    void undoEdit();
 
     [[nodiscard]] int lineNumberAreaWidth() const;
     void lineNumberAreaPaintEvent(QPaintEvent* event);
@@ -100,13 +139,36 @@ public:
 
 signals:
     void changeCurPos();
+    // The editor began or stopped showing only the start of its text, or shows the start of
+    // another text.
+    void shownPartChanged();
 
 private:
+    // Shows text, whole or its start (by value: callers pass the member this replaces).
+    void showWhole(QString text);
+    // Shows text in place of the whole text, which undoEdit brings back.
+    void replaceWhole(QString text);
+    // Whether the selection covers the whole of what the editor shows.
+    [[nodiscard]] bool allSelected() const;
+
     StatementHighlighter* statements = nullptr;
+    // The whole text while the document holds only its start; null otherwise.
+    QString hiddenWhole;
+    // The text last shown whole, exactly as given, and the document's revision that showed it.
+    QString givenText;
+    int givenRevision = -1;
+    // Whole texts that a paste or a replacement took the place of, the latest last: undoEdit
+    // brings them back once the document has nothing left to undo.
+    QList<QString> earlierTexts;
+    // Each may hold a statement of 16 MiB: only the latest few are kept.
+    static constexpr qsizetype kMaxEarlierTexts = 8;
     std::unique_ptr<StatementHighlighter> ownStatements; // made on first use without statements
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    [[nodiscard]] QMimeData* createMimeDataFromSelection() const override;
 
 private slots:
     void updateLineNumberAreaWidth(int newBlockCount);

@@ -4,6 +4,7 @@
 #include "explain/responsevexplainwidget.h"
 #include "look/appicons.h"
 #include "look/displayunits.h"
+#include "look/statementtext.h"
 #include "look/tablestatusdelegate.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
@@ -48,6 +49,32 @@ constexpr int kProgressDelayMs = 250;
 enum PendingAction { NoAction = 0, ExecuteAction, ExplainAction, ProfileAction, AnalyzeAction };
 
 enum LogColumn { LogNumber, LogStatus, LogSql, LogRows, LogDuration, LogMessage, LogColumns };
+
+// A framed line of plain text that tells why the tab does not do what it usually does; hidden
+// until there is something to tell.
+QLabel* noticeLabel(const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setFrameShape(QFrame::StyledPanel);
+    label->setMargin(4);
+    label->hide();
+    return label;
+}
+
+// The size of text in UTF-8, counted without converting it: one byte below U+0080, two below
+// U+0800, three above, and four for a surrogate pair (two units of two each).
+qint64 utf8Size(QStringView text)
+{
+    qint64 size = text.size();
+    if (QtPrivate::isAscii(text))
+        return size;
+    for (const QChar c : text)
+        size += qint64(c.unicode() >= 0x80) + qint64(c.unicode() >= 0x800 && !c.isSurrogate());
+    return size;
+}
 
 } // namespace
 
@@ -116,14 +143,11 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
     ui->splitter_2->setHandleWidth(7);
     ui->codeviewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
-    heldNotice = new QLabel(this);
-    heldNotice->setObjectName(QStringLiteral("sqlHeldNotice"));
-    heldNotice->setWordWrap(true);
-    heldNotice->setTextFormat(Qt::PlainText);
-    heldNotice->setFrameShape(QFrame::StyledPanel);
-    heldNotice->setMargin(4);
-    heldNotice->hide();
+    heldNotice = noticeLabel(QStringLiteral("sqlHeldNotice"), this);
     ui->verticalLayout_3->insertWidget(2, heldNotice);
+    partNotice = noticeLabel(QStringLiteral("sqlPartNotice"), this);
+    ui->verticalLayout->insertWidget(0, partNotice);
+    connect(ui->codeviewer, &CodeEditor::shownPartChanged, this, &SqlWidget::showPartNotice);
 
     auto* btnRefreshDatabases = new QPushButton(this);
     btnRefreshDatabases->setObjectName(QStringLiteral("btnRefreshDatabases"));
@@ -151,7 +175,7 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
     connect(le, &languageEngine::languageChange, this, &SqlWidget::changeLanguage);
     connect(ui->codeviewer, &CodeEditor::changeCurPos, this, &SqlWidget::onChangeCurPos);
 
-    ui->codeviewer->setPlainText(sql);
+    ui->codeviewer->setWholeText(sql);
     ui->cbxDb->addItem(kNoDatabase);
     connect(ui->cbxDb, &QComboBox::currentIndexChanged, this, &SqlWidget::tabPreviewChanged);
     changeLanguage();
@@ -233,7 +257,7 @@ QString SqlWidget::requestSql()
         pendingSql = QString();
         return sql;
     }
-    return ui->codeviewer->toPlainText();
+    return ui->codeviewer->wholeText();
 }
 
 void SqlWidget::requestMetadata()
@@ -293,7 +317,7 @@ bool SqlWidget::confirmRun(int action, const QStringList& statements)
 
 void SqlWidget::runCaptured(EditorCommand command)
 {
-    const QString sql = ui->codeviewer->toPlainText();
+    const QString sql = ui->codeviewer->wholeText();
     if (command == EditorCommand::Execute) {
         if (leavesDataAlone(ExecuteAction, {sql}))
             on_btnExecute_clicked();
@@ -325,7 +349,7 @@ void SqlWidget::on_btnExecute_clicked()
 {
     if (busy && metadataLoading) {
         pendingAction = ExecuteAction;
-        pendingSql = ui->codeviewer->toPlainText();
+        pendingSql = ui->codeviewer->wholeText();
         return;
     }
     if (busy)
@@ -337,7 +361,7 @@ void SqlWidget::on_btnExplain_clicked()
 {
     if (busy && metadataLoading) {
         pendingAction = ExplainAction;
-        pendingSql = ui->codeviewer->toPlainText();
+        pendingSql = ui->codeviewer->wholeText();
         return;
     }
     if (busy)
@@ -349,7 +373,7 @@ void SqlWidget::on_btnAnalyze_clicked()
 {
     if (busy && metadataLoading) {
         pendingAction = AnalyzeAction;
-        pendingSql = ui->codeviewer->toPlainText();
+        pendingSql = ui->codeviewer->wholeText();
         return;
     }
     if (busy || !isPostgres)
@@ -361,7 +385,7 @@ void SqlWidget::on_btnProfile_clicked()
 {
     if (busy && metadataLoading) {
         pendingAction = ProfileAction;
-        pendingSql = ui->codeviewer->toPlainText();
+        pendingSql = ui->codeviewer->wholeText();
         return;
     }
     if (busy || isPostgres)
@@ -612,13 +636,30 @@ void SqlWidget::onChangeCurPos()
     const QTextCursor cursor = ui->codeviewer->textCursor();
     ui->lbLines->setText(
         QStringLiteral("%1:%2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1));
-    ui->lbSize->setText(sizeText + QLatin1String(": ")
-                        + byteSizeText(ui->codeviewer->toPlainText().toUtf8().size()));
+    // A text shown in part does not change; its size is counted once.
+    const qint64 bytes
+        = ui->codeviewer->showsPart() ? partBytes : utf8Size(ui->codeviewer->wholeText());
+    ui->lbSize->setText(sizeText + QLatin1String(": ") + byteSizeText(bytes));
+}
+
+void SqlWidget::showPartNotice()
+{
+    const QString text = ui->codeviewer->wholeText();
+    partBytes = ui->codeviewer->showsPart() ? utf8Size(text) : 0;
+    partNotice->setText(
+        tr("Too large to edit here: this text has %1 characters (%2). The editor shows the first "
+           "%3, read-only; %4 runs all of it, and copying after selecting all copies all of it. "
+           "Typing or pasting over the whole selection replaces it.")
+            .arg(QLocale().toString(text.size()), byteSizeText(partBytes),
+                 QLocale().toString(ui->codeviewer->document()->characterCount() - 1),
+                 le->sql(QStringLiteral("execute_btn"))));
+    partNotice->setVisible(ui->codeviewer->showsPart());
+    onChangeCurPos();
 }
 
 void SqlWidget::on_btnUndo_clicked()
 {
-    ui->codeviewer->undo();
+    ui->codeviewer->undoEdit();
 }
 
 void SqlWidget::on_btnWordwrap_clicked(bool checked)
@@ -763,6 +804,8 @@ void SqlWidget::changeLanguage()
     onChangeCurPos();
     if (heldAction != NoAction)
         setHeldAction(heldAction);
+    if (ui->codeviewer->showsPart())
+        showPartNotice();
 
     if (auto* progress = findChild<QProgressBar*>(QStringLiteral("sqlExecutionProgress")))
         progress->setAccessibleName(metadataLoading ? text("refresh_databases")
@@ -802,7 +845,8 @@ void SqlWidget::logPostgres(const QString& sql, bool ok, qint64 rows, double ms,
     const QString cells[LogColumns] = {
         QString::number(r + 1),
         ok ? QStringLiteral("yes") : QStringLiteral("no"),
-        sql,
+        // The statement may hold 16 MiB: the cell shows its start, as every table does.
+        cellText(sql),
         QString::number(rows),
         QLocale::system().toString(ms, 'f', 3),
         oneLine,

@@ -119,6 +119,8 @@ private:
     [[nodiscard]] bool confirmRun(int action, const QStringList& statements);
     // Shows, or hides for 0, the line saying why the action (1 execute, 2 explain) was held back.
     void setHeldAction(int action);
+    // Shows, or hides, the line saying that the editor shows only the start of its text.
+    void showPartNotice();
     void maximizePanel(bool code);
     void setExecutionLogVisible(bool visible);
     // Runs a pending action, or emits operationFinished when there is none.
@@ -161,6 +163,9 @@ private:
     // The action runCaptured held back (0 none, 1 execute, 2 explain) until the user asks.
     int heldAction = 0;
     QLabel* heldNotice = nullptr;
+    QLabel* partNotice = nullptr;
+    // The UTF-8 size of the text the editor shows in part.
+    qint64 partBytes = 0;
     AppServices services;
     languageEngine* le;
     QString lastAction;

@@ -1,11 +1,13 @@
 #include "sqleditor/codeeditor.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QJSEngine>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 namespace {
@@ -28,6 +30,25 @@ void countCalls(QJSEngine* engine)
 int calls(QJSEngine* engine)
 {
     return engine->globalObject().property(QStringLiteral("highlightCalls")).toInt();
+}
+
+// Short lines (the last one cut) up to `size` characters in all.
+QString shortLines(qsizetype size)
+{
+    QString text;
+    while (text.size() < size)
+        text += QStringLiteral("SELECT 1;\n");
+    text.truncate(size);
+    return text;
+}
+
+// The longest block of the editor's document: what it lays out at once.
+qsizetype longestBlock(const CodeEditor& editor)
+{
+    qsizetype longest = 0;
+    for (QTextBlock b = editor.document()->firstBlock(); b.isValid(); b = b.next())
+        longest = std::max<qsizetype>(longest, b.length() - 1);
+    return longest;
 }
 
 // A statement no other test uses: a highlighter that saw it would answer from its cache.
@@ -308,6 +329,168 @@ private slots:
         editor.setEnabledHighlight(false);
         QVERIFY(editor.document()->firstBlock().layout()->formats().isEmpty());
         editor.setEnabledHighlight(true);
+        QVERIFY(!editor.document()->firstBlock().layout()->formats().isEmpty());
+    }
+
+    // Regression: a captured statement of 16 MiB on one line was laid out whole; the window
+    // froze for minutes and took over a gigabyte. A text too large to lay out is kept whole and
+    // only its start shown.
+    void largeTextIsKeptWholeAndShownInPart_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("part");
+        const QString at = QStringLiteral("SELECT '")
+            + QString(CodeEditor::kMaxLineChars - 9, QLatin1Char('a')) + QStringLiteral("'");
+        QTest::newRow("empty") << QStringLiteral("") << false;
+        QTest::newRow("line at the limit") << at << false;
+        QTest::newRow("line past the limit") << at + QLatin1Char(' ') << true;
+        QTest::newRow("long line after short ones")
+            << QStringLiteral("SELECT 1;\n") + at + QStringLiteral(" \n;") << true;
+        QTest::newRow("text at the limit") << shortLines(CodeEditor::kMaxTextChars) << false;
+        QTest::newRow("text past the limit") << shortLines(CodeEditor::kMaxTextChars + 1) << true;
+        QTest::newRow("16 MiB on one line") << QStringLiteral("SELECT LENGTH('")
+                + QString(16 * 1024 * 1024 - 17, QLatin1Char('a'))
+                + QStringLiteral("')") << true;
+        QString pair = QString(CodeEditor::kShownChars - 1, QLatin1Char('x'));
+        pair += QString::fromUtf8("\xF0\x9F\x98\x80"); // a surrogate pair across the cut
+        pair += QString(CodeEditor::kMaxLineChars, QLatin1Char('y'));
+        QTest::newRow("pair across the cut") << pair << true;
+    }
+    void largeTextIsKeptWholeAndShownInPart()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, part);
+        CodeEditor editor;
+        QSignalSpy changed(&editor, &CodeEditor::shownPartChanged);
+        editor.setWholeText(text);
+        QCOMPARE(editor.showsPart(), part);
+        QCOMPARE(changed.size(), part ? 1 : 0);
+        QCOMPARE(editor.isReadOnly(), part);
+        QVERIFY(editor.wholeText() == text);
+        QVERIFY(CodeEditor::fitsLayout(text) != part);
+        const QString shown = editor.toPlainText();
+        QVERIFY(text.startsWith(shown));
+        QVERIFY(longestBlock(editor) <= CodeEditor::kMaxLineChars);
+        if (part) {
+            QVERIFY(shown.size() <= CodeEditor::kShownChars);
+            QVERIFY(shown.size() >= CodeEditor::kShownChars - 1);
+            QVERIFY(!shown.back().isHighSurrogate());
+        }
+        // Shown whole again: editable, nothing left of the part.
+        editor.setWholeText(QStringLiteral("SELECT 2"));
+        QVERIFY(!editor.showsPart());
+        QVERIFY(!editor.isReadOnly());
+        QCOMPARE(editor.wholeText(), QStringLiteral("SELECT 2"));
+    }
+
+    // Regression: the editor gave back "\r\n" and "\r" as "\n" and U+00A0 as a space, so a
+    // captured statement ran with other bytes in its literals than the client had sent.
+    void givenTextIsKeptExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CR LF") << QStringLiteral("SELECT 'a\r\nb'\r\nFROM t");
+        QTest::newRow("CR") << QStringLiteral("SELECT 'a\rb'");
+        QTest::newRow("no-break space") << QString::fromUtf8("SELECT 'a\u00a0b'");
+        QTest::newRow("line separator") << QString::fromUtf8("SELECT 'a\u2028b'");
+        QTest::newRow("paragraph separator") << QString::fromUtf8("SELECT 'a\u2029b'");
+    }
+    void givenTextIsKeptExactly()
+    {
+        QFETCH(QString, text);
+        CodeEditor editor;
+        editor.setWholeText(text);
+        QCOMPARE(editor.wholeText(), text);
+        // An edit makes it the document's text.
+        editor.moveCursor(QTextCursor::End);
+        QTest::keyClicks(&editor, QStringLiteral(";"));
+        QCOMPARE(editor.wholeText(), editor.toPlainText());
+        QVERIFY(editor.wholeText().endsWith(QLatin1String("';"))
+                || editor.wholeText().endsWith(QLatin1String("t;")));
+        // Given again: exactly as given.
+        editor.setWholeText(text);
+        QCOMPARE(editor.wholeText(), text);
+    }
+
+    // What the user does with a text too large to lay out: paste it into a script, take it back,
+    // copy it, replace it. Nothing typed or pasted is lost or changed.
+    void largePasteKeepsEverything_data()
+    {
+        QTest::addColumn<bool>("selectAll");
+        QTest::newRow("into the middle") << false;
+        QTest::newRow("over a selection of all") << true;
+    }
+    void largePasteKeepsEverything()
+    {
+        QFETCH(bool, selectAll);
+        const QString typed = QStringLiteral("SELECT 1;\nSELECT 2;");
+        const QString large = QStringLiteral("INSERT INTO t VALUES ('")
+            + QString(CodeEditor::kMaxLineChars, QLatin1Char('b')) + QStringLiteral("');");
+        CodeEditor editor;
+        editor.setWholeText(typed);
+        QTextCursor cursor = editor.textCursor();
+        if (selectAll)
+            cursor.select(QTextCursor::Document);
+        else
+            cursor.setPosition(10); // after the first line
+        editor.setTextCursor(cursor);
+        QGuiApplication::clipboard()->setText(large);
+        editor.paste();
+        const QString expected = selectAll ? large : typed.first(10) + large + typed.sliced(10);
+        QVERIFY(editor.showsPart());
+        QVERIFY(editor.wholeText() == expected);
+        QVERIFY(longestBlock(editor) <= CodeEditor::kMaxLineChars);
+
+        // Select all and copy: the whole text.
+        editor.selectAll();
+        QGuiApplication::clipboard()->clear();
+        editor.copy();
+        QVERIFY(QGuiApplication::clipboard()->text() == expected);
+        // Deleting all of it: an empty editor; undo brings the large text back, and undo again
+        // what was typed before the paste.
+        QTest::keyClick(&editor, Qt::Key_Delete);
+        QVERIFY(!editor.showsPart());
+        QCOMPARE(editor.wholeText(), QString());
+        QVERIFY(!editor.isReadOnly());
+        editor.undoEdit();
+        QVERIFY(editor.showsPart());
+        QVERIFY(editor.wholeText() == expected);
+        editor.undoEdit();
+        QVERIFY(!editor.showsPart());
+        QCOMPARE(editor.wholeText(), typed);
+
+        // Typing over all of a text shown in part replaces it.
+        editor.setWholeText(large);
+        editor.selectAll();
+        QTest::keyClicks(&editor, QStringLiteral("SELECT 3"));
+        QCOMPARE(editor.wholeText(), QStringLiteral("SELECT 3"));
+        // Undo takes back the typing first, then brings the large text back.
+        QTest::keySequence(&editor, QKeySequence::Undo);
+        QVERIFY(!editor.showsPart());
+        for (int i = 0; i < 8 && !editor.showsPart(); ++i)
+            QTest::keySequence(&editor, QKeySequence::Undo);
+        QVERIFY(editor.wholeText() == large);
+        // A small paste is an ordinary edit.
+        editor.setWholeText(typed);
+        editor.moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(QStringLiteral(" -- done"));
+        editor.paste();
+        QVERIFY(!editor.showsPart());
+        QCOMPARE(editor.wholeText(), typed + QStringLiteral(" -- done"));
+    }
+
+    // Colouring runs the script over every line: a text above the bound stays plain, and is
+    // coloured again once it is back below it.
+    void largeTextIsNotColoured()
+    {
+        CodeEditor editor;
+        editor.setWholeText(shortLines(CodeEditor::kMaxHighlightChars + 1));
+        QVERIFY(!editor.showsPart());
+        QVERIFY(editor.document()->firstBlock().layout()->formats().isEmpty());
+        QVERIFY(editor.document()->lastBlock().layout()->formats().isEmpty());
+        QTextCursor cursor(editor.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
         QVERIFY(!editor.document()->firstBlock().layout()->formats().isEmpty());
     }
 

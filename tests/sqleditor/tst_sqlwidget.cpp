@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -172,6 +173,24 @@ QComboBox* unitCombo(QWidget* parent)
     return combo;
 }
 
+// The window on the MariaDB test server, profiling; statement captured in the test database,
+// then "Open in SQL editor" on its flow row.
+void openFromFlow(WindowFixture& f, const CapturedStatement& statement)
+{
+    QVERIFY(f.build([](Settings& settings) {
+        if (settings.current())
+            *settings.current() = TestServers::profile(Engine::MariaDB);
+    }));
+    f.window->onClickStartBtn();
+    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
+                    TestServers::server(Engine::MariaDB).database);
+    f.capture->query(QStringLiteral("a"), statement);
+    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
+    QVERIFY(open);
+    QTRY_VERIFY(open->isEnabled());
+    open->click();
+}
+
 } // namespace
 
 class tst_SqlWidget : public QObject
@@ -214,6 +233,7 @@ private slots:
     void timelineBlocks();
 
     void mainWindowOpensEditorTab();
+    void largeCapturedStatementFrozeTheWindow();
     void shutDownWaitsForEditorThreads();
 };
 
@@ -1009,21 +1029,11 @@ void tst_SqlWidget::mainWindowOpensEditorTab()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     WindowFixture f;
-    QVERIFY(f.build([](Settings& settings) {
-        if (settings.current())
-            *settings.current() = TestServers::profile(Engine::MariaDB);
-    }));
-    f.window->onClickStartBtn();
-    // A statement captured in the test database, then "Open in SQL editor" on its flow row.
-    f.capture->open(QStringLiteral("a"), QStringLiteral("app"),
-                    TestServers::server(Engine::MariaDB).database);
     CapturedStatement statement;
     statement.sql = QStringLiteral("SELECT 'from the flow', DATABASE()");
-    f.capture->query(QStringLiteral("a"), statement);
-    auto* open = f.window->findChild<QPushButton*>(QStringLiteral("btnExecute"));
-    QVERIFY(open);
-    QTRY_VERIFY(open->isEnabled());
-    open->click();
+    openFromFlow(f, statement);
+    if (QTest::currentTestFailed())
+        return;
 
     auto* editor = f.window->findChild<SqlWidget*>();
     QVERIFY(editor);
@@ -1036,6 +1046,46 @@ void tst_SqlWidget::mainWindowOpensEditorTab()
     auto* view = page->findChild<QTableView*>();
     QCOMPARE(view->model()->index(0, 1).data().toString(),
              TestServers::server(Engine::MariaDB).database);
+    f.reset();
+}
+
+// Regression: "Open in SQL editor" on a captured statement of 16 MiB on one line laid the whole
+// line out on the GUI thread; the window froze for minutes and the tab never appeared. The tab
+// shows the start of such a statement at once and runs all of it.
+void tst_SqlWidget::largeCapturedStatementFrozeTheWindow()
+{
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    WindowFixture f;
+    // 4 MiB in a literal, most of it on one line; the server's digest of it tells whether every
+    // byte arrived.
+    QString literal = QStringLiteral("first line\nsecond line\n");
+    while (literal.size() < 4 * 1024 * 1024)
+        literal += QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
+    CapturedStatement statement;
+    statement.sql = QStringLiteral("SELECT MD5('") + literal + QStringLiteral("') AS digest");
+    openFromFlow(f, statement);
+    if (QTest::currentTestFailed())
+        return;
+
+    auto* editor = f.window->findChild<SqlWidget*>();
+    QVERIFY(editor);
+    auto* code = child<CodeEditor>(editor, "codeviewer");
+    // Only the start is in the document, read-only, with a line that says so.
+    QVERIFY(code->document()->characterCount() - 1 <= CodeEditor::kShownChars);
+    QVERIFY(statement.sql.startsWith(code->document()->toPlainText()));
+    QVERIFY(code->isReadOnly());
+    QVERIFY(code->wholeText() == statement.sql);
+    QVERIFY(child<QLabel>(editor, "sqlPartNotice")->isVisibleTo(editor));
+
+    QSignalSpy finished(editor, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs);
+    QCOMPARE(logCell(editor, 0, 1), QStringLiteral("yes"));
+    // The log's cell holds the start of the statement, as every table does.
+    QVERIFY(logCell(editor, 0, 2).size() <= 1001);
+    QVERIFY(logCell(editor, 0, 2).startsWith(QLatin1String("SELECT MD5('first line")));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(literal.toUtf8(), QCryptographicHash::Md5).toHex());
+    QCOMPARE(firstCell(child<QTabWidget>(editor, "tabWidget")->widget(0)), digest);
     f.reset();
 }
 
