@@ -25,7 +25,7 @@ class tst_CompareWidget : public QObject
     AppServices services;
 
     static QTableWidget* table(CompareWidget& w) { return w.ui->tableCompare; }
-    static QString viewer(CompareWidget& w) { return w.ui->codeViewer->toPlainText(); }
+    static QString viewer(CompareWidget& w) { return w.ui->codeViewer->wholeText(); }
     static bool tinted(CompareWidget& w, int row)
     {
         const QBrush brush = table(w)->item(row, 0)->background();
@@ -148,7 +148,10 @@ private slots:
         QCOMPARE(table(w)->item(0, 1)->text(), w.ui->codeViewer->toHighlightText(cellText(huge)));
         QVERIFY(tinted(w, 0));
         table(w)->setCurrentCell(0, 2);
+        // Kept whole for copying, laid out only in part.
         QCOMPARE(viewer(w), huge + QLatin1Char('x'));
+        QVERIFY(w.ui->codeViewer->showsPart());
+        QVERIFY(w.ui->codeViewer->document()->characterCount() < 100000);
     }
 
     void differenceColourFromTheme()

@@ -132,7 +132,10 @@ private slots:
         const QTableWidgetItem* query = twin.ui->tableTwin->item(0, 0);
         QCOMPARE(query->text(), twin.ui->codeViewer->toHighlightText(cellText(huge)));
         QCOMPARE(query->data(Qt::UserRole).toString(), huge);
-        QCOMPARE(twin.ui->codeViewer->document()->toPlainText(), huge);
+        // Kept whole for copying, laid out only in part.
+        QCOMPARE(twin.ui->codeViewer->wholeText(), huge);
+        QVERIFY(twin.ui->codeViewer->showsPart());
+        QVERIFY(twin.ui->codeViewer->document()->characterCount() < 100000);
         const QTableWidgetItem* numbers = twin.ui->tableTwin->item(0, 2);
         const QString positions = groupTwins(*data).at(0).numbers;
         QVERIFY(positions.size() > kMaxCellChars);
