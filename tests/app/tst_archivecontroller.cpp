@@ -92,12 +92,17 @@ private slots:
         QCOMPARE(driver.handledCount(), 0);
     }
 
+    // The refusal's title was the program's name written in the code, the one box of the archive
+    // that a language file could not word: it is the language's text now.
     void runningSessionIsRefused()
     {
+        // The shipped language keeps the title users saw.
+        QCOMPARE(languageEngine::text(le->errorTexts, QStringLiteral("warning_title")),
+                 QStringLiteral("Tessivo"));
+        le->errorTexts.insert(QStringLiteral("warning_title"), QStringLiteral("Not saved"));
         capture->open(QStringLiteral("live"));
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Warning,
-                         languageEngine::text(le->errorTexts, QStringLiteral("warning_title")),
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Not saved"),
                          languageEngine::text(le->errorTexts, QStringLiteral("sess_run_error")));
         QSignalSpy done(archive.get(), &ArchiveController::sessionsSaved);
         archive->save({1});
