@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -30,17 +31,10 @@ namespace {
 } // namespace
 
 ArchiveController::ArchiveController(const AppServices& services, QWidget* dialogParent,
-                                     QObject* parent)
-    : QObject(parent), services(services), dialogParent(dialogParent)
+                                     qsizetype copySlice, QObject* parent)
+    : QObject(parent), services(services), dialogParent(dialogParent),
+      saveCopySlice(std::max<qsizetype>(copySlice, 1))
 {
-    showMessage = [this](const QString& text, bool warning) {
-        const QString title
-            = languageEngine::text(this->services.le->errorTexts, QStringLiteral("error_str"));
-        if (warning)
-            QMessageBox::warning(this->dialogParent, title, text, QMessageBox::Ok);
-        else
-            QMessageBox::critical(this->dialogParent, title, text, QMessageBox::Ok);
-    };
     // Queued: the registry is numbering a session when it finds no id left above the archive's,
     // and a message box must not run its loop inside that.
     if (services.mngr)
@@ -76,7 +70,7 @@ void ArchiveController::open()
         = openSessionArchive(connection, path(), &error, &archiveState, ArchiveCheck::Later);
     // A damaged archive still lists its sessions: a warning; anything else keeps them away.
     if (!error.isEmpty())
-        showMessage(error, archiveState == ArchiveState::ReadOnly);
+        tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, error);
     if (readable)
         reserveArchivedIds();
     if (isChecking())
@@ -91,11 +85,9 @@ void ArchiveController::reserveArchivedIds()
 
 void ArchiveController::onSessionIdsExhausted()
 {
-    showMessage(QStringLiteral("The session archive %1 holds session ids up to %2, the highest a "
-                               "session can have: new sessions now take the lowest ids that no "
-                               "archived session has, so capture and saving go on.")
-                    .arg(QDir::toNativeSeparators(path()), QString::number(kMaxSessionId)),
-                true);
+    tell(Box::Problem,
+         errorText(QStringLiteral("ids_exhausted_error"))
+             .arg(QDir::toNativeSeparators(path()), QString::number(kMaxSessionId)));
 }
 
 void ArchiveController::startCheck()
@@ -132,7 +124,7 @@ void ArchiveController::onChecked(const ArchiveCheckResult& result)
         if (stopping)
             qWarning("%s", qPrintable(error));
         else
-            showMessage(error, archiveState == ArchiveState::ReadOnly);
+            tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, error);
     }
     // The message said why nothing is written: what waited goes without another word.
     refuseJobs(std::move(refused));
@@ -168,18 +160,23 @@ bool ArchiveController::ready(bool write)
     if (reopened && isChecking())
         startCheck();
     if (!message.isEmpty())
-        showMessage(message, usable);
+        tell(usable ? Box::Problem : Box::Error, message);
     return usable;
 }
 
-void ArchiveController::showError(const QString& text)
+QString ArchiveController::errorText(const QString& key) const
 {
-    showMessage(text, false);
+    return languageEngine::text(services.le->errorTexts, key);
 }
 
-void ArchiveController::warn(const QString& text)
+void ArchiveController::tell(Box box, const QString& text)
 {
-    QMessageBox::warning(dialogParent, QStringLiteral("Tessivo"), text, QMessageBox::Ok);
+    const QString title = errorText(box == Box::Notice ? QStringLiteral("warning_title")
+                                                       : QStringLiteral("error_str"));
+    if (box == Box::Error)
+        QMessageBox::critical(dialogParent, title, text, QMessageBox::Ok);
+    else
+        QMessageBox::warning(dialogParent, title, text, QMessageBox::Ok);
 }
 
 void ArchiveController::setSessionTabs(SessionTabs sessionTabs)
@@ -270,15 +267,12 @@ void ArchiveController::save(const QList<SessionId>& ids)
             continue;
         // Running or not is the registry's state, never the words a cell shows.
         if (registry && registry->checkActiveSession(id)) {
-            warnings << languageEngine::text(services.le->errorTexts,
-                                             QStringLiteral("sess_run_error"));
+            warnings << errorText(QStringLiteral("sess_run_error"));
             continue;
         }
         SessionData* data = registry ? registry->sessionById(id) : nullptr;
         if (!data) {
-            warnings << languageEngine::text(services.le->errorTexts,
-                                             QStringLiteral("sess_gone_error"))
-                            .arg(sessionIdText(id));
+            warnings << errorText(QStringLiteral("sess_gone_error")).arg(sessionIdText(id));
             continue;
         }
         // The record comes from the session itself; its statements follow a slice per
@@ -290,13 +284,11 @@ void ArchiveController::save(const QList<SessionId>& ids)
         header.auth = data->auth;
         header.authKnown = data->authKnown;
         header.queries.reserve(qsizetype(data->queries.size()));
-        // The panel lists what the archive will hold, in its own column order, and reads the
-        // received KiB back as the panel built from the archive does.
-        const QList<QString>& row = header.sessionRow;
+        // The panel lists what the archive will hold, and reads the received KiB back as the
+        // panel built from the archive does.
+        const ArchivedSessionFields fields = ArchivedSessionFields::fromRow(header.sessionRow);
         savingSessions.insert(
-            id,
-            {{row[0], row[9], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8]},
-             archivedReceivedKb(row[7], data->totalResponseKb)});
+            id, {fields, archivedReceivedKb(fields.receivedKb, data->totalResponseKb)});
         job.request.sessions << header;
         job.sources << data;
     }
@@ -316,7 +308,7 @@ void ArchiveController::save(const QList<SessionId>& ids)
     }
 
     for (const QString& warning : std::as_const(warnings))
-        warn(warning);
+        tell(Box::Notice, warning);
     if (!writing)
         emit sessionsSaved();
 }
@@ -396,8 +388,7 @@ void ArchiveController::finishSave(Job job)
     if (writing)
         sendSave(std::move(job.request));
     for (const QString& id : std::as_const(job.gone))
-        warn(languageEngine::text(services.le->errorTexts, QStringLiteral("sess_gone_error"))
-                 .arg(id));
+        tell(Box::Notice, errorText(QStringLiteral("sess_gone_error")).arg(id));
     if (!writing)
         emit sessionsSaved();
 }
@@ -418,12 +409,12 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
         const SessionId id = idOf(outcome.id);
         const PendingSave pending = savingSessions.take(id);
         if (!outcome.saved) {
-            showError(outcome.error);
+            tell(Box::Error, outcome.error);
             continue;
         }
         // A panel built after the worker committed already lists the session.
         if (archivePanel && archivePanel->rowOfId(outcome.id) < 0)
-            archivePanel->addSavedRow(pending.panelCells, pending.receivedKb);
+            archivePanel->addSavedRow(pending.fields, pending.receivedKb);
         emit sessionSaved(id);
     }
     emit sessionsSaved();
@@ -523,7 +514,7 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
     if (!result.done) {
         if (result.kind == ArchiveChangeRequest::Kind::Comment)
             restoreComment(result.ids.value(0));
-        showError(result.error);
+        tell(Box::Error, result.error);
         emit changeDone();
         return;
     }
@@ -629,7 +620,7 @@ void ArchiveController::onRead(const ArchiveReadResult& result)
             // No tab came of it: the row no longer shows one, unless the session's own opened.
             if (!tabs.has(id))
                 tabs.highlight(id, false);
-            showError(outcome.error);
+            tell(Box::Error, outcome.error);
             continue;
         }
         // A tab opened meanwhile (the captured session's own) is brought forward instead.

@@ -64,9 +64,10 @@ public:
     // it.
     static constexpr int kShutdownWaitMs = 30000;
 
-    // `dialogParent` parents the message boxes; the archive is opened by open().
+    // `dialogParent` parents the message boxes; the archive is opened by open(). A save is
+    // copied out of the registry `copySlice` statements per event-loop pass.
     ArchiveController(const AppServices& services, QWidget* dialogParent,
-                      QObject* parent = nullptr);
+                      qsizetype copySlice = kSaveCopySlice, QObject* parent = nullptr);
     // Writes what was asked for (stop(kShutdownWaitMs)) and removes the connection; whatever read
     // through db() (the panel, the tabs) must be gone by then.
     ~ArchiveController() override;
@@ -89,9 +90,6 @@ public:
     // Before a use of the archive that reads it (write false) or changes it: opens again an
     // archive a lock kept closed, tells what the user should hear, and says whether to go on.
     [[nodiscard]] bool ready(bool write);
-    // Shows a problem of the archive: a critical box, or a warning when the archive can still be
-    // used. Tests put their own in its place to read the texts.
-    std::function<void(const QString& text, bool warning)> showMessage;
 
     void setSessionTabs(SessionTabs tabs);
     // The archive panel the answers update (rows saved, deleted, commented); its requests (comment,
@@ -106,8 +104,6 @@ public:
     // A session is being copied for the worker or written by it.
     [[nodiscard]] bool isSaving(SessionId id) const { return savingSessions.contains(id); }
     [[nodiscard]] bool isSaving() const { return !savingSessions.isEmpty(); }
-    // Statements copied per pass; tests take small slices of small sessions.
-    qsizetype saveCopySlice = kSaveCopySlice;
 
     // Writes the comment of the archived session `id` (its id text).
     void comment(const QString& id, const QString& text);
@@ -155,8 +151,16 @@ private:
     [[nodiscard]] QString path() const;
     [[nodiscard]] ArchiveLocation location() const;
     [[nodiscard]] ArchiveWorker* worker();
-    void showError(const QString& text);
-    void warn(const QString& text);
+    // How a message box of the controller looks. Every title, and every text of the
+    // controller's own, is a language text; the archive's reports are shown as they come.
+    enum class Box {
+        Error, // the archive cannot be used for this: a critical box titled "error_str"
+        Problem, // the archive can still be used: a warning titled "error_str"
+        Notice, // a session the user asked for is left out: a warning titled "warning_title"
+    };
+    void tell(Box box, const QString& text);
+    // The text of the "errors" group under `key`.
+    [[nodiscard]] QString errorText(const QString& key) const;
     // Copies up to `budget` statements of the first job; true when it is copied whole.
     [[nodiscard]] bool copyStatements(qsizetype budget);
     void copySlice();
@@ -183,6 +187,7 @@ private:
 
     AppServices services;
     QWidget* dialogParent = nullptr;
+    const qsizetype saveCopySlice;
     SessionTabs tabs;
     QPointer<ArchiveWidget> archivePanel;
     QSqlDatabase connection;
@@ -191,7 +196,7 @@ private:
     // The sessions being copied for the worker or written by it, with the row the panel lists.
     struct PendingSave
     {
-        QStringList panelCells;
+        ArchivedSessionFields fields;
         double receivedKb = 0;
     };
     QHash<SessionId, PendingSave> savingSessions;

@@ -724,6 +724,12 @@ QString sessionStatusText(const SessionData& data)
     return data.auth && data.failedQueries == 0 ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
+ArchivedSessionFields ArchivedSessionFields::fromRow(const QList<QString>& row)
+{
+    return {row.value(0), row.value(1), row.value(2), row.value(3), row.value(4),
+            row.value(5), row.value(6), row.value(7), row.value(8), row.value(9)};
+}
+
 QList<QString> archivedSessionRow(const SessionData& data, const QLocale& system)
 {
     return {sessionIdText(data.id),

@@ -138,6 +138,26 @@ struct ArchiveSessionCopy
 // statements failed, "yes" otherwise.
 [[nodiscard]] QString sessionStatusText(const SessionData& data);
 
+// The ten texts of a `sessions` row by name, so that nothing picks them by position. Each is the
+// column of the same name; `error` holds the session's status text.
+struct ArchivedSessionFields
+{
+    QString id;
+    QString datetime;
+    QString db;
+    QString user;
+    QString queries;
+    QString elapsed;
+    QString rows;
+    QString receivedKb;
+    QString comment;
+    QString error;
+
+    // The fields of a sessions row's ten texts, in the table's column order; a missing text is
+    // empty.
+    [[nodiscard]] static ArchivedSessionFields fromRow(const QList<QString>& row);
+};
+
 // The ten texts of the sessions row that saving `data` writes, taken from the session itself: the
 // id text (sessionIdText), the start "dd.MM.yy hh:mm", the first database, the user, the number of
 // statements, the duration "hh:mm:ss.zzz", the rows, the received KiB written by `system` with

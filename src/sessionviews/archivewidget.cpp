@@ -163,23 +163,23 @@ void ArchiveWidget::changeLanguage()
          archiveText("rows_col"), archiveText("recieved_col"), archiveText("comment_col")});
 }
 
-void ArchiveWidget::setRowCells(int row, const QStringList& cells, double receivedKb,
-                                bool commentCut)
+void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
+                                const QString& receivedText, double receivedKb, bool commentCut)
 {
     QTableWidget* table = ui->tableSaved;
     // The id names the row (rowOfId, the archive actions) and is shown as it is.
-    const auto shown = [&cells](int column) { return cellText(cells.value(column)); };
-    table->setItem(row, 0, new SessionIdItem(cells.value(0)));
-    table->setItem(row, 1, new QTableWidgetItem(shown(1)));
-    table->setItem(row, 2, new TableWidgetDate(shown(2), QTableWidgetItem::UserType));
-    table->setItem(row, 3, new QTableWidgetItem(shown(3)));
-    table->setItem(row, 4, new QTableWidgetItem(shown(4)));
-    table->setItem(row, 5, new CountItem(shown(5)));
-    table->setItem(row, 6, new QTableWidgetItem(shown(6)));
-    table->setItem(row, 7, new CountItem(shown(7)));
-    table->setItem(row, 8, new ReceivedItem(shown(8), receivedKb));
-    auto* comment = new QTableWidgetItem(shown(9));
-    comment->setData(kStoredCommentRole, cells.value(9));
+    table->setItem(row, 0, new SessionIdItem(fields.id));
+    table->setItem(row, 1, new QTableWidgetItem(cellText(fields.error)));
+    table->setItem(row, 2,
+                   new TableWidgetDate(cellText(fields.datetime), QTableWidgetItem::UserType));
+    table->setItem(row, 3, new QTableWidgetItem(cellText(fields.db)));
+    table->setItem(row, 4, new QTableWidgetItem(cellText(fields.user)));
+    table->setItem(row, 5, new CountItem(cellText(fields.queries)));
+    table->setItem(row, 6, new QTableWidgetItem(cellText(fields.elapsed)));
+    table->setItem(row, 7, new CountItem(cellText(fields.rows)));
+    table->setItem(row, 8, new ReceivedItem(cellText(receivedText), receivedKb));
+    auto* comment = new QTableWidgetItem(cellText(fields.comment));
+    comment->setData(kStoredCommentRole, fields.comment);
     comment->setData(kCommentCutRole, commentCut);
     table->setItem(row, 9, comment);
 }
@@ -217,11 +217,9 @@ void ArchiveWidget::fillSlice(int count, bool settle)
     table->setRowCount(first + slice);
     for (int r = first; r < first + slice; ++r) {
         const ArchivedSessionRow archived = pending.takeLast();
-        // Archive order: id, datetime, db, user, queries, elapsed, rows, receivedKb, comment,
-        // error; the panel shows the status second.
-        const QStringList& f = archived.fields;
-        const QString& id = f.value(0);
-        const QString& receivedText = f.value(7);
+        const ArchivedSessionFields fields = ArchivedSessionFields::fromRow(archived.fields);
+        const QString& id = fields.id;
+        const QString& receivedText = fields.receivedKb;
         bool readable = false;
         double receivedKb = system.toDouble(receivedText, &readable);
         if (!readable)
@@ -229,10 +227,8 @@ void ArchiveWidget::fillSlice(int count, bool settle)
         if (!readable)
             receivedKb = statementsKb(db, id);
         // Received KiB as the session list writes them: three decimals in the system's format.
-        setRowCells(r,
-                    {id, f.value(9), f.value(1), f.value(2), f.value(3), f.value(4), f.value(5),
-                     f.value(6), system.toString(receivedKb, 'f', 3), f.value(8)},
-                    receivedKb, archived.commentCut);
+        setRowCells(r, fields, system.toString(receivedKb, 'f', 3), receivedKb,
+                    archived.commentCut);
         for (int c : {5, 7}) {
             QTableWidgetItem* item = table->item(r, c);
             item->setData(Qt::TextAlignmentRole, kRightAligned);
@@ -280,14 +276,14 @@ void ArchiveWidget::finishFill()
         fillSlice(int(pending.size()), true);
 }
 
-void ArchiveWidget::addSavedRow(const QStringList& cells, double receivedKb)
+void ArchiveWidget::addSavedRow(const ArchivedSessionFields& fields, double receivedKb)
 {
     finishFill();
     QTableWidget* table = ui->tableSaved;
     table->setSortingEnabled(false);
     const int row = table->rowCount();
     table->insertRow(row);
-    setRowCells(row, cells, receivedKb);
+    setRowCells(row, fields, fields.receivedKb, receivedKb);
     table->setCurrentCell(row, 0);
     table->setSortingEnabled(true);
     if (table->rowCount() == 1)

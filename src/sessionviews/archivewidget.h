@@ -14,6 +14,7 @@
 
 class QTableWidget;
 class Ui_ArchiveWidget;
+struct ArchivedSessionFields;
 struct ArchivedSessionRow;
 
 // The saved-sessions panel: one row per archived session, read from the archive when the panel is
@@ -67,9 +68,9 @@ public:
     void finishFill();
     // Enables or disables "Clear all", "Delete", "Comment" and "Open in tab" together.
     void btnsSetActive(bool active);
-    // Appends the row of a session just saved: the ten texts in the panel's column order and the
-    // session's received KiB. The row moves to its sorted place and becomes current.
-    void addSavedRow(const QStringList& cells, double receivedKb);
+    // Appends the row of a session just saved: the texts of its archive row and the session's
+    // received KiB. The row moves to its sorted place and becomes current.
+    void addSavedRow(const ArchivedSessionFields& fields, double receivedKb);
     // Removes every row and disables the buttons that need one.
     void clearRows();
     // The row listing the session `id` (its id text as archived), or -1.
@@ -113,7 +114,10 @@ private:
     // Puts the next `count` waiting archive rows into the table. With none left, `settle` sorts
     // the table and ends the fill now; without it that waits for the next pass of the loop.
     void fillSlice(int count, bool settle);
-    void setRowCells(int row, const QStringList& cells, double receivedKb, bool commentCut = false);
+    // The panel's columns: id, status, start, database, user, statements, duration, rows,
+    // received KiB (`receivedText`), comment.
+    void setRowCells(int row, const ArchivedSessionFields& fields, const QString& receivedText,
+                     double receivedKb, bool commentCut = false);
     // Whether the columns other than the status and the comment follow their contents' width.
     void setContentsWidths(bool follow);
 

@@ -22,7 +22,6 @@ class tst_ArchiveController : public QObject, ServicesFixture
 
     std::unique_ptr<CaptureDriver> capture;
     std::unique_ptr<ArchiveController> archive;
-    QStringList told;
     QList<SessionId> opened;
     QList<SessionId> shown;
 
@@ -54,10 +53,8 @@ private slots:
         QVERIFY(buildServices());
         capture = std::make_unique<CaptureDriver>(*mngr);
         archive = std::make_unique<ArchiveController>(services(), nullptr);
-        told.clear();
         opened.clear();
         shown.clear();
-        archive->showMessage = [this](const QString& text, bool) { told << text; };
         archive->setSessionTabs({[this](SessionId id) { return opened.contains(id); },
                                  [this](SessionId id) { shown << id; }, [](SessionId, bool) {},
                                  [this](std::unique_ptr<SessionData> data) {
@@ -81,6 +78,7 @@ private slots:
         ended(QStringLiteral("b"), 2);
         QSignalSpy saved(archive.get(), &ArchiveController::sessionSaved);
         QSignalSpy done(archive.get(), &ArchiveController::sessionsSaved);
+        ModalDriver driver;
         archive->save({2, 1});
         QVERIFY(archive->isSaving(1) && archive->isSaving(2));
         QTRY_COMPARE(done.count(), 1);
@@ -90,14 +88,21 @@ private slots:
         QCOMPARE(saved.at(1).at(0).value<SessionId>(), SessionId(1));
         QCOMPARE(archivedIds(),
                  (QStringList {QStringLiteral("0000001"), QStringLiteral("0000002")}));
-        QVERIFY(told.isEmpty());
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(driver.handledCount(), 0);
     }
 
+    // The refusal's title was the program's name written in the code, the one box of the archive
+    // that a language file could not word: it is the language's text now.
     void runningSessionIsRefused()
     {
+        // The shipped language keeps the title users saw.
+        QCOMPARE(languageEngine::text(le->errorTexts, QStringLiteral("warning_title")),
+                 QStringLiteral("Tessivo"));
+        le->errorTexts.insert(QStringLiteral("warning_title"), QStringLiteral("Not saved"));
         capture->open(QStringLiteral("live"));
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+        driver.expectBox(QMessageBox::Warning, QStringLiteral("Not saved"),
                          languageEngine::text(le->errorTexts, QStringLiteral("sess_run_error")));
         QSignalSpy done(archive.get(), &ArchiveController::sessionsSaved);
         archive->save({1});
@@ -131,12 +136,15 @@ private slots:
 
     void changesFollowTheSavesBeforeThem()
     {
+        // One statement per pass of the event loop.
+        archive.reset();
+        archive = std::make_unique<ArchiveController>(services(), nullptr, 1);
+        archive->open();
         ended(QStringLiteral("a"), 2);
         QSignalSpy saved(archive.get(), &ArchiveController::sessionsSaved);
         QSignalSpy deleted(archive.get(), &ArchiveController::sessionsDeleted);
         QSignalSpy cleared(archive.get(), &ArchiveController::archiveCleared);
         QSignalSpy done(archive.get(), &ArchiveController::changeDone);
-        archive->saveCopySlice = 1;
         archive->save({1});
         // Asked for while the save is still being copied: written after it.
         archive->clear();

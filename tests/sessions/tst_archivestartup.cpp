@@ -4,6 +4,7 @@
 #include "app/archivecontroller.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
+#include "settings/languageengine.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
 
@@ -139,6 +140,11 @@ class tst_ArchiveStartup : public QObject
 
     WindowFixture f;
 
+    [[nodiscard]] QString err(const char* key) const
+    {
+        return languageEngine::text(f.le->errorTexts, QLatin1String(key));
+    }
+
     // Builds the services over an archive holding session 0000050 (damaged or not), captures one
     // finished session, then builds the window, whose archive is then still being checked.
     // Returns the captured session's id (0 on failure), the archive's path and its bytes.
@@ -268,8 +274,13 @@ private slots:
         ArchiveController* archive = f.window->archive();
         QVERIFY(archive->isChecking());
         QCOMPARE(f.mngr->lastId, SessionId(50));
-        QStringList told;
-        archive->showMessage = [&told](const QString& text, bool) { told << text; };
+        ModalDriver driver;
+        if (damaged)
+            driver.expectBox(QMessageBox::Warning, err("error_str"),
+                             QRegularExpression(QStringLiteral("(?=.*damaged)(?=.*%1).*")
+                                                    .arg(QRegularExpression::escape(
+                                                        QDir::toNativeSeparators(file))),
+                                                QRegularExpression::DotMatchesEverythingOption));
         QSignalSpy checked(archive, &ArchiveController::checked);
         QSignalSpy saved(archive, &ArchiveController::sessionsSaved);
         // Listed while the check runs.
@@ -286,15 +297,14 @@ private slots:
         QVERIFY(!archive->isSaving());
         if (damaged) {
             QCOMPARE(archive->state(), ArchiveState::ReadOnly);
-            QCOMPARE(told.size(), 1);
-            QVERIFY2(told.value(0).contains(QLatin1String("damaged")), qPrintable(told.value(0)));
-            QVERIFY2(told.value(0).contains(QDir::toNativeSeparators(file)),
-                     qPrintable(told.value(0)));
+            TESSIVO_VERIFY_MODALS(driver);
+            QCOMPARE(driver.handledCount(), 1);
             f.window.reset();
             QCOMPARE(fileBytes(file), before);
         } else {
             QCOMPARE(archive->state(), ArchiveState::Writable);
-            QCOMPARE(told, QStringList());
+            TESSIVO_VERIFY_MODALS(driver);
+            QCOMPARE(driver.handledCount(), 0);
             QCOMPARE(archivedIds(file),
                      (QStringList {sessionIdText(id), QStringLiteral("0000050")}));
         }
@@ -355,8 +365,9 @@ private slots:
         }));
         QVERIFY(written);
         ArchiveController* archive = f.window->archive();
-        QStringList told;
-        archive->showMessage = [&told](const QString& text, bool) { told << text; };
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, err("error_str"),
+                         err("ids_exhausted_error").arg(QDir::toNativeSeparators(file), highest));
         for (const char* name : {"a", "b", "c"}) {
             f.capture->open(QLatin1String(name));
             f.capture->query(QLatin1String(name));
@@ -366,14 +377,13 @@ private slots:
         for (const SessionData* data : f.mngr->history)
             ids << data->id;
         QCOMPARE(ids, (QList<SessionId> {3, 5, 6}));
-        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, kCheckWaitMs);
-        QVERIFY2(told.value(0).contains(highest), qPrintable(told.value(0)));
-        QVERIFY2(told.value(0).contains(QDir::toNativeSeparators(file)), qPrintable(told.value(0)));
+        TESSIVO_WAIT_MODALS(driver, kCheckWaitMs);
 
         QSignalSpy saved(archive, &ArchiveController::sessionsSaved);
         archive->save(ids);
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kCheckWaitMs);
-        QCOMPARE(told.size(), 1);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(driver.handledCount(), 1);
         QCOMPARE(archivedIds(file),
                  (QStringList {QStringLiteral("0000001"), QStringLiteral("0000002"),
                                QStringLiteral("0000003"), QStringLiteral("0000004"),

@@ -729,18 +729,23 @@ private slots:
         save(QStringLiteral("0000001"), {});
         save(QStringLiteral("0000009"), {});
         ArchiveWidget w(services, archive->db);
-        w.addSavedRow({QStringLiteral("0000005"), QStringLiteral("yes"),
-                       QStringLiteral("02.02.24 11:00"), QStringLiteral("db"), QStringLiteral("u"),
-                       QStringLiteral("4"), QStringLiteral("00:00:02.000"), QStringLiteral("3"),
-                       QStringLiteral("2.5"), QString()},
-                      2.5);
+        // A sessions row as the archive keeps it: the status last.
+        w.addSavedRow(
+            ArchivedSessionFields::fromRow(
+                {QStringLiteral("0000005"), QStringLiteral("02.02.24 11:00"), QStringLiteral("db"),
+                 QStringLiteral("u"), QStringLiteral("4"), QStringLiteral("00:00:02.000"),
+                 QStringLiteral("3"), QStringLiteral("2.5"), QString(), QStringLiteral("yes")}),
+            2.5);
         QCOMPARE(column(w, 0), (QStringList {"0000009", "0000005", "0000001"}));
         QCOMPARE(w.table()->currentRow(), 1);
+        // The panel shows the status second and the start third.
+        QCOMPARE(w.table()->item(1, 1)->text(), QStringLiteral("yes"));
+        QCOMPARE(w.table()->item(1, 2)->text(), QStringLiteral("02.02.24 11:00"));
         QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.5);
 
         ArchiveWidget empty(services, QSqlDatabase());
         QVERIFY(!ui(empty)->deleteBtn->isEnabled());
-        empty.addSavedRow(QStringList(10, QStringLiteral("1")), 1);
+        empty.addSavedRow(ArchivedSessionFields::fromRow(QStringList(10, QStringLiteral("1"))), 1);
         QVERIFY(ui(empty)->deleteBtn->isEnabled());
     }
 };

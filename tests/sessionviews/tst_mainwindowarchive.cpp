@@ -36,6 +36,8 @@ constexpr int kLargeSession = 20000;
 // A save stays unanswered until the event loop runs again, whatever its size: the tests of what
 // happens meanwhile need no large session.
 constexpr int kPendingSession = 2000;
+// Statements the archive copies out of the registry per pass of the event loop.
+constexpr int kSliceStatements = int(ArchiveController::kSaveCopySlice);
 
 class tst_MainWindowArchive : public QObject
 {
@@ -296,8 +298,7 @@ private slots:
         ArchiveWidget* panel = openPanel();
         ModalDriver driver;
         if (running)
-            driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
-                             err("sess_run_error"));
+            driver.expectBox(QMessageBox::Warning, err("warning_title"), err("sess_run_error"));
         selectSessions(selection);
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -328,7 +329,7 @@ private slots:
         QCOMPARE(sessions()->index(0, 6).data().toString(), QStringLiteral("00:00:01.000"));
         QVERIFY(f.mngr->checkActiveSession(1));
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"), err("sess_run_error"));
+        driver.expectBox(QMessageBox::Warning, err("warning_title"), err("sess_run_error"));
         selectSessions({1});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -345,9 +346,9 @@ private slots:
         f.mngr->clearAllSessions();
         QCOMPARE(sessions()->rowCount(), 2);
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
                          err("sess_gone_error").arg(idText(1)));
-        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
                          err("sess_gone_error").arg(idText(2)));
         selectSessions({1, 2});
         clickSave();
@@ -358,15 +359,15 @@ private slots:
 
     void sessionGoneWhileBeingCopiedIsSkipped()
     {
-        capturedSession(QStringLiteral("a"), 250);
+        // More than one slice: the rest of it waits for the next pass of the event loop.
+        capturedSession(QStringLiteral("a"), kSliceStatements + 250);
         capturedSession(QStringLiteral("b"), 3);
-        archive()->saveCopySlice = 100;
         // While profiling is off the list keeps its rows when the registry is cleared.
         f.window->onClickStartBtn();
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
                          err("sess_gone_error").arg(idText(1)));
-        driver.expectBox(QMessageBox::Warning, QStringLiteral("Tessivo"),
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
                          err("sess_gone_error").arg(idText(2)));
         QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         selectSessions({1, 2});
@@ -765,16 +766,16 @@ private slots:
 
     void closingWaitsForTheSaveUnderWay()
     {
-        capturedSession(QStringLiteral("a"), kPendingSession);
+        // Three slices: most of it is still to be copied when the window goes.
+        const int statements = 3 * kSliceStatements;
+        capturedSession(QStringLiteral("a"), statements);
         const QString path = db().databaseName();
-        // Most of it is still to be copied when the window goes.
-        archive()->saveCopySlice = 100;
         selectSessions({1});
         button("saveBtn")->click();
         f.window.reset();
         Connection archive(path);
         QVERIFY(archive.db.isOpen());
-        QCOMPARE(rowsOfSession(archive.db, idText(1)), 2 + 2 * kPendingSession);
+        QCOMPARE(rowsOfSession(archive.db, idText(1)), 2 + 2 * statements);
     }
 
     void compareFromTheSessionList()
@@ -910,9 +911,8 @@ private slots:
 
     void reopenedSessionEqualsTheCapturedOne()
     {
-        capturedSession(QStringLiteral("a"), 5);
         // Copied for the worker over three passes of the event loop.
-        archive()->saveCopySlice = 2;
+        capturedSession(QStringLiteral("a"), 2 * kSliceStatements + 1);
         selectSessions({1});
         clickSave();
         const SessionData* original = f.mngr->sessionById(1);
@@ -1021,26 +1021,28 @@ private slots:
         db().close();
         db().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
         archive()->setOpenedState(ArchiveState::Locked);
-        QStringList told;
-        archive()->showMessage = [&told](const QString& text, bool) { told << text; };
+        const QRegularExpression locked(QStringLiteral(".*locked by another program.*"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"), locked);
+        driver.expectBox(QMessageBox::Critical, err("error_str"), locked);
         QSqlQuery lock(other.db);
         QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
 
         selectSessions({1});
         clickSave();
-        QCOMPARE(told.size(), 1);
-        QVERIFY2(told.value(0).contains(QLatin1String("locked by another program")),
-                 qPrintable(told.value(0)));
+        QCOMPARE(driver.handledCount(), 1);
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(archive()->state(), ArchiveState::Locked);
         ArchiveWidget* panel = openPanel();
-        QCOMPARE(told.size(), 2);
+        QCOMPARE(driver.handledCount(), 2);
         QCOMPARE(panel->table()->rowCount(), 0);
         closeArchiveTab();
 
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         clickSave();
-        QCOMPARE(told.size(), 2);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(driver.handledCount(), 2);
         QCOMPARE(archive()->state(), ArchiveState::Writable);
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(50)}));
@@ -1063,26 +1065,29 @@ private slots:
         // As start-up leaves a file whose integrity check failed.
         reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
         archive()->setOpenedState(ArchiveState::ReadOnly);
-        QStringList told;
-        archive()->showMessage = [&told](const QString& text, bool) { told << text; };
+        const QRegularExpression readOnly(QStringLiteral(".*read-only.*"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"), readOnly);
+        driver.expectBox(QMessageBox::Critical, err("error_str"), readOnly);
         selectSessions({2});
         clickSave();
-        QCOMPARE(told.size(), 1);
-        QVERIFY2(told.value(0).contains(QLatin1String("read-only")), qPrintable(told.value(0)));
+        QCOMPARE(driver.handledCount(), 1);
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         QVERIFY(!archive()->isSaving());
         ArchiveWidget* panel = openPanel();
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
-        QCOMPARE(told.size(), 1);
+        QCOMPARE(driver.handledCount(), 1);
         selectPanelIds(panel, {idText(1)});
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
-        QCOMPARE(told.size(), 2);
+        QCOMPARE(driver.handledCount(), 2);
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(archivedIds(), QStringList {idText(1)});
         selectPanelIds(panel, {idText(1)});
         openSelected(panel);
         QVERIFY(qobject_cast<SessionWidget*>(tabs()->currentWidget()));
-        QCOMPARE(told.size(), 2);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(driver.handledCount(), 2);
     }
 
     void reopeningTwiceWhileReadingOpensOneTab()
