@@ -1,10 +1,10 @@
 #include "app/aboutdialog.h"
-#include "app/mainwindow.h"
 #include "app/titlebar.h"
 #include "look/contrast.h"
 #include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "settings/version.h"
 #include "support/modaldriver.h"
 #include "ui_aboutdialog.h"
 
@@ -84,7 +84,8 @@ private slots:
         QCOMPARE(dialog->ui->btnUpdate->text(),
                  languageEngine::text(le->aboutTexts, QStringLiteral("update_btn")));
         QCOMPARE(dialog->ui->version->text(),
-                 QStringLiteral("Version <b>") + MainWindow::_version + QStringLiteral("</b>"));
+                 QStringLiteral("Version <b>") + QLatin1String(kProgramVersion)
+                     + QStringLiteral("</b>"));
         QCOMPARE(dialog->ui->buildInfo->text(),
                  QStringLiteral("Build: Qt %1.%2").arg(QT_VERSION_MAJOR).arg(QT_VERSION_MINOR));
         QCOMPARE(dialog->ui->label_2->text(), QStringLiteral("License: <b>Free &amp; open</b>"));

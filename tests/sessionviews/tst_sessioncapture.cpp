@@ -38,7 +38,7 @@ class tst_SessionCapture : public QObject, private LiveCapture
         QTRY_COMPARE(live->queryModel->rowCount(), int(data->queries.size()));
         QTRY_VERIFY(!live->percentRefresh.isActive());
 
-        SessionWidget fresh(f.window->services(), data);
+        SessionWidget fresh(f.windowServices(), data);
         fresh.loadQueries();
         const QAbstractItemModel* a = live->queryModel;
         const QAbstractItemModel* b = fresh.queryModel;
