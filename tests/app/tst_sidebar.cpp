@@ -9,6 +9,11 @@ class tst_Sidebar : public QObject
 {
     Q_OBJECT
 
+    // The theme file's keys of the sidebar colours, in the order the rows give them.
+    static constexpr const char* kKeys[]
+        = {"sidebar_clr",        "sidebar_border_clr", "sidebar_hover_clr",
+           "sidebar_accent_clr", "sidebar_text_clr",   "sidebar_disabled_clr"};
+
     static void setThemeColor(const char* key, const QVariant& value)
     {
         qApp->setProperty(QByteArray("orvo_color_") + key, value);
@@ -17,52 +22,42 @@ class tst_Sidebar : public QObject
 private slots:
     void cleanup()
     {
-        for (const char* key : {"sidebar_clr", "sidebar_border_clr", "sidebar_hover_clr",
-                                "sidebar_accent_clr", "sidebar_text_clr", "sidebar_disabled_clr"})
+        for (const char* key : kKeys)
             setThemeColor(key, QVariant());
     }
 
     void colours_data()
     {
         QTest::addColumn<bool>("themed");
-        QTest::addColumn<QColor>("background");
-        QTest::addColumn<QColor>("border");
-        QTest::addColumn<QColor>("hover");
-        QTest::addColumn<QColor>("accent");
-        QTest::addColumn<QColor>("text");
-        QTest::addColumn<QColor>("disabled");
+        // Background, border, hover, accent, text and disabled text.
+        QTest::addColumn<QList<QColor>>("colours");
         QTest::newRow("dark defaults")
-            << false << QColor(0x363c45) << QColor(0x2b3038) << QColor(0x4a535f) << QColor(0x84bfff)
-            << QColor(0xedf1f7) << QColor(0xaab4c1);
+            << false << QList<QColor> {QColor(0x363c45), QColor(0x2b3038), QColor(0x4a535f),
+                                       QColor(0x84bfff), QColor(0xedf1f7), QColor(0xaab4c1)};
         QTest::newRow("the theme's")
-            << true << QColor(0x101010) << QColor(0x202020) << QColor(0x303030) << QColor(0x404040)
-            << QColor(0x505050) << QColor(0x606060);
+            << true << QList<QColor> {QColor(0x101010), QColor(0x202020), QColor(0x303030),
+                                      QColor(0x404040), QColor(0x505050), QColor(0x606060)};
     }
 
     void colours()
     {
         QFETCH(bool, themed);
-        QFETCH(QColor, background);
-        QFETCH(QColor, border);
-        QFETCH(QColor, hover);
-        QFETCH(QColor, accent);
-        QFETCH(QColor, text);
-        QFETCH(QColor, disabled);
+        QFETCH(QList<QColor>, colours);
         if (themed) {
-            setThemeColor("sidebar_clr", background.name());
-            setThemeColor("sidebar_border_clr", border.name());
-            setThemeColor("sidebar_hover_clr", hover.name());
-            setThemeColor("sidebar_accent_clr", accent.name());
-            setThemeColor("sidebar_text_clr", text.name());
-            setThemeColor("sidebar_disabled_clr", disabled.name());
+            for (qsizetype i = 0; i < colours.size(); ++i)
+                setThemeColor(kKeys[i], colours.at(i).name());
         }
+        const QColor background = colours.at(0);
+        const QColor border = colours.at(1);
+        const QColor hover = colours.at(2);
+        const QColor accent = colours.at(3);
         Sidebar sidebar;
         const QPalette palette = sidebar.palette();
         QCOMPARE(palette.color(QPalette::Window), background);
-        QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), text);
+        QCOMPARE(palette.color(QPalette::Active, QPalette::ButtonText), colours.at(4));
         QCOMPARE(palette.color(QPalette::Link), accent);
         QCOMPARE(palette.color(QPalette::HighlightedText), QColor(Qt::white));
-        QCOMPARE(palette.color(QPalette::Disabled, QPalette::ButtonText), disabled);
+        QCOMPARE(palette.color(QPalette::Disabled, QPalette::ButtonText), colours.at(5));
         const QString sheet = sidebar.styleSheet();
         QVERIFY(sheet.contains(QStringLiteral("QFrame#frame { background: ") + background.name()));
         QVERIFY(sheet.contains(QStringLiteral("border-right: 1px solid ") + border.name()));
