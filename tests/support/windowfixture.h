@@ -24,10 +24,16 @@ struct WindowFixture : ServicesFixture
     {
         if (!buildServices(tweak))
             return false;
-        workers = std::make_unique<WorkerThreads>();
-        window = std::make_unique<MainWindow>(windowServices());
+        buildWindow();
         capture = std::make_unique<CaptureDriver>(*mngr);
         return true;
+    }
+
+    // The window alone, over services already built (buildServices).
+    void buildWindow()
+    {
+        workers = std::make_unique<WorkerThreads>();
+        window = std::make_unique<MainWindow>(windowServices());
     }
 
     // The services the window was given, for views built beside it.
