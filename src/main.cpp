@@ -9,6 +9,7 @@
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "settings/version.h"
 #include "sqleditor/statementhighlighter.h"
 #include "sqlrun/spillarea.h"
 
@@ -128,7 +129,7 @@ int qMain(int argc, char** argv)
         profileAccepted = window.showConnectionsDialog();
     }
     window.settingsUpdate();
-    QCoreApplication::setApplicationVersion(MainWindow::_version);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
 
     // The proxy starts its network and monitor threads, and relays at once without capture when
     // the settings keep relaying while profiling is stopped.

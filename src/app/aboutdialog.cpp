@@ -1,9 +1,9 @@
 #include "app/aboutdialog.h"
 
-#include "app/mainwindow.h"
 #include "app/titlebar.h"
 #include "look/styleengine.h"
 #include "settings/languageengine.h"
+#include "settings/version.h"
 #include "ui_aboutdialog.h"
 
 #include <QPainter>
@@ -60,7 +60,8 @@ AboutDialog::AboutDialog(languageEngine* le, const QString& title, const QString
     ui->btnClose->setText(about("close_btn"));
     ui->btnUpdate->setText(about("update_btn"));
     ui->version->setText(versionText.toHtmlEscaped() + QStringLiteral(" <b>")
-                         + MainWindow::_version.toHtmlEscaped() + QStringLiteral("</b>"));
+                         + QString::fromLatin1(kProgramVersion).toHtmlEscaped()
+                         + QStringLiteral("</b>"));
     ui->buildInfo->setText(
         QStringLiteral("Build: Qt %1.%2").arg(QT_VERSION_MAJOR).arg(QT_VERSION_MINOR));
     connect(ui->btnUpdate, &QAbstractButton::clicked, this, &AboutDialog::clickUpdate);

@@ -36,8 +36,6 @@ private slots:
     void on_btnClose_clicked();
 
 private:
-    friend class tst_AboutDialog;
-
     // The dialog's fixed width and least height, and the hero picture area's bounds.
     static constexpr int kWidth = 705;
     static constexpr int kMinHeight = 480;

@@ -9,6 +9,8 @@
 #include "app/profilerstartwidget.h"
 #include "app/profilerwatermark.h"
 #include "app/sessionlistpage.h"
+#include "app/sidebar.h"
+#include "app/versioncheck.h"
 #include "capture/session.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
@@ -16,13 +18,11 @@
 #include "look/styleengine.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
-#include "services/workerthreads.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
-#include "settings/version.h"
 #include "settings/windowtexts.h"
 #include "settingsui/profilesdialog.h"
 #include "settingsui/settingsdialog.h"
@@ -41,34 +41,62 @@
 
 #include <algorithm>
 
-const QString MainWindow::_version = QString::fromLatin1(kProgramVersion);
-
-MainWindow::MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
-                       QClipboard* clipboard, QWidget* parent)
-    : MainWindow(AppServices {le, se, settings, mngr, clipboard, nullptr, nullptr}, parent)
-{ }
-
 MainWindow::MainWindow(const AppServices& services, QWidget* parent)
-    : QWidget(parent), _le(services.le), _se(services.se), _settings(services.settings),
-      _mngr(services.mngr), _clipboard(services.clipboard), _highlighter(services.highlighter),
-      _workers(services.workers), ui(std::make_unique<Ui_MainWindow>()),
-      versionCheck(services.le, this)
+    : QWidget(parent), appServices(services), ui(std::make_unique<Ui_MainWindow>()),
+      graphTimer(new QTimer(this)), versionCheck(new VersionCheck(services.le, this))
 {
-    if (!_highlighter) {
-        ownHighlighter = std::make_unique<StatementHighlighter>();
-        _highlighter = ownHighlighter.get();
-    }
-    if (!_workers) {
-        ownWorkers = std::make_unique<WorkerThreads>();
-        _workers = ownWorkers.get();
-    }
+    // Every table highlights through the one highlighter, and the views' threads are left to the
+    // one registry that shut-down waits for.
+    Q_ASSERT(appServices.le && appServices.se && appServices.settings);
+    Q_ASSERT(appServices.highlighter && appServices.workers);
     noDataText = QStringLiteral("None");
-    graphTimer.setInterval(1000);
+    graphTimer->setObjectName(QStringLiteral("graphTimer"));
+    graphTimer->setInterval(1000);
 
+    createForm();
+    // The registry's TOP and monitor statements are highlighted as the window highlights its own,
+    // until the window goes.
+    if (appServices.mngr)
+        appServices.mngr->setHighlighter(
+            [this](const QString& sql) { return toHighlightText(sql); });
+
+    startBtnTexts = {QStringLiteral("Start"), QStringLiteral("Stop")};
+    serverStateTexts = {QStringLiteral("Running"), QStringLiteral("Stopped")};
+
+    connect(appServices.le, &languageEngine::languageChange, this, &MainWindow::changeLanguage);
+    connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
+    connectSidebar();
+
+    createArchive();
+    createSessionList();
+    createGraphics();
+    createTables();
+    createProfilerStart();
+    flowPage = new FlowPage(appServices, ui->tab_10);
+    ui->flowTabLayout->addWidget(flowPage);
+    connect(flowPage, &FlowPage::statementsCounted, this, &MainWindow::onStatementsCounted);
+    connect(flowPage, &FlowPage::flowShown, this, &MainWindow::showFlowTotals);
+    connect(flowPage, &FlowPage::sessionStatementRequested, this,
+            &MainWindow::openSessionStatement);
+    connect(flowPage, &FlowPage::sqlTabRequested, this, &MainWindow::addSqlTab);
+
+    settingsUpdate();
+    changeLanguage();
+    moveToCenter();
+    archiveController->open();
+
+    connect(graphTimer, &QTimer::timeout, this, &MainWindow::updateProfilerGraphs);
+    graphTimer->start();
+}
+
+// The form with the window's own look: frameless boxes and panes, the themed icons and the fixed
+// tabs.
+void MainWindow::createForm()
+{
     ui->setupUi(this);
     // The form's graph cards draw with the theme's colours.
     for (GraphStatistics* graph : findChildren<GraphStatistics*>())
-        graph->setStyleEngine(_se);
+        graph->setStyleEngine(appServices.se);
 
     // Frameless group boxes and tab panes.
     for (QGroupBox* box : {ui->groupBox, ui->groupBox_2}) {
@@ -94,43 +122,8 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     ui->lbDbHost_2->setPixmap(
         QIcon(QStringLiteral(":/images/vindle.svg"))
             .pixmap(QSize(16, 16), ui->lbDbHost_2->devicePixelRatioF(), QIcon::Normal, QIcon::Off));
-
-    // The sidebar keeps its own colours in every theme; its icons are drawn from its palette.
-    const QColor sidebar = StyleEngine::uiColor(QStringLiteral("sidebar_clr"), QColor(0x363c45));
-    const QColor border
-        = StyleEngine::uiColor(QStringLiteral("sidebar_border_clr"), QColor(0x2b3038));
-    const QColor hover
-        = StyleEngine::uiColor(QStringLiteral("sidebar_hover_clr"), QColor(0x4a535f));
-    const QColor accent
-        = StyleEngine::uiColor(QStringLiteral("sidebar_accent_clr"), QColor(0x84bfff));
-    const QColor text = StyleEngine::uiColor(QStringLiteral("sidebar_text_clr"), QColor(0xedf1f7));
-    const QColor disabled
-        = StyleEngine::uiColor(QStringLiteral("sidebar_disabled_clr"), QColor(0xaab4c1));
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, sidebar);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Link, accent);
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
-    ui->frame->setPalette(palette);
-    for (QToolButton* button :
-         {ui->profilesBtn, ui->startBtn, ui->btnDatabaseMonitor, ui->btnSql, ui->btnIndexAnalyzer,
-          ui->btnArhive, ui->settingsBtn, ui->helpBtn}) {
-        button->setCheckable(true);
-        const QStringList names = button->property("orvoIcon").toString().split(QLatin1Char('|'));
-        button->setIcon(AppIcons::icon(names.first(), names.value(1), palette));
-    }
-    connect(ui->btnSql, &QToolButton::clicked, this, [this] { addSqlTab(); });
-    ui->frame->setStyleSheet(
-        QStringLiteral(
-            "QFrame#frame { background: %1; border: none; border-right: 1px solid %2; }"
-            "QFrame#frame QToolButton { background: transparent; border: none; border-left: 3px "
-            "solid transparent; border-radius: 5px; padding: 0px 3px 0px 0px; }"
-            "QFrame#frame QToolButton:hover { background: %3; }"
-            "QFrame#frame QToolButton:pressed, QFrame#frame QToolButton:checked { background: %3; "
-            "border-left-color: %4; }"
-            "QFrame#frame QToolButton:focus { outline: none; }")
-            .arg(sidebar.name(), border.name(), hover.name(), accent.name()));
+    // Over the theme's icons: the sidebar draws its own in its colours.
+    ui->frame->setUpButtons();
 
     // Fixed tabs: the profiler first, a 20 px gap, and the database monitor hidden until asked for.
     ui->tabWidget->setCurrentIndex(kProfilerTab);
@@ -141,20 +134,15 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
         "QTabBar::tab:disabled {width: 20px; color: transparent; background: transparent;}"));
     // Profiler, flow and session list stay in reach however many tabs are opened after them.
     ui->tabWidget->pinTabs(kPinnedTabs);
+}
 
-    // The registry's TOP and monitor statements are highlighted as the window highlights its own,
-    // until the window goes.
-    if (_mngr)
-        _mngr->setHighlighter([this](const QString& sql) { return toHighlightText(sql); });
-
-    startBtnTexts = {QStringLiteral("Start"), QStringLiteral("Stop")};
-    serverStateTexts = {QStringLiteral("Running"), QStringLiteral("Stopped")};
-
-    connect(_le, &languageEngine::languageChange, this, &MainWindow::changeLanguage);
+// The sidebar's buttons and the tool tabs that check them.
+void MainWindow::connectSidebar()
+{
+    connect(ui->btnSql, &QToolButton::clicked, this, [this] { addSqlTab(); });
     connect(ui->startBtn, &QAbstractButton::clicked, this, &MainWindow::onClickStartBtn);
     connect(ui->settingsBtn, &QAbstractButton::clicked, this, &MainWindow::onClickSettingsBtn);
     connect(ui->helpBtn, &QAbstractButton::clicked, this, &MainWindow::onClickHelpBtn);
-    connect(this, &MainWindow::changedProfileSettings, this, &MainWindow::settingsUpdate);
     connect(ui->btnDatabaseMonitor, &QAbstractButton::clicked, this,
             &MainWindow::showDatabaseMonitor);
     connect(ui->btnIndexAnalyzer, &QAbstractButton::clicked, this, &MainWindow::openIndexAnalyzer);
@@ -162,28 +150,6 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     connect(ui->tabWidget, &TabWidget::tabsChanged, this, &MainWindow::updateSidebarChecks);
     connect(ui->tabWidget, &TabWidget::tabClose, this, &MainWindow::onTabClose);
     updateSidebarChecks();
-
-    createArchive();
-    createSessionList();
-    createGraphics();
-    createTables();
-    createProfilerStart();
-    flowPage = new FlowPage(MainWindow::services(), ui->tab_10);
-    ui->flowTabLayout->addWidget(flowPage);
-    connect(flowPage, &FlowPage::statementsCounted, this, &MainWindow::onStatementsCounted);
-    connect(flowPage, &FlowPage::flowShown, this, &MainWindow::showFlowTotals);
-    connect(flowPage, &FlowPage::sessionStatementRequested, this,
-            &MainWindow::openSessionStatement);
-    connect(flowPage, &FlowPage::sqlTabRequested, this, &MainWindow::addSqlTab);
-
-    settingsUpdate();
-    changeLanguage();
-    moveToCenter();
-    archiveController->open();
-
-    previousTotals = {0, 0, 0};
-    connect(&graphTimer, &QTimer::timeout, this, &MainWindow::updateProfilerGraphs);
-    graphTimer.start();
 }
 
 MainWindow::~MainWindow()
@@ -199,19 +165,15 @@ MainWindow::~MainWindow()
     delete archiveController->panel();
     ui.reset();
     archiveController.reset();
-    if (_mngr)
-        _mngr->setHighlighter({});
-}
-
-AppServices MainWindow::services() const
-{
-    return AppServices {_le, _se, _settings, _mngr, _clipboard, _highlighter, _workers};
+    if (appServices.mngr)
+        appServices.mngr->setHighlighter({});
 }
 
 void MainWindow::onProxyStartFailed(const QString& error)
 {
-    QMessageBox::critical(this, languageEngine::text(_le->errorTexts, QStringLiteral("error_str")),
-                          error, QMessageBox::Ok);
+    QMessageBox::critical(
+        this, languageEngine::text(appServices.le->errorTexts, QStringLiteral("error_str")), error,
+        QMessageBox::Ok);
     // The window still shows profiling as running: the toggle returns it (and the proxy) to
     // stopped.
     onClickStartBtn();
@@ -219,7 +181,7 @@ void MainWindow::onProxyStartFailed(const QString& error)
 
 QString MainWindow::toHighlightText(const QString& text) const
 {
-    return _highlighter->toHighlightText(text);
+    return appServices.highlighter->toHighlightText(text);
 }
 
 void MainWindow::showDatabaseMonitor()
@@ -233,7 +195,7 @@ void MainWindow::showDatabaseMonitor()
 // exists. PostgreSQL has no index analyser: the button says so instead of doing nothing.
 void MainWindow::openIndexAnalyzer()
 {
-    const Profile* profile = _settings ? _settings->current() : nullptr;
+    const Profile* profile = appServices.settings ? appServices.settings->current() : nullptr;
     if (!profile || profile->isPostgres()) {
         updateSidebarChecks();
         if (profile) {
@@ -297,13 +259,13 @@ void MainWindow::moveToCenter()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // The window is going: a failed save can only be said on stderr.
-    (void)_settings->saveGeneral();
+    (void)appServices.settings->saveGeneral();
     event->accept();
 }
 
 bool MainWindow::showConnectionsDialog()
 {
-    ProfilesDialog dialog(_le, _settings, this, _workers);
+    ProfilesDialog dialog(appServices.le, appServices.settings, this, appServices.workers);
     ui->profilesBtn->setChecked(true);
     const bool accepted = dialog.exec() != 0;
     ui->profilesBtn->setChecked(false);
@@ -312,16 +274,15 @@ bool MainWindow::showConnectionsDialog()
 
 void MainWindow::onClickStartBtn()
 {
-    const Profile* profile = _settings->current();
+    const Profile* profile = appServices.settings->current();
     ui->lbProfPort->setText(QString::number(profile->profilerPort));
-    const QPalette sidebar = ui->frame->palette();
     if (!capturing) {
         // The proxy reports a start that failed by calling back here. During the settings
         // dialog's start/stop pair the window is stopped and stays so: the pair's own stop
         // follows, and a second start would only fail and report again.
         if (proxyRestartPending)
             return;
-        ui->startBtn->setIcon(AppIcons::icon(QStringLiteral("stop"), QString(), sidebar));
+        ui->startBtn->setIcon(ui->frame->icon(QStringLiteral("stop")));
         ui->startBtn->setText(startBtnTexts.value(1));
         ui->startBtn->setToolTip(startBtnTexts.value(1));
         ui->startBtn->setAccessibleName(startBtnTexts.value(1));
@@ -335,7 +296,7 @@ void MainWindow::onClickStartBtn()
         emit startBtnPress();
         return;
     }
-    ui->startBtn->setIcon(AppIcons::icon(QStringLiteral("run"), QString(), sidebar));
+    ui->startBtn->setIcon(ui->frame->icon(QStringLiteral("run")));
     ui->startBtn->setText(startBtnTexts.value(0));
     ui->startBtn->setToolTip(startBtnTexts.value(0));
     ui->startBtn->setAccessibleName(startBtnTexts.value(0));
@@ -358,9 +319,9 @@ void MainWindow::updateProfilerStart()
     const ProfilerStartWidget::State state = serverRunning ? ProfilerStartWidget::running
         : serverStarting                                   ? ProfilerStartWidget::starting
                                                            : ProfilerStartWidget::stopped;
-    startPage->setContext(*_settings->current(), state, historyCleared, listenPort);
-    startPage->setCaptureNotice(captureNotice.isEmpty() ? QString()
-                                                        : ::captureNotice(*_le, captureNotice));
+    startPage->setContext(*appServices.settings->current(), state, historyCleared, listenPort);
+    startPage->setCaptureNotice(
+        captureNotice.isEmpty() ? QString() : ::captureNotice(*appServices.le, captureNotice));
     if (profilerStack)
         profilerStack->setCurrentWidget(profilerHasData ? profilerStatsPage : startPage.data());
 }
@@ -396,14 +357,14 @@ void MainWindow::onDatabaseStateChanged(bool state, QString error)
 void MainWindow::onClickSettingsBtn()
 {
     {
-        SettingsDialog dialog(_le, _settings, this);
+        SettingsDialog dialog(appServices.le, appServices.settings, this);
         ui->settingsBtn->setChecked(true);
         dialog.exec();
         ui->settingsBtn->setChecked(false);
     }
 
     const bool onTop = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    if (_settings->stayOnTop) {
+    if (appServices.settings->stayOnTop) {
         setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
         show();
     } else if (onTop) {
@@ -429,11 +390,12 @@ void MainWindow::on_profilesBtn_clicked()
     if (showConnectionsDialog()) {
         // Nothing of the previous profile's server stays in the TOP and monitor tables; the
         // process list is replaced by the next monitor snapshot.
-        if (_mngr) {
-            _mngr->clearProfilerTop();
+        if (appServices.mngr) {
+            appServices.mngr->clearProfilerTop();
             for (QStandardItemModel* model :
-                 {_mngr->monitorQueriesModel, _mngr->monitorTablesModel,
-                  _mngr->monitorDatabasesModel, _mngr->monitorCommandsModel}) {
+                 {appServices.mngr->monitorQueriesModel, appServices.mngr->monitorTablesModel,
+                  appServices.mngr->monitorDatabasesModel,
+                  appServices.mngr->monitorCommandsModel}) {
                 if (model)
                     model->setRowCount(0);
             }
@@ -457,15 +419,16 @@ void MainWindow::on_profilesBtn_clicked()
 
 void MainWindow::settingsUpdate()
 {
-    const Profile* profile = _settings->current();
+    const Profile* profile = appServices.settings->current();
     ui->lbProfPort->setText(QString::number(profile->profilerPort));
     ui->lbDbPort->setText(profile->connectionMethod != 0
-                              ? _le->statistics(QStringLiteral("stat_nodata_str"))
+                              ? appServices.le->statistics(QStringLiteral("stat_nodata_str"))
                               : QString::number(profile->port));
     ui->lbDbHost->setText(profile->host + QLatin1Char(':'));
     ui->lbDbUser->setText(profile->user);
     ui->btnSql->setEnabled(true);
-    ui->btnSql->setToolTip(languageEngine::text(_le->toolbarTexts, QStringLiteral("sql_btn")));
+    ui->btnSql->setToolTip(
+        languageEngine::text(appServices.le->toolbarTexts, QStringLiteral("sql_btn")));
     switch (profile->dbType) {
     case Engine::MySQL:
         ui->lbDbIcon->setPixmap(AppIcons::pixmap(QStringLiteral("mysql"), this, 16));
@@ -490,7 +453,7 @@ void MainWindow::settingsUpdate()
 
 void MainWindow::changeLanguage()
 {
-    const WindowTexts texts = windowTexts(*_le);
+    const WindowTexts texts = windowTexts(*appServices.le);
     updateProfilerStart();
     startBtnTexts = {texts.startButton, texts.stopButton};
     ui->startBtn->setText(capturing ? texts.stopButton : texts.startButton);
@@ -620,11 +583,12 @@ void MainWindow::createGraphics()
     auto* layout = new QHBoxLayout(ui->frame_4);
     layout->setContentsMargins(0, 0, 0, 0);
     profilerActivityGraph = new PlotterMoved(ui->frame_4);
-    profilerActivityGraph->setStyleEngine(_se);
+    profilerActivityGraph->setStyleEngine(appServices.se);
     profilerActivityGraph->setObjectName(QStringLiteral("profilerActivityGraph"));
     profilerActivityGraph->setMaxY(20);
-    profilerActivityGraph->setLabelsGraph(_le->flow(QStringLiteral("stat_schedule_str")),
-                                          _le->flow(QStringLiteral("stat_shedule_other_str")));
+    profilerActivityGraph->setLabelsGraph(
+        appServices.le->flow(QStringLiteral("stat_schedule_str")),
+        appServices.le->flow(QStringLiteral("stat_shedule_other_str")));
     layout->addWidget(profilerActivityGraph);
 }
 
@@ -653,7 +617,7 @@ void MainWindow::createProfilerStart()
     profilerStack->setObjectName(QStringLiteral("profilerPageStack"));
     layout->addWidget(profilerStack);
 
-    startPage = new ProfilerStartWidget(_le, profilerStack);
+    startPage = new ProfilerStartWidget(appServices.le, profilerStack);
     profilerStack->addWidget(startPage);
     profilerStack->addWidget(profilerStatsPage);
 
@@ -671,7 +635,7 @@ void MainWindow::createProfilerStart()
 
 void MainWindow::configurePostgresMonitor()
 {
-    monitorPage->setContext(capturing, _settings->current()->dbType, noDataText);
+    monitorPage->setContext(capturing, appServices.settings->current()->dbType, noDataText);
     monitorPage->configurePostgresMonitor();
 }
 
@@ -684,8 +648,8 @@ void MainWindow::updateProfilerActivity(const QList<double>& values)
 void MainWindow::updateProfilerGraphs()
 {
     qsizetype live = 0;
-    if (_mngr) {
-        for (const QPointer<Session>& session : std::as_const(_mngr->liveSessions))
+    if (appServices.mngr) {
+        for (const QPointer<Session>& session : std::as_const(appServices.mngr->liveSessions))
             live += session ? 1 : 0;
     }
     const FlowPage::Totals& counted = flowPage->totals();
@@ -696,16 +660,12 @@ void MainWindow::updateProfilerGraphs()
 void MainWindow::addProfilerPoints(double live, double queries, double receivedKb, double sentKb)
 {
     ui->graphProfConnect->addPoint(live);
-    // A total below its previous value (the totals were cleared) gives no point, never a
-    // negative rate.
-    const double totals[] = {queries, receivedKb, sentKb};
+    const TotalsGrowth::Growth growth = totalsGrowth.next({queries, receivedKb, sentKb});
     GraphStatistics* const cards[]
         = {ui->graphProfQueries, ui->graphProfUpload, ui->graphProfDownload};
-    previousTotals.resize(3);
-    for (int i = 0; i < 3; ++i) {
-        if (totals[i] >= previousTotals.at(i))
-            cards[i]->addPoint(totals[i] - previousTotals.at(i));
-        previousTotals[i] = totals[i];
+    for (std::size_t i = 0; i < growth.size(); ++i) {
+        if (growth[i])
+            cards[i]->addPoint(*growth[i]);
     }
 }
 
@@ -734,12 +694,12 @@ void MainWindow::serverStatisticUpdate(QString uptime, QList<double> params,
                                        QList<double> /*paramsFlow*/, QList<double> paramsGraph,
                                        QString version)
 {
-    monitorPage->setContext(capturing, _settings->current()->dbType, noDataText);
+    monitorPage->setContext(capturing, appServices.settings->current()->dbType, noDataText);
     monitorPage->serverStatisticUpdate(uptime, params, paramsGraph, version);
 }
 
 void MainWindow::postgresStatisticsUpdate(const MonitorSnapshot& statistics)
 {
-    monitorPage->setContext(capturing, _settings->current()->dbType, noDataText);
+    monitorPage->setContext(capturing, appServices.settings->current()->dbType, noDataText);
     monitorPage->postgresStatisticsUpdate(statistics);
 }

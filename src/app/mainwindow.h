@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/versioncheck.h"
+#include "app/totalsgrowth.h"
 #include "services/appservices.h"
 #include "sessions/monitorsnapshot.h"
 #include "sessions/sessiondata.h"
@@ -45,6 +45,7 @@ class Settings;
 class StyleEngine;
 class Ui_MainWindow;
 class StatementHighlighter;
+class VersionCheck;
 class WorkerThreads;
 
 // The program's one top-level window: the sidebar, the fixed tabs (profiler, flow, sessions, a
@@ -63,10 +64,9 @@ public:
     static constexpr int kPinnedTabs = 3;
     static constexpr int kDatabaseMonitorTab = 4;
 
-    // The services main() made; a window given no highlighter or thread registry makes its own.
+    // The services main() made, every one of them given (the session registry may be null: the
+    // window then shows no captured sessions).
     explicit MainWindow(const AppServices& services, QWidget* parent = nullptr);
-    MainWindow(languageEngine* le, StyleEngine* se, Settings* settings, MngrSessions* mngr,
-               QClipboard* clipboard, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // One line of highlighted rich text for a table cell; the text itself is unchanged.
@@ -80,22 +80,10 @@ public:
     // arrive, the statistics page afterwards.
     void updateProfilerStart();
 
-    // The services as one record, for the pages and views the window builds.
-    [[nodiscard]] AppServices services() const;
     // The session archive: saving, changing and reading saved sessions.
     [[nodiscard]] ArchiveController* archive() const;
     // The live flow page of the Flow tab.
     [[nodiscard]] FlowPage* flow() const { return flowPage; }
-
-    languageEngine* _le = nullptr;
-    StyleEngine* _se = nullptr;
-    Settings* _settings = nullptr;
-    MngrSessions* _mngr = nullptr; // may be null: the window then shows no captured sessions
-    QClipboard* _clipboard = nullptr;
-    StatementHighlighter* _highlighter = nullptr; // never null once the window is built
-    WorkerThreads* _workers = nullptr; // never null once the window is built
-    static const QString _version;
-    static constexpr int _bits = 64;
 
 signals:
     void startBtnPress();
@@ -135,10 +123,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    friend class tst_MainWindow;
-    friend class tst_DatabaseMonitorPage;
-    friend class tst_MainWindowLanguage;
-
+    // The services as one record, for the pages and views the window builds.
+    [[nodiscard]] const AppServices& services() const { return appServices; }
     void showDatabaseMonitor();
     void openIndexAnalyzer();
     int sqlTabCounter = 0;
@@ -150,18 +136,21 @@ private:
     void createProfilerStart();
     void configurePostgresMonitor();
 
-    // What the window makes for itself when it was given none; they outlive ui and its views.
-    std::unique_ptr<StatementHighlighter> ownHighlighter;
-    std::unique_ptr<WorkerThreads> ownWorkers;
+    // The sidebar and every page; built from the form in the constructor.
+    void createForm();
+    void connectSidebar();
+
+    AppServices appServices;
     std::unique_ptr<Ui_MainWindow> ui;
-    QTimer graphTimer;
+    // Ticks the profiler's statistics cards once a second.
+    QTimer* graphTimer = nullptr;
     // Asked at start-up and from the about box.
-    VersionCheck versionCheck;
+    VersionCheck* versionCheck = nullptr;
 
     QStringList startBtnTexts;
     QStringList serverStateTexts;
     QString noDataText;
-    QList<double> previousTotals;
+    TotalsGrowth totalsGrowth;
 
     // Profiling as far as the window knows; only onClickStartBtn changes it.
     bool capturing = false;

@@ -45,22 +45,23 @@ void MainWindow::on_btnArhive_clicked()
     auto* panel = new ArchiveWidget(services(), archiveController->db(), this);
     archiveController->setPanel(panel);
     const int index = ui->tabWidget->addTab(
-        panel, languageEngine::text(_le->archiveTexts, QStringLiteral("archive_title")));
+        panel, languageEngine::text(appServices.le->archiveTexts, QStringLiteral("archive_title")));
     ui->tabWidget->setTabClosable(index, TabWidget::close);
     ui->tabWidget->setTabToolTip(
-        index, languageEngine::text(_le->toolbarTexts, QStringLiteral("archive_tooltip")));
+        index,
+        languageEngine::text(appServices.le->toolbarTexts, QStringLiteral("archive_tooltip")));
     ui->tabWidget->setCurrentIndex(index);
     ui->tabWidget->setTabIcon(index, AppIcons::icon(QStringLiteral("table_save"), QString()));
 }
 
 void MainWindow::openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt)
 {
-    SessionData* data = _mngr->adoptArchivedSession(std::move(rebuilt));
+    SessionData* data = appServices.mngr->adoptArchivedSession(std::move(rebuilt));
     // Frozen: unlike a captured session's view it never follows the registry's statements.
     auto* view = new SessionWidget(services(), data);
     connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
     connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
-    MngrSessions* registry = _mngr;
+    MngrSessions* registry = appServices.mngr;
     connect(view, &QObject::destroyed, registry,
             [registry, data] { registry->releaseArchivedSession(data); });
     view->updateElapsedStat();

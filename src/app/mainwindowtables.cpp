@@ -54,26 +54,28 @@ void setHeaders(QAbstractItemModel* model, const QList<std::pair<int, QString>>&
 
 void MainWindow::createTables()
 {
-    queryDelegate = new TableQueryDelegate(_highlighter->css(), this);
+    queryDelegate = new TableQueryDelegate(appServices.highlighter->css(), this);
 
     // Profiler TOP and the database monitor's tables show the registry's models.
-    topCountDelegate = new TableButtonDelegate(_se, this, true);
+    topCountDelegate = new TableButtonDelegate(appServices.se, this, true);
     topCountDelegate->barColumn = 4;
     ui->tableTopQueries->setItemDelegateForColumn(4, topCountDelegate);
     ui->tableTopQueries->setItemDelegateForColumn(2, queryDelegate);
     ui->tableTopQueriesDb->setItemDelegateForColumn(2, queryDelegate);
     ui->tableProcessesDb->setItemDelegateForColumn(6, queryDelegate);
 
-    if (_mngr) {
-        topProxy = dynamicProxy(_mngr->topQueriesModel, this);
-        connect(_mngr, &MngrSessions::profilerTopUpdating, this, &MainWindow::onTopUpdating);
-        connect(_mngr, &MngrSessions::profilerTopUpdated, this, &MainWindow::onTopUpdated);
+    if (appServices.mngr) {
+        topProxy = dynamicProxy(appServices.mngr->topQueriesModel, this);
+        connect(appServices.mngr, &MngrSessions::profilerTopUpdating, this,
+                &MainWindow::onTopUpdating);
+        connect(appServices.mngr, &MngrSessions::profilerTopUpdated, this,
+                &MainWindow::onTopUpdated);
         ui->tableTopQueries->setModel(topProxy);
-        ui->tableTopQueriesDb->setModel(dynamicProxy(_mngr->monitorQueriesModel, this));
-        ui->tableTopTablesDb->setModel(dynamicProxy(_mngr->monitorTablesModel, this));
-        ui->tableTopDbDb->setModel(dynamicProxy(_mngr->monitorDatabasesModel, this));
-        ui->tableProcessesDb->setModel(dynamicProxy(_mngr->monitorProcessesModel, this));
-        ui->tableTopCmdDb->setModel(dynamicProxy(_mngr->monitorCommandsModel, this));
+        ui->tableTopQueriesDb->setModel(dynamicProxy(appServices.mngr->monitorQueriesModel, this));
+        ui->tableTopTablesDb->setModel(dynamicProxy(appServices.mngr->monitorTablesModel, this));
+        ui->tableTopDbDb->setModel(dynamicProxy(appServices.mngr->monitorDatabasesModel, this));
+        ui->tableProcessesDb->setModel(dynamicProxy(appServices.mngr->monitorProcessesModel, this));
+        ui->tableTopCmdDb->setModel(dynamicProxy(appServices.mngr->monitorCommandsModel, this));
         ui->tableTopCmdDb->sortByColumn(1, Qt::DescendingOrder);
         ui->tableTopQueries->hideColumn(3);
         ui->tableTopQueries->hideColumn(5);
@@ -96,14 +98,16 @@ void MainWindow::createTables()
 
 void MainWindow::followRegistry(bool follow)
 {
-    if (!_mngr || follow == followingRegistry)
+    if (!appServices.mngr || follow == followingRegistry)
         return;
     followingRegistry = follow;
     sessionPage->followRegistry(follow);
     if (follow)
-        connect(_mngr, &MngrSessions::newQueriesSession, flowPage, &FlowPage::newQueries);
+        connect(appServices.mngr, &MngrSessions::newQueriesSession, flowPage,
+                &FlowPage::newQueries);
     else
-        disconnect(_mngr, &MngrSessions::newQueriesSession, flowPage, &FlowPage::newQueries);
+        disconnect(appServices.mngr, &MngrSessions::newQueriesSession, flowPage,
+                   &FlowPage::newQueries);
 }
 
 void MainWindow::onTopUpdating()
@@ -129,7 +133,8 @@ void MainWindow::refreshTopBarMax()
 {
     // A count's bar is its share of every statement counted into the TOP.
     if (topCountDelegate)
-        topCountDelegate->barMax = double(std::max<qint64>(_mngr ? _mngr->topQueriesTotal : 0, 1));
+        topCountDelegate->barMax
+            = double(std::max<qint64>(appServices.mngr ? appServices.mngr->topQueriesTotal : 0, 1));
 }
 
 void MainWindow::openTopStatement(const QTableView* view, const QModelIndex& index)
@@ -155,7 +160,8 @@ void MainWindow::on_tableTopQueriesDb_doubleClicked(const QModelIndex& index)
 
 void MainWindow::retranslateTables()
 {
-    const auto stat = [this](const char* key) { return _le->statistics(QLatin1String(key)); };
+    const auto stat
+        = [this](const char* key) { return appServices.le->statistics(QLatin1String(key)); };
     const QList<std::pair<int, QString>> statementTop = {{0, stat("num_col")},
                                                          {1, stat("user_col")},
                                                          {2, stat("query_col")},

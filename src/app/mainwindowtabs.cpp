@@ -51,9 +51,9 @@ SessionWidget* MainWindow::createSessionView(SessionData* data)
     auto* view = new SessionWidget(services(), data, nullptr);
     connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
     connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
-    if (_mngr)
-        connect(_mngr, &MngrSessions::newQueriesSession, view, &SessionWidget::addQueries,
-                Qt::QueuedConnection);
+    if (appServices.mngr)
+        connect(appServices.mngr, &MngrSessions::newQueriesSession, view,
+                &SessionWidget::addQueries, Qt::QueuedConnection);
     return view;
 }
 
@@ -81,7 +81,7 @@ SessionWidget* MainWindow::showSessionTab(SessionId id)
         ui->tabWidget->setCurrentIndex(existing);
         return qobject_cast<SessionWidget*>(ui->tabWidget->widget(existing));
     }
-    SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    SessionData* data = appServices.mngr ? appServices.mngr->sessionById(id) : nullptr;
     if (!data)
         return nullptr;
     setHighlightSession(id, true);
@@ -89,7 +89,7 @@ SessionWidget* MainWindow::showSessionTab(SessionId id)
     view->loadQueries();
     const int i = addSessionTab(view);
     ui->tabWidget->setCurrentIndex(i);
-    if (_mngr->checkActiveSession(id)) {
+    if (appServices.mngr->checkActiveSession(id)) {
         ui->tabWidget->setTabColor(i, true);
         view->setFlagActive(true);
     } else {
@@ -108,18 +108,19 @@ void MainWindow::onSessionAdded(SessionId id)
     noteCaptureStatus(id);
     // Every new session's tab opens at once when the settings ask for it; its row is not made
     // bold on this path.
-    if (SessionData* data = _mngr->sessionById(id); data && _settings->autoOpenNewSession) {
+    if (SessionData* data = appServices.mngr->sessionById(id);
+        data && appServices.settings->autoOpenNewSession) {
         SessionWidget* view = createSessionView(data);
         const int i = addSessionTab(view);
         ui->tabWidget->setTabColor(i, true);
         ui->tabWidget->setCurrentIndex(i);
     }
-    ui->sessions->setText(QString::number(_mngr->history.size()));
+    ui->sessions->setText(QString::number(appServices.mngr->history.size()));
 }
 
 void MainWindow::noteCaptureStatus(SessionId id)
 {
-    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    const SessionData* data = appServices.mngr ? appServices.mngr->sessionById(id) : nullptr;
     if (!data || profilerHasData || data->captureStatus.isEmpty())
         return;
     captureNotice = data->captureStatus;
@@ -140,7 +141,7 @@ void MainWindow::onSessionRemoved(SessionId id)
 {
     // The view of a session that left the history goes blank: its tab goes with the row. A
     // reopened saved session of the same id shows data of its own, and stays.
-    const SessionData* data = _mngr ? _mngr->sessionById(id) : nullptr;
+    const SessionData* data = appServices.mngr ? appServices.mngr->sessionById(id) : nullptr;
     for (int i = 0; i < ui->tabWidget->count(); ++i) {
         auto* view = qobject_cast<SessionWidget*>(ui->tabWidget->widget(i));
         if (view && view->sessionId == id && (data ? view->shows(data) : view->isGone())) {
@@ -169,8 +170,8 @@ void MainWindow::deleteTabsSessions()
 void MainWindow::onSessionsCleared()
 {
     deleteTabsSessions();
-    previousTotals = {0, 0, 0};
-    ui->sessions->setText(QString::number(_mngr ? _mngr->history.size() : 0));
+    totalsGrowth = TotalsGrowth();
+    ui->sessions->setText(QString::number(appServices.mngr ? appServices.mngr->history.size() : 0));
 
     if (profilerActivityGraph)
         profilerActivityGraph->clearGraph();
@@ -188,14 +189,14 @@ int MainWindow::addSessionTab(SessionWidget* view)
                                QString::number(view->sessionId));
     tabs->setSessionBackground(i, sessionBackground(view->sessionId).color());
     tabs->setTabClosable(i, TabWidget::close);
-    tabs->setTabToolTip(i, _le->session(QStringLiteral("session_tooltip")));
+    tabs->setTabToolTip(i, appServices.le->session(QStringLiteral("session_tooltip")));
     return i;
 }
 
 void MainWindow::copyToClipboard(QString text)
 {
-    if (_clipboard)
-        _clipboard->setText(text, QClipboard::Clipboard);
+    if (appServices.clipboard)
+        appServices.clipboard->setText(text, QClipboard::Clipboard);
 }
 
 void MainWindow::onTabClose(QWidget* page)
@@ -207,10 +208,10 @@ void MainWindow::onTabClose(QWidget* page)
 void MainWindow::openSessionStatement(unsigned long id, int statement)
 {
     // A session that left the history, or whose login failed, has no tab to show.
-    const int position = _mngr ? _mngr->getSessionIndex(id) : -1;
+    const int position = appServices.mngr ? appServices.mngr->getSessionIndex(id) : -1;
     if (position < 0)
         return;
-    SessionData* data = _mngr->getSessionData(unsigned(position));
+    SessionData* data = appServices.mngr->getSessionData(unsigned(position));
     if (!data || !data->auth)
         return;
     if (SessionWidget* view = showSessionTab(id))

@@ -1,7 +1,7 @@
 #include "app/versioncheck.h"
 
-#include "app/mainwindow.h"
 #include "settings/languageengine.h"
+#include "settings/version.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -41,9 +41,9 @@ void VersionCheck::check(bool asked)
     // The path and query the endpoint expects: version/win/?ver=...&lang=...&bit=...
     QUrl url = endpoint.resolved(QUrl(QStringLiteral("version/win/")));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("ver"), MainWindow::_version);
+    query.addQueryItem(QStringLiteral("ver"), QString::fromLatin1(kProgramVersion));
     query.addQueryItem(QStringLiteral("lang"), le->currentLanguage);
-    query.addQueryItem(QStringLiteral("bit"), QString::number(MainWindow::_bits));
+    query.addQueryItem(QStringLiteral("bit"), QString::number(kProgramBits));
     url.setQuery(query);
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);

@@ -21,7 +21,7 @@ public:
     // Where the program asks.
     static const QUrl kEndpoint;
 
-    // le gives the texts; window is the parent of the boxes and of this object.
+    // le gives the texts; window is the parent of the boxes and of this object, which it owns.
     VersionCheck(languageEngine* le, QWidget* window);
 
     // Where the check asks and how long a reply may take; tests point it at a server of their own.

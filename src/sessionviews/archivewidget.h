@@ -100,8 +100,6 @@ private slots:
     void on_tableSaved_itemSelectionChanged();
 
 private:
-    friend class tst_ArchiveWidget;
-
     // What accepting `edited` as the comment of `row` does: the cell shows it and clickComment asks
     // for it to be written; true when it was asked for. Unchanged text of a comment the archive
     // holds longer than was read is not written back.

@@ -30,8 +30,6 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
-    friend class tst_CommentDialog;
-
     // Cuts what went in by other ways (an input method, undo) back to the limit.
     void enforceLimit();
 
@@ -55,7 +53,5 @@ public:
     [[nodiscard]] QString getTextComment() const;
 
 private:
-    friend class tst_CommentDialog;
-
     std::unique_ptr<Ui_CommentDialog> ui;
 };

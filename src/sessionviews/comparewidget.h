@@ -30,8 +30,6 @@ private slots:
                                             int previousColumn);
 
 private:
-    friend class tst_CompareWidget;
-
     std::unique_ptr<Ui_CompareWidget> ui;
     AppServices services;
     QList<SessionQueries> sessions;

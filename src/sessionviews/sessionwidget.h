@@ -126,8 +126,6 @@ private slots:
 
 private:
     friend class tst_SessionWidget;
-    friend class tst_SessionCapture;
-    friend class tst_SessionTabs;
 
     void onDataDestroyed();
     void openInEditor(EditorCommand command);

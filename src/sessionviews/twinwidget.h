@@ -46,8 +46,6 @@ private slots:
     void showData(const QModelIndex& index);
 
 private:
-    friend class tst_TwinWidget;
-
     std::unique_ptr<Ui_TwinWidget> ui;
     AppServices services;
     SessionData* data;

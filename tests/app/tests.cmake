@@ -17,6 +17,8 @@ set_tests_properties(tst_singleapplication PROPERTIES RESOURCE_LOCK tessivo_prog
 tessivo_add_test(tst_profilerstartwidget SOURCES tst_profilerstartwidget.cpp)
 tessivo_add_test(tst_databasemonitorpage SOURCES tst_databasemonitorpage.cpp)
 tessivo_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp)
+tessivo_add_test(tst_totalsgrowth SOURCES tst_totalsgrowth.cpp)
+tessivo_add_test(tst_sidebar SOURCES tst_sidebar.cpp)
 tessivo_add_test(tst_main SOURCES tst_main.cpp TIMEOUT 180)
 add_dependencies(tst_main tessivo)
 set_tests_properties(tst_main PROPERTIES RESOURCE_LOCK tessivo_program)

@@ -1,12 +1,11 @@
 #include "app/aboutdialog.h"
-#include "app/mainwindow.h"
 #include "app/titlebar.h"
 #include "look/contrast.h"
 #include "look/styleengine.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "settings/version.h"
 #include "support/modaldriver.h"
-#include "ui_aboutdialog.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -79,16 +78,19 @@ private slots:
     {
         const auto dialog = make();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("About it"));
-        QCOMPARE(dialog->ui->btnClose->text(),
+        QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("btnClose"))->text(),
                  languageEngine::text(le->aboutTexts, QStringLiteral("close_btn")));
-        QCOMPARE(dialog->ui->btnUpdate->text(),
+        QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("btnUpdate"))->text(),
                  languageEngine::text(le->aboutTexts, QStringLiteral("update_btn")));
-        QCOMPARE(dialog->ui->version->text(),
-                 QStringLiteral("Version <b>") + MainWindow::_version + QStringLiteral("</b>"));
-        QCOMPARE(dialog->ui->buildInfo->text(),
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("version"))->text(),
+                 QStringLiteral("Version <b>") + QLatin1String(kProgramVersion)
+                     + QStringLiteral("</b>"));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("buildInfo"))->text(),
                  QStringLiteral("Build: Qt %1.%2").arg(QT_VERSION_MAJOR).arg(QT_VERSION_MINOR));
-        QCOMPARE(dialog->ui->label_2->text(), QStringLiteral("License: <b>Free &amp; open</b>"));
-        QCOMPARE(dialog->ui->lbl_disclamer->text(), QStringLiteral("<b>Note:</b> short"));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("label_2"))->text(),
+                 QStringLiteral("License: <b>Free &amp; open</b>"));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("lbl_disclamer"))->text(),
+                 QStringLiteral("<b>Note:</b> short"));
         for (const QString& key : {QStringLiteral("about_title"), QStringLiteral("version_str"),
                                    QStringLiteral("license_str"), QStringLiteral("disclaimer_str"),
                                    QStringLiteral("license_usage_str")})
@@ -101,23 +103,24 @@ private slots:
     {
         const auto small = make();
         QCOMPARE(small->size(), QSize(705, 480));
-        QCOMPARE(small->ui->hero->height(), 258);
+        QCOMPARE(small->findChild<QWidget*>(QStringLiteral("hero"))->height(), 258);
 
         // A long disclaimer takes picture height down to 180 before the dialog grows.
         const auto medium
             = make(QStringLiteral("Note: ")
                    + QString(1100, QLatin1Char('x'))
                          .replace(QStringLiteral("xxxxxxxx"), QStringLiteral("xxxxxxx ")));
-        QVERIFY2(medium->ui->hero->height() < 258,
-                 qPrintable(QString::number(medium->ui->hero->height())));
-        QVERIFY(medium->ui->hero->height() > 180);
+        QVERIFY2(medium->findChild<QWidget*>(QStringLiteral("hero"))->height() < 258,
+                 qPrintable(QString::number(
+                     medium->findChild<QWidget*>(QStringLiteral("hero"))->height())));
+        QVERIFY(medium->findChild<QWidget*>(QStringLiteral("hero"))->height() > 180);
         QCOMPARE(medium->size(), QSize(705, 480));
 
         const auto large
             = make(QStringLiteral("Note: ")
                    + QString(6000, QLatin1Char('x'))
                          .replace(QStringLiteral("xxxxxxxx"), QStringLiteral("xxxxxxx ")));
-        QCOMPARE(large->ui->hero->height(), 180);
+        QCOMPARE(large->findChild<QWidget*>(QStringLiteral("hero"))->height(), 180);
         QVERIFY(large->height() > 480);
         QCOMPARE(large->minimumSize(), large->maximumSize());
     }
@@ -127,11 +130,11 @@ private slots:
         const auto dialog = make();
         dialog->show();
         QSignalSpy clicked(dialog.get(), &AboutDialog::clickUpdate);
-        dialog->ui->btnUpdate->click();
-        dialog->ui->btnUpdate->click();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnUpdate"))->click();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnUpdate"))->click();
         QCOMPARE(clicked.count(), 2);
         QVERIFY(dialog->isVisible());
-        dialog->ui->btnClose->click();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnClose"))->click();
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
     }

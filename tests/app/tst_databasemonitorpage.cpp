@@ -1,6 +1,5 @@
 #include "app/databasemonitorpage.h"
 #include "app/graphstatistics.h"
-#include "app/mainwindow.h"
 #include "app/plottermoved.h"
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
@@ -8,9 +7,11 @@
 #include "settings/settings.h"
 #include "support/modaldriver.h"
 #include "support/monitorfixtures.h"
-#include "ui_mainwindow.h"
+#include "support/windowfixture.h"
 
+#include <QAbstractProxyModel>
 #include <QFile>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <limits>
 #include <memory>
@@ -30,11 +33,7 @@ class tst_DatabaseMonitorPage : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dataDir;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<languageEngine> le;
-    std::unique_ptr<StyleEngine> se;
-    std::unique_ptr<MainWindow> window;
+    WindowFixture f;
 
     static QJsonObject fixture(const char* name)
     {
@@ -43,10 +42,14 @@ class tst_DatabaseMonitorPage : public QObject
             qFatal("missing fixture %s", name);
         return QJsonDocument::fromJson(file.readAll()).object();
     }
-    QString st(const char* key) const { return le->statistics(QLatin1String(key)); }
+    QString st(const char* key) const { return f.le->statistics(QLatin1String(key)); }
+    // The rows a monitor table shows, under the proxy that sorts them.
     static QStandardItemModel* model(QTableView* view)
     {
-        return qobject_cast<QStandardItemModel*>(view->model());
+        QAbstractItemModel* shown = view->model();
+        while (auto* proxy = qobject_cast<QAbstractProxyModel*>(shown))
+            shown = proxy->sourceModel();
+        return qobject_cast<QStandardItemModel*>(shown);
     }
     static QList<double> values(const GraphStatistics* card)
     {
@@ -58,12 +61,21 @@ class tst_DatabaseMonitorPage : public QObject
     static qsizetype samplesOf(const GraphStatistics* card) { return card->history().size(); }
     static qsizetype samplesOf(const PlotterMoved* graph) { return graph->history().size(); }
 
-    DatabaseMonitorPage* page() const { return window->monitorPage; }
+    DatabaseMonitorPage* page() const { return f.window->findChild<DatabaseMonitorPage*>(); }
+    // A widget of the window's form, by its object name.
+    template<typename T = QWidget>
+    T* ui(const char* name) const
+    {
+        return f.window->findChild<T*>(QLatin1String(name));
+    }
+    PlotterMoved* profilerGraph() const { return ui<PlotterMoved>("profilerActivityGraph"); }
+    // Profiling as the window shows it: the start button stays down while it runs.
+    bool profiling() const { return ui<QToolButton>("startBtn")->isChecked(); }
     // The value bars of a monitor TOP table: the statements' count is column 4, the tables' and
     // databases' column 2.
     TableButtonDelegate* bars(QTableView* view) const
     {
-        const int column = view == ui()->tableTopQueriesDb ? 4 : 2;
+        const int column = view == ui<QTableView>("tableTopQueriesDb") ? 4 : 2;
         return qobject_cast<TableButtonDelegate*>(view->itemDelegateForColumn(column));
     }
     double barMax(QTableView* view) const
@@ -75,92 +87,74 @@ class tst_DatabaseMonitorPage : public QObject
     bool barsCarryNumbers() const
     {
         for (QTableView* view :
-             {ui()->tableTopQueriesDb, ui()->tableTopTablesDb, ui()->tableTopDbDb}) {
+             {ui<QTableView>("tableTopQueriesDb"), ui<QTableView>("tableTopTablesDb"),
+              ui<QTableView>("tableTopDbDb")}) {
             const TableButtonDelegate* delegate = bars(view);
             if (!delegate || !delegate->drawText)
                 return false;
         }
         return true;
     }
-    Ui_MainWindow* ui() const { return window->ui.get(); }
 
     void setEngine(Engine dbType)
     {
-        settings->current()->dbType = dbType;
-        window->settingsUpdate();
+        f.settings->current()->dbType = dbType;
+        f.window->settingsUpdate();
     }
     // Profiling on, as the start button turns it on; the monitor tab shown and laid out, so the
     // version label has its real width.
     void startCapturing()
     {
-        window->resize(1400, 900);
-        window->show();
-        window->showDatabaseMonitor();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        f.window->resize(1400, 900);
+        f.window->show();
+        ui<QToolButton>("btnDatabaseMonitor")->click();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         QCoreApplication::processEvents();
-        window->onClickStartBtn();
-        QVERIFY(window->capturing);
+        f.window->onClickStartBtn();
+        QVERIFY(profiling());
     }
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
-        QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
-        QLocale::setDefault(QLocale::c());
-    }
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
 
     void init()
     {
         failOnUnexpectedWarnings();
-        dataDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dataDir->isValid());
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
-        settings = std::make_unique<Settings>();
-        le = std::make_unique<languageEngine>(settings.get());
-        QVERIFY(le->loadLanguage(QStringLiteral("english")));
+        QVERIFY(f.build());
         QVERIFY(st("pg_restricted") != QLatin1String("no_translate"));
-        se = std::make_unique<StyleEngine>();
-        window = std::make_unique<MainWindow>(le.get(), se.get(), settings.get(), nullptr,
-                                              QGuiApplication::clipboard());
     }
 
-    void cleanup()
-    {
-        window.reset();
-        se.reset();
-        le.reset();
-        settings.reset();
-        dataDir.reset();
-        qunsetenv("ORVO_PROFILE_DATA_DIR");
-    }
+    void cleanup() { f.reset(); }
 
     void graphsAreCreatedInTheirFrames()
     {
         PlotterMoved* db = page()->activityGraph();
-        PlotterMoved* prof = window->profilerActivityGraph;
+        PlotterMoved* prof = profilerGraph();
         QVERIFY(db && prof);
         QCOMPARE(db->objectName(), QStringLiteral("databaseActivityGraph"));
         QCOMPARE(prof->objectName(), QStringLiteral("profilerActivityGraph"));
-        QCOMPARE(db->parentWidget(), ui()->frame_2);
-        QCOMPARE(prof->parentWidget(), ui()->frame_4);
+        QCOMPARE(db->parentWidget(), ui<QFrame>("frame_2"));
+        QCOMPARE(prof->parentWidget(), ui<QFrame>("frame_4"));
         QCOMPARE(db->baseTop(), 20.0);
         // No statistics arrived yet: the window's texts leave the "not available" title.
         QCOMPARE(db->caption(), st("stat_shedule_no_status_str"));
         QCOMPARE(db->seriesName(4), st("stat_shedule_other_str"));
-        QCOMPARE(prof->caption(), le->flow(QStringLiteral("stat_schedule_str")));
-        QCOMPARE(prof->seriesName(4), le->flow(QStringLiteral("stat_shedule_other_str")));
+        QCOMPARE(prof->caption(), f.le->flow(QStringLiteral("stat_schedule_str")));
+        QCOMPARE(prof->seriesName(4), f.le->flow(QStringLiteral("stat_shedule_other_str")));
         for (GraphStatistics* card :
-             {ui()->graphDbConnect, ui()->graphDbQueries, ui()->graphDbUpload,
-              ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
-              ui()->graphProfUpload, ui()->graphProfDownload})
+             {ui<GraphStatistics>("graphDbConnect"), ui<GraphStatistics>("graphDbQueries"),
+              ui<GraphStatistics>("graphDbUpload"), ui<GraphStatistics>("graphDbDownload"),
+              ui<GraphStatistics>("graphProfConnect"), ui<GraphStatistics>("graphProfQueries"),
+              ui<GraphStatistics>("graphProfUpload"), ui<GraphStatistics>("graphProfDownload")})
             QCOMPARE(card->minimumHeight(), 88);
         // Every traffic card in the program's one unit of data.
-        for (GraphStatistics* card : {ui()->graphProfUpload, ui()->graphProfDownload,
-                                      ui()->graphDbUpload, ui()->graphDbDownload})
+        for (GraphStatistics* card :
+             {ui<GraphStatistics>("graphProfUpload"), ui<GraphStatistics>("graphProfDownload"),
+              ui<GraphStatistics>("graphDbUpload"), ui<GraphStatistics>("graphDbDownload")})
             QCOMPARE(card->unitText(), QStringLiteral("KiB/s"));
-        QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
-        QCOMPARE(ui()->graphDbDownload->currentMetric(), GraphStatistics::download);
+        QCOMPARE(ui<GraphStatistics>("graphDbQueries")->unitText(), QStringLiteral("queries/s"));
+        QCOMPARE(ui<GraphStatistics>("graphDbDownload")->currentMetric(),
+                 GraphStatistics::download);
     }
 
     void uptimeText_data()
@@ -191,28 +185,29 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        QCOMPARE(ui()->statUptime->text(), QStringLiteral("0d 00:00:59"));
-        QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.34, 'f', 1));
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("0d 00:00:59"));
+        QCOMPARE(ui<QLabel>("statAvg")->text(), QLocale::system().toString(12.34, 'f', 1));
         // The version loses its "PostgreSQL " prefix and is elided to the label; the tooltip
         // keeps it whole.
-        const QString version = ui()->lbDbVersion->text();
+        const QString version = ui<QLabel>("lbDbVersion")->text();
         QVERIFY2(!version.startsWith(QLatin1String("PostgreSQL")), qPrintable(version));
         QVERIFY2(version.startsWith(QLatin1String("15")), qPrintable(version));
-        QCOMPARE(ui()->lbDbVersion->toolTip(),
+        QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(),
                  QStringLiteral("PostgreSQL 15.5 (Debian 15.5-0+deb12u1) on x86_64-pc-linux-gnu"));
-        QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12.34}));
-        QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbQueries")), (QList<double> {12.34}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbConnect")), (QList<double> {3}));
         PlotterMoved* graph = page()->activityGraph();
         QCOMPARE(samplesOf(graph), 1);
         QCOMPARE(graph->history().last().values, (QList<double> {12.34, 0, 0, 0, 0, 0}));
         QVERIFY(!graph->isBreakdownVisible());
         QCOMPARE(graph->caption(), st("pg_transactions_rate"));
         QCOMPARE(graph->unitText(), QStringLiteral("transactions/s"));
-        QCOMPARE(ui()->graphDbQueries->caption(), st("pg_transactions_rate"));
-        QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("transactions/s"));
+        QCOMPARE(ui<GraphStatistics>("graphDbQueries")->caption(), st("pg_transactions_rate"));
+        QCOMPARE(ui<GraphStatistics>("graphDbQueries")->unitText(),
+                 QStringLiteral("transactions/s"));
 
-        QStandardItemModel* processes = model(ui()->tableProcessesDb);
+        QStandardItemModel* processes = model(ui<QTableView>("tableProcessesDb"));
         QVERIFY(processes);
         QCOMPARE(processes->rowCount(), 2);
         QCOMPARE(processes->item(0, 0)->data(Qt::EditRole).toInt(), 4242);
@@ -220,13 +215,13 @@ private slots:
         QCOMPARE(processes->item(0, 6)->data(Qt::ToolTipRole).toString(),
                  QStringLiteral("SELECT pg_sleep(5)"));
         QCOMPARE(processes->item(0, 6)->text(),
-                 window->toHighlightText(QStringLiteral("SELECT pg_sleep(5)")));
+                 f.window->toHighlightText(QStringLiteral("SELECT pg_sleep(5)")));
         // A statement the monitoring user may not see: the server sends null.
         QCOMPARE(processes->item(1, 6)->data(Qt::ToolTipRole).toString(), st("pg_restricted"));
-        QCOMPARE(processes->item(1, 6)->text(), window->toHighlightText(st("pg_restricted")));
+        QCOMPARE(processes->item(1, 6)->text(), f.window->toHighlightText(st("pg_restricted")));
         QVERIFY(processes->item(1, 5)->text().isEmpty());
 
-        QStandardItemModel* tables = model(ui()->tableTopTablesDb);
+        QStandardItemModel* tables = model(ui<QTableView>("tableTopTablesDb"));
         QCOMPARE(tables->rowCount(), 2);
         QCOMPARE(tables->item(0, 0)->data(Qt::EditRole).toInt(), 1);
         QCOMPARE(tables->item(1, 0)->data(Qt::EditRole).toInt(), 2);
@@ -234,75 +229,77 @@ private slots:
         QCOMPARE(tables->item(0, 2)->data(Qt::EditRole).toLongLong(), 1200);
         // A count that is not decimal text counts as 0.
         QCOMPARE(tables->item(1, 2)->data(Qt::EditRole).toLongLong(), 0);
-        QCOMPARE(barMax(ui()->tableTopTablesDb), 1200.0);
+        QCOMPARE(barMax(ui<QTableView>("tableTopTablesDb")), 1200.0);
         // No databases: the bar maximum is 1.
-        QCOMPARE(model(ui()->tableTopDbDb)->rowCount(), 0);
-        QCOMPARE(barMax(ui()->tableTopDbDb), 1.0);
-        QCOMPARE(ui()->tableTopTablesDb->toolTip(), st("pg_table_scope") + QLatin1Char('\n'));
+        QCOMPARE(model(ui<QTableView>("tableTopDbDb"))->rowCount(), 0);
+        QCOMPARE(barMax(ui<QTableView>("tableTopDbDb")), 1.0);
+        QCOMPARE(ui<QTableView>("tableTopTablesDb")->toolTip(),
+                 st("pg_table_scope") + QLatin1Char('\n'));
     }
 
     void secondSnapshotReplacesTheRows()
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_day.json")));
-        QCOMPARE(ui()->statUptime->text(), QStringLiteral("1d 00:00:00"));
-        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_day.json")));
+        QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("1d 00:00:00"));
+        QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
         // A process row of two values leaves the other cells empty.
-        QStandardItemModel* processes = model(ui()->tableProcessesDb);
+        QStandardItemModel* processes = model(ui<QTableView>("tableProcessesDb"));
         QCOMPARE(processes->rowCount(), 1);
         QCOMPARE(processes->item(0, 1)->text(), QStringLiteral("u"));
         QVERIFY(processes->item(0, 6)->text().isEmpty());
-        QCOMPARE(model(ui()->tableTopDbDb)->rowCount(), 2);
-        QCOMPARE(model(ui()->tableTopDbDb)->item(0, 2)->data(Qt::EditRole).toLongLong(), 77);
-        QCOMPARE(barMax(ui()->tableTopDbDb), 77.0);
-        QCOMPARE(barMax(ui()->tableTopTablesDb), 1.0);
-        QCOMPARE(model(ui()->tableTopTablesDb)->rowCount(), 0);
+        QCOMPARE(model(ui<QTableView>("tableTopDbDb"))->rowCount(), 2);
+        QCOMPARE(model(ui<QTableView>("tableTopDbDb"))->item(0, 2)->data(Qt::EditRole).toLongLong(),
+                 77);
+        QCOMPARE(barMax(ui<QTableView>("tableTopDbDb")), 77.0);
+        QCOMPARE(barMax(ui<QTableView>("tableTopTablesDb")), 1.0);
+        QCOMPARE(model(ui<QTableView>("tableTopTablesDb"))->rowCount(), 0);
         // The version keeps the label short: "PostgreSQL " removed.
-        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("15.5"));
+        QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("15.5"));
     }
 
     void unavailableServer()
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_unavailable.json")));
-        QCOMPARE(ui()->statUptime->text(), QStringLiteral("None"));
-        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
-        QCOMPARE(ui()->statAvg->toolTip(), QStringLiteral("connection refused"));
-        QCOMPARE(model(ui()->tableProcessesDb)->rowCount(), 0);
-        QCOMPARE(model(ui()->tableTopTablesDb)->rowCount(), 0);
-        QCOMPARE(ui()->tableTopTablesDb->toolTip(),
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_unavailable.json")));
+        QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("None"));
+        QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
+        QCOMPARE(ui<QLabel>("statAvg")->toolTip(), QStringLiteral("connection refused"));
+        QCOMPARE(model(ui<QTableView>("tableProcessesDb"))->rowCount(), 0);
+        QCOMPARE(model(ui<QTableView>("tableTopTablesDb"))->rowCount(), 0);
+        QCOMPARE(ui<QTableView>("tableTopTablesDb")->toolTip(),
                  st("pg_table_scope")
                      + QStringLiteral("\npermission denied for table pg_stat_user_tables"));
         // The graphs get nothing from an unavailable snapshot.
-        QCOMPARE(samplesOf(ui()->graphDbConnect), 1);
+        QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbConnect")), 1);
         QCOMPARE(samplesOf(page()->activityGraph()), 1);
         // An empty version leaves the label as it was.
-        QVERIFY(ui()->lbDbVersion->toolTip().startsWith(QLatin1String("PostgreSQL 15.5")));
+        QVERIFY(ui<QLabel>("lbDbVersion")->toolTip().startsWith(QLatin1String("PostgreSQL 15.5")));
     }
 
     void droppedWhenNotCapturingOrNotPostgres()
     {
         setEngine(Engine::PostgreSQL);
-        const QString before = ui()->statUptime->text();
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        window->serverStatisticUpdate(QStringLiteral("1 day 02:03"), {1, 1, 0, 0, 0, 0}, {},
-                                      {1, 2, 3, 4}, QStringLiteral("10.11.6-MariaDB"));
-        window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
-        QCOMPARE(ui()->statUptime->text(), before);
+        const QString before = ui<QLabel>("statUptime")->text();
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        f.window->serverStatisticUpdate(QStringLiteral("1 day 02:03"), {1, 1, 0, 0, 0, 0}, {},
+                                        {1, 2, 3, 4}, QStringLiteral("10.11.6-MariaDB"));
+        f.window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
+        QCOMPARE(ui<QLabel>("statUptime")->text(), before);
         QCOMPARE(samplesOf(page()->activityGraph()), 0);
-        QCOMPARE(samplesOf(window->profilerActivityGraph), 0);
-        QCOMPARE(samplesOf(ui()->graphDbConnect), 0);
+        QCOMPARE(samplesOf(profilerGraph()), 0);
+        QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbConnect")), 0);
 
         // PostgreSQL statistics while a MySQL profile is current.
         setEngine(Engine::MariaDB);
         startCapturing();
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        QCOMPARE(ui()->statUptime->text(), before);
-        QCOMPARE(model(ui()->tableProcessesDb)->rowCount(), 0);
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        QCOMPARE(ui<QLabel>("statUptime")->text(), before);
+        QCOMPARE(model(ui<QTableView>("tableProcessesDb"))->rowCount(), 0);
     }
 
     void rateUnavailable()
@@ -311,69 +308,73 @@ private slots:
         startCapturing();
         QJsonObject snapshot = fixture("pg_snapshot.json");
         snapshot.insert(QStringLiteral("rateAvailable"), false);
-        window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
-        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
+        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
+        QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
         // Neither the card nor the graph gets a point; the header says why.
-        QCOMPARE(samplesOf(ui()->graphDbQueries), 0);
+        QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbQueries")), 0);
         QCOMPARE(samplesOf(page()->activityGraph()), 0);
-        QCOMPARE(samplesOf(ui()->graphDbConnect), 1);
-        QCOMPARE(ui()->graphDbQueries->caption(),
+        QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbConnect")), 1);
+        QCOMPARE(ui<GraphStatistics>("graphDbQueries")->caption(),
                  st("pg_transactions_rate") + QStringLiteral(": None"));
     }
 
     void postgresLayoutThenBackToMySql()
     {
-        QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
+        QCOMPARE(ui<QLabel>("lbHeadAvg")->text(), st("stat_avgqueries_str"));
         setEngine(Engine::PostgreSQL);
-        QCOMPARE(ui()->lbHeadAvg->text(), st("pg_transactions_rate"));
-        QCOMPARE(ui()->graphDbQueries->caption(), st("pg_transactions_rate"));
-        QVERIFY(!ui()->graphDbUpload->isEnabled());
-        QVERIFY(!ui()->graphDbDownload->isEnabled());
-        QCOMPARE(ui()->graphDbUpload->toolTip(), st("pg_network_unavailable"));
-        QCOMPARE(ui()->graphDbDownload->caption(), st("pg_network_unavailable"));
-        QVERIFY(!ui()->tabsTopDb->isTabEnabled(1));
-        QVERIFY(!ui()->tabsTopDb->isTabEnabled(4));
-        QCOMPARE(ui()->tabsTopDb->tabToolTip(1), st("pg_statement_unavailable"));
-        QCOMPARE(ui()->tabsTopDb->tabText(2), st("pg_tables"));
-        QCOMPARE(ui()->tabsTopDb->tabText(3), st("pg_databases"));
-        QCOMPARE(model(ui()->tableTopTablesDb)->headerData(2, Qt::Horizontal).toString(),
-                 st("pg_rows_changed"));
-        QCOMPARE(model(ui()->tableTopDbDb)->headerData(2, Qt::Horizontal).toString(),
+        QCOMPARE(ui<QLabel>("lbHeadAvg")->text(), st("pg_transactions_rate"));
+        QCOMPARE(ui<GraphStatistics>("graphDbQueries")->caption(), st("pg_transactions_rate"));
+        QVERIFY(!ui<GraphStatistics>("graphDbUpload")->isEnabled());
+        QVERIFY(!ui<GraphStatistics>("graphDbDownload")->isEnabled());
+        QCOMPARE(ui<GraphStatistics>("graphDbUpload")->toolTip(), st("pg_network_unavailable"));
+        QCOMPARE(ui<GraphStatistics>("graphDbDownload")->caption(), st("pg_network_unavailable"));
+        QVERIFY(!ui<QTabWidget>("tabsTopDb")->isTabEnabled(1));
+        QVERIFY(!ui<QTabWidget>("tabsTopDb")->isTabEnabled(4));
+        QCOMPARE(ui<QTabWidget>("tabsTopDb")->tabToolTip(1), st("pg_statement_unavailable"));
+        QCOMPARE(ui<QTabWidget>("tabsTopDb")->tabText(2), st("pg_tables"));
+        QCOMPARE(ui<QTabWidget>("tabsTopDb")->tabText(3), st("pg_databases"));
+        QCOMPARE(
+            model(ui<QTableView>("tableTopTablesDb"))->headerData(2, Qt::Horizontal).toString(),
+            st("pg_rows_changed"));
+        QCOMPARE(model(ui<QTableView>("tableTopDbDb"))->headerData(2, Qt::Horizontal).toString(),
                  st("pg_transactions"));
-        QCOMPARE(model(ui()->tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
-                 st("pg_state"));
-        QCOMPARE(ui()->statAvg->toolTip(), st("pg_server_scope"));
-        QCOMPARE(ui()->tableTopDbDb->toolTip(), st("pg_server_scope"));
+        QCOMPARE(
+            model(ui<QTableView>("tableProcessesDb"))->headerData(4, Qt::Horizontal).toString(),
+            st("pg_state"));
+        QCOMPARE(ui<QLabel>("statAvg")->toolTip(), st("pg_server_scope"));
+        QCOMPARE(ui<QTableView>("tableTopDbDb")->toolTip(), st("pg_server_scope"));
         QVERIFY(barsCarryNumbers());
         QVERIFY(!page()->activityGraph()->isBreakdownVisible());
         QCOMPARE(page()->activityGraph()->caption(), st("pg_transactions_rate"));
 
         // A language change applies the layout again after the window's own texts.
-        le->languageChange();
-        QCOMPARE(ui()->lbHeadAvg->text(), st("pg_transactions_rate"));
-        QCOMPARE(ui()->tabsTopDb->tabText(2), st("pg_tables"));
+        f.le->languageChange();
+        QCOMPARE(ui<QLabel>("lbHeadAvg")->text(), st("pg_transactions_rate"));
+        QCOMPARE(ui<QTabWidget>("tabsTopDb")->tabText(2), st("pg_tables"));
 
         setEngine(Engine::MySQL);
-        QCOMPARE(ui()->lbHeadAvg->text(), st("stat_avgqueries_str"));
-        QCOMPARE(ui()->graphDbQueries->caption(), st("queries_graph_str"));
-        QVERIFY(ui()->graphDbUpload->isEnabled());
-        QVERIFY(ui()->graphDbDownload->isEnabled());
-        QCOMPARE(ui()->graphDbUpload->toolTip(), QString());
-        QCOMPARE(ui()->graphDbUpload->caption(), st("upload_graph_str"));
-        QVERIFY(ui()->tabsTopDb->isTabEnabled(1));
-        QVERIFY(ui()->tabsTopDb->isTabEnabled(4));
-        QCOMPARE(ui()->tabsTopDb->tabToolTip(4), QString());
-        QCOMPARE(ui()->tabsTopDb->tabText(2), st("tables_db_group"));
-        QCOMPARE(ui()->tabsTopDb->tabText(3), st("databases_db_group"));
-        QCOMPARE(model(ui()->tableTopTablesDb)->headerData(2, Qt::Horizontal).toString(),
-                 st("count_col"));
-        QCOMPARE(model(ui()->tableProcessesDb)->headerData(4, Qt::Horizontal).toString(),
-                 st("command_col"));
-        QCOMPARE(ui()->statAvg->toolTip(), QString());
+        QCOMPARE(ui<QLabel>("lbHeadAvg")->text(), st("stat_avgqueries_str"));
+        QCOMPARE(ui<GraphStatistics>("graphDbQueries")->caption(), st("queries_graph_str"));
+        QVERIFY(ui<GraphStatistics>("graphDbUpload")->isEnabled());
+        QVERIFY(ui<GraphStatistics>("graphDbDownload")->isEnabled());
+        QCOMPARE(ui<GraphStatistics>("graphDbUpload")->toolTip(), QString());
+        QCOMPARE(ui<GraphStatistics>("graphDbUpload")->caption(), st("upload_graph_str"));
+        QVERIFY(ui<QTabWidget>("tabsTopDb")->isTabEnabled(1));
+        QVERIFY(ui<QTabWidget>("tabsTopDb")->isTabEnabled(4));
+        QCOMPARE(ui<QTabWidget>("tabsTopDb")->tabToolTip(4), QString());
+        QCOMPARE(ui<QTabWidget>("tabsTopDb")->tabText(2), st("tables_db_group"));
+        QCOMPARE(ui<QTabWidget>("tabsTopDb")->tabText(3), st("databases_db_group"));
+        QCOMPARE(
+            model(ui<QTableView>("tableTopTablesDb"))->headerData(2, Qt::Horizontal).toString(),
+            st("count_col"));
+        QCOMPARE(
+            model(ui<QTableView>("tableProcessesDb"))->headerData(4, Qt::Horizontal).toString(),
+            st("command_col"));
+        QCOMPARE(ui<QLabel>("statAvg")->toolTip(), QString());
         // The MySQL counts show their numbers over the bars as well.
         QVERIFY(barsCarryNumbers());
         QVERIFY(page()->activityGraph()->isBreakdownVisible());
-        QCOMPARE(ui()->graphDbQueries->unitText(), QStringLiteral("queries/s"));
+        QCOMPARE(ui<GraphStatistics>("graphDbQueries")->unitText(), QStringLiteral("queries/s"));
         QCOMPARE(page()->activityGraph()->unitText(), QStringLiteral("queries/s"));
     }
 
@@ -381,38 +382,38 @@ private slots:
     {
         setEngine(Engine::MariaDB);
         startCapturing();
-        window->serverStatisticUpdate(QStringLiteral("2 days 03:04"), {12.25, 10, 1, 1, 0, 0.25},
-                                      {}, {12, 3, 4.5, 6.5},
-                                      QStringLiteral("PostgreSQL-like 10.11"));
-        QCOMPARE(ui()->statUptime->text(), QStringLiteral("2 days 03:04"));
-        QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.25, 'f', 1));
-        QCOMPARE(ui()->lbDbVersion->toolTip(), QStringLiteral("PostgreSQL-like 10.11"));
+        f.window->serverStatisticUpdate(QStringLiteral("2 days 03:04"), {12.25, 10, 1, 1, 0, 0.25},
+                                        {}, {12, 3, 4.5, 6.5},
+                                        QStringLiteral("PostgreSQL-like 10.11"));
+        QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("2 days 03:04"));
+        QCOMPARE(ui<QLabel>("statAvg")->text(), QLocale::system().toString(12.25, 'f', 1));
+        QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(), QStringLiteral("PostgreSQL-like 10.11"));
         QCOMPARE(samplesOf(page()->activityGraph()), 1);
         QCOMPARE(page()->activityGraph()->caption(), st("stat_schedule_str"));
-        QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12}));
-        QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3}));
-        QCOMPARE(values(ui()->graphDbUpload), (QList<double> {4.5}));
-        QCOMPARE(values(ui()->graphDbDownload), (QList<double> {6.5}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbQueries")), (QList<double> {12}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbConnect")), (QList<double> {3}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbUpload")), (QList<double> {4.5}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbDownload")), (QList<double> {6.5}));
 
         // A MySQL profile keeps a "PostgreSQL " prefix: only a PostgreSQL profile strips it.
-        window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
-                                      QStringLiteral("PostgreSQL 15.5"));
-        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("PostgreSQL 15.5"));
-        QCOMPARE(ui()->statUptime->text(), QStringLiteral("None"));
-        QCOMPARE(ui()->statAvg->text(), QStringLiteral("None"));
+        f.window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
+                                        QStringLiteral("PostgreSQL 15.5"));
+        QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("PostgreSQL 15.5"));
+        QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("None"));
+        QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
         // No activity rates: the graph empties and says the statistics are unavailable.
         QCOMPARE(samplesOf(page()->activityGraph()), 0);
         QCOMPARE(page()->activityGraph()->caption(), st("stat_shedule_no_status_str"));
-        QCOMPARE(samplesOf(ui()->graphDbQueries), 1);
+        QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbQueries")), 1);
 
         // A short gauge list feeds only the cards it reaches.
-        window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
-                                      {7, 2}, QStringLiteral("None"));
-        QCOMPARE(values(ui()->graphDbQueries), (QList<double> {12, 7}));
-        QCOMPARE(values(ui()->graphDbConnect), (QList<double> {3, 2}));
-        QCOMPARE(samplesOf(ui()->graphDbUpload), 1);
-        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("None"));
-        QCOMPARE(ui()->lbDbVersion->toolTip(), QString());
+        f.window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
+                                        {7, 2}, QStringLiteral("None"));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbQueries")), (QList<double> {12, 7}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbConnect")), (QList<double> {3, 2}));
+        QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbUpload")), 1);
+        QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("None"));
+        QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(), QString());
     }
 
     void versionShownWhole_data()
@@ -445,19 +446,19 @@ private slots:
         if (dbType == Engine::PostgreSQL) {
             QJsonObject snapshot = fixture("pg_snapshot.json");
             snapshot.insert(QStringLiteral("version"), version);
-            window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
+            f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
         } else {
-            window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
-                                          {1, 2, 0, 0}, version);
+            f.window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
+                                            {1, 2, 0, 0}, version);
         }
         QCoreApplication::processEvents();
-        QLabel* label = ui()->lbDbVersion;
+        QLabel* label = ui<QLabel>("lbDbVersion");
         QCOMPARE(label->text(), shown);
         QCOMPARE(label->toolTip(), version);
         QVERIFY(label->isVisible());
         // Tall enough for its lines at its width, and inside the sidebar's group.
         QVERIFY(label->height() >= label->heightForWidth(label->width()));
-        QWidget* group = ui()->lbl1;
+        QWidget* group = ui<QGroupBox>("lbl1");
         const QRect box(label->mapTo(group, QPoint(0, 0)), label->size());
         QVERIFY(group->contentsRect().contains(box));
         const QFontMetrics metrics(label->font());
@@ -470,66 +471,41 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
-                                      QStringLiteral("PostgreSQL 15.5"));
-        QCOMPARE(ui()->lbDbVersion->text(), QStringLiteral("15.5"));
-        QCOMPARE(ui()->lbDbVersion->toolTip(), QStringLiteral("PostgreSQL 15.5"));
+        f.window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
+                                        QStringLiteral("PostgreSQL 15.5"));
+        QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("15.5"));
+        QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(), QStringLiteral("PostgreSQL 15.5"));
     }
 
+    // The window's own timer ticks the cards once a second, profiling or not; with nothing
+    // counted each tick is a 0. How much each point is (the totals' growth) is TotalsGrowth's.
     void profilerCardsTickWithoutProfiling()
     {
-        QVERIFY(!window->capturing);
-        window->updateProfilerGraphs();
-        window->updateProfilerGraphs();
-        QCOMPARE(values(ui()->graphProfConnect), (QList<double> {0, 0}));
-        QCOMPARE(values(ui()->graphProfQueries), (QList<double> {0, 0}));
-        QCOMPARE(values(ui()->graphProfUpload), (QList<double> {0, 0}));
-        QCOMPARE(values(ui()->graphProfDownload), (QList<double> {0, 0}));
-        // The window's own timer drives them.
-        QVERIFY(window->graphTimer.isActive());
-        QCOMPARE(window->graphTimer.interval(), 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(samplesOf(ui()->graphProfConnect) >= 3, 5000);
-    }
-
-    void profilerCardsShowPerSecondDifferences()
-    {
-        window->addProfilerPoints(0, 100, 1000.0, 10.0);
-        window->addProfilerPoints(0, 115, 1120.5, 13.25);
-        QCOMPARE(ui()->graphProfQueries->history().last().value, 15.0);
-        QCOMPARE(ui()->graphProfUpload->history().last().value, 120.5);
-        QCOMPARE(ui()->graphProfDownload->history().last().value, 3.25);
-        QCOMPARE(window->previousTotals, (QList<double> {115, 1120.5, 13.25}));
-    }
-
-    // Totals that went down used to show as a negative (or, for the statement count, wrapped
-    // around) rate; such a tick now pushes no point and the next one counts from the new total.
-    void profilerTotalsGoingDownPushNoPoint()
-    {
-        window->addProfilerPoints(0, 500, 50.0, 5.0);
-        window->addProfilerPoints(0, 3, 1.0, 0.5);
-        QCOMPARE(values(ui()->graphProfQueries), (QList<double> {500}));
-        QCOMPARE(values(ui()->graphProfUpload), (QList<double> {50}));
-        QCOMPARE(values(ui()->graphProfDownload), (QList<double> {5}));
-        QCOMPARE(samplesOf(ui()->graphProfConnect), 2);
-        window->addProfilerPoints(0, 10, 2.0, 0.75);
-        QCOMPARE(ui()->graphProfQueries->history().last().value, 7.0);
-        QCOMPARE(ui()->graphProfDownload->history().last().value, 0.25);
+        QVERIFY(!profiling());
+        const auto* timer = ui<QTimer>("graphTimer");
+        QVERIFY(timer);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesOf(ui<GraphStatistics>("graphProfConnect")) >= 2, 5000);
+        for (const char* name :
+             {"graphProfConnect", "graphProfQueries", "graphProfUpload", "graphProfDownload"})
+            QCOMPARE(values(ui<GraphStatistics>(name)).mid(0, 2), (QList<double> {0, 0}));
     }
 
     void profilerActivityOnlyWhileCapturing()
     {
-        window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
-        QCOMPARE(samplesOf(window->profilerActivityGraph), 0);
+        f.window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
+        QCOMPARE(samplesOf(profilerGraph()), 0);
         startCapturing();
-        window->updateProfilerActivity({1, 1, 0, 0, 0});
-        window->updateProfilerActivity({1, 1, 0, 0, 0, 0, 0});
-        QCOMPARE(samplesOf(window->profilerActivityGraph), 0);
-        window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
-        QCOMPARE(samplesOf(window->profilerActivityGraph), 1);
+        f.window->updateProfilerActivity({1, 1, 0, 0, 0});
+        f.window->updateProfilerActivity({1, 1, 0, 0, 0, 0, 0});
+        QCOMPARE(samplesOf(profilerGraph()), 0);
+        f.window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
+        QCOMPARE(samplesOf(profilerGraph()), 1);
         // Stopping freezes the graph.
-        window->onClickStartBtn();
-        window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
-        QCOMPARE(samplesOf(window->profilerActivityGraph), 1);
+        f.window->onClickStartBtn();
+        f.window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
+        QCOMPARE(samplesOf(profilerGraph()), 1);
     }
 };
 

@@ -105,7 +105,7 @@ private slots:
         card.grab();
         QVERIFY(!card.dirty);
         card.addPoint(value);
-        QCOMPARE(card.samples.size(), 1);
+        QCOMPARE(card.history().size(), 1);
         QCOMPARE(card.maxY, 2.4);
         QVERIFY(!card.dirty);
     }
@@ -115,9 +115,9 @@ private slots:
         GraphStatistics card;
         for (int i = 0; i < 61; ++i)
             card.addPoint(i);
-        QCOMPARE(card.samples.size(), 60);
-        QCOMPARE(card.samples.first().value, 1.0);
-        QCOMPARE(card.samples.last().value, 60.0);
+        QCOMPARE(card.history().size(), 60);
+        QCOMPARE(card.history().first().value, 1.0);
+        QCOMPARE(card.history().last().value, 60.0);
     }
 
     void scaleShrinksOnTheEighthLowPush()

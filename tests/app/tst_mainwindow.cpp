@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/modaldriver.h"
+#include "support/windowfixture.h"
 #include "ui_flowpage.h"
 #include "ui_mainwindow.h"
 
@@ -40,24 +41,31 @@ class tst_MainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dataDir;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<languageEngine> le;
-    std::unique_ptr<StyleEngine> se;
-    std::unique_ptr<MainWindow> window;
+    WindowFixture f;
 
     [[nodiscard]] QString iniPath() const
     {
-        return dataDir->filePath(QStringLiteral("settings.ini"));
+        return f.dataDir->filePath(QStringLiteral("settings.ini"));
     }
 
     template<typename T = QWidget>
     T* child(const char* name) const
     {
-        return window->findChild<T*>(QLatin1String(name));
+        return f.window->findChild<T*>(QLatin1String(name));
     }
 
-    TabWidget* tabs() const { return window->ui->tabWidget; }
+    QLayout* layout(const char* name) const
+    {
+        return f.window->findChild<QLayout*>(QLatin1String(name));
+    }
+
+    TabWidget* tabs() const { return child<TabWidget>("tabWidget"); }
+    ProfilerStartWidget* startPage() const
+    {
+        return child<ProfilerStartWidget>("profilerStartPage");
+    }
+    // Profiling as the window shows it: the start button stays down while it runs.
+    bool profiling() const { return child<QToolButton>("startBtn")->isChecked(); }
 
     // The button a tab carries on the style's close side.
     QAbstractButton* closeButton(int index) const
@@ -70,7 +78,7 @@ class tst_MainWindow : public QObject
     // A text of the start page, by the object name of its label, button or line edit.
     QString startText(const char* name) const
     {
-        QWidget* widget = window->startPage->findChild<QWidget*>(QLatin1String(name));
+        QWidget* widget = startPage()->findChild<QWidget*>(QLatin1String(name));
         if (auto* label = qobject_cast<QLabel*>(widget))
             return label->text();
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
@@ -80,51 +88,14 @@ class tst_MainWindow : public QObject
         return QStringLiteral("<no %1>").arg(QLatin1String(name));
     }
 
-    void buildWindow()
-    {
-        window = std::make_unique<MainWindow>(le.get(), se.get(), settings.get(), nullptr,
-                                              QGuiApplication::clipboard());
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
-        QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
-    }
-
     void init()
     {
         failOnUnexpectedWarnings();
-        dataDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dataDir->isValid());
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir->path()));
-        settings = std::make_unique<Settings>();
-        le = std::make_unique<languageEngine>(settings.get());
-        QVERIFY(le->loadLanguage(QStringLiteral("english")));
-        se = std::make_unique<StyleEngine>();
-        buildWindow();
+        QVERIFY(f.build());
     }
 
-    void cleanup()
-    {
-        window.reset();
-        se.reset();
-        le.reset();
-        settings.reset();
-        dataDir.reset();
-        qunsetenv("ORVO_PROFILE_DATA_DIR");
-    }
-
-    void sharedInstancesAreSet()
-    {
-        QCOMPARE(window->_settings, settings.get());
-        QCOMPARE(window->_le, le.get());
-        QCOMPARE(window->_se, se.get());
-        QCOMPARE(window->_clipboard, QGuiApplication::clipboard());
-        QCOMPARE(MainWindow::_version, QStringLiteral("6.1.0"));
-        QCOMPARE(MainWindow::_bits, 64);
-    }
+    void cleanup() { f.reset(); }
 
     void initialState()
     {
@@ -160,17 +131,18 @@ private slots:
         QCOMPARE(child<QLabel>("lbDbHost")->text(), QStringLiteral("127.0.0.1:"));
         QCOMPARE(child<QLabel>("lbDbPort")->text(), QStringLiteral("3306"));
         QCOMPARE(child<QLabel>("lbDbType")->text(), QStringLiteral("MySQL"));
-        QCOMPARE(window->previousTotals, QList<double>({0, 0, 0}));
-        QVERIFY(window->graphTimer.isActive());
-        QCOMPARE(window->graphTimer.interval(), 1000);
-        QTimer& flowTimer = window->flow()->flushTimer();
+        const auto* graphTimer = child<QTimer>("graphTimer");
+        QVERIFY(graphTimer);
+        QVERIFY(graphTimer->isActive());
+        QCOMPARE(graphTimer->interval(), 1000);
+        QTimer& flowTimer = f.window->flow()->flushTimer();
         QVERIFY(flowTimer.isSingleShot() && !flowTimer.isActive());
-        const auto* selectionTimer = window->findChild<QTimer*>(QStringLiteral("selectionTimer"));
+        const auto* selectionTimer = f.window->findChild<QTimer*>(QStringLiteral("selectionTimer"));
         QVERIFY(selectionTimer);
         QVERIFY(selectionTimer->isSingleShot() && !selectionTimer->isActive());
         QCOMPARE(flowTimer.interval(), 100);
         QCOMPARE(selectionTimer->interval(), 100);
-        QVERIFY(!window->capturing);
+        QVERIFY(!profiling());
     }
 
     void monitorTabFollowsItsButton()
@@ -178,16 +150,16 @@ private slots:
         auto* button = child<QToolButton>("btnDatabaseMonitor");
         button->click();
         QVERIFY(tabs()->isTabVisible(MainWindow::kDatabaseMonitorTab));
-        QCOMPARE(tabs()->currentWidget(), window->ui->databaseMonitorTab);
+        QCOMPARE(tabs()->currentWidget(), child("databaseMonitorTab"));
         QVERIFY(button->isChecked());
 
         closeButton(MainWindow::kDatabaseMonitorTab)->click();
         QVERIFY(!tabs()->isTabVisible(MainWindow::kDatabaseMonitorTab));
         QVERIFY(!button->isChecked());
-        QCOMPARE(tabs()->indexOf(window->ui->databaseMonitorTab), MainWindow::kDatabaseMonitorTab);
+        QCOMPARE(tabs()->indexOf(child("databaseMonitorTab")), MainWindow::kDatabaseMonitorTab);
 
         button->click();
-        QCOMPARE(tabs()->currentWidget(), window->ui->databaseMonitorTab);
+        QCOMPARE(tabs()->currentWidget(), child("databaseMonitorTab"));
         QVERIFY(button->isChecked());
     }
 
@@ -203,10 +175,10 @@ private slots:
     {
         QFETCH(QString, buttonName);
         QFETCH(int, kind);
-        auto* button = window->findChild<QToolButton*>(buttonName);
+        auto* button = f.window->findChild<QToolButton*>(buttonName);
         const auto make = [this, kind]() -> QWidget* {
             AppServices services;
-            services.le = le.get();
+            services.le = f.le.get();
             if (kind == 0)
                 return new ArchiveWidget(services, QSqlDatabase());
             return new IndexAnalyzerPage(services, Profile());
@@ -229,7 +201,7 @@ private slots:
     void sqlButtonFollowsTheCurrentTab()
     {
         auto* button = child<QToolButton>("btnSql");
-        auto* editor = new SqlWidget(window->services(), 1, QString(), nullptr);
+        auto* editor = new SqlWidget(f.windowServices(), 1, QString(), nullptr);
         tabs()->addTab(editor, QStringLiteral("SQL 1"));
         QVERIFY(!button->isChecked());
         tabs()->setCurrentWidget(editor);
@@ -246,11 +218,11 @@ private slots:
     // and session list tabs out of the strip.
     void fixedTabsStayInReachOfManyEditors()
     {
-        window->resize(1000, 700);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        f.window->resize(1000, 700);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         for (int i = 0; i < 25; ++i)
-            window->addSqlTab();
+            f.window->addSqlTab();
         QCoreApplication::processEvents();
         QCOMPARE(tabs()->tabText(tabs()->currentIndex()), QStringLiteral("SQL 25"));
         QCOMPARE(tabs()->pinnedCount(), 3);
@@ -277,32 +249,32 @@ private slots:
         QTabBar* strip = tabs()->pinnedBar();
         QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(2).center());
         QCOMPARE(tabs()->currentIndex(), 2);
-        QCOMPARE(tabs()->currentWidget(), window->ui->sessionsTab);
+        QCOMPARE(tabs()->currentWidget(), child("sessionsTab"));
     }
 
     void moveToCenter()
     {
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        window->resize(500, available.height() + 200);
-        window->moveToCenter();
-        QCOMPARE(window->height(), std::max(available.height() - 40, window->minimumHeight()));
-        QCOMPARE(window->width(), 500);
-        QCOMPARE(window->frameGeometry().center(), available.center());
+        f.window->resize(500, available.height() + 200);
+        f.window->moveToCenter();
+        QCOMPARE(f.window->height(), std::max(available.height() - 40, f.window->minimumHeight()));
+        QCOMPARE(f.window->width(), 500);
+        QCOMPARE(f.window->frameGeometry().center(), available.center());
 
         // A window that fits keeps its size.
-        window->resize(300, 200);
-        window->moveToCenter();
-        QCOMPARE(window->size(), QSize(300, 200));
-        QCOMPARE(window->frameGeometry().center(), available.center());
+        f.window->resize(300, 200);
+        f.window->moveToCenter();
+        QCOMPARE(f.window->size(), QSize(300, 200));
+        QCOMPARE(f.window->frameGeometry().center(), available.center());
     }
 
     void closingSavesTheGeneralSection()
     {
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         QFile::remove(iniPath());
-        settings->maxLinesFlow = 123;
-        QVERIFY(window->close());
+        f.settings->maxLinesFlow = 123;
+        QVERIFY(f.window->close());
         QSettings ini(iniPath(), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("General/MaxLinesFlow")).toInt(), 123);
     }
@@ -342,7 +314,7 @@ private slots:
 
         for (const char* name :
              {"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "btnClosePreview"})
-            QCOMPARE(window->findChildren<QObject*>(QLatin1String(name)).size(), 1);
+            QCOMPARE(f.window->findChildren<QObject*>(QLatin1String(name)).size(), 1);
     }
 
     void flowSplitterDoesNotCollapse()
@@ -351,8 +323,8 @@ private slots:
         QCOMPARE(splitter->orientation(), Qt::Vertical);
         QVERIFY(!splitter->childrenCollapsible());
         QCOMPARE(splitter->handleWidth(), 7);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         tabs()->setCurrentIndex(1);
         splitter->setSizes({splitter->height(), 0});
         QVERIFY(splitter->sizes().at(1) > 0);
@@ -362,21 +334,22 @@ private slots:
 
     void serverAndDatabaseStates()
     {
-        window->onServerStateChanged(true);
+        f.window->onServerStateChanged(true);
         QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Running"));
-        QVERIFY(window->serverRunning);
-        QVERIFY(!window->serverStarting);
-        window->onDatabaseStateChanged(false, QStringLiteral("Access denied"));
+        const QString pill = QStringLiteral("\u25CF  ");
+        QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler running"));
+        f.window->onDatabaseStateChanged(false, QStringLiteral("Access denied"));
         QCOMPARE(child<QLabel>("lbState")->text(), QStringLiteral("Stopped"));
         QCOMPARE(child<QLabel>("lbState")->toolTip(), QStringLiteral("Access denied"));
-        window->onDatabaseStateChanged(true, QString());
+        f.window->onDatabaseStateChanged(true, QString());
         QCOMPARE(child<QLabel>("lbState")->text(), QStringLiteral("Running"));
         QVERIFY(child<QLabel>("lbState")->toolTip().isEmpty());
         // The server stopping takes the database state with it.
-        window->onServerStateChanged(false);
+        f.window->onServerStateChanged(false);
         QCOMPARE(child<QLabel>("lbProfState")->text(), QStringLiteral("Stopped"));
         QCOMPARE(child<QLabel>("lbState")->text(), QStringLiteral("Stopped"));
-        QCOMPARE(window->listenPort, quint16(0));
+        // No proxy reported a port: the profile's proxy port is shown.
+        QCOMPARE(startText("profilerStartupAddress"), QStringLiteral("127.0.0.1:4040"));
     }
 
     void profileLabels_data()
@@ -404,14 +377,14 @@ private slots:
         QFETCH(int, method);
         QFETCH(QString, type);
         QFETCH(QString, port);
-        Profile* profile = settings->current();
+        Profile* profile = f.settings->current();
         profile->dbType = dbType;
         profile->connectionMethod = method;
         profile->port = 3310;
         profile->profilerPort = 4141;
         profile->host = QStringLiteral("db.example");
         profile->user = QStringLiteral("shop");
-        emit window->changedProfileSettings();
+        emit f.window->changedProfileSettings();
         QCOMPARE(child<QLabel>("lbDbType")->text(), type);
         QCOMPARE(child<QLabel>("lbDbPort")->text(), port);
         QCOMPARE(child<QLabel>("lbDbHost")->text(), QStringLiteral("db.example:"));
@@ -423,30 +396,27 @@ private slots:
     // tab's form layout; the logo watermark sits where the summary column's spacer was.
     void profilerTabHoldsTheStartPageAndTheStatistics()
     {
-        Ui_MainWindow* ui = window->ui.get();
         auto* stack = child<QStackedWidget>("profilerPageStack");
         QVERIFY(stack);
-        QCOMPARE(stack, window->profilerStack);
-        QLayout* tabLayout = ui->statisticsTab->layout();
+        QLayout* tabLayout = child("statisticsTab")->layout();
         QCOMPARE(tabLayout->count(), 1);
         QCOMPARE(tabLayout->itemAt(0)->widget(), stack);
         QCOMPARE(tabLayout->contentsMargins(), QMargins());
         QCOMPARE(stack->count(), 2);
-        QCOMPARE(stack->widget(0), window->startPage.data());
+        QCOMPARE(stack->widget(0), startPage());
         QCOMPARE(stack->widget(0)->objectName(), QStringLiteral("profilerStartPage"));
-        QCOMPARE(stack->widget(1), window->profilerStatsPage);
-        QCOMPARE(stack->widget(1)->objectName(), QStringLiteral("profilerStatisticsPage"));
+        QWidget* statistics = stack->widget(1);
+        QCOMPARE(statistics->objectName(), QStringLiteral("profilerStatisticsPage"));
         QCOMPARE(stack->currentIndex(), 0);
-        QCOMPARE(window->profilerStatsPage->layout(), ui->verticalLayout_7);
-        for (QWidget* widget : std::initializer_list<QWidget*> {ui->frame_4, ui->widget_5,
-                                                                ui->tabsStat, ui->lbProfState})
-            QVERIFY2(window->profilerStatsPage->isAncestorOf(widget),
-                     qPrintable(widget->objectName()));
+        QCOMPARE(statistics->layout(), layout("verticalLayout_7"));
+        for (const char* name : {"frame_4", "widget_5", "tabsStat", "lbProfState"})
+            QVERIFY2(statistics->isAncestorOf(child(name)), name);
 
-        QVBoxLayout* summary = ui->verticalLayout_8;
+        auto* summary = qobject_cast<QVBoxLayout*>(layout("verticalLayout_8"));
+        QVERIFY(summary);
         auto* watermark = child("profilerVindleWatermark");
         QVERIFY(watermark);
-        QCOMPARE(watermark->parentWidget(), ui->widget_5);
+        QCOMPARE(watermark->parentWidget(), child("widget_5"));
         QCOMPARE(summary->itemAt(summary->count() - 1)->widget(), watermark);
         QCOMPARE(summary->stretch(summary->count() - 1), 1);
         for (int i = 0; i < summary->count(); ++i)
@@ -465,7 +435,7 @@ private slots:
         QCOMPARE(startText("profilerStartupHeading"),
                  QStringLiteral("Start capturing SQL queries"));
         QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler stopped"));
-        QCOMPARE(startText("profilerStartupProfileName"), settings->current()->name);
+        QCOMPARE(startText("profilerStartupProfileName"), f.settings->current()->name);
         QCOMPARE(startText("profilerStartupServer"),
                  QStringLiteral("MySQL  \u00B7  127.0.0.1:3306"));
         // No proxy reported a port: the profile's proxy port is shown.
@@ -473,14 +443,14 @@ private slots:
 
         child<QToolButton>("startBtn")->click();
         QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Starting Profiler"));
-        window->onServerStateChanged(true);
+        f.window->onServerStateChanged(true);
         QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler running"));
         QCOMPARE(startText("profilerStartupHeading"), QStringLiteral("Ready to capture queries"));
         // Not reported by a proxy: no port of its own.
-        QCOMPARE(window->listenPort, quint16(0));
+        QCOMPARE(startText("profilerStartupAddress"), QStringLiteral("127.0.0.1:4040"));
         child<QToolButton>("startBtn")->click();
         QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler stopped"));
-        QCOMPARE(window->profilerStack->currentWidget(), window->startPage.data());
+        QCOMPARE(child<QStackedWidget>("profilerPageStack")->currentWidget(), startPage());
     }
 
     // Each start-page button clicks its sidebar button.
@@ -503,19 +473,19 @@ private slots:
     {
         QFETCH(QString, pageButton);
         QFETCH(QString, sidebarButton);
-        auto* sidebar = window->findChild<QToolButton*>(sidebarButton);
+        auto* sidebar = f.window->findChild<QToolButton*>(sidebarButton);
         QSignalSpy clicks(sidebar, &QAbstractButton::clicked);
         ModalDriver driver;
         if (sidebarButton == QLatin1String("profilesBtn"))
             driver.expectDialog(QStringLiteral("Connection profiles"),
                                 [](QDialog* d) { d->reject(); });
-        window->startPage->findChild<QPushButton*>(pageButton)->click();
+        startPage()->findChild<QPushButton*>(pageButton)->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(clicks.count(), 1);
         if (sidebarButton == QLatin1String("startBtn"))
-            QVERIFY(window->capturing);
+            QVERIFY(profiling());
         else if (sidebarButton == QLatin1String("btnDatabaseMonitor"))
-            QCOMPARE(tabs()->currentWidget(), window->ui->databaseMonitorTab);
+            QCOMPARE(tabs()->currentWidget(), child("databaseMonitorTab"));
         else if (sidebarButton == QLatin1String("btnSql"))
             QVERIFY(qobject_cast<SqlWidget*>(tabs()->currentWidget()));
         else if (sidebarButton == QLatin1String("btnIndexAnalyzer"))
@@ -543,25 +513,25 @@ private slots:
         auto* indexes = child<QToolButton>("btnIndexAnalyzer");
         auto* sql = child<QToolButton>("btnSql");
         // From a PostgreSQL profile with the SQL button off.
-        settings->current()->dbType = Engine::PostgreSQL;
-        emit window->changedProfileSettings();
+        f.settings->current()->dbType = Engine::PostgreSQL;
+        emit f.window->changedProfileSettings();
         QVERIFY(indexes->isEnabled());
         sql->setEnabled(false);
-        settings->current()->dbType = dbType;
-        emit window->changedProfileSettings();
+        f.settings->current()->dbType = dbType;
+        emit f.window->changedProfileSettings();
         QVERIFY(indexes->isEnabled());
         QVERIFY(sql->isEnabled());
         QCOMPARE(sql->toolTip(), QStringLiteral("SQL Query"));
         auto* pageButton
-            = window->startPage->findChild<QPushButton*>(QStringLiteral("profilerStartupIndexes"));
-        QCOMPARE(pageButton->isVisibleTo(window->startPage), enabled);
+            = startPage()->findChild<QPushButton*>(QStringLiteral("profilerStartupIndexes"));
+        QCOMPARE(pageButton->isVisibleTo(startPage()), enabled);
 
         const int before = tabs()->count();
         QSignalSpy clicks(indexes, &QAbstractButton::clicked);
         indexes->click();
         QCOMPARE(clicks.count(), 1);
         QCOMPARE(tabs()->count(), enabled ? before + 1 : before);
-        auto* note = window->findChild<QMessageBox*>(QStringLiteral("indexAnalyzerUnavailable"));
+        auto* note = f.window->findChild<QMessageBox*>(QStringLiteral("indexAnalyzerUnavailable"));
         QCOMPARE(note != nullptr, !enabled);
         if (note) {
             QVERIFY(note->isVisible());
@@ -598,21 +568,21 @@ private slots:
             statement.number = quint64(i);
             statements << statement;
         }
-        window->flow()->model()->append(statements);
-        SessionListModel* sessions = window->sessionPage->model();
+        f.window->flow()->model()->append(statements);
+        SessionListModel* sessions = f.window->findChild<SessionListPage*>()->model();
         for (int i = 0; i < 5; ++i) {
             SessionData data;
             data.id = SessionId(i);
             sessions->appendSession(data);
         }
-        settings->maxLinesFlow = cap;
-        settings->maxSessions = cap;
+        f.settings->maxLinesFlow = cap;
+        f.settings->maxSessions = cap;
         ModalDriver driver;
         driver.expectDialog(QStringLiteral("Settings"), [](QDialog* d) { d->reject(); });
         child<QToolButton>("settingsBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
         // The newest rows stay.
-        FlowModel* flow = window->flow()->model();
+        FlowModel* flow = f.window->flow()->model();
         QCOMPARE(flow->rowCount(), kept);
         QCOMPARE(flow->index(kept - 1, 0).data().toString(), QStringLiteral("4"));
         QCOMPARE(sessions->rowCount(), kept);
@@ -636,12 +606,12 @@ private slots:
         QFETCH(bool, profiling);
         QFETCH(bool, accept);
         if (profiling)
-            window->onClickStartBtn();
-        QSignalSpy starts(window.get(), &MainWindow::startBtnPress);
-        QSignalSpy stops(window.get(), &MainWindow::stopBtnPress);
+            f.window->onClickStartBtn();
+        QSignalSpy starts(f.window.get(), &MainWindow::startBtnPress);
+        QSignalSpy stops(f.window.get(), &MainWindow::stopBtnPress);
         QList<int> order;
-        connect(window.get(), &MainWindow::startBtnPress, this, [&order] { order << 1; });
-        connect(window.get(), &MainWindow::stopBtnPress, this, [&order] { order << 0; });
+        connect(f.window.get(), &MainWindow::startBtnPress, this, [&order] { order << 1; });
+        connect(f.window.get(), &MainWindow::stopBtnPress, this, [&order] { order << 0; });
         auto* button = child<QToolButton>("settingsBtn");
         bool checkedMeanwhile = false;
         ModalDriver driver;
@@ -657,22 +627,22 @@ private slots:
         QVERIFY(checkedMeanwhile);
         QVERIFY(!button->isChecked());
         QCOMPARE(order, profiling ? QList<int>() : QList<int>({1, 0}));
-        QCOMPARE(window->capturing, profiling);
+        QCOMPARE(this->profiling(), profiling);
         QCOMPARE(child<QToolButton>("startBtn")->isChecked(), profiling);
     }
 
     void settingsDialogStayOnTop()
     {
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         for (bool onTop : {true, true, false, false}) {
-            settings->stayOnTop = onTop;
+            f.settings->stayOnTop = onTop;
             ModalDriver driver;
             driver.expectDialog(QStringLiteral("Settings"), [](QDialog* d) { d->reject(); });
             child<QToolButton>("settingsBtn")->click();
             TESSIVO_VERIFY_MODALS(driver);
-            QCOMPARE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
-            QVERIFY(window->isVisible());
+            QCOMPARE(f.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+            QVERIFY(f.window->isVisible());
         }
     }
 
@@ -689,16 +659,16 @@ private slots:
     {
         QFETCH(bool, profiling);
         if (profiling)
-            window->onClickStartBtn();
-        QSignalSpy starts(window.get(), &MainWindow::startBtnPress);
-        QSignalSpy stops(window.get(), &MainWindow::stopBtnPress);
-        QSignalSpy changed(window.get(), &MainWindow::changedProfileSettings);
+            f.window->onClickStartBtn();
+        QSignalSpy starts(f.window.get(), &MainWindow::startBtnPress);
+        QSignalSpy stops(f.window.get(), &MainWindow::stopBtnPress);
+        QSignalSpy changed(f.window.get(), &MainWindow::changedProfileSettings);
         auto* button = child<QToolButton>("profilesBtn");
         bool checkedMeanwhile = false;
         ModalDriver driver;
         driver.expectDialog(QStringLiteral("Connection profiles"), [&](QDialog* d) {
             checkedMeanwhile = button->isChecked();
-            settings->current()->user = QStringLiteral("edited");
+            f.settings->current()->user = QStringLiteral("edited");
             d->reject();
         });
         button->click();
@@ -708,20 +678,21 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(starts.count(), 0);
         QCOMPARE(stops.count(), 0);
-        QCOMPARE(window->capturing, profiling);
+        QCOMPARE(this->profiling(), profiling);
         QCOMPARE(child<QLabel>("lbDbUser")->text(), QStringLiteral("root"));
     }
 
     // Start and stop without a proxy: the window's own state, button and signals.
     void startButtonToggles()
     {
-        QSignalSpy starts(window.get(), &MainWindow::startBtnPress);
-        QSignalSpy stops(window.get(), &MainWindow::stopBtnPress);
+        QSignalSpy starts(f.window.get(), &MainWindow::startBtnPress);
+        QSignalSpy stops(f.window.get(), &MainWindow::stopBtnPress);
         auto* button = child<QToolButton>("startBtn");
-        settings->current()->profilerPort = 4555;
+        f.settings->current()->profilerPort = 4555;
         button->click();
-        QVERIFY(window->capturing);
-        QVERIFY(window->serverStarting);
+        QVERIFY(profiling());
+        const QString pill = QStringLiteral("\u25CF  ");
+        QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Starting Profiler"));
         QVERIFY(button->isChecked());
         QCOMPARE(button->text(), QStringLiteral("Stop"));
         QCOMPARE(button->toolTip(), QStringLiteral("Stop"));
@@ -729,8 +700,8 @@ private slots:
         QCOMPARE(child<QLabel>("lbProfPort")->text(), QStringLiteral("4555"));
         QCOMPARE(starts.count(), 1);
         button->click();
-        QVERIFY(!window->capturing);
-        QVERIFY(!window->serverStarting);
+        QVERIFY(!profiling());
+        QCOMPARE(startText("profilerStartupState"), pill + QStringLiteral("Profiler stopped"));
         QVERIFY(!button->isChecked());
         QCOMPARE(button->text(), QStringLiteral("Start"));
         QCOMPARE(stops.count(), 1);
@@ -741,7 +712,7 @@ private slots:
     void toolTabsGoBeforeTheArchiveConnection()
     {
         // The window opened the archive while it was constructed.
-        QVERIFY(window->archive()->db().isOpen());
+        QVERIFY(f.window->archive()->db().isOpen());
         struct QueryPage : QWidget
         {
             explicit QueryPage(const QSqlDatabase* db) : db(db), query(*db) { }
@@ -751,12 +722,12 @@ private slots:
             ~QueryPage() override { *openAtDeletion = db->isOpen(); }
         };
         bool openAtDeletion = false;
-        auto* page = new QueryPage(&window->archive()->db());
+        auto* page = new QueryPage(&f.window->archive()->db());
         page->openAtDeletion = &openAtDeletion;
         QVERIFY(page->query.exec(QStringLiteral("SELECT 1")));
         tabs()->addTab(page, QStringLiteral("saved"));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("still in use")));
-        window.reset();
+        f.window.reset();
         QVERIFY(openAtDeletion);
         QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
         QVERIFY(!QSqlDatabase::database(QStringLiteral("SQLite conection"), false).isValid());
@@ -765,16 +736,16 @@ private slots:
     // With the shipped language file no text the user can see reads the missing-key marker.
     void noMissingTextsWithTheShippedLanguage()
     {
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         QStringList missing;
         const QString marker = QStringLiteral("no_translate");
         const auto check = [&](const QString& where, const QString& text) {
             if (text.contains(marker))
                 missing << where;
         };
-        QList<QWidget*> widgets = window->findChildren<QWidget*>();
-        widgets << window.get();
+        QList<QWidget*> widgets = f.window->findChildren<QWidget*>();
+        widgets << f.window.get();
         for (QWidget* w : std::as_const(widgets)) {
             const QString name = w->objectName();
             check(name + QStringLiteral(" tooltip"), w->toolTip());

@@ -26,7 +26,6 @@
 #include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/windowfixture.h"
-#include "ui_mainwindow.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -111,8 +110,20 @@ class tst_MainWindowLanguage : public QObject
     WindowFixture f;
     QTemporaryDir languages;
 
-    [[nodiscard]] Ui_MainWindow* ui() const { return f.window->ui.get(); }
-    [[nodiscard]] SessionListPage* sessionPage() const { return f.window->sessionPage; }
+    // A widget of the window's form, by its object name.
+    template<typename T = QWidget>
+    [[nodiscard]] T* ui(const char* name) const
+    {
+        return f.window->findChild<T*>(QLatin1String(name));
+    }
+    [[nodiscard]] SessionListPage* sessionPage() const
+    {
+        return f.window->findChild<SessionListPage*>();
+    }
+    [[nodiscard]] PlotterMoved* monitorGraph() const
+    {
+        return f.window->findChild<DatabaseMonitorPage*>()->activityGraph();
+    }
     [[nodiscard]] SessionListModel* sessions() const { return sessionPage()->model(); }
 
     // The shipped English file beside the fixtures, so that a switch starts where a user starts.
@@ -152,9 +163,10 @@ class tst_MainWindowLanguage : public QObject
     {
         QStringList cells;
         for (const QTableView* view :
-             {f.window->flow()->table(), ui()->tableTopQueries, ui()->tableTopQueriesDb,
-              ui()->tableTopTablesDb, ui()->tableTopDbDb, ui()->tableProcessesDb,
-              ui()->tableTopCmdDb})
+             {f.window->flow()->table(), ui<QTableView>("tableTopQueries"),
+              ui<QTableView>("tableTopQueriesDb"), ui<QTableView>("tableTopTablesDb"),
+              ui<QTableView>("tableTopDbDb"), ui<QTableView>("tableProcessesDb"),
+              ui<QTableView>("tableTopCmdDb")})
             cells << cellsOf(view->model());
         return cells;
     }
@@ -196,12 +208,12 @@ private slots:
         f.capture->query(QStringLiteral("a"));
         sessionPage()->openTabSession();
         f.window->addSqlTab(QStringLiteral("SELECT 1"));
-        f.window->openIndexAnalyzer();
-        f.window->on_btnArhive_clicked();
+        ui<QToolButton>("btnIndexAnalyzer")->click();
+        ui<QToolButton>("btnArhive")->click();
         QVERIFY(f.window->archive()->panel());
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        TabWidget* tabs = ui()->tabWidget;
+        TabWidget* tabs = ui<TabWidget>("tabWidget");
         QVERIFY(tabs->count() >= 9);
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->isTabEnabled(i) && tabs->isTabVisible(i))
@@ -224,8 +236,10 @@ private slots:
         // Texts that the window always gives are not empty either.
         QStringList empty;
         for (QToolButton* button :
-             {ui()->profilesBtn, ui()->startBtn, ui()->btnSql, ui()->btnDatabaseMonitor,
-              ui()->btnIndexAnalyzer, ui()->btnArhive, ui()->settingsBtn, ui()->helpBtn}) {
+             {ui<QToolButton>("profilesBtn"), ui<QToolButton>("startBtn"),
+              ui<QToolButton>("btnSql"), ui<QToolButton>("btnDatabaseMonitor"),
+              ui<QToolButton>("btnIndexAnalyzer"), ui<QToolButton>("btnArhive"),
+              ui<QToolButton>("settingsBtn"), ui<QToolButton>("helpBtn")}) {
             if (button->text().isEmpty() || button->toolTip().isEmpty()
                 || button->accessibleName().isEmpty())
                 empty << button->objectName();
@@ -243,28 +257,31 @@ private slots:
                 empty << QLatin1String(name);
         }
         for (QGroupBox* group :
-             {ui()->lbl1, ui()->lbl5, ui()->lbProfStat, ui()->groupTop, ui()->groupTopDb}) {
+             {ui<QGroupBox>("lbl1"), ui<QGroupBox>("lbl5"), ui<QGroupBox>("lbProfStat"),
+              ui<QGroupBox>("groupTop"), ui<QGroupBox>("groupTopDb")}) {
             if (group->title().isEmpty())
                 empty << group->objectName();
         }
         for (QLabel* label :
-             {ui()->lbHeadUptime, ui()->lbHeadAvg, ui()->lbDbHeadUser, ui()->lbQueriesSent,
-              ui()->lbRowReceived, ui()->lbDataReceived, ui()->lbSessions, ui()->lbErCon,
-              ui()->lbErQueries, f.window->findChild<QLabel*>(QStringLiteral("lbCodeTitle")),
-              ui()->lbProfState, ui()->lbState}) {
+             {ui<QLabel>("lbHeadUptime"), ui<QLabel>("lbHeadAvg"), ui<QLabel>("lbDbHeadUser"),
+              ui<QLabel>("lbQueriesSent"), ui<QLabel>("lbRowReceived"),
+              ui<QLabel>("lbDataReceived"), ui<QLabel>("lbSessions"), ui<QLabel>("lbErCon"),
+              ui<QLabel>("lbErQueries"),
+              f.window->findChild<QLabel*>(QStringLiteral("lbCodeTitle")),
+              ui<QLabel>("lbProfState"), ui<QLabel>("lbState")}) {
             if (label->text().isEmpty())
                 empty << label->objectName();
         }
         for (QWidget* page :
-             {ui()->statisticsTab, ui()->tab_10, ui()->sessionsTab, ui()->databaseMonitorTab}) {
+             {ui("statisticsTab"), ui("tab_10"), ui("sessionsTab"), ui("databaseMonitorTab")}) {
             const int index = tabs->indexOf(page);
             if (tabs->tabText(index).isEmpty() || tabs->tabToolTip(index).isEmpty())
                 empty << QStringLiteral("tab ") + page->objectName();
         }
-        for (QTabWidget* inner :
-             {static_cast<QTabWidget*>(ui()->tabsTop), static_cast<QTabWidget*>(ui()->tabsStat),
-              static_cast<QTabWidget*>(ui()->tabsDatabaseStat),
-              static_cast<QTabWidget*>(ui()->tabsTopDb)}) {
+        for (QTabWidget* inner : {static_cast<QTabWidget*>(ui<QTabWidget>("tabsTop")),
+                                  static_cast<QTabWidget*>(ui<QTabWidget>("tabsStat")),
+                                  static_cast<QTabWidget*>(ui<QTabWidget>("tabsDatabaseStat")),
+                                  static_cast<QTabWidget*>(ui<QTabWidget>("tabsTopDb"))}) {
             for (int i = 0; i < inner->count(); ++i) {
                 if (inner->tabText(i).isEmpty())
                     empty << QStringLiteral("%1 tab %2").arg(inner->objectName()).arg(i);
@@ -273,12 +290,12 @@ private slots:
         // Every header the window names; the session list's state column and the flow's
         // status column are meant to be empty.
         const QList<std::pair<QAbstractItemModel*, QList<int>>> headers = {
-            {ui()->tableTopQueries->model(), QList<int> {0, 1, 2, 4}},
-            {ui()->tableTopQueriesDb->model(), QList<int> {0, 1, 2, 4}},
-            {ui()->tableTopTablesDb->model(), QList<int> {0, 1, 2}},
-            {ui()->tableTopDbDb->model(), QList<int> {0, 1, 2}},
-            {ui()->tableProcessesDb->model(), QList<int> {0, 1, 2, 3, 4, 5, 6}},
-            {ui()->tableTopCmdDb->model(), QList<int> {0, 1, 2, 3, 4}},
+            {ui<QTableView>("tableTopQueries")->model(), QList<int> {0, 1, 2, 4}},
+            {ui<QTableView>("tableTopQueriesDb")->model(), QList<int> {0, 1, 2, 4}},
+            {ui<QTableView>("tableTopTablesDb")->model(), QList<int> {0, 1, 2}},
+            {ui<QTableView>("tableTopDbDb")->model(), QList<int> {0, 1, 2}},
+            {ui<QTableView>("tableProcessesDb")->model(), QList<int> {0, 1, 2, 3, 4, 5, 6}},
+            {ui<QTableView>("tableTopCmdDb")->model(), QList<int> {0, 1, 2, 3, 4}},
             {static_cast<QAbstractItemModel*>(sessions()), QList<int> {0, 2, 3, 4, 5, 6, 7, 8, 9}},
             {static_cast<QAbstractItemModel*>(f.window->flow()->model()),
              QList<int> {0, 1, 3, 4, 5, 6}},
@@ -307,9 +324,9 @@ private slots:
         f.capture->query(QStringLiteral("a"));
         sessionPage()->openTabSession();
         f.window->addSqlTab(QStringLiteral("SELECT 1"));
-        f.window->openIndexAnalyzer();
-        f.window->on_btnArhive_clicked();
-        f.window->showDatabaseMonitor();
+        ui<QToolButton>("btnIndexAnalyzer")->click();
+        ui<QToolButton>("btnArhive")->click();
+        ui<QToolButton>("btnDatabaseMonitor")->click();
         // A PostgreSQL editor tab shows widgets a MySQL one hides, and the reverse.
         Profile* profile = f.settings->current();
         QVERIFY(profile);
@@ -319,7 +336,7 @@ private slots:
         *profile = mysql;
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        TabWidget* tabs = ui()->tabWidget;
+        TabWidget* tabs = ui<TabWidget>("tabWidget");
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->isTabEnabled(i) && tabs->isTabVisible(i))
                 tabs->setCurrentIndex(i);
@@ -328,7 +345,7 @@ private slots:
         // The dialogs, built as the program builds them, never shown; the result views an
         // editor tab fills once its server answers.
         languageEngine* le = f.le.get();
-        const AppServices services = f.window->services();
+        const AppServices services = f.windowServices();
         const auto about = [le](const char* key) {
             return languageEngine::text(le->aboutTexts, QLatin1String(key));
         };
@@ -466,7 +483,7 @@ private slots:
 
         QVERIFY(buildWithFixtures());
         f.window->onClickStartBtn();
-        QVERIFY(f.window->capturing);
+        QVERIFY(ui<QToolButton>("startBtn")->isChecked());
 
         f.capture->open(QStringLiteral("done"));
         f.capture->query(QStringLiteral("done"));
@@ -476,7 +493,9 @@ private slots:
         QTRY_COMPARE(f.window->flow()->table()->model()->rowCount(), 3);
         f.window->serverStatisticUpdate(QStringLiteral("2 days 03:04:05"), {12.5, 1, 2, 3, 4, 5},
                                         {}, {12.5, 3, 1.5, 2.5}, QStringLiteral("10.11.6-MariaDB"));
-        f.window->updateProfilerGraphs();
+        // Right after a tick of the profiler cards, so that none comes during the switch.
+        const qsizetype ticks = samples(ui<GraphStatistics>("graphProfConnect")).size();
+        QTRY_VERIFY(samples(ui<GraphStatistics>("graphProfConnect")).size() > ticks);
 
         const int doneRow = sessionRow(1);
         const int liveRow = sessionRow(2);
@@ -487,34 +506,36 @@ private slots:
         // The finished session is saved, marked the way the archive marks it.
         sessionPage()->setSessionSaved(1, true);
         QList<QLabel*> valueLabels
-            = {ui()->statUptime, ui()->statAvg,  ui()->lbDbVersion, ui()->sessions,
-               ui()->queries,    ui()->rows,     ui()->receivedKb,  ui()->erCon,
-               ui()->erQueries,  ui()->lbDbUser, ui()->lbProfHost,  ui()->lbProfPort};
+            = {ui<QLabel>("statUptime"), ui<QLabel>("statAvg"),    ui<QLabel>("lbDbVersion"),
+               ui<QLabel>("sessions"),   ui<QLabel>("queries"),    ui<QLabel>("rows"),
+               ui<QLabel>("receivedKb"), ui<QLabel>("erCon"),      ui<QLabel>("erQueries"),
+               ui<QLabel>("lbDbUser"),   ui<QLabel>("lbProfHost"), ui<QLabel>("lbProfPort")};
         QStringList values;
         for (const QLabel* label : std::as_const(valueLabels))
             values << label->text();
-        QCOMPARE(ui()->statAvg->text(), QLocale::system().toString(12.5, 'f', 1));
+        QCOMPARE(ui<QLabel>("statAvg")->text(), QLocale::system().toString(12.5, 'f', 1));
         const QStringList cells = tableCells();
-        QVERIFY(cellsOf(ui()->tableTopQueries->model()).size() > 0);
+        QVERIFY(cellsOf(ui<QTableView>("tableTopQueries")->model()).size() > 0);
         const QList<GraphStatistics*> cards
-            = {ui()->graphDbConnect,  ui()->graphDbQueries,   ui()->graphDbUpload,
-               ui()->graphDbDownload, ui()->graphProfConnect, ui()->graphProfQueries,
-               ui()->graphProfUpload, ui()->graphProfDownload};
+            = {ui<GraphStatistics>("graphDbConnect"),   ui<GraphStatistics>("graphDbQueries"),
+               ui<GraphStatistics>("graphDbUpload"),    ui<GraphStatistics>("graphDbDownload"),
+               ui<GraphStatistics>("graphProfConnect"), ui<GraphStatistics>("graphProfQueries"),
+               ui<GraphStatistics>("graphProfUpload"),  ui<GraphStatistics>("graphProfDownload")};
         QList<QList<double>> cardSamples;
         for (const GraphStatistics* card : cards)
             cardSamples << samples(card);
-        QCOMPARE(samples(ui()->graphDbQueries), QList<double> {12.5});
-        const qsizetype activity = f.window->monitorPage->activityGraph()->history().size();
+        QCOMPARE(samples(ui<GraphStatistics>("graphDbQueries")), QList<double> {12.5});
+        const qsizetype activity = monitorGraph()->history().size();
         QCOMPARE(activity, 1);
 
         if (!via.isEmpty())
             switchTo(via);
         switchTo(language);
 
-        QCOMPARE(ui()->startBtn->text(), stopText);
-        QCOMPARE(ui()->startBtn->toolTip(), stopText);
-        QCOMPARE(ui()->startBtn->accessibleName(), stopText);
-        QCOMPARE(ui()->lbProfState->text(), runningText);
+        QCOMPARE(ui<QToolButton>("startBtn")->text(), stopText);
+        QCOMPARE(ui<QToolButton>("startBtn")->toolTip(), stopText);
+        QCOMPARE(ui<QToolButton>("startBtn")->accessibleName(), stopText);
+        QCOMPARE(ui<QLabel>("lbProfState")->text(), runningText);
 
         QStringList valuesAfter;
         for (const QLabel* label : std::as_const(valueLabels))
@@ -523,7 +544,7 @@ private slots:
         QCOMPARE(tableCells(), cells);
         for (qsizetype i = 0; i < cards.size(); ++i)
             QCOMPARE(samples(cards.at(i)), cardSamples.at(i));
-        QCOMPARE(f.window->monitorPage->activityGraph()->history().size(), activity);
+        QCOMPARE(monitorGraph()->history().size(), activity);
 
         QCOMPARE(sessions()->rowCount(), 2);
         QCOMPARE(sessions()->index(doneRow, 6).data().toString(), doneElapsed);
@@ -577,12 +598,12 @@ private slots:
             switchTo(via);
         switchTo(language);
 
-        QCOMPARE(ui()->statUptime->text(), noData);
-        QCOMPARE(ui()->statAvg->text(), noData);
-        QCOMPARE(f.window->monitorPage->activityGraph()->caption(), noStatus);
-        QCOMPARE(ui()->startBtn->text(), startText);
-        QCOMPARE(ui()->lbProfState->text(), stoppedText);
-        QCOMPARE(ui()->lbState->text(), stoppedText);
+        QCOMPARE(ui<QLabel>("statUptime")->text(), noData);
+        QCOMPARE(ui<QLabel>("statAvg")->text(), noData);
+        QCOMPARE(monitorGraph()->caption(), noStatus);
+        QCOMPARE(ui<QToolButton>("startBtn")->text(), startText);
+        QCOMPARE(ui<QLabel>("lbProfState")->text(), stoppedText);
+        QCOMPARE(ui<QLabel>("lbState")->text(), stoppedText);
     }
 
     void missingToolbarGroup_data()
@@ -644,7 +665,7 @@ private slots:
         f.window->onClickStartBtn();
         f.capture->open(QStringLiteral("a"));
         sessionPage()->openTabSession();
-        TabWidget* tabs = ui()->tabWidget;
+        TabWidget* tabs = ui<TabWidget>("tabWidget");
         const int sessionIndex = tabs->currentIndex();
         QVERIFY(qobject_cast<SessionWidget*>(tabs->widget(sessionIndex)));
         const QString sessionTitle = tabs->tabText(sessionIndex);
@@ -653,7 +674,7 @@ private slots:
         auto* editor = qobject_cast<SqlWidget*>(tabs->widget(editorIndex));
         QVERIFY(editor);
         const QString editorTitle = tabs->tabText(editorIndex);
-        f.window->openIndexAnalyzer();
+        ui<QToolButton>("btnIndexAnalyzer")->click();
         const int indexIndex = tabs->currentIndex();
         QVERIFY(indexIndex != editorIndex);
         // Something else wrote the tooltip since: the switch gives the editor's own back.
@@ -681,9 +702,9 @@ private slots:
         QFETCH(bool, open);
 
         QVERIFY(buildWithFixtures());
-        TabWidget* tabs = ui()->tabWidget;
+        TabWidget* tabs = ui<TabWidget>("tabWidget");
         if (open) {
-            f.window->on_btnArhive_clicked();
+            ui<QToolButton>("btnArhive")->click();
             QVERIFY(f.window->archive()->panel());
         }
         const int before = tabs->count();

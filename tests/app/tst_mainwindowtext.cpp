@@ -1,11 +1,7 @@
-#include "app/mainwindow.h"
 #include "look/statementtext.h"
-#include "look/styleengine.h"
-#include "settings/languageengine.h"
-#include "settings/settings.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTest>
 
 // The statement text helpers of the main window: one line, tooltip form and highlighted HTML.
@@ -90,23 +86,17 @@ private slots:
 
     void toHighlightText()
     {
-        QTemporaryDir dataDir;
-        QVERIFY(dataDir.isValid());
-        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
-        Settings settings;
-        languageEngine le(&settings);
-        QVERIFY(le.loadLanguage(QStringLiteral("english")));
-        StyleEngine se;
-        MainWindow window(&le, &se, &settings, nullptr, QGuiApplication::clipboard());
+        WindowFixture f;
+        QVERIFY(f.build());
         const QString sql = QStringLiteral("SELECT a < b\nFROM t WHERE s = '&'");
-        const QString html = window.toHighlightText(sql);
+        const QString html = f.window->toHighlightText(sql);
         QVERIFY2(html.contains(QLatin1String("hljs-keyword")), qPrintable(html));
         QVERIFY(!html.contains(QLatin1Char('\n')));
         QVERIFY(html.contains(QLatin1String("&lt;")));
         QVERIFY(html.contains(QLatin1String("&amp;")));
-        QCOMPARE(window.toHighlightText(sql), html);
-        QCOMPARE(window.toHighlightText(QString()), QString());
-        qunsetenv("ORVO_PROFILE_DATA_DIR");
+        QCOMPARE(f.window->toHighlightText(sql), html);
+        QCOMPARE(f.window->toHighlightText(QString()), QString());
+        f.reset();
     }
 };
 

@@ -174,9 +174,8 @@ private slots:
         QCoreApplication::processEvents();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(driver.handledCount(), box.isEmpty() ? 0 : 1);
-        QCOMPARE(requested.value(0),
-                 QByteArray("/version/win/?ver=") + MainWindow::_version.toLatin1()
-                     + "&lang=english&bit=64");
+        // The program's version and word size.
+        QCOMPARE(requested.value(0), QByteArray("/version/win/?ver=6.1.0&lang=english&bit=64"));
         QCOMPARE(opened.size(), opens.isEmpty() ? 0 : 1);
         if (!opens.isEmpty())
             QCOMPARE(opened.first(), QUrl(opens));

@@ -1,4 +1,3 @@
-#include "app/mainwindow.h"
 #include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
 #include "indexrules/indexanalysisworker.h"
@@ -6,6 +5,7 @@
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "support/modaldriver.h"
+#include "support/windowfixture.h"
 
 #include "indexrules/indexfixture.h"
 
@@ -340,11 +340,14 @@ private slots:
     void mainWindowOpensOnePagePerProfile()
     {
         page.reset();
-        StyleEngine se;
-        *settings->current() = TestServers::profile(Engine::MariaDB);
-        MainWindow window(le.get(), &se, settings.get(), nullptr, QGuiApplication::clipboard());
-        auto* tabs = window.findChild<TabWidget*>(QStringLiteral("tabWidget"));
-        auto* button = window.findChild<QToolButton*>(QStringLiteral("btnIndexAnalyzer"));
+        WindowFixture f;
+        QVERIFY(f.build(
+            [](Settings& tweaked) { *tweaked.current() = TestServers::profile(Engine::MariaDB); }));
+        // The fixture's own data directory is forgotten with it: this case's settings come back.
+        const auto restore = qScopeGuard(
+            [this] { qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path())); });
+        auto* tabs = f.window->findChild<TabWidget*>(QStringLiteral("tabWidget"));
+        auto* button = f.window->findChild<QToolButton*>(QStringLiteral("btnIndexAnalyzer"));
         QVERIFY(tabs && button);
         const auto pages = [&] {
             QList<IndexAnalyzerPage*> out;
@@ -368,14 +371,15 @@ private slots:
         QCOMPARE(pages().size(), 1);
         QCOMPARE(tabs->currentIndex(), index);
 
-        settings->current()->user = QStringLiteral("someone");
+        f.settings->current()->user = QStringLiteral("someone");
         button->click();
         QCOMPARE(pages().size(), 2);
 
-        settings->current()->dbType = Engine::PostgreSQL;
+        f.settings->current()->dbType = Engine::PostgreSQL;
         button->click();
         QCOMPARE(pages().size(), 2);
         QTRY_VERIFY(!busy(pages().first()) && !busy(pages().last()));
+        f.reset();
     }
 };
 

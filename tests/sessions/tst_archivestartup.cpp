@@ -166,8 +166,7 @@ class tst_ArchiveStartup : public QObject
         capture.bye(QStringLiteral("a"));
         if (f.mngr->history.size() != 1)
             return 0;
-        f.window = std::make_unique<MainWindow>(f.le.get(), f.se.get(), f.settings.get(),
-                                                f.mngr.get(), QGuiApplication::clipboard());
+        f.buildWindow();
         return f.mngr->history.front()->id;
     }
 

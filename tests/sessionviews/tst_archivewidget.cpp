@@ -9,15 +9,15 @@
 #include "settings/languageengine.h"
 #include "support/archivefixture.h"
 #include "support/modaldriver.h"
-#include "ui_archivewidget.h"
-#include "ui_commentdialog.h"
-#include "ui_comparewidget.h"
 
 #include "sessionviews/commentdialog.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -25,8 +25,10 @@
 #include <QStyleOptionHeader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 #include <memory>
+#include <optional>
 
 using namespace archivetest;
 
@@ -41,7 +43,12 @@ class tst_ArchiveWidget : public QObject
     std::unique_ptr<Connection> archive;
     QString path;
 
-    static Ui_ArchiveWidget* ui(ArchiveWidget& w) { return w.ui.get(); }
+    // A widget of the panel's form, by its object name.
+    template<typename T>
+    static T* ui(ArchiveWidget& w, const char* name)
+    {
+        return w.findChild<T*>(QLatin1String(name));
+    }
     static QString cell(ArchiveWidget& w, int row, int column)
     {
         return w.table()->item(row, column)->text();
@@ -115,11 +122,13 @@ private slots:
         ArchiveWidget w(services, archive->db);
         QCOMPARE(w.table()->rowCount(), 0);
         QCOMPARE(w.table()->columnCount(), 10);
-        for (QPushButton* b : {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->btnCompareSaved,
-                               ui(w)->commentBtn, ui(w)->clearSavedBtn})
+        for (QPushButton* b :
+             {ui<QPushButton>(w, "openTabSavBtn"), ui<QPushButton>(w, "deleteBtn"),
+              ui<QPushButton>(w, "btnCompareSaved"), ui<QPushButton>(w, "commentBtn"),
+              ui<QPushButton>(w, "clearSavedBtn")})
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
-        QCOMPARE(ui(w)->openTabSavBtn->text(), text("open_tab_btn"));
-        QCOMPARE(ui(w)->clearSavedBtn->text(), text("clear_all_btn"));
+        QCOMPARE(ui<QPushButton>(w, "openTabSavBtn")->text(), text("open_tab_btn"));
+        QCOMPARE(ui<QPushButton>(w, "clearSavedBtn")->text(), text("clear_all_btn"));
         QCOMPARE(w.table()->horizontalHeaderItem(0)->text(), text("id_col"));
         QCOMPARE(w.table()->horizontalHeaderItem(1)->text(), QString());
         QCOMPARE(w.table()->horizontalHeaderItem(9)->text(), text("comment_col"));
@@ -178,8 +187,8 @@ private slots:
         ArchiveWidget w(services, archive->db);
         QSignalSpy filled(&w, &ArchiveWidget::filled);
         QVERIFY(w.isFilling());
-        QVERIFY(ui(w)->tableSaved->rowCount() < count);
-        QVERIFY(!ui(w)->openTabSavBtn->isEnabled());
+        QVERIFY(ui<QTableWidget>(w, "tableSaved")->rowCount() < count);
+        QVERIFY(!ui<QPushButton>(w, "openTabSavBtn")->isEnabled());
         if (early) {
             QCOMPARE(w.table()->rowCount(), count);
             QVERIFY(!w.isFilling());
@@ -199,7 +208,7 @@ private slots:
             QVERIFY(t->item(r, 0)->text().toULongLong() < t->item(r - 1, 0)->text().toULongLong());
         QVERIFY(t->isSortingEnabled());
         QCOMPARE(t->currentRow(), 0);
-        QVERIFY(ui(w)->openTabSavBtn->isEnabled());
+        QVERIFY(ui<QPushButton>(w, "openTabSavBtn")->isEnabled());
         QCOMPARE(t->item(5, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.0);
     }
 
@@ -208,7 +217,7 @@ private slots:
         Connection closed;
         ArchiveWidget w(services, closed.db);
         QCOMPARE(w.table()->rowCount(), 0);
-        QVERIFY(!ui(w)->clearSavedBtn->isEnabled());
+        QVERIFY(!ui<QPushButton>(w, "clearSavedBtn")->isEnabled());
     }
 
     // Which way the sort arrow over a header section points, read from what the header paints
@@ -319,9 +328,10 @@ private slots:
         }
         QCOMPARE(cell(w, 2, 9), comment);
         for (QPushButton* b :
-             {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn, ui(w)->clearSavedBtn})
+             {ui<QPushButton>(w, "openTabSavBtn"), ui<QPushButton>(w, "deleteBtn"),
+              ui<QPushButton>(w, "commentBtn"), ui<QPushButton>(w, "clearSavedBtn")})
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-        QVERIFY(!ui(w)->btnCompareSaved->isEnabled());
+        QVERIFY(!ui<QPushButton>(w, "btnCompareSaved")->isEnabled());
     }
 
     void idsOrderNumerically()
@@ -470,20 +480,20 @@ private slots:
         ArchiveWidget w(services, archive->db);
         selectIds(w, ids.mid(0, selected));
         QCOMPARE(w.table()->selectionModel()->selectedRows().size(), selected);
-        QCOMPARE(ui(w)->btnCompareSaved->isEnabled(), compare);
-        QCOMPARE(ui(w)->commentBtn->isEnabled(), comment);
+        QCOMPARE(ui<QPushButton>(w, "btnCompareSaved")->isEnabled(), compare);
+        QCOMPARE(ui<QPushButton>(w, "commentBtn")->isEnabled(), comment);
         // The others do not follow the selection.
-        QVERIFY(ui(w)->deleteBtn->isEnabled());
-        QVERIFY(ui(w)->openTabSavBtn->isEnabled());
-        QVERIFY(ui(w)->clearSavedBtn->isEnabled());
+        QVERIFY(ui<QPushButton>(w, "deleteBtn")->isEnabled());
+        QVERIFY(ui<QPushButton>(w, "openTabSavBtn")->isEnabled());
+        QVERIFY(ui<QPushButton>(w, "clearSavedBtn")->isEnabled());
     }
 
     void clearAll()
     {
         ArchiveWidget empty(services, archive->db);
         QSignalSpy none(&empty, &ArchiveWidget::clickClearAll);
-        ui(empty)->clearSavedBtn->setEnabled(true);
-        ui(empty)->clearSavedBtn->click();
+        ui<QPushButton>(empty, "clearSavedBtn")->setEnabled(true);
+        ui<QPushButton>(empty, "clearSavedBtn")->click();
         QCOMPARE(none.size(), 0);
 
         save(QStringLiteral("0000001"), {});
@@ -491,14 +501,15 @@ private slots:
         ArchiveWidget w(services, archive->db);
         w.confirmRemoval = [](const QString&, const QString&) { return true; };
         QSignalSpy spy(&w, &ArchiveWidget::clickClearAll);
-        ui(w)->clearSavedBtn->click();
+        ui<QPushButton>(w, "clearSavedBtn")->click();
         QCOMPARE(spy.size(), 1);
         // The rows stay until the archive has been emptied.
         QCOMPARE(w.table()->rowCount(), 2);
         w.clearRows();
         QCOMPARE(w.table()->rowCount(), 0);
         for (QPushButton* b :
-             {ui(w)->openTabSavBtn, ui(w)->deleteBtn, ui(w)->commentBtn, ui(w)->clearSavedBtn})
+             {ui<QPushButton>(w, "openTabSavBtn"), ui<QPushButton>(w, "deleteBtn"),
+              ui<QPushButton>(w, "commentBtn"), ui<QPushButton>(w, "clearSavedBtn")})
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
     }
 
@@ -508,7 +519,7 @@ private slots:
         ArchiveWidget w(services, archive->db);
         QSignalSpy open(&w, &ArchiveWidget::clickOpenTab);
         QSignalSpy del(&w, &ArchiveWidget::clickDelete);
-        ui(w)->openTabSavBtn->click();
+        ui<QPushButton>(w, "openTabSavBtn")->click();
         QCOMPARE(open.size(), 1);
         QCOMPARE(open.at(0).at(0).value<QTableWidget*>(), w.table());
         emit w.table()->doubleClicked(w.table()->model()->index(0, 3));
@@ -519,11 +530,11 @@ private slots:
             return false;
         };
         w.table()->clearSelection();
-        ui(w)->deleteBtn->click();
+        ui<QPushButton>(w, "deleteBtn")->click();
         QCOMPARE(del.size(), 0);
         w.confirmRemoval = [](const QString&, const QString&) { return true; };
         selectIds(w, {QStringLiteral("0000001")});
-        ui(w)->deleteBtn->click();
+        ui<QPushButton>(w, "deleteBtn")->click();
         QCOMPARE(del.size(), 1);
         QCOMPARE(w.table()->rowCount(), 1);
     }
@@ -558,7 +569,7 @@ private slots:
         };
         QSignalSpy cleared(&w, &ArchiveWidget::clickClearAll);
         QSignalSpy deleted(&w, &ArchiveWidget::clickDelete);
-        (clearAll ? ui(w)->clearSavedBtn : ui(w)->deleteBtn)->click();
+        (clearAll ? ui<QPushButton>(w, "clearSavedBtn") : ui<QPushButton>(w, "deleteBtn"))->click();
         // The question says how many sessions go: the selected rows, or every row.
         const qsizetype going = clearAll ? 4 : selected.size();
         QCOMPARE(
@@ -622,15 +633,28 @@ private slots:
 
         // Accepting the comment as it was read writes it only when the archive holds no more.
         QSignalSpy written(&w, &ArchiveWidget::clickComment);
-        QCOMPARE(w.acceptComment(0, comment.left(kMaxCommentChars)), !cut);
+        QString label;
+        const auto editComment = [&](const std::optional<QString>& edited) {
+            w.table()->setCurrentCell(0, 4);
+            ModalDriver driver;
+            driver.expectDialog(text("comment_btn"), [&](QDialog* d) {
+                label = d->findChild<QLabel*>(QStringLiteral("label"))->text();
+                if (edited)
+                    d->findChild<QTextEdit*>(QStringLiteral("textEdit"))->setPlainText(*edited);
+                d->accept();
+            });
+            ui<QPushButton>(w, "commentBtn")->click();
+            return driver.ok();
+        };
+        QVERIFY(editComment(std::nullopt));
         QCOMPARE(written.size(), cut ? 0 : 1);
-        // A changed one is written, and shown bounded.
-        QVERIFY(w.acceptComment(0, QStringLiteral("short")));
-        QCOMPARE(written.size(), cut ? 1 : 2);
-        QCOMPARE(cell(w, 0, 9), QStringLiteral("short"));
-        QCOMPARE(w.commentLabel(QStringLiteral("0000001")),
+        QCOMPARE(label,
                  text("comment_label_str")
                      .arg(QStringLiteral("0000001"), QString::number(kMaxCommentChars)));
+        // A changed one is written, and shown bounded.
+        QVERIFY(editComment(QStringLiteral("short")));
+        QCOMPARE(written.size(), cut ? 1 : 2);
+        QCOMPARE(cell(w, 0, 9), QStringLiteral("short"));
     }
 
     void comment_data()
@@ -663,7 +687,7 @@ private slots:
             dialog->findChild<QTextEdit*>(QStringLiteral("textEdit"))->setPlainText(typed);
             accept ? dialog->accept() : dialog->reject();
         });
-        ui(w)->commentBtn->click();
+        ui<QPushButton>(w, "commentBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(shown, QStringLiteral("first"));
         if (accept) {
@@ -696,7 +720,7 @@ private slots:
         ArchiveWidget w(services, archive->db);
         w.show();
         selectIds(w, {QStringLiteral("0000002"), QStringLiteral("0000001")});
-        QVERIFY(ui(w)->btnCompareSaved->isEnabled());
+        QVERIFY(ui<QPushButton>(w, "btnCompareSaved")->isEnabled());
         ModalDriver driver;
         QStringList headers;
         QStringList second;
@@ -717,7 +741,7 @@ private slots:
                 }
                 d->accept();
             });
-        ui(w)->btnCompareSaved->click();
+        ui<QPushButton>(w, "btnCompareSaved")->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(headers, (QStringList {"0000002", "0000001"}));
         QCOMPARE(second, (QStringList {"A", "X", "C", "D"}));
@@ -744,9 +768,9 @@ private slots:
         QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.5);
 
         ArchiveWidget empty(services, QSqlDatabase());
-        QVERIFY(!ui(empty)->deleteBtn->isEnabled());
+        QVERIFY(!ui<QPushButton>(empty, "deleteBtn")->isEnabled());
         empty.addSavedRow(ArchivedSessionFields::fromRow(QStringList(10, QStringLiteral("1"))), 1);
-        QVERIFY(ui(empty)->deleteBtn->isEnabled());
+        QVERIFY(ui<QPushButton>(empty, "deleteBtn")->isEnabled());
     }
 };
 

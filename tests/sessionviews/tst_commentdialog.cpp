@@ -1,19 +1,26 @@
 // The comment dialog: shows the comment for editing and hands the text back as typed.
 #include "sessionviews/commentdialog.h"
 #include "support/modaldriver.h"
-#include "ui_commentdialog.h"
 
 #include "sessions/sessionarchive.h"
 
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
 class tst_CommentDialog : public QObject
 {
     Q_OBJECT
+
+    // Pastes as the user does, through the clipboard.
+    static void paste(CommentEdit* edit, const QString& text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        edit->paste();
+    }
 
 private slots:
     void init() { failOnUnexpectedWarnings(); }
@@ -35,9 +42,9 @@ private slots:
         QFETCH(QString, start);
         QFETCH(QString, typed);
         CommentDialog dialog(QStringLiteral("Comment"), start);
-        QCOMPARE(dialog.ui->textEdit->toPlainText(), start);
+        QCOMPARE(dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->toPlainText(), start);
         QCOMPARE(dialog.getTextComment(), start);
-        dialog.ui->textEdit->setPlainText(typed);
+        dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->setPlainText(typed);
         QCOMPARE(dialog.getTextComment(), typed);
     }
 
@@ -49,23 +56,26 @@ private slots:
         QCOMPARE(dialog.size(), QSize(379, 167));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
-        QVERIFY(dialog.ui->textEdit->tabChangesFocus());
-        QCOMPARE(dialog.ui->textEdit->maximumHeight(), 120);
-        QCOMPARE(dialog.ui->textEdit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->tabChangesFocus());
+        QCOMPARE(dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->maximumHeight(), 120);
+        QCOMPARE(
+            dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->horizontalScrollBarPolicy(),
+            Qt::ScrollBarAlwaysOff);
     }
 
     // The dialog had no label: a bare text box under the title.
     void labelSaysWhatTheTextIsFor()
     {
         CommentDialog dialog(QStringLiteral("Comment"), QString());
-        QLabel* label = dialog.ui->label;
+        QLabel* label = dialog.findChild<QLabel*>(QStringLiteral("label"));
         QVERIFY(label);
-        QCOMPARE(label->buddy(), dialog.ui->textEdit);
+        QCOMPARE(label->buddy(), dialog.findChild<CommentEdit*>(QStringLiteral("textEdit")));
         dialog.setLabelText(QStringLiteral("Comment on session 0000042:"));
         QCOMPARE(label->text(), QStringLiteral("Comment on session 0000042:"));
         dialog.show();
         QVERIFY(label->isVisible());
-        QVERIFY(label->geometry().bottom() < dialog.ui->textEdit->geometry().top());
+        QVERIFY(label->geometry().bottom()
+                < dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->geometry().top());
     }
 
     // The comment is as long as the archive keeps: typing stops there, and a paste goes in as
@@ -97,13 +107,11 @@ private slots:
         QFETCH(QString, inserted);
         QFETCH(QString, result);
         CommentDialog dialog(QStringLiteral("Comment"), QString());
-        CommentEdit* edit = dialog.ui->textEdit;
+        CommentEdit* edit = dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"));
         edit->setMaxLength(5);
         edit->setLimitedText(start);
         edit->moveCursor(QTextCursor::End);
-        QMimeData pasted;
-        pasted.setText(inserted);
-        edit->insertFromMimeData(&pasted);
+        paste(edit, inserted);
         QCOMPARE(dialog.getTextComment(), result);
 
         edit->setLimitedText(start);
@@ -121,17 +129,15 @@ private slots:
     {
         const QString megabytes(2 * 1024 * 1024, QLatin1Char('m'));
         CommentDialog dialog(QStringLiteral("Comment"), megabytes);
-        QCOMPARE(dialog.ui->textEdit->maxLength(), kMaxCommentChars);
+        QCOMPARE(dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->maxLength(),
+                 kMaxCommentChars);
         QCOMPARE(dialog.getTextComment(), megabytes.left(kMaxCommentChars));
-        dialog.ui->textEdit->clear();
-        QMimeData pasted;
-        pasted.setText(megabytes);
-        dialog.ui->textEdit->insertFromMimeData(&pasted);
+        dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->clear();
+        paste(dialog.findChild<CommentEdit*>(QStringLiteral("textEdit")), megabytes);
         QCOMPARE(dialog.getTextComment().size(), kMaxCommentChars);
         // Replacing a selection makes room for what replaces it.
-        dialog.ui->textEdit->selectAll();
-        pasted.setText(QStringLiteral("new"));
-        dialog.ui->textEdit->insertFromMimeData(&pasted);
+        dialog.findChild<CommentEdit*>(QStringLiteral("textEdit"))->selectAll();
+        paste(dialog.findChild<CommentEdit*>(QStringLiteral("textEdit")), QStringLiteral("new"));
         QCOMPARE(dialog.getTextComment(), QStringLiteral("new"));
     }
 
@@ -148,7 +154,9 @@ private slots:
         QFETCH(int, result);
         CommentDialog dialog(QStringLiteral("Comment"), QStringLiteral("x"));
         dialog.show();
-        dialog.ui->buttonBox->button(QDialogButtonBox::StandardButton(button))->click();
+        dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+            ->button(QDialogButtonBox::StandardButton(button))
+            ->click();
         QCOMPARE(dialog.result(), result);
         QVERIFY(!dialog.isVisible());
     }

@@ -7,9 +7,9 @@
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
 #include "support/modaldriver.h"
-#include "ui_comparewidget.h"
 
 #include <QHeaderView>
+#include <QTableWidget>
 #include <QTest>
 
 #include <memory>
@@ -24,8 +24,18 @@ class tst_CompareWidget : public QObject
     std::unique_ptr<StyleEngine> se;
     AppServices services;
 
-    static QTableWidget* table(CompareWidget& w) { return w.ui->tableCompare; }
-    static QString viewer(CompareWidget& w) { return w.ui->codeViewer->wholeText(); }
+    static QTableWidget* table(CompareWidget& w)
+    {
+        return w.findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+    }
+    static CodeEditor* viewerEditor(CompareWidget& w)
+    {
+        return w.findChild<CodeEditor*>(QStringLiteral("codeViewer"));
+    }
+    static QString viewer(CompareWidget& w)
+    {
+        return w.findChild<CodeEditor*>(QStringLiteral("codeViewer"))->toPlainText();
+    }
     static bool tinted(CompareWidget& w, int row)
     {
         const QBrush brush = table(w)->item(row, 0)->background();
@@ -135,7 +145,7 @@ private slots:
                  highlighter.toHighlightText(QString()));
         // Only blanks differ, so the first row is tinted.
         QCOMPARE(tintedPositions(w), (QList<int> {1, 2}));
-        QVERIFY(w.ui->codeViewer->isReadOnly());
+        QVERIFY(w.findChild<CodeEditor*>(QStringLiteral("codeViewer"))->isReadOnly());
     }
 
     // A compared statement of megabytes was highlighted and laid out whole.
@@ -145,13 +155,15 @@ private slots:
             = QStringLiteral("SELECT '") + QString(2 * 1024 * 1024, QLatin1Char('h'));
         CompareWidget w(services, {session("1", {huge}), session("2", {huge + QLatin1Char('x')})},
                         QString());
-        QCOMPARE(table(w)->item(0, 1)->text(), w.ui->codeViewer->toHighlightText(cellText(huge)));
+        QCOMPARE(table(w)->item(0, 1)->text(),
+                 w.findChild<CodeEditor*>(QStringLiteral("codeViewer"))
+                     ->toHighlightText(cellText(huge)));
         QVERIFY(tinted(w, 0));
         table(w)->setCurrentCell(0, 2);
         // Kept whole for copying, laid out only in part.
         QCOMPARE(viewer(w), huge + QLatin1Char('x'));
-        QVERIFY(w.ui->codeViewer->showsPart());
-        QVERIFY(w.ui->codeViewer->document()->characterCount() < 100000);
+        QVERIFY(viewerEditor(w)->showsPart());
+        QVERIFY(viewerEditor(w)->document()->characterCount() < 100000);
     }
 
     void differenceColourFromTheme()

@@ -3,12 +3,15 @@
 // session.
 #include "app/tabwidget.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/plotter.h"
 #include "sessionviews/sessionwidget.h"
 #include "support/livecapture.h"
-#include "ui_sessionwidget.h"
 
+#include <QAbstractProxyModel>
+#include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 
 #include <memory>
@@ -24,6 +27,32 @@ class tst_SessionCapture : public QObject, private LiveCapture
         startCapture(engine, [](Settings& settings) { settings.autoOpenNewSession = true; });
     }
 
+    // The statement rows of a session view, as its table shows them before sorting.
+    static const QAbstractItemModel* rowsOf(const SessionWidget* view)
+    {
+        const QAbstractItemModel* shown
+            = view->findChild<QTableView*>(QStringLiteral("tableQueries"))->model();
+        while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(shown))
+            shown = proxy->sourceModel();
+        return shown;
+    }
+
+    // Every cell of the rows in each role, row by row. Tooltips are left out: the live append
+    // writes them in a form of its own.
+    static QVariantList cells(const QAbstractItemModel* model)
+    {
+        const QList<int> roles = {Qt::DisplayRole,       Qt::EditRole,       Qt::UserRole,
+                                  Qt::TextAlignmentRole, Qt::ForegroundRole, Qt::BackgroundRole};
+        QVariantList out;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            for (int c = 0; c < model->columnCount(); ++c) {
+                for (const int role : roles)
+                    out << model->index(r, c).data(role);
+            }
+        }
+        return out;
+    }
+
     // The one session's open view once it shows every captured statement, compared with a view
     // that loads the same data afresh.
     void compareWithAFullLoad(int atLeast)
@@ -35,35 +64,17 @@ class tst_SessionCapture : public QObject, private LiveCapture
         QVERIFY(index >= 0);
         auto* tabs = f.window->findChild<TabWidget*>(QStringLiteral("tabWidget"));
         auto* live = qobject_cast<SessionWidget*>(tabs->widget(index));
-        QTRY_COMPARE(live->queryModel->rowCount(), int(data->queries.size()));
-        QTRY_VERIFY(!live->percentRefresh.isActive());
+        QTRY_COMPARE(rowsOf(live)->rowCount(), int(data->queries.size()));
 
-        SessionWidget fresh(f.window->services(), data);
+        SessionWidget fresh(f.windowServices(), data);
         fresh.loadQueries();
-        const QAbstractItemModel* a = live->queryModel;
-        const QAbstractItemModel* b = fresh.queryModel;
-        QCOMPARE(a->rowCount(), b->rowCount());
-        QCOMPARE(a->columnCount(), b->columnCount());
-        // Tooltips are left out: the live append writes them in a form of its own.
-        const QList<int> roles = {Qt::DisplayRole,       Qt::EditRole,       Qt::UserRole,
-                                  Qt::TextAlignmentRole, Qt::ForegroundRole, Qt::BackgroundRole};
-        for (int r = 0; r < a->rowCount(); ++r) {
-            for (int c = 0; c < a->columnCount(); ++c) {
-                for (const int role : roles) {
-                    const QVariant x = a->index(r, c).data(role);
-                    const QVariant y = b->index(r, c).data(role);
-                    QVERIFY2(x == y,
-                             qPrintable(QStringLiteral("row %1 column %2 role %3: %4 / %5")
-                                            .arg(r)
-                                            .arg(c)
-                                            .arg(role)
-                                            .arg(x.toString(), y.toString())));
-                }
-            }
-        }
-        QCOMPARE(live->plotter.points(), fresh.plotter.points());
-        QCOMPARE(live->ui->statQuery->text(), fresh.ui->statQuery->text());
-        QCOMPARE(live->ui->statRows->text(), fresh.ui->statRows->text());
+        QCOMPARE(rowsOf(live)->columnCount(), rowsOf(&fresh)->columnCount());
+        // The live view's shares of the total time settle on a timer of their own.
+        QTRY_COMPARE(cells(rowsOf(live)), cells(rowsOf(&fresh)));
+        QCOMPARE(live->findChild<Plotter*>()->points(), fresh.findChild<Plotter*>()->points());
+        for (const char* line : {"statQuery", "statRows"})
+            QCOMPARE(live->findChild<QLabel*>(QLatin1String(line))->text(),
+                     fresh.findChild<QLabel*>(QLatin1String(line))->text());
     }
 
 private slots:

@@ -4,13 +4,15 @@
 #include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/plotter.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/windowfixture.h"
-#include "ui_sessionwidget.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -20,6 +22,17 @@ class tst_SessionTabs : public QObject
     Q_OBJECT
 
     WindowFixture f;
+
+    // The statements a session view's table shows.
+    static int rows(const SessionWidget* view)
+    {
+        return view->findChild<QTableView*>(QStringLiteral("tableQueries"))->model()->rowCount();
+    }
+    // The view's elapsed-time line: the running text while the session lasts, its duration after.
+    static QString elapsed(const SessionWidget* view)
+    {
+        return view->findChild<QLabel*>(QStringLiteral("statElapsed"))->text();
+    }
 
     [[nodiscard]] SessionListPage* page() const { return f.window->findChild<SessionListPage*>(); }
     [[nodiscard]] TabWidget* tabs() const
@@ -99,8 +112,8 @@ private slots:
         const int index = tabs()->currentIndex();
         QCOMPARE(tabs()->tabText(index), QStringLiteral("1"));
         QCOMPARE(tabs()->tabToolTip(index), f.le->session(QStringLiteral("session_tooltip")));
-        QCOMPARE(view->queryModel->rowCount(), 3);
-        QVERIFY(view->flagActive);
+        QCOMPARE(rows(view), 3);
+        QVERIFY(elapsed(view).contains(f.le->session(QStringLiteral("performed_str"))));
         QVERIFY(bold(1));
         QCOMPARE(f.window->sessionTabIndex(1), index);
 
@@ -112,13 +125,13 @@ private slots:
 
         // Statements captured later reach the open view.
         f.capture->batch(QStringLiteral("a"), {{}, {}});
-        QTRY_COMPARE(view->queryModel->rowCount(), 5);
-        QCOMPARE(view->plotter.points().size(), 5);
+        QTRY_COMPARE(rows(view), 5);
+        QCOMPARE(view->findChild<Plotter*>()->points().size(), 5);
 
         // The end of the connection shows the duration in the view.
         f.capture->bye(QStringLiteral("a"), QTime(0, 0, 3, 250));
-        QVERIFY(!view->flagActive);
-        QVERIFY(view->ui->statElapsed->text().contains(QStringLiteral("00:00:03.250")));
+        QVERIFY(!elapsed(view).contains(f.le->session(QStringLiteral("performed_str"))));
+        QVERIFY(elapsed(view).contains(QStringLiteral("00:00:03.250")));
     }
 
     void severalSelectedOpenEach()
@@ -135,8 +148,9 @@ private slots:
         // The ended session shows its duration and a normal tab colour.
         SessionWidget* ended
             = qobject_cast<SessionWidget*>(tabs()->widget(f.window->sessionTabIndex(2)));
-        QVERIFY(!ended->flagActive);
-        QVERIFY(!ended->ui->statElapsed->text().contains(f.le->session("performed_str")));
+        QVERIFY(!elapsed(ended).contains(f.le->session("performed_str")));
+        QVERIFY(elapsed(ended).contains(
+            QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d"))));
     }
 
     void failedLoginIsNotOpened()
@@ -242,9 +256,9 @@ private slots:
         f.capture->open(QStringLiteral("a"));
         SessionWidget* view = currentView();
         QVERIFY(view);
-        QCOMPARE(view->queryModel->rowCount(), 0);
+        QCOMPARE(rows(view), 0);
         f.capture->batch(QStringLiteral("a"), {{}, {}});
-        QTRY_COMPARE(view->queryModel->rowCount(), 2);
+        QTRY_COMPARE(rows(view), 2);
         QVERIFY(!bold(1));
     }
 

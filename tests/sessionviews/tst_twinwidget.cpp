@@ -4,8 +4,8 @@
 #include "sessions/sessiondata.h"
 #include "sessionviews/twinwidget.h"
 #include "sqleditor/codeeditor.h"
-#include "ui_twinwidget.h"
 
+#include <QTableWidget>
 #include <QTest>
 
 namespace {
@@ -51,7 +51,7 @@ class tst_TwinWidget : public QObject
     static QList<Group> rows(const TwinWidget& twin)
     {
         QList<Group> out;
-        const QTableWidget* table = twin.ui->tableTwin;
+        const QTableWidget* table = twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"));
         for (int r = 0; r < table->rowCount(); ++r)
             out.append({table->item(r, 0)->data(Qt::UserRole).toString(), table->item(r, 2)->text(),
                         table->item(r, 1)->text().toInt()});
@@ -114,9 +114,12 @@ private slots:
         const auto data = session({"  SELECT 2\n", "  SELECT 2\n"});
         TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
         QCOMPARE(twin.count(), 1);
-        QCOMPARE(twin.ui->codeViewer->document()->toPlainText(), QStringLiteral("  SELECT 2\n"));
-        QCOMPARE(twin.ui->tableTwin->item(0, 0)->text(),
-                 twin.ui->codeViewer->toHighlightText(QStringLiteral("SELECT 2")));
+        QCOMPARE(
+            twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"))->document()->toPlainText(),
+            QStringLiteral("  SELECT 2\n"));
+        QCOMPARE(twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"))->item(0, 0)->text(),
+                 twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"))
+                     ->toHighlightText(QStringLiteral("SELECT 2")));
     }
 
     // A repeated statement of megabytes was highlighted and laid out whole, and so was the list
@@ -129,14 +132,19 @@ private slots:
         const auto data = session(texts);
         TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
         QCOMPARE(twin.count(), 1);
-        const QTableWidgetItem* query = twin.ui->tableTwin->item(0, 0);
-        QCOMPARE(query->text(), twin.ui->codeViewer->toHighlightText(cellText(huge)));
+        const QTableWidgetItem* query
+            = twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"))->item(0, 0);
+        QCOMPARE(query->text(),
+                 twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"))
+                     ->toHighlightText(cellText(huge)));
         QCOMPARE(query->data(Qt::UserRole).toString(), huge);
         // Kept whole for copying, laid out only in part.
-        QCOMPARE(twin.ui->codeViewer->wholeText(), huge);
-        QVERIFY(twin.ui->codeViewer->showsPart());
-        QVERIFY(twin.ui->codeViewer->document()->characterCount() < 100000);
-        const QTableWidgetItem* numbers = twin.ui->tableTwin->item(0, 2);
+        const CodeEditor* viewer = twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"));
+        QCOMPARE(viewer->wholeText(), huge);
+        QVERIFY(viewer->showsPart());
+        QVERIFY(viewer->document()->characterCount() < 100000);
+        const QTableWidgetItem* numbers
+            = twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"))->item(0, 2);
         const QString positions = groupTwins(*data).at(0).numbers;
         QVERIFY(positions.size() > kMaxCellChars);
         QCOMPARE(numbers->text(), cellText(positions));
@@ -148,7 +156,10 @@ private slots:
         const auto data = session({"A"}, 7);
         TwinWidget twin(AppServices(), data.get(), "Repeated", "Query", "Times", "Numbers");
         QCOMPARE(twin.windowTitle(), QStringLiteral("Repeated 0000007"));
-        QCOMPARE(twin.ui->tableTwin->horizontalHeaderItem(1)->text(), QStringLiteral("Times"));
+        QCOMPARE(twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"))
+                     ->horizontalHeaderItem(1)
+                     ->text(),
+                 QStringLiteral("Times"));
     }
 
     // Linear grouping: a session of 100,000 distinct texts, the worst case of a scan over the

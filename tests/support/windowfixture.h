@@ -1,38 +1,54 @@
 // The main window with its real services (settings on a temporary data directory, the shipped
-// language file, the theme engine and a session registry) and a capture driver that feeds the
-// registry through real collectors.
+// language file, the theme engine, a session registry, the statement highlighter and a thread
+// registry) and a capture driver that feeds the registry through real collectors.
 #pragma once
 
 #include "app/mainwindow.h"
+#include "services/workerthreads.h"
 #include "support/capturedriver.h"
 #include "support/servicesfixture.h"
-
-#include <QGuiApplication>
 
 #include <functional>
 #include <memory>
 
 struct WindowFixture : ServicesFixture
 {
+    // What the window's views leave running is stopped and waited for when the window has gone,
+    // as main() does.
+    std::unique_ptr<WorkerThreads> workers;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<CaptureDriver> capture;
 
-    // Builds everything; `tweak` changes the settings before the window reads them. The window
-    // makes its own highlighter and thread registry, as one given none does.
+    // Builds everything; `tweak` changes the settings before the window reads them.
     [[nodiscard]] bool build(const std::function<void(Settings&)>& tweak = {})
     {
         if (!buildServices(tweak))
             return false;
-        window = std::make_unique<MainWindow>(le.get(), se.get(), settings.get(), mngr.get(),
-                                              QGuiApplication::clipboard());
+        buildWindow();
         capture = std::make_unique<CaptureDriver>(*mngr);
         return true;
+    }
+
+    // The window alone, over services already built (buildServices).
+    void buildWindow()
+    {
+        workers = std::make_unique<WorkerThreads>();
+        window = std::make_unique<MainWindow>(windowServices());
+    }
+
+    // The services the window was given, for views built beside it.
+    [[nodiscard]] AppServices windowServices() const
+    {
+        AppServices all = services();
+        all.workers = workers.get();
+        return all;
     }
 
     void reset()
     {
         capture.reset();
         window.reset();
+        workers.reset();
         resetServices();
     }
 };
