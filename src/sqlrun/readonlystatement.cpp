@@ -164,6 +164,18 @@ bool readsPastSemicolon(QStringView sql, Lexer lexer)
     return false;
 }
 
+// The editor sends each piece of its MySQL splitter on its own, trimmed and without the ";" that
+// ends it: that is the text the server reads.
+QString mysqlSentText(const QString& sql)
+{
+    QString whole = sql.trimmed();
+    if (whole.endsWith(u';')) {
+        whole.chop(1);
+        whole = whole.trimmed();
+    }
+    return whole;
+}
+
 } // namespace
 
 bool isReadOnlyStatement(const QString& sql, Engine engine)
@@ -179,14 +191,9 @@ bool isReadOnlyStatement(const QString& sql, Engine engine)
         }
         return true;
     }
-    // The editor sends each piece of its MySQL splitter on its own, trimmed and without the ";"
-    // that ends it: that is the text the server reads, and the splitter, which reads backslashes
-    // in backquoted names as no server does, must make exactly that one piece of the text.
-    QString whole = sql.trimmed();
-    if (whole.endsWith(u';')) {
-        whole.chop(1);
-        whole = whole.trimmed();
-    }
+    // The splitter, which reads backslashes in backquoted names as no server does, must make
+    // exactly the one piece the server is sent.
+    const QString whole = mysqlSentText(sql);
     for (const MysqlReading reading : kMysqlServerReadings) {
         if (!readsOnly(whole, MysqlLexer(whole, reading)))
             return false;
@@ -211,8 +218,10 @@ bool mayHoldSeveralStatements(const QString& sql, Engine engine)
         }
         return false;
     }
+    // Read as the server is sent it, as the check above reads it.
+    const QString whole = mysqlSentText(sql);
     for (const MysqlReading reading : kMysqlServerReadings) {
-        if (readsPastSemicolon(sql, MysqlLexer(sql, reading)))
+        if (readsPastSemicolon(whole, MysqlLexer(whole, reading)))
             return true;
     }
     return false;

@@ -29,7 +29,8 @@
 // of its final ";". Linear in the length of the text.
 [[nodiscard]] bool isReadOnlyStatement(const QString& sql, Engine engine);
 
-// Whether the server may take the text for more than one statement: a ";" stands in it before
+// Whether the server may take the text for more than one statement (MySQL/MariaDB texts read as
+// the editor sends them, like the check above): a ";" stands in it before
 // something other than white space and further ";", and some reading the server's settings allow
 // takes it for code, or the text cannot be read with certainty (as for the check above). Without
 // such a ";", a text is one statement however it is read.

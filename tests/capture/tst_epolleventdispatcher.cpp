@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -627,6 +628,9 @@ private slots:
     {
         std::atomic<int> blocked {0};
         std::atomic<int> woken {0};
+        // The counters live on this stack: the handlers go before it does, however the test ends.
+        const auto disconnectHandlers = qScopeGuard(
+            [this] { onThread([this] { disconnect(dispatcher, nullptr, dispatcher, nullptr); }); });
         connect(
             dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&] { ++blocked; },
             Qt::DirectConnection);
@@ -636,12 +640,12 @@ private slots:
         onThread([] {});
         // Between aboutToBlock and awake the thread waits, and the pass before has read its
         // wake-ups: a wake-up now must end the wait. (One that comes while a pass reads the
-        // eventfd is meant for events already posted, which that pass's successor sends.)
-        QTRY_VERIFY(blocked.load() > 0 && blocked.load() > woken.load());
+        // eventfd is meant for events already posted, which that pass's successor sends.) On a
+        // crowded machine the thread may take seconds to get that far.
+        QTRY_VERIFY_WITH_TIMEOUT(blocked.load() > 0 && blocked.load() > woken.load(), 30000);
         const int before = woken.load();
         dispatcher->wakeUp();
         QTRY_VERIFY(woken.load() > before);
-        disconnect(dispatcher, nullptr, dispatcher, nullptr);
     }
 
     // interrupt() ends a processEvents() that waits for more events.

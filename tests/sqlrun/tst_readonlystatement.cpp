@@ -323,6 +323,10 @@ void tst_ReadOnlyStatement::severalStatements_data()
     add("-- and a tab", my, QStringLiteral("SELECT 1 --\t; SET @x = 1"), false);
     add("executable comment", my, QStringLiteral("SELECT 1 /*!; SET @x = 1 */"), true);
     add("hash comment to the end", my, QStringLiteral("SELECT 1 # ; SET @x = 1"), false);
+    // Read as the editor sends it, as the read-only check reads it: the carriage return that
+    // ends the last comment is trimmed away and cannot leave the server reading on.
+    add("comment ended by a carriage return at the end", my,
+        QStringLiteral("SELECT 1 -- x;\r\n# end\r"), false);
     const Engine pg = Engine::PostgreSQL;
     add("dollar quote", pg, QStringLiteral("SELECT $$;$$, $a$ ; $a$"), false);
     add("nested comment", pg, QStringLiteral("SELECT 1 /* /* ; */ ; */"), false);
