@@ -133,9 +133,9 @@ void CompareWidget::on_tableCompare_currentCellChanged(int currentRow, int curre
         const int position = number ? number->text().toInt(&ok) : 0;
         const QStringList& queries = sessions.at(currentColumn - 1).queries;
         if (ok && position >= 1 && position - 1 < queries.size()) {
-            ui->codeViewer->setWholeText(queries.at(position - 1));
+            ui->codeViewer->setPlainText(queries.at(position - 1));
             return;
         }
     }
-    ui->codeViewer->setWholeText(QString());
+    ui->codeViewer->clear();
 }

@@ -110,7 +110,7 @@ void TwinWidget::onSelectRowQuery(int curRow, int /*curCol*/, int preRow, int /*
     if (curRow == preRow)
         return;
     const QTableWidgetItem* item = ui->tableTwin->item(curRow, 0);
-    ui->codeViewer->setWholeText(item ? item->data(Qt::UserRole).toString() : QString());
+    ui->codeViewer->setPlainText(item ? item->data(Qt::UserRole).toString() : QString());
 }
 
 void TwinWidget::showData(const QModelIndex& index)

@@ -28,10 +28,6 @@ class tst_CompareWidget : public QObject
     {
         return w.findChild<QTableWidget*>(QStringLiteral("tableCompare"));
     }
-    static CodeEditor* viewerEditor(CompareWidget& w)
-    {
-        return w.findChild<CodeEditor*>(QStringLiteral("codeViewer"));
-    }
     static QString viewer(CompareWidget& w)
     {
         return w.findChild<CodeEditor*>(QStringLiteral("codeViewer"))->toPlainText();
@@ -160,10 +156,7 @@ private slots:
                      ->toHighlightText(cellText(huge)));
         QVERIFY(tinted(w, 0));
         table(w)->setCurrentCell(0, 2);
-        // Kept whole for copying, laid out only in part.
         QCOMPARE(viewer(w), huge + QLatin1Char('x'));
-        QVERIFY(viewerEditor(w)->showsPart());
-        QVERIFY(viewerEditor(w)->document()->characterCount() < 100000);
     }
 
     void differenceColourFromTheme()

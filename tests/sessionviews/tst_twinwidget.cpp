@@ -138,11 +138,9 @@ private slots:
                  twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"))
                      ->toHighlightText(cellText(huge)));
         QCOMPARE(query->data(Qt::UserRole).toString(), huge);
-        // Kept whole for copying, laid out only in part.
-        const CodeEditor* viewer = twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"));
-        QCOMPARE(viewer->wholeText(), huge);
-        QVERIFY(viewer->showsPart());
-        QVERIFY(viewer->document()->characterCount() < 100000);
+        QCOMPARE(
+            twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"))->document()->toPlainText(),
+            huge);
         const QTableWidgetItem* numbers
             = twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"))->item(0, 2);
         const QString positions = groupTwins(*data).at(0).numbers;
