@@ -164,8 +164,8 @@ bool readsPastSemicolon(QStringView sql, Lexer lexer)
     return false;
 }
 
-// The editor sends each piece of its MySQL splitter on its own, trimmed and without the ";" that
-// ends it: that is the text the server reads.
+} // namespace
+
 QString mysqlSentText(const QString& sql)
 {
     QString whole = sql.trimmed();
@@ -175,8 +175,6 @@ QString mysqlSentText(const QString& sql)
     }
     return whole;
 }
-
-} // namespace
 
 bool isReadOnlyStatement(const QString& sql, Engine engine)
 {

@@ -29,6 +29,10 @@
 // of its final ";". Linear in the length of the text.
 [[nodiscard]] bool isReadOnlyStatement(const QString& sql, Engine engine);
 
+// A MySQL/MariaDB text as the editor sends each piece of its splitter: trimmed and without the
+// ";" that ends it. That is the text the server reads, and the one the two checks here read.
+[[nodiscard]] QString mysqlSentText(const QString& sql);
+
 // Whether the server may take the text for more than one statement (MySQL/MariaDB texts read as
 // the editor sends them, like the check above): a ";" stands in it before
 // something other than white space and further ";", and some reading the server's settings allow

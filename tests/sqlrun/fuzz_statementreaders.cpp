@@ -29,17 +29,6 @@
 
 namespace {
 
-// The text the check read, as the editor would send it: trimmed, without its final ";".
-QString statementOf(const QString& sql)
-{
-    QString whole = sql.trimmed();
-    if (whole.endsWith(u';')) {
-        whole.chop(1);
-        whole = whole.trimmed();
-    }
-    return whole;
-}
-
 // Where a reading ends quotes, comments and statements: its quoted text, comments and ";" of code,
 // as kind and units. Names, numbers and other symbols are left out: the editor's PostgreSQL
 // splitter cuts numbers apart, which changes no end.
@@ -115,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (several)
         __builtin_trap();
-    const QString statement = statementOf(sql);
+    const QString statement = mysqlSentText(sql);
     if (engine == Engine::PostgreSQL) {
         // The one statement keeps a final ";" that stands in a comment.
         if (!holdsEditorOnlyRules(sql) && postgresPieces != QStringList {statement}
