@@ -15,8 +15,11 @@
 #include "capture/threadsession.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
+#include "services/appservices.h"
+#include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "sqleditor/statementhighlighter.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -182,10 +185,13 @@ int main(int argc, char** argv)
         return 2;
     StyleEngine se;
     MngrSessions mngr(&settings, nullptr, 10000);
+    // The window's services as the program makes them; the thread registry outlives the window.
+    StatementHighlighter highlighter;
+    WorkerThreads workers;
     std::unique_ptr<MainWindow> window;
     if (withWindow) {
-        window = std::make_unique<MainWindow>(&le, &se, &settings, &mngr,
-                                              QGuiApplication::clipboard());
+        window = std::make_unique<MainWindow>(AppServices {
+            &le, &se, &settings, &mngr, QGuiApplication::clipboard(), &highlighter, &workers});
         window->show();
         window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
         if (filter) {
