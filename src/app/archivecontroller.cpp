@@ -110,7 +110,7 @@ void ArchiveController::startCheck()
 
 void ArchiveController::onChecked(const ArchiveCheckResult& result)
 {
-    // A later opening, or a state a caller set since, decides instead.
+    // A later opening decides instead.
     if (result.number != checkNumber || !isChecking() || result.verdict.cancelled)
         return;
     checkThread.reset();
