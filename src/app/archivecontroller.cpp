@@ -110,7 +110,7 @@ void ArchiveController::startCheck()
 
 void ArchiveController::onChecked(const ArchiveCheckResult& result)
 {
-    // A later opening, or a state a caller set since, decides instead.
+    // A later opening decides instead.
     if (result.number != checkNumber || !isChecking() || result.verdict.cancelled)
         return;
     checkThread.reset();
@@ -472,7 +472,7 @@ void ArchiveController::deleteSelected()
         if (seen.contains(item->row()))
             continue;
         seen.insert(item->row());
-        ids << table->item(item->row(), 0)->text();
+        ids << table->item(item->row(), ArchiveWidget::kIdColumn)->text();
     }
     if (ids.isEmpty())
         return;
@@ -504,7 +504,7 @@ void ArchiveController::restoreComment(const QString& id)
     const int row = archivePanel->rowOfId(id);
     if (row < 0)
         return;
-    QTableWidgetItem* cell = archivePanel->table()->item(row, 9);
+    QTableWidgetItem* cell = archivePanel->table()->item(row, ArchiveWidget::kCommentColumn);
     cell->setData(Qt::DisplayRole,
                   cellText(cell->data(ArchiveWidget::kStoredCommentRole).toString()));
 }
@@ -523,7 +523,8 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
         if (archivePanel) {
             const int row = archivePanel->rowOfId(result.ids.value(0));
             if (row >= 0) {
-                QTableWidgetItem* cell = archivePanel->table()->item(row, 9);
+                QTableWidgetItem* cell
+                    = archivePanel->table()->item(row, ArchiveWidget::kCommentColumn);
                 cell->setData(ArchiveWidget::kStoredCommentRole, result.comment);
                 cell->setData(ArchiveWidget::kCommentCutRole, false);
             }
@@ -567,7 +568,7 @@ void ArchiveController::openSelected(QTableWidget* table)
         if (seen.contains(row))
             continue;
         seen.insert(row);
-        const QString idText = table->item(row, 0)->text();
+        const QString idText = table->item(row, ArchiveWidget::kIdColumn)->text();
         const SessionId id = idOf(idText);
         // A session already shown in a tab (captured or reopened) is only brought forward, once
         // the sessions before it are open; one being read is brought forward by its own read.

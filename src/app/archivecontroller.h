@@ -84,9 +84,6 @@ public:
     // The GUI thread's connection: open on a readable archive, read-only for the GUI thread.
     [[nodiscard]] QSqlDatabase& db() { return connection; }
     [[nodiscard]] ArchiveState state() const { return archiveState; }
-    // Takes `state` as what opening db() came to, for a connection its caller opened again itself
-    // (read-only, say) as start-up would have.
-    void setOpenedState(ArchiveState state) { archiveState = state; }
     // Before a use of the archive that reads it (write false) or changes it: opens again an
     // archive a lock kept closed, tells what the user should hear, and says whether to go on.
     [[nodiscard]] bool ready(bool write);

@@ -260,7 +260,7 @@ void SessionListPage::setHighlightSession(SessionId id, bool bold)
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     QTableWidget* archived = panel->table();
     for (int row = 0; row < archived->rowCount(); ++row) {
-        const QTableWidgetItem* idItem = archived->item(row, 0);
+        const QTableWidgetItem* idItem = archived->item(row, ArchiveWidget::kIdColumn);
         if (!idItem || idItem->text().toULongLong() != id)
             continue;
         for (int column = 0; column < archived->columnCount(); ++column) {

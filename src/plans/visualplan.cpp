@@ -117,32 +117,28 @@ QList<StripCell> accessStripCells(const VisualPlan& plan)
 {
     using Kind = StripCell::Kind;
     QList<StripCell> cells;
-    const auto arrow = [&cells](int row, int column, bool vertical, std::optional<double> rows) {
-        StripCell cell;
-        cell.kind = Kind::Arrow;
+    // Appends a cell of `kind` at `row` and `column`; the caller fills in what that kind shows.
+    // The reference lasts until the next cell is appended.
+    const auto place = [&cells](Kind kind, int row, int column) -> StripCell& {
+        StripCell& cell = cells.emplaceBack();
+        cell.kind = kind;
         cell.row = row;
         cell.column = column;
+        return cell;
+    };
+    const auto arrow = [&place](int row, int column, bool vertical, std::optional<double> rows) {
+        StripCell& cell = place(Kind::Arrow, row, column);
         cell.vertical = vertical;
         cell.rows = rows;
-        cells.append(cell);
     };
-    const auto operation = [&cells](int row, int column, const PlanOperation& op) {
-        StripCell cell;
-        cell.kind = Kind::Operation;
-        cell.row = row;
-        cell.column = column;
-        cell.operation = op;
-        cells.append(cell);
+    const auto operation = [&place](int row, int column, const PlanOperation& op) {
+        place(Kind::Operation, row, column).operation = op;
     };
-    const auto join = [&cells](int row, const QString& text, const char* source, bool between) {
-        StripCell cell;
-        cell.kind = Kind::Join;
-        cell.row = row;
-        cell.column = 4;
+    const auto join = [&place](int row, const QString& text, const char* source, bool between) {
+        StripCell& cell = place(Kind::Join, row, 4);
         cell.text = text;
         cell.source = source;
         cell.betweenSteps = between;
-        cells.append(cell);
     };
 
     const PlanFlow& flow = plan.flow;
@@ -151,13 +147,9 @@ QList<StripCell> accessStripCells(const VisualPlan& plan)
     for (int i = 0; i < n; ++i) {
         const JoinStep* step = i < flow.steps.size() ? &flow.steps[i] : nullptr;
         const int row = 2 * i;
-        StripCell card;
-        card.kind = Kind::Step;
-        card.row = row;
-        card.column = stepColumn;
+        StripCell& card = place(Kind::Step, row, stepColumn);
         card.top = true;
         card.step = i;
-        cells.append(card);
         if (!plan.flowLayout) {
             if (i >= 1)
                 arrow(row - 1, 4, true, std::nullopt);
@@ -172,12 +164,7 @@ QList<StripCell> accessStripCells(const VisualPlan& plan)
             arrow(row, 1, false, std::nullopt);
         }
         if (step && !step->operations.isEmpty()) {
-            StripCell around;
-            around.kind = Kind::Operations;
-            around.row = row;
-            around.column = 3;
-            around.operations = step->operations;
-            cells.append(around);
+            place(Kind::Operations, row, 3).operations = step->operations;
         } else {
             arrow(row, 3, false, std::nullopt);
         }

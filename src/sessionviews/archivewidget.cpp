@@ -110,11 +110,11 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     // The status icon's column keeps its width and the comment takes what is left; the other
     // columns follow their contents (see setContentsWidths).
-    header->setSectionResizeMode(9, QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    header->resizeSection(1, 22);
-    header->setSortIndicator(0, Qt::DescendingOrder);
-    ui->tableSaved->setItemDelegateForColumn(1, new TableStatusDelegate(this));
+    header->setSectionResizeMode(kCommentColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(kStatusColumn, QHeaderView::Fixed);
+    header->resizeSection(kStatusColumn, 22);
+    header->setSortIndicator(kIdColumn, Qt::DescendingOrder);
+    ui->tableSaved->setItemDelegateForColumn(kStatusColumn, new TableStatusDelegate(this));
 
     if (services.le)
         bindTranslation(services.le, this, [this] { changeLanguage(); });
@@ -168,20 +168,20 @@ void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
 {
     QTableWidget* table = ui->tableSaved;
     // The id names the row (rowOfId, the archive actions) and is shown as it is.
-    table->setItem(row, 0, new SessionIdItem(fields.id));
-    table->setItem(row, 1, new QTableWidgetItem(cellText(fields.error)));
-    table->setItem(row, 2,
+    table->setItem(row, kIdColumn, new SessionIdItem(fields.id));
+    table->setItem(row, kStatusColumn, new QTableWidgetItem(cellText(fields.error)));
+    table->setItem(row, kDateTimeColumn,
                    new TableWidgetDate(cellText(fields.datetime), QTableWidgetItem::UserType));
-    table->setItem(row, 3, new QTableWidgetItem(cellText(fields.db)));
-    table->setItem(row, 4, new QTableWidgetItem(cellText(fields.user)));
-    table->setItem(row, 5, new CountItem(cellText(fields.queries)));
-    table->setItem(row, 6, new QTableWidgetItem(cellText(fields.elapsed)));
-    table->setItem(row, 7, new CountItem(cellText(fields.rows)));
-    table->setItem(row, 8, new ReceivedItem(cellText(receivedText), receivedKb));
+    table->setItem(row, kDbColumn, new QTableWidgetItem(cellText(fields.db)));
+    table->setItem(row, kUserColumn, new QTableWidgetItem(cellText(fields.user)));
+    table->setItem(row, kQueriesColumn, new CountItem(cellText(fields.queries)));
+    table->setItem(row, kElapsedColumn, new QTableWidgetItem(cellText(fields.elapsed)));
+    table->setItem(row, kRowsColumn, new CountItem(cellText(fields.rows)));
+    table->setItem(row, kReceivedColumn, new ReceivedItem(cellText(receivedText), receivedKb));
     auto* comment = new QTableWidgetItem(cellText(fields.comment));
     comment->setData(kStoredCommentRole, fields.comment);
     comment->setData(kCommentCutRole, commentCut);
-    table->setItem(row, 9, comment);
+    table->setItem(row, kCommentColumn, comment);
 }
 
 void ArchiveWidget::fill()
@@ -229,7 +229,7 @@ void ArchiveWidget::fillSlice(int count, bool settle)
         // Received KiB as the session list writes them: three decimals in the system's format.
         setRowCells(r, fields, system.toString(receivedKb, 'f', 3), receivedKb,
                     archived.commentCut);
-        for (int c : {5, 7}) {
+        for (int c : {kQueriesColumn, kRowsColumn}) {
             QTableWidgetItem* item = table->item(r, c);
             item->setData(Qt::TextAlignmentRole, kRightAligned);
             item->setForeground(link);
@@ -254,7 +254,7 @@ void ArchiveWidget::fillSlice(int count, bool settle)
     setContentsWidths(true);
     table->setSortingEnabled(true);
     if (table->rowCount() > 0) {
-        table->setCurrentCell(0, 0);
+        table->setCurrentCell(0, kIdColumn);
         btnsSetActive(true);
     }
     emit filled();
@@ -265,7 +265,8 @@ void ArchiveWidget::setContentsWidths(bool follow)
     QHeaderView* header = ui->tableSaved->horizontalHeader();
     const auto mode = follow ? QHeaderView::ResizeToContents : QHeaderView::Interactive;
     for (int column = 0; column < kColumns; ++column) {
-        if (column != 1 && column != 9 && header->sectionResizeMode(column) != mode)
+        if (column != kStatusColumn && column != kCommentColumn
+            && header->sectionResizeMode(column) != mode)
             header->setSectionResizeMode(column, mode);
     }
 }
@@ -284,7 +285,7 @@ void ArchiveWidget::addSavedRow(const ArchivedSessionFields& fields, double rece
     const int row = table->rowCount();
     table->insertRow(row);
     setRowCells(row, fields, fields.receivedKb, receivedKb);
-    table->setCurrentCell(row, 0);
+    table->setCurrentCell(row, kIdColumn);
     table->setSortingEnabled(true);
     if (table->rowCount() == 1)
         btnsSetActive(true);
@@ -304,7 +305,7 @@ int ArchiveWidget::rowOfId(const QString& id)
     finishFill();
     const QTableWidget* table = ui->tableSaved;
     for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, 0)->text() == id)
+        if (table->item(row, kIdColumn)->text() == id)
             return row;
     }
     return -1;
@@ -357,8 +358,8 @@ void ArchiveWidget::on_commentBtn_clicked()
     const int row = table->currentRow();
     if (table->rowCount() == 0 || row < 0)
         return;
-    QTableWidgetItem* comment = table->item(row, 9);
-    const QTableWidgetItem* id = table->item(row, 0);
+    QTableWidgetItem* comment = table->item(row, kCommentColumn);
+    const QTableWidgetItem* id = table->item(row, kIdColumn);
     if (!comment || !id)
         return;
     // The dialog edits what the archive holds, not the cell's bounded form of it.
@@ -373,8 +374,8 @@ void ArchiveWidget::on_commentBtn_clicked()
 bool ArchiveWidget::acceptComment(int row, const QString& edited)
 {
     QTableWidget* table = ui->tableSaved;
-    QTableWidgetItem* comment = table->item(row, 9);
-    const QTableWidgetItem* id = table->item(row, 0);
+    QTableWidgetItem* comment = table->item(row, kCommentColumn);
+    const QTableWidgetItem* id = table->item(row, kIdColumn);
     if (!comment || !id)
         return false;
     // A comment the archive holds longer than was read is written only when it changed: writing
@@ -397,7 +398,7 @@ void ArchiveWidget::on_btnCompareSaved_clicked()
     QList<SessionQueries> sessions;
     const QList<QTableWidgetItem*> selected = ui->tableSaved->selectedItems();
     for (const QTableWidgetItem* item : selected) {
-        if (item->column() != 0)
+        if (item->column() != kIdColumn)
             continue;
         SessionQueries session;
         session.id = item->text();

@@ -21,13 +21,13 @@ struct ArchivedSessionRow;
 // built. It shows and asks; the main window, which owns the archive connection and the session
 // list, writes every change into the archive and then edits the panel's rows through table().
 //
-// Cells of a row, by column: 0 the session id (sorts by its number), 1 the status text drawn as
-// an icon, 2 the start time (sorts by date), 3 database, 4 user, 5 statements and 7 rows (sort
-// numerically), 6 duration, 8 received KiB in the system's number format with three decimals, as
-// the session list writes it (sorts by the value in kReceivedKbRole), 9 the comment. Every cell
-// but the id shows its text bounded (cellText); the comment cell keeps the text the archive holds
-// (up to kMaxCommentChars) in kStoredCommentRole, so a comment the archive refused can be put back,
-// and in kCommentCutRole whether the archive holds more of it than was read.
+// Cells of a row, by column (Column): the session id (sorts by its number), the status text drawn
+// as an icon, the start time (sorts by date), database, user, statements and rows (sort
+// numerically), duration, received KiB in the system's number format with three decimals, as the
+// session list writes it (sorts by the value in kReceivedKbRole), the comment. Every cell but the
+// id shows its text bounded (cellText); the comment cell keeps the text the archive holds (up to
+// kMaxCommentChars) in kStoredCommentRole, so a comment the archive refused can be put back, and
+// in kCommentCutRole whether the archive holds more of it than was read.
 //
 // Saved sessions go only once the user confirmed it: "Delete" and "Clear all" ask confirmRemoval
 // first, with the number of sessions that would go.
@@ -40,7 +40,21 @@ class ArchiveWidget : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kColumns = 10;
+    // The table's columns, in the order they stand; most are named after the archive field they
+    // show.
+    enum Column {
+        kIdColumn,
+        kStatusColumn,
+        kDateTimeColumn,
+        kDbColumn,
+        kUserColumn,
+        kQueriesColumn,
+        kElapsedColumn,
+        kRowsColumn,
+        kReceivedColumn,
+        kCommentColumn,
+        kColumns
+    };
     static constexpr int kReceivedKbRole = Qt::UserRole + 1;
     static constexpr int kStoredCommentRole = Qt::UserRole + 2;
     static constexpr int kCommentCutRole = Qt::UserRole + 3;
@@ -86,7 +100,7 @@ signals:
     // the panel (clearRows), or reports why it could not.
     void clickClearAll();
     void clickDelete();
-    // A comment was accepted for the session `id`; column 9 already shows it.
+    // A comment was accepted for the session `id`; its comment cell already shows it.
     void clickComment(QString id, QString comment);
     void clickOpenTab(QTableWidget* table);
 

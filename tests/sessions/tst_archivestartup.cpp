@@ -5,6 +5,7 @@
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
 #include "settings/languageengine.h"
+#include "support/archivefixture.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
 
@@ -20,102 +21,6 @@ namespace {
 
 // How long a test waits for the check of a small archive and for what follows it.
 constexpr int kCheckWaitMs = 10000;
-
-QList<QString> sessionRow(const QString& id)
-{
-    return {id,
-            QStringLiteral("01.02.24 10:00"),
-            QStringLiteral("shop"),
-            QStringLiteral("app"),
-            QStringLiteral("0"),
-            QStringLiteral("00:00:01.250"),
-            QStringLiteral("0"),
-            QStringLiteral("0.000"),
-            QString(),
-            QStringLiteral("yes")};
-}
-
-// Writes an archive with the given session ids through a connection of its own, each session
-// with `statements` statements.
-bool writeArchive(const QString& path, const QStringList& ids, int statements = 0)
-{
-    const QString name = QStringLiteral("archive-startup-fixture");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        QString error;
-        ok = openSessionArchive(db, path, &error) && error.isEmpty();
-        SessionData data;
-        for (int i = 0; i < statements; ++i) {
-            auto query = std::make_unique<Query>();
-            query->query = QStringLiteral("SELECT %1 FROM orders WHERE customer = 42").arg(i);
-            data.append(std::move(query));
-        }
-        for (const QString& id : ids)
-            ok = ok && saveArchivedSession(db, data, sessionRow(id), &error);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-// The archived session ids, read through a connection of its own, in id text order.
-QStringList archivedIds(const QString& path)
-{
-    const QString name = QStringLiteral("archive-startup-reader");
-    QStringList ids;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT id FROM sessions ORDER BY id"))) {
-                while (query.next())
-                    ids << query.value(0).toString();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ids;
-}
-
-// Overwrites the page type of the statements table's root page: the schema and the session list
-// still read, SQLite's quick check does not pass.
-bool damageStatements(const QString& path)
-{
-    const QString name = QStringLiteral("archive-startup-damage");
-    int root = 0;
-    int pageSize = 0;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral(
-                    "SELECT rootpage FROM sqlite_master WHERE type='table' AND name='queries'"))
-                && query.next())
-                root = query.value(0).toInt();
-            if (query.exec(QStringLiteral("PRAGMA page_size")) && query.next())
-                pageSize = query.value(0).toInt();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    if (root < 2 || pageSize <= 0)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || !file.seek(qint64(root - 1) * pageSize))
-        return false;
-    return file.write("\x6f", 1) == 1;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList columnsOf(const QSqlDatabase& db, const QString& table)
 {
@@ -134,6 +39,8 @@ constexpr QFileDevice::Permissions kGroupOrOther = QFileDevice::ReadGroup | QFil
 
 } // namespace
 
+using namespace archivetest;
+
 class tst_ArchiveStartup : public QObject
 {
     Q_OBJECT
@@ -145,29 +52,39 @@ class tst_ArchiveStartup : public QObject
         return languageEngine::text(f.le->errorTexts, QLatin1String(key));
     }
 
+    // What startWithSessionToSave leaves: the captured session's id (0 on failure), the archive's
+    // path and its bytes before the window opened it.
+    struct Start
+    {
+        SessionId id = 0;
+        QString file;
+        QByteArray before;
+    };
+
     // Builds the services over an archive holding session 0000050 (damaged or not), captures one
     // finished session, then builds the window, whose archive is then still being checked.
-    // Returns the captured session's id (0 on failure), the archive's path and its bytes.
-    SessionId startWithSessionToSave(bool damaged, QString* file, QByteArray* before)
+    Start startWithSessionToSave(bool damaged)
     {
+        Start start;
         bool written = false;
         if (!f.buildServices([&](Settings& settings) {
-                *file = settings.dataDir + kArchiveFileName;
-                written = writeArchive(*file, {QStringLiteral("0000050")}, 500)
-                    && (!damaged || damageStatements(*file));
+                start.file = settings.dataDir + kArchiveFileName;
+                written = writeArchive(start.file, {QStringLiteral("0000050")}, 500)
+                    && (!damaged || damageArchive(start.file));
             })
             || !written)
-            return 0;
-        *before = fileBytes(*file);
+            return start;
+        start.before = fileBytes(start.file);
         // Captured before the window reads the archive.
         CaptureDriver capture(*f.mngr);
         capture.open(QStringLiteral("a"));
         capture.query(QStringLiteral("a"));
         capture.bye(QStringLiteral("a"));
         if (f.mngr->history.size() != 1)
-            return 0;
+            return start;
         f.buildWindow();
-        return f.mngr->history.front()->id;
+        start.id = f.mngr->history.front()->id;
+        return start;
     }
 
 private slots:
@@ -247,7 +164,7 @@ private slots:
         SessionData data;
         QString error;
         QVERIFY2(saveArchivedSession(f.window->archive()->db(), data,
-                                     sessionRow(QStringLiteral("0000013")), &error),
+                                     archiveSessionRow(QStringLiteral("0000013")), &error),
                  qPrintable(error));
     }
 
@@ -266,9 +183,7 @@ private slots:
     {
         QFETCH(bool, damaged);
         failOnUnexpectedWarnings();
-        QString file;
-        QByteArray before;
-        const SessionId id = startWithSessionToSave(damaged, &file, &before);
+        const auto [id, file, before] = startWithSessionToSave(damaged);
         QVERIFY(id != 0);
         ArchiveController* archive = f.window->archive();
         QVERIFY(archive->isChecking());
@@ -325,9 +240,7 @@ private slots:
         QFETCH(bool, save);
         QFETCH(bool, damaged);
         failOnUnexpectedWarnings();
-        QString file;
-        QByteArray before;
-        const SessionId id = startWithSessionToSave(damaged, &file, &before);
+        const auto [id, file, before] = startWithSessionToSave(damaged);
         QVERIFY(id != 0);
         QVERIFY(f.window->archive()->isChecking());
         if (save)

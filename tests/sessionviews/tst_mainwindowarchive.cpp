@@ -201,13 +201,31 @@ class tst_MainWindowArchive : public QObject
         QVERIFY(db().open());
     }
 
+    // Builds the window over settings `tweak` changed first, shows it and starts the proxy.
+    [[nodiscard]] bool start(const std::function<void(Settings&)>& tweak = {})
+    {
+        if (!f.build(tweak))
+            return false;
+        f.window->show();
+        f.window->onClickStartBtn();
+        return true;
+    }
+    // Starts the window again, over an archive file that `prepare` makes at the path it is given
+    // before the window opens it.
+    [[nodiscard]] bool startOver(const std::function<bool(const QString& path)>& prepare)
+    {
+        f.reset();
+        bool prepared = false;
+        const bool started = start(
+            [&](Settings& settings) { prepared = prepare(settings.dataDir + kArchiveFileName); });
+        return started && prepared;
+    }
+
 private slots:
     void init()
     {
         failOnUnexpectedWarnings();
-        QVERIFY(f.build());
-        f.window->show();
-        f.window->onClickStartBtn();
+        QVERIFY(start());
     }
 
     void cleanup() { f.reset(); }
@@ -518,8 +536,8 @@ private slots:
             (QList<QStringList> {{idText(1), comment}, {idText(2), QStringLiteral("<null>")}}));
         closeArchiveTab();
         panel = openPanel();
-        QCOMPARE(panel->table()->item(1, 9)->text(), comment);
-        QCOMPARE(panel->table()->item(0, 9)->text(), QString());
+        QCOMPARE(panel->table()->item(1, ArchiveWidget::kCommentColumn)->text(), comment);
+        QCOMPARE(panel->table()->item(0, ArchiveWidget::kCommentColumn)->text(), QString());
     }
 
     void deleteLeavesNoOrphansAndTheIdSavesAgain()
@@ -598,7 +616,7 @@ private slots:
         }
         const QRegularExpression refused(QStringLiteral(".*(locked|readonly|read-only).*"));
         const QString title = err("error_str");
-        const QString comment = panel->table()->item(0, 9)->text();
+        const QString comment = panel->table()->item(0, ArchiveWidget::kCommentColumn)->text();
 
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, title, refused);
@@ -612,7 +630,7 @@ private slots:
         panel->table()->setCurrentCell(0, 0);
         change([&] { emit panel->clickComment(idText(1), QStringLiteral("new")); });
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(panel->table()->item(0, 9)->text(), comment);
+        QCOMPARE(panel->table()->item(0, ArchiveWidget::kCommentColumn)->text(), comment);
 
         driver.expectBox(QMessageBox::Critical, title, refused);
         selectPanelIds(panel, {idText(1)});
@@ -741,7 +759,9 @@ private slots:
         } else if (change == QLatin1String("clear")) {
             panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
         } else {
-            panel->table()->item(0, 9)->setText(QStringLiteral("later"));
+            panel->table()
+                ->item(0, ArchiveWidget::kCommentColumn)
+                ->setText(QStringLiteral("later"));
             emit panel->clickComment(idText(1), QStringLiteral("later"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
@@ -1008,41 +1028,38 @@ private slots:
     // a restart, even once the lock had gone. The next use tries again.
     void archiveLockedAtStartIsOpenedByTheNextUse()
     {
-        capturedSession(QStringLiteral("a"), 2);
-        const QString path = db().databaseName();
-        Connection other(path);
-        {
-            // A session another run saved, numbered above this run's.
-            QSqlQuery q(other.db);
-            QVERIFY(
-                q.exec(QStringLiteral("INSERT INTO sessions (id,error) VALUES ('0000050','yes')")));
-        }
-        // As start-up leaves it when the file is locked: closed, to be opened again.
-        db().close();
-        db().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        archive()->setOpenedState(ArchiveState::Locked);
         const QRegularExpression locked(QStringLiteral(".*locked by another program.*"),
                                         QRegularExpression::DotMatchesEverythingOption);
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Critical, err("error_str"), locked);
-        driver.expectBox(QMessageBox::Critical, err("error_str"), locked);
-        QSqlQuery lock(other.db);
-        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        for (int box = 0; box < 3; ++box)
+            driver.expectBox(QMessageBox::Critical, err("error_str"), locked);
+        // A session another run saved, numbered above this run's, in a file another program
+        // holds locked while the window opens it.
+        std::unique_ptr<Connection> other;
+        QVERIFY(startOver([&other](const QString& path) {
+            if (!writeArchive(path, {idText(50)}))
+                return false;
+            other = std::make_unique<Connection>(path);
+            return QSqlQuery(other->db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        }));
+        QCOMPARE(driver.handledCount(), 1);
+        QCOMPARE(archive()->state(), ArchiveState::Locked);
+        capturedSession(QStringLiteral("a"), 2);
 
         selectSessions({1});
         clickSave();
-        QCOMPARE(driver.handledCount(), 1);
+        QCOMPARE(driver.handledCount(), 2);
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(archive()->state(), ArchiveState::Locked);
         ArchiveWidget* panel = openPanel();
-        QCOMPARE(driver.handledCount(), 2);
+        QCOMPARE(driver.handledCount(), 3);
         QCOMPARE(panel->table()->rowCount(), 0);
         closeArchiveTab();
 
-        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QVERIFY(QSqlQuery(other->db).exec(QStringLiteral("ROLLBACK")));
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(driver.handledCount(), 2);
+        QCOMPARE(driver.handledCount(), 3);
         QCOMPARE(archive()->state(), ArchiveState::Writable);
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(50)}));
@@ -1058,36 +1075,47 @@ private slots:
     // one (nothing reaches the worker).
     void damagedArchiveTakesNothing()
     {
-        capturedSession(QStringLiteral("a"), 2);
-        capturedSession(QStringLiteral("b"), 2);
-        selectSessions({1});
-        clickSave();
-        // As start-up leaves a file whose integrity check failed.
-        reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        archive()->setOpenedState(ArchiveState::ReadOnly);
         const QRegularExpression readOnly(QStringLiteral(".*read-only.*"),
                                           QRegularExpression::DotMatchesEverythingOption);
         ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, err("error_str"),
+                         QRegularExpression(QStringLiteral(".*damaged.*"),
+                                            QRegularExpression::DotMatchesEverythingOption));
         driver.expectBox(QMessageBox::Critical, err("error_str"), readOnly);
         driver.expectBox(QMessageBox::Critical, err("error_str"), readOnly);
+        QString file;
+        QVERIFY(startOver([&file](const QString& path) {
+            file = path;
+            return writeArchive(path, {idText(1)}, 2) && damageArchive(path);
+        }));
+        const QByteArray before = fileBytes(file);
+        // The integrity check answers on a thread of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(driver.handledCount(), 1, kSaveWaitMs);
+        QCOMPARE(archive()->state(), ArchiveState::ReadOnly);
+        capturedSession(QStringLiteral("a"), 2);
+
         selectSessions({2});
         clickSave();
-        QCOMPARE(driver.handledCount(), 1);
+        QCOMPARE(driver.handledCount(), 2);
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         QVERIFY(!archive()->isSaving());
         ArchiveWidget* panel = openPanel();
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
-        QCOMPARE(driver.handledCount(), 1);
+        QCOMPARE(driver.handledCount(), 2);
         selectPanelIds(panel, {idText(1)});
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
-        QCOMPARE(driver.handledCount(), 2);
+        QCOMPARE(driver.handledCount(), 3);
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(archivedIds(), QStringList {idText(1)});
         selectPanelIds(panel, {idText(1)});
         openSelected(panel);
-        QVERIFY(qobject_cast<SessionWidget*>(tabs()->currentWidget()));
+        auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, 1u);
+        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(2));
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(driver.handledCount(), 2);
+        QCOMPARE(driver.handledCount(), 3);
+        QCOMPARE(fileBytes(file), before);
     }
 
     void reopeningTwiceWhileReadingOpensOneTab()

@@ -1,5 +1,6 @@
 // Archive files for the saved-session tests: a QSQLITE connection of the test's own on a real
-// file, the fixture scripts of tests/data/archive, and sessions with statements to save.
+// file, the fixture scripts of tests/data/archive, sessions with statements to save, and whole
+// archive files written, damaged and read back as the program finds them at start-up.
 #pragma once
 
 #include "sessions/archivesessionrow.h"
@@ -52,6 +53,22 @@ private:
     static inline int serial = 0;
     QString name;
 };
+
+// Writes the archive `path` (created when missing) holding the sessions `ids`, each with
+// `statements` statements, through a connection of its own that is gone on return.
+[[nodiscard]] bool writeArchive(const QString& path, const QStringList& ids, int statements = 0);
+
+// Damages the archive `path` as a lost page does: the file gains a page that no table or index
+// uses. SQLite's quick check fails ("Page N is never used"), while every table still reads, so a
+// damaged archive still lists and reopens its sessions. No connection may hold the file open.
+[[nodiscard]] bool damageArchive(const QString& path);
+
+// The session ids archived in `path`, read through a read-only connection of its own, in id text
+// order.
+[[nodiscard]] QStringList archivedIds(const QString& path);
+
+// The bytes of the file `path`, empty when it cannot be read.
+[[nodiscard]] QByteArray fileBytes(const QString& path);
 
 // Runs an SQL script of tests/data/archive: one statement per line ending with ';', "--" lines
 // are comments. A statement that fails is named in a warning.

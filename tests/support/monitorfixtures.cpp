@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <optional>
+#include <type_traits>
+
 namespace {
 
 // Counts are decimal text: JSON numbers stop being exact at 2^53.
@@ -42,42 +45,67 @@ QList<double> numbersOf(const QJsonValue& value)
     return numbers;
 }
 
+// Each element of the array under `key`, as `read` makes it into a record.
+template<typename Read>
+auto listOf(const QJsonObject& json, const char* key, Read read)
+{
+    QList<std::invoke_result_t<Read, const QJsonValue&>> records;
+    for (const QJsonValue& entry : json.value(QLatin1String(key)).toArray())
+        records.append(read(entry));
+    return records;
+}
+
+// A row written as a JSON array, its cells read one after the other; a row cut short reads as
+// empty texts and zeros from there on. A record built from one in braces reads its fields in
+// order: the elements of a braced list are evaluated from left to right.
+class JsonRow
+{
+public:
+    explicit JsonRow(const QJsonValue& row) : cells(row.toArray()) { }
+
+    qint64 integer() { return next().toInteger(0); }
+    QString text() { return textOf(next()); }
+    std::optional<QString> optionalText() { return optionalTextOf(next()); }
+    std::optional<double> optionalNumber()
+    {
+        const QJsonValue cell = next();
+        return cell.isDouble() ? std::optional<double>(cell.toDouble()) : std::nullopt;
+    }
+
+private:
+    QJsonValue next() { return cells.at(position++); }
+
+    QJsonArray cells;
+    qsizetype position = 0;
+};
+
 MysqlMonitorBody mysqlBodyOf(const QJsonObject& json)
 {
     MysqlMonitorBody body;
     body.uptimeSeconds = decimalOf<quint64>(json.value(QLatin1String("uptimeSeconds")));
     body.params = numbersOf(json.value(QLatin1String("params")));
     body.graphs = numbersOf(json.value(QLatin1String("graphs")));
-    for (const QJsonValue& entry : json.value(QLatin1String("commands")).toArray()) {
+    body.commands = listOf(json, "commands", [](const QJsonValue& entry) {
         const QJsonObject command = entry.toObject();
-        body.commands.append(MonitorCommand {
+        return MonitorCommand {
             command.value(QLatin1String("name")).toString(),
             decimalOf<quint64>(command.value(QLatin1String("count"))),
             command.value(QLatin1String("hour")).toDouble(0),
             command.value(QLatin1String("second")).toDouble(0),
             command.value(QLatin1String("share")).toInteger(0),
-        });
-    }
+        };
+    });
     // [Id, User, Host, db, Command, Time, State, Info]
-    for (const QJsonValue& entry : json.value(QLatin1String("processes")).toArray()) {
-        const QJsonArray process = entry.toArray();
-        body.processes.append(MysqlProcess {
-            process.at(0).toInteger(0),
-            textOf(process.at(1)),
-            textOf(process.at(2)),
-            textOf(process.at(3)),
-            textOf(process.at(4)),
-            process.at(5).toInteger(0),
-            textOf(process.at(6)),
-            textOf(process.at(7)),
-        });
-    }
+    body.processes = listOf(json, "processes", [](const QJsonValue& entry) {
+        JsonRow p(entry);
+        return MysqlProcess {p.integer(), p.text(),    p.text(), p.text(),
+                             p.text(),    p.integer(), p.text(), p.text()};
+    });
     // [database, table, In_use]
-    for (const QJsonValue& entry : json.value(QLatin1String("tables")).toArray()) {
-        const QJsonArray table = entry.toArray();
-        body.tables.append(
-            MysqlOpenTable {textOf(table.at(0)), textOf(table.at(1)), table.at(2).toInteger(0)});
-    }
+    body.tables = listOf(json, "tables", [](const QJsonValue& entry) {
+        JsonRow t(entry);
+        return MysqlOpenTable {t.text(), t.text(), t.integer()};
+    });
     return body;
 }
 
@@ -85,40 +113,30 @@ PgMonitorBody pgBodyOf(const QJsonObject& json)
 {
     PgMonitorBody body;
     body.uptimeSeconds = json.value(QLatin1String("uptimeSeconds")).toDouble(0);
-    for (const QJsonValue& entry : json.value(QLatin1String("databases")).toArray()) {
+    body.databases = listOf(json, "databases", [](const QJsonValue& entry) {
         const QJsonObject database = entry.toObject();
-        body.databases.append(PgDatabase {
+        return PgDatabase {
             database.value(QLatin1String("name")).toString(),
             decimalOf<qint64>(database.value(QLatin1String("transactions"))),
             database.value(QLatin1String("connections")).toInteger(0),
-        });
-    }
+        };
+    });
     body.connections = json.value(QLatin1String("connections")).toInteger(0);
     body.intervalSeconds = json.value(QLatin1String("intervalSeconds")).toDouble(0);
     body.rateAvailable = json.value(QLatin1String("rateAvailable")).toBool(false);
     body.transactionsPerSecond = json.value(QLatin1String("transactionsPerSecond")).toDouble(0);
-    // [pid, user, client address, database, state, seconds active or null, statement or null];
-    // a row cut short leaves the rest empty.
-    for (const QJsonValue& entry : json.value(QLatin1String("processes")).toArray()) {
-        const QJsonArray process = entry.toArray();
-        const QJsonValue seconds = process.at(5);
-        const QJsonValue query = process.at(6);
-        body.processes.append(PgProcess {
-            process.at(0).toInteger(0),
-            optionalTextOf(process.at(1)),
-            textOf(process.at(2)),
-            textOf(process.at(3)),
-            optionalTextOf(process.at(4)),
-            seconds.isDouble() ? std::optional<double>(seconds.toDouble()) : std::nullopt,
-            optionalTextOf(query),
-        });
-    }
+    // [pid, user, client address, database, state, seconds active or null, statement or null]
+    body.processes = listOf(json, "processes", [](const QJsonValue& entry) {
+        JsonRow p(entry);
+        return PgProcess {p.integer(),      p.optionalText(),   p.text(),        p.text(),
+                          p.optionalText(), p.optionalNumber(), p.optionalText()};
+    });
     body.processError = json.value(QLatin1String("processError")).toString();
-    for (const QJsonValue& entry : json.value(QLatin1String("tables")).toArray()) {
+    body.tables = listOf(json, "tables", [](const QJsonValue& entry) {
         const QJsonObject table = entry.toObject();
-        body.tables.append(PgTable {table.value(QLatin1String("name")).toString(),
-                                    decimalOf<qint64>(table.value(QLatin1String("changed")))});
-    }
+        return PgTable {table.value(QLatin1String("name")).toString(),
+                        decimalOf<qint64>(table.value(QLatin1String("changed")))};
+    });
     body.tableError = json.value(QLatin1String("tableError")).toString();
     return body;
 }
