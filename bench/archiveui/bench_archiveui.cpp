@@ -30,11 +30,14 @@
 #include "app/mainwindow.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
+#include "services/appservices.h"
+#include "services/workerthreads.h"
 #include "sessions/sessionarchive.h"
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "sqleditor/statementhighlighter.h"
 #include "support/capturedriver.h"
 
 #include <QApplication>
@@ -284,6 +287,9 @@ int startWithLargeArchive(QApplication& app, const QString& dir, int rounds)
     languageEngine le(&settings);
     le.loadLanguage(QStringLiteral("english"));
     StyleEngine se;
+    // The window's services as main() hands them down.
+    StatementHighlighter highlighter;
+    WorkerThreads workers;
     std::vector<double> blocks;
     double checkMs = -1;
     double checkBlock = -1;
@@ -296,8 +302,8 @@ int startWithLargeArchive(QApplication& app, const QString& dir, int rounds)
         LoopProbe probe;
         QElapsedTimer clock;
         clock.start();
-        auto window = std::make_unique<MainWindow>(&le, &se, &settings, &mngr,
-                                                   QGuiApplication::clipboard());
+        auto window = std::make_unique<MainWindow>(AppServices {
+            &le, &se, &settings, &mngr, QGuiApplication::clipboard(), &highlighter, &workers});
         // The constructor is one handler of the loop: all of it blocks.
         const double built = msSince(clock);
         probe.start();
@@ -364,8 +370,11 @@ int main(int argc, char* argv[])
     le.loadLanguage(QStringLiteral("english"));
     StyleEngine se;
     MngrSessions mngr(&settings, nullptr, 10000);
-    auto window
-        = std::make_unique<MainWindow>(&le, &se, &settings, &mngr, QGuiApplication::clipboard());
+    // The window's services as main() hands them down.
+    StatementHighlighter highlighter;
+    WorkerThreads workers;
+    auto window = std::make_unique<MainWindow>(AppServices {
+        &le, &se, &settings, &mngr, QGuiApplication::clipboard(), &highlighter, &workers});
     window->show();
     window->onClickStartBtn();
     auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
