@@ -206,6 +206,19 @@ class tst_MainWindowArchive : public QObject
         db().setConnectOptions(options);
         QVERIFY(db().open());
     }
+    // Opens the window's archive connection again with `options`, then holds the archive's write
+    // lock on a connection of the test's own, as a writer in the middle of its transaction (a
+    // save being committed, another program) does. Closing that connection lets it go.
+    [[nodiscard]] std::unique_ptr<Connection> holdWriteLock(const QString& options)
+    {
+        reopenArchive(options);
+        auto writer = std::make_unique<Connection>(db().databaseName());
+        QSqlQuery lock(writer->db);
+        if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE"))
+            || !lock.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000009')")))
+            return nullptr;
+        return writer;
+    }
 
 private slots:
     void init()
@@ -1129,12 +1142,9 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         // A read that waited for the lock would fail at once.
-        reopenArchive(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        // A writer in the middle of its transaction (a save, another program).
-        Connection other(db().databaseName());
-        QSqlQuery lock(other.db);
-        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        QVERIFY(lock.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000009')")));
+        std::unique_ptr<Connection> writer
+            = holdWriteLock(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        QVERIFY(writer);
 
         ArchiveWidget* panel = openPanel();
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
@@ -1154,7 +1164,6 @@ private slots:
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(headers.size(), 2);
         QCOMPARE(positions, 3);
-        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
     }
 
     // Reading a saved session back for its tab queued behind the saves asked for before it: a
@@ -1167,10 +1176,8 @@ private slots:
         selectSessions({1});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        reopenArchive(kLongLockWait);
-        Connection other(db().databaseName());
-        QSqlQuery lock(other.db);
-        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        std::unique_ptr<Connection> writer = holdWriteLock(kLongLockWait);
+        QVERIFY(writer);
         QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         selectSessions({2});
         button("saveBtn")->click();
@@ -1188,7 +1195,7 @@ private slots:
         QCOMPARE(saved.count(), 0);
         QVERIFY(archive()->isSaving(2));
 
-        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        writer.reset();
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(savedCell(2), QStringLiteral("Yes"));
@@ -1204,10 +1211,8 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        reopenArchive(kLongLockWait);
-        Connection other(db().databaseName());
-        QSqlQuery lock(other.db);
-        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        std::unique_ptr<Connection> writer = holdWriteLock(kLongLockWait);
+        QVERIFY(writer);
         QSignalSpy done(archive(), &ArchiveController::changeDone);
         selectPanelIds(panel, {idText(1)});
         panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
@@ -1228,7 +1233,7 @@ private slots:
                          QRegularExpression(QStringLiteral(".*%1.*").arg(idText(1))));
         selectPanelIds(panel, {idText(1)});
         emit panel->clickOpenTab(panel->table());
-        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        writer.reset();
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, kSaveWaitMs);
         TESSIVO_VERIFY_MODALS(driver);
