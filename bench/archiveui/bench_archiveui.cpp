@@ -287,6 +287,9 @@ int startWithLargeArchive(QApplication& app, const QString& dir, int rounds)
     languageEngine le(&settings);
     le.loadLanguage(QStringLiteral("english"));
     StyleEngine se;
+    // The window's services as main() hands them down.
+    StatementHighlighter highlighter;
+    WorkerThreads workers;
     std::vector<double> blocks;
     double checkMs = -1;
     double checkBlock = -1;
@@ -299,8 +302,6 @@ int startWithLargeArchive(QApplication& app, const QString& dir, int rounds)
         LoopProbe probe;
         QElapsedTimer clock;
         clock.start();
-        StatementHighlighter highlighter;
-        WorkerThreads workers;
         auto window = std::make_unique<MainWindow>(AppServices {
             &le, &se, &settings, &mngr, QGuiApplication::clipboard(), &highlighter, &workers});
         // The constructor is one handler of the loop: all of it blocks.
@@ -369,6 +370,7 @@ int main(int argc, char* argv[])
     le.loadLanguage(QStringLiteral("english"));
     StyleEngine se;
     MngrSessions mngr(&settings, nullptr, 10000);
+    // The window's services as main() hands them down.
     StatementHighlighter highlighter;
     WorkerThreads workers;
     auto window = std::make_unique<MainWindow>(AppServices {

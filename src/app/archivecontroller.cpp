@@ -46,6 +46,10 @@ ArchiveController::~ArchiveController()
 {
     // Saves asked for are written before anything goes; answers are no longer shown.
     stop(kShutdownWaitMs);
+    // Every other connection of the program is closed now. A file that another program holds
+    // open stays in WAL mode, which opens as well: nothing to tell.
+    if (archiveState == ArchiveState::Writable)
+        (void)leaveArchiveWal(connection);
     connection = QSqlDatabase();
     QSqlDatabase::removeDatabase(kArchiveConnectionName);
 }
@@ -139,6 +143,7 @@ void ArchiveController::refuseJobs(QList<Job> refused)
         if (job.change) {
             if (job.change->kind == ArchiveChangeRequest::Kind::Comment)
                 restoreComment(job.change->ids.value(0));
+            countRemoval(job.change->kind, job.change->ids, -1);
             emit changeDone();
             continue;
         }
@@ -207,15 +212,35 @@ ArchiveWorker* ArchiveController::worker()
         archiveWorker = new ArchiveWorker();
         connect(archiveWorker, &ArchiveWorker::saved, this, &ArchiveController::onSaved);
         connect(archiveWorker, &ArchiveWorker::changed, this, &ArchiveController::onChanged);
-        connect(archiveWorker, &ArchiveWorker::sessionsRead, this, &ArchiveController::onRead);
         thread->start(archiveWorker);
     }
     return archiveWorker;
 }
 
+ArchiveWorker* ArchiveController::reader()
+{
+    if (!readThread) {
+        readCancel = std::make_shared<std::atomic<bool>>(false);
+        readThread = std::make_unique<WorkerThread>(QStringLiteral("Session archive reader"));
+        archiveReader = new ArchiveWorker(readCancel);
+        connect(archiveReader, &ArchiveWorker::sessionsRead, this, &ArchiveController::onRead);
+        const std::shared_ptr<std::atomic<bool>> cancel = readCancel;
+        readThread->start(archiveReader, [cancel] { cancel->store(true); });
+    }
+    return archiveReader;
+}
+
 void ArchiveController::stop(int timeoutMs)
 {
     stopping = true;
+    // Nobody is left to see a session read back: a read under way ends, the rest are dropped.
+    heldReads.clear();
+    if (readThread) {
+        if (!readThread->wait(QDeadlineTimer(timeoutMs)))
+            qWarning("The session archive is still being read.");
+        readThread.reset();
+        archiveReader = nullptr;
+    }
     if (checkThread) {
         if (jobs.isEmpty()) {
             // Nothing waits for the answer: the check stops within milliseconds.
@@ -424,6 +449,7 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
 
 void ArchiveController::queueChange(ArchiveChangeRequest request)
 {
+    countRemoval(request.kind, request.ids, 1);
     // Behind the saves still being copied: the worker takes changes in the order they were made.
     // Nothing is written before the integrity check has cleared the archive.
     if (jobs.isEmpty() && !isChecking()) {
@@ -511,6 +537,7 @@ void ArchiveController::restoreComment(const QString& id)
 
 void ArchiveController::onChanged(const ArchiveChangeResult& result)
 {
+    countRemoval(result.kind, result.ids, -1);
     if (!result.done) {
         if (result.kind == ArchiveChangeRequest::Kind::Comment)
             restoreComment(result.ids.value(0));
@@ -605,11 +632,57 @@ void ArchiveController::openSelected(QTableWidget* table)
     }
     if (focus)
         focusAfterRead.insert(request.number, focusId);
-    // Read on the worker: a session of 100,000 statements takes a few hundred milliseconds.
+    if (waitsForRemoval(request))
+        heldReads << request;
+    else
+        sendRead(std::move(request));
+}
+
+void ArchiveController::sendRead(ArchiveReadRequest request)
+{
+    // Read on the reader: a session of 100,000 statements takes a few hundred milliseconds.
     request.archive = location();
-    ArchiveWorker* target = worker();
+    ArchiveWorker* target = reader();
     QMetaObject::invokeMethod(
-        target, [target, request] { target->read(request); }, Qt::QueuedConnection);
+        target, [target, request = std::move(request)] { target->read(request); },
+        Qt::QueuedConnection);
+}
+
+bool ArchiveController::waitsForRemoval(const ArchiveReadRequest& request) const
+{
+    if (clearing > 0)
+        return true;
+    return std::any_of(request.ids.cbegin(), request.ids.cend(),
+                       [this](const QString& id) { return removingIds.contains(id); });
+}
+
+void ArchiveController::countRemoval(ArchiveChangeRequest::Kind kind, const QStringList& ids,
+                                     int step)
+{
+    switch (kind) {
+    case ArchiveChangeRequest::Kind::Comment:
+        return;
+    case ArchiveChangeRequest::Kind::Delete:
+        for (const QString& id : ids) {
+            if ((removingIds[id] += step) <= 0)
+                removingIds.remove(id);
+        }
+        break;
+    case ArchiveChangeRequest::Kind::Clear:
+        clearing = std::max(0, clearing + step);
+        break;
+    }
+    if (step > 0 || stopping)
+        return;
+    // In the order they were asked for; those that still wait keep their place.
+    QList<ArchiveReadRequest> waiting;
+    waiting.swap(heldReads);
+    for (ArchiveReadRequest& request : waiting) {
+        if (waitsForRemoval(request))
+            heldReads << std::move(request);
+        else
+            sendRead(std::move(request));
+    }
 }
 
 void ArchiveController::onRead(const ArchiveReadResult& result)

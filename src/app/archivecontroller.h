@@ -4,11 +4,16 @@
 //
 // One writer: every change of the archive goes to ArchiveWorker on its own thread, in the order
 // the user made it; the GUI thread's connection (db()) only reads (the panel's rows, the compared
-// statements) and opens the file (start-up, a lock gone since). A save is copied out of the
-// registry a slice of statements per event-loop pass, and a change asked for meanwhile waits for
-// the saves before it to be copied, so the worker gets them in the user's order. The panel and the
-// session list follow only once the archive has taken a change: a refused one leaves both as they
-// were and is reported.
+// statements) and opens the file (start-up, a lock gone since). The writer puts the archive into
+// WAL mode before it writes, so those reads see the last commit and never wait for a save under
+// way; the destructor puts it back into rollback mode. Sessions are read back for tabs by another
+// ArchiveWorker on a thread of its own, so they never queue behind a save either; a read of a
+// session whose delete (or the clearing of the archive) has been asked for but not yet answered
+// waits for that answer, and so finds the session gone as the user asked. A save is copied out of
+// the registry a slice of statements per event-loop pass, and a change asked for meanwhile waits
+// for the saves before it to be copied, so the worker gets them in the user's order. The panel and
+// the session list follow only once the archive has taken a change: a refused one leaves both as
+// they were and is reported.
 //
 // The controller knows no widget of the window but the archive panel (setPanel) and a parent for
 // its message boxes. What it needs of the session tabs comes through SessionTabs; what the session
@@ -68,8 +73,9 @@ public:
     // copied out of the registry `copySlice` statements per event-loop pass.
     ArchiveController(const AppServices& services, QWidget* dialogParent,
                       qsizetype copySlice = kSaveCopySlice, QObject* parent = nullptr);
-    // Writes what was asked for (stop(kShutdownWaitMs)) and removes the connection; whatever read
-    // through db() (the panel, the tabs) must be gone by then.
+    // Writes what was asked for (stop(kShutdownWaitMs)), puts a sound archive back into rollback
+    // mode (leaveArchiveWal) and removes the connection; whatever read through db() (the panel,
+    // the tabs) must be gone by then.
     ~ArchiveController() override;
 
     // Opens the archive in the data directory, creating or upgrading it, and keeps new sessions
@@ -113,7 +119,8 @@ public:
     void openSelected(QTableWidget* table);
 
     // Ends the worker's thread once every request already made is written; waits at most
-    // `timeoutMs`. Saves still being copied are copied whole and sent first.
+    // `timeoutMs`. Saves still being copied are copied whole and sent first. Reads of sessions
+    // not yet begun are dropped; one under way ends first.
     void stop(int timeoutMs);
 
 signals:
@@ -148,6 +155,7 @@ private:
     [[nodiscard]] QString path() const;
     [[nodiscard]] ArchiveLocation location() const;
     [[nodiscard]] ArchiveWorker* worker();
+    [[nodiscard]] ArchiveWorker* reader();
     // How a message box of the controller looks. Every title, and every text of the
     // controller's own, is a language text; the archive's reports are shown as they come.
     enum class Box {
@@ -171,6 +179,14 @@ private:
     void onSaved(const ArchiveSaveResult& result);
     void onChanged(const ArchiveChangeResult& result);
     void onRead(const ArchiveReadResult& result);
+    void sendRead(ArchiveReadRequest request);
+    // A delete of one of the read's sessions, or the clearing of the archive, has been asked for
+    // and not answered yet.
+    [[nodiscard]] bool waitsForRemoval(const ArchiveReadRequest& request) const;
+    // Counts a change of this kind (a delete of `ids`, a clear) as asked for (step 1) or as
+    // answered or dropped (step -1); the end of one sends the reads that no longer wait. Comments
+    // are not counted: reading a session back does not read its comment.
+    void countRemoval(ArchiveChangeRequest::Kind kind, const QStringList& ids, int step);
     // Takes the archived ids as the registry's ids not to give out.
     void reserveArchivedIds();
     void startCheck();
@@ -202,8 +218,18 @@ private:
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
     QSet<SessionId> reopeningSessions;
     QHash<quint64, SessionId> focusAfterRead;
+    // Reads waiting for the deletes or the clearing asked for before them (waitsForRemoval), in
+    // the order they were asked for; and what is being removed: per id text the deletes not
+    // answered yet, and the number of clears not answered yet.
+    QList<ArchiveReadRequest> heldReads;
+    QHash<QString, int> removingIds;
+    int clearing = 0;
     std::unique_ptr<WorkerThread> thread;
     ArchiveWorker* archiveWorker = nullptr;
+    // The reader: sessions read back for tabs. Set `readCancel` to drop reads not begun.
+    std::unique_ptr<WorkerThread> readThread;
+    ArchiveWorker* archiveReader = nullptr;
+    std::shared_ptr<std::atomic<bool>> readCancel;
     quint64 requests = 0;
     // The integrity check runs on a thread apart from the writer's, so that reading sessions
     // back does not queue behind a check of half a minute. Set `checkCancel` to stop it.

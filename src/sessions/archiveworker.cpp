@@ -54,10 +54,11 @@ void ArchiveWorker::save(const ArchiveSaveRequest& request)
     ArchiveSaveResult result;
     result.number = request.number;
     withArchive(connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
-        if (openError.isEmpty()) {
-            // Dirty pages stay in memory until the commit instead of spilling into the file
-            // midway, which would take the exclusive lock early and shut readers out (the panel
-            // on the GUI thread) for the rest of a long transaction.
+        // In rollback mode (a file that could not take WAL mode) dirty pages stay in memory until
+        // the commit instead of spilling into the file midway, which would take the exclusive
+        // lock early and shut readers out for the rest of a long transaction. In WAL mode a spill
+        // goes to the -wal file, which readers do not wait for.
+        if (openError.isEmpty() && !useArchiveWal(db)) {
             QSqlQuery pragma(db);
             (void)pragma.exec(QStringLiteral("PRAGMA cache_spill=OFF"));
         }
@@ -76,9 +77,14 @@ void ArchiveWorker::save(const ArchiveSaveRequest& request)
 
 void ArchiveWorker::read(const ArchiveReadRequest& request)
 {
+    // Queued before the owner stopped the thread: nobody waits for the answer.
+    if (cancel && cancel->load())
+        return;
     ArchiveReadResult result;
     result.number = request.number;
-    withArchive(connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
+    ArchiveLocation readOnly = request.archive;
+    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
+    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
         for (const QString& id : request.ids) {
             ArchiveReadOutcome outcome;
             outcome.id = id;
@@ -105,6 +111,7 @@ void ArchiveWorker::change(const ArchiveChangeRequest& request)
             result.error = openError;
             return;
         }
+        (void)useArchiveWal(db);
         switch (request.kind) {
         case ArchiveChangeRequest::Kind::Comment:
             result.done

@@ -1,15 +1,22 @@
 // Writes saved sessions into the archive, changes archived ones (comments, deletes, emptying it),
-// and reads archived sessions back, off the GUI thread. It is the archive's one writer once the
-// program has started: the GUI thread's connection only reads.
+// reads archived sessions back and checks the archive, off the GUI thread. The worker that writes
+// is the archive's one writer once the program has started: the GUI thread's connection only
+// reads.
 // Saving or reopening a session of 100,000 statements takes a second or so of SQLite work; run on
 // the GUI thread it froze the window for that long. The GUI thread copies what it saves into a
 // request; the worker writes it through a connection of its own on the same file and answers with
 // what became of each session. A read answers with the sessions' contents as values.
 //
-// The worker is parentless and moved to its own thread; requests reach it as queued calls and are
-// handled in the order they were made, so a read asked for after a save sees what it wrote. Each
-// request opens its connection, does its work, and closes and removes the connection again, all
-// on the worker's thread, so no connection outlives the request or crosses threads.
+// Each worker is parentless and moved to a thread of its own; requests reach it as queued calls
+// and are handled in the order they were made. The owner keeps one worker for the writes, and
+// others for reads and for the check, so that neither queues behind a save: reads and checks open
+// their connection read-only, and the writer, which is sent work only for an archive known sound
+// and writable, puts the archive into WAL mode (useArchiveWal) before it writes, so a read sees the
+// last commit without waiting for a save under way. A read asked for on another worker after a
+// change is not ordered after it: the owner holds such a read until the change is answered where
+// that matters. Each request opens its connection, does its work, and closes and removes the
+// connection again, all on the worker's thread, so no connection outlives the request or crosses
+// threads.
 #pragma once
 
 #include <QList>
@@ -134,16 +141,18 @@ class ArchiveWorker : public QObject
     Q_OBJECT
 
 public:
-    // `cancel`, when given, is the owner's flag that stops a check under way (the program is
-    // closing); the worker only reads it.
+    // `cancel`, when given, is the owner's flag that stops a check under way and the reads not
+    // begun (the program is closing); the worker only reads it.
     explicit ArchiveWorker(std::shared_ptr<const std::atomic<bool>> cancel = {});
 
     // Writes the request's sessions, each in a transaction of its own, and emits saved() with
-    // their outcomes.
+    // their outcomes. The archive is put into WAL mode first.
     void save(const ArchiveSaveRequest& request);
-    // Reads the request's sessions and emits sessionsRead() with them.
+    // Reads the request's sessions on a read-only connection and emits sessionsRead() with them;
+    // once the owner's cancel flag is set, it reads nothing and emits nothing.
     void read(const ArchiveReadRequest& request);
-    // Writes the change in one transaction and emits changed() with what became of it.
+    // Writes the change in one transaction and emits changed() with what became of it. The
+    // archive is put into WAL mode first.
     void change(const ArchiveChangeRequest& request);
     // Runs the integrity check on a read-only connection and emits checked() with its verdict; a
     // file the connection cannot open counts as damaged.

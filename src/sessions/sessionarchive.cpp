@@ -488,6 +488,40 @@ quint32 rowCount(qint64 value)
     return value < 0 || value > qint64(std::numeric_limits<quint32>::max()) ? 0 : quint32(value);
 }
 
+// Whether closing `db` as the last connection to a file in WAL mode copies the pages the -wal file
+// holds into the file, as SQLite does by default. Off until the archive is known sound and
+// writable: a file being checked, a damaged one or one that is not an archive is not written by
+// closing it either, and its -wal file stays as it was found.
+void setCheckpointOnClose(const QSqlDatabase& db, bool allowed)
+{
+    if (sqlite3* handle = nativeHandle(db))
+        (void)sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, allowed ? 0 : 1, nullptr);
+}
+
+// The journal mode a journal_mode pragma answered, in lower case; empty when it failed.
+QString journalMode(QSqlDatabase& db, const QString& pragma)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(pragma) || !query.next())
+        return {};
+    return query.value(0).toString().toLower();
+}
+
+// Takes away what the group and others may do with `file`, when it exists. The owner keeps
+// exactly the access it had: an archive its user made read-only stays read-only.
+void restrictToOwner(const QString& file)
+{
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    if (!QFileInfo::exists(file))
+        return;
+    const QFileDevice::Permissions permissions = QFile::permissions(file);
+    if ((permissions & ~ownerOnly).toInt() != 0)
+        QFile::setPermissions(file,
+                              permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
 // Reopens `db` read-only on a damaged archive.
 bool openDamaged(QSqlDatabase& db, const QString& path, const QString& damage, QString* error)
 {
@@ -546,6 +580,7 @@ bool completeArchiveCheck(QSqlDatabase& db, const QString& path, const ArchiveCh
     }
     if (verdict.damage.isEmpty()) {
         *state = ArchiveState::Writable;
+        setCheckpointOnClose(db, true);
         return true;
     }
     *state = openDamaged(db, path, verdict.damage, error) ? ArchiveState::ReadOnly
@@ -592,6 +627,7 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
     db.setDatabaseName(path);
     if (!db.open())
         return giveUp(db.lastError().text());
+    setCheckpointOnClose(db, false);
 
     ArchiveShape shape;
     if (const QString problem = readShape(db, &shape); !problem.isEmpty()) {
@@ -603,14 +639,13 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         return giveUp(notAnArchive(path, problem));
     }
 
-    // Archives written before the file was created owner-only are restricted now. The owner keeps
-    // exactly the access it had: an archive its user made read-only stays read-only.
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ReadUser | QFileDevice::WriteUser;
-    const QFileDevice::Permissions permissions = QFile::permissions(path);
-    if (!created && (permissions & ~ownerOnly).toInt() != 0)
-        QFile::setPermissions(path,
-                              permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // Archives written before the file was created owner-only are restricted now. SQLite gives the
+    // files it keeps beside the archive (the rollback journal, the -wal file with the pages of
+    // recent commits, the -shm index) the archive's own permissions when it creates them; one
+    // found from before, or made by opening a file that was not yet restricted, is restricted too.
+    for (const QString& file : {path, path + QStringLiteral("-journal"),
+                                path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        restrictToOwner(file);
 
     // Sessions written into a damaged file could be lost with it, and writing could spread the
     // damage: such a file is only read. One that needs nothing written may wait for its check.
@@ -635,6 +670,7 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
     }
 
     reached = ArchiveState::Writable;
+    setCheckpointOnClose(db, true);
     QString upgradeError;
     if (!upgradeArchive(db, shape, &upgradeError)) {
         if (created) {
@@ -688,6 +724,28 @@ bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* stat
                                   "started; saved sessions are not available.")
                        .arg(QDir::toNativeSeparators(path));
     return false;
+}
+
+bool useArchiveWal(QSqlDatabase& db)
+{
+    return journalMode(db, QStringLiteral("PRAGMA journal_mode=WAL")) == QLatin1String("wal");
+}
+
+bool leaveArchiveWal(QSqlDatabase& db)
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    // The program is closing: another program's lock is not waited for.
+    if (!query.exec(QStringLiteral("PRAGMA busy_timeout=0")))
+        return false;
+    // A connection learns that another one put the file into WAL mode only when it next reads
+    // the file; until then it takes the file for one in rollback mode and the pragma below does
+    // nothing.
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
+        return false;
+    query.finish();
+    return journalMode(db, QStringLiteral("PRAGMA journal_mode=DELETE")) == QLatin1String("delete");
 }
 
 bool ensureArchiveMetadata(QSqlDatabase& db, QString* error)

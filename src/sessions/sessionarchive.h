@@ -109,6 +109,25 @@ struct ArchiveCheckVerdict
                                      bool write, QString* message, bool* reopened = nullptr,
                                      ArchiveCheck check = ArchiveCheck::Now);
 
+// The archive's journal while the program writes into it. In SQLite's default rollback mode a
+// writer committing a large session holds the exclusive lock while it writes every page, and the
+// panel, the comparison and reopening, which read on other connections, wait for it or fail. In
+// WAL mode readers see the last commit and never wait for the writer. The mode is kept in the
+// file, so it is set only on an archive known sound and writable (the writer does it before it
+// writes), and taken back at a clean close, so that the file at rest needs no -wal file beside it
+// (a copy of the file alone, or a read-only folder, opens as it always did).
+//
+// Puts the archive `db` is open on into WAL mode; nothing is written when it already is. Returns
+// whether it is in WAL mode now: a read-only file, a file system without shared memory or
+// another connection's lock leaves it as it was.
+[[nodiscard]] bool useArchiveWal(QSqlDatabase& db);
+// Puts the archive back into rollback mode at a clean close, copying what the -wal file holds into
+// the file and removing the -wal and -shm files. `db` must be the last connection to the file and
+// is not used afterwards: this waits for no lock. Returns whether the file is in rollback mode;
+// while another connection (another program) has it open it stays in WAL mode, which SQLite
+// opens as well.
+[[nodiscard]] bool leaveArchiveWal(QSqlDatabase& db);
+
 // Creates the metadata tables and triggers when missing, in one transaction.
 [[nodiscard]] bool ensureArchiveMetadata(QSqlDatabase& db, QString* error);
 

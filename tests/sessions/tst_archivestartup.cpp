@@ -22,6 +22,37 @@ namespace {
 // How long a test waits for the check of a small archive and for what follows it.
 constexpr int kCheckWaitMs = 10000;
 
+// The comment of session 0000050 that writeArchiveLeftInWalMode leaves in the -wal file alone.
+const QString kWalComment = QStringLiteral("only in the -wal file");
+
+// Writes at `path` an archive holding session 0000050 (damaged or not) as a program that ended
+// without closing leaves it: in WAL mode, with its last commit (kWalComment) only in its -wal
+// file.
+bool writeArchiveLeftInWalMode(const QString& path, bool damaged)
+{
+    const QString running = path + QStringLiteral(".running");
+    if (!writeArchive(running, {QStringLiteral("0000050")}, 500)
+        || (damaged && !damageArchive(running)))
+        return false;
+    const QString name = QStringLiteral("archive-startup-wal");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(running);
+        QString error;
+        QSqlQuery keep(db);
+        ok = db.open() && useArchiveWal(db)
+            && keep.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
+            && setArchivedComment(db, QStringLiteral("0000050"), kWalComment, &error);
+        // The files as they are while the program runs.
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            ok = ok && QFile::copy(running + suffix, path + suffix);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok && QFile::remove(running);
+}
+
 QStringList columnsOf(const QSqlDatabase& db, const QString& table)
 {
     QStringList names;
@@ -305,6 +336,60 @@ private slots:
         const auto last = readArchivedSession(archive->db(), highest, &error);
         QVERIFY2(last, qPrintable(error));
         QCOMPARE(last->queries.size(), std::size_t(3));
+    }
+
+    // A program that did not close leaves the archive in WAL mode, its last commit only in the
+    // -wal file. The window opens it as any other: a sound one lists that commit and is in
+    // rollback mode again once the window has closed; a damaged one is read as far as it can be
+    // and gets no byte written, not even by closing it, which copies the -wal file into the file.
+    void archiveLeftInWalModeOpens_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("sound archive") << false;
+        QTest::newRow("damaged archive") << true;
+    }
+    void archiveLeftInWalModeOpens()
+    {
+        QFETCH(bool, damaged);
+        failOnUnexpectedWarnings();
+        QString file;
+        bool written = false;
+        QVERIFY(f.buildServices([&](Settings& settings) {
+            file = settings.dataDir + kArchiveFileName;
+            written = writeArchiveLeftInWalMode(file, damaged);
+        }));
+        QVERIFY(written);
+        QCOMPARE(archivetest::journalVersion(file), 2);
+        const QByteArray before = fileBytes(file);
+        const QByteArray walBefore = fileBytes(file + QStringLiteral("-wal"));
+        QVERIFY(!walBefore.isEmpty());
+        ModalDriver driver;
+        if (damaged)
+            driver.expectBox(QMessageBox::Warning, err("error_str"),
+                             QRegularExpression(QStringLiteral(".*damaged.*"),
+                                                QRegularExpression::DotMatchesEverythingOption));
+        f.buildWindow();
+        ArchiveController* archive = f.window->archive();
+        QVERIFY(archive->isChecking());
+        QSignalSpy checked(archive, &ArchiveController::checked);
+        QVERIFY(checked.wait(kCheckWaitMs));
+        QCOMPARE(archive->state(), damaged ? ArchiveState::ReadOnly : ArchiveState::Writable);
+        TESSIVO_VERIFY_MODALS(driver);
+        QList<ArchivedSessionRow> rows;
+        QString error;
+        QVERIFY2(readArchivedSessions(archive->db(), &rows, &error), qPrintable(error));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(ArchivedSessionFields::fromRow(rows.at(0).fields).comment, kWalComment);
+
+        f.window.reset();
+        if (damaged) {
+            QCOMPARE(fileBytes(file), before);
+            QCOMPARE(fileBytes(file + QStringLiteral("-wal")), walBefore);
+        } else {
+            QCOMPARE(archivetest::journalVersion(file), 1);
+            QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
+        }
+        QCOMPARE(archivedIds(file), QStringList {QStringLiteral("0000050")});
     }
 
     // The window comes up all the same; the file keeps its bytes and its permissions.

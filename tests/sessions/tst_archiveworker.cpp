@@ -298,6 +298,39 @@ private slots:
         QCOMPARE(missing.error, QStringLiteral("No archived session 0000099"));
     }
 
+    // In rollback mode a read waited for any writer's exclusive lock: reopening a session waited
+    // for a save being committed. The writer puts the archive into WAL mode, and a read, on a
+    // read-only connection of its own, answers while another connection is in the middle of
+    // writing.
+    void readAnswersPastAWriter()
+    {
+        const auto original = sessionOf(texts(QStringLiteral("a"), 3));
+        ArchiveSaveRequest save;
+        save.archive = location();
+        save.sessions << archiveSessionCopy(*original,
+                                            archiveSessionRow(QStringLiteral("0000004")));
+        QSignalSpy saved(worker, &ArchiveWorker::saved);
+        QMetaObject::invokeMethod(
+            worker, [this, save] { worker->save(save); }, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+        QVERIFY(saved.at(0).at(0).value<ArchiveSaveResult>().outcomes.value(0).saved);
+        QCOMPARE(archivetest::journalVersion(path), 2);
+
+        QSqlDatabase other = connection();
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QVERIFY(lock.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000009')")));
+        ArchiveWorker reader;
+        QSignalSpy answered(&reader, &ArchiveWorker::sessionsRead);
+        reader.read({3, location(), {QStringLiteral("0000004")}});
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QCOMPARE(answered.count(), 1);
+        const auto result = answered.at(0).at(0).value<ArchiveReadResult>();
+        QCOMPARE(result.outcomes.size(), 1);
+        QVERIFY2(result.outcomes.at(0).content, qPrintable(result.outcomes.at(0).error));
+        QCOMPARE(result.outcomes.at(0).content->queries.size(), original->queries.size());
+    }
+
     void changeOutcomes_data()
     {
         QTest::addColumn<int>("kind");

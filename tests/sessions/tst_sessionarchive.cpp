@@ -1072,6 +1072,159 @@ private slots:
         QCOMPARE(fileBytes(path), bytes);
     }
 
+    // A save being committed held the exclusive lock of the rollback journal, and every read of
+    // the archive on another connection (the panel, a comparison, reopening) waited for it and
+    // failed. In WAL mode a connection holding the write lock keeps no reader out; left again,
+    // the file is in rollback mode with nothing beside it, unless another connection has it open.
+    void walModeKeepsNoReaderWaiting()
+    {
+        Connection c;
+        QVERIFY(createArchive(c));
+        QString error;
+        QVERIFY2(saveArchivedSession(c.db, *session(3),
+                                     archiveSessionRow(QStringLiteral("0000001")), &error),
+                 qPrintable(error));
+        QCOMPARE(journalVersion(path), 1);
+        QVERIFY(useArchiveWal(c.db));
+        QVERIFY(useArchiveWal(c.db));
+        QCOMPARE(journalVersion(path), 2);
+        // Written into the -wal file.
+        QVERIFY2(saveArchivedSession(c.db, *session(3),
+                                     archiveSessionRow(QStringLiteral("0000002")), &error),
+                 qPrintable(error));
+        // The files beside it hold statement texts too: as private as the archive.
+        for (const QString& suffix : kWalFiles) {
+            QVERIFY2(QFileInfo::exists(path + suffix), qPrintable(suffix));
+            QVERIFY2(isOwnerOnly(path + suffix), qPrintable(suffix));
+        }
+
+        Connection writer(path);
+        QSqlQuery lock(writer.db);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QVERIFY(lock.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000009')")));
+        Connection reader(path);
+        QList<ArchivedSessionRow> listed;
+        QVERIFY2(readArchivedSessions(reader.db, &listed, &error), qPrintable(error));
+        QCOMPARE(listed.size(), 2);
+        QStringList texts;
+        QVERIFY2(readArchivedStatementTexts(reader.db, QStringLiteral("0000002"), &texts, &error),
+                 qPrintable(error));
+        QCOMPARE(texts.size(), 3);
+        QVERIFY(readArchivedSession(reader.db, QStringLiteral("0000001"), &error));
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+
+        // Another connection still has the file open: it stays in WAL mode and opens as it is.
+        QVERIFY(!leaveArchiveWal(c.db));
+        QCOMPARE(journalVersion(path), 2);
+        QCOMPARE(archivedLastId(reader.db), SessionId(2));
+        reader.db.close();
+        writer.db.close();
+        QVERIFY(leaveArchiveWal(c.db));
+        QCOMPARE(journalVersion(path), 1);
+        for (const QString& suffix : kWalFiles)
+            QVERIFY2(!QFileInfo::exists(path + suffix), qPrintable(suffix));
+        c.db.close();
+        Connection again(path);
+        QCOMPARE(archivedLastId(again.db), SessionId(2));
+    }
+
+    // What a program that ended without closing leaves: an archive in WAL mode whose last commit
+    // is only in its -wal file. It opens as any archive and reads that commit. Closing the last
+    // connection copies the -wal file's pages into the file: a damaged archive got them written
+    // into it, although nothing may be written into a damaged file. The -wal file, made while
+    // the archive was readable by others, stayed so.
+    void archiveLeftInWalModeOpens_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sound") << QStringLiteral("sound");
+        QTest::newRow("sound, without its -shm file") << QStringLiteral("no-shm");
+        QTest::newRow("damaged") << QStringLiteral("damaged");
+        QTest::newRow("read-only") << QStringLiteral("read-only");
+        QTest::newRow("readable by others") << QStringLiteral("others");
+    }
+    void archiveLeftInWalModeOpens()
+    {
+        QFETCH(QString, kind);
+        const bool damaged = kind == QLatin1String("damaged");
+        const bool readOnly = kind == QLatin1String("read-only");
+        const QString running = dir->filePath(QStringLiteral("running"));
+        const QString comment = QStringLiteral("only in the -wal file");
+        int queriesRoot = 0;
+        int pageSize = 0;
+        {
+            Connection c;
+            QString error;
+            QVERIFY(openSessionArchive(c.db, running, &error));
+            QVERIFY2(saveArchivedSession(c.db, *session(3000),
+                                         archiveSessionRow(QStringLiteral("0000003")), &error),
+                     qPrintable(error));
+            queriesRoot = count(c.db,
+                                QStringLiteral("SELECT rootpage FROM sqlite_master WHERE "
+                                               "type='table' AND name='queries'"));
+            pageSize = count(c.db, QStringLiteral("PRAGMA page_size"));
+            QVERIFY(useArchiveWal(c.db));
+            QSqlQuery keep(c.db);
+            QVERIFY(keep.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")));
+            QVERIFY(setArchivedComment(c.db, QStringLiteral("0000003"), comment, &error));
+            // The files as the program leaves them when it ends here.
+            for (const QString& suffix : {QString(), kWalFiles.at(0), kWalFiles.at(1)})
+                QVERIFY(QFile::copy(running + suffix, path + suffix));
+        }
+        QVERIFY(QFileInfo(path + kWalFiles.at(0)).size() > 0);
+        QCOMPARE(journalVersion(path), 2);
+        if (kind == QLatin1String("no-shm"))
+            QVERIFY(QFile::remove(path + kWalFiles.at(1)));
+        if (damaged) {
+            // The statements' root page, which the commit in the -wal file did not touch.
+            QByteArray bytes = fileBytes(path);
+            bytes[qsizetype(queriesRoot - 1) * pageSize] = char(0x6f);
+            QVERIFY(writeBytes(path, bytes));
+        }
+        if (readOnly)
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        if (kind == QLatin1String("others")) {
+            for (const QString& suffix : {QString(), kWalFiles.at(0), kWalFiles.at(1)})
+                QVERIFY(QFile::setPermissions(path + suffix,
+                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther));
+        }
+        const QByteArray before = fileBytes(path);
+        const QByteArray walBefore = fileBytes(path + kWalFiles.at(0));
+
+        {
+            // Permissions do not stop root; the driver's read-only mode is what SQLite falls back
+            // to for a file it cannot write.
+            Connection c(QString(),
+                         readOnly && isRoot() ? QStringLiteral("QSQLITE_OPEN_READONLY")
+                                              : QString());
+            QString error;
+            ArchiveState state = ArchiveState::Unusable;
+            QVERIFY2(openSessionArchive(c.db, path, &error, &state), qPrintable(error));
+            QCOMPARE(state, damaged ? ArchiveState::ReadOnly : ArchiveState::Writable);
+            QList<ArchivedSessionRow> listed;
+            QVERIFY2(readArchivedSessions(c.db, &listed, &error), qPrintable(error));
+            QCOMPARE(listed.size(), 1);
+            QCOMPARE(ArchivedSessionFields::fromRow(listed.at(0).fields).comment, comment);
+            if (!damaged) {
+                const auto back = readArchivedSession(c.db, QStringLiteral("0000003"), &error);
+                QVERIFY2(back, qPrintable(error));
+                QCOMPARE(back->queries.size(), std::size_t(3000));
+            }
+            for (const QString& suffix : kWalFiles) {
+                if (QFileInfo::exists(path + suffix))
+                    QVERIFY2(isOwnerOnly(path + suffix), qPrintable(suffix));
+            }
+        }
+        if (damaged || readOnly) {
+            QCOMPARE(fileBytes(path), before);
+            QCOMPARE(fileBytes(path + kWalFiles.at(0)), walBefore);
+        }
+        Connection again(path, QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QCOMPARE(archivedLastId(again.db), SessionId(3));
+    }
+
     // An id the panel shows that does not name its row as stored: the delete reported success,
     // deleted nothing, and the row came back with the next listing.
     void deletingAnIdThatNamesNoRowFails_data()

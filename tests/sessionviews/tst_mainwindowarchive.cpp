@@ -16,6 +16,7 @@
 #include "support/windowfixture.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -38,6 +39,11 @@ constexpr int kLargeSession = 20000;
 constexpr int kPendingSession = 2000;
 // Statements the archive copies out of the registry per pass of the event loop.
 constexpr int kSliceStatements = int(ArchiveController::kSaveCopySlice);
+// How long the worker waits for a lock the test holds: far longer than the test waits for what
+// must not wait for the lock.
+const QString kLongLockWait = QStringLiteral("QSQLITE_BUSY_TIMEOUT=600000");
+// How long the test waits for what must not wait for the lock it holds.
+constexpr int kBesideTheLockMs = 30000;
 
 class tst_MainWindowArchive : public QObject
 {
@@ -199,6 +205,19 @@ class tst_MainWindowArchive : public QObject
         db().close();
         db().setConnectOptions(options);
         QVERIFY(db().open());
+    }
+    // Opens the window's archive connection again with `options`, then holds the archive's write
+    // lock on a connection of the test's own, as a writer in the middle of its transaction (a
+    // save being committed, another program) does. Closing that connection lets it go.
+    [[nodiscard]] std::unique_ptr<Connection> holdWriteLock(const QString& options)
+    {
+        reopenArchive(options);
+        auto writer = std::make_unique<Connection>(db().databaseName());
+        QSqlQuery lock(writer->db);
+        if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE"))
+            || !lock.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000009')")))
+            return nullptr;
+        return writer;
     }
 
     // Builds the window over settings `tweak` changed first, shows it and starts the proxy.
@@ -1139,6 +1158,160 @@ private slots:
         QCOMPARE(view->sessionId, 1u);
         QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
         QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(kPendingSession));
+    }
+
+    // A save being committed held the archive's exclusive lock, and the panel, which reads on the
+    // GUI thread, waited for it and then listed nothing; comparing archived sessions failed the
+    // same way. A writer holding the lock keeps neither waiting now.
+    void panelAndCompareReadPastAWriter()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 3);
+        selectSessions({1, 2});
+        clickSave();
+        // A read that waited for the lock would fail at once.
+        std::unique_ptr<Connection> writer
+            = holdWriteLock(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        QVERIFY(writer);
+
+        ArchiveWidget* panel = openPanel();
+        QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
+        selectPanelIds(panel, {idText(1), idText(2)});
+        ModalDriver driver;
+        QStringList headers;
+        int positions = 0;
+        driver.expectDialog(
+            languageEngine::text(f.le->compareTexts, QStringLiteral("title_str")), [&](QDialog* d) {
+                auto* t = d->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+                for (int c = 1; c < t->columnCount(); ++c)
+                    headers << t->horizontalHeaderItem(c)->text();
+                positions = t->rowCount();
+                d->accept();
+            });
+        panel->findChild<QPushButton*>(QStringLiteral("btnCompareSaved"))->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(headers.size(), 2);
+        QCOMPARE(positions, 3);
+    }
+
+    // Reading a saved session back for its tab queued behind the saves asked for before it: a
+    // save waiting for another program's lock held the tab back until it was written. The read
+    // runs beside the writer now, and the save still lands once the lock has gone.
+    void reopenAnswersWhileASaveWaits()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 2);
+        selectSessions({1});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        std::unique_ptr<Connection> writer = holdWriteLock(kLongLockWait);
+        QVERIFY(writer);
+        QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
+        selectSessions({2});
+        button("saveBtn")->click();
+        QVERIFY(archive()->isSaving(2));
+
+        const int before = tabs()->count();
+        selectPanelIds(panel, {idText(1)});
+        QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
+        emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kBesideTheLockMs);
+        QCOMPARE(tabs()->count(), before + 1);
+        auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(view->sessionId, 1u);
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(archive()->isSaving(2));
+
+        writer.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
+        QCOMPARE(savedCell(2), QStringLiteral("Yes"));
+    }
+
+    // With reads beside the writer, a session whose delete was asked for but not yet written
+    // would open in a tab. A read of a session being deleted waits for the delete and finds it
+    // gone, as the user asked; other sessions open meanwhile.
+    void reopenAfterADeleteFindsTheSessionGone()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 2);
+        selectSessions({1, 2});
+        clickSave();
+        ArchiveWidget* panel = openPanel();
+        std::unique_ptr<Connection> writer = holdWriteLock(kLongLockWait);
+        QVERIFY(writer);
+        QSignalSpy done(archive(), &ArchiveController::changeDone);
+        selectPanelIds(panel, {idText(1)});
+        panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        QCOMPARE(done.count(), 0);
+
+        const int before = tabs()->count();
+        QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
+        selectPanelIds(panel, {idText(2)});
+        emit panel->clickOpenTab(panel->table());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kBesideTheLockMs);
+        QCOMPARE(tabs()->count(), before + 1);
+        QVERIFY(f.window->sessionTabIndex(2) >= 0);
+        QCOMPARE(done.count(), 0);
+
+        // Still listed until the archive has taken the delete.
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"),
+                         QRegularExpression(QStringLiteral(".*%1.*").arg(idText(1))));
+        selectPanelIds(panel, {idText(1)});
+        emit panel->clickOpenTab(panel->table());
+        writer.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, kSaveWaitMs);
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(tabs()->count(), before + 1);
+        QVERIFY(f.window->sessionTabIndex(1) < 0);
+        QCOMPARE(archivedIds(), QStringList {idText(2)});
+    }
+
+    // While the program writes into it, the archive is in WAL mode with its -wal and -shm files
+    // beside it, as private as the archive. Closing the window puts it back into rollback mode,
+    // so that the file alone is the archive again; a file another program still has open stays
+    // in WAL mode, without a word, and opens.
+    void closingLeavesTheArchiveInRollbackMode_data()
+    {
+        QTest::addColumn<bool>("heldOpen");
+        QTest::newRow("closed by the program alone") << false;
+        QTest::newRow("held open by another program") << true;
+    }
+    void closingLeavesTheArchiveInRollbackMode()
+    {
+        QFETCH(bool, heldOpen);
+        capturedSession(QStringLiteral("a"), 3);
+        selectSessions({1});
+        clickSave();
+        const QString path = db().databaseName();
+        QCOMPARE(journalVersion(path), 2);
+        // Read back on the reader's connection, which closing stops too.
+        ArchiveWidget* panel = openPanel();
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        QVERIFY(f.window->sessionTabIndex(1) >= 0);
+        for (const QString& suffix : kWalFiles) {
+            QVERIFY2(QFileInfo::exists(path + suffix), qPrintable(suffix));
+            QVERIFY2(isOwnerOnly(path + suffix), qPrintable(suffix));
+        }
+        std::unique_ptr<Connection> other;
+        if (heldOpen) {
+            other = std::make_unique<Connection>(path);
+            QCOMPARE(count(other->db, QStringLiteral("SELECT COUNT(*) FROM queries")), 3);
+        }
+
+        f.window.reset();
+        QCOMPARE(journalVersion(path), heldOpen ? 2 : 1);
+        if (!heldOpen) {
+            for (const QString& suffix : kWalFiles)
+                QVERIFY2(!QFileInfo::exists(path + suffix), qPrintable(suffix));
+        }
+        other.reset();
+        Connection after(path, QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QCOMPARE(count(after.db, QStringLiteral("SELECT COUNT(*) FROM queries")), 3);
     }
 
     void reopeningStopsAtATabAlreadyOpen()

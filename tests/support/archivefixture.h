@@ -8,6 +8,7 @@
 #include "sessions/sessiondata.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -69,6 +70,29 @@ private:
 
 // The bytes of the file `path`, empty when it cannot be read.
 [[nodiscard]] QByteArray fileBytes(const QString& path);
+
+// The file format's read version (byte 18 of the header): 1 for a file in rollback mode, 2 for a
+// file in WAL mode; 0 when the file cannot be read.
+inline int journalVersion(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = file.read(19);
+    return header.size() == 19 ? int(header.at(18)) : 0;
+}
+
+// The suffixes of the files SQLite keeps beside a database in WAL mode.
+inline const QStringList kWalFiles = {QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+// Neither the group nor others may do anything with the file.
+inline bool isOwnerOnly(const QString& path)
+{
+    const QFileDevice::Permissions groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+        | QFileDevice::ExeOther;
+    return (QFileInfo(path).permissions() & groupOrOther) == QFileDevice::Permissions();
+}
 
 // Runs an SQL script of tests/data/archive: one statement per line ending with ';', "--" lines
 // are comments. A statement that fails is named in a warning.
