@@ -31,8 +31,8 @@ const QString kWalComment = QStringLiteral("only in the -wal file");
 bool writeArchiveLeftInWalMode(const QString& path, bool damaged)
 {
     const QString running = path + QStringLiteral(".running");
-    if (!writeArchive(running, {QStringLiteral("0000050")}, 500)
-        || (damaged && !damageArchive(running)))
+    if (!archivetest::writeArchive(running, {QStringLiteral("0000050")}, 500)
+        || (damaged && !archivetest::damageArchive(running)))
         return false;
     const QString name = QStringLiteral("archive-startup-wal");
     bool ok = false;
