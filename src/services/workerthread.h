@@ -15,7 +15,7 @@ class WorkerThreads;
 // Owns one thread and the one worker object that lives on it. It is the program's only way to run
 // an object on a thread of its own: the proxy's network and "Database monitor" threads, each SQL
 // editor tab's and index page's worker, the connection test of the profiles dialog, the result
-// grids' scans and the session archive's writer.
+// grids' scans and the session archive's writer, reader and integrity check.
 //
 // Start:
 // - start(worker, stop) takes a parentless QObject made on the owner's thread, moves it to a new
