@@ -87,8 +87,9 @@ public:
     // The integrity check started by open() (or by opening again a file a lock had kept closed)
     // has not answered yet.
     [[nodiscard]] bool isChecking() const { return archiveState == ArchiveState::Checking; }
-    // The GUI thread's connection: open on a readable archive, read-only for the GUI thread.
-    [[nodiscard]] QSqlDatabase& db() { return connection; }
+    // The GUI thread's connection: open on a readable archive, read-only for the GUI thread. Only
+    // the controller opens and closes it.
+    [[nodiscard]] const QSqlDatabase& db() const { return connection; }
     [[nodiscard]] ArchiveState state() const { return archiveState; }
     // Before a use of the archive that reads it (write false) or changes it: opens again an
     // archive a lock kept closed, tells what the user should hear, and says whether to go on.

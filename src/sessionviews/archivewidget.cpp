@@ -118,10 +118,6 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db
 
     if (services.le)
         bindTranslation(services.le, this, [this] { changeLanguage(); });
-    confirmRemoval = [this](const QString& title, const QString& question) {
-        const std::unique_ptr<QMessageBox> box = removalQuestion(window(), title, question);
-        return box->exec() == QMessageBox::Yes;
-    };
     fillTimer.setInterval(0);
     fillTimer.setSingleShot(true);
     connect(&fillTimer, &QTimer::timeout, this,
@@ -319,6 +315,12 @@ std::unique_ptr<QMessageBox> ArchiveWidget::removalQuestion(QWidget* parent, con
     box->setDefaultButton(QMessageBox::No);
     box->setEscapeButton(QMessageBox::No);
     return box;
+}
+
+bool ArchiveWidget::confirmRemoval(const QString& title, const QString& question)
+{
+    const std::unique_ptr<QMessageBox> box = removalQuestion(window(), title, question);
+    return box->exec() == QMessageBox::Yes;
 }
 
 int ArchiveWidget::selectedRowCount() const

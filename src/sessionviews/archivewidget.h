@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 class QTableWidget;
@@ -29,8 +28,8 @@ struct ArchivedSessionRow;
 // kMaxCommentChars) in kStoredCommentRole, so a comment the archive refused can be put back, and
 // in kCommentCutRole whether the archive holds more of it than was read.
 //
-// Saved sessions go only once the user confirmed it: "Delete" and "Clear all" ask confirmRemoval
-// first, with the number of sessions that would go.
+// Saved sessions go only once the user confirmed it: "Delete" and "Clear all" ask first, with the
+// number of sessions that would go.
 //
 // The archive is read when the panel is built; a large archive's rows then go into the table a
 // slice per pass of the event loop (sorting waits for the last one). Whoever reaches the rows
@@ -59,12 +58,8 @@ public:
     static constexpr int kStoredCommentRole = Qt::UserRole + 2;
     static constexpr int kCommentCutRole = Qt::UserRole + 3;
 
-    // Asks whether saved sessions may go: `title` and `question` are the language texts of the
-    // action, the question naming how many sessions go. True means go on. The panel's own asks
-    // with removalQuestion's box; tests put their answer in its place.
-    std::function<bool(const QString& title, const QString& question)> confirmRemoval;
-    // The box confirmRemoval shows, not yet shown: Yes and No, No the default (Enter and Escape
-    // both keep the sessions).
+    // The box that asks whether saved sessions may go, not yet shown: Yes and No, No the default
+    // (Enter and Escape both keep the sessions).
     [[nodiscard]] static std::unique_ptr<QMessageBox>
     removalQuestion(QWidget* parent, const QString& title, const QString& question);
     // The number of sessions a "Delete" would remove now: the rows with a selected cell.
@@ -78,8 +73,6 @@ public:
     [[nodiscard]] QTableWidget* table();
     // Rows of the archive are still going in; filled() follows the last one.
     [[nodiscard]] bool isFilling() const { return !pending.isEmpty() || fillTimer.isActive(); }
-    // Puts in every row still waiting, sorts, and makes the first row current.
-    void finishFill();
     // Enables or disables "Clear all", "Delete", "Comment" and "Open in tab" together.
     void btnsSetActive(bool active);
     // Appends the row of a session just saved: the texts of its archive row and the session's
@@ -114,6 +107,12 @@ private slots:
     void on_tableSaved_itemSelectionChanged();
 
 private:
+    // Asks with removalQuestion's box whether saved sessions may go: `title` and `question` are
+    // the language texts of the action, the question naming how many sessions go. True means go
+    // on.
+    [[nodiscard]] bool confirmRemoval(const QString& title, const QString& question);
+    // Puts in every row still waiting, sorts, and makes the first row current.
+    void finishFill();
     // What accepting `edited` as the comment of `row` does: the cell shows it and clickComment asks
     // for it to be written; true when it was asked for. Unchanged text of a comment the archive
     // holds longer than was read is not written back.

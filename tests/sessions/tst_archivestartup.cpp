@@ -53,6 +53,13 @@ bool writeArchiveLeftInWalMode(const QString& path, bool damaged)
     return ok && QFile::remove(running);
 }
 
+// The sessions the window's archive connection lists.
+bool listArchive(const ArchiveController& archive, QList<ArchivedSessionRow>* rows, QString* error)
+{
+    QSqlDatabase db = archive.db();
+    return readArchivedSessions(db, rows, error);
+}
+
 QStringList columnsOf(const QSqlDatabase& db, const QString& table)
 {
     QStringList names;
@@ -194,8 +201,10 @@ private slots:
                     .contains(QStringLiteral("error")));
         SessionData data;
         QString error;
-        QVERIFY2(saveArchivedSession(f.window->archive()->db(), data,
-                                     archiveSessionRow(QStringLiteral("0000013")), &error),
+        Connection writer(f.window->archive()->db().databaseName());
+        QVERIFY(writer.db.isOpen());
+        QVERIFY2(saveArchivedSession(writer.db, data, archiveSessionRow(QStringLiteral("0000013")),
+                                     &error),
                  qPrintable(error));
     }
 
@@ -231,7 +240,7 @@ private slots:
         // Listed while the check runs.
         QList<ArchivedSessionRow> rows;
         QString error;
-        QVERIFY2(readArchivedSessions(archive->db(), &rows, &error), qPrintable(error));
+        QVERIFY2(listArchive(*archive, &rows, &error), qPrintable(error));
         QCOMPARE(rows.size(), 1);
 
         archive->save({id});
@@ -333,7 +342,10 @@ private slots:
                                QStringLiteral("0000005"), QStringLiteral("0000006"), highest}));
         // The archived sessions kept their statements.
         QString error;
-        const auto last = readArchivedSession(archive->db(), highest, &error);
+        const auto last = [&] {
+            QSqlDatabase db = archive->db();
+            return readArchivedSession(db, highest, &error);
+        }();
         QVERIFY2(last, qPrintable(error));
         QCOMPARE(last->queries.size(), std::size_t(3));
     }
@@ -377,7 +389,7 @@ private slots:
         TESSIVO_VERIFY_MODALS(driver);
         QList<ArchivedSessionRow> rows;
         QString error;
-        QVERIFY2(readArchivedSessions(archive->db(), &rows, &error), qPrintable(error));
+        QVERIFY2(listArchive(*archive, &rows, &error), qPrintable(error));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(ArchivedSessionFields::fromRow(rows.at(0).fields).comment, kWalComment);
 

@@ -499,9 +499,12 @@ private slots:
         save(QStringLiteral("0000001"), {});
         save(QStringLiteral("0000002"), {});
         ArchiveWidget w(services, archive->db);
-        w.confirmRemoval = [](const QString&, const QString&) { return true; };
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Question, text("clear_all_btn"),
+                         text("clear_confirm_str").arg(2), QMessageBox::Yes);
         QSignalSpy spy(&w, &ArchiveWidget::clickClearAll);
         ui<QPushButton>(w, "clearSavedBtn")->click();
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(spy.size(), 1);
         // The rows stay until the archive has been emptied.
         QCOMPARE(w.table()->rowCount(), 2);
@@ -524,17 +527,18 @@ private slots:
         QCOMPARE(open.at(0).at(0).value<QTableWidget*>(), w.table());
         emit w.table()->doubleClicked(w.table()->model()->index(0, 3));
         QCOMPARE(open.size(), 2);
-        // Nothing selected: nothing to delete, nothing asked.
-        w.confirmRemoval = [](const QString&, const QString&) {
-            QTest::qFail("asked with nothing selected", __FILE__, __LINE__);
-            return false;
-        };
+        // Nothing selected: nothing to delete, nothing asked (a box would be unexpected).
+        ModalDriver driver;
         w.table()->clearSelection();
         ui<QPushButton>(w, "deleteBtn")->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(driver.handledCount(), 0);
         QCOMPARE(del.size(), 0);
-        w.confirmRemoval = [](const QString&, const QString&) { return true; };
+        driver.expectBox(QMessageBox::Question, text("delete_btn"),
+                         text("delete_confirm_str").arg(1), QMessageBox::Yes);
         selectIds(w, {QStringLiteral("0000001")});
         ui<QPushButton>(w, "deleteBtn")->click();
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(del.size(), 1);
         QCOMPARE(w.table()->rowCount(), 1);
     }
@@ -562,21 +566,18 @@ private slots:
             save(QLatin1String(id), {});
         ArchiveWidget w(services, archive->db);
         selectIds(w, selected);
-        QStringList asked;
-        w.confirmRemoval = [&](const QString& title, const QString& question) {
-            asked << title << question;
-            return answer;
-        };
+        // The question says how many sessions go: the selected rows, or every row.
+        const qsizetype going = clearAll ? 4 : selected.size();
+        const QString question
+            = text(clearAll ? "clear_confirm_str" : "delete_confirm_str").arg(going);
+        QVERIFY2(question.contains(QString::number(going)), qPrintable(question));
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Question, text(clearAll ? "clear_all_btn" : "delete_btn"),
+                         question, answer ? QMessageBox::Yes : QMessageBox::No);
         QSignalSpy cleared(&w, &ArchiveWidget::clickClearAll);
         QSignalSpy deleted(&w, &ArchiveWidget::clickDelete);
         (clearAll ? ui<QPushButton>(w, "clearSavedBtn") : ui<QPushButton>(w, "deleteBtn"))->click();
-        // The question says how many sessions go: the selected rows, or every row.
-        const qsizetype going = clearAll ? 4 : selected.size();
-        QCOMPARE(
-            asked,
-            (QStringList {text(clearAll ? "clear_all_btn" : "delete_btn"),
-                          text(clearAll ? "clear_confirm_str" : "delete_confirm_str").arg(going)}));
-        QVERIFY2(asked.value(1).contains(QString::number(going)), qPrintable(asked.value(1)));
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(cleared.size(), clearAll && answer ? 1 : 0);
         QCOMPARE(deleted.size(), !clearAll && answer ? 1 : 0);
         // The rows go only once the main window has emptied the archive.

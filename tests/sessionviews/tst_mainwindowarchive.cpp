@@ -13,9 +13,11 @@
 #include "sqleditor/sqlwidget.h"
 #include "support/archivefixture.h"
 #include "support/modaldriver.h"
+#include "support/unprivileged.h"
 #include "support/windowfixture.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
@@ -28,6 +30,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <optional>
+
 using namespace archivetest;
 
 // Saving runs on a worker thread; a sanitizer build writes 20,000 statements in seconds.
@@ -39,10 +43,9 @@ constexpr int kLargeSession = 20000;
 constexpr int kPendingSession = 2000;
 // Statements the archive copies out of the registry per pass of the event loop.
 constexpr int kSliceStatements = int(ArchiveController::kSaveCopySlice);
-// How long the worker waits for a lock the test holds: far longer than the test waits for what
-// must not wait for the lock.
-const QString kLongLockWait = QStringLiteral("QSQLITE_BUSY_TIMEOUT=600000");
-// How long the test waits for what must not wait for the lock it holds.
+// How long the test waits for what must not wait for the lock it holds. The window's writer
+// gives up on a lock after kArchiveBusyTimeoutMs: what the test checks beside the lock must be
+// answered before that, and the test lets the lock go once it has been.
 constexpr int kBesideTheLockMs = 30000;
 
 class tst_MainWindowArchive : public QObject
@@ -72,7 +75,7 @@ class tst_MainWindowArchive : public QObject
     {
         return qobject_cast<SessionListModel*>(proxy()->sourceModel());
     }
-    [[nodiscard]] QSqlDatabase& db() const { return archive()->db(); }
+    [[nodiscard]] const QSqlDatabase& db() const { return archive()->db(); }
     [[nodiscard]] QString err(const char* key) const
     {
         return languageEngine::text(f.le->errorTexts, QLatin1String(key));
@@ -157,14 +160,22 @@ class tst_MainWindowArchive : public QObject
         emit panel->clickOpenTab(panel->table());
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kSaveWaitMs);
     }
-    // Opens the archive tab; its "Delete" and "Clear all" go on without asking.
+    // Opens the archive tab.
     ArchiveWidget* openPanel()
     {
         button("btnArhive")->click();
-        ArchiveWidget* panel = archive()->panel();
-        if (panel)
-            panel->confirmRemoval = [](const QString&, const QString&) { return true; };
-        return panel;
+        return archive()->panel();
+    }
+    // Has `driver` answer Yes to the question the panel's "Delete" (or, with `clearAll`, its
+    // "Clear all") asks before `sessions` saved sessions go.
+    void expectRemoval(ModalDriver& driver, bool clearAll, int sessions) const
+    {
+        const auto text = [this](const char* key) {
+            return languageEngine::text(f.le->archiveTexts, QLatin1String(key));
+        };
+        driver.expectBox(QMessageBox::Question, text(clearAll ? "clear_all_btn" : "delete_btn"),
+                         text(clearAll ? "clear_confirm_str" : "delete_confirm_str").arg(sessions),
+                         QMessageBox::Yes);
     }
     static void selectPanelIds(ArchiveWidget* panel, const QStringList& ids)
     {
@@ -198,20 +209,32 @@ class tst_MainWindowArchive : public QObject
         }
         QTRY_VERIFY(!archive()->panel());
     }
-    // Reopens the window's archive connection with other options (no waiting on locks, or
-    // read-only).
-    void reopenArchive(const QString& options)
+    // Hands the archive file to the unprivileged user with read access alone, the files SQLite
+    // keeps beside it in WAL mode too (still writable: a reader of that mode needs them), and
+    // lets that user reach the folder. Running as that user (Unprivileged), the program can read
+    // the archive and not write into it, as when its user lost write access to the file.
+    [[nodiscard]] bool makeArchiveReadOnlyForNobody() const
     {
-        db().close();
-        db().setConnectOptions(options);
-        QVERIFY(db().open());
+        const QString path = db().databaseName();
+        const auto toNobody = [](const QString& file) {
+            return ::chown(QFile::encodeName(file).constData(), Unprivileged::kNobody,
+                           Unprivileged::kNobody)
+                == 0;
+        };
+        for (const QString& suffix : kWalFiles) {
+            if (QFileInfo::exists(path + suffix) && !toNobody(path + suffix))
+                return false;
+        }
+        const QFileDevice::Permissions folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        return toNobody(path) && QFile::setPermissions(path, QFileDevice::ReadOwner)
+            && QFile::setPermissions(QFileInfo(path).absolutePath(), folder);
     }
-    // Opens the window's archive connection again with `options`, then holds the archive's write
-    // lock on a connection of the test's own, as a writer in the middle of its transaction (a
-    // save being committed, another program) does. Closing that connection lets it go.
-    [[nodiscard]] std::unique_ptr<Connection> holdWriteLock(const QString& options)
+    // Holds the archive's write lock on a connection of the test's own, as a writer in the middle
+    // of its transaction (a save being committed, another program) does. Closing that connection
+    // lets it go.
+    [[nodiscard]] std::unique_ptr<Connection> holdWriteLock()
     {
-        reopenArchive(options);
         auto writer = std::make_unique<Connection>(db().databaseName());
         QSqlQuery lock(writer->db);
         if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE"))
@@ -513,8 +536,11 @@ private slots:
         QSqlQuery lock(other.db);
         QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
         QSignalSpy done(archive(), &ArchiveController::changeDone);
+        ModalDriver driver;
+        expectRemoval(driver, false, 1);
         selectPanelIds(panel, {idText(1)});
         panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        TESSIVO_VERIFY_MODALS(driver);
         // Nothing was decided on this thread: the panel and the list wait for the archive.
         QCOMPARE(done.count(), 0);
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
@@ -567,8 +593,11 @@ private slots:
         selectSessions({1, 2, 3});
         clickSave();
         ArchiveWidget* panel = openPanel();
+        ModalDriver driver;
+        expectRemoval(driver, false, 2);
         selectPanelIds(panel, {idText(1), idText(3)});
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(panelIds(panel), QStringList {idText(2)});
         QCOMPARE(archivedIds(), QStringList {idText(2)});
         for (int id : {1, 3})
@@ -582,8 +611,10 @@ private slots:
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * 4);
 
+        expectRemoval(driver, false, 2);
         selectPanelIds(panel, {idText(1), idText(2)});
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(panel->table()->rowCount(), 0);
         QVERIFY(!panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->isEnabled());
     }
@@ -595,7 +626,10 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         ArchiveWidget* panel = openPanel();
+        ModalDriver driver;
+        expectRemoval(driver, true, 2);
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click(); });
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(panel->table()->rowCount(), 0);
         for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
             QCOMPARE(
@@ -625,12 +659,15 @@ private slots:
         const QList<QStringList> before = rows(db(), QStringLiteral("SELECT * FROM sessions"));
         const QString path = db().databaseName();
 
+        // The window's writer waits kArchiveBusyTimeoutMs for the lock before it gives up.
         Connection other(path);
         QSqlQuery lock(other.db);
+        std::optional<Unprivileged> unprivileged;
         if (readOnly) {
-            reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            QVERIFY(makeArchiveReadOnlyForNobody());
+            unprivileged.emplace();
+            QVERIFY(unprivileged->ok);
         } else {
-            reopenArchive(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
             QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         }
         const QRegularExpression refused(QStringLiteral(".*(locked|readonly|read-only).*"));
@@ -647,10 +684,13 @@ private slots:
 
         driver.expectBox(QMessageBox::Critical, title, refused);
         panel->table()->setCurrentCell(0, 0);
+        // As the panel does on an accepted comment: the cell shows it before the archive answers.
+        panel->table()->item(0, ArchiveWidget::kCommentColumn)->setText(QStringLiteral("new"));
         change([&] { emit panel->clickComment(idText(1), QStringLiteral("new")); });
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(panel->table()->item(0, ArchiveWidget::kCommentColumn)->text(), comment);
 
+        expectRemoval(driver, false, 1);
         driver.expectBox(QMessageBox::Critical, title, refused);
         selectPanelIds(panel, {idText(1)});
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
@@ -658,6 +698,7 @@ private slots:
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
 
+        expectRemoval(driver, true, 1);
         driver.expectBox(QMessageBox::Critical, title, refused);
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click(); });
         TESSIVO_VERIFY_MODALS(driver);
@@ -666,6 +707,7 @@ private slots:
 
         if (!readOnly)
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        unprivileged.reset();
         QCOMPARE(rows(db(), QStringLiteral("SELECT * FROM sessions")), before);
         QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 2);
     }
@@ -705,7 +747,9 @@ private slots:
         capturedSession(QStringLiteral("a"), 3);
         capturedSession(QStringLiteral("b"), 2);
         ArchiveWidget* panel = openPanel();
-        reopenArchive(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(makeArchiveReadOnlyForNobody());
+        std::optional<Unprivileged> unprivileged(std::in_place);
+        QVERIFY(unprivileged->ok);
         const QRegularExpression refused(QStringLiteral(".*(readonly|read-only).*"));
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
@@ -723,7 +767,7 @@ private slots:
         QCOMPARE(savedCell(2), QStringLiteral("No"));
 
         // Once the archive takes writes, the same selection saves: nothing was left waiting.
-        reopenArchive(QString());
+        unprivileged.reset();
         clickSave();
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
@@ -771,12 +815,14 @@ private slots:
         QSignalSpy done(archive(), &ArchiveController::changeDone);
         selectSessions({2});
         button("saveBtn")->click();
-        // Made while the large session is being written; the archive takes it afterwards.
+        // Made while the large session is being written; the archive takes it afterwards. Asked
+        // as the panel asks once the user has confirmed it: the question's own event loop would
+        // let the save go first.
         if (change == QLatin1String("delete")) {
             selectPanelIds(panel, {idText(1)});
-            panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+            emit panel->clickDelete();
         } else if (change == QLatin1String("clear")) {
-            panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click();
+            emit panel->clickClearAll();
         } else {
             panel->table()
                 ->item(0, ArchiveWidget::kCommentColumn)
@@ -1101,7 +1147,6 @@ private slots:
                          QRegularExpression(QStringLiteral(".*damaged.*"),
                                             QRegularExpression::DotMatchesEverythingOption));
         driver.expectBox(QMessageBox::Critical, err("error_str"), readOnly);
-        driver.expectBox(QMessageBox::Critical, err("error_str"), readOnly);
         QString file;
         QVERIFY(startOver([&file](const QString& path) {
             file = path;
@@ -1121,9 +1166,11 @@ private slots:
         ArchiveWidget* panel = openPanel();
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(driver.handledCount(), 2);
+        expectRemoval(driver, false, 1);
+        driver.expectBox(QMessageBox::Critical, err("error_str"), readOnly);
         selectPanelIds(panel, {idText(1)});
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
-        QCOMPARE(driver.handledCount(), 3);
+        QCOMPARE(driver.handledCount(), 4);
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
         QCOMPARE(archivedIds(), QStringList {idText(1)});
         selectPanelIds(panel, {idText(1)});
@@ -1133,7 +1180,7 @@ private slots:
         QCOMPARE(view->sessionId, 1u);
         QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(2));
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(driver.handledCount(), 3);
+        QCOMPARE(driver.handledCount(), 4);
         QCOMPARE(fileBytes(file), before);
     }
 
@@ -1169,9 +1216,8 @@ private slots:
         capturedSession(QStringLiteral("b"), 3);
         selectSessions({1, 2});
         clickSave();
-        // A read that waited for the lock would fail at once.
-        std::unique_ptr<Connection> writer
-            = holdWriteLock(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        // A read that waited for the lock would give up on it and list nothing.
+        std::unique_ptr<Connection> writer = holdWriteLock();
         QVERIFY(writer);
 
         ArchiveWidget* panel = openPanel();
@@ -1204,7 +1250,9 @@ private slots:
         selectSessions({1});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        std::unique_ptr<Connection> writer = holdWriteLock(kLongLockWait);
+        // A save that gave up on the lock would be reported: no box is expected.
+        ModalDriver driver;
+        std::unique_ptr<Connection> writer = holdWriteLock();
         QVERIFY(writer);
         QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         selectSessions({2});
@@ -1225,6 +1273,7 @@ private slots:
 
         writer.reset();
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(savedCell(2), QStringLiteral("Yes"));
     }
@@ -1239,11 +1288,14 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        std::unique_ptr<Connection> writer = holdWriteLock(kLongLockWait);
+        std::unique_ptr<Connection> writer = holdWriteLock();
         QVERIFY(writer);
         QSignalSpy done(archive(), &ArchiveController::changeDone);
+        ModalDriver driver;
+        expectRemoval(driver, false, 1);
         selectPanelIds(panel, {idText(1)});
         panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click();
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(done.count(), 0);
 
         const int before = tabs()->count();
@@ -1256,7 +1308,6 @@ private slots:
         QCOMPARE(done.count(), 0);
 
         // Still listed until the archive has taken the delete.
-        ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, err("error_str"),
                          QRegularExpression(QStringLiteral(".*%1.*").arg(idText(1))));
         selectPanelIds(panel, {idText(1)});

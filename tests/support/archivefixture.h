@@ -125,7 +125,7 @@ inline bool runScript(const QString& dbPath, const QString& script)
 }
 
 // Every row of a statement as texts, NULL as "<null>".
-inline QList<QStringList> rows(QSqlDatabase& db, const QString& sql)
+inline QList<QStringList> rows(const QSqlDatabase& db, const QString& sql)
 {
     QList<QStringList> result;
     QSqlQuery query(db);
@@ -142,13 +142,13 @@ inline QList<QStringList> rows(QSqlDatabase& db, const QString& sql)
     return result;
 }
 
-inline int count(QSqlDatabase& db, const QString& sql)
+inline int count(const QSqlDatabase& db, const QString& sql)
 {
     return rows(db, sql).value(0).value(0).toInt();
 }
 
 // Rows of all four tables that belong to `id`.
-inline int rowsOfSession(QSqlDatabase& db, const QString& id)
+inline int rowsOfSession(const QSqlDatabase& db, const QString& id)
 {
     int n = 0;
     for (const char* table : {"sessions", "session_metadata", "queries", "query_metadata"})
