@@ -247,6 +247,19 @@ bool readJoinCondition(Cursor& cursor, QList<QueryTable>& tables, QList<JoinPair
 // text: an unclosed block comment runs to the end of the text instead of being looked for again
 // from every later "/*", and a quote that never closes becomes a token of its own, as does every
 // later quote of its kind without a new look (see quotedEnd).
+//
+// Why a tokenizer of its own beside MysqlLexer (sqlrun/sqllexer.h): this scan decides which tables
+// the index suggestions read for a statement, and it must go on accepting exactly the texts it
+// accepts, naming exactly the tables it names. Its reading differs from the dialect lexer's in
+// what that depends on. White space is a token here (the source scan skips it as one), where the
+// lexer drops it between tokens. "--" starts a comment only before the ASCII white space of isBlank
+// and the comment ends before the line break, where the lexer follows the editor's splitter
+// (every Unicode space, the line break inside the comment, doubtful cases marked). A word is ASCII
+// letters, digits, "_" and "$", as the parser's name pattern is; any other unit is a token of one
+// character (a surrogate pair of two). And a quote that never closes is one token of one character,
+// the scan going on after it, so that the tables named after an unfinished string are still found;
+// the lexer runs an unclosed quote to the end of the text. Reading through the lexer would change
+// which tables are found for such statements.
 class Tokenizer
 {
 public:
