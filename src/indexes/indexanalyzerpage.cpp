@@ -60,6 +60,7 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
 
     databases = new DatabasePicker([this] { refreshDatabases(); }, this);
     status = new QLabel(this);
+    status->setObjectName(QStringLiteral("indexAnalyzerStatus"));
     sql = new QPlainTextEdit(this);
 
     qRegisterMetaType<IndexAnalysisReply>("IndexAnalysisReply");
@@ -165,6 +166,7 @@ QTabWidget* IndexAnalyzerPage::createTabs()
 {
     languageEngine* le = services.le;
     tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("indexAnalyzerTabs"));
     tabs->setDocumentMode(true);
     auto* overlapPage = new QWidget();
     auto* overlapPageLayout = new QVBoxLayout(overlapPage);
@@ -413,4 +415,13 @@ void IndexAnalyzerPage::runAnalysis(const IndexAnalysisReply& reply, IndexAnalyz
         if (generation->load() == id && !anyRendering())
             setBusy(false);
     });
+}
+
+IndexAnalyzer* IndexAnalyzerPage::resultView(IndexAnalyzer::Mode mode) const
+{
+    QVBoxLayout* const layout = mode == IndexAnalyzer::Overlaps ? overlapLayout
+        : mode == IndexAnalyzer::Unused                         ? unusedLayout
+                                                                : suggestionLayout;
+    QLayoutItem* item = layout->itemAt(0);
+    return item ? qobject_cast<IndexAnalyzer*>(item->widget()) : nullptr;
 }

@@ -52,6 +52,30 @@ public:
                      QVBoxLayout* layout);
     void setBusy(bool busy);
 
+    // The result widget a tab shows, null while it shows none.
+    [[nodiscard]] IndexAnalyzer* resultView(IndexAnalyzer::Mode mode) const;
+    // A request has been sent to the worker and its reply has not come back yet.
+    [[nodiscard]] bool awaitingReply() const { return running; }
+    // A request waits until the worker is free.
+    [[nodiscard]] bool hasWaitingRequest() const { return pending.has_value(); }
+    // The "Index Analyzer" thread and its worker, alive until the thread's loop ends.
+    [[nodiscard]] QThread* workerThread() const { return thread.thread(); }
+    [[nodiscard]] IndexAnalysisWorker* analysisWorker() const { return worker; }
+
+signals:
+    void stateChanged();
+
+private:
+    QLabel* makeSummaryCard(const QString& objectName, const char* title, const char* tooltip);
+    // The page's parts, top to bottom; they set the members they make.
+    QHBoxLayout* createTopRow();
+    QWidget* createCards();
+    QTabWidget* createTabs();
+    void updateButtons();
+    void updateCandidates();
+    void onDatabaseChanged();
+    [[nodiscard]] bool anyRendering() const;
+
     AppServices services;
     Profile profile;
     // The "Index Analyzer" thread and its worker; never waited for (see WorkerThread).
@@ -75,18 +99,4 @@ public:
     QPushButton* scanButton = nullptr;
     QPushButton* suggestButton = nullptr;
     QWidget* cards = nullptr;
-
-signals:
-    void stateChanged();
-
-private:
-    QLabel* makeSummaryCard(const QString& objectName, const char* title, const char* tooltip);
-    // The page's parts, top to bottom; they set the members they make.
-    QHBoxLayout* createTopRow();
-    QWidget* createCards();
-    QTabWidget* createTabs();
-    void updateButtons();
-    void updateCandidates();
-    void onDatabaseChanged();
-    [[nodiscard]] bool anyRendering() const;
 };

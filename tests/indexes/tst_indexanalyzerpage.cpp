@@ -72,10 +72,24 @@ class tst_IndexAnalyzerPage : public QObject
         return page->findChild<QLabel*>(QString::fromUtf8(name));
     }
 
+    // The page's parts, found by their object names.
+    template<typename T>
+    T* part(const char* name) const
+    {
+        return page->findChild<T*>(QString::fromUtf8(name));
+    }
+    QComboBox* databases() const { return part<QComboBox>("indexAnalyzerDatabases"); }
+    QPushButton* scanButton() const { return part<QPushButton>("indexAnalyzerScan"); }
+    QPushButton* suggestButton() const { return part<QPushButton>("indexAnalyzerSuggest"); }
+    QProgressBar* progress() const { return part<QProgressBar>("indexAnalysisProgress"); }
+    QTabWidget* tabs() const { return part<QTabWidget>("indexAnalyzerTabs"); }
+    QPlainTextEdit* sql() const { return part<QPlainTextEdit>("indexAnalyzerSql"); }
+    QLabel* status() const { return part<QLabel>("indexAnalyzerStatus"); }
+
     std::unique_ptr<IndexAnalyzerPage> openPage(const Profile& profile)
     {
         auto p = std::make_unique<IndexAnalyzerPage>(services(), profile);
-        pageThreads.append(p->thread.thread());
+        pageThreads.append(p->workerThread());
         p->resize(1000, 700);
         p->show();
         return p;
@@ -85,16 +99,12 @@ class tst_IndexAnalyzerPage : public QObject
     void selectDatabase(const QString& name)
     {
         QTRY_VERIFY(!busy(page.get()));
-        const int index = page->databases->findText(name);
+        const int index = databases()->findText(name);
         QVERIFY2(index > 0, qPrintable(name));
-        page->databases->setCurrentIndex(index);
+        databases()->setCurrentIndex(index);
     }
 
-    IndexAnalyzer* resultView(QVBoxLayout* layout) const
-    {
-        QLayoutItem* item = layout->itemAt(0);
-        return item ? qobject_cast<IndexAnalyzer*>(item->widget()) : nullptr;
-    }
+    IndexAnalyzer* resultView(IndexAnalyzer::Mode mode) const { return page->resultView(mode); }
 
 private slots:
     void initTestCase()
@@ -136,60 +146,60 @@ private slots:
         for (const char* name : {"indexAnalysisDataSize", "indexAnalysisIndexSize",
                                  "indexAnalysisIndexShare", "indexAnalysisCandidateCount"})
             QCOMPARE(value(name)->text(), QStringLiteral("—"));
-        QCOMPARE(page->databases->currentIndex(), 0);
-        QCOMPARE(page->databases->currentText(), QStringLiteral("Select database"));
-        QVERIFY(!page->scanButton->isEnabled());
-        QVERIFY(!page->suggestButton->isEnabled());
+        QCOMPARE(databases()->currentIndex(), 0);
+        QCOMPARE(databases()->currentText(), QStringLiteral("Select database"));
+        QVERIFY(!scanButton()->isEnabled());
+        QVERIFY(!suggestButton()->isEnabled());
         QVERIFY(busy(page.get()));
-        QVERIFY(page->progress->isVisible());
-        QCOMPARE(page->thread.thread()->objectName(), QStringLiteral("Index Analyzer"));
+        QVERIFY(progress()->isVisible());
+        QCOMPARE(page->workerThread()->objectName(), QStringLiteral("Index Analyzer"));
         QTRY_VERIFY(!busy(page.get()));
-        QVERIFY(!page->progress->isVisible());
-        QVERIFY(page->databases->findText(kDb) > 0);
-        QCOMPARE(page->databases->currentIndex(), 0);
-        QVERIFY(!page->scanButton->isEnabled());
+        QVERIFY(!progress()->isVisible());
+        QVERIFY(databases()->findText(kDb) > 0);
+        QCOMPARE(databases()->currentIndex(), 0);
+        QVERIFY(!scanButton()->isEnabled());
     }
 
     void analyzeDatabase()
     {
         selectDatabase(kDb);
-        QVERIFY(page->scanButton->isEnabled());
-        QVERIFY(!page->suggestButton->isEnabled());
-        page->tabs->setCurrentIndex(2);
-        page->scanButton->click();
-        QCOMPARE(page->tabs->currentIndex(), 0);
+        QVERIFY(scanButton()->isEnabled());
+        QVERIFY(!suggestButton()->isEnabled());
+        tabs()->setCurrentIndex(2);
+        scanButton()->click();
+        QCOMPARE(tabs()->currentIndex(), 0);
         QVERIFY(busy(page.get()));
-        QVERIFY(!page->scanButton->isEnabled());
+        QVERIFY(!scanButton()->isEnabled());
         QTRY_VERIFY(!busy(page.get()));
-        IndexAnalyzer* overlaps = resultView(page->overlapLayout);
+        IndexAnalyzer* overlaps = resultView(IndexAnalyzer::Overlaps);
         QVERIFY(overlaps);
         auto* table = overlaps->findChild<QTableView*>(QStringLiteral("indexOverlapFindings"));
         QCOMPARE(table->model()->rowCount(), 9);
         QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("9"));
         QVERIFY(value("indexAnalysisDataSize")->text().endsWith(QLatin1String("KiB")));
         QVERIFY(value("indexAnalysisIndexShare")->text().endsWith(QLatin1Char('%')));
-        QVERIFY(resultView(page->unusedLayout));
-        QVERIFY(page->scanButton->isEnabled());
+        QVERIFY(resultView(IndexAnalyzer::Unused));
+        QVERIFY(scanButton()->isEnabled());
 
         // The unused tab stays current for the next analysis.
-        page->tabs->setCurrentIndex(1);
-        page->scanButton->click();
-        QCOMPARE(page->tabs->currentIndex(), 1);
+        tabs()->setCurrentIndex(1);
+        scanButton()->click();
+        QCOMPARE(tabs()->currentIndex(), 1);
         QTRY_VERIFY(!busy(page.get()));
     }
 
     void analyzeQuery()
     {
         selectDatabase(kDb);
-        page->tabs->setCurrentIndex(2);
+        tabs()->setCurrentIndex(2);
         QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("—"));
-        page->sql->setPlainText(QStringLiteral("   "));
-        QVERIFY(!page->suggestButton->isEnabled());
-        page->sql->setPlainText(QStringLiteral("SELECT * FROM latin WHERE s191 = 'x'"));
-        QVERIFY(page->suggestButton->isEnabled());
-        page->suggestButton->click();
+        sql()->setPlainText(QStringLiteral("   "));
+        QVERIFY(!suggestButton()->isEnabled());
+        sql()->setPlainText(QStringLiteral("SELECT * FROM latin WHERE s191 = 'x'"));
+        QVERIFY(suggestButton()->isEnabled());
+        suggestButton()->click();
         QTRY_VERIFY(!busy(page.get()));
-        IndexAnalyzer* view = resultView(page->suggestionLayout);
+        IndexAnalyzer* view = resultView(IndexAnalyzer::QuerySuggestions);
         QVERIFY(view);
         QCOMPARE(view->property("queryCandidateCount").toInt(), 1);
         QCOMPARE(value("indexAnalysisCandidateCount")->text(), QStringLiteral("1"));
@@ -203,20 +213,20 @@ private slots:
     void databaseChangeDuringAnalysis()
     {
         selectDatabase(kDb);
-        page->scanButton->click();
+        scanButton()->click();
         QTRY_VERIFY(!busy(page.get()));
-        QVERIFY(resultView(page->overlapLayout));
-        page->scanButton->click();
-        QVERIFY(page->running);
-        page->databases->setCurrentIndex(page->databases->findText(kOtherDb));
+        QVERIFY(resultView(IndexAnalyzer::Overlaps));
+        scanButton()->click();
+        QVERIFY(page->awaitingReply());
+        databases()->setCurrentIndex(databases()->findText(kOtherDb));
         QVERIFY(!busy(page.get()));
-        QVERIFY(!resultView(page->overlapLayout));
+        QVERIFY(!resultView(IndexAnalyzer::Overlaps));
         QCOMPARE(value("indexAnalysisDataSize")->text(), QStringLiteral("—"));
-        QVERIFY(page->scanButton->isEnabled());
-        page->scanButton->click();
-        QVERIFY(page->pending.has_value());
-        QTRY_VERIFY(!page->running && !busy(page.get()));
-        IndexAnalyzer* view = resultView(page->overlapLayout);
+        QVERIFY(scanButton()->isEnabled());
+        scanButton()->click();
+        QVERIFY(page->hasWaitingRequest());
+        QTRY_VERIFY(!page->awaitingReply() && !busy(page.get()));
+        IndexAnalyzer* view = resultView(IndexAnalyzer::Overlaps);
         QVERIFY(view);
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("indexAnalysisDatabase"))->text(),
                  kOtherDb);
@@ -226,26 +236,26 @@ private slots:
     void refreshedListKeepsSelection()
     {
         selectDatabase(kDb);
-        page->scanButton->click();
+        scanButton()->click();
         QTRY_VERIFY(!busy(page.get()));
         page->refreshDatabases();
         QTRY_VERIFY(!busy(page.get()));
-        QCOMPARE(page->databases->currentText(), kDb);
-        QVERIFY(resultView(page->overlapLayout));
+        QCOMPARE(databases()->currentText(), kDb);
+        QVERIFY(resultView(IndexAnalyzer::Overlaps));
 
         const QString doomed = QStringLiteral("tessivo_ixp_doomed");
         QVERIFY(admin->createDatabase(doomed, QString()));
         page->refreshDatabases();
         QTRY_VERIFY(!busy(page.get()));
         selectDatabase(doomed);
-        page->scanButton->click();
+        scanButton()->click();
         QTRY_VERIFY(!busy(page.get()));
-        QVERIFY(resultView(page->overlapLayout));
+        QVERIFY(resultView(IndexAnalyzer::Overlaps));
         admin->dropDatabase(doomed);
         page->refreshDatabases();
         QTRY_VERIFY(!busy(page.get()));
-        QCOMPARE(page->databases->currentIndex(), 0);
-        QVERIFY(!resultView(page->overlapLayout));
+        QCOMPARE(databases()->currentIndex(), 0);
+        QVERIFY(!resultView(IndexAnalyzer::Overlaps));
     }
 
     void connectionErrorShown()
@@ -253,20 +263,20 @@ private slots:
         Profile profile = TestServers::profile(Engine::MariaDB);
         profile.password = QStringLiteral("wrong");
         page = openPage(profile);
-        auto* status = page->status;
+        QLabel* const statusLabel = status();
         QTRY_VERIFY(!busy(page.get()));
-        QVERIFY(status->isVisible());
-        QVERIFY(status->text().contains(QLatin1String("Access denied")));
-        QCOMPARE(page->databases->count(), 1);
+        QVERIFY(statusLabel->isVisible());
+        QVERIFY(statusLabel->text().contains(QLatin1String("Access denied")));
+        QCOMPARE(databases()->count(), 1);
         // Opening the list asks for it again (the offscreen platform has no popups to raise).
         QTest::ignoreMessage(QtWarningMsg, "This plugin does not support raise()");
         QTest::ignoreMessage(QtWarningMsg, "This plugin does not support grabbing the keyboard");
-        page->databases->showPopup();
+        databases()->showPopup();
         QVERIFY(busy(page.get()));
-        QVERIFY(!status->isVisible());
-        page->databases->hidePopup();
+        QVERIFY(!statusLabel->isVisible());
+        databases()->hidePopup();
         QTRY_VERIFY(!busy(page.get()));
-        QVERIFY(status->isVisible());
+        QVERIFY(statusLabel->isVisible());
     }
 
     void matchesProfile()
@@ -307,8 +317,8 @@ private slots:
         page = openPage(profile);
         QVERIFY(busy(page.get()));
         QTRY_VERIFY(silent.hasPendingConnections());
-        const QPointer<QThread> thread = page->thread.thread();
-        const QPointer<IndexAnalysisWorker> worker = page->worker;
+        const QPointer<QThread> thread = page->workerThread();
+        const QPointer<IndexAnalysisWorker> worker = page->analysisWorker();
 
         page.reset();
         QVERIFY(thread);
@@ -326,9 +336,9 @@ private slots:
     void shutDownStopsTheWorker()
     {
         selectDatabase(kDb);
-        page->scanButton->click();
+        scanButton()->click();
         QVERIFY(busy(page.get()));
-        const QPointer<QThread> thread = page->thread.thread();
+        const QPointer<QThread> thread = page->workerThread();
         QVERIFY(workers->stopAll(20000));
         QVERIFY(!thread);
         QVERIFY(analyzerConnections().isEmpty());
