@@ -3,7 +3,6 @@
 #include "app/graphstatistics.h"
 #include "app/plottermoved.h"
 #include "look/displayunits.h"
-#include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
@@ -30,23 +29,13 @@ const QString kTransactionsUnit = QStringLiteral("transactions/s");
 constexpr int kProcessColumns = 7;
 constexpr int kTopColumns = 3;
 
-// Ranked rows [rank, name, count] in the snapshot's order; returns the largest count, at least 1.
+// The largest count of a ranked table, at least 1: the full length of its value bars.
 template<typename Entry>
-qint64 fillTop(QStandardItemModel* model, const QList<Entry>& entries, qint64 Entry::*count)
+qint64 largestCount(const QList<Entry>& entries, qint64 Entry::*count)
 {
     qint64 top = 1;
-    int rank = 0;
-    for (const Entry& entry : entries) {
-        const qint64 n = entry.*count;
-        auto* rankItem = new QStandardItem;
-        rankItem->setData(++rank, Qt::EditRole);
-        auto* name = new QStandardItem;
-        name->setData(cellText(entry.name), Qt::EditRole);
-        auto* value = new QStandardItem;
-        value->setData(n, Qt::EditRole);
-        model->appendRow({rankItem, name, value});
-        top = std::max(top, n);
-    }
+    for (const Entry& entry : entries)
+        top = std::max(top, entry.*count);
     return top;
 }
 
@@ -63,9 +52,8 @@ QString postgresUptimeText(double seconds)
 }
 
 DatabaseMonitorPage::DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services,
-                                         Highlighter highlighter, QObject* parent)
-    : QObject(parent), ui(ui), lang(services.le), registry(services.mngr),
-      highlight(std::move(highlighter))
+                                         QObject* parent)
+    : QObject(parent), ui(ui), lang(services.le), registry(services.mngr)
 {
     ui->graphDbConnect->setMetric(GraphStatistics::connections);
     ui->graphDbQueries->setMetric(GraphStatistics::queries);
@@ -235,35 +223,43 @@ bool DatabaseMonitorPage::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QList<double>& params,
-                                                const QList<double>& paramsGraph,
-                                                const QString& version)
+void DatabaseMonitorPage::monitorStatisticsUpdate(const MonitorSnapshot& statistics)
 {
     if (!capturing)
         return;
-    const QString none = QStringLiteral("None");
-    ui->statUptime->setText(uptime == none ? noDataText : uptime);
-    ui->statAvg->setText(params.isEmpty() ? noDataText
-                                          : QLocale::system().toString(params.at(0), 'f', 1));
-    if (version == none) {
+    if (const auto* pg = std::get_if<PgMonitorBody>(&statistics.body))
+        showPostgres(statistics, *pg);
+    else if (const auto* mysql = std::get_if<MysqlMonitorBody>(&statistics.body))
+        showMysql(statistics, *mysql);
+}
+
+void DatabaseMonitorPage::showMysql(const MonitorSnapshot& statistics, const MysqlMonitorBody& body)
+{
+    const bool available = statistics.available;
+    ui->statUptime->setText(available ? uptimeText(body.uptimeSeconds) : noDataText);
+    const StatementRates& rates = body.rates;
+    ui->statAvg->setText(available ? QLocale::system().toString(rates.all, 'f', 1) : noDataText);
+    // An unavailable sample still carries the version this start last read; without one (none
+    // read yet) the placeholder shows.
+    if (statistics.version.isEmpty()) {
         ui->lbDbVersion->setToolTip(QString());
         ui->lbDbVersion->setText(noDataText);
     } else {
-        showVersion(version, postgres());
+        showVersion(statistics.version, postgres());
     }
-    if (!params.isEmpty()) {
-        graph->addValues(params);
+    if (available) {
+        graph->addValues(
+            {rates.all, rates.selects, rates.updates, rates.inserts, rates.deletes, rates.other});
         graph->setLabelsGraph(text("stat_schedule_str"), QString());
+        const MysqlGauges& gauges = body.gauges;
+        ui->graphDbQueries->addPoint(gauges.statementsPerSecond);
+        ui->graphDbConnect->addPoint(gauges.threadsConnected);
+        ui->graphDbUpload->addPoint(gauges.kibSentPerSecond);
+        ui->graphDbDownload->addPoint(gauges.kibReceivedPerSecond);
     } else {
         graph->setLabelsGraph(text("stat_shedule_no_status_str"), QString());
         graph->clearGraph();
     }
-    // Gauges in the order [statements/s, connected threads, KiB sent/s, KiB received/s]; a short
-    // list feeds only the cards it reaches.
-    GraphStatistics* const gauges[]
-        = {ui->graphDbQueries, ui->graphDbConnect, ui->graphDbUpload, ui->graphDbDownload};
-    for (qsizetype i = 0; i < std::min<qsizetype>(paramsGraph.size(), 4); ++i)
-        gauges[i]->addPoint(paramsGraph.at(i));
     if (const MngrSessions* mngr = registry) {
         setBarScales(static_cast<double>(mngr->monitorQueriesTotal),
                      static_cast<double>(mngr->monitorTablesTotal),
@@ -271,26 +267,15 @@ void DatabaseMonitorPage::serverStatisticUpdate(const QString& uptime, const QLi
     }
 }
 
-void DatabaseMonitorPage::postgresStatisticsUpdate(const MonitorSnapshot& statistics)
+void DatabaseMonitorPage::showPostgres(const MonitorSnapshot& statistics, const PgMonitorBody& body)
 {
-    if (!capturing || !postgres())
+    if (!postgres())
         return;
     configurePostgresMonitor();
-    // A snapshot of the other engine carries no PostgreSQL rows; its numbers read as 0.
-    static const PgMonitorBody kNoBody;
-    const auto* found = std::get_if<PgMonitorBody>(&statistics.body);
-    const PgMonitorBody& body = found ? *found : kNoBody;
-
     if (!statistics.version.isEmpty())
         showVersion(statistics.version, true);
     ui->tableProcessesDb->setToolTip(body.processError);
     ui->tableTopTablesDb->setToolTip(text("pg_table_scope") + QLatin1Char('\n') + body.tableError);
-    QStandardItemModel* processes = processesModel();
-    QStandardItemModel* tables = tablesModel();
-    QStandardItemModel* databases = databasesModel();
-    processes->setRowCount(0);
-    tables->setRowCount(0);
-    databases->setRowCount(0);
 
     if (!statistics.available) {
         ui->statUptime->setText(noDataText);
@@ -310,38 +295,7 @@ void DatabaseMonitorPage::postgresStatisticsUpdate(const MonitorSnapshot& statis
         graph->addValues({tps, 0, 0, 0, 0, 0});
     }
     ui->graphDbConnect->addPoint(double(body.connections));
-
-    // Rows [pid, user, client address, database, state, seconds active, statement].
-    for (const PgProcess& process : body.processes) {
-        const auto item = [](const QVariant& value) {
-            auto* cell = new QStandardItem;
-            cell->setData(value, Qt::EditRole);
-            return cell;
-        };
-        // A value the server hid stays a null cell, apart from an empty text.
-        const auto nullable = [&item](const std::optional<QString>& value) {
-            return item(value ? QVariant(cellText(*value)) : QVariant::fromValue(nullptr));
-        };
-        QList<QStandardItem*> row {item(process.pid),
-                                   nullable(process.user),
-                                   item(cellText(process.clientAddress)),
-                                   item(cellText(process.database)),
-                                   nullable(process.state),
-                                   item(process.activeSeconds ? QVariant(*process.activeSeconds)
-                                                              : QVariant::fromValue(nullptr))};
-        auto* statement = new QStandardItem;
-        // The monitoring user may not see other users' statements: the server sends null.
-        const QString s = process.query ? *process.query : text("pg_restricted");
-        // A bounded line, and the start of the statement as its tooltip.
-        const QString shown = cellText(s);
-        statement->setData(highlight ? highlight(shown) : shown.toHtmlEscaped(), Qt::EditRole);
-        statement->setData(toTooltipStr(s), Qt::ToolTipRole);
-        row.append(statement);
-        processes->appendRow(row);
-    }
-
-    const qint64 tablesTop = fillTop(tables, body.tables, &PgTable::changed);
-    const qint64 databasesTop = fillTop(databases, body.databases, &PgDatabase::transactions);
-    setBarScales(queriesBars->barMax, static_cast<double>(tablesTop),
-                 static_cast<double>(databasesTop));
+    setBarScales(queriesBars->barMax,
+                 static_cast<double>(largestCount(body.tables, &PgTable::changed)),
+                 static_cast<double>(largestCount(body.databases, &PgDatabase::transactions)));
 }

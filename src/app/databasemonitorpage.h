@@ -3,12 +3,10 @@
 #include "sessions/monitorsnapshot.h"
 #include "settings/settings.h"
 
-#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <array>
-#include <functional>
 
 #include "services/appservices.h"
 
@@ -27,33 +25,29 @@ class Ui_MainWindow;
 // tells it whether profiling is on, which engine the current profile is and the placeholder text
 // before each use; it shows the MySQL/MariaDB or the PostgreSQL layout after the engine.
 //
-// The monitor tables' rows belong to the session registry (services.mngr): for MySQL/MariaDB
-// the registry fills them; for PostgreSQL this page rebuilds the processes, tables and databases
-// models from every snapshot. Without a registry the page uses the views' own models, or models
-// of its own when a view has none.
+// The monitor tables' rows belong to the session registry (services.mngr), which the proxy has
+// written (MonitorTables) before a snapshot reaches the page; the page sets their headers and
+// the scales of their value bars. Without a registry the page uses the views' own models, or
+// models of its own when a view has none.
 class DatabaseMonitorPage : public QObject
 {
     Q_OBJECT
 
 public:
-    // One line of highlighted rich text for a statement cell.
-    using Highlighter = std::function<QString(const QString&)>;
-
     // The services' language engine is required: every caption comes from its "statistics_view"
-    // group; the registry may be null. highlight draws the PostgreSQL processes' statements;
-    // without one they show as escaped plain text. ui, the window's form, must outlive every call
-    // into the page.
-    DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services, Highlighter highlight,
-                        QObject* parent = nullptr);
+    // group; the registry may be null. ui, the window's form, must outlive every call into the
+    // page.
+    DatabaseMonitorPage(Ui_MainWindow* ui, const AppServices& services, QObject* parent = nullptr);
 
     // What the window knows: whether profiling is on, the current profile's engine (PostgreSQL or
     // one of the MySQL family) and the placeholder for a missing value.
     void setContext(bool capturing, Engine dbType, const QString& noDataText);
     void configurePostgresMonitor();
 
-    void serverStatisticUpdate(const QString& uptime, const QList<double>& params,
-                               const QList<double>& paramsGraph, const QString& version);
-    void postgresStatisticsUpdate(const MonitorSnapshot& statistics);
+    // One monitor snapshot, while profiling is on: the uptime, average and version labels, the
+    // cards and the activity graph, in the layout of the snapshot's engine. A PostgreSQL one is
+    // shown only while the current profile is PostgreSQL.
+    void monitorStatisticsUpdate(const MonitorSnapshot& statistics);
     // Forgets the previous server's samples: the activity graph and the four cards start empty.
     void clearGraphs();
 
@@ -74,6 +68,8 @@ private:
     [[nodiscard]] QStandardItemModel* modelOf(QTableView* view, QStandardItemModel* registry,
                                               int columns);
     void showVersion(const QString& version, bool stripPostgresPrefix);
+    void showMysql(const MonitorSnapshot& statistics, const MysqlMonitorBody& body);
+    void showPostgres(const MonitorSnapshot& statistics, const PgMonitorBody& body);
     // The value bars of the TOP statements, tables and databases columns drawn to these scales.
     void setBarScales(double queries, double tables, double databases);
     // The connections, statements, upload and download cards.
@@ -82,7 +78,6 @@ private:
     Ui_MainWindow* ui;
     languageEngine* lang = nullptr;
     MngrSessions* registry = nullptr;
-    Highlighter highlight;
     bool capturing = false;
     Engine dbType = Engine::MySQL;
     QString noDataText = QStringLiteral("None");

@@ -566,8 +566,7 @@ void MainWindow::changeLanguage()
 
 void MainWindow::createGraphics()
 {
-    monitorPage = new DatabaseMonitorPage(
-        ui.get(), services(), [this](const QString& text) { return toHighlightText(text); }, this);
+    monitorPage = new DatabaseMonitorPage(ui.get(), services(), this);
 
     ui->graphProfConnect->setMetric(GraphStatistics::connections);
     ui->graphProfQueries->setMetric(GraphStatistics::queries);
@@ -690,16 +689,8 @@ void MainWindow::onStatementsCounted(unsigned long /*id*/, qsizetype count, bool
     }
 }
 
-void MainWindow::serverStatisticUpdate(QString uptime, QList<double> params,
-                                       QList<double> /*paramsFlow*/, QList<double> paramsGraph,
-                                       QString version)
+void MainWindow::monitorStatisticsUpdate(const MonitorSnapshot& statistics)
 {
     monitorPage->setContext(capturing, appServices.settings->current()->dbType, noDataText);
-    monitorPage->serverStatisticUpdate(uptime, params, paramsGraph, version);
-}
-
-void MainWindow::postgresStatisticsUpdate(const MonitorSnapshot& statistics)
-{
-    monitorPage->setContext(capturing, appServices.settings->current()->dbType, noDataText);
-    monitorPage->postgresStatisticsUpdate(statistics);
+    monitorPage->monitorStatisticsUpdate(statistics);
 }

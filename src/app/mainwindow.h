@@ -109,9 +109,7 @@ public slots:
     void onDatabaseStateChanged(bool state, QString error);
     // Activity and statistics from the proxy; dropped while profiling is off.
     void updateProfilerActivity(const QList<double>& values);
-    void serverStatisticUpdate(QString uptime, QList<double> params, QList<double> paramsFlow,
-                               QList<double> paramsGraph, QString version);
-    void postgresStatisticsUpdate(const MonitorSnapshot& statistics);
+    void monitorStatisticsUpdate(const MonitorSnapshot& statistics);
 
 private slots:
     void onClickHelpBtn();

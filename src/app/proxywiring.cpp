@@ -7,10 +7,8 @@ void connectProxyToWindow(ProxyServer& proxy, MainWindow& window)
 {
     QObject::connect(&proxy, &ProxyServer::profilerActivity, &window,
                      &MainWindow::updateProfilerActivity);
-    QObject::connect(&proxy, &ProxyServer::postgresStatistics, &window,
-                     &MainWindow::postgresStatisticsUpdate);
-    QObject::connect(&proxy, &ProxyServer::updateStatSignal, &window,
-                     &MainWindow::serverStatisticUpdate);
+    QObject::connect(&proxy, &ProxyServer::monitorStatistics, &window,
+                     &MainWindow::monitorStatisticsUpdate);
     QObject::connect(&window, &MainWindow::startBtnPress, &proxy, &ProxyServer::startProxy);
     QObject::connect(&window, &MainWindow::stopBtnPress, &proxy, &ProxyServer::stopProxy);
     QObject::connect(&proxy, &ProxyServer::startFailed, &window, &MainWindow::onProxyStartFailed);

@@ -248,7 +248,7 @@ void ProxyServer::startProxy()
     activityTimer->start(kActivityIntervalMs);
     emit serverStateChanged(true);
     emit databaseStateChanged(false, QString());
-    emit updateStatSignal(QStringLiteral("None"), {}, {}, {}, QStringLiteral("None"));
+    emit monitorStatistics(MonitorSnapshot());
     const quint64 generation = monitorGeneration->fetch_add(1) + 1;
     QMetaObject::invokeMethod(
         monitor, [m = monitor, copy = profile, generation] { m->start(copy, generation); },

@@ -89,18 +89,19 @@ public slots:
 signals:
     void serverStateChanged(bool state);
     void databaseStateChanged(bool state, QString error);
-    void updateStatSignal(QString uptime, QList<double> params, QList<double> paramsFlow,
-                          QList<double> paramsGraph, QString version);
     void profilerActivity(QList<double> values);
-    void postgresStatistics(MonitorSnapshot statistics);
+    // Once per accepted monitor snapshot of either engine, after its rows are in the registry's
+    // monitor tables; and a snapshot of no sample (unavailable, no version) at each start, so
+    // that nothing of the previous run's server stays shown.
+    void monitorStatistics(MonitorSnapshot statistics);
     // startProxy could not open the listeners; error is the listener's own text.
     void startFailed(QString error);
 
 private slots:
     void updateProfilerActivity();
     // A monitor snapshot on the GUI thread: dropped unless profiling is on and its generation is
-    // the current one; MySQL/MariaDB snapshots fill the registry's monitor tables and become
-    // server statistics, PostgreSQL ones go on to the window with the proxy's own rates.
+    // the current one; otherwise written to the registry's monitor tables (MonitorTables) and
+    // passed on to the window.
     void applyMonitorSnapshot(quint64 generation, MonitorSnapshot snapshot);
 
 private:

@@ -241,9 +241,9 @@ std::optional<MysqlMonitorBody> DatabaseMonitor::statusBody(const QList<StatusRo
     const double other = std::max(
         delta[kQueries] - delta[kSelect] - delta[kUpdate] - delta[kInsert] - delta[kDelete], 0.0);
     body.uptimeSeconds = uptime;
-    body.params = {delta[kQueries] / seconds, delta[kSelect] / seconds, delta[kUpdate] / seconds,
-                   delta[kInsert] / seconds,  delta[kDelete] / seconds, other / seconds};
-    body.graphs = {delta[kQueries] / seconds, double(now[kThreads]),
+    body.rates = {delta[kQueries] / seconds, delta[kSelect] / seconds, delta[kUpdate] / seconds,
+                  delta[kInsert] / seconds,  delta[kDelete] / seconds, other / seconds};
+    body.gauges = {delta[kQueries] / seconds, double(now[kThreads]),
                    delta[kBytesSent] / 1024.0 / seconds, delta[kBytesReceived] / 1024.0 / seconds};
 
     // Averages since the server started; a server that started this second counts as up for one.

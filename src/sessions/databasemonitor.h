@@ -58,20 +58,34 @@ public:
     // day as a day.
     [[nodiscard]] static int periodMs(quint32 statusPeriod);
 
-    // Steps of a sample; nothing outside the monitor calls them except tests, which drive a monitor
-    // on their own thread.
-    [[nodiscard]] bool current() const;
-    [[nodiscard]] bool open();
-    void close();
-    [[nodiscard]] bool exec(const QString& sql);
+    // Takes one sample and emits its snapshot (the timer's slot).
     void sample();
-    [[nodiscard]] MonitorSnapshot mysqlSample();
+    // Closes the monitor connection and forgets the counters kept for it.
+    void close();
     // The status part of a MySQL/MariaDB body from the rows of the global status: uptime,
     // commands with their averages, activity rates and gauges. interval is asked once, after the
-    // status has passed its checks, for the seconds since the previous sample. None (with error
-    // set) when Uptime or a rated counter is missing.
+    // status has passed its checks, for the seconds since the previous sample. None (with
+    // lastError() set) when Uptime or a rated counter is missing.
     [[nodiscard]] std::optional<MysqlMonitorBody>
     statusBody(const QList<StatusRow>& rows, const std::function<double()>& interval);
+
+    // What the monitor holds between samples, for those who watch it work.
+    [[nodiscard]] const QString& lastError() const { return error; }
+    [[nodiscard]] const QSqlDatabase& connection() const { return db; }
+    [[nodiscard]] const QTimer* sampleTimer() const { return timer; }
+    // The server's Uptime at the previous MySQL sample, and whether one was taken on the current
+    // connection: the base of the next sample's rates.
+    [[nodiscard]] quint64 lastUptimeSeconds() const { return lastUptime; }
+    [[nodiscard]] bool hasPreviousSample() const { return havePrevious; }
+
+signals:
+    void snapshot(quint64 generation, MonitorSnapshot values);
+
+private:
+    [[nodiscard]] bool current() const;
+    [[nodiscard]] bool open();
+    [[nodiscard]] bool exec(const QString& sql);
+    [[nodiscard]] MonitorSnapshot mysqlSample();
 
     Profile profile;
     quint64 generation = 0;
@@ -88,7 +102,4 @@ public:
     std::array<quint64, kRatedCounters> previousCounters {};
     quint64 lastUptime = 0;
     bool havePrevious = false;
-
-signals:
-    void snapshot(quint64 generation, MonitorSnapshot values);
 };

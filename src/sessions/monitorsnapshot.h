@@ -46,16 +46,36 @@ struct MysqlOpenTable
     bool operator==(const MysqlOpenTable&) const = default;
 };
 
+// Statements per second by type, measured on the server over the sampling interval. "other" is
+// every statement that is none of the four types, never negative.
+struct StatementRates
+{
+    double all = 0;
+    double selects = 0;
+    double updates = 0;
+    double inserts = 0;
+    double deletes = 0;
+    double other = 0;
+    bool operator==(const StatementRates&) const = default;
+};
+
+// The server's gauges: rates over the sampling interval, except the connected threads, which are
+// the value at the sample.
+struct MysqlGauges
+{
+    double statementsPerSecond = 0;
+    double threadsConnected = 0;
+    double kibSentPerSecond = 0;
+    double kibReceivedPerSecond = 0;
+    bool operator==(const MysqlGauges&) const = default;
+};
+
 // The MySQL/MariaDB body: filled when the sample is available.
 struct MysqlMonitorBody
 {
     quint64 uptimeSeconds = 0;
-    // The server's activity rates per second over the sampling interval: all statements,
-    // SELECT, UPDATE, INSERT, DELETE, other.
-    QList<double> params;
-    // The gauges: statements per second, connected threads, KiB sent per second, KiB received
-    // per second.
-    QList<double> graphs;
+    StatementRates rates;
+    MysqlGauges gauges;
     QList<MonitorCommand> commands;
     QList<MysqlProcess> processes;
     QList<MysqlOpenTable> tables;
@@ -126,8 +146,6 @@ struct MonitorSnapshot
     bool available = false; // the engine body was collected
     bool disabled = false; // the profile has the monitor switched off
     std::variant<MysqlMonitorBody, PgMonitorBody> body;
-    // The proxy's own activity rates, added on the GUI thread to PostgreSQL snapshots.
-    QList<double> flow;
 
     [[nodiscard]] Kind kind() const
     {

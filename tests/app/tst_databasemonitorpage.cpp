@@ -3,6 +3,7 @@
 #include "app/plottermoved.h"
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
+#include "proxy/monitortables.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/modaldriver.h"
@@ -60,6 +61,32 @@ class tst_DatabaseMonitorPage : public QObject
     }
     static qsizetype samplesOf(const GraphStatistics* card) { return card->history().size(); }
     static qsizetype samplesOf(const PlotterMoved* graph) { return graph->history().size(); }
+
+    // A snapshot as the proxy passes an accepted one on: its rows written to the registry's
+    // monitor tables, then shown by the window.
+    void feed(const MonitorSnapshot& statistics)
+    {
+        MonitorTables(f.mngr.get(), f.le.get()).apply(statistics);
+        f.window->monitorStatisticsUpdate(statistics);
+    }
+    void feed(const QJsonObject& json) { feed(monitorSnapshotFromJson(json)); }
+    // A MySQL/MariaDB sample with its uptime, rates, gauges and version; without rates and gauges
+    // one that has no server data.
+    static MonitorSnapshot mysqlStatistics(quint64 uptimeSeconds, const StatementRates& rates,
+                                           const MysqlGauges& gauges, const QString& version)
+    {
+        MonitorSnapshot statistics;
+        statistics.available = true;
+        statistics.version = version;
+        statistics.body = MysqlMonitorBody {uptimeSeconds, rates, gauges, {}, {}, {}};
+        return statistics;
+    }
+    static MonitorSnapshot mysqlUnavailable(const QString& version)
+    {
+        MonitorSnapshot statistics;
+        statistics.version = version;
+        return statistics;
+    }
 
     DatabaseMonitorPage* page() const { return f.window->findChild<DatabaseMonitorPage*>(); }
     // A widget of the window's form, by its object name.
@@ -185,7 +212,7 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        feed(fixture("pg_snapshot.json"));
         QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("0d 00:00:59"));
         QCOMPARE(ui<QLabel>("statAvg")->text(), QLocale::system().toString(12.34, 'f', 1));
         // The version loses its "PostgreSQL " prefix and is elided to the label; the tooltip
@@ -241,8 +268,8 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_day.json")));
+        feed(fixture("pg_snapshot.json"));
+        feed(fixture("pg_day.json"));
         QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("1d 00:00:00"));
         QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
         // A process row of two values leaves the other cells empty.
@@ -264,8 +291,8 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_unavailable.json")));
+        feed(fixture("pg_snapshot.json"));
+        feed(fixture("pg_unavailable.json"));
         QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("None"));
         QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
         QCOMPARE(ui<QLabel>("statAvg")->toolTip(), QStringLiteral("connection refused"));
@@ -285,9 +312,10 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         const QString before = ui<QLabel>("statUptime")->text();
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
-        f.window->serverStatisticUpdate(QStringLiteral("1 day 02:03"), {1, 1, 0, 0, 0, 0}, {},
-                                        {1, 2, 3, 4}, QStringLiteral("10.11.6-MariaDB"));
+        // The window alone: while profiling is off the proxy passes nothing on.
+        f.window->monitorStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        f.window->monitorStatisticsUpdate(mysqlStatistics(93780, {1, 1, 0, 0, 0, 0}, {1, 2, 3, 4},
+                                                          QStringLiteral("10.11.6-MariaDB")));
         f.window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
         QCOMPARE(ui<QLabel>("statUptime")->text(), before);
         QCOMPARE(samplesOf(page()->activityGraph()), 0);
@@ -297,7 +325,7 @@ private slots:
         // PostgreSQL statistics while a MySQL profile is current.
         setEngine(Engine::MariaDB);
         startCapturing();
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
+        f.window->monitorStatisticsUpdate(monitorSnapshotFromJson(fixture("pg_snapshot.json")));
         QCOMPARE(ui<QLabel>("statUptime")->text(), before);
         QCOMPARE(model(ui<QTableView>("tableProcessesDb"))->rowCount(), 0);
     }
@@ -308,7 +336,7 @@ private slots:
         startCapturing();
         QJsonObject snapshot = fixture("pg_snapshot.json");
         snapshot.insert(QStringLiteral("rateAvailable"), false);
-        f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
+        feed(snapshot);
         QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
         // Neither the card nor the graph gets a point; the header says why.
         QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbQueries")), 0);
@@ -382,10 +410,9 @@ private slots:
     {
         setEngine(Engine::MariaDB);
         startCapturing();
-        f.window->serverStatisticUpdate(QStringLiteral("2 days 03:04"), {12.25, 10, 1, 1, 0, 0.25},
-                                        {}, {12, 3, 4.5, 6.5},
-                                        QStringLiteral("PostgreSQL-like 10.11"));
-        QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("2 days 03:04"));
+        feed(mysqlStatistics(2 * 86400 + 3 * 3600 + 4 * 60, {12.25, 10, 1, 1, 0, 0.25},
+                             {12, 3, 4.5, 6.5}, QStringLiteral("PostgreSQL-like 10.11")));
+        QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("2d 03:04:00"));
         QCOMPARE(ui<QLabel>("statAvg")->text(), QLocale::system().toString(12.25, 'f', 1));
         QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(), QStringLiteral("PostgreSQL-like 10.11"));
         QCOMPARE(samplesOf(page()->activityGraph()), 1);
@@ -396,8 +423,7 @@ private slots:
         QCOMPARE(values(ui<GraphStatistics>("graphDbDownload")), (QList<double> {6.5}));
 
         // A MySQL profile keeps a "PostgreSQL " prefix: only a PostgreSQL profile strips it.
-        f.window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
-                                        QStringLiteral("PostgreSQL 15.5"));
+        feed(mysqlUnavailable(QStringLiteral("PostgreSQL 15.5")));
         QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("PostgreSQL 15.5"));
         QCOMPARE(ui<QLabel>("statUptime")->text(), QStringLiteral("None"));
         QCOMPARE(ui<QLabel>("statAvg")->text(), QStringLiteral("None"));
@@ -406,12 +432,12 @@ private slots:
         QCOMPARE(page()->activityGraph()->caption(), st("stat_shedule_no_status_str"));
         QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbQueries")), 1);
 
-        // A short gauge list feeds only the cards it reaches.
-        f.window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
-                                        {7, 2}, QStringLiteral("None"));
+        // Every gauge feeds its card; a sample without a version shows the placeholder.
+        feed(mysqlStatistics(300, {1, 0, 0, 0, 0, 1}, {7, 2, 0, 0.5}, QString()));
         QCOMPARE(values(ui<GraphStatistics>("graphDbQueries")), (QList<double> {12, 7}));
         QCOMPARE(values(ui<GraphStatistics>("graphDbConnect")), (QList<double> {3, 2}));
-        QCOMPARE(samplesOf(ui<GraphStatistics>("graphDbUpload")), 1);
+        QCOMPARE(values(ui<GraphStatistics>("graphDbUpload")), (QList<double> {4.5, 0}));
+        QCOMPARE(values(ui<GraphStatistics>("graphDbDownload")), (QList<double> {6.5, 0.5}));
         QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("None"));
         QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(), QString());
     }
@@ -446,10 +472,9 @@ private slots:
         if (dbType == Engine::PostgreSQL) {
             QJsonObject snapshot = fixture("pg_snapshot.json");
             snapshot.insert(QStringLiteral("version"), version);
-            f.window->postgresStatisticsUpdate(monitorSnapshotFromJson(snapshot));
+            feed(snapshot);
         } else {
-            f.window->serverStatisticUpdate(QStringLiteral("0 days 00:05"), {1, 0, 0, 0, 0, 1}, {},
-                                            {1, 2, 0, 0}, version);
+            feed(mysqlStatistics(300, {1, 0, 0, 0, 0, 1}, {1, 2, 0, 0}, version));
         }
         QCoreApplication::processEvents();
         QLabel* label = ui<QLabel>("lbDbVersion");
@@ -471,8 +496,7 @@ private slots:
     {
         setEngine(Engine::PostgreSQL);
         startCapturing();
-        f.window->serverStatisticUpdate(QStringLiteral("None"), {}, {}, {},
-                                        QStringLiteral("PostgreSQL 15.5"));
+        feed(mysqlUnavailable(QStringLiteral("PostgreSQL 15.5")));
         QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("15.5"));
         QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(), QStringLiteral("PostgreSQL 15.5"));
     }

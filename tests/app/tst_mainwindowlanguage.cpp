@@ -491,8 +491,17 @@ private slots:
         f.capture->open(QStringLiteral("live"));
         f.capture->batch(QStringLiteral("live"), {CapturedStatement {}, CapturedStatement {}});
         QTRY_COMPARE(f.window->flow()->table()->model()->rowCount(), 3);
-        f.window->serverStatisticUpdate(QStringLiteral("2 days 03:04:05"), {12.5, 1, 2, 3, 4, 5},
-                                        {}, {12.5, 3, 1.5, 2.5}, QStringLiteral("10.11.6-MariaDB"));
+        MonitorSnapshot statistics;
+        statistics.available = true;
+        statistics.version = QStringLiteral("10.11.6-MariaDB");
+        // Two days, 03:04:05.
+        statistics.body = MysqlMonitorBody {2 * 86400 + 3 * 3600 + 4 * 60 + 5,
+                                            {12.5, 1, 2, 3, 4, 5},
+                                            {12.5, 3, 1.5, 2.5},
+                                            {},
+                                            {},
+                                            {}};
+        f.window->monitorStatisticsUpdate(statistics);
         // Right after a tick of the profiler cards, so that none comes during the switch.
         const qsizetype ticks = samples(ui<GraphStatistics>("graphProfConnect")).size();
         QTRY_VERIFY(samples(ui<GraphStatistics>("graphProfConnect")).size() > ticks);

@@ -1,3 +1,4 @@
+#include "look/displayunits.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "sessions/databasemonitor.h"
@@ -30,6 +31,30 @@ namespace {
 QJsonObject fixture(const QString& name)
 {
     return monitorFixtureJson(name);
+}
+
+// The snapshot the proxy passed on to the window, and its MySQL/MariaDB body.
+MonitorSnapshot sentAt(const QSignalSpy& spy, qsizetype i)
+{
+    return spy.at(i).at(0).value<MonitorSnapshot>();
+}
+
+MysqlMonitorBody mysqlBodyAt(const QSignalSpy& spy, qsizetype i)
+{
+    const MonitorSnapshot sent = sentAt(spy, i);
+    const auto* body = std::get_if<MysqlMonitorBody>(&sent.body);
+    return body ? *body : MysqlMonitorBody();
+}
+
+// The rates and gauges in the order the window's graph and cards take them.
+QList<double> listOf(const StatementRates& r)
+{
+    return {r.all, r.selects, r.updates, r.inserts, r.deletes, r.other};
+}
+
+QList<double> listOf(const MysqlGauges& g)
+{
+    return {g.statementsPerSecond, g.threadsConnected, g.kibSentPerSecond, g.kibReceivedPerSecond};
 }
 
 // What a rank/name/count model shows, top to bottom.
@@ -134,7 +159,6 @@ class tst_MonitorSnapshot : public QObject
         makeServices();
         proxy->running = true;
         proxy->monitorGeneration->store(4);
-        proxy->activityRates = {6, 1, 2, 1, 1, 1};
     }
 
     // A proxy, not started, whose monitor samples the MariaDB test server over TCP every
@@ -227,7 +251,7 @@ void tst_MonitorSnapshot::acceptance()
     proxy->running = running;
     mngr->monitorCommandsModel->appendRow(new QStandardItem(QStringLiteral("kept")));
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
-    QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
+    QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(generation, fixture(QStringLiteral("mysql_snapshot.json")));
     QCOMPARE(state.count(), accepted ? 1 : 0);
     QCOMPARE(stats.count(), accepted ? 1 : 0);
@@ -247,9 +271,9 @@ void tst_MonitorSnapshot::unavailable_data()
     QTest::newRow("first sample after a start failed")
         << QStringLiteral("mysql_first_failure.json")
         << QStringLiteral("Can't connect to server on '127.0.0.1' (111) QMYSQL: Unable to connect")
-        << QStringLiteral("None");
+        << QString();
     QTest::newRow("monitor disabled")
-        << QStringLiteral("mysql_disabled.json") << QString() << QStringLiteral("None");
+        << QStringLiteral("mysql_disabled.json") << QString() << QString();
 }
 
 void tst_MonitorSnapshot::unavailable()
@@ -261,16 +285,16 @@ void tst_MonitorSnapshot::unavailable()
     apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
     const qint64 tablesTotal = mngr->monitorTablesTotal;
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
-    QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
+    QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(4, fixture(file));
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), false);
     QCOMPARE(state.at(0).at(1).toString(), error);
     QCOMPARE(stats.count(), 1);
-    QCOMPARE(stats.at(0).at(0).toString(), QStringLiteral("None"));
-    for (int i = 1; i <= 3; ++i)
-        QVERIFY(stats.at(0).at(i).value<QList<double>>().isEmpty());
-    QCOMPARE(stats.at(0).at(4).toString(), version);
+    // No server data for the window, and the version the monitor last read for this start.
+    QVERIFY(!sentAt(stats, 0).available);
+    QCOMPARE(sentAt(stats, 0).kind(), MonitorSnapshot::Kind::MySql);
+    QCOMPARE(sentAt(stats, 0).version, version);
     // The commands and processes show the last snapshot only; the TOPs keep their counts.
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
     QCOMPARE(mngr->monitorProcessesModel->rowCount(), 0);
@@ -309,10 +333,10 @@ void tst_MonitorSnapshot::uptimeText()
         snapshot.remove(QStringLiteral("uptimeSeconds"));
     else
         snapshot.insert(QStringLiteral("uptimeSeconds"), seconds);
-    QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
+    QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(4, snapshot);
     QCOMPARE(stats.count(), 1);
-    QCOMPARE(stats.at(0).at(0).toString(), text);
+    QCOMPARE(uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), text);
 }
 
 void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
@@ -322,19 +346,20 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
     QAbstractItemModelTester processesTester(
         mngr->monitorProcessesModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
-    QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
+    QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
 
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(state.at(0).at(1).toString(), QString());
     QCOMPARE(stats.count(), 1);
-    const QList<QVariant> args = stats.at(0);
-    QCOMPARE(args.at(0).toString(), QStringLiteral("1d 01:01:01"));
-    QCOMPARE(args.at(1).value<QList<double>>(), (QList<double> {12.5, 8, 1.5, 2, 0.5, 0.5}));
-    QCOMPARE(args.at(2).value<QList<double>>(), (QList<double> {6, 1, 2, 1, 1, 1}));
-    QCOMPARE(args.at(3).value<QList<double>>(), (QList<double> {12.5, 4, 3.25, 0}));
-    QCOMPARE(args.at(4).toString(), QStringLiteral("10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)"));
+    const MysqlMonitorBody sent = mysqlBodyAt(stats, 0);
+    QVERIFY(sentAt(stats, 0).available);
+    QCOMPARE(uptimeText(sent.uptimeSeconds), QStringLiteral("1d 01:01:01"));
+    QCOMPARE(listOf(sent.rates), (QList<double> {12.5, 8, 1.5, 2, 0.5, 0.5}));
+    QCOMPARE(listOf(sent.gauges), (QList<double> {12.5, 4, 3.25, 0}));
+    QCOMPARE(sentAt(stats, 0).version,
+             QStringLiteral("10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)"));
 
     const QStandardItemModel& commands = *mngr->monitorCommandsModel;
     QCOMPARE(commands.rowCount(), 2);
@@ -405,15 +430,15 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
 void tst_MonitorSnapshot::emptyAvailableSnapshot()
 {
     apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
-    QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
+    QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     apply(4, fixture(QStringLiteral("mysql_empty.json")));
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
-    QCOMPARE(stats.at(0).at(0).toString(), QStringLiteral("0d 00:05:00"));
+    QCOMPARE(uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), QStringLiteral("0d 00:05:00"));
     // The version goes on exactly as the snapshot has it, also when empty.
-    QCOMPARE(stats.at(0).at(4).toString(), QString());
+    QCOMPARE(sentAt(stats, 0).version, QString());
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
     QCOMPARE(mngr->monitorProcessesModel->rowCount(), 0);
     QCOMPARE(mngr->monitorQueriesModel->rowCount(), 3);
@@ -441,22 +466,20 @@ void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
 {
     cleanup();
     makeProxy(Engine::PostgreSQL);
-    QSignalSpy pg(proxy.get(), &ProxyServer::postgresStatistics);
-    QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
+    QSignalSpy pg(proxy.get(), &ProxyServer::monitorStatistics);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     const QJsonObject snapshot = fixture(QStringLiteral("pg_day.json"));
     apply(4, snapshot);
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(pg.count(), 1);
-    QCOMPARE(stats.count(), 0);
-    MonitorSnapshot sent = pg.at(0).at(0).value<MonitorSnapshot>();
-    QCOMPARE(sent.flow, (QList<double> {6, 1, 2, 1, 1, 1}));
-    sent.flow = QList<double>();
-    QVERIFY(sent == monitorSnapshotFromJson(snapshot));
+    QVERIFY(sentAt(pg, 0) == monitorSnapshotFromJson(snapshot));
+    // Its rows are written as it lists them; the MySQL/MariaDB-only tables are not touched.
+    QCOMPARE(mngr->monitorProcessesModel->rowCount(), 1);
+    QCOMPARE(topRows(*mngr->monitorDatabasesModel, 1, 2),
+             (TopRows {{1, QStringLiteral("shop"), 77}, {2, QStringLiteral("postgres"), 5}}));
     for (QStandardItemModel* model :
-         {mngr->monitorProcessesModel, mngr->monitorTablesModel, mngr->monitorDatabasesModel,
-          mngr->monitorQueriesModel, mngr->monitorCommandsModel})
+         {mngr->monitorTablesModel, mngr->monitorQueriesModel, mngr->monitorCommandsModel})
         QCOMPARE(model->rowCount(), 0);
 
     apply(4, fixture(QStringLiteral("pg_unavailable.json")));
@@ -464,7 +487,8 @@ void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
     QCOMPARE(state.at(1).at(0).toBool(), false);
     QCOMPARE(state.at(1).at(1).toString(), QStringLiteral("connection refused"));
     QCOMPARE(pg.count(), 2);
-    QCOMPARE(stats.count(), 0);
+    QVERIFY(!sentAt(pg, 1).available);
+    QCOMPARE(mngr->monitorDatabasesModel->rowCount(), 0);
 }
 
 void tst_MonitorSnapshot::monitorTopsMatchTheStableSort_data()
@@ -514,8 +538,8 @@ void tst_MonitorSnapshot::monitorTopsMatchTheStableSort()
     QCOMPARE(mngr->monitorQueriesTotal, qint64(calls));
 }
 
-// The window writes the PostgreSQL rows itself, in its own order; counting afterwards (or after
-// it changed rows in place) must go on from exactly what the model shows.
+// PostgreSQL snapshots write these rows anew, in their own order, and a cell may be changed in
+// place; counting afterwards must go on from exactly what the model shows.
 void tst_MonitorSnapshot::rowsWrittenByTheWindowAreSortedFirst()
 {
     QStandardItemModel* model = mngr->monitorDatabasesModel;
@@ -577,12 +601,12 @@ void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
     proxy->startProxy();
     const quint64 last = proxy->monitorGeneration->load();
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
-    QSignalSpy stats(proxy.get(), &ProxyServer::updateStatSignal);
+    QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     QTRY_COMPARE_WITH_TIMEOUT(emitted.count(last), 1, 30000);
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
-    QVERIFY(stats.at(0).at(4).toString().contains(QLatin1String("MariaDB")));
+    QVERIFY(sentAt(stats, 0).version.contains(QLatin1String("MariaDB")));
     QVERIFY(mngr->monitorCommandsModel->rowCount() > 0);
     proxy->stopProxy();
 }

@@ -59,6 +59,17 @@ const PgMonitorBody& postgres(const MonitorSnapshot& s)
     return found ? *found : kNone;
 }
 
+// The rates and gauges in the order the data tables list them.
+QList<double> listOf(const StatementRates& r)
+{
+    return {r.all, r.selects, r.updates, r.inserts, r.deletes, r.other};
+}
+
+QList<double> listOf(const MysqlGauges& g)
+{
+    return {g.statementsPerSecond, g.threadsConnected, g.kibSentPerSecond, g.kibReceivedPerSecond};
+}
+
 // What a failed check prints: the snapshot's state and error.
 QByteArray describe(const MonitorSnapshot& s)
 {
@@ -304,12 +315,12 @@ void tst_DatabaseMonitor::counterMaths()
     }
     const std::optional<MysqlMonitorBody> body
         = monitor.statusBody(now.rows(), [interval] { return interval; });
-    QVERIFY2(body, qPrintable(monitor.error));
+    QVERIFY2(body, qPrintable(monitor.lastError()));
     QCOMPARE(body->uptimeSeconds, now.uptime);
-    QCOMPARE(body->params, params);
-    QCOMPARE(body->graphs, graphs);
-    QCOMPARE(monitor.lastUptime, now.uptime);
-    QVERIFY(monitor.havePrevious);
+    QCOMPARE(listOf(body->rates), params);
+    QCOMPARE(listOf(body->gauges), graphs);
+    QCOMPARE(monitor.lastUptimeSeconds(), now.uptime);
+    QVERIFY(monitor.hasPreviousSample());
 }
 
 void tst_DatabaseMonitor::commandAverages_data()
@@ -367,7 +378,7 @@ void tst_DatabaseMonitor::commandAverages()
     rows.append(status.rows());
     DatabaseMonitor monitor(std::make_shared<std::atomic<quint64>>(0));
     const std::optional<MysqlMonitorBody> body = monitor.statusBody(rows, [] { return 1.0; });
-    QVERIFY2(body, qPrintable(monitor.error));
+    QVERIFY2(body, qPrintable(monitor.lastError()));
     const QList<MonitorCommand>& list = body->commands;
     // The extra rows first, in server order, then the five rated Com_ counters.
     QCOMPARE(list.size(), commands.size() + 4);
@@ -404,9 +415,9 @@ void tst_DatabaseMonitor::missingStatus()
         return 1.0;
     });
     QVERIFY(!body);
-    QCOMPARE(monitor.error, error);
+    QCOMPARE(monitor.lastError(), error);
     QVERIFY2(!asked, "the interval clock must not move for a sample that failed its checks");
-    QVERIFY(!monitor.havePrevious);
+    QVERIFY(!monitor.hasPreviousSample());
 }
 
 void tst_DatabaseMonitor::disabledMonitorSendsOneSnapshot()
@@ -427,7 +438,7 @@ void tst_DatabaseMonitor::disabledMonitorSendsOneSnapshot()
     QVERIFY(m.last() == expected);
     QCOMPARE(m.last().kind(), MonitorSnapshot::Kind::MySql);
     QCOMPARE(m.generations, QList<quint64> {1});
-    QVERIFY(!m.monitor.timer->isActive());
+    QVERIFY(!m.monitor.sampleTimer()->isActive());
 }
 
 void tst_DatabaseMonitor::staleGenerationDoesNothing()
@@ -439,8 +450,8 @@ void tst_DatabaseMonitor::staleGenerationDoesNothing()
     m.counter->store(7);
     m.monitor.start(p, 6);
     QVERIFY(m.snapshots.isEmpty());
-    QVERIFY(!m.monitor.timer->isActive());
-    QVERIFY(!m.monitor.db.isValid());
+    QVERIFY(!m.monitor.sampleTimer()->isActive());
+    QVERIFY(!m.monitor.connection().isValid());
     // A timer that fires just after the counter moved does nothing at all.
     m.monitor.sample();
     QVERIFY(m.snapshots.isEmpty());
@@ -462,9 +473,9 @@ void tst_DatabaseMonitor::refusedProfileIsReported()
     QVERIFY(!s.available);
     QCOMPARE(s.opened, false);
     // Re-armed: the next sample tries again a period later.
-    QVERIFY(m.monitor.timer->isActive());
-    QCOMPARE(m.monitor.timer->interval(), 30000);
-    QVERIFY(!m.monitor.db.isValid());
+    QVERIFY(m.monitor.sampleTimer()->isActive());
+    QCOMPARE(m.monitor.sampleTimer()->interval(), 30000);
+    QVERIFY(!m.monitor.connection().isValid());
     QVERIFY(QSqlDatabase::connectionNames().filter(QStringLiteral("monitor-")).isEmpty());
 }
 
@@ -480,7 +491,7 @@ void tst_DatabaseMonitor::stoppedWhileDeliveringLeavesNoTimer()
     p.sslMode = QStringLiteral("Require"); // refused before any connection attempt
     m.start(p);
     QCOMPARE(m.snapshots.size(), 1);
-    QVERIFY(!m.monitor.timer->isActive());
+    QVERIFY(!m.monitor.sampleTimer()->isActive());
 }
 
 void tst_DatabaseMonitor::firstSampleOfMariaDb()
@@ -510,8 +521,8 @@ void tst_DatabaseMonitor::firstSampleOfMariaDb()
     QVERIFY(idOk && id > 0);
     QVERIFY(mysql(s).uptimeSeconds > 0);
     // First sample: no rates yet, but the connected threads are real: ours and the monitor.
-    QCOMPARE(mysql(s).params, QList<double>(6, 0.0));
-    const QList<double> graphs = mysql(s).graphs;
+    QCOMPARE(listOf(mysql(s).rates), QList<double>(6, 0.0));
+    const QList<double> graphs = listOf(mysql(s).gauges);
     QCOMPARE(graphs.size(), 4);
     QVERIFY2(graphs.at(1) >= 4, qPrintable(QString::number(graphs.at(1))));
     QCOMPARE(graphs.at(0), 0.0);
@@ -526,11 +537,11 @@ void tst_DatabaseMonitor::firstSampleOfMariaDb()
     for (const MonitorCommand& c : mysql(s).commands)
         sawSelect = sawSelect || c.name == QLatin1String("select");
     QVERIFY(sawSelect);
-    QVERIFY(m.monitor.timer->isActive());
-    QCOMPARE(m.monitor.timer->interval(), 45000);
+    QVERIFY(m.monitor.sampleTimer()->isActive());
+    QCOMPARE(m.monitor.sampleTimer()->interval(), 45000);
     // The connection stays open for the next sample.
-    QVERIFY(m.monitor.db.isOpen());
-    QVERIFY(m.monitor.db.connectionName().startsWith(QLatin1String("monitor-")));
+    QVERIFY(m.monitor.connection().isOpen());
+    QVERIFY(m.monitor.connection().connectionName().startsWith(QLatin1String("monitor-")));
 }
 
 void tst_DatabaseMonitor::selectsAreCounted()
@@ -550,13 +561,13 @@ void tst_DatabaseMonitor::selectsAreCounted()
     m.monitor.sample();
     const double seconds = double(outer.nsecsElapsed()) / 1e9;
     QCOMPARE(m.snapshots.size(), 2);
-    const QList<double> params = mysql(m.last()).params;
+    const QList<double> params = listOf(mysql(m.last()).rates);
     QCOMPARE(params.size(), 6);
     // Rates per second over the monitor's own interval, which lies inside the test's: the count
     // behind them is at least our 1,000 SELECTs (other clients of the server may add more).
     QVERIFY2(params.at(1) * seconds >= 1000, qPrintable(QString::number(params.at(1) * seconds)));
     QVERIFY(params.at(0) >= params.at(1));
-    QVERIFY(mysql(m.last()).graphs.at(0) >= params.at(1));
+    QVERIFY(mysql(m.last()).gauges.statementsPerSecond >= params.at(1));
 }
 
 // Each open table carries how many statements hold it (In_use): the load the tables TOP ranks
@@ -650,14 +661,14 @@ void tst_DatabaseMonitor::killedConnectionRecoversWithOneErrorSnapshot()
     QCOMPARE(failed.connectionId, QString());
     // The version of the last connection of this start stays.
     QCOMPARE(failed.version, m.snapshots.first().version);
-    QVERIFY(m.monitor.timer->isActive());
+    QVERIFY(m.monitor.sampleTimer()->isActive());
 
     // One period later a new connection serves.
     m.monitor.sample();
     const MonitorSnapshot recovered = m.last();
     QVERIFY(recovered.available);
     QVERIFY(recovered.connectionId != first);
-    QCOMPARE(mysql(recovered).params, QList<double>(6, 0.0));
+    QCOMPARE(listOf(mysql(recovered).rates), QList<double>(6, 0.0));
     int errors = 0;
     for (const MonitorSnapshot& s : std::as_const(m.snapshots))
         errors += s.error.isEmpty() ? 0 : 1;
@@ -696,8 +707,8 @@ void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
     QVERIFY(!s.available);
     QCOMPARE(s.version, QString());
     QCOMPARE(s.opened, false);
-    QVERIFY(m.monitor.timer->isActive());
-    QCOMPARE(m.monitor.timer->interval(), 1000);
+    QVERIFY(m.monitor.sampleTimer()->isActive());
+    QCOMPARE(m.monitor.sampleTimer()->interval(), 1000);
     QVERIFY(QSqlDatabase::connectionNames().filter(QStringLiteral("monitor-")).isEmpty());
 }
 
@@ -772,8 +783,8 @@ void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
     QMetaObject::invokeMethod(
         monitor,
         [&] {
-            armed = monitor->timer->isActive();
-            open = monitor->db.isValid();
+            armed = monitor->sampleTimer()->isActive();
+            open = monitor->connection().isValid();
         },
         Qt::BlockingQueuedConnection);
     QVERIFY(!armed);
@@ -793,11 +804,11 @@ void tst_DatabaseMonitor::postgresSampleThroughTheMonitor()
     QVERIFY(s.connectionId.toInt() > 0);
     QCOMPARE(postgres(s).rateAvailable, false);
     // The monitor's own connection: keepalives on, statements limited to 5 s.
-    QVERIFY(m.monitor.db.connectOptions().endsWith(
+    QVERIFY(m.monitor.connection().connectOptions().endsWith(
         QLatin1String("keepalives=1;keepalives_idle=5;keepalives_interval=1;keepalives_count=2;"
                       "tcp_user_timeout=5000;")));
     {
-        QSqlQuery q(m.monitor.db);
+        QSqlQuery q(m.monitor.connection());
         QVERIFY(q.exec(QStringLiteral("SHOW statement_timeout")) && q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("5s"));
     }

@@ -37,13 +37,18 @@ std::optional<QString> optionalTextOf(const QJsonValue& value)
     return value.isNull() ? std::nullopt : std::optional<QString>(textOf(value));
 }
 
-QList<double> numbersOf(const QJsonValue& value)
+// The array's numbers one after the other; past its end, and for a value that is not a number,
+// 0.
+class JsonNumbers
 {
-    QList<double> numbers;
-    for (const QJsonValue& element : value.toArray())
-        numbers.append(element.toDouble(0));
-    return numbers;
-}
+public:
+    explicit JsonNumbers(const QJsonValue& value) : numbers(value.toArray()) { }
+    double next() { return numbers.at(position++).toDouble(0); }
+
+private:
+    QJsonArray numbers;
+    qsizetype position = 0;
+};
 
 // Each element of the array under `key`, as `read` makes it into a record.
 template<typename Read>
@@ -83,8 +88,13 @@ MysqlMonitorBody mysqlBodyOf(const QJsonObject& json)
 {
     MysqlMonitorBody body;
     body.uptimeSeconds = decimalOf<quint64>(json.value(QLatin1String("uptimeSeconds")));
-    body.params = numbersOf(json.value(QLatin1String("params")));
-    body.graphs = numbersOf(json.value(QLatin1String("graphs")));
+    // [all statements, SELECT, UPDATE, INSERT, DELETE, other]
+    JsonNumbers rates(json.value(QLatin1String("params")));
+    body.rates
+        = {rates.next(), rates.next(), rates.next(), rates.next(), rates.next(), rates.next()};
+    // [statements/s, connected threads, KiB sent/s, KiB received/s]
+    JsonNumbers gauges(json.value(QLatin1String("graphs")));
+    body.gauges = {gauges.next(), gauges.next(), gauges.next(), gauges.next()};
     body.commands = listOf(json, "commands", [](const QJsonValue& entry) {
         const QJsonObject command = entry.toObject();
         return MonitorCommand {
@@ -156,7 +166,6 @@ MonitorSnapshot monitorSnapshotFromJson(const QJsonObject& json)
         snapshot.body = pgBodyOf(json);
     else
         snapshot.body = mysqlBodyOf(json);
-    snapshot.flow = numbersOf(json.value(QLatin1String("flow")));
     return snapshot;
 }
 
