@@ -336,7 +336,7 @@ void tst_MonitorSnapshot::uptimeText()
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(4, snapshot);
     QCOMPARE(stats.count(), 1);
-    QCOMPARE(uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), text);
+    QCOMPARE(::uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), text);
 }
 
 void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
@@ -355,7 +355,7 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
     QCOMPARE(stats.count(), 1);
     const MysqlMonitorBody sent = mysqlBodyAt(stats, 0);
     QVERIFY(sentAt(stats, 0).available);
-    QCOMPARE(uptimeText(sent.uptimeSeconds), QStringLiteral("1d 01:01:01"));
+    QCOMPARE(::uptimeText(sent.uptimeSeconds), QStringLiteral("1d 01:01:01"));
     QCOMPARE(listOf(sent.rates), (QList<double> {12.5, 8, 1.5, 2, 0.5, 0.5}));
     QCOMPARE(listOf(sent.gauges), (QList<double> {12.5, 4, 3.25, 0}));
     QCOMPARE(sentAt(stats, 0).version,
@@ -436,7 +436,7 @@ void tst_MonitorSnapshot::emptyAvailableSnapshot()
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
-    QCOMPARE(uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), QStringLiteral("0d 00:05:00"));
+    QCOMPARE(::uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), QStringLiteral("0d 00:05:00"));
     // The version goes on exactly as the snapshot has it, also when empty.
     QCOMPARE(sentAt(stats, 0).version, QString());
     QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
