@@ -14,6 +14,11 @@
 // answer (the longest gap between the ticks of a 1 ms timer, from the open until the tab had been
 // shown for a second) and the process's peak resident memory; beside them "open_16mb_cpu_ms=N",
 // the GUI thread's CPU time in that second (its ticks included).
+// With --long-line, in a process of its own: eight lines of 30,000 characters in an editor shown at
+// 1280x800 with word wrap on are joined into one with End and Delete, and a key is typed into
+// it; prints "keystroke_long_line_ms=N": the longest time the GUI thread did not answer from the
+// joins to the end of the typed key's second, against "keystroke_short_line_ms=N", a key typed
+// into a line of 3,000 characters of the same editor.
 #include "services/appservices.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
@@ -26,6 +31,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -37,6 +43,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -174,6 +181,66 @@ int openLarge(const AppServices& services)
     return 0;
 }
 
+// The longest gap, in milliseconds, between the ticks of a 1 ms timer on the GUI thread while
+// action runs (posted to the event loop) and for kShownMs after it.
+double longestBlockMs(const std::function<void()>& action)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    QTimer::singleShot(0, action);
+    lastTick = clock.nsecsElapsed();
+    ticks.start();
+    QEventLoop loop;
+    QTimer::singleShot(kShownMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    ticks.stop();
+    return double(longestGap) / 1e6;
+}
+
+void pressKey(QWidget* target, Qt::Key key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+// Lines of `length` characters (letters, no spaces) joined by End and Delete in a shown editor
+// with word wrap on, then a key typed at the end of the first line.
+double joinAndType(int lines, int length)
+{
+    CodeEditor editor;
+    editor.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor.resize(1280, 800);
+    editor.show();
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text.append(QString(length, QChar(u'a' + i)));
+    editor.setWholeText(text.join(QLatin1Char('\n')));
+    editor.setFocus();
+    QCoreApplication::processEvents();
+    return longestBlockMs([&] {
+        editor.moveCursor(QTextCursor::Start);
+        for (int i = 1; i < lines; ++i) {
+            pressKey(&editor, Qt::Key_End);
+            pressKey(&editor, Qt::Key_Delete);
+            QCoreApplication::processEvents();
+        }
+        pressKey(&editor, Qt::Key_End);
+        pressKey(&editor, Qt::Key_X, QStringLiteral("x"));
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,6 +265,13 @@ int main(int argc, char** argv)
     services.le = &le;
     services.settings = &settings;
     services.workers = &workers;
+    if (QCoreApplication::arguments().contains(QStringLiteral("--long-line"))) {
+        const double shortLine = joinAndType(1, 3000);
+        const double longLine = joinAndType(8, 30000);
+        std::printf("keystroke_long_line_ms=%.1f keystroke_short_line_ms=%.1f\n", longLine,
+                    shortLine);
+        return 0;
+    }
     if (QCoreApplication::arguments().contains(QStringLiteral("--open-16mb"))) {
         const int status = openLarge(services);
         (void)workers.stopAll(WorkerThreads::kShutdownWaitMs);

@@ -518,7 +518,8 @@ void CodeEditor::showWhole(QString text)
 void CodeEditor::showPartAt(qsizetype start)
 {
     // As much of the text as the part holds, never from the middle of a pair.
-    start = std::clamp<qsizetype>(start, 0, std::max<qsizetype>(0, hiddenWhole.size() - kShownChars));
+    start
+        = std::clamp<qsizetype>(start, 0, std::max<qsizetype>(0, hiddenWhole.size() - kShownChars));
     if (start > 0 && hiddenWhole.at(start).isLowSurrogate())
         --start;
     partStart = start;
@@ -690,7 +691,8 @@ void CodeEditor::contextMenuEvent(QContextMenuEvent* event)
         if (!action)
             continue;
         disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this, undo ? &CodeEditor::undoEdit : &CodeEditor::redoEdit);
+        connect(action, &QAction::triggered, this,
+                undo ? &CodeEditor::undoEdit : &CodeEditor::redoEdit);
         action->setEnabled(undo ? document()->isUndoAvailable() || !earlierTexts.isEmpty()
                                 : document()->isRedoAvailable() || !laterTexts.isEmpty());
     }

@@ -133,8 +133,8 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<int>("times");
         QTest::newRow("2.6 MB literal twice") << QStringLiteral("select length('")
-                + QString(2600000, QLatin1Char('a')) + QStringLiteral("') as n;")
-                                              << 2;
+                + QString(2600000, QLatin1Char('a'))
+                + QStringLiteral("') as n;") << 2;
         QTest::newRow("2 MiB, 400 times")
             << QStringLiteral("SELECT '") + QString(2 * 1024 * 1024, QLatin1Char('h')) << 400;
         QTest::newRow("line at the limit")

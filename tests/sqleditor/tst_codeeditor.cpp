@@ -498,7 +498,8 @@ private slots:
         const QString at(CodeEditor::kMaxLineChars, QLatin1Char('x'));
         // Joined by Delete at the end of the first line, seven times: the second join goes past
         // the line limit, and the text shown in part is read-only from then on.
-        const QString joined = eight.at(0) + eight.at(1) + QLatin1Char('\n') + eight.mid(2).join(u'\n');
+        const QString joined
+            = eight.at(0) + eight.at(1) + QLatin1Char('\n') + eight.mid(2).join(u'\n');
         QTest::newRow("eight lines joined by Delete")
             << eight.join(u'\n') << int(line) << QStringLiteral("DDDDDDD") << 0 << joined;
         QTest::newRow("joined by Backspace")
@@ -592,13 +593,14 @@ private slots:
         QTest::newRow("at the end") << atEnd << QStringLiteral("needle") << atEnd.size() - 7;
         QTest::newRow("CR LF line breaks")
             << crlf << QStringLiteral("needle") << qsizetype(1024 * 1024 + 5);
-        QTest::newRow("nowhere in a large text") << large << QStringLiteral("needle") << qsizetype(-1);
+        QTest::newRow("nowhere in a large text")
+            << large << QStringLiteral("needle") << qsizetype(-1);
         QTest::newRow("shown whole") << QStringLiteral("SELECT 1;\nselect Needle FROM t")
                                      << QStringLiteral("needle") << qsizetype(17);
         QTest::newRow("nowhere in a text shown whole")
             << QStringLiteral("SELECT 1") << QStringLiteral("needle") << qsizetype(-1);
-        QTest::newRow("line past the limit") << filler + QStringLiteral(" needle")
-                                             << QStringLiteral("needle") << filler.size() + 1;
+        QTest::newRow("line past the limit")
+            << filler + QStringLiteral(" needle") << QStringLiteral("needle") << filler.size() + 1;
     }
     void findSearchesTheWholeText()
     {

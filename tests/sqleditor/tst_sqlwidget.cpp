@@ -19,7 +19,9 @@
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -32,8 +34,6 @@
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QLineEdit>
-#include <QLocale>
 #include <QTest>
 #include <QTreeWidget>
 
