@@ -100,14 +100,15 @@ bool readHighlightRuns(QStringView html, qsizetype lineLength, QList<HighlightRu
 
 } // namespace
 
-BoundedLayout::BoundedLayout(QTextDocument* document, qsizetype maxLineChars,
-                             qsizetype maxTextChars)
-    : QPlainTextDocumentLayout(document), maxLineChars(maxLineChars), maxTextChars(maxTextChars)
+BoundedLayout::BoundedLayout(QTextDocument* document, const QPlainTextEdit* view,
+                             qsizetype maxLineChars, qsizetype maxTextChars)
+    : QPlainTextDocumentLayout(document), view(view), maxLineChars(maxLineChars),
+      maxTextChars(maxTextChars)
 { }
 
 QRectF BoundedLayout::blockBoundingRect(const QTextBlock& block) const
 {
-    if (block.length() - 1 > maxLineChars)
+    if (block.length() - 1 > maxLineChars && bounding())
         return QRectF();
     return QPlainTextDocumentLayout::blockBoundingRect(block);
 }
@@ -116,6 +117,10 @@ void BoundedLayout::documentChanged(int from, int charsRemoved, int charsAdded)
 {
     if (quiet)
         return;
+    if (!bounding()) {
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        return;
+    }
     const QTextDocument* doc = document();
     // characterCount() counts the paragraph separator after the last line too.
     const int end = std::min(from + charsAdded, doc->characterCount() - 1);
@@ -235,7 +240,7 @@ void SqlHighlighter::highlightBlock(const QString& text)
     // characterCount() counts the paragraph separator after the last line too.
     // A line too long to lay out is not coloured either: the editor takes its text over at once.
     if (!enabled || (maxChars >= 0 && document()->characterCount() - 1 > maxChars)
-        || text.size() > CodeEditor::kMaxLineChars)
+        || (text.size() > CodeEditor::kMaxLineChars && view && !view->isReadOnly()))
         return;
     if (styledCss != *css) {
         styledCss = *css;
@@ -271,7 +276,7 @@ CodeEditor::CodeEditor(QWidget* parent)
     : QPlainTextEdit(parent), engine(new QJSEngine(this)), bounded(nullptr)
 {
     auto* doc = new QTextDocument(this);
-    bounded = new BoundedLayout(doc, kMaxLineChars, kMaxTextChars);
+    bounded = new BoundedLayout(doc, this, kMaxLineChars, kMaxTextChars);
     doc->setDocumentLayout(bounded);
     setDocument(doc);
     connect(bounded, &BoundedLayout::overLimits, this, [this] {
@@ -292,6 +297,7 @@ CodeEditor::CodeEditor(QWidget* parent)
     scriptGlobal = engine->globalObject();
 
     highlighter = new SqlHighlighter(document(), engine, &_css);
+    highlighter->view = this;
     highlighter->maxChars = kMaxHighlightChars;
     lineNumberArea = new LineNumberArea(this);
 

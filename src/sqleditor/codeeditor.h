@@ -41,6 +41,8 @@ public:
     bool enabled = true;
     QJSEngine* engine; // the editor's, not owned
     const QString* css; // the editor's
+    // While this editable editor's text goes past its limits, over-long lines stay plain.
+    const QPlainTextEdit* view = nullptr;
     // The document's size (characters) above which no line is coloured: colouring runs the
     // script over every line the document holds, so a larger text stays plain.
     qsizetype maxChars = -1; // no bound
@@ -71,17 +73,18 @@ private:
     QString styledCss;
 };
 
-// The document layout of a CodeEditor: Qt's plain-text layout, except that it never lays out a
-// line longer than the editor lays out. An edit that takes the document past the editor's limits
-// (a line joined, typed or undone past them) is not laid out; `overLimits` tells the editor, which
-// then shows the text as one too large to lay out. Laying out such a line took seconds at every
-// keystroke.
+// The document layout of a CodeEditor: Qt's plain-text layout, except that while the editor is
+// editable it never lays out a line longer than the editor lays out. An edit that takes the
+// document past the editor's limits (a line joined, typed or undone past them) is not laid out;
+// `overLimits` tells the editor, which then shows the text as one too large to lay out. Laying
+// out such a line took seconds at every keystroke. (A read-only viewer bounds what it is given.)
 class BoundedLayout : public QPlainTextDocumentLayout
 {
     Q_OBJECT
 
 public:
-    BoundedLayout(QTextDocument* document, qsizetype maxLineChars, qsizetype maxTextChars);
+    BoundedLayout(QTextDocument* document, const QPlainTextEdit* view, qsizetype maxLineChars,
+                  qsizetype maxTextChars);
 
     // An over-long line has no layout: it has no size either.
     [[nodiscard]] QRectF blockBoundingRect(const QTextBlock& block) const override;
@@ -97,6 +100,9 @@ protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
 
 private:
+    [[nodiscard]] bool bounding() const { return !view->isReadOnly(); }
+
+    const QPlainTextEdit* view; // the editor, which owns the document
     qsizetype maxLineChars;
     qsizetype maxTextChars;
 };
