@@ -28,6 +28,8 @@
 #include "sqlrun/mysqlstatements.h"
 #include "sqlrun/postgresstatements.h"
 
+#include "../guiblock.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,32 +141,16 @@ int openLarge(const AppServices& services)
     const QString statement
         = head + QString(kLargeStatementChars - head.size() - tail.size(), QLatin1Char('a')) + tail;
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
     SqlWidget* tab = nullptr;
-    QTimer::singleShot(0, [&] {
-        // What the main window does for "Open in SQL editor".
-        tab = new SqlWidget(services, 1, statement, &tabs);
-        tabs.setCurrentIndex(tabs.addTab(tab, QStringLiteral("SQL 1")));
-        tab->setFocus(Qt::OtherFocusReason);
-    });
-    lastTick = clock.nsecsElapsed();
     const double cpuStart = threadCpuMs();
-    ticks.start();
-    QEventLoop loop;
-    QTimer::singleShot(kShownMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    ticks.stop();
+    const double blockMs = longestBlockMs(
+        [&] {
+            // What the main window does for "Open in SQL editor".
+            tab = new SqlWidget(services, 1, statement, &tabs);
+            tabs.setCurrentIndex(tabs.addTab(tab, QStringLiteral("SQL 1")));
+            tab->setFocus(Qt::OtherFocusReason);
+        },
+        kShownMs);
     const double cpuMs = threadCpuMs() - cpuStart;
     if (!tab || !tab->isVisible()) {
         std::fprintf(stderr, "the editor tab was not shown\n");
@@ -175,36 +161,10 @@ int openLarge(const AppServices& services)
         std::fprintf(stderr, "the editor does not hold the whole statement\n");
         return 1;
     }
-    std::printf("open_16mb_block_ms=%.1f open_16mb_peak_mb=%.0f open_16mb_cpu_ms=%.1f\n",
-                double(longestGap) / 1e6, peakResidentMb(), cpuMs);
+    std::printf("open_16mb_block_ms=%.1f open_16mb_peak_mb=%.0f open_16mb_cpu_ms=%.1f\n", blockMs,
+                peakResidentMb(), cpuMs);
     delete tab;
     return 0;
-}
-
-// The longest gap, in milliseconds, between the ticks of a 1 ms timer on the GUI thread while
-// action runs (posted to the event loop) and for kShownMs after it.
-double longestBlockMs(const std::function<void()>& action)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    QTimer::singleShot(0, action);
-    lastTick = clock.nsecsElapsed();
-    ticks.start();
-    QEventLoop loop;
-    QTimer::singleShot(kShownMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    ticks.stop();
-    return double(longestGap) / 1e6;
 }
 
 void pressKey(QWidget* target, Qt::Key key, const QString& text = QString())
@@ -229,16 +189,18 @@ double joinAndType(int lines, int length)
     editor.setWholeText(text.join(QLatin1Char('\n')));
     editor.setFocus();
     QCoreApplication::processEvents();
-    return longestBlockMs([&] {
-        editor.moveCursor(QTextCursor::Start);
-        for (int i = 1; i < lines; ++i) {
+    return longestBlockMs(
+        [&] {
+            editor.moveCursor(QTextCursor::Start);
+            for (int i = 1; i < lines; ++i) {
+                pressKey(&editor, Qt::Key_End);
+                pressKey(&editor, Qt::Key_Delete);
+                QCoreApplication::processEvents();
+            }
             pressKey(&editor, Qt::Key_End);
-            pressKey(&editor, Qt::Key_Delete);
-            QCoreApplication::processEvents();
-        }
-        pressKey(&editor, Qt::Key_End);
-        pressKey(&editor, Qt::Key_X, QStringLiteral("x"));
-    });
+            pressKey(&editor, Qt::Key_X, QStringLiteral("x"));
+        },
+        kShownMs);
 }
 
 } // namespace

@@ -25,6 +25,8 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 
+#include "../guiblock.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -260,32 +262,8 @@ int runTwins(int count, int distinct)
     return 0;
 }
 
-// The longest gap, in milliseconds, between the ticks of a 1 ms timer on the GUI thread while
-// action runs (posted to the event loop) and for kBlockWindowMs after it.
+// How long each dialog stays shown after it was opened: layout and painting happen in this time.
 constexpr int kBlockWindowMs = 1000;
-double longestBlockMs(const std::function<void()>& action)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    QTimer::singleShot(0, action);
-    lastTick = clock.nsecsElapsed();
-    ticks.start();
-    QEventLoop loop;
-    QTimer::singleShot(kBlockWindowMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    ticks.stop();
-    return double(longestGap) / 1e6;
-}
 
 struct BigBlocks
 {
@@ -306,13 +284,15 @@ BigBlocks bigBlocks(Services& s, const QString& statement)
         data->append(std::move(q));
     }
     std::unique_ptr<TwinWidget> twin;
-    blocks.twins = longestBlockMs([&] {
-        twin = std::make_unique<TwinWidget>(s.all(), data.get(), QStringLiteral("Repeated"),
-                                            QStringLiteral("Query"), QStringLiteral("Times"),
-                                            QStringLiteral("Numbers"));
-        twin->resize(1200, 800);
-        twin->show();
-    });
+    blocks.twins = longestBlockMs(
+        [&] {
+            twin = std::make_unique<TwinWidget>(s.all(), data.get(), QStringLiteral("Repeated"),
+                                                QStringLiteral("Query"), QStringLiteral("Times"),
+                                                QStringLiteral("Numbers"));
+            twin->resize(1200, 800);
+            twin->show();
+        },
+        kBlockWindowMs);
     twin.reset();
     CompareWidget compare(s.all(),
                           {SessionQueries {QStringLiteral("0000001"), {statement}},
@@ -321,9 +301,11 @@ BigBlocks bigBlocks(Services& s, const QString& statement)
     compare.resize(1200, 800);
     compare.show();
     QCoreApplication::processEvents();
-    blocks.compare = longestBlockMs([&] {
-        compare.findChild<QTableWidget*>(QStringLiteral("tableCompare"))->setCurrentCell(0, 1);
-    });
+    blocks.compare = longestBlockMs(
+        [&] {
+            compare.findChild<QTableWidget*>(QStringLiteral("tableCompare"))->setCurrentCell(0, 1);
+        },
+        kBlockWindowMs);
     return blocks;
 }
 
