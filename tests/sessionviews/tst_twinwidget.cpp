@@ -158,7 +158,9 @@ private slots:
         const bool part = !CodeEditor::fitsLayout(statement);
         QCOMPARE(viewer->showsPart(), part);
         QVERIFY(viewer->isReadOnly());
-        QCOMPARE(twin.findChild<QLabel*>(QStringLiteral("viewerPartNotice"))->isVisible(), part);
+        const auto* notice = twin.findChild<QLabel*>(QStringLiteral("viewerPartNotice"));
+        QVERIFY(notice);
+        QCOMPARE(notice->isVisible(), part);
         // What is laid out is bounded; the whole statement is kept and copied.
         const QString shown = viewer->document()->toPlainText();
         QVERIFY(shown.size() <= (part ? CodeEditor::kShownChars : statement.size()));
