@@ -5,8 +5,8 @@
 # statement opened in an editor tab shown at 1280x800, in a run of its own: the longest time the
 # GUI thread did not answer and the run's peak resident memory (beside them the GUI thread's CPU
 # time, which tells a busy machine from slow code); eight lines of 30,000 characters joined into
-# one with End and Delete (word wrap on) and a key typed into it: the longest GUI-thread block,
-# against a key typed into a line of 3,000 characters.
+# one with End and Delete (word wrap on) and a key typed into it: the longest GUI-thread block of
+# the key (and, beside it, of the joins), against a key typed into a line of 3,000 characters.
 # Goals: a tab under 100 ms, the script under 2 s, the split under 50 ms, the 16 MiB statement
 # under 500 ms and 400 MB, the key in the joined line under 50 ms.
 set -euo pipefail

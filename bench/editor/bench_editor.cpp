@@ -16,9 +16,9 @@
 // the GUI thread's CPU time in that second (its ticks included).
 // With --long-line, in a process of its own: eight lines of 30,000 characters in an editor shown at
 // 1280x800 with word wrap on are joined into one with End and Delete, and a key is typed into
-// it; prints "keystroke_long_line_ms=N": the longest time the GUI thread did not answer from the
-// joins to the end of the typed key's second, against "keystroke_short_line_ms=N", a key typed
-// into a line of 3,000 characters of the same editor.
+// it; prints "keystroke_long_line_ms=N": the longest time the GUI thread did not answer in the
+// typed key's second, against "keystroke_short_line_ms=N", a key typed into a line of 3,000
+// characters of the same editor, and "join_long_ms=N", the same for the seven joins.
 #include "services/appservices.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
@@ -175,9 +175,16 @@ void pressKey(QWidget* target, Qt::Key key, const QString& text = QString())
     QCoreApplication::sendEvent(target, &release);
 }
 
+struct JoinTimes
+{
+    double join = 0; // the joins, End and Delete for each line after the first
+    double key = 0; // a key typed at the end of the joined line afterwards
+};
+
 // Lines of `length` characters (letters, no spaces) joined by End and Delete in a shown editor
-// with word wrap on, then a key typed at the end of the first line.
-double joinAndType(int lines, int length)
+// with word wrap on, then a key typed at the end of the first line: the longest GUI-thread block
+// of each.
+JoinTimes joinAndType(int lines, int length)
 {
     CodeEditor editor;
     editor.setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -189,7 +196,8 @@ double joinAndType(int lines, int length)
     editor.setWholeText(text.join(QLatin1Char('\n')));
     editor.setFocus();
     QCoreApplication::processEvents();
-    return longestBlockMs(
+    JoinTimes times;
+    times.join = longestBlockMs(
         [&] {
             editor.moveCursor(QTextCursor::Start);
             for (int i = 1; i < lines; ++i) {
@@ -197,10 +205,15 @@ double joinAndType(int lines, int length)
                 pressKey(&editor, Qt::Key_Delete);
                 QCoreApplication::processEvents();
             }
+        },
+        kShownMs);
+    times.key = longestBlockMs(
+        [&] {
             pressKey(&editor, Qt::Key_End);
             pressKey(&editor, Qt::Key_X, QStringLiteral("x"));
         },
         kShownMs);
+    return times;
 }
 
 } // namespace
@@ -228,10 +241,10 @@ int main(int argc, char** argv)
     services.settings = &settings;
     services.workers = &workers;
     if (QCoreApplication::arguments().contains(QStringLiteral("--long-line"))) {
-        const double shortLine = joinAndType(1, 3000);
-        const double longLine = joinAndType(8, 30000);
-        std::printf("keystroke_long_line_ms=%.1f keystroke_short_line_ms=%.1f\n", longLine,
-                    shortLine);
+        const JoinTimes shortLine = joinAndType(1, 3000);
+        const JoinTimes longLine = joinAndType(8, 30000);
+        std::printf("keystroke_long_line_ms=%.1f keystroke_short_line_ms=%.1f join_long_ms=%.1f\n",
+                    longLine.key, shortLine.key, longLine.join);
         return 0;
     }
     if (QCoreApplication::arguments().contains(QStringLiteral("--open-16mb"))) {
