@@ -3,8 +3,11 @@
 # warm) against filling a bare QStandardItemModel with the same rows; live appends of 50
 # statements every 100 ms into a view of 100,000 rows, with a 10 ms probe timer measuring how late
 # the event loop runs; grouping 100,000 statements with 100, 10,000 and 100,000 distinct texts
-# (against the scan over the groups found so far where that ends in time).
-# Goals: open100k_vs_bare <= 3 (cold), append_p99_ms < 50 (probe lateness), twins100k_ms < 200.
+# (against the scan over the groups found so far where that ends in time); the longest GUI-thread
+# block while the Repeated view, and a Compare cell, show a 2.6 MB statement without spaces
+# (against the same with a statement of 100 characters).
+# Goals: open100k_vs_bare <= 3 (cold), append_p99_ms < 50 (probe lateness), twins100k_ms < 200,
+# twins_2mb_block_ms and compare_2mb_block_ms < 200.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run session-view}"
 # shellcheck source=bench/lib.sh
@@ -29,4 +32,9 @@ for distinct in 100 10000 100000; do
     echo "$line"
     [ "$distinct" = 100000 ] && twins=$(field ms "$line")
 done
-echo "session-view: open100k_vs_bare=$open100k append_p99_ms=$append twins100k_ms=$twins"
+line=$(bench_run "$BENCH_BIN/bench_sessionview" big 1 | tail -n1)
+echo "$line"
+twinsBig=$(field twins_block_ms "$line")
+compareBig=$(field compare_block_ms "$line")
+echo "session-view: open100k_vs_bare=$open100k append_p99_ms=$append twins100k_ms=$twins" \
+    "twins_2mb_block_ms=$twinsBig compare_2mb_block_ms=$compareBig"

@@ -14,6 +14,11 @@
 // answer (the longest gap between the ticks of a 1 ms timer, from the open until the tab had been
 // shown for a second) and the process's peak resident memory; beside them "open_16mb_cpu_ms=N",
 // the GUI thread's CPU time in that second (its ticks included).
+// With --long-line, in a process of its own: eight lines of 30,000 characters in an editor shown at
+// 1280x800 with word wrap on are joined into one with End and Delete, and a key is typed into
+// it; prints "keystroke_long_line_ms=N": the longest time the GUI thread did not answer in the
+// typed key's second, against "keystroke_short_line_ms=N", a key typed into a line of 3,000
+// characters of the same editor, and "join_long_ms=N", the same for the seven joins.
 #include "services/appservices.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
@@ -23,9 +28,12 @@
 #include "sqlrun/mysqlstatements.h"
 #include "sqlrun/postgresstatements.h"
 
+#include "../guiblock.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -37,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -132,32 +141,16 @@ int openLarge(const AppServices& services)
     const QString statement
         = head + QString(kLargeStatementChars - head.size() - tail.size(), QLatin1Char('a')) + tail;
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
     SqlWidget* tab = nullptr;
-    QTimer::singleShot(0, [&] {
-        // What the main window does for "Open in SQL editor".
-        tab = new SqlWidget(services, 1, statement, &tabs);
-        tabs.setCurrentIndex(tabs.addTab(tab, QStringLiteral("SQL 1")));
-        tab->setFocus(Qt::OtherFocusReason);
-    });
-    lastTick = clock.nsecsElapsed();
     const double cpuStart = threadCpuMs();
-    ticks.start();
-    QEventLoop loop;
-    QTimer::singleShot(kShownMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    ticks.stop();
+    const double blockMs = longestBlockMs(
+        [&] {
+            // What the main window does for "Open in SQL editor".
+            tab = new SqlWidget(services, 1, statement, &tabs);
+            tabs.setCurrentIndex(tabs.addTab(tab, QStringLiteral("SQL 1")));
+            tab->setFocus(Qt::OtherFocusReason);
+        },
+        kShownMs);
     const double cpuMs = threadCpuMs() - cpuStart;
     if (!tab || !tab->isVisible()) {
         std::fprintf(stderr, "the editor tab was not shown\n");
@@ -168,10 +161,59 @@ int openLarge(const AppServices& services)
         std::fprintf(stderr, "the editor does not hold the whole statement\n");
         return 1;
     }
-    std::printf("open_16mb_block_ms=%.1f open_16mb_peak_mb=%.0f open_16mb_cpu_ms=%.1f\n",
-                double(longestGap) / 1e6, peakResidentMb(), cpuMs);
+    std::printf("open_16mb_block_ms=%.1f open_16mb_peak_mb=%.0f open_16mb_cpu_ms=%.1f\n", blockMs,
+                peakResidentMb(), cpuMs);
     delete tab;
     return 0;
+}
+
+void pressKey(QWidget* target, Qt::Key key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+struct JoinTimes
+{
+    double join = 0; // the joins, End and Delete for each line after the first
+    double key = 0; // a key typed at the end of the joined line afterwards
+};
+
+// Lines of `length` characters (letters, no spaces) joined by End and Delete in a shown editor
+// with word wrap on, then a key typed at the end of the first line: the longest GUI-thread block
+// of each.
+JoinTimes joinAndType(int lines, int length)
+{
+    CodeEditor editor;
+    editor.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor.resize(1280, 800);
+    editor.show();
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text.append(QString(length, QChar(u'a' + i)));
+    editor.setWholeText(text.join(QLatin1Char('\n')));
+    editor.setFocus();
+    QCoreApplication::processEvents();
+    JoinTimes times;
+    times.join = longestBlockMs(
+        [&] {
+            editor.moveCursor(QTextCursor::Start);
+            for (int i = 1; i < lines; ++i) {
+                pressKey(&editor, Qt::Key_End);
+                pressKey(&editor, Qt::Key_Delete);
+                QCoreApplication::processEvents();
+            }
+        },
+        kShownMs);
+    times.key = longestBlockMs(
+        [&] {
+            pressKey(&editor, Qt::Key_End);
+            pressKey(&editor, Qt::Key_X, QStringLiteral("x"));
+        },
+        kShownMs);
+    return times;
 }
 
 } // namespace
@@ -198,6 +240,13 @@ int main(int argc, char** argv)
     services.le = &le;
     services.settings = &settings;
     services.workers = &workers;
+    if (QCoreApplication::arguments().contains(QStringLiteral("--long-line"))) {
+        const JoinTimes shortLine = joinAndType(1, 3000);
+        const JoinTimes longLine = joinAndType(8, 30000);
+        std::printf("keystroke_long_line_ms=%.1f keystroke_short_line_ms=%.1f join_long_ms=%.1f\n",
+                    longLine.key, shortLine.key, longLine.join);
+        return 0;
+    }
     if (QCoreApplication::arguments().contains(QStringLiteral("--open-16mb"))) {
         const int status = openLarge(services);
         (void)workers.stopAll(WorkerThreads::kShutdownWaitMs);

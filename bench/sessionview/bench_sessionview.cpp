@@ -9,25 +9,35 @@
 //                                   event loop runs.
 //   bench_sessionview twins N D     groups N statements with D distinct texts, against the scan
 //                                   over the groups found so far (only where that ends in time).
+//   bench_sessionview big           a session that sent a 2.6 MB statement without spaces twice:
+//                                   the longest time the GUI thread did not answer (gaps between
+//                                   the ticks of a 1 ms timer) while the Repeated view is built
+//                                   and shown, and while a Compare cell of it is selected, against
+//                                   the same with a statement of 100 characters.
 //
 // Each prints one line of key=value pairs.
 #include "look/styleengine.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/comparewidget.h"
 #include "sessionviews/plotter.h"
 #include "sessionviews/sessionwidget.h"
 #include "sessionviews/twinwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 
+#include "../guiblock.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardItemModel>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -252,6 +262,68 @@ int runTwins(int count, int distinct)
     return 0;
 }
 
+// How long each dialog stays shown after it was opened: layout and painting happen in this time.
+constexpr int kBlockWindowMs = 1000;
+
+struct BigBlocks
+{
+    double twins = 0;
+    double compare = 0;
+};
+
+// The Repeated view of a session that sent statement twice, shown, and a Compare of two such
+// sessions with the cell of the first selected; each dialog shown as the session view shows it.
+BigBlocks bigBlocks(Services& s, const QString& statement)
+{
+    BigBlocks blocks;
+    auto data = std::make_unique<SessionData>();
+    data->id = 7;
+    for (int i = 0; i < 2; ++i) {
+        auto q = std::make_unique<Query>();
+        q->query = statement;
+        data->append(std::move(q));
+    }
+    std::unique_ptr<TwinWidget> twin;
+    blocks.twins = longestBlockMs(
+        [&] {
+            twin = std::make_unique<TwinWidget>(s.all(), data.get(), QStringLiteral("Repeated"),
+                                                QStringLiteral("Query"), QStringLiteral("Times"),
+                                                QStringLiteral("Numbers"));
+            twin->resize(1200, 800);
+            twin->show();
+        },
+        kBlockWindowMs);
+    twin.reset();
+    CompareWidget compare(s.all(),
+                          {SessionQueries {QStringLiteral("0000001"), {statement}},
+                           SessionQueries {QStringLiteral("0000002"), {statement}}},
+                          QStringLiteral("Compare"));
+    compare.resize(1200, 800);
+    compare.show();
+    QCoreApplication::processEvents();
+    blocks.compare = longestBlockMs(
+        [&] {
+            compare.findChild<QTableWidget*>(QStringLiteral("tableCompare"))->setCurrentCell(0, 1);
+        },
+        kBlockWindowMs);
+    return blocks;
+}
+
+int runBig(Services& s)
+{
+    const QString head = QStringLiteral("select length('");
+    const QString tail = QStringLiteral("') as n;");
+    const QString big = head + QString(2600000, QLatin1Char('a')) + tail;
+    const QString small = head + QString(100 - head.size() - tail.size(), QLatin1Char('a')) + tail;
+    const BigBlocks reference = bigBlocks(s, small);
+    const BigBlocks ours = bigBlocks(s, big);
+    std::printf("big statement_chars=%lld twins_block_ms=%.1f compare_block_ms=%.1f "
+                "twins_small_block_ms=%.1f compare_small_block_ms=%.1f\n",
+                static_cast<long long>(big.size()), ours.twins, ours.compare, reference.twins,
+                reference.compare);
+    return 0;
+}
+
 // Rebuilds of the time graph's layer for a view of 100,000 statements, one push each.
 int runGraph(int pushes)
 {
@@ -300,5 +372,7 @@ int main(int argc, char** argv)
         return runOpen(s, args.at(2).toInt());
     if (mode == QLatin1String("append"))
         return runAppend(s, args.at(2).toInt());
+    if (mode == QLatin1String("big"))
+        return runBig(s);
     return 2;
 }

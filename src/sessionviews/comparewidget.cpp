@@ -4,6 +4,7 @@
 #include "look/styleengine.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablewidgetint.h"
+#include "sessionviews/viewernotice.h"
 #include "sqleditor/codeeditor.h"
 #include "ui_comparewidget.h"
 
@@ -62,6 +63,7 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
                    | Qt::WindowMaximizeButtonHint);
     ui->codeViewer->setReadOnlyStyle();
     ui->codeViewer->setStatementHighlighter(services.highlighter);
+    addViewerNotice(ui->codeViewer, ui->verticalLayout);
     setWindowTitle(title);
 
     difference = QColor(QStringLiteral("#fde9d9"));
@@ -133,9 +135,10 @@ void CompareWidget::on_tableCompare_currentCellChanged(int currentRow, int curre
         const int position = number ? number->text().toInt(&ok) : 0;
         const QStringList& queries = sessions.at(currentColumn - 1).queries;
         if (ok && position >= 1 && position - 1 < queries.size()) {
-            ui->codeViewer->setPlainText(queries.at(position - 1));
+            // A statement too large to lay out is shown in part, and copied whole.
+            ui->codeViewer->setWholeText(queries.at(position - 1));
             return;
         }
     }
-    ui->codeViewer->clear();
+    ui->codeViewer->setWholeText(QString());
 }

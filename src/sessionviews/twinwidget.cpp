@@ -6,6 +6,7 @@
 #include "look/tablequerydelegate.h"
 #include "look/tablewidgetint.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/viewernotice.h"
 #include "sqleditor/codeeditor.h"
 #include "ui_twinwidget.h"
 
@@ -51,6 +52,7 @@ TwinWidget::TwinWidget(const AppServices& services, SessionData* data, QString t
                    | Qt::WindowMaximizeButtonHint);
     ui->codeViewer->setReadOnlyStyle();
     ui->codeViewer->setStatementHighlighter(services.highlighter);
+    addViewerNotice(ui->codeViewer, ui->verticalLayout);
     connect(ui->tableTwin, &QTableWidget::currentCellChanged, this, &TwinWidget::onSelectRowQuery);
     setFocusProxy(ui->tableTwin);
 
@@ -110,7 +112,8 @@ void TwinWidget::onSelectRowQuery(int curRow, int /*curCol*/, int preRow, int /*
     if (curRow == preRow)
         return;
     const QTableWidgetItem* item = ui->tableTwin->item(curRow, 0);
-    ui->codeViewer->setPlainText(item ? item->data(Qt::UserRole).toString() : QString());
+    // A statement too large to lay out is shown in part, and copied whole.
+    ui->codeViewer->setWholeText(item ? item->data(Qt::UserRole).toString() : QString());
 }
 
 void TwinWidget::showData(const QModelIndex& index)

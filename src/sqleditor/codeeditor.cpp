@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QJSEngine>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
@@ -99,6 +100,52 @@ bool readHighlightRuns(QStringView html, qsizetype lineLength, QList<HighlightRu
 
 } // namespace
 
+BoundedLayout::BoundedLayout(QTextDocument* document, const QPlainTextEdit* view,
+                             qsizetype maxLineChars, qsizetype maxTextChars)
+    : QPlainTextDocumentLayout(document), view(view), maxLineChars(maxLineChars),
+      maxTextChars(maxTextChars)
+{ }
+
+QRectF BoundedLayout::blockBoundingRect(const QTextBlock& block) const
+{
+    if (block.length() - 1 > maxLineChars && bounding())
+        return QRectF();
+    return QPlainTextDocumentLayout::blockBoundingRect(block);
+}
+
+void BoundedLayout::documentChanged(int from, int charsRemoved, int charsAdded)
+{
+    if (quiet)
+        return;
+    if (!bounding()) {
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        return;
+    }
+    const QTextDocument* doc = document();
+    // characterCount() counts the paragraph separator after the last line too.
+    const int end = std::min(from + charsAdded, doc->characterCount() - 1);
+    const QTextBlock last = doc->findBlock(end);
+    bool over = doc->characterCount() - 1 > maxTextChars;
+    // Only the lines the change touched can have grown.
+    for (QTextBlock b = doc->findBlock(from); !over && b.isValid(); b = b.next()) {
+        over = b.length() - 1 > maxLineChars;
+        if (b == last)
+            break;
+    }
+    if (!over) {
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+        return;
+    }
+    // What was laid out of the touched lines no longer matches their text: nothing may read it
+    // (the cursor's place would be worked out from it) before the editor takes the text over.
+    for (QTextBlock b = doc->findBlock(from); b.isValid(); b = b.next()) {
+        b.clearLayout();
+        if (b == last)
+            break;
+    }
+    emit overLimits();
+}
+
 LineNumberArea::LineNumberArea(CodeEditor* editor) : QWidget(editor), codeEditor(editor) { }
 
 QSize LineNumberArea::sizeHint() const
@@ -191,7 +238,9 @@ QVariant SqlHighlighter::foreground(const QString& spans)
 void SqlHighlighter::highlightBlock(const QString& text)
 {
     // characterCount() counts the paragraph separator after the last line too.
-    if (!enabled || (maxChars >= 0 && document()->characterCount() - 1 > maxChars))
+    // A line too long to lay out is not coloured either: the editor takes its text over at once.
+    if (!enabled || (maxChars >= 0 && document()->characterCount() - 1 > maxChars)
+        || (text.size() > CodeEditor::kMaxLineChars && view && !view->isReadOnly()))
         return;
     if (styledCss != *css) {
         styledCss = *css;
@@ -223,14 +272,32 @@ void SqlHighlighter::highlightBlock(const QString& text)
     }
 }
 
-CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), engine(new QJSEngine(this))
+CodeEditor::CodeEditor(QWidget* parent)
+    : QPlainTextEdit(parent), engine(new QJSEngine(this)), bounded(nullptr)
 {
+    auto* doc = new QTextDocument(this);
+    bounded = new BoundedLayout(doc, this, kMaxLineChars, kMaxTextChars);
+    doc->setDocumentLayout(bounded);
+    setDocument(doc);
+    connect(bounded, &BoundedLayout::overLimits, this, [this] {
+        if (overPending)
+            return;
+        overPending = true;
+        // Keys, input methods, pastes, Undo and Redo take the text over as soon as they end; any
+        // other edit as soon as control is back in the event loop, before anything is painted.
+        QMetaObject::invokeMethod(
+            this, [this] { takeOverLimits(); }, Qt::QueuedConnection);
+    });
+    // A new edit: what was undone cannot be redone any more.
+    connect(doc, &QTextDocument::undoCommandAdded, this, [this] { laterTexts.clear(); });
+
     _css = loadHighlightCss();
     document()->setDefaultStyleSheet(_css);
     loadHighlightScript(engine);
     scriptGlobal = engine->globalObject();
 
     highlighter = new SqlHighlighter(document(), engine, &_css);
+    highlighter->view = this;
     highlighter->maxChars = kMaxHighlightChars;
     lineNumberArea = new LineNumberArea(this);
 
@@ -361,12 +428,12 @@ QString CodeEditor::toHighlightText(const QString& sql)
 
 namespace {
 
-// The end of the start of text that the editor shows when the text is too large to lay out:
-// kShownChars characters, never half of a surrogate pair.
-qsizetype shownEnd(const QString& text)
+// Where the part of a text too large to lay out that starts at `start` ends: kShownChars
+// characters on, never half of a surrogate pair.
+qsizetype partEnd(const QString& text, qsizetype start)
 {
-    qsizetype end = std::min(text.size(), CodeEditor::kShownChars);
-    if (end > 0 && end < text.size() && text.at(end - 1).isHighSurrogate())
+    qsizetype end = std::min(text.size(), start + CodeEditor::kShownChars);
+    if (end > start && end < text.size() && text.at(end - 1).isHighSurrogate())
         --end;
     return end;
 }
@@ -386,6 +453,19 @@ qsizetype longestLine(QStringView text, qsizetype head = 0, qsizetype tail = 0)
         extra = 0;
         start = end + 1;
     }
+}
+
+// The document position of text index `index` of a text put into a document: the document reads
+// "\r\n" as one line break.
+qsizetype documentPosition(QStringView text, qsizetype index)
+{
+    return index - text.first(index).count(u"\r\n");
+}
+
+void keepLatest(QList<QString>* texts, qsizetype most)
+{
+    while (texts->size() > most)
+        texts->removeFirst();
 }
 
 } // namespace
@@ -409,15 +489,21 @@ QString CodeEditor::wholeText() const
 void CodeEditor::setWholeText(const QString& text)
 {
     earlierTexts.clear();
+    laterTexts.clear();
     showWhole(text);
 }
 
 void CodeEditor::showWhole(QString text)
 {
     const bool wasPart = showsPart();
+    // A text shown in part is read-only; shown whole again, the editor is as its owner made it.
+    if (!wasPart)
+        wholeReadOnly = isReadOnly();
+    overPending = false;
+    partStart = 0;
     if (fitsLayout(text)) {
         hiddenWhole = QString();
-        setReadOnly(false);
+        setReadOnly(wholeReadOnly);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         setPlainText(text);
         givenText = text;
@@ -428,29 +514,129 @@ void CodeEditor::showWhole(QString text)
         // Wrapping at word boundaries looks for the end of the word at every line: over a
         // word of many thousand characters (a long literal) that is quadratic.
         setWordWrapMode(QTextOption::WrapAnywhere);
-        setPlainText(text.first(shownEnd(text)));
+        setPlainText(text.first(partEnd(text, 0)));
         setReadOnly(true);
     }
     if (wasPart || showsPart())
         emit shownPartChanged();
 }
 
+void CodeEditor::showPartAt(qsizetype start)
+{
+    // As much of the text as the part holds, never from the middle of a pair.
+    start
+        = std::clamp<qsizetype>(start, 0, std::max<qsizetype>(0, hiddenWhole.size() - kShownChars));
+    if (start > 0 && hiddenWhole.at(start).isLowSurrogate())
+        --start;
+    partStart = start;
+    setPlainText(hiddenWhole.sliced(start, partEnd(hiddenWhole, start) - start));
+    emit shownPartChanged();
+}
+
 void CodeEditor::replaceWhole(QString text)
 {
     earlierTexts.append(wholeText());
-    if (earlierTexts.size() > kMaxEarlierTexts)
-        earlierTexts.removeFirst();
+    keepLatest(&earlierTexts, kMaxEarlierTexts);
+    laterTexts.clear();
     showWhole(std::move(text));
+}
+
+void CodeEditor::takeOverLimits(bool undone)
+{
+    if (!overPending)
+        return;
+    overPending = false;
+    const QString after = toPlainText();
+    // The text on the other side of the step that went past the limits: what Undo gives back
+    // (Redo, when the step was an undo). Neither laid out nor coloured: the document's text is
+    // replaced next.
+    const bool other = undone ? document()->isRedoAvailable() : document()->isUndoAvailable();
+    if (other) {
+        bounded->quiet = true;
+        const QSignalBlocker blocker(document());
+        if (undone)
+            document()->redo();
+        else
+            document()->undo();
+        QList<QString>* texts = undone ? &laterTexts : &earlierTexts;
+        texts->append(toPlainText());
+        keepLatest(texts, kMaxEarlierTexts);
+        bounded->quiet = false;
+    }
+    showWhole(after);
+}
+
+void CodeEditor::documentStep(bool undo)
+{
+    if (undo)
+        QPlainTextEdit::undo();
+    else
+        QPlainTextEdit::redo();
+    takeOverLimits(undo);
 }
 
 void CodeEditor::undoEdit()
 {
     if (document()->isUndoAvailable() && !showsPart()) {
-        undo();
+        documentStep(true);
         return;
     }
-    if (!earlierTexts.isEmpty())
-        showWhole(earlierTexts.takeLast());
+    if (earlierTexts.isEmpty())
+        return;
+    const QString current = wholeText();
+    // Redo comes back to this text, and then to where the document's own redo steps led.
+    if (document()->isRedoAvailable() && !showsPart()) {
+        bounded->quiet = true;
+        const QSignalBlocker blocker(document());
+        while (document()->isRedoAvailable())
+            document()->redo();
+        laterTexts.append(toPlainText());
+        bounded->quiet = false;
+    }
+    laterTexts.append(current);
+    keepLatest(&laterTexts, kMaxEarlierTexts);
+    showWhole(earlierTexts.takeLast());
+}
+
+void CodeEditor::redoEdit()
+{
+    if (document()->isRedoAvailable() && !showsPart()) {
+        documentStep(false);
+        return;
+    }
+    if (laterTexts.isEmpty())
+        return;
+    earlierTexts.append(wholeText());
+    keepLatest(&earlierTexts, kMaxEarlierTexts);
+    showWhole(laterTexts.takeLast());
+}
+
+bool CodeEditor::findText(const QString& needle)
+{
+    if (needle.isEmpty())
+        return false;
+    if (!showsPart()) {
+        const QTextCursor found = document()->find(needle, 0);
+        if (found.isNull())
+            return false;
+        setTextCursor(found);
+        return true;
+    }
+    // The whole text, not only the part shown.
+    const qsizetype at = hiddenWhole.indexOf(needle, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return false;
+    const qsizetype shown = document()->characterCount() - 1;
+    if (at < partStart || at + needle.size() > partStart + shown)
+        showPartAt(at - kShownChars / 4); // the lines before the match in view too
+    const QStringView part = QStringView(hiddenWhole).sliced(partStart);
+    const qsizetype from = at - partStart;
+    const qsizetype to = std::min(from + needle.size(), shown);
+    QTextCursor cursor(document());
+    cursor.setPosition(int(documentPosition(part, from)));
+    cursor.setPosition(int(documentPosition(part, to)), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    return true;
 }
 
 bool CodeEditor::allSelected() const
@@ -464,6 +650,10 @@ void CodeEditor::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Undo)) {
         undoEdit();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo)) {
+        redoEdit();
         return;
     }
     if (showsPart() && allSelected()) {
@@ -488,6 +678,31 @@ void CodeEditor::keyPressEvent(QKeyEvent* event)
             replaceWhole(QString());
     }
     QPlainTextEdit::keyPressEvent(event);
+    takeOverLimits();
+}
+
+void CodeEditor::inputMethodEvent(QInputMethodEvent* event)
+{
+    QPlainTextEdit::inputMethodEvent(event);
+    takeOverLimits();
+}
+
+void CodeEditor::contextMenuEvent(QContextMenuEvent* event)
+{
+    const std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    // Undo and Redo of the menu reach the whole texts too.
+    const std::pair<const char*, bool> steps[] = {{"edit-undo", true}, {"edit-redo", false}};
+    for (const auto& [name, undo] : steps) {
+        QAction* action = menu->findChild<QAction*>(QLatin1String(name));
+        if (!action)
+            continue;
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, this,
+                undo ? &CodeEditor::undoEdit : &CodeEditor::redoEdit);
+        action->setEnabled(undo ? document()->isUndoAvailable() || !earlierTexts.isEmpty()
+                                : document()->isRedoAvailable() || !laterTexts.isEmpty());
+    }
+    menu->exec(event->globalPos());
 }
 
 void CodeEditor::insertFromMimeData(const QMimeData* source)
@@ -508,6 +723,7 @@ void CodeEditor::insertFromMimeData(const QMimeData* source)
     const qsizetype tail = last.position() + last.length() - 1 - cursor.selectionEnd();
     if (size <= kMaxTextChars && longestLine(pasted, head, tail) <= kMaxLineChars) {
         QPlainTextEdit::insertFromMimeData(source);
+        takeOverLimits();
         return;
     }
     QString after = toPlainText();

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJSValue>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
 #include <QTextDocument>
@@ -40,6 +41,8 @@ public:
     bool enabled = true;
     QJSEngine* engine; // the editor's, not owned
     const QString* css; // the editor's
+    // While this editable editor's text goes past its limits, over-long lines stay plain.
+    const QPlainTextEdit* view = nullptr;
     // The document's size (characters) above which no line is coloured: colouring runs the
     // script over every line the document holds, so a larger text stays plain.
     qsizetype maxChars = -1; // no bound
@@ -70,6 +73,40 @@ private:
     QString styledCss;
 };
 
+// The document layout of a CodeEditor: Qt's plain-text layout, except that while the editor is
+// editable it never lays out a line longer than the editor lays out. An edit that takes the
+// document past the editor's limits (a line joined, typed or undone past them) is not laid out;
+// `overLimits` tells the editor, which then shows the text as one too large to lay out. Laying
+// out such a line took seconds at every keystroke. (A read-only viewer bounds what it is given.)
+class BoundedLayout : public QPlainTextDocumentLayout
+{
+    Q_OBJECT
+
+public:
+    BoundedLayout(QTextDocument* document, const QPlainTextEdit* view, qsizetype maxLineChars,
+                  qsizetype maxTextChars);
+
+    // An over-long line has no layout: it has no size either.
+    [[nodiscard]] QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+    // While set, changes are not laid out (the editor replaces the document's text next).
+    bool quiet = false;
+
+signals:
+    // An edit took the document past the limits; emitted from inside the edit.
+    void overLimits();
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
+private:
+    [[nodiscard]] bool bounding() const { return !view->isReadOnly(); }
+
+    const QPlainTextEdit* view; // the editor, which owns the document
+    qsizetype maxLineChars;
+    qsizetype maxTextChars;
+};
+
 // The SQL text widget: a plain-text editor with line numbers, coloured by highlight.js running
 // in a script engine of its own. Also serves the query tables: toHighlightText gives one line of
 // highlighted HTML per statement, from the program's StatementHighlighter once the view that
@@ -78,9 +115,11 @@ private:
 //
 // A text too large to lay out (a captured statement may hold 16 MiB on one line: laying it out
 // took minutes and over a gigabyte) is kept whole beside the document, which holds only its
-// start, read-only; wholeText() gives all of it. Selecting all and typing, deleting or pasting
-// replaces it; Undo brings back the text that such a replacement, or a paste too large to lay
-// out, took the place of.
+// start (or the part around a match that Find brought into view), read-only; wholeText() gives
+// all of it. The limits hold however a text got there: given, pasted, typed, joined, undone or
+// redone. Selecting all and typing, deleting or pasting replaces a text shown in part; Undo brings
+// back the text that such a replacement, or an edit past the limits, took the place of, and Redo
+// brings back what Undo took away.
 class CodeEditor : public QPlainTextEdit
 {
     Q_OBJECT
@@ -112,11 +151,20 @@ public:
     // Puts text into the editor: whole and editable when it fits the layout, else its start,
     // read-only. Clears the undo history.
     void setWholeText(const QString& text);
-    // Whether the editor shows only the start of its text.
+    // Whether the editor shows only part of its text.
     [[nodiscard]] bool showsPart() const { return !hiddenWhole.isNull(); }
+    // Where in the whole text the part shown starts (0 when the text is shown whole).
+    [[nodiscard]] qsizetype shownStart() const { return partStart; }
     // Undoes the last edit; before the oldest one, brings back the whole text that a paste too
-    // large to lay out, or typing over a text shown in part, replaced (the latest eight).
+    // large to lay out, typing over a text shown in part, or an edit past the limits replaced
+    // (the latest eight).
     void undoEdit();
+    // Redoes what undoEdit undid, the whole texts it took away included.
+    void redoEdit();
+    // Looks for needle in the whole text from its start (not case-sensitive), selects the first
+    // match and scrolls it into view; a match beyond the part shown of a large text brings the
+    // part around it into view. False when the text holds no match.
+    bool findText(const QString& needle);
 
     [[nodiscard]] int lineNumberAreaWidth() const;
     void lineNumberAreaPaintEvent(QPaintEvent* event);
@@ -139,15 +187,22 @@ public:
 
 signals:
     void changeCurPos();
-    // The editor began or stopped showing only the start of its text, or shows the start of
+    // The editor began or stopped showing only part of its text, or shows another part or
     // another text.
     void shownPartChanged();
 
 private:
     // Shows text, whole or its start (by value: callers pass the member this replaces).
     void showWhole(QString text);
+    // Shows the part of the text held whole that starts near start.
+    void showPartAt(qsizetype start);
     // Shows text in place of the whole text, which undoEdit brings back.
     void replaceWhole(QString text);
+    // When an edit took the document past the limits: shows its text as one too large to lay
+    // out. undone: the edit was a document undo (Redo then gives back the text before it).
+    void takeOverLimits(bool undone = false);
+    // Runs a document undo or redo, then takes the text over when it went past the limits.
+    void documentStep(bool undo);
     // Whether the selection covers the whole of what the editor shows.
     [[nodiscard]] bool allSelected() const;
 
@@ -160,6 +215,16 @@ private:
     // Whole texts that a paste or a replacement took the place of, the latest last: undoEdit
     // brings them back once the document has nothing left to undo.
     QList<QString> earlierTexts;
+    // Whole texts that undoEdit took away, the latest undone last: redoEdit brings them back
+    // once the document has nothing left to redo. A new edit empties it.
+    QList<QString> laterTexts;
+    BoundedLayout* bounded;
+    // Where the part shown starts in hiddenWhole.
+    qsizetype partStart = 0;
+    // Whether the owner made the editor read-only (a text shown in part is read-only anyway).
+    bool wholeReadOnly = false;
+    // An edit went past the limits and the text is not taken over yet.
+    bool overPending = false;
     // Each may hold a statement of 16 MiB: only the latest few are kept.
     static constexpr qsizetype kMaxEarlierTexts = 8;
     std::unique_ptr<StatementHighlighter> ownStatements; // made on first use without statements
@@ -167,6 +232,8 @@ private:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     [[nodiscard]] QMimeData* createMimeDataFromSelection() const override;
 

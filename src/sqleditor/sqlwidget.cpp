@@ -646,12 +646,18 @@ void SqlWidget::showPartNotice()
 {
     const QString text = ui->codeviewer->wholeText();
     partBytes = ui->codeviewer->showsPart() ? utf8Size(text) : 0;
+    const qsizetype start = ui->codeviewer->shownStart();
+    const qsizetype shown = ui->codeviewer->document()->characterCount() - 1;
+    // Find brings the part around a match into view.
+    const QString part = start == 0
+        ? tr("the first %1").arg(QLocale().toString(shown))
+        : tr("characters %1 to %2")
+              .arg(QLocale().toString(start + 1), QLocale().toString(start + shown));
     partNotice->setText(
-        tr("Too large to edit here: this text has %1 characters (%2). The editor shows the first "
-           "%3, read-only; %4 runs all of it, and copying after selecting all copies all of it. "
+        tr("Too large to edit here: this text has %1 characters (%2). The editor shows %3, "
+           "read-only; %4 runs all of it, and copying after selecting all copies all of it. "
            "Typing or pasting over the whole selection replaces it.")
-            .arg(QLocale().toString(text.size()), byteSizeText(partBytes),
-                 QLocale().toString(ui->codeviewer->document()->characterCount() - 1),
+            .arg(QLocale().toString(text.size()), byteSizeText(partBytes), part,
                  le->sql(QStringLiteral("execute_btn"))));
     partNotice->setVisible(ui->codeviewer->showsPart());
     onChangeCurPos();
@@ -683,10 +689,14 @@ void SqlWidget::on_btnFind_clicked()
     dialog.setWindowTitle(le->sql(QStringLiteral("find_title")));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QTextCursor found = ui->codeviewer->document()->find(dialog.substring(), 0);
-    // Nothing found: keep the cursor where it was rather than jump to the start.
-    if (!found.isNull())
-        ui->codeviewer->setTextCursor(found);
+    const QString needle = dialog.substring();
+    if (needle.isEmpty())
+        return;
+    // The whole text, also where only part of it is shown. Nothing found: the cursor stays where
+    // it was, and the user is told.
+    if (!ui->codeviewer->findText(needle))
+        QMessageBox::information(this, le->sql(QStringLiteral("find_title")),
+                                 le->sql(QStringLiteral("find_not_found")).arg(needle));
 }
 
 void SqlWidget::keyPressEvent(QKeyEvent* event)

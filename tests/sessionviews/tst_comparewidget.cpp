@@ -8,7 +8,10 @@
 #include "sqleditor/codeeditor.h"
 #include "support/modaldriver.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableWidget>
 #include <QTest>
 
@@ -144,19 +147,59 @@ private slots:
         QVERIFY(w.findChild<CodeEditor*>(QStringLiteral("codeViewer"))->isReadOnly());
     }
 
-    // A compared statement of megabytes was highlighted and laid out whole.
+    // Regression: a compared statement of 2.6 MB was laid out whole when its cell was selected
+    // (the window blocked 1.4 s). The viewer lays out a bounded part and copies the whole text.
+    void longStatementsAreShownBounded_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::newRow("2.6 MB literal") << QStringLiteral("select length('")
+                + QString(2600000, QLatin1Char('a')) + QStringLiteral("') as n;");
+        QString base64;
+        while (base64.size() < 2600000)
+            base64 += QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIz+/==");
+        QTest::newRow("2.6 MB base64") << QStringLiteral("INSERT INTO f VALUES (FROM_BASE64('")
+                + base64 + QStringLiteral("'))");
+        QTest::newRow("line at the limit") << QString(CodeEditor::kMaxLineChars, QLatin1Char('l'));
+        QTest::newRow("short") << QStringLiteral("SELECT 1");
+    }
     void longStatementsAreShownBounded()
     {
-        const QString huge
-            = QStringLiteral("SELECT '") + QString(2 * 1024 * 1024, QLatin1Char('h'));
-        CompareWidget w(services, {session("1", {huge}), session("2", {huge + QLatin1Char('x')})},
+        QFETCH(QString, statement);
+        CompareWidget w(services,
+                        {session("1", {statement}), session("2", {statement + QLatin1Char('x')})},
                         QString());
+        w.resize(900, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(table(w)->item(0, 1)->text(),
                  w.findChild<CodeEditor*>(QStringLiteral("codeViewer"))
-                     ->toHighlightText(cellText(huge)));
+                     ->toHighlightText(cellText(statement)));
         QVERIFY(tinted(w, 0));
-        table(w)->setCurrentCell(0, 2);
-        QCOMPARE(viewer(w), huge + QLatin1Char('x'));
+        auto* codeViewer = w.findChild<CodeEditor*>(QStringLiteral("codeViewer"));
+        auto* notice = w.findChild<QLabel*>(QStringLiteral("viewerPartNotice"));
+        QVERIFY(notice);
+        for (const int column : {2, 1}) {
+            table(w)->setCurrentCell(0, column);
+            const QString expected = column == 2 ? statement + QLatin1Char('x') : statement;
+            const bool part = !CodeEditor::fitsLayout(expected);
+            QCOMPARE(codeViewer->showsPart(), part);
+            QVERIFY(codeViewer->wholeText() == expected);
+            QVERIFY(codeViewer->isReadOnly());
+            QCOMPARE(notice->isVisible(), part);
+            // What is laid out is bounded.
+            QVERIFY(viewer(w).size() <= (part ? CodeEditor::kShownChars : expected.size()));
+            QVERIFY(expected.startsWith(viewer(w)));
+            // Selecting all and copying copies the whole statement.
+            codeViewer->selectAll();
+            QGuiApplication::clipboard()->clear();
+            codeViewer->copy();
+            QVERIFY(QGuiApplication::clipboard()->text() == expected);
+        }
+        // A short cell: shown whole, still read-only, no notice.
+        table(w)->setCurrentCell(0, 0);
+        QVERIFY(!codeViewer->showsPart());
+        QVERIFY(codeViewer->isReadOnly());
+        QVERIFY(!notice->isVisible());
     }
 
     void differenceColourFromTheme()

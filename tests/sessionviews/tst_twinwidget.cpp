@@ -5,6 +5,9 @@
 #include "sessionviews/twinwidget.h"
 #include "sqleditor/codeeditor.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QTableWidget>
 #include <QTest>
 
@@ -122,29 +125,54 @@ private slots:
                      ->toHighlightText(QStringLiteral("SELECT 2")));
     }
 
-    // A repeated statement of megabytes was highlighted and laid out whole, and so was the list
-    // of its positions.
+    // Regression: a session that sent a statement of 2.6 MB twice kept the window busy for
+    // minutes when Repeated laid it out whole; its list of positions was laid out whole too. The
+    // viewer lays out a bounded part and copies the whole text.
+    void longTextsAreShownBounded_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<int>("times");
+        QTest::newRow("2.6 MB literal twice") << QStringLiteral("select length('")
+                + QString(2600000, QLatin1Char('a'))
+                + QStringLiteral("') as n;") << 2;
+        QTest::newRow("2 MiB, 400 times")
+            << QStringLiteral("SELECT '") + QString(2 * 1024 * 1024, QLatin1Char('h')) << 400;
+        QTest::newRow("line at the limit")
+            << QString(CodeEditor::kMaxLineChars, QLatin1Char('l')) << 2;
+    }
     void longTextsAreShownBounded()
     {
-        const QString huge
-            = QStringLiteral("SELECT '") + QString(2 * 1024 * 1024, QLatin1Char('h'));
-        QStringList texts(400, huge);
-        const auto data = session(texts);
+        QFETCH(QString, statement);
+        QFETCH(int, times);
+        const auto data = session(QStringList(times, statement));
         TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
+        twin.resize(900, 700);
+        twin.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&twin));
         QCOMPARE(twin.count(), 1);
+        auto* viewer = twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"));
         const QTableWidgetItem* query
             = twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"))->item(0, 0);
-        QCOMPARE(query->text(),
-                 twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"))
-                     ->toHighlightText(cellText(huge)));
-        QCOMPARE(query->data(Qt::UserRole).toString(), huge);
-        QCOMPARE(
-            twin.findChild<CodeEditor*>(QStringLiteral("codeViewer"))->document()->toPlainText(),
-            huge);
+        QCOMPARE(query->text(), viewer->toHighlightText(cellText(statement)));
+        QVERIFY(query->data(Qt::UserRole).toString() == statement);
+        const bool part = !CodeEditor::fitsLayout(statement);
+        QCOMPARE(viewer->showsPart(), part);
+        QVERIFY(viewer->isReadOnly());
+        const auto* notice = twin.findChild<QLabel*>(QStringLiteral("viewerPartNotice"));
+        QVERIFY(notice);
+        QCOMPARE(notice->isVisible(), part);
+        // What is laid out is bounded; the whole statement is kept and copied.
+        const QString shown = viewer->document()->toPlainText();
+        QVERIFY(shown.size() <= (part ? CodeEditor::kShownChars : statement.size()));
+        QVERIFY(statement.startsWith(shown));
+        QVERIFY(viewer->wholeText() == statement);
+        viewer->selectAll();
+        QGuiApplication::clipboard()->clear();
+        viewer->copy();
+        QVERIFY(QGuiApplication::clipboard()->text() == statement);
         const QTableWidgetItem* numbers
             = twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"))->item(0, 2);
         const QString positions = groupTwins(*data).at(0).numbers;
-        QVERIFY(positions.size() > kMaxCellChars);
         QCOMPARE(numbers->text(), cellText(positions));
         QCOMPARE(numbers->data(Qt::UserRole).toString(), positions);
     }

@@ -478,6 +478,228 @@ private slots:
         QCOMPARE(editor.wholeText(), typed + QStringLiteral(" -- done"));
     }
 
+    // Regression: joining lines of 30,000 characters with End and Delete laid out a line of
+    // 240,000 characters at every keystroke (seconds each, word wrap on). An edit that takes the
+    // text past the limits ends in the view of a text too large to lay out, which keeps all of
+    // it; Undo brings back the text before that edit, Redo the edit again.
+    void editPastTheLimitsEndsInThePartView_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("position"); // where the cursor goes first
+        QTest::addColumn<QString>("keys"); // D Delete, B Backspace, R Return, else typed
+        QTest::addColumn<int>("selectBack"); // characters selected before the cursor first
+        QTest::addColumn<QString>("expected"); // the whole text after the keys
+        const qsizetype line = 30000;
+        const QString a(line, QLatin1Char('a'));
+        const QString b(line, QLatin1Char('b'));
+        QStringList eight;
+        for (int i = 0; i < 8; ++i)
+            eight << QString(line, QChar(u'c' + i));
+        const QString at(CodeEditor::kMaxLineChars, QLatin1Char('x'));
+        // Joined by Delete at the end of the first line, seven times: the second join goes past
+        // the line limit, and the text shown in part is read-only from then on.
+        const QString joined
+            = eight.at(0) + eight.at(1) + QLatin1Char('\n') + eight.mid(2).join(u'\n');
+        QTest::newRow("eight lines joined by Delete")
+            << eight.join(u'\n') << int(line) << QStringLiteral("DDDDDDD") << 0 << joined;
+        QTest::newRow("joined by Backspace")
+            << a + QLatin1Char('\n') + b << int(line + 1) << QStringLiteral("B") << 0 << a + b;
+        QTest::newRow("typed at the line limit")
+            << at << int(at.size()) << QStringLiteral("y") << 0 << at + QLatin1Char('y');
+        QTest::newRow("typed over the line break")
+            << a + QLatin1Char('\n') + b << int(line + 1) << QStringLiteral(" ") << 1
+            << a + QLatin1Char(' ') + b;
+        const QString full = shortLines(CodeEditor::kMaxTextChars);
+        QTest::newRow("typed at the text limit")
+            << full << 0 << QStringLiteral("-") << 0 << QLatin1Char('-') + full;
+        QTest::newRow("a line break at the text limit")
+            << full << 0 << QStringLiteral("R") << 0 << QLatin1Char('\n') + full;
+        QTest::newRow("at the limit, nothing happens")
+            << at.first(at.size() - 1) << int(at.size() - 1) << QStringLiteral("y") << 0
+            << at.first(at.size() - 1) + QLatin1Char('y');
+    }
+    void editPastTheLimitsEndsInThePartView()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, position);
+        QFETCH(QString, keys);
+        QFETCH(int, selectBack);
+        QFETCH(QString, expected);
+        CodeEditor editor;
+        editor.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        editor.resize(800, 600);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        editor.setWholeText(text);
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(position);
+        cursor.setPosition(position - selectBack, QTextCursor::KeepAnchor);
+        editor.setTextCursor(cursor);
+        for (const QChar key : keys) {
+            if (key == u'D')
+                QTest::keyClick(&editor, Qt::Key_Delete);
+            else if (key == u'B')
+                QTest::keyClick(&editor, Qt::Key_Backspace);
+            else if (key == u'R')
+                QTest::keyClick(&editor, Qt::Key_Return);
+            else
+                QTest::keyClicks(&editor, QString(key));
+        }
+        const bool past = !CodeEditor::fitsLayout(expected);
+        QVERIFY(editor.wholeText() == expected);
+        QCOMPARE(editor.showsPart(), past);
+        QVERIFY(longestBlock(editor) <= CodeEditor::kMaxLineChars);
+        QVERIFY(editor.document()->characterCount() - 1 <= CodeEditor::kMaxTextChars);
+        if (!past)
+            return;
+        QVERIFY(editor.isReadOnly());
+        QVERIFY(editor.toPlainText().size() <= CodeEditor::kShownChars);
+        QCoreApplication::processEvents();
+        QVERIFY(editor.wholeText() == expected);
+        // Undo: the text before the edit that went past the limits, editable; Redo: the edit.
+        QTest::keySequence(&editor, QKeySequence::Undo);
+        QVERIFY(!editor.showsPart());
+        QVERIFY(!editor.isReadOnly());
+        QVERIFY(CodeEditor::fitsLayout(editor.wholeText()));
+        QVERIFY(editor.wholeText() != expected);
+        QTest::keySequence(&editor, QKeySequence::Redo);
+        QVERIFY(editor.showsPart());
+        QVERIFY(editor.wholeText() == expected);
+    }
+
+    // Regression: Find searched only the part shown of a large text.
+    void findSearchesTheWholeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<qsizetype>("at"); // where the first match starts; -1 none
+        const QString filler(CodeEditor::kMaxLineChars, QLatin1Char('a'));
+        // A large text: 3 MiB of lines of 1,000 characters.
+        QString large;
+        while (large.size() < 3 * 1024 * 1024)
+            large += QString(999, QLatin1Char('q')) + QLatin1Char('\n');
+        QString beyond = large;
+        beyond.replace(2 * 1024 * 1024, 6, QStringLiteral("NEEDLE"));
+        QString inPart = large;
+        inPart.replace(100, 6, QStringLiteral("needle"));
+        QString atEnd = large;
+        atEnd.replace(atEnd.size() - 7, 6, QStringLiteral("NeEdLe"));
+        QString crlf = large;
+        crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        crlf.replace(1024 * 1024 + 5, 6, QStringLiteral("needle"));
+        QTest::newRow("in the part shown") << inPart << QStringLiteral("needle") << qsizetype(100);
+        QTest::newRow("beyond the part shown")
+            << beyond << QStringLiteral("needle") << qsizetype(2 * 1024 * 1024);
+        QTest::newRow("at the end") << atEnd << QStringLiteral("needle") << atEnd.size() - 7;
+        QTest::newRow("CR LF line breaks")
+            << crlf << QStringLiteral("needle") << qsizetype(1024 * 1024 + 5);
+        QTest::newRow("nowhere in a large text")
+            << large << QStringLiteral("needle") << qsizetype(-1);
+        QTest::newRow("shown whole") << QStringLiteral("SELECT 1;\nselect Needle FROM t")
+                                     << QStringLiteral("needle") << qsizetype(17);
+        QTest::newRow("nowhere in a text shown whole")
+            << QStringLiteral("SELECT 1") << QStringLiteral("needle") << qsizetype(-1);
+        QTest::newRow("line past the limit")
+            << filler + QStringLiteral(" needle") << QStringLiteral("needle") << filler.size() + 1;
+    }
+    void findSearchesTheWholeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, needle);
+        QFETCH(qsizetype, at);
+        CodeEditor editor;
+        editor.resize(800, 600);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        editor.setWholeText(text);
+        const bool part = editor.showsPart();
+        QTextCursor before = editor.textCursor();
+        before.setPosition(3);
+        editor.setTextCursor(before);
+        QCOMPARE(editor.findText(needle), at >= 0);
+        QVERIFY(editor.wholeText() == text);
+        QCOMPARE(editor.showsPart(), part);
+        if (at < 0) {
+            // The cursor stays where it was.
+            QCOMPARE(editor.textCursor().position(), 3);
+            QVERIFY(!editor.textCursor().hasSelection());
+            return;
+        }
+        QCOMPARE(editor.textCursor().selectedText().toLower(), needle.toLower());
+        const qsizetype shown = editor.document()->characterCount() - 1;
+        QVERIFY(editor.shownStart() <= at);
+        QVERIFY(at + needle.size() <= editor.shownStart() + shown + text.count(QLatin1Char('\r')));
+        // Brought into view.
+        const QRect caret = editor.cursorRect();
+        QVERIFY(editor.viewport()->rect().intersects(caret));
+        // Selecting all and copying still copies all of it.
+        editor.selectAll();
+        QGuiApplication::clipboard()->clear();
+        editor.copy();
+        QVERIFY(QGuiApplication::clipboard()->text() == (part ? text : editor.toPlainText()));
+    }
+
+    // Regression: Redo did not bring back a large text that Undo took away.
+    void redoBringsBackWhatUndoTookAway_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a large paste") << QStringLiteral("paste");
+        QTest::newRow("typing over a text shown in part") << QStringLiteral("type over");
+        QTest::newRow("a join past the limits") << QStringLiteral("join");
+    }
+    void redoBringsBackWhatUndoTookAway()
+    {
+        QFETCH(QString, how);
+        const QString small = QStringLiteral("SELECT 1;\nSELECT 2;");
+        const QString large = QStringLiteral("SELECT '")
+            + QString(3 * CodeEditor::kMaxLineChars, QLatin1Char('z')) + QStringLiteral("';");
+        CodeEditor editor;
+        // The texts the editor goes through, oldest first.
+        QStringList states;
+        if (how == QLatin1String("paste")) {
+            editor.setWholeText(small);
+            editor.selectAll();
+            QGuiApplication::clipboard()->setText(large);
+            QTest::keySequence(&editor, QKeySequence::Paste);
+            states = QStringList {small, large};
+        } else if (how == QLatin1String("type over")) {
+            editor.setWholeText(large);
+            editor.selectAll();
+            QTest::keyClicks(&editor, QStringLiteral("x"));
+            states = QStringList {large, QString(), QStringLiteral("x")};
+        } else {
+            const QString half(CodeEditor::kMaxLineChars / 2 + 1, QLatin1Char('h'));
+            editor.setWholeText(half + QLatin1Char('\n') + half);
+            editor.moveCursor(QTextCursor::Start);
+            editor.moveCursor(QTextCursor::EndOfBlock);
+            QTest::keyClick(&editor, Qt::Key_Delete);
+            states = QStringList {half + QLatin1Char('\n') + half, half + half};
+        }
+        QVERIFY(editor.wholeText() == states.last());
+        for (qsizetype i = states.size() - 2; i >= 0; --i) {
+            QTest::keySequence(&editor, QKeySequence::Undo);
+            QVERIFY2(editor.wholeText() == states.at(i), qPrintable(QString::number(i)));
+        }
+        for (qsizetype i = 1; i < states.size(); ++i) {
+            QTest::keySequence(&editor, QKeySequence::Redo);
+            QVERIFY2(editor.wholeText() == states.at(i), qPrintable(QString::number(i)));
+            QCOMPARE(editor.showsPart(), !CodeEditor::fitsLayout(states.at(i)));
+        }
+        // Nothing more to redo; and undo goes back again.
+        QTest::keySequence(&editor, QKeySequence::Redo);
+        QVERIFY(editor.wholeText() == states.last());
+        QTest::keySequence(&editor, QKeySequence::Undo);
+        QVERIFY(editor.wholeText() == states.at(states.size() - 2));
+        // A new edit: nothing to redo any more.
+        if (!editor.showsPart()) {
+            editor.moveCursor(QTextCursor::End);
+            QTest::keyClicks(&editor, QStringLiteral(";"));
+            const QString edited = editor.wholeText();
+            QTest::keySequence(&editor, QKeySequence::Redo);
+            QVERIFY(editor.wholeText() == edited);
+        }
+    }
+
     // Colouring runs the script over every line: a text above the bound stays plain, and is
     // coloured again once it is back below it.
     void largeTextIsNotColoured()

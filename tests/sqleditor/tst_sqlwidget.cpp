@@ -19,7 +19,9 @@
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -223,6 +225,8 @@ private slots:
     void warningsInLogAndStatusLine();
     void maximizeLogStaysAfterExplain();
     void toolButtonsShowIconsAndNames();
+    void findSaysWhenNothingMatches_data();
+    void findSaysWhenNothingMatches();
     void resultSortsByValue_data();
     void resultSortsByValue();
 
@@ -439,6 +443,60 @@ void tst_SqlWidget::toolButtonsShowIconsAndNames()
         QCOMPARE(button->toolTip(), s.le->sql(QLatin1String(key)));
         QCOMPARE(button->accessibleName(), s.le->sql(QLatin1String(key)));
     }
+}
+
+void tst_SqlWidget::findSaysWhenNothingMatches_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<bool>("found");
+    QString large;
+    while (large.size() < 3 * 1024 * 1024)
+        large += QStringLiteral("SELECT 1 FROM t;\n");
+    QTest::newRow("nothing in a short text")
+        << QStringLiteral("SELECT 1") << QStringLiteral("orders") << false;
+    QTest::newRow("found in a short text")
+        << QStringLiteral("SELECT 1 FROM Orders") << QStringLiteral("orders") << true;
+    QTest::newRow("nothing in a large text") << large << QStringLiteral("orders") << false;
+    QTest::newRow("found beyond the part shown")
+        << large + QStringLiteral("SELECT * FROM orders;") << QStringLiteral("orders") << true;
+}
+
+// Regression: Find said nothing when nothing matched, and searched only the part shown of a
+// large text.
+void tst_SqlWidget::findSaysWhenNothingMatches()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, needle);
+    QFETCH(bool, found);
+    Services s(unreachableProfile());
+    SqlWidget w(s.services, 1, text, nullptr);
+    auto* editor = child<CodeEditor>(&w, "codeviewer");
+    const QString title = s.le->sql(QStringLiteral("find_title"));
+    ModalDriver driver;
+    driver.expectDialog(title, [needle](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("edFind"))->setText(needle);
+        dialog->findChild<QPushButton*>(QStringLiteral("btnFind"))->click();
+    });
+    if (!found) {
+        driver.expectBox(QMessageBox::Information, title,
+                         s.le->sql(QStringLiteral("find_not_found")).arg(needle));
+    }
+    child<QPushButton>(&w, "btnFind")->click();
+    TESSIVO_VERIFY_MODALS(driver);
+    QCOMPARE(driver.handledCount(), found ? 1 : 2);
+    QCOMPARE(editor->textCursor().hasSelection(), found);
+    if (found) {
+        QCOMPARE(editor->textCursor().selectedText().toLower(), needle);
+        // The notice names the part shown.
+        if (editor->showsPart()) {
+            QVERIFY(editor->shownStart() > 0);
+            QVERIFY(child<QLabel>(&w, "sqlPartNotice")
+                        ->text()
+                        .contains(QLocale().toString(editor->shownStart() + 1)));
+        }
+    }
+    QVERIFY(editor->wholeText() == text);
 }
 
 void tst_SqlWidget::resultSortsByValue_data()
