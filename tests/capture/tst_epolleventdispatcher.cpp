@@ -581,18 +581,24 @@ private slots:
         QList<QAbstractEventDispatcher::TimerInfo> listed;
         int leftAfterKill = 0;
         qsizetype listedAfterKill = 0;
+        qint64 spentMs = 0;
         onThread([&] {
             auto* probe = new TimerProbe;
             probe->setParent(context);
             probe->onTimer = [](QTimerEvent*) {};
+            QElapsedTimer clock;
+            clock.start();
             id = probe->startTimer(1000, Qt::CoarseTimer);
             left = dispatcher->remainingTime(id);
+            spentMs = clock.elapsed();
             listed = dispatcher->registeredTimers(probe);
             probe->killTimer(id);
             leftAfterKill = dispatcher->remainingTime(id);
             listedAfterKill = dispatcher->registeredTimers(probe).size();
         });
-        QVERIFY2(left > 900 && left <= 1000, QByteArray::number(left));
+        // However long a crowded machine held the thread between the two calls.
+        QVERIFY2(left >= 1000 - spentMs && left <= 1000,
+                 QByteArray::number(left) + " ms left after " + QByteArray::number(spentMs));
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.first().timerId, id);
         QCOMPARE(listed.first().interval, 1000);
@@ -631,18 +637,22 @@ private slots:
         // The counters live on this stack: the handlers go before it does, however the test ends.
         const auto disconnectHandlers = qScopeGuard(
             [this] { onThread([this] { disconnect(dispatcher, nullptr, dispatcher, nullptr); }); });
-        connect(
-            dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&] { ++blocked; },
-            Qt::DirectConnection);
-        connect(
-            dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&] { ++woken; },
-            Qt::DirectConnection);
-        onThread([] {});
+        // Connected on the thread, between its waits: connected from here, they could miss the
+        // aboutToBlock of a wait already in progress and count its awake alone, and the counts
+        // would never show a wait again.
+        onThread([&] {
+            connect(
+                dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&] { ++blocked; },
+                Qt::DirectConnection);
+            connect(
+                dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&] { ++woken; },
+                Qt::DirectConnection);
+        });
         // Between aboutToBlock and awake the thread waits, and the pass before has read its
         // wake-ups: a wake-up now must end the wait. (One that comes while a pass reads the
         // eventfd is meant for events already posted, which that pass's successor sends.) On a
         // crowded machine the thread may take seconds to get that far.
-        QTRY_VERIFY_WITH_TIMEOUT(blocked.load() > 0 && blocked.load() > woken.load(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(blocked.load() > woken.load(), 30000);
         const int before = woken.load();
         dispatcher->wakeUp();
         QTRY_VERIFY(woken.load() > before);
@@ -651,23 +661,30 @@ private slots:
     // interrupt() ends a processEvents() that waits for more events.
     void interruptEndsAWait()
     {
-        std::atomic<int> blocked {0};
+        std::atomic<bool> blocked {false};
+        std::atomic<bool> interrupting {false};
         std::atomic<bool> returned {false};
-        connect(
-            dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&] { ++blocked; },
-            Qt::DirectConnection);
         QMetaObject::invokeMethod(context, [&] {
             // The wake-up that brought this call here may still be unread: take it first.
             dispatcher->processEvents(QEventLoop::AllEvents);
-            blocked = 0;
-            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+            // Connected here, so that only the waits below count, not one of the loop around
+            // this call that a slow start of the thread left for later.
+            connect(
+                dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                [&] { blocked = true; }, Qt::DirectConnection);
+            // That wake-up may also be written only now, by a posting thread that the machine
+            // held up between queueing the call and writing: a wait it ends early waits again.
+            do {
+                dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+            } while (!interrupting.load());
+            disconnect(dispatcher, nullptr, dispatcher, nullptr);
             returned = true;
         });
-        QTRY_VERIFY(blocked.load() > 0);
+        QTRY_VERIFY(blocked.load());
         QVERIFY(!returned.load());
+        interrupting = true;
         dispatcher->interrupt();
         QTRY_VERIFY(returned.load());
-        disconnect(dispatcher, nullptr, dispatcher, nullptr);
     }
 
     // Excluded notifiers are not activated, and a ready one does not end a wait for other events.

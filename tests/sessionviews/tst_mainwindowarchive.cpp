@@ -209,27 +209,56 @@ class tst_MainWindowArchive : public QObject
         }
         QTRY_VERIFY(!archive()->panel());
     }
-    // Hands the archive file to the unprivileged user with read access alone, the files SQLite
-    // keeps beside it in WAL mode too (still writable: a reader of that mode needs them), and
-    // lets that user reach the folder. Running as that user (Unprivileged), the program can read
-    // the archive and not write into it, as when its user lost write access to the file.
-    [[nodiscard]] bool makeArchiveReadOnlyForNobody() const
+    // Takes write access to the archive file away for as long as it lives, as when its user lost
+    // write access to the file: the program can read the archive and not write into it. For a
+    // user who is not root the file's own mode does it. Root writes any file, so the file goes
+    // to the unprivileged user with read access alone, the files SQLite keeps beside it in WAL
+    // mode too (still writable: a reader of that mode needs them), that user may reach the
+    // folder, and the whole process runs as that user (Unprivileged) until this ends.
+    class ReadOnlyArchive
     {
-        const QString path = db().databaseName();
-        const auto toNobody = [](const QString& file) {
-            return ::chown(QFile::encodeName(file).constData(), Unprivileged::kNobody,
-                           Unprivileged::kNobody)
-                == 0;
-        };
-        for (const QString& suffix : kWalFiles) {
-            if (QFileInfo::exists(path + suffix) && !toNobody(path + suffix))
-                return false;
+    public:
+        explicit ReadOnlyArchive(const QString& path)
+            : path(path), permissions(QFile::permissions(path)), ok(makeReadOnly())
+        { }
+        ~ReadOnlyArchive()
+        {
+            if (!unprivileged)
+                (void)QFile::setPermissions(path, permissions);
         }
-        const QFileDevice::Permissions folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-            | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-        return toNobody(path) && QFile::setPermissions(path, QFileDevice::ReadOwner)
-            && QFile::setPermissions(QFileInfo(path).absolutePath(), folder);
-    }
+        ReadOnlyArchive(const ReadOnlyArchive&) = delete;
+        ReadOnlyArchive& operator=(const ReadOnlyArchive&) = delete;
+
+    private:
+        const QString path;
+        const QFileDevice::Permissions permissions;
+        std::optional<Unprivileged> unprivileged;
+
+        [[nodiscard]] bool makeReadOnly()
+        {
+            if (::geteuid() != 0)
+                return QFile::setPermissions(path, QFileDevice::ReadOwner);
+            const auto toNobody = [](const QString& file) {
+                return ::chown(QFile::encodeName(file).constData(), Unprivileged::kNobody,
+                               Unprivileged::kNobody)
+                    == 0;
+            };
+            for (const QString& suffix : kWalFiles) {
+                if (QFileInfo::exists(path + suffix) && !toNobody(path + suffix))
+                    return false;
+            }
+            const QFileDevice::Permissions folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+            if (!toNobody(path) || !QFile::setPermissions(path, QFileDevice::ReadOwner)
+                || !QFile::setPermissions(QFileInfo(path).absolutePath(), folder))
+                return false;
+            unprivileged.emplace();
+            return unprivileged->ok;
+        }
+
+    public:
+        const bool ok;
+    };
     // Holds the archive's write lock on a connection of the test's own, as a writer in the middle
     // of its transaction (a save being committed, another program) does. Closing that connection
     // lets it go.
@@ -662,11 +691,10 @@ private slots:
         // The window's writer waits kArchiveBusyTimeoutMs for the lock before it gives up.
         Connection other(path);
         QSqlQuery lock(other.db);
-        std::optional<Unprivileged> unprivileged;
+        std::optional<ReadOnlyArchive> readOnlyArchive;
         if (readOnly) {
-            QVERIFY(makeArchiveReadOnlyForNobody());
-            unprivileged.emplace();
-            QVERIFY(unprivileged->ok);
+            readOnlyArchive.emplace(path);
+            QVERIFY(readOnlyArchive->ok);
         } else {
             QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         }
@@ -707,7 +735,7 @@ private slots:
 
         if (!readOnly)
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
-        unprivileged.reset();
+        readOnlyArchive.reset();
         QCOMPARE(rows(db(), QStringLiteral("SELECT * FROM sessions")), before);
         QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 2);
     }
@@ -747,9 +775,8 @@ private slots:
         capturedSession(QStringLiteral("a"), 3);
         capturedSession(QStringLiteral("b"), 2);
         ArchiveWidget* panel = openPanel();
-        QVERIFY(makeArchiveReadOnlyForNobody());
-        std::optional<Unprivileged> unprivileged(std::in_place);
-        QVERIFY(unprivileged->ok);
+        std::optional<ReadOnlyArchive> readOnlyArchive(std::in_place, db().databaseName());
+        QVERIFY(readOnlyArchive->ok);
         const QRegularExpression refused(QStringLiteral(".*(readonly|read-only).*"));
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
@@ -767,7 +794,7 @@ private slots:
         QCOMPARE(savedCell(2), QStringLiteral("No"));
 
         // Once the archive takes writes, the same selection saves: nothing was left waiting.
-        unprivileged.reset();
+        readOnlyArchive.reset();
         clickSave();
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
