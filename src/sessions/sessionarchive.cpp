@@ -823,7 +823,7 @@ const Query& statementOf(const Query& query)
     return query;
 }
 
-const Query& statementOf(const std::unique_ptr<Query>& query)
+const Query& statementOf(const Query* query)
 {
     return *query;
 }
@@ -1175,7 +1175,8 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
     double responseKb = 0;
     double requestKb = 0;
     while (statements.next()) {
-        auto query = std::make_unique<Query>();
+        Query q;
+        Query* query = &q;
         query->elapsedMs = statements.number(2);
         query->timeSharePercent = float(statements.number(3));
         query->slowestPercent
@@ -1191,7 +1192,7 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
         query->mode = statements.text(modeColumn);
         responseKb += double(query->responseKb);
         requestKb += double(query->requestKb);
-        data->queries.push_back(std::move(query));
+        data->queries.push_back(std::move(q));
     }
     if (statements.failed()) {
         setError(error, statements.errorText());
