@@ -38,6 +38,9 @@ struct StringNode
 
 namespace {
 
+// The empty (not null) text, shared by all and never freed.
+TextNode emptyText {{1 << 30}, 0, 0, false};
+
 quint32 hashOf(QByteArrayView bytes)
 {
     const size_t h = qHash(bytes, 0);
@@ -46,6 +49,8 @@ quint32 hashOf(QByteArrayView bytes)
 
 TextNode* makeNode(const QByteArray& utf8, quint32 hash)
 {
+    if (utf8.isEmpty())
+        return &emptyText;
     if (utf8.size() > TextPool::kMaxPooledBytes) {
         void* memory = ::operator new(sizeof(TextNode) + sizeof(QByteArray));
         auto* node = new (memory) TextNode;
@@ -66,7 +71,7 @@ TextNode* makeNode(const QByteArray& utf8, quint32 hash)
 
 void release(TextNode* node)
 {
-    if (node && node->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (node && node != &emptyText && node->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         if (node->external)
             node->owner()->~QByteArray();
         node->~TextNode();
@@ -76,7 +81,7 @@ void release(TextNode* node)
 
 void retain(TextNode* node)
 {
-    if (node)
+    if (node && node != &emptyText)
         node->ref.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -127,7 +132,7 @@ SqlText::~SqlText()
 
 SqlText::SqlText(const QString& text)
 {
-    if (!text.isEmpty()) {
+    if (!text.isNull()) {
         const QByteArray utf8 = text.toUtf8();
         node = capturedtext::makeNode(utf8, capturedtext::hashOf(utf8));
     }
@@ -135,7 +140,7 @@ SqlText::SqlText(const QString& text)
 
 SqlText SqlText::fromUtf8(const QByteArray& utf8)
 {
-    if (utf8.isEmpty())
+    if (utf8.isNull())
         return {};
     return SqlText(capturedtext::makeNode(utf8, capturedtext::hashOf(utf8)));
 }
@@ -161,7 +166,11 @@ QByteArray SqlText::toUtf8() const
 
 QString SqlText::toString() const
 {
-    return node ? QString::fromUtf8(node->data(), node->size) : QString();
+    if (!node)
+        return {};
+    if (node->size == 0)
+        return QString(QLatin1StringView(""));
+    return QString::fromUtf8(node->data(), node->size);
 }
 
 QString SqlText::left(qsizetype maxChars) const
@@ -235,7 +244,7 @@ SharedString::~SharedString()
 
 SharedString::SharedString(const QString& text)
 {
-    if (!text.isEmpty())
+    if (!text.isNull())
         node = new StringNode {{1}, text};
 }
 
@@ -339,7 +348,7 @@ TextPool::~TextPool()
 SqlText TextPool::text(const QByteArray& utf8)
 {
     if (utf8.isEmpty())
-        return {};
+        return SqlText::fromUtf8(utf8); // null or the shared empty text
     if (utf8.size() > kMaxPooledBytes)
         return SqlText::fromUtf8(utf8);
     const quint32 hash = capturedtext::hashOf(utf8);
@@ -358,13 +367,15 @@ SqlText TextPool::text(const QByteArray& utf8)
 
 SqlText TextPool::text(const QString& text)
 {
+    if (text.isEmpty())
+        return SqlText(text);
     return this->text(text.toUtf8());
 }
 
 SharedString TextPool::string(const QString& text)
 {
     SharedString shared;
-    if (text.isEmpty())
+    if (text.isNull())
         return shared;
     const quint32 hash = stringHash(text);
     growTable(strings.cells, strings.used,

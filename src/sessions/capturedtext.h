@@ -20,7 +20,8 @@
 // SQL mostly is, and a large statement is kept as the very bytes the analyser joined, without a
 // copy. It turns into a QString where a view needs one (whole, or its beginning only).
 // SharedString holds a short text (SQLSTATE, capture mode, database, error text) as a QString.
-// Both are one pointer wide; the empty text is the null pointer. The reference counts are atomic:
+// Both are one pointer wide; a null text is the null pointer, and an empty text stays apart
+// from a null one, as in QString. The reference counts are atomic:
 // copies travel to worker threads (the archive writer) and may be released there.
 
 namespace capturedtext {
@@ -46,6 +47,8 @@ public:
     [[nodiscard]] static SqlText fromUtf8(const QByteArray& utf8);
 
     [[nodiscard]] bool isEmpty() const { return utf8Size() == 0; }
+    // Null, as the QString it came from was (an empty text is not null).
+    [[nodiscard]] bool isNull() const { return node == nullptr; }
     [[nodiscard]] qsizetype utf8Size() const;
     [[nodiscard]] QByteArrayView utf8() const;
     // The bytes as a QByteArray; a large text's own array is shared, not copied.
@@ -64,6 +67,7 @@ public:
     [[nodiscard]] bool startsWith(QStringView prefix,
                                   Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
     [[nodiscard]] QString trimmed() const { return toString().trimmed(); }
+    [[nodiscard]] QString simplified() const { return toString().simplified(); }
     [[nodiscard]] bool contains(QStringView s, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
     {
         return toString().contains(s, cs);
@@ -104,6 +108,7 @@ public:
 
     [[nodiscard]] const QString& toString() const;
     operator const QString&() const { return toString(); } // NOLINT(google-explicit-constructor)
+    [[nodiscard]] bool isNull() const { return node == nullptr; }
     [[nodiscard]] bool isEmpty() const { return toString().isEmpty(); }
     [[nodiscard]] qsizetype size() const { return toString().size(); }
     [[nodiscard]] QString trimmed() const { return toString().trimmed(); }

@@ -427,6 +427,17 @@ public:
         else
             sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
     }
+    // A statement text as it is kept (UTF-8); it outlives the run of the statement.
+    void bindText(int index, const SqlText& text)
+    {
+        if (text.isNull()) {
+            sqlite3_bind_null(stmt, index);
+            return;
+        }
+        const QByteArrayView utf8 = text.utf8();
+        sqlite3_bind_text64(stmt, index, utf8.data(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+    }
     void bindTransientText(int index, const QString& text)
     {
         sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
