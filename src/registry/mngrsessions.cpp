@@ -44,10 +44,7 @@ static_assert(sizeof(unsigned long) >= sizeof(SessionId), "session ids travel as
 // decoded, however long the statement, less its leading and trailing white space.
 [[nodiscard]] QString shownStatement(const SqlText& key)
 {
-    constexpr qsizetype kShownChars = 4 * kMaxCellChars;
-    if (key.utf8Size() <= kShownChars)
-        return key.toString().trimmed();
-    return key.left(kShownChars).trimmed();
+    return key.trimmedHead(kMaxCellChars);
 }
 
 // Columns of the profiler TOP.

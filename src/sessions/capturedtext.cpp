@@ -196,6 +196,24 @@ QString SqlText::left(qsizetype maxChars) const
     return text;
 }
 
+QString SqlText::trimmedHead(qsizetype maxChars) const
+{
+    if (!node)
+        return {};
+    if (node->size <= 4 * maxChars + 64)
+        return toString().trimmed();
+    const char* data = node->data();
+    qsizetype from = 0;
+    while (from < node->size
+           && (data[from] == ' ' || (data[from] >= '\t' && data[from] <= '\r')))
+        ++from;
+    qsizetype bytes = qMin(node->size - from, 4 * maxChars + 64);
+    while (from + bytes < node->size && bytes > 0
+           && (quint8(data[from + bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return QString::fromUtf8(data + from, bytes).trimmed();
+}
+
 size_t SqlText::hash() const
 {
     return node ? node->hash : 0;

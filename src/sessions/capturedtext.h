@@ -42,6 +42,7 @@ public:
     // A text of its own (not shared with any other statement).
     SqlText(const QString& text); // NOLINT(google-explicit-constructor): fields were QStrings
     SqlText& operator=(const QString& text) { return *this = SqlText(text); }
+    SqlText(QLatin1StringView text) : SqlText(QString(text)) { } // NOLINT
     // UTF-8 bytes as they are: the caller has made sure they are valid UTF-8. Large byte arrays
     // are kept without a copy.
     [[nodiscard]] static SqlText fromUtf8(const QByteArray& utf8);
@@ -58,6 +59,10 @@ public:
     // At most the first `maxChars` UTF-16 units (never splitting a character), decoding only
     // the bytes needed for them.
     [[nodiscard]] QString left(qsizetype maxChars) const;
+    // The text less its leading and trailing white space, as QString::trimmed gives it; of a
+    // text far longer than `maxChars` only the first characters after its leading ASCII white
+    // space, more than maxChars of them (what a bounded cell shows), are decoded.
+    [[nodiscard]] QString trimmedHead(qsizetype maxChars) const;
     // Whether two handles share one text (the same statement kept once).
     [[nodiscard]] bool sharesWith(const SqlText& other) const { return node == other.node; }
     [[nodiscard]] const void* identity() const { return node; }
