@@ -78,8 +78,8 @@ struct MysqlConnection
         session = new Session(nullptr);
         registry.adoptSession(session);
         // The relay's queued connections, direct here: one thread.
-        QObject::connect(&handler, SIGNAL(startSession(QDateTime, QString, QString, bool)),
-                         session, SLOT(onStartSession(QDateTime, QString, QString, bool)));
+        QObject::connect(&handler, SIGNAL(startSession(QDateTime, QString, QString, bool)), session,
+                         SLOT(onStartSession(QDateTime, QString, QString, bool)));
         QObject::connect(&handler, SIGNAL(newQueries(QList<StatementRecord>)), session,
                          SLOT(onNewQueries(QList<StatementRecord>)));
         QObject::connect(&handler, SIGNAL(loginCharset(QByteArray)), session,
@@ -133,9 +133,7 @@ void unique(MngrSessions& registry, qint64 statements, Figures& out)
     PgObserver observer;
     QList<PgEvent> events;
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    auto event = [&](PgEvent::Body body) {
-        events.append(PgEvent {1, started, std::move(body)});
-    };
+    auto event = [&](PgEvent::Body body) { events.append(PgEvent {1, started, std::move(body)}); };
     QObject::connect(&observer, &PgObserver::sessionStarted,
                      [&](const PgLogin& login) { event(login); });
     QObject::connect(&observer, &PgObserver::statementFinished,
@@ -205,7 +203,8 @@ int main(int argc, char** argv)
         const qint64 grown = residentBytes();
         registry.clearAllSessions();
         const qint64 after = residentBytes();
-        f.clearReturnedPct = grown > base ? 100.0 * double(grown - after) / double(grown - base) : 0;
+        f.clearReturnedPct
+            = grown > base ? 100.0 * double(grown - after) / double(grown - base) : 0;
         big(registry, bigMib, f);
     }
     std::printf("repeated_bytes=%.1f unique_bytes=%.1f clear_returned_pct=%.1f "

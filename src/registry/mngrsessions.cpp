@@ -532,8 +532,8 @@ namespace {
 // fold onto one of them). Bit 0 for SELECT ... bit 3 for DELETE.
 unsigned keywordsIn(QByteArrayView text)
 {
-    static constexpr std::array<const char*, 4> kKeywords = {"select ", "update ", "insert ",
-                                                            "delete "};
+    static constexpr std::array<const char*, 4> kKeywords
+        = {"select ", "update ", "insert ", "delete "};
     constexpr qsizetype kLength = 7;
     unsigned found = 0;
     const char* data = text.data();
@@ -571,9 +571,9 @@ void MngrSessions::countStatement(const SqlText& statement)
     unsigned found = 0;
     if (statement.utf8().contains(QByteArrayView("\xC5\xBF"))) {
         const QString text = statement.toString();
-        const std::array<QLatin1StringView, 4> words = {
-            QLatin1StringView("SELECT "), QLatin1StringView("UPDATE "),
-            QLatin1StringView("INSERT "), QLatin1StringView("DELETE ")};
+        const std::array<QLatin1StringView, 4> words
+            = {QLatin1StringView("SELECT "), QLatin1StringView("UPDATE "),
+               QLatin1StringView("INSERT "), QLatin1StringView("DELETE ")};
         for (std::size_t k = 0; k < words.size(); ++k) {
             if (text.contains(words[k], Qt::CaseInsensitive))
                 found |= 1u << k;

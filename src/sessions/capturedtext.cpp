@@ -204,12 +204,10 @@ QString SqlText::trimmedHead(qsizetype maxChars) const
         return toString().trimmed();
     const char* data = node->data();
     qsizetype from = 0;
-    while (from < node->size
-           && (data[from] == ' ' || (data[from] >= '\t' && data[from] <= '\r')))
+    while (from < node->size && (data[from] == ' ' || (data[from] >= '\t' && data[from] <= '\r')))
         ++from;
     qsizetype bytes = qMin(node->size - from, 4 * maxChars + 64);
-    while (from + bytes < node->size && bytes > 0
-           && (quint8(data[from + bytes]) & 0xC0) == 0x80)
+    while (from + bytes < node->size && bytes > 0 && (quint8(data[from + bytes]) & 0xC0) == 0x80)
         --bytes;
     return QString::fromUtf8(data + from, bytes).trimmed();
 }
@@ -396,10 +394,9 @@ SharedString TextPool::string(const QString& text)
     if (text.isNull())
         return shared;
     const quint32 hash = stringHash(text);
-    growTable(strings.cells, strings.used,
-              [](const StringNode* n) { return stringHash(n->text); });
-    StringNode** slot = findSlot(strings.cells, hash,
-                                 [&](const StringNode* n) { return n->text == text; });
+    growTable(strings.cells, strings.used, [](const StringNode* n) { return stringHash(n->text); });
+    StringNode** slot
+        = findSlot(strings.cells, hash, [&](const StringNode* n) { return n->text == text; });
     if (!*slot) {
         *slot = new StringNode {{1}, text};
         ++strings.used;

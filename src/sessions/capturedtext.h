@@ -133,10 +133,7 @@ public:
     friend bool operator==(const QString& a, const SharedString& b) { return b == a; }
     friend bool operator!=(const SharedString& a, const QString& b) { return !(a == b); }
     friend bool operator!=(const QString& a, const SharedString& b) { return !(b == a); }
-    friend bool operator==(const SharedString& a, QLatin1StringView b)
-    {
-        return a.toString() == b;
-    }
+    friend bool operator==(const SharedString& a, QLatin1StringView b) { return a.toString() == b; }
     friend bool operator!=(const SharedString& a, QLatin1StringView b) { return !(a == b); }
 
 private:
