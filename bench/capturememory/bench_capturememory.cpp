@@ -14,6 +14,7 @@
 #include "capture/session.h"
 #include "capture/threadhandler.h"
 #include "registry/mngrsessions.h"
+#include "support/heapbytes.h"
 #include "support/mysqlpackets.h"
 #include "support/pgwire.h"
 
@@ -29,11 +30,9 @@ namespace {
 
 using namespace MysqlPackets;
 
-// Heap bytes in use.
 qint64 heapInUse()
 {
-    const struct mallinfo2 m = mallinfo2();
-    return qint64(m.uordblks + m.hblkhd);
+    return heapBytesInUse();
 }
 
 qint64 statusKb(const char* key)
