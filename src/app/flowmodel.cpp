@@ -76,11 +76,11 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
         case Qt::ToolTipRole:
             return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
         case kFlowDbRole:
-            return q.db;
+            return q.db.toString();
         case kFlowDbTypeRole:
             return qint32(row.flow.dbType);
         case kFlowModeRole:
-            return q.mode;
+            return q.mode.toString();
         case kFlowErrorRole:
             return row.failure;
         default:

@@ -13,6 +13,13 @@ namespace {
 // milliseconds the time type's arithmetic takes (it wraps after 24 hours anyway).
 constexpr qint64 kMaxDurationMs = 2147483647;
 
+bool isUtf8Charset(const QByteArray& charset)
+{
+    return charset.compare("utf8", Qt::CaseInsensitive) == 0
+        || charset.compare("utf8mb3", Qt::CaseInsensitive) == 0
+        || charset.compare("utf8mb4", Qt::CaseInsensitive) == 0;
+}
+
 QString stripQuotes(QString text)
 {
     text.remove(QLatin1Char('\''));
@@ -80,26 +87,27 @@ void Session::onLoginCharset(QByteArray charset)
 
 void Session::appendRecord(const StatementRecord& record)
 {
-    auto query = std::make_unique<Query>();
-    query->time = record.finishedAt;
-    query->elapsedMs = record.elapsedMs;
-    query->query = decodeQuery(record.sql, sessionData->charset);
-    query->requestKb = record.requestKb;
-    query->responseKb = record.responseKb;
-    query->rows = record.rows;
-    query->error = record.error;
-    query->sqlstate = record.sqlstate;
-    query->mode = record.mode;
+    TextPool& texts = sessionData->texts;
+    Query query;
+    query.time = record.finishedAt;
+    query.elapsedMs = record.elapsedMs;
+    query.query = statementText(record.sql, sessionData->charset, texts);
+    query.requestKb = record.requestKb;
+    query.responseKb = record.responseKb;
+    query.rows = record.rows;
+    query.error = record.error;
+    query.sqlstate = texts.string(record.sqlstate);
+    query.mode = texts.string(record.mode);
     if (!record.errorMessage.isEmpty())
-        query->errorMessage = decodeQuery(record.errorMessage, sessionData->charset);
+        query.errorMessage = texts.string(decodeQuery(record.errorMessage, sessionData->charset));
 
     // Only the statement's very first characters count: no blanks or comments are skipped.
-    if (!query->error && sessionData->dbType != Engine::PostgreSQL) {
-        const QString& text = query->query;
-        if (text.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
-            currentDb = stripQuotes(text.mid(4).trimmed());
-        } else if (text.left(9).compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0) {
-            const QString rest = text.mid(9).trimmed();
+    if (!query.error && sessionData->dbType != Engine::PostgreSQL) {
+        const QString head = query.query.left(9);
+        if (head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
+            currentDb = stripQuotes(query.query.toString().mid(4).trimmed());
+        } else if (head.compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0) {
+            const QString rest = query.query.toString().mid(9).trimmed();
             qsizetype end = 0;
             while (end < rest.size() && !rest.at(end).isSpace())
                 ++end;
@@ -107,7 +115,7 @@ void Session::appendRecord(const StatementRecord& record)
             sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
         }
     }
-    query->db = currentDb;
+    query.db = texts.string(currentDb);
     sessionData->append(std::move(query));
 }
 
@@ -249,11 +257,19 @@ SessionData* Session::resetHistory()
     return fresh;
 }
 
+SqlText statementText(const QByteArray& query, const QByteArray& charset, TextPool& texts)
+{
+    // Kept as the bytes that came: the same text as decodeQuery gives, without a copy.
+    if (isUtf8Charset(charset) && query.isValidUtf8())
+        return texts.text(query);
+    return texts.text(decodeQuery(query, charset));
+}
+
 QString decodeQuery(const QByteArray& query, const QByteArray& charset)
 {
-    const QByteArray name = charset.toLower();
-    if (name == "utf8" || name == "utf8mb3" || name == "utf8mb4")
+    if (isUtf8Charset(charset))
         return QString::fromUtf8(query);
+    const QByteArray name = charset.toLower();
     unsigned codePage = 0;
     if (name == "latin1")
         codePage = 1252;

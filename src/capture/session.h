@@ -86,3 +86,7 @@ private:
 
 // Statement bytes to text by a MySQL character-set name; never fails (UTF-8 is the last resort).
 [[nodiscard]] QString decodeQuery(const QByteArray& query, const QByteArray& charset);
+// The statement as the session keeps it: decoded as decodeQuery does, held as UTF-8 once per
+// session. Bytes already in UTF-8 are kept as they are (a large statement is not copied).
+[[nodiscard]] SqlText statementText(const QByteArray& query, const QByteArray& charset,
+                                    TextPool& texts);

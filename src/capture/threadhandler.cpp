@@ -510,9 +510,12 @@ Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
     if (!clientLongPacket.isEmpty()) {
         clientLongPacket.append(piece.sliced(HeaderSize));
         if (length < qsizetype(MaxPiece)) {
-            // The joined packet: the first piece's header, then every piece's payload.
-            const QByteArray whole = std::exchange(clientLongPacket, QByteArray());
+            // The joined packet: the first piece's header, then every piece's payload. Its
+            // statement text is taken from it without a copy (ownedText).
+            QByteArray whole = std::exchange(clientLongPacket, QByteArray());
+            joinedPacket = &whole;
             processClientPacket(QByteArrayView(whole).sliced(HeaderSize));
+            joinedPacket = nullptr;
         }
         return;
     }
@@ -638,6 +641,25 @@ void ThreadHandler::authResult(bool ok)
 // ---------------------------------------------------------------------------------------------
 // Commands
 
+// A statement of 16 MiB or more is held once: the joined packet becomes its text (the header,
+// command byte and any query attributes before it are dropped from the front, which moves no
+// byte). Any other text is copied out of the chunk it lies in.
+QByteArray ThreadHandler::ownedText(QByteArrayView text)
+{
+    if (joinedPacket && !text.isEmpty() && text.data() >= joinedPacket->constData()
+        && text.data() + text.size() <= joinedPacket->constData() + joinedPacket->size()) {
+        QByteArray owned = std::exchange(*joinedPacket, QByteArray());
+        const qsizetype offset = text.data() - owned.constData();
+        owned.truncate(offset + text.size());
+        // Room the joining grew beyond the packet goes back (in place: the front is still the
+        // allocation's own), then the front is dropped by moving the start only.
+        owned.squeeze();
+        owned.remove(0, offset);
+        return owned;
+    }
+    return text.toByteArray();
+}
+
 Q_ALWAYS_INLINE void ThreadHandler::processClientPacket(QByteArrayView payload)
 {
     if (!commandPhase) {
@@ -666,7 +688,7 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
         c.kind = Command::Statement;
         QByteArrayView text;
         (void)MysqlPreparedStatements::queryText(payload.sliced(1), capabilities, text);
-        c.text = text.toByteArray();
+        c.text = ownedText(text);
         c.mode = modeSimple();
         break;
     }

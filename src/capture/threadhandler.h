@@ -78,6 +78,8 @@ public:
     bool analysisStopped = false;
     QByteArray clientBuffer; // bytes of a client packet not yet whole
     QByteArray clientLongPacket; // a client packet of 16 MiB or more being joined
+    // The joined packet while it is processed: its statement text takes it over (ownedText).
+    QByteArray* joinedPacket = nullptr;
 
     // Login as read from the handshake.
     QString userName;
@@ -259,6 +261,7 @@ private:
     void closeCursor(quint32 id);
     void closeAllCursors();
     void finishQuery(const Command& c, const MysqlResponse& reply, double endMs);
+    [[nodiscard]] QByteArray ownedText(QByteArrayView text);
     void finishIncomplete(Command& c, MysqlResponse reply, double endMs, bool connectionLost);
     void stopAnalysis(CaptureStop reason, const QString& detail = QString());
     void updateInFlight() { inFlight = !commands.empty() || !cursors.isEmpty(); }

@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -37,6 +38,13 @@ static_assert(sizeof(unsigned long) >= sizeof(SessionId), "session ids travel as
         return false;
     *id = SessionId(value);
     return true;
+}
+
+// The beginning of a statement as its TOP cell shows it (bounded there anyway): only that much is
+// decoded, however long the statement, less its leading and trailing white space.
+[[nodiscard]] QString shownStatement(const SqlText& key)
+{
+    return key.trimmedHead(kMaxCellChars);
 }
 
 // Columns of the profiler TOP.
@@ -68,14 +76,14 @@ enum TopColumn { kTopRank, kTopUser, kTopStatement, kTopDb, kTopCount, kTopKey, 
         return QVariant(cellText(shown->user));
     case kTopStatement:
         if (!shown->html)
-            shown->html = cache.owner->highlighted(QStringView(shown->key).trimmed());
+            shown->html = cache.owner->highlighted(shownStatement(shown->key));
         return QVariant(*shown->html);
     case kTopDb:
         return QVariant(shown->db);
     case kTopCount:
         return QVariant::fromValue<qint64>(shown->count);
     default:
-        return QVariant(shown->key);
+        return QVariant(shown->key.toString());
     }
 }
 
@@ -517,18 +525,69 @@ void MngrSessions::slotDbName(unsigned long id, QString dbName)
     emit setDbName(id, dbName);
 }
 
-void MngrSessions::countStatement(const QString& text)
+namespace {
+
+// Which of SELECT, UPDATE, INSERT and DELETE, each followed by one space, occur in `text`,
+// compared without regard to case (ASCII letters: the caller makes sure no other character would
+// fold onto one of them). Bit 0 for SELECT ... bit 3 for DELETE.
+unsigned keywordsIn(QByteArrayView text)
+{
+    static constexpr std::array<const char*, 4> kKeywords
+        = {"select ", "update ", "insert ", "delete "};
+    constexpr qsizetype kLength = 7;
+    unsigned found = 0;
+    const char* data = text.data();
+    const qsizetype end = text.size() - kLength;
+    for (qsizetype i = 0; i <= end; ++i) {
+        const char c = char(data[i] | 0x20);
+        if (c != 's' && c != 'u' && c != 'i' && c != 'd')
+            continue;
+        for (std::size_t k = 0; k < kKeywords.size(); ++k) {
+            const char* word = kKeywords[k];
+            if (word[0] != c || (found & (1u << k)))
+                continue;
+            qsizetype j = 1;
+            // Only the letters' own bytes turn into a letter with the 0x20 bit set.
+            while (j < kLength - 1 && char(data[i + j] | 0x20) == word[j])
+                ++j;
+            if (j == kLength - 1 && data[i + j] == ' ')
+                found |= 1u << k;
+        }
+        if (found & 1u)
+            break; // SELECT decides whatever else occurs
+    }
+    return found;
+}
+
+} // namespace
+
+void MngrSessions::countStatement(const SqlText& statement)
 {
     ++typeCounters[kTotal];
     // The first keyword found anywhere in the text decides, in this order; a keyword followed
-    // by a tab or a line break is not recognised.
-    if (text.contains(QLatin1String("SELECT "), Qt::CaseInsensitive))
+    // by a tab or a line break is not recognised. Read on the UTF-8 bytes: only the long s
+    // (U+017F, which folds to s) could match beyond ASCII, and a text holding one is read as
+    // UTF-16 instead.
+    unsigned found = 0;
+    if (statement.utf8().contains(QByteArrayView("\xC5\xBF"))) {
+        const QString text = statement.toString();
+        const std::array<QLatin1StringView, 4> words
+            = {QLatin1StringView("SELECT "), QLatin1StringView("UPDATE "),
+               QLatin1StringView("INSERT "), QLatin1StringView("DELETE ")};
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            if (text.contains(words[k], Qt::CaseInsensitive))
+                found |= 1u << k;
+        }
+    } else {
+        found = keywordsIn(statement.utf8());
+    }
+    if (found & 1u)
         ++typeCounters[kSelect];
-    else if (text.contains(QLatin1String("UPDATE "), Qt::CaseInsensitive))
+    else if (found & 2u)
         ++typeCounters[kUpdate];
-    else if (text.contains(QLatin1String("INSERT "), Qt::CaseInsensitive))
+    else if (found & 4u)
         ++typeCounters[kInsert];
-    else if (text.contains(QLatin1String("DELETE "), Qt::CaseInsensitive))
+    else if (found & 8u)
         ++typeCounters[kDelete];
     else
         ++typeCounters[kOther];
@@ -580,6 +639,9 @@ void MngrSessions::clearAllSessions()
     historySeq.clear();
     historyIds.clear();
     ownedData.clear();
+    // Hours of statements were just freed: give the memory back to the system now rather than
+    // keep it in the allocator's free lists.
+    returnFreedMemory();
     // Reopened saved sessions are not history: each stays until its tab, which may outlive this
     // call by a turn of the event loop, releases it.
     for (SessionData* data : fresh) {
@@ -664,9 +726,10 @@ MngrSessions::TopEntries::TopEntries()
         shards[i].maxLoad = 0.4f + 0.3f * float(i) / float(kShards);
 }
 
-MngrSessions::TopEntries::value_type& MngrSessions::TopEntries::findOrAdd(const QString& key)
+MngrSessions::TopEntries::value_type& MngrSessions::TopEntries::findOrAdd(const SqlText& key)
 {
-    const std::size_t hash = qHash(key);
+    // Spread the text's 32-bit hash over 64 bits: the table and the slot take different bits.
+    const std::size_t hash = std::size_t(key.hash()) * std::size_t(0xFF51AFD7ED558CCD);
     // The table comes from the hash's top bits after a multiplicative mix, the slot from its
     // low bits, so the two choices stay independent.
     Shard& shard = shards[(hash * std::size_t(0x9E3779B97F4A7C15)) >> (64 - kShardBits)];
@@ -723,7 +786,7 @@ void MngrSessions::TopEntries::clear()
     items.clear();
 }
 
-void MngrSessions::queueTop(TopCache& cache, const QString& key, const QString& db,
+void MngrSessions::queueTop(TopCache& cache, const SqlText& key, const QString& db,
                             const QString& user)
 {
     auto& item = cache.entries.findOrAdd(key);
@@ -765,7 +828,7 @@ using TopRow = MngrSessions::TopRow;
 struct TopChange
 {
     TopEntry* entry;
-    const QString* key;
+    const SqlText* key;
     int oldPos; // old row, or the row count + order of appearance for a new key
 };
 

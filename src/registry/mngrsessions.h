@@ -41,7 +41,7 @@ public:
     // grows until the TOP is cleared or written anew).
     struct TopRow
     {
-        QString key;
+        SqlText key; // shared with the sessions that sent it
         QString user; // of the key's first occurrence
         QString db; // of the key's first occurrence
         qint64 count = 0; // as of the last flush
@@ -77,14 +77,14 @@ public:
     class TopEntries
     {
     public:
-        using value_type = std::pair<const QString, TopEntry>;
+        using value_type = std::pair<const SqlText, TopEntry>;
         static constexpr int kShardBits = 6;
         static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
 
         TopEntries();
 
         // The entry of `key`, added with a default TopEntry when it is new.
-        value_type& findOrAdd(const QString& key);
+        value_type& findOrAdd(const SqlText& key);
         void clear();
         // Visits every entry in the order the keys were first seen.
         template<typename Visit>
@@ -157,7 +157,8 @@ public:
     void releaseArchivedSession(SessionData* data);
 
     // TOP tables.
-    void queueTop(TopCache& cache, const QString& key, const QString& db, const QString& user);
+    // The key is the statement's own text, shared, never a copy of it.
+    void queueTop(TopCache& cache, const SqlText& key, const QString& db, const QString& user);
     void flushTop(TopCache& cache, QStandardItemModel& model);
     // Counts `count` occurrences of a name (0 lists it without counting).
     void addTop(const QString& name, QStandardItemModel* model, qint64 count = 1);
@@ -263,7 +264,7 @@ private:
     void appendHistory(SessionData* sd);
     void removeHistoryAt(std::size_t index);
     void trimHistory();
-    void countStatement(const QString& text);
+    void countStatement(const SqlText& text);
     MonitorIndex& monitorIndex(QStandardItemModel* model, int keyColumn, int countColumn,
                                int lastColumn);
     void countMonitorEntry(MonitorIndex& index, int entry, qint64 count = 1);

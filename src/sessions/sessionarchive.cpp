@@ -427,6 +427,17 @@ public:
         else
             sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
     }
+    // A statement text as it is kept (UTF-8); it outlives the run of the statement.
+    void bindText(int index, const SqlText& text)
+    {
+        if (text.isNull()) {
+            sqlite3_bind_null(stmt, index);
+            return;
+        }
+        const QByteArrayView utf8 = text.utf8();
+        sqlite3_bind_text64(stmt, index, utf8.data(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+    }
     void bindTransientText(int index, const QString& text)
     {
         sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
@@ -823,7 +834,7 @@ const Query& statementOf(const Query& query)
     return query;
 }
 
-const Query& statementOf(const std::unique_ptr<Query>& query)
+const Query& statementOf(const Query* query)
 {
     return *query;
 }
@@ -1175,7 +1186,8 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
     double responseKb = 0;
     double requestKb = 0;
     while (statements.next()) {
-        auto query = std::make_unique<Query>();
+        Query q;
+        Query* query = &q;
         query->elapsedMs = statements.number(2);
         query->timeSharePercent = float(statements.number(3));
         query->slowestPercent
@@ -1191,7 +1203,7 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
         query->mode = statements.text(modeColumn);
         responseKb += double(query->responseKb);
         requestKb += double(query->requestKb);
-        data->queries.push_back(std::move(query));
+        data->queries.push_back(std::move(q));
     }
     if (statements.failed()) {
         setError(error, statements.errorText());

@@ -239,7 +239,7 @@ struct ArchivedSessionContent
     QString captureStatus;
     bool auth = true;
     bool authKnown = true;
-    std::vector<std::unique_ptr<Query>> queries; // in statement-number order
+    QueryList queries; // in statement-number order
 };
 
 // Reads one archived session with its statements in number order; false with `error` set when

@@ -6,29 +6,137 @@
 #include <QString>
 #include <QTime>
 
+#include "sessions/capturedtext.h"
 #include "settings/settings.h"
 
+#include <bit>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
 
-// One captured statement of a session.
+// One captured statement of a session. Millions of them are a normal hour of a load test, so the
+// record is compact (80 bytes) and holds no text of its own: every text is a one-pointer handle to
+// a text its session keeps once (see sessions/capturedtext.h), and each handle turns into the
+// QString it stands for where that is needed.
 struct Query
 {
-    QString sqlstate;
-    QString mode;
-    QString query;
+    SharedString sqlstate;
+    SharedString mode;
+    SqlText query;
     double elapsedMs = 0;
+    CaptureTime time;
+    SharedString db;
+    // The server's text of the error; shown beside the SQLSTATE, not kept in the archive.
+    SharedString errorMessage;
     float timeSharePercent = 0; // archive only
     qint32 slowestPercent = 0; // archive only
     quint32 rows = 0;
     float responseKb = 0;
     float requestKb = 0;
-    QString db;
     bool error = false;
-    QDateTime time;
-    // The server's text of the error; shown beside the SQLSTATE, not kept in the archive.
-    QString errorMessage;
+};
+
+// A session's statements in capture order. They are kept in blocks (small ones first, so that a
+// session of a few statements stays small, then blocks of kBlock records), never moved once
+// appended and never one heap node per statement. Indexing and iteration yield a pointer to the
+// record, as the owning pointers that used to hold them did.
+static_assert(sizeof(Query) <= 80);
+
+class QueryList
+{
+public:
+    static constexpr std::size_t kFirstBlock = 16;
+    static constexpr std::size_t kBlock = 4096;
+
+    QueryList() = default;
+    QueryList(QueryList&&) noexcept = default;
+    QueryList& operator=(QueryList&&) noexcept = default;
+    QueryList(const QueryList&) = delete;
+    QueryList& operator=(const QueryList&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return count; }
+    [[nodiscard]] bool empty() const { return count == 0; }
+    [[nodiscard]] Query* operator[](std::size_t i) const
+    {
+        const Slot s = slotOf(i);
+        return &blocks[s.block][s.offset];
+    }
+    [[nodiscard]] Query* at(std::size_t i) const { return (*this)[i]; }
+    [[nodiscard]] Query* front() const { return (*this)[0]; }
+    [[nodiscard]] Query* back() const { return (*this)[count - 1]; }
+    void push_back(Query query);
+    void push_back(const std::unique_ptr<Query>& query) { push_back(Query(*query)); }
+    void reserve(std::size_t) { }
+    void clear();
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Query*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Query**;
+        using reference = Query*;
+        const_iterator() = default;
+        const_iterator(const QueryList* list, std::size_t i) : list(list), i(i) { }
+        Query* operator*() const { return (*list)[i]; }
+        const_iterator& operator++()
+        {
+            ++i;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++i;
+            return was;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b)
+        {
+            return a.i == b.i;
+        }
+        friend bool operator!=(const const_iterator& a, const const_iterator& b)
+        {
+            return a.i != b.i;
+        }
+
+    private:
+        const QueryList* list = nullptr;
+        std::size_t i = 0;
+    };
+    using iterator = const_iterator;
+    [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, count}; }
+    [[nodiscard]] const_iterator cbegin() const { return begin(); }
+    [[nodiscard]] const_iterator cend() const { return end(); }
+
+private:
+    struct Slot
+    {
+        std::size_t block;
+        std::size_t offset;
+    };
+    // Blocks 0 to kGrowing - 1 double from kFirstBlock up to kBlock; every later one holds kBlock.
+    static constexpr std::size_t kGrowing = 9;
+    static constexpr std::size_t kGrowingTotal = kFirstBlock * ((std::size_t(1) << kGrowing) - 1);
+    static_assert(kFirstBlock << (kGrowing - 1) == kBlock);
+    [[nodiscard]] static Slot slotOf(std::size_t i)
+    {
+        if (i < kGrowingTotal) {
+            const std::size_t block = std::size_t(std::bit_width(i / kFirstBlock + 1)) - 1;
+            return {block, i - kFirstBlock * ((std::size_t(1) << block) - 1)};
+        }
+        const std::size_t rest = i - kGrowingTotal;
+        return {kGrowing + rest / kBlock, rest % kBlock};
+    }
+    [[nodiscard]] static std::size_t blockSize(std::size_t block)
+    {
+        return block < kGrowing ? kFirstBlock << block : kBlock;
+    }
+
+    std::vector<std::unique_ptr<Query[]>> blocks;
+    std::size_t count = 0;
 };
 
 // A session's id: given by the registry from 1 upward in announcement order and never reused while
@@ -60,7 +168,8 @@ public:
     ~SessionData() override;
 
     // Appends a statement and updates the totals in the same step.
-    void append(std::unique_ptr<Query> query);
+    void append(Query query);
+    void append(const std::unique_ptr<Query>& query) { append(Query(*query)); }
 
     Engine dbType = Engine::MySQL;
     QString captureStatus;
@@ -78,5 +187,7 @@ public:
     quint64 failedQueries = 0; // statements appended with their error flag set
     bool auth = true;
     QByteArray charset = "utf8";
-    std::vector<std::unique_ptr<Query>> queries;
+    // The texts its statements share (each statement text, SQLSTATE, mode and database once).
+    TextPool texts;
+    QueryList queries;
 };

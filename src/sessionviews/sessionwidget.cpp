@@ -108,8 +108,8 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
             // when they are shown (the editor caches the results by text).
             // A bounded line: the whole statement stays in the data and the user role.
             if (!highlighter)
-                return cellText(QStringView(query.query).trimmed());
-            return highlighter->toHighlightText(cellText(QStringView(query.query).trimmed()));
+                return cellText(query.query.trimmedHead(kMaxCellChars));
+            return highlighter->toHighlightText(cellText(query.query.trimmedHead(kMaxCellChars)));
         case kElapsedColumn:
             return rounded(query.elapsedMs, 3);
         case kShareColumn:
@@ -139,7 +139,7 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         QString tip;
         if (!query.sqlstate.isEmpty())
             tip = QStringLiteral("SQLSTATE: ") + query.sqlstate + QStringLiteral("<br/>");
-        return tip + toTooltipStr(query.query);
+        return tip + toTooltipStr(query.query.toString());
     }
     return QStandardItemModel::data(index, role);
 }
@@ -425,7 +425,7 @@ void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
             if (live) {
                 text->setToolTip(query.sqlstate);
                 auto* status = new QStandardItem;
-                status->setToolTip(toTooltipStr(query.query));
+                status->setToolTip(toTooltipStr(query.query.toString()));
                 queryModel->setItem(row, kStatusColumn, status);
             }
             queryModel->setItem(row, kQueryColumn, text);

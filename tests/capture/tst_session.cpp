@@ -1,5 +1,6 @@
 #include "capture/session.h"
 #include "capture/threadsession.h"
+#include "support/heapbytes.h"
 
 #include <QtTest>
 
@@ -418,6 +419,72 @@ private slots:
         QCOMPARE(session->currentDb, db);
         QCOMPARE(data->dbName, QStringLiteral("start"));
         QCOMPARE(names.count(), 0);
+    }
+
+    // Texts the session already holds were stored again for every statement: the same statement,
+    // a prepared statement executed again, the same mode and database.
+    void repeatedTextKeptOnce_data()
+    {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QByteArray>("sql");
+        QTest::newRow("utf8, ascii") << QByteArray("utf8mb4") << QByteArray("SELECT c FROM t");
+        QTest::newRow("utf8, accented") << QByteArray("utf8") << QByteArray("SELECT '\xc3\xa9'");
+        QTest::newRow("latin1") << QByteArray("latin1") << QByteArray("SELECT '\xe9'");
+    }
+    void repeatedTextKeptOnce()
+    {
+        QFETCH(QByteArray, charset);
+        QFETCH(QByteArray, sql);
+        open(QStringLiteral("shop"));
+        data->charset = charset;
+        constexpr int kRepeats = 1000;
+        const QByteArray padded = sql + " /*" + QByteArray(1000, 'p') + "*/";
+        QList<StatementRecord> records;
+        for (int i = 0; i < kRepeats; ++i)
+            records << record(padded);
+        const qint64 before = heapBytesInUse();
+        feed(records);
+        records.clear();
+        const qint64 grown = heapBytesInUse() - before;
+        QCOMPARE(data->queries.size(), std::size_t(kRepeats));
+        const Query& first = *data->queries.front();
+        const Query& last = *data->queries.back();
+        QCOMPARE(last.query.toString(), decodeQuery(padded, charset));
+        QVERIFY(first.query.sharesWith(last.query));
+        QVERIFY(first.mode.sharesWith(last.mode));
+        QVERIFY(first.db.sharesWith(last.db));
+        // A thousand copies of a 1 KiB text would be 1 MiB (2 MiB as UTF-16).
+        QVERIFY2(grown < kRepeats * 200, qPrintable(QString::number(grown)));
+    }
+
+    // A statement of tens of MiB was decoded into UTF-16 and kept at twice its size (and more
+    // at the peak); it is kept as the UTF-8 bytes that came.
+    void largeStatementKeptOnce_data()
+    {
+        QTest::addColumn<int>("mib");
+        QTest::newRow("one piece past 16 MiB") << 20;
+        QTest::newRow("three pieces") << 40;
+    }
+    void largeStatementKeptOnce()
+    {
+        QFETCH(int, mib);
+        open();
+        const qsizetype size = qsizetype(mib) * 1024 * 1024;
+        QByteArray sql = "SELECT LENGTH('" + QByteArray(size - 17, 'a') + "')";
+        const qint64 before = heapBytesInUse();
+        {
+            QList<StatementRecord> records {record(sql)};
+            sql = QByteArray(); // the record holds the only copy, as the analyser's does
+            feed(records);
+        }
+        const qint64 grown = heapBytesInUse() - before;
+        QCOMPARE(data->queries.size(), std::size_t(1));
+        const SqlText& kept = data->queries.front()->query;
+        QCOMPARE(kept.utf8Size(), size);
+        QVERIFY(kept.utf8().startsWith("SELECT LENGTH('aaa"));
+        QVERIFY(kept.utf8().endsWith("aa')"));
+        // The bytes that came are kept (released with the record here, so they count).
+        QVERIFY2(grown < qint64(double(size) * 0.2), qPrintable(QString::number(grown)));
     }
 
     void failedSetNamesKeepsCharset()

@@ -56,18 +56,11 @@ qint64 kibToBytes(float kb)
     return qint64(std::llround(double(kb) * 1024.0));
 }
 
-// JSON string text as QJsonDocument writes it: UTF-8, with quotes, backslashes and control
+// JSON string text as QJsonDocument writes it, of UTF-8 bytes: quotes, backslashes and control
 // characters escaped.
-void appendJsonString(QByteArray& out, const QString& text)
+void appendJsonUtf8(QByteArray& out, QByteArrayView utf8)
 {
-    if (!text.isValidUtf16()) {
-        // Unpaired surrogates: QJsonDocument escapes them, UTF-8 cannot carry them.
-        const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
-        out += array.mid(1, array.size() - 2);
-        return;
-    }
     static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
     out += '"';
     for (const char c : utf8) {
         switch (c) {
@@ -105,13 +98,30 @@ void appendJsonString(QByteArray& out, const QString& text)
     out += '"';
 }
 
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    if (!text.isValidUtf16()) {
+        // Unpaired surrogates: QJsonDocument escapes them, UTF-8 cannot carry them.
+        const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+        out += array.mid(1, array.size() - 2);
+        return;
+    }
+    appendJsonUtf8(out, text.toUtf8());
+}
+
+// A statement text is kept as valid UTF-8: written as it is, without a UTF-16 copy.
+void appendJsonString(QByteArray& out, const SqlText& text)
+{
+    appendJsonUtf8(out, text.utf8());
+}
+
 // One statement as a JSON line, keys in QJsonObject's order. Written by hand: under load the
 // harness writes tens of thousands of these a second, and building them through QJsonObject cost
 // more than everything else its thread does.
 QByteArray recordLine(const SessionData& data, const Query& query)
 {
     QByteArray line;
-    line.reserve(160 + query.query.size() * 3);
+    line.reserve(160 + query.query.utf8Size() * 2);
     line += "{\"database\":";
     appendJsonString(line, query.db);
     line += ",\"elapsedMs\":";

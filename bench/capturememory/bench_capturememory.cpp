@@ -1,0 +1,213 @@
+// Memory of captured statements, measured through the capture path as the program takes them:
+// wire bytes into the MySQL analyser (ThreadHandler, wired to its Session as the relay wires it)
+// and into the PostgreSQL observer (PgObserver, its events into the registry as the relay hands
+// them over), the session collector, the session data and the registry with its TOP.
+//   bench_capturememory STATEMENTS BIG_MIB
+// Prints one line:
+//   repeated_bytes=B unique_bytes=B clear_returned_pct=P big_peak_vs_size=R big_kept_vs_size=R
+// repeated: MySQL, prepared statements executed again and again (a handful of texts);
+// unique: PostgreSQL simple queries, each text new, its UTF-8 length (the reference: the bare
+// bytes) taken off; both are heap bytes in use (mallinfo2) per statement. clear_returned_pct:
+// the share of the resident growth given back after Clear all. big: one MySQL COM_QUERY of
+// BIG_MIB MiB, peak and kept resident growth against its size.
+#include "capture/pgobserver.h"
+#include "capture/session.h"
+#include "capture/threadhandler.h"
+#include "registry/mngrsessions.h"
+#include "support/heapbytes.h"
+#include "support/mysqlpackets.h"
+#include "support/pgwire.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace MysqlPackets;
+
+qint64 heapInUse()
+{
+    return heapBytesInUse();
+}
+
+qint64 statusKb(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix(key);
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+qint64 residentBytes()
+{
+    return statusKb("VmRSS:") * 1024;
+}
+
+// Resets the peak resident size (VmHWM) to the current one.
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+qint64 peakBytes()
+{
+    return statusKb("VmHWM:") * 1024;
+}
+
+// A MySQL connection through the analyser into a Session adopted by the registry.
+struct MysqlConnection
+{
+    ThreadHandler handler;
+    Session* session = nullptr;
+
+    explicit MysqlConnection(MngrSessions& registry)
+    {
+        session = new Session(nullptr);
+        registry.adoptSession(session);
+        // The relay's queued connections, direct here: one thread.
+        QObject::connect(&handler, SIGNAL(startSession(QDateTime, QString, QString, bool)), session,
+                         SLOT(onStartSession(QDateTime, QString, QString, bool)));
+        QObject::connect(&handler, SIGNAL(newQueries(QList<StatementRecord>)), session,
+                         SLOT(onNewQueries(QList<StatementRecord>)));
+        QObject::connect(&handler, SIGNAL(loginCharset(QByteArray)), session,
+                         SLOT(onLoginCharset(QByteArray)));
+        handler.handlerMysql(packet(greeting(Modern)), 0);
+        handler.handlerClient(packet(handshakeResponse(Modern, "bench", "shop"), 1));
+        handler.handlerMysql(packet(ok(), 2), 0);
+    }
+    void client(const QByteArray& bytes)
+    {
+        // In the relay's reads of at most 64 KiB.
+        for (qsizetype at = 0; at < bytes.size(); at += 65536)
+            handler.handlerClient(QByteArrayView(bytes).sliced(at, qMin(65536, bytes.size() - at)));
+    }
+};
+
+struct Figures
+{
+    double repeated = 0;
+    double unique = 0;
+    double clearReturnedPct = 0;
+    double bigPeak = 0;
+    double bigKept = 0;
+};
+
+void repeated(MngrSessions& registry, qint64 statements, Figures& out)
+{
+    MysqlConnection c(registry);
+    constexpr int kTexts = 10;
+    for (int i = 0; i < kTexts; ++i) {
+        c.client(packet(comPrepare("UPDATE sbtest" + QByteArray::number(i + 1)
+                                   + " SET k=k+1 WHERE id BETWEEN 10 AND 20")));
+        c.handler.handlerMysql(packet(prepareOk(quint32(i + 1), 0, 0), 1), 0);
+    }
+    c.handler.onTimeout();
+    const QByteArray reply = packet(ok(), 1);
+    const qint64 before = heapInUse();
+    for (qint64 n = 0; n < statements; ++n) {
+        c.client(packet(comExecute(quint32(n % kTexts + 1), {})));
+        c.handler.handlerMysql(reply, 1);
+        if (n % 1000 == 999)
+            c.handler.onTimeout();
+    }
+    c.handler.onTimeout();
+    registry.flushProfilerTop();
+    out.repeated = double(heapInUse() - before) / double(statements);
+}
+
+void unique(MngrSessions& registry, qint64 statements, Figures& out)
+{
+    PgObserver observer;
+    QList<PgEvent> events;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    auto event = [&](PgEvent::Body body) { events.append(PgEvent {1, started, std::move(body)}); };
+    QObject::connect(&observer, &PgObserver::sessionStarted,
+                     [&](const PgLogin& login) { event(login); });
+    QObject::connect(&observer, &PgObserver::statementFinished,
+                     [&](const PgStatement& s) { event(s); });
+    auto hand = [&] {
+        registry.postgresEvents(events);
+        events.clear();
+    };
+    observer.clientData(PgWire::startup({{"user", "bench"}, {"database", "shop"}}));
+    observer.serverData(PgWire::loginOk());
+    hand();
+    const QByteArray reply = PgWire::selectRows(1) + PgWire::readyForQuery();
+    qint64 textBytes = 0;
+    const qint64 before = heapInUse();
+    for (qint64 n = 0; n < statements; ++n) {
+        const QByteArray sql
+            = "SELECT abalance FROM pgbench_accounts WHERE aid = " + QByteArray::number(n) + ";";
+        textBytes += sql.size();
+        observer.clientData(PgWire::query(sql));
+        observer.serverData(reply);
+        if (n % 1000 == 999)
+            hand();
+    }
+    hand();
+    registry.flushProfilerTop();
+    out.unique = double(heapInUse() - before - textBytes) / double(statements);
+}
+
+void big(MngrSessions& registry, qint64 mib, Figures& out)
+{
+    MysqlConnection c(registry);
+    const qint64 size = mib * 1024 * 1024;
+    QByteArray sql = "SELECT LENGTH('";
+    sql.append(QByteArray(size - sql.size() - 2, 'a'));
+    sql.append("')");
+    const QByteArray bytes = packet(comQuery(sql));
+    sql = QByteArray();
+    const QByteArray reply = packet(ok(), 1);
+    malloc_trim(0);
+    const qint64 base = residentBytes();
+    resetPeak();
+    c.client(bytes);
+    c.handler.handlerMysql(reply, 1);
+    c.handler.onTimeout();
+    registry.flushProfilerTop();
+    QCoreApplication::processEvents();
+    malloc_trim(0);
+    out.bigPeak = double(peakBytes() - base) / double(size);
+    out.bigKept = double(residentBytes() - base) / double(size);
+    registry.clearAllSessions();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const qint64 statements = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    const qint64 bigMib = argc > 2 ? QByteArray(argv[2]).toLongLong() : 256;
+    Figures f;
+    {
+        MngrSessions registry(nullptr, nullptr, 10000);
+        malloc_trim(0);
+        const qint64 base = residentBytes();
+        repeated(registry, statements, f);
+        unique(registry, statements, f);
+        const qint64 grown = residentBytes();
+        registry.clearAllSessions();
+        const qint64 after = residentBytes();
+        f.clearReturnedPct
+            = grown > base ? 100.0 * double(grown - after) / double(grown - base) : 0;
+        big(registry, bigMib, f);
+    }
+    std::printf("repeated_bytes=%.1f unique_bytes=%.1f clear_returned_pct=%.1f "
+                "big_peak_vs_size=%.2f big_kept_vs_size=%.2f\n",
+                f.repeated, f.unique, f.clearReturnedPct, f.bigPeak, f.bigKept);
+    return 0;
+}

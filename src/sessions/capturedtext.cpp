@@ -1,0 +1,414 @@
+#include "sessions/capturedtext.h"
+
+#include <QHashFunctions>
+#include <QStringDecoder>
+
+#include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <cstring>
+#include <new>
+
+namespace capturedtext {
+
+// A statement text. Small texts follow the header in the same allocation; a large one keeps the
+// byte array it came in (`external`), so that joining and storing it never copies it.
+struct TextNode
+{
+    std::atomic<int> ref {1};
+    quint32 hash = 0;
+    qint64 size = 0;
+    bool external = false;
+
+    [[nodiscard]] QByteArray* owner() { return reinterpret_cast<QByteArray*>(this + 1); }
+    [[nodiscard]] const char* data() const
+    {
+        return external ? reinterpret_cast<const QByteArray*>(this + 1)->constData()
+                        : reinterpret_cast<const char*>(this + 1);
+    }
+};
+static_assert(sizeof(TextNode) % alignof(QByteArray) == 0);
+
+struct StringNode
+{
+    std::atomic<int> ref {1};
+    QString text;
+};
+
+namespace {
+
+// The empty (not null) text, shared by all and never freed.
+TextNode emptyText {{1 << 30}, 0, 0, false};
+
+quint32 hashOf(QByteArrayView bytes)
+{
+    const size_t h = qHash(bytes, 0);
+    return quint32(h ^ (quint64(h) >> 32));
+}
+
+TextNode* makeNode(const QByteArray& utf8, quint32 hash)
+{
+    if (utf8.isEmpty())
+        return &emptyText;
+    if (utf8.size() > TextPool::kMaxPooledBytes) {
+        void* memory = ::operator new(sizeof(TextNode) + sizeof(QByteArray));
+        auto* node = new (memory) TextNode;
+        new (node->owner()) QByteArray(utf8);
+        node->size = utf8.size();
+        node->external = true;
+        node->hash = hash;
+        return node;
+    }
+    void* memory = ::operator new(sizeof(TextNode) + std::size_t(utf8.size()));
+    auto* node = new (memory) TextNode;
+    node->size = utf8.size();
+    node->hash = hash;
+    if (!utf8.isEmpty())
+        std::memcpy(reinterpret_cast<char*>(node + 1), utf8.constData(), std::size_t(utf8.size()));
+    return node;
+}
+
+void release(TextNode* node)
+{
+    if (node && node != &emptyText && node->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (node->external)
+            node->owner()->~QByteArray();
+        node->~TextNode();
+        ::operator delete(node);
+    }
+}
+
+void retain(TextNode* node)
+{
+    if (node && node != &emptyText)
+        node->ref.fetch_add(1, std::memory_order_relaxed);
+}
+
+void release(StringNode* node)
+{
+    if (node && node->ref.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete node;
+}
+
+void retain(StringNode* node)
+{
+    if (node)
+        node->ref.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+} // namespace capturedtext
+
+using capturedtext::StringNode;
+using capturedtext::TextNode;
+
+// ---------------------------------------------------------------------------------------------
+// SqlText
+
+SqlText::SqlText(const SqlText& other) noexcept : node(other.node)
+{
+    capturedtext::retain(node);
+}
+
+SqlText& SqlText::operator=(const SqlText& other) noexcept
+{
+    capturedtext::retain(other.node);
+    capturedtext::release(std::exchange(node, other.node));
+    return *this;
+}
+
+SqlText& SqlText::operator=(SqlText&& other) noexcept
+{
+    if (this != &other)
+        capturedtext::release(std::exchange(node, std::exchange(other.node, nullptr)));
+    return *this;
+}
+
+SqlText::~SqlText()
+{
+    capturedtext::release(node);
+}
+
+SqlText::SqlText(const QString& text)
+{
+    if (!text.isNull()) {
+        const QByteArray utf8 = text.toUtf8();
+        node = capturedtext::makeNode(utf8, capturedtext::hashOf(utf8));
+    }
+}
+
+SqlText SqlText::fromUtf8(const QByteArray& utf8)
+{
+    if (utf8.isNull())
+        return {};
+    return SqlText(capturedtext::makeNode(utf8, capturedtext::hashOf(utf8)));
+}
+
+qsizetype SqlText::utf8Size() const
+{
+    return node ? node->size : 0;
+}
+
+QByteArrayView SqlText::utf8() const
+{
+    return node ? QByteArrayView(node->data(), node->size) : QByteArrayView();
+}
+
+QByteArray SqlText::toUtf8() const
+{
+    if (!node)
+        return {};
+    if (node->external)
+        return *node->owner();
+    return QByteArray(node->data(), node->size);
+}
+
+QString SqlText::toString() const
+{
+    if (!node)
+        return {};
+    if (node->size == 0)
+        return QString(QLatin1StringView(""));
+    return QString::fromUtf8(node->data(), node->size);
+}
+
+QString SqlText::left(qsizetype maxChars) const
+{
+    if (!node || maxChars <= 0)
+        return {};
+    // Each UTF-16 unit takes at least one byte: a prefix of maxChars * 3 bytes holds maxChars
+    // units whenever the text has them (at most 3 bytes per unit, 4 per pair of them).
+    qsizetype bytes = qMin(node->size, maxChars * 3);
+    const char* data = node->data();
+    // Never end inside a UTF-8 sequence.
+    if (bytes < node->size) {
+        while (bytes > 0 && (quint8(data[bytes]) & 0xC0) == 0x80)
+            --bytes;
+    }
+    QString text = QString::fromUtf8(data, bytes);
+    if (text.size() > maxChars) {
+        qsizetype cut = maxChars;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text.truncate(cut);
+    }
+    return text;
+}
+
+QString SqlText::trimmedHead(qsizetype maxChars) const
+{
+    if (!node)
+        return {};
+    if (node->size <= 4 * maxChars + 64)
+        return toString().trimmed();
+    const char* data = node->data();
+    qsizetype from = 0;
+    while (from < node->size && (data[from] == ' ' || (data[from] >= '\t' && data[from] <= '\r')))
+        ++from;
+    qsizetype bytes = qMin(node->size - from, 4 * maxChars + 64);
+    while (from + bytes < node->size && bytes > 0 && (quint8(data[from + bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return QString::fromUtf8(data + from, bytes).trimmed();
+}
+
+size_t SqlText::hash() const
+{
+    return node ? node->hash : 0;
+}
+
+bool SqlText::startsWith(QStringView prefix, Qt::CaseSensitivity cs) const
+{
+    return left(prefix.size()).startsWith(prefix, cs);
+}
+
+bool operator==(const SqlText& a, const SqlText& b)
+{
+    if (a.node == b.node)
+        return true;
+    if (a.utf8Size() != b.utf8Size() || a.hash() != b.hash())
+        return false;
+    return a.utf8() == b.utf8();
+}
+
+// ---------------------------------------------------------------------------------------------
+// SharedString
+
+SharedString::SharedString(const SharedString& other) noexcept : node(other.node)
+{
+    capturedtext::retain(node);
+}
+
+SharedString& SharedString::operator=(const SharedString& other) noexcept
+{
+    capturedtext::retain(other.node);
+    capturedtext::release(std::exchange(node, other.node));
+    return *this;
+}
+
+SharedString& SharedString::operator=(SharedString&& other) noexcept
+{
+    if (this != &other)
+        capturedtext::release(std::exchange(node, std::exchange(other.node, nullptr)));
+    return *this;
+}
+
+SharedString::~SharedString()
+{
+    capturedtext::release(node);
+}
+
+SharedString::SharedString(const QString& text)
+{
+    if (!text.isNull())
+        node = new StringNode {{1}, text};
+}
+
+const QString& SharedString::toString() const
+{
+    static const QString empty;
+    return node ? node->text : empty;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CaptureTime
+
+namespace {
+// The offset takes the low 18 bits (UTC offsets stay within +-18 hours = +-64800 s), the
+// milliseconds the 46 bits above: +-1,100 years around 1970.
+constexpr int kOffsetBits = 18;
+constexpr qint64 kOffsetBias = qint64(1) << (kOffsetBits - 1);
+constexpr qint64 kMaxMs = (qint64(1) << (63 - kOffsetBits)) - 1;
+} // namespace
+
+CaptureTime::CaptureTime(const QDateTime& time)
+{
+    if (!time.isValid())
+        return;
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const int offset = time.offsetFromUtc();
+    if (ms > kMaxMs || ms < -kMaxMs || offset >= kOffsetBias || offset < -kOffsetBias)
+        return;
+    packed = ms * (qint64(1) << kOffsetBits) + (offset + kOffsetBias);
+}
+
+qint64 CaptureTime::toMSecsSinceEpoch() const
+{
+    if (!isValid())
+        return 0;
+    const qint64 unit = qint64(1) << kOffsetBits;
+    return (packed - ((packed % unit) + unit) % unit) / unit;
+}
+
+QDateTime CaptureTime::toDateTime() const
+{
+    if (!isValid())
+        return {};
+    const qint64 unit = qint64(1) << kOffsetBits;
+    const qint64 low = ((packed % unit) + unit) % unit;
+    const qint64 ms = (packed - low) / unit;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, int(low - kOffsetBias));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextPool
+
+namespace {
+
+template<typename Node, typename Same>
+Node** findSlot(std::vector<Node*>& cells, quint32 hash, Same&& same)
+{
+    const std::size_t mask = cells.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Node*& slot = cells[i];
+        if (!slot || same(slot))
+            return &slot;
+    }
+}
+
+template<typename Node, typename HashOf>
+void growTable(std::vector<Node*>& cells, std::size_t used, HashOf&& hashOf)
+{
+    // At most 3/4 full: a miss then probes a few cells.
+    if (!cells.empty() && (used + 1) * 4 <= cells.size() * 3)
+        return;
+    std::vector<Node*> bigger(cells.empty() ? 64 : cells.size() * 2, nullptr);
+    const std::size_t mask = bigger.size() - 1;
+    for (Node* node : cells) {
+        if (!node)
+            continue;
+        std::size_t i = hashOf(node) & mask;
+        while (bigger[i])
+            i = (i + 1) & mask;
+        bigger[i] = node;
+    }
+    cells.swap(bigger);
+}
+
+quint32 stringHash(const QString& text)
+{
+    const size_t h = qHash(text, 0);
+    return quint32(h ^ (quint64(h) >> 32));
+}
+
+} // namespace
+
+TextPool::~TextPool()
+{
+    for (TextNode* node : texts.cells)
+        capturedtext::release(node);
+    for (StringNode* node : strings.cells)
+        capturedtext::release(node);
+}
+
+SqlText TextPool::text(const QByteArray& utf8)
+{
+    if (utf8.isEmpty())
+        return SqlText::fromUtf8(utf8); // null or the shared empty text
+    if (utf8.size() > kMaxPooledBytes)
+        return SqlText::fromUtf8(utf8);
+    const quint32 hash = capturedtext::hashOf(utf8);
+    growTable(texts.cells, texts.used, [](const TextNode* n) { return n->hash; });
+    TextNode** slot = findSlot(texts.cells, hash, [&](const TextNode* n) {
+        return n->hash == hash && n->size == utf8.size()
+            && std::memcmp(n->data(), utf8.constData(), std::size_t(utf8.size())) == 0;
+    });
+    if (!*slot) {
+        *slot = capturedtext::makeNode(utf8, hash); // the pool's own reference
+        ++texts.used;
+    }
+    capturedtext::retain(*slot);
+    return SqlText(*slot);
+}
+
+SqlText TextPool::text(const QString& text)
+{
+    if (text.isEmpty())
+        return SqlText(text);
+    return this->text(text.toUtf8());
+}
+
+SharedString TextPool::string(const QString& text)
+{
+    SharedString shared;
+    if (text.isNull())
+        return shared;
+    const quint32 hash = stringHash(text);
+    growTable(strings.cells, strings.used, [](const StringNode* n) { return stringHash(n->text); });
+    StringNode** slot
+        = findSlot(strings.cells, hash, [&](const StringNode* n) { return n->text == text; });
+    if (!*slot) {
+        *slot = new StringNode {{1}, text};
+        ++strings.used;
+    }
+    capturedtext::retain(*slot);
+    shared.node = *slot;
+    return shared;
+}
+
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

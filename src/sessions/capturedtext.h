@@ -1,0 +1,208 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+// Texts kept per captured statement. An hour of a load test is millions of statements, most of
+// them a text the session already sent (a prepared statement, the same query again), so a
+// statement keeps a handle to one shared, immutable text instead of a string of its own.
+//
+// SqlText holds a statement's text as UTF-8 bytes: half the size of UTF-16 for the ASCII that
+// SQL mostly is, and a large statement is kept as the very bytes the analyser joined, without a
+// copy. It turns into a QString where a view needs one (whole, or its beginning only).
+// SharedString holds a short text (SQLSTATE, capture mode, database, error text) as a QString.
+// Both are one pointer wide; a null text is the null pointer, and an empty text stays apart
+// from a null one, as in QString. The reference counts are atomic:
+// copies travel to worker threads (the archive writer) and may be released there.
+
+namespace capturedtext {
+struct TextNode;
+struct StringNode;
+} // namespace capturedtext
+
+class SqlText
+{
+public:
+    SqlText() = default;
+    SqlText(const SqlText& other) noexcept;
+    SqlText(SqlText&& other) noexcept : node(std::exchange(other.node, nullptr)) { }
+    SqlText& operator=(const SqlText& other) noexcept;
+    SqlText& operator=(SqlText&& other) noexcept;
+    ~SqlText();
+
+    // A text of its own (not shared with any other statement).
+    SqlText(const QString& text); // NOLINT(google-explicit-constructor): fields were QStrings
+    SqlText& operator=(const QString& text) { return *this = SqlText(text); }
+    SqlText(QLatin1StringView text) : SqlText(QString(text)) { } // NOLINT
+    // UTF-8 bytes as they are: the caller has made sure they are valid UTF-8. Large byte arrays
+    // are kept without a copy.
+    [[nodiscard]] static SqlText fromUtf8(const QByteArray& utf8);
+
+    [[nodiscard]] bool isEmpty() const { return utf8Size() == 0; }
+    // Null, as the QString it came from was (an empty text is not null).
+    [[nodiscard]] bool isNull() const { return node == nullptr; }
+    [[nodiscard]] qsizetype utf8Size() const;
+    [[nodiscard]] QByteArrayView utf8() const;
+    // The bytes as a QByteArray; a large text's own array is shared, not copied.
+    [[nodiscard]] QByteArray toUtf8() const;
+    [[nodiscard]] QString toString() const;
+    operator QString() const { return toString(); } // NOLINT(google-explicit-constructor)
+    // At most the first `maxChars` UTF-16 units (never splitting a character), decoding only
+    // the bytes needed for them.
+    [[nodiscard]] QString left(qsizetype maxChars) const;
+    // The text less its leading and trailing white space, as QString::trimmed gives it; of a
+    // text far longer than `maxChars` only the first characters after its leading ASCII white
+    // space, more than maxChars of them (what a bounded cell shows), are decoded.
+    [[nodiscard]] QString trimmedHead(qsizetype maxChars) const;
+    // Whether two handles share one text (the same statement kept once).
+    [[nodiscard]] bool sharesWith(const SqlText& other) const { return node == other.node; }
+    [[nodiscard]] const void* identity() const { return node; }
+    [[nodiscard]] size_t hash() const;
+
+    // The conveniences of the QString these fields used to be.
+    [[nodiscard]] bool startsWith(QStringView prefix,
+                                  Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+    [[nodiscard]] QString trimmed() const { return toString().trimmed(); }
+    [[nodiscard]] QString simplified() const { return toString().simplified(); }
+    [[nodiscard]] bool contains(QStringView s, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
+    {
+        return toString().contains(s, cs);
+    }
+    [[nodiscard]] qsizetype size() const { return toString().size(); }
+    [[nodiscard]] qsizetype length() const { return size(); }
+
+    friend bool operator==(const SqlText& a, const SqlText& b);
+    friend bool operator!=(const SqlText& a, const SqlText& b) { return !(a == b); }
+    friend bool operator==(const SqlText& a, const QString& b) { return a.toString() == b; }
+    friend bool operator==(const QString& a, const SqlText& b) { return b == a; }
+    friend bool operator!=(const SqlText& a, const QString& b) { return !(a == b); }
+    friend bool operator!=(const QString& a, const SqlText& b) { return !(b == a); }
+
+private:
+    friend class TextPool;
+    explicit SqlText(capturedtext::TextNode* adopted) : node(adopted) { }
+    capturedtext::TextNode* node = nullptr;
+};
+
+inline size_t qHash(const SqlText& text, size_t seed = 0)
+{
+    return text.hash() ^ seed;
+}
+
+class SharedString
+{
+public:
+    SharedString() = default;
+    SharedString(const SharedString& other) noexcept;
+    SharedString(SharedString&& other) noexcept : node(std::exchange(other.node, nullptr)) { }
+    SharedString& operator=(const SharedString& other) noexcept;
+    SharedString& operator=(SharedString&& other) noexcept;
+    ~SharedString();
+
+    SharedString(const QString& text); // NOLINT(google-explicit-constructor)
+    SharedString& operator=(const QString& text) { return *this = SharedString(text); }
+
+    [[nodiscard]] const QString& toString() const;
+    operator const QString&() const { return toString(); } // NOLINT(google-explicit-constructor)
+    [[nodiscard]] bool isNull() const { return node == nullptr; }
+    [[nodiscard]] bool isEmpty() const { return toString().isEmpty(); }
+    [[nodiscard]] qsizetype size() const { return toString().size(); }
+    [[nodiscard]] QString trimmed() const { return toString().trimmed(); }
+    [[nodiscard]] QByteArray toUtf8() const { return toString().toUtf8(); }
+    [[nodiscard]] bool startsWith(QStringView s, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
+    {
+        return toString().startsWith(s, cs);
+    }
+    [[nodiscard]] bool sharesWith(const SharedString& other) const { return node == other.node; }
+
+    friend bool operator==(const SharedString& a, const SharedString& b)
+    {
+        return a.node == b.node || a.toString() == b.toString();
+    }
+    friend bool operator!=(const SharedString& a, const SharedString& b) { return !(a == b); }
+    friend bool operator==(const SharedString& a, const QString& b) { return a.toString() == b; }
+    friend bool operator==(const QString& a, const SharedString& b) { return b == a; }
+    friend bool operator!=(const SharedString& a, const QString& b) { return !(a == b); }
+    friend bool operator!=(const QString& a, const SharedString& b) { return !(b == a); }
+    friend bool operator==(const SharedString& a, QLatin1StringView b) { return a.toString() == b; }
+    friend bool operator!=(const SharedString& a, QLatin1StringView b) { return !(a == b); }
+
+private:
+    friend class TextPool;
+    capturedtext::StringNode* node = nullptr;
+};
+
+// A statement's finish time in 8 bytes: milliseconds since the epoch and the local offset from UTC
+// in seconds, packed. Converts to and from the QDateTime it stands for (as an offset from UTC).
+class CaptureTime
+{
+public:
+    CaptureTime() = default;
+    CaptureTime(const QDateTime& time); // NOLINT(google-explicit-constructor)
+    [[nodiscard]] QDateTime toDateTime() const;
+    operator QDateTime() const { return toDateTime(); } // NOLINT(google-explicit-constructor)
+    [[nodiscard]] bool isValid() const { return packed != kInvalid; }
+    [[nodiscard]] bool isNull() const { return !isValid(); }
+    [[nodiscard]] qint64 toMSecsSinceEpoch() const;
+    [[nodiscard]] QString toString(QStringView format) const
+    {
+        return toDateTime().toString(format);
+    }
+    [[nodiscard]] QTime time() const { return toDateTime().time(); }
+    [[nodiscard]] QDate date() const { return toDateTime().date(); }
+
+    friend bool operator==(const CaptureTime& a, const CaptureTime& b)
+    {
+        return a.toDateTime() == b.toDateTime();
+    }
+    friend bool operator!=(const CaptureTime& a, const CaptureTime& b) { return !(a == b); }
+
+private:
+    static constexpr qint64 kInvalid = std::numeric_limits<qint64>::min();
+    qint64 packed = kInvalid;
+};
+
+// The texts one session holds, each once: a statement text, SQLSTATE, mode or database that is
+// already held is handed out again instead of being stored anew. Used on one thread (the GUI
+// thread for captured sessions). Texts longer than kMaxPooledBytes are not looked up (a
+// statement that large is rarely sent twice, and hashing it costs more than it saves); they are
+// kept as the byte array they came in.
+class TextPool
+{
+public:
+    static constexpr qsizetype kMaxPooledBytes = 64 * 1024;
+
+    TextPool() = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+    ~TextPool();
+
+    // `utf8` must be valid UTF-8.
+    [[nodiscard]] SqlText text(const QByteArray& utf8);
+    [[nodiscard]] SqlText text(const QString& text);
+    [[nodiscard]] SharedString string(const QString& text);
+    [[nodiscard]] std::size_t textCount() const { return texts.used; }
+
+private:
+    template<typename Node>
+    struct Table
+    {
+        std::vector<Node*> cells; // a power of two in size once anything is stored
+        std::size_t used = 0;
+    };
+    Table<capturedtext::TextNode> texts;
+    Table<capturedtext::StringNode> strings;
+};
+
+// Hands memory the allocator holds free back to the system (after a large release, such as
+// clearing every session), so that the program's size follows what it keeps.
+void returnFreedMemory();
