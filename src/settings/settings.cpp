@@ -55,8 +55,10 @@ QVariant generalDefault(const QString& key)
 bool differs(const QSettings& ini, const QString& key, const QVariant& value, bool fileExists)
 {
     const QVariant stored = ini.value(key);
+    // As read from the file a value is a text; one this process set before is still its own type
+    // in QSettings' cache. A list (a text with commas) reads back otherwise than it was set.
     return stored.isValid()
-        ? stored.typeId() != QMetaType::QString || stored.toString() != value.toString()
+        ? stored.typeId() == QMetaType::QStringList || stored.toString() != value.toString()
         : !fileExists || generalDefault(key) != value;
 }
 
@@ -424,9 +426,17 @@ QString Settings::writeFailureReason() const
     QTemporaryFile probe(dataDir + QStringLiteral("settings-write-XXXXXX"));
     if (!probe.open())
         return probe.errorString();
+    // Written with the system call itself: its error is the system's own reason.
     const QByteArray filler(file.size() + kWriteProbeSlack, '\n');
-    if (probe.write(filler) != filler.size() || !probe.flush())
-        return probe.errorString();
+    for (qsizetype done = 0; done < filler.size();) {
+        const ssize_t n
+            = ::write(probe.handle(), filler.constData() + done, std::size_t(filler.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return systemError(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
     return QStringLiteral("the file could not be replaced");
 }
 

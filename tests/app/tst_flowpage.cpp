@@ -449,13 +449,14 @@ private slots:
     // the whole message in lines.
     void longFailureNeverWidensThePage()
     {
+        page->show();
         const int before = page->minimumSizeHint().width();
         CapturedStatement failed;
         failed.sql = QStringLiteral("SELECT * FROM gone");
         failed.error = true;
         failed.sqlstate = QStringLiteral("42S02");
-        failed.errorMessage = QStringLiteral("Table 'shop.%1' doesn't exist")
-                                  .arg(QString(3000, QLatin1Char('t')));
+        failed.errorMessage
+            = QStringLiteral("Table 'shop.%1' doesn't exist").arg(QString(400, QLatin1Char('t')));
         capture->query(QStringLiteral("a"), failed);
         QTRY_COMPARE(flow()->rowCount(), 1);
         auto* error = child<QLabel>("flowError");

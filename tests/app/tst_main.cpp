@@ -235,8 +235,8 @@ private slots:
         const QString dataDir = QFileInfo(box.homeSettings()).path();
         QVERIFY(QDir().mkpath(dataDir));
         // The data folder as the program makes it: its user's alone.
-        QVERIFY(QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QString archivePath = dataDir + QStringLiteral("/savedSessions");
         const QString lockName = QStringLiteral("lock");
         if (!archive.isEmpty()) {

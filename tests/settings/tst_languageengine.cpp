@@ -280,9 +280,8 @@ private slots:
         const QByteArray session = "<session_view><t_str>T</t_str></session_view>";
         const QByteArray errors = "<errors><e_str>E</e_str></errors>";
         QTest::newRow("whole") << flow + session + errors << QStringList();
-        QTest::newRow("one key missing")
-            << "<flow_view><b_str>B</b_str></flow_view>" + session + errors
-            << QStringList {"flow_view/a_str"};
+        QTest::newRow("one key missing") << "<flow_view><b_str>B</b_str></flow_view>" + session
+                + errors << QStringList {"flow_view/a_str"};
         QTest::newRow("a group missing") << flow + session << QStringList {"errors/e_str"};
         QTest::newRow("only one text")
             << QByteArray("<flow_view><b_str>B</b_str></flow_view>")

@@ -201,9 +201,8 @@ private slots:
             << count3 + "Profile1\\ProfilerPort=4294971336\n"
             << abc << 0 << false << QStringList() << QStringList {"Profile1/ProfilerPort"};
         // Engine 99 or -7 was used as MySQL without a word.
-        QTest::newRow("engine at the last")
-            << count3 + "Profile1\\DbType=3\n"
-            << abc << 0 << false << QStringList() << QStringList();
+        QTest::newRow("engine at the last") << count3 + "Profile1\\DbType=3\n"
+                                            << abc << 0 << false << QStringList() << QStringList();
         QTest::newRow("engine past the last")
             << count3 + "Profile1\\DbType=4\n"
             << abc << 0 << false << QStringList() << QStringList {"Profile1/DbType"};
@@ -421,8 +420,8 @@ private slots:
         QFETCH(int, mode);
         QTemporaryDir data;
         QVERIFY(data.isValid());
-        QVERIFY(QFile::setPermissions(data.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            data.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data.path()));
         auto restore = qScopeGuard(
             [this] { qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path())); });
@@ -440,7 +439,7 @@ private slots:
         const auto modeOf = [&path] {
             struct stat st = {};
             return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777)
-                                                                          : -1;
+                                                                         : -1;
         };
         const QByteArray before = bytes();
         QVERIFY(!before.isEmpty());
@@ -486,14 +485,14 @@ private slots:
         QVERIFY(data.isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data.path()));
         auto restore = qScopeGuard([this, &data] {
-            QFile::setPermissions(data.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            QFile::setPermissions(data.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ExeOwner);
             qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
         });
         Settings s;
         QVERIFY(s.saveProfiles());
-        QVERIFY(QFile::setPermissions(data.path(),
-                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(data.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         s.profiles.first()->host = QStringLiteral("typed.example");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
         QVERIFY(!s.saveProfiles());

@@ -325,8 +325,8 @@ private slots:
         dialog.reset();
         // The user's own file in the user's own folder, made read-only by the user: accepting
         // the dialog replaced it through a rename without a word.
-        QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY(QFile::setPermissions(settings->settingsPath, QFileDevice::ReadOwner));
         const QByteArray file = fileBytes();
         settings->stayOnTop = !settings->stayOnTop;
@@ -401,12 +401,10 @@ private slots:
         QVERIFY(!reread.damage.any());
         QCOMPARE(reread.profiles.size(), 2);
         const Profile& kept = *reread.profiles.at(0);
-        const QMap<QString, QString> stored = {{"edName", kept.name},
-                                               {"edHost", kept.host},
-                                               {"edUser", kept.user},
-                                               {"edDatabase", kept.database},
-                                               {"edSocket", kept.socket},
-                                               {"edSslRootCert", kept.sslRootCert}};
+        const QMap<QString, QString> stored
+            = {{"edName", kept.name},     {"edHost", kept.host},
+               {"edUser", kept.user},     {"edDatabase", kept.database},
+               {"edSocket", kept.socket}, {"edSslRootCert", kept.sslRootCert}};
         QCOMPARE(stored.value(field), QString(limit, QLatin1Char('p')));
     }
 
