@@ -449,8 +449,11 @@ private slots:
     // the whole message in lines.
     void longFailureNeverWidensThePage()
     {
+        page->resize(900, 600);
         page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         const int before = page->minimumSizeHint().width();
+        QVERIFY(before < 900);
         CapturedStatement failed;
         failed.sql = QStringLiteral("SELECT * FROM gone");
         failed.error = true;
@@ -462,7 +465,11 @@ private slots:
         auto* error = child<QLabel>("flowError");
         QVERIFY(!error->isHidden());
         QVERIFY(error->text().endsWith(QLatin1String("t' doesn't exist")));
+        // Each layout up to the window hears of the new line in an event of its own.
+        for (int i = 0; i < 8; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCOMPARE(page->minimumSizeHint().width(), before);
+        QCOMPARE(page->width(), 900);
         QVERIFY(error->toolTip().contains(QLatin1Char('\n')));
     }
 
