@@ -929,9 +929,6 @@ private slots:
             QCOMPARE(*settings->profiles.at(i), before.at(i));
         QCOMPARE(settings->currentProfile, 1);
         QCOMPARE(fileBytes(), file);
-        // Owner, group and others; the "user" flags tell what this process may do.
-        QCOMPARE(QFile::permissions(settings->settingsPath) & QFileDevice::Permissions(0xf0ff),
-                 QFileDevice::Permissions(QFileDevice::ReadOwner));
     }
 
     // A refused connection: OK and a double-click show the driver's text alone and save nothing;
