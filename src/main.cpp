@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QIcon>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -73,8 +74,16 @@ int qMain(int argc, char** argv)
     }
 
     // From here on a logout, a service manager or Ctrl+C ends the program through the same
-    // shut-down as closing its window.
+    // shut-down as closing its window, at any moment: also while a box of the start-up runs its
+    // own event loop (the archive's while the window is being built, the profiles dialog). exit
+    // ends every loop that runs, and every loop started after it returns at once.
     ShutdownSignals shutdownSignals;
+    QPointer<MainWindow> shownWindow;
+    QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &app, [&shownWindow] {
+        if (shownWindow)
+            shownWindow->close();
+        QCoreApplication::exit(0);
+    });
 
     // Result files of earlier runs that were killed before they could remove them.
     removeAbandonedSpillFolders(spillBase());
@@ -113,12 +122,12 @@ int qMain(int argc, char** argv)
                                    &highlighter, &workers});
     if (settings.stayOnTop)
         window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
-    window.show();
-    QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &window, [&window] {
+    shownWindow = &window;
+    // Asked to end while the window was being built: it closes as a shown one would have.
+    if (ShutdownSignals::requested())
         window.close();
-        // Also ends a dialog's own event loop, and every dialog opened after it returns at once.
-        QCoreApplication::exit(0);
-    });
+    else
+        window.show();
 
     // The profiles dialog opens on every start, after the general settings on the very first one.
     // Nothing opens in a smoke run.

@@ -2,15 +2,8 @@
 
 #include <QApplication>
 #include <QPalette>
-#include <QTextDocument>
 
 #include <array>
-
-QString plainToolTip(const QString& text)
-{
-    // Qt shows a tooltip as rich text when it looks like markup.
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
-}
 
 QBrush sessionBackground(unsigned long id)
 {

@@ -6,9 +6,6 @@
 
 // Cell helpers shared by the main window's tables.
 
-// A tooltip made from captured text: shown literally, never taken as rich text.
-[[nodiscard]] QString plainToolTip(const QString& text);
-
 // The colour of a session's id cell, shared by the flow, the session list and the session tabs:
 // five light or five dark colours in turn, by id. The palette is chosen at every call from the
 // application's Base colour, so rows added after a theme switch take the new colours.

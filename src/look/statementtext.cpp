@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -95,4 +96,9 @@ QString statementErrorText(const QString& sqlstate, const QString& message)
         return text;
     const QString code = QLatin1String("SQLSTATE ") + sqlstate;
     return text.isEmpty() ? code : code + QLatin1String(": ") + text;
+}
+
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
 }

@@ -40,6 +40,8 @@ inline constexpr qsizetype kMaxViewerChars = 64 * 1024;
 // (800 characters), "[...]" after the tenth line when the text is longer than 720. Reads no more
 // of `text` than it shows, whatever its size.
 [[nodiscard]] QString toTooltipStr(QStringView text);
+// A tooltip made from captured text: shown literally, never taken as rich text.
+[[nodiscard]] QString plainToolTip(const QString& text);
 // Why a statement failed, on one line: "SQLSTATE 42S02: Table 'shop.t' doesn't exist"; the
 // SQLSTATE or the message alone when only one is known, empty when neither is.
 [[nodiscard]] QString statementErrorText(const QString& sqlstate, const QString& message);

@@ -92,69 +92,25 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
                       QStringLiteral("The language file is not compatible with this version of "
                                      "the program"));
 
+    // Each file is read once, whole: its header decides whether it is listed, and the texts of a
+    // listed one are kept for every load and switch from then on.
     const QDir dir(languagesDir);
     const QStringList files
         = dir.entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-    const QString compatible = QString::fromLatin1(kProgramVersion).left(3);
     for (const QString& fileName : files) {
-        QStringList entry {fileName, fileName.left(fileName.size() - 4)};
         QFile file(languagesDir + fileName);
         if (!file.open(QIODevice::ReadOnly)) {
             skippedFiles.append(fileName
                                 + QStringLiteral(" cannot be read (%1)").arg(file.errorString()));
             continue;
         }
-        QXmlStreamReader reader(&file);
-        while (!reader.atEnd() && !reader.hasError()) {
-            if (reader.readNext() == QXmlStreamReader::StartElement
-                && reader.name() == QLatin1String("version"))
-                break;
-        }
-        if (reader.atEnd() || reader.hasError()) {
-            skippedFiles.append(fileName + QStringLiteral(" has no version header"));
+        LanguageFile read;
+        if (!readFile(&file, &read)) {
+            skippedFiles.append(fileName + QLatin1Char(' ') + read.problem);
             continue;
         }
-        QString displayName;
-        bool named = false;
-        bool listed = false;
-        QStringList declared;
-        while (!reader.atEnd() && !reader.hasError()) {
-            const auto token = reader.readNext();
-            if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("version"))
-                break;
-            if (token != QXmlStreamReader::StartElement)
-                continue;
-            if (reader.name() == QLatin1String("language")) {
-                const QString name = reader.readElementText(QXmlStreamReader::SkipChildElements);
-                if (!named) {
-                    displayName = name;
-                    named = true;
-                }
-            } else if (reader.name() == QLatin1String("compatible")) {
-                const QString version = reader.readElementText(QXmlStreamReader::SkipChildElements);
-                if (version == compatible) {
-                    listed = true;
-                    break;
-                }
-                declared.append(version);
-            }
-        }
-        if (listed) {
-            // Listed only when it holds the texts the program reads: a file cut after its
-            // header would start the program with "no_translate" on every view.
-            FileTexts texts;
-            QString reason;
-            if (file.seek(0) && readTexts(&file, &texts, &reason))
-                languages.append(entry + QStringList {displayName});
-            else
-                skippedFiles.append(fileName + QLatin1Char(' ') + reason);
-            continue;
-        }
-        skippedFiles.append(declared.isEmpty()
-                                ? fileName + QStringLiteral(" names no compatible version")
-                                : fileName
-                                    + QStringLiteral(" is for version %1")
-                                          .arg(declared.join(QStringLiteral(", "))));
+        languages.append({fileName, fileName.left(fileName.size() - 4), read.displayName});
+        listedTexts.insert(fileName, std::move(read.texts));
     }
 }
 
@@ -218,7 +174,31 @@ void languageEngine::parsingGroup(QXmlStreamReader* reader, Table* table)
     }
 }
 
-bool languageEngine::readTexts(QIODevice* file, FileTexts* texts, QString* reason)
+void languageEngine::readVersion(QXmlStreamReader* reader, LanguageFile* read)
+{
+    // Only the first "language" counts, and only one that comes before the compatible version.
+    static const QString wanted = QString::fromLatin1(kProgramVersion).left(3);
+    bool named = false;
+    while (!reader->atEnd() && !reader->hasError()) {
+        const auto token = reader->readNext();
+        if (token == QXmlStreamReader::EndElement && reader->name() == QLatin1String("version"))
+            return;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QString text = reader->readElementText(QXmlStreamReader::SkipChildElements);
+        if (reader->name() == QLatin1String("language") && !named && !read->compatible) {
+            read->displayName = text;
+            named = true;
+        } else if (reader->name() == QLatin1String("compatible")) {
+            if (text == wanted)
+                read->compatible = true;
+            else
+                read->declared.append(text);
+        }
+    }
+}
+
+bool languageEngine::readFile(QIODevice* file, LanguageFile* read)
 {
     QXmlStreamReader reader(file);
     reader.readNext(); // the document start
@@ -226,86 +206,110 @@ bool languageEngine::readTexts(QIODevice* file, FileTexts* texts, QString* reaso
     // An XML declaration leaves the document start as its own token; step to the root.
     if (reader.tokenType() == QXmlStreamReader::StartDocument)
         reader.readNext();
-    if (!reader.isStartElement() || reader.name() != QLatin1String("general")) {
-        *reason = QStringLiteral("does not begin with its root element \"general\"");
-        return false;
-    }
+    const bool rooted = reader.isStartElement() && reader.name() == QLatin1String("general");
+    bool versionRead = false;
+    FileTexts& texts = read->texts;
     while (!reader.atEnd() && !reader.hasError()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         const int table = tableIndex(reader.name());
-        if (table >= 0) {
-            parsingGroup(&reader, &texts->tables[std::size_t(table)]);
+        if (!versionRead && reader.name() == QLatin1String("version")) {
+            versionRead = true;
+            readVersion(&reader, read);
+        } else if (table >= 0) {
+            parsingGroup(&reader, &texts.tables[std::size_t(table)]);
         } else if (reader.name() == QLatin1String("query_tools")) {
             while (reader.readNextStartElement()) {
                 const QString source
                     = reader.attributes().value(QLatin1String("source")).toString();
                 const QString translated = reader.readElementText();
                 if (!source.isEmpty() && !translated.isEmpty())
-                    texts->translations.insert(source, translated);
+                    texts.translations.insert(source, translated);
             }
         }
     }
-    // A file cut short or broken somewhere holds only part of its texts: every view would show
-    // "no_translate" where the rest was.
-    if (reader.hasError()) {
-        *reason = QStringLiteral("is cut short or malformed (line %1: %2)")
-                      .arg(QString::number(reader.lineNumber()), reader.errorString());
-        return false;
+    if (!versionRead) {
+        read->problem = QStringLiteral("has no version header");
+    } else if (!read->compatible) {
+        read->problem = read->declared.isEmpty()
+            ? QStringLiteral("names no compatible version")
+            : QStringLiteral("is for version %1").arg(read->declared.join(QStringLiteral(", ")));
+    } else if (!rooted) {
+        read->problem = QStringLiteral("does not begin with its root element \"general\"");
+    } else if (reader.hasError()) {
+        // A file cut short or broken somewhere holds only part of its texts: every view would
+        // show "no_translate" where the rest was.
+        read->problem = QStringLiteral("is cut short or malformed (line %1: %2)")
+                            .arg(QString::number(reader.lineNumber()), reader.errorString());
+    } else if (texts.translations.isEmpty()
+               && std::all_of(texts.tables.cbegin(), texts.tables.cend(),
+                              [](const Table& table) { return table.isEmpty(); })) {
+        // A file of only a header shows nothing but "no_translate". One that leaves some keys or
+        // groups out is an unfinished translation (perhaps of the query tools alone): the texts
+        // it lacks show "no_translate" or English, and the rest is its own.
+        read->problem = QStringLiteral("holds none of the texts the program shows");
     }
-    // A file of only a header shows nothing but "no_translate". One that leaves some keys or
-    // groups out is an unfinished translation (perhaps of the query tools alone): the texts it
-    // lacks show "no_translate" or English, and the rest is its own.
-    if (texts->translations.isEmpty()
-        && std::all_of(texts->tables.cbegin(), texts->tables.cend(),
-                       [](const Table& table) { return table.isEmpty(); })) {
-        *reason = QStringLiteral("holds none of the texts the program shows");
-        return false;
+    return read->problem.isEmpty();
+}
+
+QStringList languageEngine::missingTexts(const QString& fileName) const
+{
+    // What the other listed files hold is what a whole translation holds.
+    const FileTexts own = listedTexts.value(fileName);
+    QStringList missing;
+    for (std::size_t i = 0; i < kTableGroups.size(); ++i) {
+        QStringList keys;
+        for (auto other = listedTexts.cbegin(); other != listedTexts.cend(); ++other) {
+            if (other.key() == fileName)
+                continue;
+            for (auto text = other->tables[i].keyBegin(); text != other->tables[i].keyEnd();
+                 ++text) {
+                if (!own.tables[i].contains(*text))
+                    keys.append(*text);
+            }
+        }
+        keys.sort();
+        keys.removeDuplicates();
+        for (const QString& key : std::as_const(keys))
+            missing.append(QLatin1String(kTableGroups[i]) + QLatin1Char('/') + key);
     }
-    return true;
+    return missing;
 }
 
 bool languageEngine::loadLanguage(QString lang)
 {
-    // A listed file that cannot be used now is dropped from the list like one that was never
-    // there, and the next listed language is tried: the texts shown are always a whole file's.
-    while (!languages.isEmpty()) {
-        currentIndex = 0;
-        for (int i = 0; i < languages.size(); ++i) {
-            if (languages.at(i).at(1) == lang) {
-                currentIndex = i;
-                break;
-            }
+    if (languages.isEmpty())
+        return false;
+    currentIndex = 0;
+    for (int i = 0; i < languages.size(); ++i) {
+        if (languages.at(i).at(1) == lang) {
+            currentIndex = i;
+            break;
         }
-        const QStringList entry = languages.at(currentIndex);
-        QFile file(languagesDir + entry.at(0));
-        FileTexts texts;
-        QString reason;
-        if (!file.open(QIODevice::ReadOnly))
-            reason = QStringLiteral("cannot be read (%1)").arg(file.errorString());
-        else if (readTexts(&file, &texts, &reason))
-            reason.clear();
-        if (!reason.isEmpty()) {
-            qWarning("Language file %s %s", qUtf8Printable(entry.at(0)), qUtf8Printable(reason));
-            skippedFiles.append(entry.at(0) + QLatin1Char(' ') + reason);
-            languages.removeAt(currentIndex);
-            continue;
-        }
-
-        currentLanguage = entry.at(1);
-        if (settings && settings->language != currentLanguage) {
-            settings->language = currentLanguage;
-            emit settings->changeLanguage(currentLanguage);
-        }
-        for (std::size_t i = 0; i < kTableMembers.size(); ++i)
-            this->*kTableMembers[i] = texts.tables[i];
-        QCoreApplication::removeTranslator(translator);
-        translator->translations = texts.translations;
-        if (!translator->isEmpty())
-            QCoreApplication::installTranslator(translator);
-        return true;
     }
-    return false;
+    const QStringList entry = languages.at(currentIndex);
+    currentLanguage = entry.at(1);
+    if (settings && settings->language != currentLanguage) {
+        settings->language = currentLanguage;
+        emit settings->changeLanguage(currentLanguage);
+    }
+    // Read when the list was built: the texts shown are always a whole file's.
+    const FileTexts texts = listedTexts.value(entry.at(0));
+    for (std::size_t i = 0; i < kTableMembers.size(); ++i)
+        this->*kTableMembers[i] = texts.tables[i];
+    QCoreApplication::removeTranslator(translator);
+    translator->translations = texts.translations;
+    if (!translator->isEmpty())
+        QCoreApplication::installTranslator(translator);
+
+    // An unfinished translation loads; its missing texts show "no_translate" or English, and
+    // whoever finishes it learns which they are.
+    const QStringList missing = missingTexts(entry.at(0));
+    if (!missing.isEmpty())
+        qInfo("Language file %s lacks %d texts that the other language files hold: %s",
+              qUtf8Printable(QDir::toNativeSeparators(languagesDir + entry.at(0))),
+              int(missing.size()), qUtf8Printable(missing.join(QStringLiteral(", "))));
+    return true;
 }
 
 void languageEngine::changeLanguage(QString lang)

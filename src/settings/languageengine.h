@@ -77,9 +77,28 @@ private:
         std::array<Table, 14> tables;
         QMap<QString, QString> translations;
     };
-    // Reads a whole language file; false, with the reason, when it is not well-formed to its end
-    // or holds no text at all: none of a group the program reads, no query tools translation.
-    [[nodiscard]] bool readTexts(QIODevice* file, FileTexts* texts, QString* reason);
+    // What one pass over a language file found: its header and its texts.
+    struct LanguageFile
+    {
+        QString displayName;
+        // The file declares the version of this program.
+        bool compatible = false;
+        // The other versions it declares.
+        QStringList declared;
+        FileTexts texts;
+        // Why the file is not listed; empty when it is.
+        QString problem;
+    };
+    // Reads a whole language file once; false, with the problem, when it is for another version,
+    // not well-formed to its end or holds no text at all: none of a group the program reads, no
+    // query tools translation.
+    [[nodiscard]] bool readFile(QIODevice* file, LanguageFile* read);
+    // Reads the children of the header, up to its end tag.
+    static void readVersion(QXmlStreamReader* reader, LanguageFile* read);
+    // The texts ("group/key") that other listed files hold and this one lacks.
+    [[nodiscard]] QStringList missingTexts(const QString& fileName) const;
+    // The texts of every listed file by file name, read when the list was built.
+    QMap<QString, FileTexts> listedTexts;
     // One line per language file left out of the list, with the reason.
     QStringList skippedFiles;
 };

@@ -14,7 +14,12 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,18 +49,27 @@ QVariant generalDefault(const QString& key)
     return defaults.value(key);
 }
 
-// Sets a key of "General" only when the file would read otherwise: another stored text, or a
-// missing key whose default is another value. So saving settings that did not change leaves an
+// Whether a key of "General" must be set: the file would read otherwise (another stored text, or
+// a missing key whose default is another value). So saving settings that did not change leaves an
 // existing file untouched; a new file gets every key.
-void setChanged(QSettings& ini, const QString& key, const QVariant& value, bool fileExists)
+bool differs(const QSettings& ini, const QString& key, const QVariant& value, bool fileExists)
 {
     const QVariant stored = ini.value(key);
-    const bool same = stored.isValid()
-        ? stored.typeId() == QMetaType::QString && stored.toString() == value.toString()
-        : fileExists && generalDefault(key) == value;
-    if (!same)
-        ini.setValue(key, value);
+    // As read from the file a value is a text; one this process set before is still its own type
+    // in QSettings' cache. A list (a text with commas) reads back otherwise than it was set.
+    return stored.isValid()
+        ? stored.typeId() == QMetaType::QStringList || stored.toString() != value.toString()
+        : !fileExists || generalDefault(key) != value;
 }
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Bytes written beside settings.ini to learn why it could not be written: more than the file
+// itself needs, so that a disk or a size limit that refused the file refuses these too.
+constexpr qint64 kWriteProbeSlack = 64 * 1024;
 
 QString profileGroup(int index)
 {
@@ -252,7 +266,8 @@ void Settings::readProfile(QSettings& ini, const QString& group, Profile* p)
     };
 
     p->name = text(QStringLiteral("Name"), QString(), kMaxProfileNameLength);
-    p->dbType = Engine(ini.value(QStringLiteral("DbType"), 0).toInt());
+    // A number no engine has would be shown and used as MySQL: damage like any other.
+    p->dbType = Engine(number(QStringLiteral("DbType"), quint32(kLastEngine)));
     p->database
         = text(QStringLiteral("Database"), QStringLiteral("postgres"), kMaxIdentifierLength);
     p->sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
@@ -361,15 +376,34 @@ QString Settings::keepDamagedCopy(const QByteArray& bytes) const
     return QString();
 }
 
+bool Settings::refuseWrite(const QString& reason)
+{
+    writeError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(settingsPath), reason);
+    qWarning("Cannot write %s", qUtf8Printable(writeError));
+    return false;
+}
+
+QString Settings::readOnlyReason() const
+{
+    // QSettings replaces the file through a new one in its folder, which needs only the folder's
+    // permission, and root passes every permission check: a file the user made read-only would
+    // be replaced all the same. Its own mode says what the user wants.
+    const QByteArray path = QFile::encodeName(settingsPath);
+    struct stat st = {};
+    if (::stat(path.constData(), &st) != 0)
+        return QString();
+    if (::access(path.constData(), W_OK) != 0)
+        return systemError(errno);
+    if ((st.st_mode & S_IWUSR) == 0)
+        return systemError(EACCES);
+    return QString();
+}
+
 bool Settings::finishWrite(QSettings& ini)
 {
     ini.sync();
-    if (ini.status() == QSettings::AccessError) {
-        writeError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(settingsPath),
-                                                  writeFailureReason());
-        qWarning("Cannot write %s", qUtf8Printable(writeError));
-        return false;
-    }
+    if (ini.status() == QSettings::AccessError)
+        return refuseWrite(writeFailureReason());
     writeError.clear();
     // A file that could not be parsed is still written: what was readable of it, and ours.
     if (ini.status() == QSettings::FormatError)
@@ -383,38 +417,67 @@ bool Settings::finishWrite(QSettings& ini)
 
 QString Settings::writeFailureReason() const
 {
-    // QSettings opens the file for writing, then replaces it through a new file in its folder:
-    // the first of the two that fails is the reason. Neither attempt changes anything.
+    // QSettings opens the file for writing, then replaces it through a new file in its folder
+    // that it fills: the first of these that fails is the reason (a full disk or a file size
+    // limit refuses the filling). None of the attempts changes anything.
     QFile file(settingsPath);
     if (file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
         return file.errorString();
     QTemporaryFile probe(dataDir + QStringLiteral("settings-write-XXXXXX"));
     if (!probe.open())
         return probe.errorString();
+    // Written with the system call itself: its error is the system's own reason.
+    const QByteArray filler(file.size() + kWriteProbeSlack, '\n');
+    for (qsizetype done = 0; done < filler.size();) {
+        const ssize_t n
+            = ::write(probe.handle(), filler.constData() + done, std::size_t(filler.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return systemError(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
     return QStringLiteral("the file could not be replaced");
 }
 
 bool Settings::saveGeneral()
 {
+    const QList<std::pair<QString, QVariant>> values
+        = {{QStringLiteral("Language"), language},
+           {QStringLiteral("Theme"), theme},
+           {QStringLiteral("CheckUpdate"), checkUpdate},
+           {QStringLiteral("AutoOpenNewSession"), autoOpenNewSession},
+           {QStringLiteral("AutoStart"), autoStart},
+           {QStringLiteral("StayOnTop"), stayOnTop},
+           {QStringLiteral("MaxLinesFlow"), maxLinesFlow},
+           {QStringLiteral("MaxSessions"), maxSessions},
+           {QStringLiteral("AlwaysTunneling"), alwaysTunneling},
+           {QStringLiteral("FlowNewestFirst"), flowNewestFirst}};
     QSettings ini(settingsPath, QSettings::IniFormat);
     const bool exists = QFileInfo::exists(settingsPath);
     ini.beginGroup(kGeneral);
-    setChanged(ini, QStringLiteral("Language"), language, exists);
-    setChanged(ini, QStringLiteral("Theme"), theme, exists);
-    setChanged(ini, QStringLiteral("CheckUpdate"), checkUpdate, exists);
-    setChanged(ini, QStringLiteral("AutoOpenNewSession"), autoOpenNewSession, exists);
-    setChanged(ini, QStringLiteral("AutoStart"), autoStart, exists);
-    setChanged(ini, QStringLiteral("StayOnTop"), stayOnTop, exists);
-    setChanged(ini, QStringLiteral("MaxLinesFlow"), maxLinesFlow, exists);
-    setChanged(ini, QStringLiteral("MaxSessions"), maxSessions, exists);
-    setChanged(ini, QStringLiteral("AlwaysTunneling"), alwaysTunneling, exists);
-    setChanged(ini, QStringLiteral("FlowNewestFirst"), flowNewestFirst, exists);
+    QList<std::pair<QString, QVariant>> changed;
+    for (const auto& [key, value] : values) {
+        if (differs(ini, key, value, exists))
+            changed.append({key, value});
+    }
+    // Nothing to write: neither the file nor its mode changes.
+    if (changed.isEmpty()) {
+        writeError.clear();
+        return true;
+    }
+    if (const QString reason = readOnlyReason(); !reason.isEmpty())
+        return refuseWrite(reason);
+    for (const auto& [key, value] : std::as_const(changed))
+        ini.setValue(key, value);
     ini.endGroup();
     return finishWrite(ini);
 }
 
 bool Settings::saveProfiles()
 {
+    if (const QString reason = readOnlyReason(); !reason.isEmpty())
+        return refuseWrite(reason);
     QSettings ini(settingsPath, QSettings::IniFormat);
     ini.beginGroup(kProfiles);
     // The groups read at load go (those of deleted profiles with them) and the list's own are

@@ -8,13 +8,15 @@
 // The server kinds a profile can name. The numbers are the ones settings.ini and the archive store;
 // Percona is kept only as a stored value with its own icon and otherwise speaks the MySQL protocol.
 enum class Engine : qint32 { MySQL = 0, MariaDB = 1, Percona = 2, PostgreSQL = 3 };
+// The largest number an engine has; a stored number beyond it names no engine.
+constexpr Engine kLastEngine = Engine::PostgreSQL;
 
 // One connection profile: a plain value record. Whoever needs a profile beyond the moment copies
 // it.
 struct Profile
 {
     QString name = QStringLiteral("Unknown");
-    // Stored in settings.ini as its number; a number no engine has is kept as it was read.
+    // Stored in settings.ini as its number; a number no engine has is damage and reads as MySQL.
     Engine dbType = Engine::MySQL;
     qint32 connectionMethod = 0; // 0 TCP/IP, 1 local socket
     QString host = QStringLiteral("127.0.0.1");
@@ -95,7 +97,8 @@ public:
 
     void load();
     // Each save writes only what differs from the file, so a start that changed no setting leaves
-    // the file as it is. False when the file could not be written; writeError says why.
+    // the file and its mode as they are. A file the user made read-only is never replaced. False
+    // when the file could not be written; writeError says why.
     [[nodiscard]] bool saveGeneral();
     [[nodiscard]] bool saveProfiles();
     void setCurrentProfile(int index);
@@ -138,6 +141,11 @@ private:
     [[nodiscard]] QString keepDamagedCopy(const QByteArray& bytes) const;
     // settings.ini may hold a stored password: keep it owner-only after every write.
     [[nodiscard]] bool finishWrite(class QSettings& ini);
+    // Why settings.ini must not be written ("" when it may): the user made it read-only, or this
+    // user may not write it. Judged before anything is written.
+    [[nodiscard]] QString readOnlyReason() const;
+    // Keeps why a save failed in writeError, says it on stderr and returns false.
+    [[nodiscard]] bool refuseWrite(const QString& reason);
     // What the file system says about writing settings.ini, as QSettings only tells that it failed.
     [[nodiscard]] QString writeFailureReason() const;
     // Reads a profile's values from the group ini is in, noting what cannot be used in damage.

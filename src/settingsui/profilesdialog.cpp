@@ -63,6 +63,14 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
     ui->cbxDbType->setItemData(0, qint32(Engine::MySQL));
     ui->cbxDbType->setItemData(1, qint32(Engine::MariaDB));
     ui->cbxDbType->setItemData(2, qint32(Engine::PostgreSQL));
+    // The fields keep what settings.ini keeps: a longer text would be read back as damage at the
+    // next start.
+    ui->edName->setMaxLength(int(kMaxProfileNameLength));
+    ui->edHost->setMaxLength(int(kMaxHostLength));
+    ui->edUser->setMaxLength(int(kMaxIdentifierLength));
+    ui->edDatabase->setMaxLength(int(kMaxIdentifierLength));
+    ui->edSocket->setMaxLength(int(kMaxPathLength));
+    ui->edSslRootCert->setMaxLength(int(kMaxPathLength));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowIcon(QIcon(QStringLiteral(":/images/icon.ico")));
     AppIcons::apply(this);

@@ -444,6 +444,35 @@ private slots:
         QVERIFY(error->isHidden());
     }
 
+    // A long SQL error widened the main window past the screen: the line above the preview asked
+    // for the width of its longest word. It takes the width it is given, and its tooltip holds
+    // the whole message in lines.
+    void longFailureNeverWidensThePage()
+    {
+        page->resize(900, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        const int before = page->minimumSizeHint().width();
+        QVERIFY(before < 900);
+        CapturedStatement failed;
+        failed.sql = QStringLiteral("SELECT * FROM gone");
+        failed.error = true;
+        failed.sqlstate = QStringLiteral("42S02");
+        failed.errorMessage
+            = QStringLiteral("Table 'shop.%1' doesn't exist").arg(QString(400, QLatin1Char('t')));
+        capture->query(QStringLiteral("a"), failed);
+        QTRY_COMPARE(flow()->rowCount(), 1);
+        auto* error = child<QLabel>("flowError");
+        QVERIFY(!error->isHidden());
+        QVERIFY(error->text().endsWith(QLatin1String("t' doesn't exist")));
+        // Each layout up to the window hears of the new line in an event of its own.
+        for (int i = 0; i < 8; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(page->minimumSizeHint().width(), before);
+        QCOMPARE(page->width(), 900);
+        QVERIFY(error->toolTip().contains(QLatin1Char('\n')));
+    }
+
     void failedStatement()
     {
         CapturedStatement failed;

@@ -9,6 +9,8 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -211,6 +213,63 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(isEmpty(box.temp.path()));
+    }
+
+    // Boxes shown while the archive opens run inside the window's construction, before the
+    // shut-down signal was acted on: one SIGTERM and the program stayed until the box was
+    // answered. A signal ends the program, with 0, while such a box is open.
+    void signalEndsTheProgramDuringAStartUpBox_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("not an archive") << QByteArray("these are no saved sessions\n") << false;
+        QTest::newRow("archive locked by another program") << QByteArray() << true;
+    }
+
+    void signalEndsTheProgramDuringAStartUpBox()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, locked);
+        Sandbox box;
+        QVERIFY(box.isValid());
+        const QString dataDir = QFileInfo(box.homeSettings()).path();
+        QVERIFY(QDir().mkpath(dataDir));
+        // The data folder as the program makes it: its user's alone.
+        QVERIFY(QFile::setPermissions(
+            dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString archivePath = dataDir + QStringLiteral("/savedSessions");
+        const QString lockName = QStringLiteral("lock");
+        if (!archive.isEmpty()) {
+            QFile file(archivePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(archive), archive.size());
+        }
+        auto dropLock = qScopeGuard([&lockName] { QSqlDatabase::removeDatabase(lockName); });
+        if (locked) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockName);
+            db.setDatabaseName(archivePath);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE held (x)")));
+            QVERIFY(query.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }
+        QProcess p;
+        p.setProcessEnvironment(box.environment());
+        p.start(program, {});
+        QVERIFY(p.waitForStarted());
+        // Written before the window is built; the box opens while it is.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(box.homeSettings()), 30000);
+        QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+        const bool ended = p.waitForFinished(60000);
+        if (!ended) {
+            p.kill();
+            QVERIFY(p.waitForFinished(30000));
+        }
+        QVERIFY2(ended, "still running a minute after SIGTERM");
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            qWarning().noquote() << "the program said:" << p.readAllStandardError();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
     }
 
     // Result files of a run that was killed stayed on disk for good. A start removes the spill

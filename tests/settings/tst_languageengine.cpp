@@ -246,33 +246,75 @@ private slots:
         QTEST(le.flow(flowKey), "flowText");
     }
 
-    // A listed file that is cut when it is loaded is dropped like a missing one: the engine
-    // falls back to a whole file, or refuses when none is left, and keeps the texts it had.
-    void fileCutAfterListingIsDropped()
+    // Every listed language file was parsed twice: once to list it, again at every load. It is
+    // read once, when the list is built; a load or a switch reads no file, so a file cut or
+    // removed afterwards still loads whole, as it was listed.
+    void filesAreReadOnceWhenListed()
     {
         auto dir = alphaAndBeta();
         Settings settings;
         settings.language = QStringLiteral("alpha");
         languageEngine le(&settings, nullptr, dir->path());
         QCOMPARE(le.languages.size(), 2);
-        QVERIFY(le.loadLanguage(QStringLiteral("alpha")));
 
         QFile beta(dir->filePath(QStringLiteral("beta.lng")));
         QVERIFY(beta.resize(120));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("beta.lng is cut")));
-        QVERIFY(le.loadLanguage(QStringLiteral("beta")));
-        QCOMPARE(le.currentLanguage, QStringLiteral("alpha"));
-        QCOMPARE(settings.language, QStringLiteral("alpha"));
-        QCOMPARE(le.languages.size(), 1);
-        QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("alpha"));
-
         QVERIFY(QFile::remove(dir->filePath(QStringLiteral("alpha.lng"))));
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("alpha.lng cannot be read")));
-        QVERIFY(!le.loadLanguage(QStringLiteral("alpha")));
-        QVERIFY2(le.noLanguageReason().contains(QLatin1String("beta.lng is cut")),
-                 qPrintable(le.noLanguageReason()));
+        QVERIFY(le.loadLanguage(QStringLiteral("alpha")));
         QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("alpha"));
+        QVERIFY(le.loadLanguage(QStringLiteral("beta")));
+        QCOMPARE(le.currentLanguage, QStringLiteral("beta"));
+        QCOMPARE(settings.language, QStringLiteral("beta"));
+        QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("beta"));
+        QCOMPARE(le.languages.size(), 2);
+    }
+
+    // A well-formed file with only a few texts started with "no_translate" on nearly every label
+    // and said nothing. It still loads, and stderr names each text that the other language files
+    // hold and it lacks, by group and key.
+    void missingTextsAreNamed_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("missing");
+        const QByteArray flow = "<flow_view><a_str>A</a_str><b_str>B</b_str></flow_view>";
+        const QByteArray session = "<session_view><t_str>T</t_str></session_view>";
+        const QByteArray errors = "<errors><e_str>E</e_str></errors>";
+        QTest::newRow("whole") << flow + session + errors << QStringList();
+        QTest::newRow("one key missing") << "<flow_view><b_str>B</b_str></flow_view>" + session
+                + errors << QStringList {"flow_view/a_str"};
+        QTest::newRow("a group missing") << flow + session << QStringList {"errors/e_str"};
+        QTest::newRow("only one text")
+            << QByteArray("<flow_view><b_str>B</b_str></flow_view>")
+            << QStringList {"flow_view/a_str", "session_view/t_str", "errors/e_str"};
+        QTest::newRow("session texts from the twin group")
+            << flow + "<twin_view><t_str>T</t_str></twin_view>" + errors << QStringList();
+    }
+
+    void missingTextsAreNamed()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, missing);
+        const QByteArray whole = "<flow_view><a_str>A</a_str><b_str>B</b_str></flow_view>"
+                                 "<errors><e_str>E</e_str></errors>"
+                                 "<session_view><t_str>T</t_str></session_view>";
+        auto dir = folder({{"english.lng", languageFile("6.1", whole)},
+                           {"partial.lng", languageFile("6.1", body)}});
+        Settings settings;
+        languageEngine le(&settings, nullptr, dir->path());
+        QCOMPARE(le.languages.size(), 2);
+        if (!missing.isEmpty())
+            QTest::ignoreMessage(
+                QtInfoMsg,
+                qPrintable(QStringLiteral("Language file %1 lacks %2 texts that the other language "
+                                          "files hold: %3")
+                               .arg(QDir::toNativeSeparators(dir->filePath("partial.lng")))
+                               .arg(missing.size())
+                               .arg(missing.join(QStringLiteral(", ")))));
+        QVERIFY(le.loadLanguage(QStringLiteral("partial")));
+        QCOMPARE(le.currentLanguage, QStringLiteral("partial"));
+        QCOMPARE(le.flow(QStringLiteral("b_str")), QStringLiteral("B"));
+        if (missing.contains(QLatin1String("flow_view/a_str")))
+            QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("no_translate"));
     }
 
     void translatorPerContext()

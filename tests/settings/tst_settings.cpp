@@ -1,11 +1,18 @@
 #include "settings/settings.h"
-#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Settings against real settings.ini files in a temporary data directory.
 class tst_Settings : public QObject
@@ -193,6 +200,21 @@ private slots:
         QTest::newRow("proxy port past 32 bits")
             << count3 + "Profile1\\ProfilerPort=4294971336\n"
             << abc << 0 << false << QStringList() << QStringList {"Profile1/ProfilerPort"};
+        // Engine 99 or -7 was used as MySQL without a word.
+        QTest::newRow("engine at the last") << count3 + "Profile1\\DbType=3\n"
+                                            << abc << 0 << false << QStringList() << QStringList();
+        QTest::newRow("engine past the last")
+            << count3 + "Profile1\\DbType=4\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/DbType"};
+        QTest::newRow("engine 99")
+            << count3 + "Profile1\\DbType=99\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/DbType"};
+        QTest::newRow("engine negative")
+            << count3 + "Profile1\\DbType=-7\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/DbType"};
+        QTest::newRow("engine not a number")
+            << count3 + "Profile1\\DbType=pg\n"
+            << abc << 0 << false << QStringList() << QStringList {"Profile1/DbType"};
         QTest::newRow("status period past 32 bits")
             << count3 + "Profile1\\StatusPeriod=4294967299\n"
             << abc << 0 << false << QStringList() << QStringList {"Profile1/StatusPeriod"};
@@ -240,6 +262,8 @@ private slots:
                 QCOMPARE(b->profilerPort, 0u);
             if (damaged.first().endsWith(QLatin1String("/Host")))
                 QCOMPARE(b->host, QString());
+            if (damaged.first().endsWith(QLatin1String("/DbType")))
+                QCOMPARE(b->dbType, Engine::MySQL);
             QVERIFY(s->damage.any());
             QFile copy(s->damage.copyPath);
             QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(s->damage.copyPath));
@@ -377,40 +401,142 @@ private slots:
                  damaged.isEmpty() ? 0 : 1);
     }
 
-    // A read-only settings.ini lost what the user entered with only "Cannot write" on stderr.
-    // A save that fails says so, naming the file and why, and keeps the profiles in memory.
-    void unwritableFileIsReported()
+    // A settings.ini the user made read-only was made writable at every start (the start-up save
+    // set its mode though it wrote nothing) and replaced through a rename at the next save, with
+    // no message. A start leaves the file and its mode alone; a save that has something to write
+    // is refused, naming the file and why, and keeps what was entered in memory. The file's own
+    // mode decides, so this holds for root too.
+    void readOnlyFileIsNeverReplaced_data()
     {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("owner read-only") << 0400;
+        QTest::newRow("read-only for all") << 0444;
+        QTest::newRow("owner and group read-only") << 0440;
+        QTest::newRow("read-only and executable") << 0500;
+    }
+
+    void readOnlyFileIsNeverReplaced()
+    {
+        QFETCH(int, mode);
         QTemporaryDir data;
         QVERIFY(data.isValid());
-        // Others may write the folder: only the file itself refuses.
-        QVERIFY(QFile::setPermissions(data.path(), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(
+            data.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data.path()));
         auto restore = qScopeGuard(
             [this] { qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path())); });
+        {
+            Settings first;
+            QVERIFY(first.saveGeneral());
+            QVERIFY(first.saveProfiles());
+        }
+        const QString path = data.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        const auto bytes = [&path] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const auto modeOf = [&path] {
+            struct stat st = {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777)
+                                                                         : -1;
+        };
+        const QByteArray before = bytes();
+        QVERIFY(!before.isEmpty());
+
+        // A start and a quit with nothing changed.
+        Settings s;
+        QVERIFY(s.saveGeneral());
+        QVERIFY(s.writeError.isEmpty());
+        QCOMPARE(modeOf(), mode);
+        QCOMPARE(bytes(), before);
+
+        const QString reason = QString::fromLocal8Bit(std::strerror(EACCES));
+        s.stayOnTop = !s.stayOnTop;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
+        QVERIFY(!s.saveGeneral());
+        QVERIFY2(s.writeError.contains(QDir::toNativeSeparators(path))
+                     && s.writeError.contains(reason),
+                 qPrintable(s.writeError));
+
+        s.profiles.first()->name = QStringLiteral("renamed");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
+        QVERIFY(!s.saveProfiles());
+        QVERIFY2(s.writeError.contains(QDir::toNativeSeparators(path))
+                     && s.writeError.contains(reason),
+                 qPrintable(s.writeError));
+        QCOMPARE(s.profiles.first()->name, QStringLiteral("renamed"));
+        QCOMPARE(modeOf(), mode);
+        QCOMPARE(bytes(), before);
+
+        // Made writable again by the user, the next save writes, owner-only, and clears the error.
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        QVERIFY(s.saveProfiles());
+        QVERIFY(s.writeError.isEmpty());
+        QCOMPARE(Settings().profiles.first()->name, QStringLiteral("renamed"));
+    }
+
+    // A folder that refuses new files refuses the save: told with the file and the reason.
+    void unwritableFolderIsReported()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into a read-only folder; the file's own mode is tested above");
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data.path()));
+        auto restore = qScopeGuard([this, &data] {
+            QFile::setPermissions(data.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+            qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
+        });
         Settings s;
         QVERIFY(s.saveProfiles());
-        QVERIFY(s.writeError.isEmpty());
-        QVERIFY(QFile::setPermissions(s.settingsPath,
-                                      QFileDevice::ReadOwner | QFileDevice::ReadGroup
-                                          | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(data.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         s.profiles.first()->host = QStringLiteral("typed.example");
-        {
-            Unprivileged user;
-            QVERIFY(user.ok);
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
-            QVERIFY(!s.saveProfiles());
-        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write")));
+        QVERIFY(!s.saveProfiles());
         QVERIFY2(s.writeError.contains(QDir::toNativeSeparators(s.settingsPath)),
                  qPrintable(s.writeError));
-        QVERIFY2(s.writeError.contains(QLatin1String("Permission denied")),
+        QVERIFY2(s.writeError.contains(QString::fromLocal8Bit(std::strerror(EACCES))),
                  qPrintable(s.writeError));
         QCOMPARE(s.profiles.first()->host, QStringLiteral("typed.example"));
-        // A later save that works clears it.
-        QVERIFY(QFile::setPermissions(s.settingsPath,
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QVERIFY(s.saveProfiles());
-        QVERIFY(s.writeError.isEmpty());
+    }
+
+    // On a full disk the save was told with "the file could not be replaced" instead of the
+    // system's reason. A file size limit refuses the new file the way a full disk does (with
+    // EFBIG where a disk says ENOSPC): the reason told is the system's, and the file is intact.
+    void fullDiskNamesTheSystemsReason()
+    {
+        auto s = loadFrom("[Profiles]\nCountProfiles=1\nProfile0\\Name=kept\n");
+        QVERIFY(s);
+        QFile file(s->settingsPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        s->profiles.first()->host = QString(200, QLatin1Char('h'));
+
+        struct rlimit previous = {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+        // Writing past the limit fails with EFBIG instead of ending the process.
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = previous;
+        limited.rlim_cur = rlim_t(before.size());
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
+        const bool saved = s->saveProfiles();
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &previous) == 0);
+        ::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(!saved);
+        QVERIFY2(s->writeError.contains(QDir::toNativeSeparators(s->settingsPath)),
+                 qPrintable(s->writeError));
+        QVERIFY2(s->writeError.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(s->writeError));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        // No file of the attempts is left beside it.
+        QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("settings-*")}), QStringList());
     }
 
     void roundTripEveryField()
@@ -491,7 +617,7 @@ private slots:
     }
 
     // The engine is a number only in the file: each stored number reads as its engine and is
-    // written back as the same number, one that no engine has included.
+    // written back as the same number.
     void engineNumbersKeptInTheFile_data()
     {
         QTest::addColumn<QByteArray>("stored");
@@ -500,7 +626,6 @@ private slots:
         QTest::newRow("MariaDB") << QByteArray("1") << Engine::MariaDB;
         QTest::newRow("Percona") << QByteArray("2") << Engine::Percona;
         QTest::newRow("PostgreSQL") << QByteArray("3") << Engine::PostgreSQL;
-        QTest::newRow("unknown") << QByteArray("7") << Engine(7);
     }
     void engineNumbersKeptInTheFile()
     {

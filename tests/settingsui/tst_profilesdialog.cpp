@@ -5,7 +5,6 @@
 #include "settingsui/profilesdialog.h"
 #include "support/modaldriver.h"
 #include "support/testservers.h"
-#include "support/unprivileged.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -315,21 +314,21 @@ private slots:
             QCOMPARE(w<QSpinBox>("sbPort")->text(), text("port_needed_str"));
     }
 
-    // A read-only settings.ini lost what the user entered with only "Cannot write" on stderr.
-    // The dialog says at once that a save failed, and again when OK cannot save the profiles,
-    // naming the file and why; the confirmed profile is used all the same.
+    // A read-only settings.ini lost what the user entered with only "Cannot write" on stderr, or
+    // was replaced at OK without a word. The dialog says at once that a save failed, and again
+    // when OK cannot save the profiles, naming the file and why; the confirmed profile is used
+    // all the same and the file stays as the user left it.
     void unwritableSettingsAreTold()
     {
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         open({named(QStringLiteral("first")), serverProfile(Engine::MariaDB)}, 0);
         dialog.reset();
-        QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::Permissions(0x7777)));
-        QVERIFY(QFile::setPermissions(settings->settingsPath,
-                                      QFileDevice::ReadOwner | QFileDevice::ReadGroup
-                                          | QFileDevice::ReadOther));
+        // The user's own file in the user's own folder, made read-only by the user: accepting
+        // the dialog replaced it through a rename without a word.
+        QVERIFY(QFile::setPermissions(
+            dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(settings->settingsPath, QFileDevice::ReadOwner));
         const QByteArray file = fileBytes();
-        Unprivileged user;
-        QVERIFY(user.ok);
         settings->stayOnTop = !settings->stayOnTop;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
         QVERIFY(!settings->saveGeneral());
@@ -355,6 +354,58 @@ private slots:
         QCOMPARE(accepted.size(), 1);
         QCOMPARE(settings->currentProfile, 1);
         QCOMPARE(fileBytes(), file);
+        // Owner, group and others; the "user" flags tell what this process may do.
+        QCOMPARE(QFile::permissions(settings->settingsPath) & QFileDevice::Permissions(0xf0ff),
+                 QFileDevice::Permissions(QFileDevice::ReadOwner));
+    }
+
+    // A profile name of 300 characters was accepted and saved, then read at the next start as
+    // damage: emptied, the file copied, a notice. The dialog takes no more of a text than the
+    // reader keeps, typed or pasted, and what it saves reads back whole.
+    void textsStopWhereTheReaderStops_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("name") << "edName" << int(kMaxProfileNameLength);
+        QTest::newRow("host") << "edHost" << int(kMaxHostLength);
+        QTest::newRow("user") << "edUser" << int(kMaxIdentifierLength);
+        QTest::newRow("database") << "edDatabase" << int(kMaxIdentifierLength);
+        QTest::newRow("socket") << "edSocket" << int(kMaxPathLength);
+        QTest::newRow("root certificate") << "edSslRootCert" << int(kMaxPathLength);
+    }
+
+    void textsStopWhereTheReaderStops()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, limit);
+        open({named(QStringLiteral("first")), named(QStringLiteral("second"))}, 0);
+        auto* edit = dialog->findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        // At the limit, then one typed and a long text pasted past it.
+        const QString atLimit(limit, QLatin1Char('x'));
+        edit->setText(atLimit);
+        QCOMPARE(edit->text(), atLimit);
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClick(edit, Qt::Key_Y);
+        edit->insert(QString(300, QLatin1Char('z')));
+        QCOMPARE(edit->text(), atLimit);
+        edit->setText(QString(limit + 45, QLatin1Char('p')));
+        QCOMPARE(edit->text().size(), limit);
+
+        // Written back by a row change and saved as OK saves: the next start reads it whole.
+        w<QListWidget>("listProfiles")->setCurrentRow(1);
+        QVERIFY(settings->saveProfiles());
+        Settings reread;
+        QCOMPARE(reread.damage.damagedValues, QStringList());
+        QVERIFY(!reread.damage.any());
+        QCOMPARE(reread.profiles.size(), 2);
+        const Profile& kept = *reread.profiles.at(0);
+        const QMap<QString, QString> stored
+            = {{"edName", kept.name},     {"edHost", kept.host},
+               {"edUser", kept.user},     {"edDatabase", kept.database},
+               {"edSocket", kept.socket}, {"edSslRootCert", kept.sslRootCert}};
+        QCOMPARE(stored.value(field), QString(limit, QLatin1Char('p')));
     }
 
     void opensOnTheCurrentProfile()
