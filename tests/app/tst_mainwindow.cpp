@@ -140,6 +140,22 @@ private slots:
         QVERIFY(notice->isVisible());
     }
 
+    // At the open-files limit the proxy made new clients wait in silence: the window says why and
+    // what to do.
+    void openFilesLimitIsToldInTheWindow()
+    {
+        f.window->show();
+        auto* notice = child<NoticeBar>("openFilesNotice");
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisible());
+        f.window->onOpenFilesExhausted(1024);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(),
+                 languageEngine::text(f.le->errorTexts, QStringLiteral("open_files_str"))
+                     .arg(QStringLiteral("1024")));
+        QVERIFY(notice->text().contains(QStringLiteral("ulimit -n")));
+    }
+
     void initialState()
     {
         QCOMPARE(tabs()->currentIndex(), MainWindow::kProfilerTab);
