@@ -6,6 +6,7 @@
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "services/appservices.h"
+#include "services/memorywatch.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -117,9 +118,11 @@ int qMain(int argc, char** argv)
     // Made before the window: it stops and waits for the editor, index and scan threads that
     // the window's views leave behind.
     WorkerThreads workers;
+    // Reads the process's and the machine's memory every few seconds, on this thread.
+    MemoryWatch memoryWatch([] { return readMemory(); });
 
     MainWindow window(AppServices {&le, &se, &settings, &mngr, QGuiApplication::clipboard(),
-                                   &highlighter, &workers});
+                                   &highlighter, &workers, &memoryWatch});
     if (settings.stayOnTop)
         window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
     shownWindow = &window;

@@ -5,6 +5,7 @@
 #include "app/databasemonitorpage.h"
 #include "app/flowpage.h"
 #include "app/graphstatistics.h"
+#include "app/noticebar.h"
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
 #include "app/profilerwatermark.h"
@@ -54,6 +55,7 @@ MainWindow::MainWindow(const AppServices& services, QWidget* parent)
     graphTimer->setInterval(1000);
 
     createForm();
+    createNotices();
     // The registry's TOP and monitor statements are highlighted as the window highlights its own,
     // until the window goes.
     if (appServices.mngr)
@@ -134,6 +136,38 @@ void MainWindow::createForm()
         "QTabBar::tab:disabled {width: 20px; color: transparent; background: transparent;}"));
     // Profiler, flow and session list stay in reach however many tabs are opened after them.
     ui->tabWidget->pinTabs(kPinnedTabs);
+}
+
+void MainWindow::createNotices()
+{
+    memoryNotice = new NoticeBar(this);
+    memoryNotice->setObjectName(QStringLiteral("memoryNotice"));
+    openFilesNotice = new NoticeBar(this);
+    openFilesNotice->setObjectName(QStringLiteral("openFilesNotice"));
+    ui->workspaceLayout->insertWidget(0, memoryNotice);
+    ui->workspaceLayout->insertWidget(1, openFilesNotice);
+    if (MemoryWatch* watch = appServices.memoryWatch) {
+        // Told once per crossing; the figures are those of the moment it was crossed.
+        connect(watch, &MemoryWatch::memoryLow, this, [this](const MemoryReading& reading) {
+            memoryNotice->tell(memoryNoticeText(reading));
+        });
+        connect(watch, &MemoryWatch::memoryRecovered, memoryNotice, &QWidget::hide);
+    }
+}
+
+QString MainWindow::memoryNoticeText(const MemoryReading& reading) const
+{
+    return languageEngine::text(appServices.le->errorTexts, QStringLiteral("memory_low_str"))
+        .arg(byteSizeText(reading.processBytes), byteSizeText(reading.availableBytes),
+             byteSizeText(reading.totalBytes));
+}
+
+void MainWindow::onOpenFilesExhausted(qulonglong limit)
+{
+    openFilesLimit = limit;
+    openFilesNotice->tell(
+        languageEngine::text(appServices.le->errorTexts, QStringLiteral("open_files_str"))
+            .arg(QString::number(limit)));
 }
 
 // The sidebar's buttons and the tool tabs that check them.
@@ -472,6 +506,19 @@ void MainWindow::changeLanguage()
         button->setAccessibleName(button->text());
     }
     ui->btnArhive->setToolTip(texts.archiveButtonToolTip);
+
+    const QString closeTip
+        = languageEngine::text(appServices.le->errorTexts, QStringLiteral("close_notice_tooltip"));
+    memoryNotice->setCloseToolTip(closeTip);
+    openFilesNotice->setCloseToolTip(closeTip);
+    memoryNotice->setAction(
+        languageEngine::text(appServices.le->errorTexts, QStringLiteral("show_sessions_btn")),
+        [this] { ui->tabWidget->setCurrentWidget(ui->sessionsTab); });
+    // A notice on show keeps its figures and takes the new language.
+    if (memoryNotice->isVisibleTo(this) && appServices.memoryWatch)
+        memoryNotice->tell(memoryNoticeText(appServices.memoryWatch->lastReading()));
+    if (openFilesNotice->isVisibleTo(this))
+        onOpenFilesExhausted(openFilesLimit);
 
     TabWidget* tabs = ui->tabWidget;
     const int monitorIndex = tabs->indexOf(ui->databaseMonitorTab);

@@ -18,6 +18,7 @@
 
 #include "app/totalsgrowth.h"
 #include "services/appservices.h"
+#include "services/memorywatch.h"
 #include "sessions/monitorsnapshot.h"
 #include "sessions/sessiondata.h"
 #include "sqleditor/editorcommand.h"
@@ -38,7 +39,9 @@ class QTableWidget;
 class TableButtonDelegate;
 class TableQueryDelegate;
 class languageEngine;
+class MemoryWatch;
 class MngrSessions;
+class NoticeBar;
 class ProfilerStartWidget;
 class SessionListPage;
 class Settings;
@@ -102,6 +105,9 @@ public slots:
     void onClickStartBtn();
     // The proxy could not open its listeners: the error is shown and profiling returns to stopped.
     void onProxyStartFailed(const QString& error);
+    // The proxy ran out of descriptors (limit: its open-files limit): a notice says that new
+    // connections wait and what to do.
+    void onOpenFilesExhausted(qulonglong limit);
     void onClickSettingsBtn();
     void on_profilesBtn_clicked();
     void settingsUpdate();
@@ -136,6 +142,10 @@ private:
 
     // The sidebar and every page; built from the form in the constructor.
     void createForm();
+    // The notices above the tabs: memory running short, descriptors used up.
+    void createNotices();
+    // The memory notice's text for reading, in the current language.
+    [[nodiscard]] QString memoryNoticeText(const MemoryReading& reading) const;
     void connectSidebar();
 
     AppServices appServices;
@@ -161,6 +171,10 @@ private:
     // True while the settings dialog's start/stop pair runs: a failed start then reports back
     // into a stopped window, which must stay stopped rather than start a second attempt.
     bool proxyRestartPending = false;
+
+    NoticeBar* memoryNotice = nullptr;
+    NoticeBar* openFilesNotice = nullptr;
+    qulonglong openFilesLimit = 0;
 
     FlowPage* flowPage = nullptr;
     // Built by the table set-up; absent until then, and every user checks.

@@ -16,4 +16,6 @@ void connectProxyToWindow(ProxyServer& proxy, MainWindow& window)
                      &MainWindow::onServerStateChanged);
     QObject::connect(&proxy, &ProxyServer::databaseStateChanged, &window,
                      &MainWindow::onDatabaseStateChanged);
+    QObject::connect(&proxy, &ProxyServer::openFilesExhausted, &window,
+                     &MainWindow::onOpenFilesExhausted);
 }

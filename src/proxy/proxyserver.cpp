@@ -11,9 +11,13 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -47,16 +51,95 @@ struct PendingCollector
 // ---------------------------------------------------------------------------------------------
 // The network side
 
-ProxyServer::Network::Listener::Listener(Network* network) : QTcpServer(network)
+ProxyServer::Network::Listener::Listener(Network* network)
+    : QTcpServer(network), retryTimer(new QTimer(this))
 {
-    // Out of descriptors, QTcpServer pauses accepting and never resumes on its own: try again a
-    // little later, when connections may have closed.
-    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        QTimer::singleShot(ProxyServer::kAcceptRetryMs, this, [this] {
-            if (isListening())
-                resumeAccepting();
-        });
-    });
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, [this] { resume(); });
+}
+
+bool ProxyServer::Network::Listener::open(const QHostAddress& address, quint16 port)
+{
+    shut();
+    if (!listen(address, port))
+        return false;
+    // Qt's notifier stays off for good; this listener's own takes the socket over.
+    pauseAccepting();
+    const int fd = int(socketDescriptor());
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    notifier = new DirectSocketNotifier(
+        QSocketNotifier::Read, [this] { acceptPending(); }, this);
+    notifier->setSocket(fd);
+    notifier->setEnabled(true);
+    return true;
+}
+
+void ProxyServer::Network::Listener::shut()
+{
+    retryTimer->stop();
+    paused = false;
+    // Before the descriptor closes: a notifier must never watch a number that may come back
+    // for another socket.
+    delete std::exchange(notifier, nullptr);
+    close();
+}
+
+void ProxyServer::Network::Listener::resume()
+{
+    if (!paused || !notifier)
+        return;
+    paused = false;
+    retryTimer->stop();
+    // Level-triggered: a client still queued wakes the next pass.
+    notifier->setEnabled(true);
+}
+
+void ProxyServer::Network::Listener::pause()
+{
+    paused = true;
+    notifier->setEnabled(false);
+    retryTimer->start(ProxyServer::kAcceptRetryMs);
+}
+
+void ProxyServer::Network::Listener::acceptPending()
+{
+    const int listenFd = int(socketDescriptor());
+    for (int i = 0; i < ProxyServer::kMaxAcceptsPerWake && notifier && !paused; ++i) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd != -1) {
+            incomingConnection(fd);
+            continue;
+        }
+        const int error = errno;
+        switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+            // A client gave up while it waited in the queue: the next one may be fine.
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            pause();
+            static_cast<Network*>(parent())->acceptStarved(error);
+            emit acceptError(QAbstractSocket::SocketResourceError);
+            return;
+        default:
+            // Whatever else the kernel says, asking again at once would only spin.
+            qWarning("Accepting a connection failed: %s", std::strerror(error));
+            pause();
+            emit acceptError(QAbstractSocket::UnknownSocketError);
+            return;
+        }
+    }
 }
 
 void ProxyServer::Network::Listener::incomingConnection(qintptr socketDescriptor)
@@ -79,8 +162,29 @@ ProxyServer::Network::~Network()
 
 void ProxyServer::Network::closeListeners()
 {
-    ipv6Listener->close();
-    listener->close();
+    ipv6Listener->shut();
+    listener->shut();
+}
+
+void ProxyServer::Network::resumeListeners()
+{
+    listener->resume();
+    ipv6Listener->resume();
+}
+
+void ProxyServer::Network::acceptStarved(int error)
+{
+    if (starvationTold)
+        return;
+    starvationTold = true;
+    rlimit limit {};
+    const qulonglong openFiles = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+    qWarning("Out of descriptors (%s, open-files limit %llu): new connections wait until a "
+             "relayed one closes",
+             std::strerror(error), openFiles);
+    QMetaObject::invokeMethod(
+        owner, [owner = owner, openFiles] { emit owner->openFilesExhausted(openFiles); },
+        Qt::QueuedConnection);
 }
 
 void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
@@ -93,7 +197,11 @@ void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
     auto* relay
         = new ThreadSession(socketDescriptor, profile.host, quint16(profile.port), capture, this);
     relays.insert(relay);
-    connect(relay, &QObject::destroyed, this, [this, relay] { relays.remove(relay); });
+    connect(relay, &QObject::destroyed, this, [this, relay] {
+        relays.remove(relay);
+        // Its two descriptors are free: a listener that ran out of them need not wait longer.
+        resumeListeners();
+    });
     if (!capture) {
         relay->start();
         return;
@@ -190,6 +298,7 @@ bool ProxyServer::listenForClients(bool capture)
         net,
         [net, copy, capture, requestedPort, everywhere, &port, &error, &addressInUse] {
             net->closeListeners();
+            net->starvationTold = false;
             net->profile = copy;
             net->capture = capture;
             net->pgProxy->setDestination(copy.host, quint16(copy.port));
@@ -207,13 +316,13 @@ bool ProxyServer::listenForClients(bool capture)
             }
             const QHostAddress address = everywhere ? QHostAddress(QHostAddress::Any)
                                                     : QHostAddress(QHostAddress::LocalHost);
-            if (!net->listener->listen(address, quint16(requestedPort))) {
+            if (!net->listener->open(address, quint16(requestedPort))) {
                 error = net->listener->errorString();
                 addressInUse = net->listener->serverError() == QAbstractSocket::AddressInUseError;
                 return;
             }
             port = net->listener->serverPort();
-            if (!everywhere && !net->ipv6Listener->listen(QHostAddress::LocalHostIPv6, port))
+            if (!everywhere && !net->ipv6Listener->open(QHostAddress::LocalHostIPv6, port))
                 qWarning("Could not listen on IPv6 loopback: %s",
                          qPrintable(net->ipv6Listener->errorString()));
         },

@@ -17,6 +17,7 @@
 
 class QTimer;
 class DatabaseMonitor;
+class DirectSocketNotifier;
 class MngrSessions;
 class PgProxy;
 class Session;
@@ -42,8 +43,11 @@ class ProxyServer : public QObject
 public:
     class Network;
 
-    // How long a listener that ran out of descriptors waits before it accepts again.
+    // How long a listener that ran out of descriptors waits before it tries again, when none of
+    // its relays closed meanwhile (a descriptor may have been freed elsewhere in the process).
     static constexpr int kAcceptRetryMs = 100;
+    // Connections taken from the listen queue per wake-up before other sockets get their turn.
+    static constexpr int kMaxAcceptsPerWake = 64;
     // Milliseconds between two activity ticks.
     static constexpr int kActivityIntervalMs = 1000;
     // How long shut-down waits for the monitor thread: a sample whose generation has passed gives
@@ -96,6 +100,10 @@ signals:
     void monitorStatistics(MonitorSnapshot statistics);
     // startProxy could not open the listeners; error is the listener's own text.
     void startFailed(QString error);
+    // The process ran out of descriptors (limit: its open-files limit): the listeners wait for
+    // one of the relayed connections to close before they accept again. Once per opening of the
+    // listeners.
+    void openFilesExhausted(qulonglong limit);
 
 private slots:
     void updateProfilerActivity();
@@ -118,13 +126,36 @@ class ProxyServer::Network : public QObject
 {
 public:
     // Accepts connections for its network object; nothing else.
+    //
+    // QTcpServer listens, but the accepting is done here: Qt's own loop takes the open-files limit
+    // for a passing error and asks again at once, while the queued client keeps the listening
+    // socket readable, so the thread spins on a full core. Out of descriptors (EMFILE, ENFILE, or
+    // the kernel out of socket memory), this listener stops watching its socket until one of the
+    // network object's relays closes, or kAcceptRetryMs later; clients wait in the kernel's queue
+    // meanwhile, and relayed connections go on as before.
     class Listener : public QTcpServer
     {
     public:
         explicit Listener(Network* network);
 
+        // Listens like QTcpServer::listen and starts accepting.
+        [[nodiscard]] bool open(const QHostAddress& address, quint16 port);
+        // Stops listening; connections already accepted are not touched.
+        void shut();
+        // A listener that ran out of descriptors accepts again; otherwise nothing happens.
+        void resume();
+        [[nodiscard]] bool isPaused() const { return paused; }
+
     protected:
         void incomingConnection(qintptr socketDescriptor) override;
+
+    private:
+        void acceptPending();
+        void pause();
+
+        DirectSocketNotifier* notifier = nullptr;
+        QTimer* retryTimer = nullptr;
+        bool paused = false;
     };
 
     explicit Network(ProxyServer* owner);
@@ -135,12 +166,18 @@ public:
     void acceptClient(qintptr socketDescriptor);
     // Closes both listeners; relayed connections are not touched.
     void closeListeners();
+    // A listener found no descriptor for a new connection (error: the errno of accept).
+    void acceptStarved(int error);
+    // A descriptor may be free again: paused listeners accept again.
+    void resumeListeners();
 
     ProxyServer* owner = nullptr;
     Profile profile;
     quint64 stopCount = 0;
     bool capture = false;
     QSet<ThreadSession*> relays;
+    // The user has been told, since the listeners last opened, that descriptors ran out.
+    bool starvationTold = false;
     Listener* listener = nullptr;
     Listener* ipv6Listener = nullptr;
     // Relays the connections of a PostgreSQL profile; they report capture events instead of

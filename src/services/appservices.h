@@ -7,6 +7,7 @@ class MngrSessions;
 class QClipboard;
 class StatementHighlighter;
 class WorkerThreads;
+class MemoryWatch;
 
 // The program's shared services, created by main() before the main window and handed down to every
 // object that needs one of them: views keep a copy (it is a handful of pointers). It owns nothing;
@@ -24,4 +25,6 @@ struct AppServices
     // The worker threads that shut-down stops and waits for; without it a view's thread is only
     // asked to stop when the view goes.
     WorkerThreads* workers = nullptr;
+    // Says when captured sessions leave the machine short of memory; without it nothing is told.
+    MemoryWatch* memoryWatch = nullptr;
 };

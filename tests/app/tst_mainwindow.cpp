@@ -1,12 +1,15 @@
 #include "app/archivecontroller.h"
 #include "app/flowpage.h"
 #include "app/mainwindow.h"
+#include "app/noticebar.h"
 #include "app/profilerstartwidget.h"
 #include "app/sessionlistmodel.h"
 #include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
 #include "indexes/indexanalyzerpage.h"
+#include "look/displayunits.h"
 #include "look/styleengine.h"
+#include "services/memorywatch.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -96,6 +99,62 @@ private slots:
     }
 
     void cleanup() { f.reset(); }
+
+    // Capture filled the machine's memory until the system ended the program, and every
+    // captured session with it, without a word: the window now says so, with the figures, once
+    // the watch reads little memory left.
+    void lowMemoryIsToldInTheWindow()
+    {
+        constexpr qint64 kGiB = 1024 * 1024 * 1024;
+        MemoryReading now {1 * kGiB, 16 * kGiB, 8 * kGiB};
+        MemoryWatch watch([&now] { return now; });
+        f.window.reset();
+        AppServices services = f.windowServices();
+        services.memoryWatch = &watch;
+        f.window = std::make_unique<MainWindow>(services);
+        f.window->show();
+        auto* notice = child<NoticeBar>("memoryNotice");
+        QVERIFY(notice);
+        watch.check();
+        QVERIFY(!notice->isVisible());
+
+        now = {6 * kGiB, 16 * kGiB, 1 * kGiB};
+        watch.check();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(),
+                 languageEngine::text(f.le->errorTexts, QStringLiteral("memory_low_str"))
+                     .arg(byteSizeText(6 * kGiB), byteSizeText(1 * kGiB), byteSizeText(16 * kGiB)));
+        QVERIFY(notice->text().contains(QStringLiteral("Clear all")));
+        // Its button leads to the sessions to save and clear.
+        notice->findChild<QPushButton*>(QStringLiteral("noticeAction"))->click();
+        QCOMPARE(tabs()->currentWidget(), child("sessionsTab"));
+        // Closed, it stays closed while memory stays low; given back and low again, it returns.
+        notice->findChild<QToolButton*>(QStringLiteral("noticeClose"))->click();
+        watch.check();
+        QVERIFY(!notice->isVisible());
+        now = {300 * 1024 * 1024, 16 * kGiB, 9 * kGiB};
+        watch.check();
+        QVERIFY(!notice->isVisible());
+        now = {6 * kGiB, 16 * kGiB, 1 * kGiB};
+        watch.check();
+        QVERIFY(notice->isVisible());
+    }
+
+    // At the open-files limit the proxy made new clients wait in silence: the window says why and
+    // what to do.
+    void openFilesLimitIsToldInTheWindow()
+    {
+        f.window->show();
+        auto* notice = child<NoticeBar>("openFilesNotice");
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisible());
+        f.window->onOpenFilesExhausted(1024);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(),
+                 languageEngine::text(f.le->errorTexts, QStringLiteral("open_files_str"))
+                     .arg(QStringLiteral("1024")));
+        QVERIFY(notice->text().contains(QStringLiteral("ulimit -n")));
+    }
 
     void initialState()
     {

@@ -1,5 +1,5 @@
 # The proxy controller (src/proxy), also labelled "capture" as before that folder existed.
-tessivo_add_test(tst_proxyserver SOURCES tst_proxyserver.cpp LABELS capture)
+tessivo_add_test(tst_proxyserver SOURCES tst_proxyserver.cpp LIVE LABELS capture)
 
 # Monitor snapshots applied from fixtures (tests/data/monitor); start/stop and shut-down of the
 # monitor thread against the test MariaDB.

@@ -3,12 +3,18 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/rawpeer.h"
+#include "support/testservers.h"
 
+#include <QAbstractEventDispatcher>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -25,6 +31,41 @@ int lowestFreeDescriptor()
     const int probe = ::dup(0);
     ::close(probe);
     return probe;
+}
+
+// Lowers the soft open-files limit for as long as it lives; the limit it found comes back however
+// the test ends.
+class OpenFilesLimit
+{
+public:
+    explicit OpenFilesLimit(rlim_t soft)
+    {
+        ok = ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
+        rlimit tight = saved;
+        tight.rlim_cur = soft;
+        ok = ok && ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~OpenFilesLimit() { (void)::setrlimit(RLIMIT_NOFILE, &saved); }
+    OpenFilesLimit(const OpenFilesLimit&) = delete;
+    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+    bool ok = false;
+
+private:
+    rlimit saved {};
+};
+
+// A TCP socket to the loopback port, connecting without blocking; -1 when none could be made.
+int connectingSocket(quint16 port)
+{
+    const int d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (d == -1)
+        return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(d, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return d;
 }
 
 } // namespace
@@ -292,6 +333,101 @@ private slots:
         QCOMPARE(rc, 0);
         RawPeer client(d);
         QVERIFY(relays(&client));
+    }
+
+    // Out of descriptors, Qt's accept loop asked the kernel again at once while the client waited
+    // in the queue: a full core spent on failed accepts, and the user was told nothing.
+    void listenerWaitsForADescriptorAtTheOpenFilesLimit()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers probe memory through a pipe when a type check misses their cache; with
+        // no descriptor left that probe fails and they end the process, whatever the code does.
+        QSKIP("needs a build without sanitizers: their checks need free descriptors");
+#endif
+        TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+        const TestServer server = TestServers::server(Engine::MariaDB);
+        // Relaying without capture, opened at construction: with no descriptor left, the
+        // sanitizer build's own checks cannot work (each needs a pipe), so the collectors and the
+        // registry stay out of it.
+        makeSettings(true);
+        proxy.reset();
+        settings->current()->host = server.host;
+        settings->current()->port = server.port;
+        proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
+        QVERIFY(proxy->listenPort != 0);
+        // Counted without a signal spy: the checks of the sanitizer build on its calls need
+        // descriptors too.
+        int told = 0;
+        qulonglong toldLimit = 0;
+        connect(proxy.get(), &ProxyServer::openFilesExhausted, this,
+                [&told, &toldLimit](qulonglong limit) {
+                    ++told;
+                    toldLimit = limit;
+                });
+
+        // An application relayed before the limit is reached.
+        const QString name = QStringLiteral("relayedBeforeTheLimit");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(proxy->listenPort);
+            db.setUserName(server.user);
+            db.setPassword(server.password);
+            db.setDatabaseName(server.database);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        }
+        const auto cleanup = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+        QSqlDatabase relayed = QSqlDatabase::database(name, false);
+
+        // Each failed accept and each wake-up of the network thread, counted on that thread.
+        std::atomic<int> refused {0};
+        std::atomic<int> wakeups {0};
+        QTcpServer* listener = proxy->network->listener;
+        connect(
+            listener, &QTcpServer::acceptError, listener, [&refused] { ++refused; },
+            Qt::DirectConnection);
+        QAbstractEventDispatcher* dispatcher = proxy->networkThread.thread()->eventDispatcher();
+        QVERIFY(dispatcher);
+        connect(
+            dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&wakeups] { ++wakeups; },
+            Qt::DirectConnection);
+
+        // A timer fired on the network thread: the sanitizer build knows its event's type before
+        // it could no longer check one.
+        std::atomic<bool> timerFired {false};
+        QMetaObject::invokeMethod(proxy->network, [&timerFired, net = proxy->network] {
+            QTimer::singleShot(0, net, [&timerFired] { timerFired = true; });
+        });
+        QTRY_VERIFY(timerFired.load());
+
+        // Room for the client's socket alone: the proxy's accept finds no descriptor.
+        OpenFilesLimit limit(rlim_t(lowestFreeDescriptor() + 1));
+        QVERIFY(limit.ok);
+        const int client = connectingSocket(proxy->listenPort);
+        QVERIFY(client != -1);
+        QTRY_VERIFY(refused.load() >= 1);
+        // Three more tries, each a retry after the listener waited: a handful of wake-ups each,
+        // where the spinning loop made thousands.
+        const int before = wakeups.load();
+        QTRY_VERIFY(refused.load() >= 4);
+        const int during = wakeups.load() - before;
+        QVERIFY2(during <= 3 * 8, qPrintable(QStringLiteral("%1 wake-ups").arg(during)));
+
+        // The relayed application goes on; the user was told once.
+        QSqlQuery query(relayed);
+        QVERIFY2(query.exec(QStringLiteral("SELECT 1")) && query.next(),
+                 qPrintable(query.lastError().text()));
+        QCOMPARE(query.value(0).toInt(), 1);
+        QTRY_COMPARE(told, 1);
+        QVERIFY(toldLimit > 0);
+
+        // The relayed connection closes: its descriptors let the waiting client in at once, the
+        // limit still as low; the server's greeting reaches it.
+        query.finish();
+        relayed.close();
+        RawPeer waiting(client);
+        QTRY_VERIFY(waiting.received() > 0);
+        QCOMPARE(told, 1);
     }
 
     // Two descriptors per relayed connection: the default soft limit of 1024 capped the proxy

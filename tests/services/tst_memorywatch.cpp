@@ -1,0 +1,237 @@
+#include "services/memorywatch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Files of the control-group tree by path below its root, and their contents.
+using GroupFiles = QMap<QString, QByteArray>;
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kGiB = 1024 * kMiB;
+
+MemoryReading reading(qint64 process, qint64 available, qint64 total)
+{
+    return MemoryReading {process, total, available};
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// /proc/meminfo as the kernel writes it, with the two lines that are read.
+QByteArray meminfo(qint64 totalKib, qint64 availableKib)
+{
+    return "MemTotal:       " + QByteArray::number(totalKib)
+        + " kB\nMemFree:         1234567 kB\nMemAvailable:   " + QByteArray::number(availableKib)
+        + " kB\nBuffers:          123456 kB\nCached:          2345678 kB\n";
+}
+
+} // namespace
+
+namespace QTest {
+template<>
+char* toString(const MemoryReading& r)
+{
+    return qstrdup(QByteArray("process " + QByteArray::number(r.processBytes) + ", available "
+                              + QByteArray::number(r.availableBytes) + " of "
+                              + QByteArray::number(r.totalBytes))
+                       .constData());
+}
+} // namespace QTest
+
+inline bool operator==(const MemoryReading& a, const MemoryReading& b)
+{
+    return a.processBytes == b.processBytes && a.totalBytes == b.totalBytes
+        && a.availableBytes == b.availableBytes;
+}
+
+// The rule that decides when memory is low, fed the figures of real machines and groups; the
+// reading of those figures from files laid out as the kernel lays them out; and the watch that
+// tells each crossing once.
+class tst_MemoryWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lowMark_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("mark");
+        QTest::newRow("16 GiB machine: a tenth") << 16 * kGiB << 16 * kGiB / 10;
+        QTest::newRow("2 GiB: at least 256 MiB") << 2 * kGiB << 256 * kMiB;
+        QTest::newRow("20 GiB: the cap exactly") << 20 * kGiB << 2 * kGiB;
+        QTest::newRow("256 GiB machine: at most 2 GiB") << 256 * kGiB << 2 * kGiB;
+        QTest::newRow("512 MiB group: a quarter") << 512 * kMiB << 128 * kMiB;
+    }
+
+    void lowMark()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, mark);
+        QCOMPARE(MemoryWatch::lowMark(total), mark);
+    }
+
+    void lowAfter_data()
+    {
+        QTest::addColumn<bool>("wasLow");
+        QTest::addColumn<MemoryReading>("reading");
+        QTest::addColumn<bool>("low");
+        const qint64 mark = 16 * kGiB / 10; // of a 16 GiB machine
+        QTest::newRow("plenty left") << false << reading(300 * kMiB, 10 * kGiB, 16 * kGiB) << false;
+        QTest::newRow("little left, the program is small: others use it")
+            << false << reading(100 * kMiB, 1 * kGiB, 16 * kGiB) << false;
+        QTest::newRow("little left, the program holds most of it")
+            << false << reading(6 * kGiB, 1536 * kMiB, 16 * kGiB) << true;
+        QTest::newRow("available at the mark")
+            << false << reading(6 * kGiB, mark, 16 * kGiB) << false;
+        QTest::newRow("one byte below the mark")
+            << false << reading(6 * kGiB, mark - 1, 16 * kGiB) << true;
+        QTest::newRow("program holds the mark exactly")
+            << false << reading(mark, mark - 1, 16 * kGiB) << true;
+        QTest::newRow("program one byte below the mark")
+            << false << reading(mark - 1, mark - 1, 16 * kGiB) << false;
+        QTest::newRow("was low, some given back: still low")
+            << true << reading(6 * kGiB, 2 * kGiB, 16 * kGiB) << true;
+        QTest::newRow("was low, one byte short of the way back")
+            << true << reading(6 * kGiB, mark + mark / 2 - 1, 16 * kGiB) << true;
+        QTest::newRow("was low, back at one and a half marks")
+            << true << reading(6 * kGiB, mark + mark / 2, 16 * kGiB) << false;
+        QTest::newRow("was low, sessions cleared")
+            << true << reading(200 * kMiB, 9 * kGiB, 16 * kGiB) << false;
+        QTest::newRow("2 GiB group, 200 MiB left")
+            << false << reading(1600 * kMiB, 200 * kMiB, 2 * kGiB) << true;
+        QTest::newRow("2 GiB group, 300 MiB left")
+            << false << reading(1600 * kMiB, 300 * kMiB, 2 * kGiB) << false;
+        QTest::newRow("no reading keeps low") << true << MemoryReading {} << true;
+        QTest::newRow("no reading keeps not low") << false << MemoryReading {} << false;
+    }
+
+    void lowAfter()
+    {
+        QFETCH(bool, wasLow);
+        QFETCH(MemoryReading, reading);
+        QFETCH(bool, low);
+        QCOMPARE(MemoryWatch::lowAfter(wasLow, reading), low);
+    }
+
+    void readsProcAndGroups_data()
+    {
+        QTest::addColumn<QByteArray>("cgroup");
+        QTest::addColumn<GroupFiles>("files");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("available");
+        const QByteArray v1 = "9:name=systemd:/\n4:memory:/app/run\n0::/\n";
+        const QByteArray v2 = "0::/user.slice/app.scope\n";
+        QTest::newRow("no group limit (version 1 without a limit)")
+            << v1
+            << GroupFiles {{"memory/app/run/memory.limit_in_bytes", "9223372036854771712\n"},
+                           {"memory/app/run/memory.usage_in_bytes", "1830633472\n"}}
+            << 16 * kGiB << 12 * kGiB;
+        QTest::newRow("version 1 limit, page cache not counted")
+            << v1
+            << GroupFiles {{"memory/app/run/memory.limit_in_bytes", "4294967296\n"},
+                           {"memory/app/run/memory.usage_in_bytes", "3221225472\n"},
+                           {"memory/app/run/memory.stat",
+                            "cache 1\ntotal_inactive_file 1073741824\n"}}
+            << 4 * kGiB << 2 * kGiB;
+        QTest::newRow("version 2 limit on a parent group")
+            << v2
+            << GroupFiles {{"user.slice/app.scope/memory.max", "max\n"},
+                           {"user.slice/app.scope/memory.current", "100\n"},
+                           {"user.slice/memory.max", "2147483648\n"},
+                           {"user.slice/memory.current", "1610612736\n"},
+                           {"user.slice/memory.stat", "anon 1\nfile 2\ninactive_file 536870912\n"}}
+            << 2 * kGiB << 1 * kGiB;
+        QTest::newRow("version 2 limit above the machine's available memory")
+            << v2
+            << GroupFiles {{"user.slice/app.scope/memory.max", "17179869184\n"},
+                           {"user.slice/app.scope/memory.current", "1073741824\n"}}
+            << 16 * kGiB << 12 * kGiB;
+    }
+
+    void readsProcAndGroups()
+    {
+        QFETCH(QByteArray, cgroup);
+        QFETCH(GroupFiles, files);
+        QFETCH(qint64, total);
+        QFETCH(qint64, available);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString proc = root.filePath(QStringLiteral("proc"));
+        const QString groups = root.filePath(QStringLiteral("cgroup"));
+        QVERIFY(writeFile(proc + QStringLiteral("/self/statm"), "1000 500 100 10 0 300 0\n"));
+        QVERIFY(writeFile(proc + QStringLiteral("/meminfo"),
+                          meminfo(16 * kGiB / 1024, 12 * kGiB / 1024)));
+        QVERIFY(writeFile(proc + QStringLiteral("/self/cgroup"), cgroup));
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(writeFile(groups + QLatin1Char('/') + it.key(), it.value()));
+        const MemoryReading r = readMemory(proc, groups);
+        QCOMPARE(r.processBytes, 500 * qint64(::sysconf(_SC_PAGESIZE)));
+        QCOMPARE(r.totalBytes, total);
+        QCOMPARE(r.availableBytes, available);
+    }
+
+    void unreadableMeminfoIsNoReading()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QCOMPARE(readMemory(root.path(), root.path()), MemoryReading {});
+    }
+
+    void thisProcessIsRead()
+    {
+        const MemoryReading r = readMemory();
+        QVERIFY(r.processBytes > 0);
+        QVERIFY(r.totalBytes > 0);
+        QVERIFY(r.availableBytes <= r.totalBytes);
+    }
+
+    // Told once per crossing: readings that stay low say nothing more, and only memory given back
+    // (past the way-back mark) makes the next fall tell again.
+    void tellsOncePerCrossing()
+    {
+        const qint64 total = 16 * kGiB;
+        const QList<MemoryReading> script = {
+            reading(1 * kGiB, 8 * kGiB, total), // fine
+            reading(6 * kGiB, 1 * kGiB, total), // low: told
+            reading(7 * kGiB, 512 * kMiB, total), // lower: nothing new
+            reading(6 * kGiB, 2 * kGiB, total), // some back, not enough
+            reading(7 * kGiB, 1 * kGiB, total), // low again: still the same crossing
+            reading(300 * kMiB, 9 * kGiB, total), // cleared: recovered
+            reading(6 * kGiB, 1 * kGiB, total), // low: told again
+        };
+        qsizetype next = 0;
+        MemoryWatch watch([&] { return script.at(next++); });
+        QSignalSpy low(&watch, &MemoryWatch::memoryLow);
+        QSignalSpy recovered(&watch, &MemoryWatch::memoryRecovered);
+        QList<int> lowAt;
+        QList<int> recoveredAt;
+        for (int i = 0; i < script.size(); ++i) {
+            const qsizetype lows = low.size();
+            const qsizetype backs = recovered.size();
+            watch.check();
+            if (low.size() > lows)
+                lowAt.append(i);
+            if (recovered.size() > backs)
+                recoveredAt.append(i);
+        }
+        QCOMPARE(lowAt, (QList<int> {1, 6}));
+        QCOMPARE(recoveredAt, (QList<int> {5}));
+        QCOMPARE(low.first().first().value<MemoryReading>(), script.at(1));
+        QVERIFY(watch.isLow());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MemoryWatch)
+#include "tst_memorywatch.moc"
