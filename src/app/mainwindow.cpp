@@ -41,9 +41,11 @@
 
 #include <algorithm>
 
-MainWindow::MainWindow(const AppServices& services, QWidget* parent)
+MainWindow::MainWindow(const AppServices& services, QWidget* parent,
+                       ArchiveTimeouts archiveTimeouts)
     : QWidget(parent), appServices(services), ui(std::make_unique<Ui_MainWindow>()),
-      graphTimer(new QTimer(this)), versionCheck(new VersionCheck(services.le, this))
+      graphTimer(new QTimer(this)), versionCheck(new VersionCheck(services.le, this)),
+      archiveTimeouts(archiveTimeouts)
 {
     // Every table highlights through the one highlighter, and the views' threads are left to the
     // one registry that shut-down waits for.
