@@ -57,11 +57,10 @@ QString ArchiveController::path() const
 ArchiveLocation ArchiveController::location(int timeoutMs) const
 {
     // A damaged archive is only ever read, and read-only.
-    return ArchiveLocation {path(),
-                            archiveState == ArchiveState::ReadOnly
-                                ? archiveReadOnlyOptions(QString())
-                                : QString(),
-                            timeoutMs};
+    return ArchiveLocation {
+        path(),
+        archiveState == ArchiveState::ReadOnly ? archiveReadOnlyOptions(QString()) : QString(),
+        timeoutMs};
 }
 
 void ArchiveController::open()
@@ -124,7 +123,7 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
         else // a damaged archive still lists its sessions: a warning; anything else an error
             tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, message);
     }
-    if (isChecking())
+    if (isChecking() && !stopping)
         startCheck();
     // The message said why nothing is written: what waited goes without another word.
     refuseJobs(std::move(refused));
@@ -367,8 +366,7 @@ ArchiveWorker* ArchiveController::reader()
         archiveReader = new ArchiveWorker(readCancel);
         connect(archiveReader, &ArchiveWorker::sessionsRead, this, &ArchiveController::onRead);
         connect(archiveReader, &ArchiveWorker::listed, this, &ArchiveController::onListed);
-        connect(archiveReader, &ArchiveWorker::textsRead, this,
-                &ArchiveController::onTextsRead);
+        connect(archiveReader, &ArchiveWorker::textsRead, this, &ArchiveController::onTextsRead);
         const std::shared_ptr<std::atomic<bool>> cancel = readCancel;
         readThread->start(archiveReader, [cancel] { cancel->store(true); });
     }

@@ -137,7 +137,8 @@ bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString
         }
         if (!ok) {
             setError(error,
-                     failure.isEmpty() ? archiveFailureReason(db, failureText(query, db)) : failure);
+                     failure.isEmpty() ? archiveFailureReason(db, failureText(query, db))
+                                       : failure);
             query.finish();
             db.rollback();
             return false;
