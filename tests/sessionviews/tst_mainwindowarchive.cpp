@@ -1480,8 +1480,8 @@ private slots:
         if (use == QLatin1String("compare")) {
             // Rows as the archive panel holds them, selected before the lock came.
             panel->setRows({});
-            panel->addSavedRow(ArchivedSessionFields {idText(1)}, 0);
-            panel->addSavedRow(ArchivedSessionFields {idText(2)}, 0);
+            panel->addSavedRow(ArchivedSessionFields::fromRow({idText(1)}), 0);
+            panel->addSavedRow(ArchivedSessionFields::fromRow({idText(2)}), 0);
             selectPanelIds(panel, {idText(1), idText(2)});
             driver.expectDialog(
                 languageEngine::text(f.le->compareTexts, QStringLiteral("title_str")),
