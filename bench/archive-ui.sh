@@ -13,6 +13,10 @@
 # start_600mb_block_ms is the longest the GUI thread was blocked until the window was shown,
 # start_600mb_check_ms how long the integrity check took meanwhile. Goal: start_600mb_block_ms
 # < 200.
+# list10k_block_ms is the longest the window's loop was blocked while the panel listed the 10,000
+# sessions (goal < 100); locked_start_block_ms the longest block from the start until the window
+# was shown while another connection held the archive locked (goal < 200), against
+# start_unlocked_block_ms, the same start without the lock.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run archive-ui}"
 # shellcheck source=bench/lib.sh
@@ -33,5 +37,8 @@ echo "archive-ui: reopen100k_vs_read=$(field reopen100k_vs_read)" \
     "reopen100k_ms=$(field reopen100k_ms) max_block_ms=$(field max_block_ms)" \
     "list_50mb_comment_ms=$(field list_50mb_comment_ms)" \
     "list_50mb_comment_peak_mb=$(field list_50mb_comment_peak_mb)" \
+    "list10k_block_ms=$(field list10k_block_ms)" \
+    "locked_start_block_ms=$(field locked_start_block_ms)" \
+    "start_unlocked_block_ms=$(field start_unlocked_block_ms)" \
     "start_600mb_block_ms=$(field start_600mb_block_ms)" \
     "start_600mb_check_ms=$(field start_600mb_check_ms)"

@@ -418,8 +418,15 @@ int main(int argc, char* argv[])
     answered.exec();
     const double save = msSince(clock);
     const double saveBlock = probe.stop();
+    // The bench's own connection to the window's archive, for what it checks and reads itself.
+    QSqlDatabase archive
+        = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-archive"));
+    archive.setDatabaseName(window->archive()->path());
+    if (!archive.open()) {
+        std::fprintf(stderr, "cannot open the archive\n");
+        return 1;
+    }
     {
-        QSqlDatabase archive = QSqlDatabase::database(kArchiveConnectionName);
         QSqlQuery count(archive);
         if (!count.exec(QStringLiteral("SELECT COUNT(*) FROM queries WHERE id='%1'").arg(largeId))
             || !count.next() || count.value(0).toInt() != kLargeSession) {
@@ -459,7 +466,6 @@ int main(int argc, char* argv[])
     }
 
     // Reopening the large session, against the archive's own read of it.
-    QSqlDatabase archive = QSqlDatabase::database(kArchiveConnectionName);
     std::vector<double> reopens;
     std::vector<double> reopenBlocks;
     std::vector<double> reads;
@@ -577,13 +583,70 @@ int main(int argc, char* argv[])
     const double reopenMax = *std::max_element(reopenBlocks.begin(), reopenBlocks.end());
     const double compareMax = *std::max_element(compares.begin(), compares.end());
     const double maxBlock = std::max({saveBlock, listMax, reopenMax, compareMax});
+
+    // The window started over the archive while another program holds it locked, against the
+    // same start without the lock: the longest the GUI thread was blocked from the start until
+    // the window was shown.
+    archive.close();
+    window.reset();
+    QCoreApplication::processEvents();
+    const auto startBlock = [&](bool locked) {
+        QSqlDatabase other
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-lock"));
+        other.setDatabaseName(dataDir.filePath(QStringLiteral("savedSessions")));
+        other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        bool held = other.open();
+        if (held && locked)
+            held = QSqlQuery(other).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        double block = -1;
+        if (held) {
+            MngrSessions startMngr(&settings, nullptr, 10000);
+            LoopProbe startProbe;
+            QElapsedTimer startClock;
+            startClock.start();
+            auto started = std::make_unique<MainWindow>(
+                AppServices {&le, &se, &settings, &startMngr, QGuiApplication::clipboard(),
+                             &highlighter, &workers});
+            const double built = msSince(startClock);
+            startProbe.start();
+            started->show();
+            while (!started->windowHandle() || !started->windowHandle()->isExposed())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            started->repaint();
+            QCoreApplication::processEvents();
+            block = std::max(built, startProbe.stop());
+            if (locked)
+                (void)QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
+            other.close();
+            // The opening answers once the lock has gone; the window then closes at once.
+            while (started->archive()->isOpening())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            started.reset();
+            QCoreApplication::processEvents();
+        }
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-lock"));
+        return block;
+    };
+    std::vector<double> lockedStarts;
+    std::vector<double> unlockedStarts;
+    for (int r = 0; r < rounds; ++r) {
+        lockedStarts.push_back(startBlock(true));
+        unlockedStarts.push_back(startBlock(false));
+    }
+    if (*std::min_element(lockedStarts.begin(), lockedStarts.end()) < 0) {
+        std::fprintf(stderr, "cannot hold the archive locked\n");
+        return 1;
+    }
     std::printf("save100k_ms=%.0f save_block_ms=%.0f list10k_ms=%.0f list_max_ms=%.0f "
                 "reopen100k_ms=%.0f reopen_max_ms=%.0f read100k_ms=%.0f "
                 "reopen100k_vs_read=%.2f compare5x10k_ms=%.0f compare_max_ms=%.0f "
-                "max_block_ms=%.0f list_50mb_comment_ms=%.0f list_50mb_comment_peak_mb=%.0f\n",
+                "max_block_ms=%.0f list_50mb_comment_ms=%.0f list_50mb_comment_peak_mb=%.0f "
+                "list10k_block_ms=%.0f locked_start_block_ms=%.0f start_unlocked_block_ms=%.0f\n",
                 save, saveBlock, list, listMax, reopen, reopenMax, read, reopen / read, compare,
-                compareMax, maxBlock, median(bigLists), bigPeakMb);
+                compareMax, maxBlock, median(bigLists), bigPeakMb, listMax, median(lockedStarts),
+                median(unlockedStarts));
     archive = QSqlDatabase();
-    window.reset();
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-archive"));
     return 0;
 }

@@ -31,9 +31,9 @@ namespace {
 } // namespace
 
 ArchiveController::ArchiveController(const AppServices& services, QWidget* dialogParent,
-                                     qsizetype copySlice, QObject* parent)
+                                     qsizetype copySlice, ArchiveTimeouts timeouts, QObject* parent)
     : QObject(parent), services(services), dialogParent(dialogParent),
-      saveCopySlice(std::max<qsizetype>(copySlice, 1))
+      saveCopySlice(std::max<qsizetype>(copySlice, 1)), timeouts(timeouts)
 {
     // Queued: the registry is numbering a session when it finds no id left above the archive's,
     // and a message box must not run its loop inside that.
@@ -44,14 +44,9 @@ ArchiveController::ArchiveController(const AppServices& services, QWidget* dialo
 
 ArchiveController::~ArchiveController()
 {
-    // Saves asked for are written before anything goes; answers are no longer shown.
+    // Saves asked for are written before anything goes, and the archive is put back into
+    // rollback mode; answers are no longer shown.
     stop(kShutdownWaitMs);
-    // Every other connection of the program is closed now. A file that another program holds
-    // open stays in WAL mode, which opens as well: nothing to tell.
-    if (archiveState == ArchiveState::Writable)
-        (void)leaveArchiveWal(connection);
-    connection = QSqlDatabase();
-    QSqlDatabase::removeDatabase(kArchiveConnectionName);
 }
 
 QString ArchiveController::path() const
@@ -59,32 +54,92 @@ QString ArchiveController::path() const
     return services.settings->dataDir + kArchiveFileName;
 }
 
-ArchiveLocation ArchiveController::location() const
+ArchiveLocation ArchiveController::location(int timeoutMs) const
 {
-    return ArchiveLocation {connection.databaseName(), connection.connectOptions()};
+    // A damaged archive is only ever read, and read-only.
+    return ArchiveLocation {
+        path(),
+        archiveState == ArchiveState::ReadOnly ? archiveReadOnlyOptions(QString()) : QString(),
+        timeoutMs};
 }
 
 void ArchiveController::open()
 {
-    connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kArchiveConnectionName);
-    QString error;
-    // The check of an existing archive reads every page of it, half a minute for a large file
-    // that is not in the page cache: it runs on a thread of its own, the window comes up at once.
-    const bool readable
-        = openSessionArchive(connection, path(), &error, &archiveState, ArchiveCheck::Later);
-    // A damaged archive still lists its sessions: a warning; anything else keeps them away.
-    if (!error.isEmpty())
-        tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, error);
-    if (readable)
-        reserveArchivedIds();
-    if (isChecking())
-        startCheck();
+    startOpening();
 }
 
-void ArchiveController::reserveArchivedIds()
+void ArchiveController::startOpening()
 {
-    if (services.mngr)
-        services.mngr->reserveIds(archivedSessionIds(connection));
+    archiveState = ArchiveState::Opening;
+    ArchiveOpenRequest request;
+    request.number = openNumber = ++requests;
+    request.path = path();
+    request.busyTimeoutMs = timeouts.readMs;
+    ArchiveWorker* target = worker();
+    QMetaObject::invokeMethod(
+        target, [target, request] { target->open(request); }, Qt::QueuedConnection);
+}
+
+bool ArchiveController::readable() const
+{
+    return archiveState == ArchiveState::Writable || archiveState == ArchiveState::ReadOnly
+        || archiveState == ArchiveState::Checking;
+}
+
+QString ArchiveController::openMessage(const ArchiveOpenFailure& failure) const
+{
+    const QString file = QDir::toNativeSeparators(path());
+    switch (failure.kind) {
+    case ArchiveOpenFailure::Kind::None:
+        return {};
+    case ArchiveOpenFailure::Kind::Described:
+        return failure.reason;
+    case ArchiveOpenFailure::Kind::Upgrade:
+        return errorText(QStringLiteral("archive_upgrade_error")).arg(file, failure.reason);
+    case ArchiveOpenFailure::Kind::WalInReadOnlyFolder:
+        return errorText(QStringLiteral("archive_wal_folder_error")).arg(file, failure.reason);
+    }
+    return failure.reason;
+}
+
+void ArchiveController::onOpened(const ArchiveOpenResult& result)
+{
+    // A later opening decides instead.
+    if (result.number != openNumber || !isOpening())
+        return;
+    archiveState = result.state;
+    // Kept off before anything else runs: a session numbered now must not take an archived id.
+    if (readable() && services.mngr)
+        services.mngr->reserveIds(result.ids);
+    // Taken off the queue before the message box runs its loop.
+    QList<Job> refused;
+    if (!isPending() && archiveState != ArchiveState::Writable)
+        refused.swap(jobs);
+    QList<std::function<void(bool)>> waiting;
+    waiting.swap(waitingForOpen);
+    if (const QString message = openMessage(result.failure); !message.isEmpty()) {
+        if (stopping)
+            qWarning("%s", qPrintable(message));
+        else // a damaged archive still lists its sessions: a warning; anything else an error
+            tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, message);
+    }
+    if (isChecking() && !stopping)
+        startCheck();
+    // The message said why nothing is written: what waited goes without another word.
+    refuseJobs(std::move(refused));
+    for (const auto& use : std::as_const(waiting))
+        use(readable());
+    if (!jobs.isEmpty() && !isPending() && !stopping)
+        copySlice();
+    emit opened();
+}
+
+void ArchiveController::whenOpened(std::function<void(bool readable)> use)
+{
+    if (isOpening())
+        waitingForOpen << std::move(use);
+    else
+        use(readable());
 }
 
 void ArchiveController::onSessionIdsExhausted()
@@ -107,7 +162,7 @@ void ArchiveController::startCheck()
         return;
     ArchiveCheckRequest request;
     request.number = checkNumber = ++requests;
-    request.archive = location();
+    request.archive = location(timeouts.readMs);
     QMetaObject::invokeMethod(
         checker, [checker, request] { checker->check(request); }, Qt::QueuedConnection);
 }
@@ -119,7 +174,7 @@ void ArchiveController::onChecked(const ArchiveCheckResult& result)
         return;
     checkThread.reset();
     QString error;
-    (void)completeArchiveCheck(connection, path(), result.verdict, &archiveState, &error);
+    archiveState = archiveCheckState(path(), result.verdict, &error);
     // Taken off the queue before the message box runs its loop.
     QList<Job> refused;
     if (archiveState != ArchiveState::Writable)
@@ -155,18 +210,26 @@ void ArchiveController::refuseJobs(QList<Job> refused)
 
 bool ArchiveController::ready(bool write)
 {
-    QString message;
-    bool reopened = false;
-    const bool usable = prepareArchiveUse(connection, path(), &archiveState, write, &message,
-                                          &reopened, ArchiveCheck::Later);
-    // Opened only now: new sessions keep off what it holds, as at start-up.
-    if (reopened)
-        reserveArchivedIds();
-    if (reopened && isChecking())
-        startCheck();
-    if (!message.isEmpty())
-        tell(usable ? Box::Problem : Box::Error, message);
-    return usable;
+    const QString file = QDir::toNativeSeparators(path());
+    switch (archiveState) {
+    case ArchiveState::Locked:
+        // The lock may be gone: opened again, and the use waits for the answer.
+        startOpening();
+        return true;
+    case ArchiveState::Opening:
+    case ArchiveState::Checking:
+    case ArchiveState::Writable:
+        return true;
+    case ArchiveState::ReadOnly:
+        if (!write)
+            return true;
+        tell(Box::Error, errorText(QStringLiteral("archive_read_only_error")).arg(file));
+        return false;
+    case ArchiveState::Unusable:
+        break;
+    }
+    tell(Box::Error, errorText(QStringLiteral("archive_unusable_error")).arg(file));
+    return false;
 }
 
 QString ArchiveController::errorText(const QString& key) const
@@ -198,11 +261,88 @@ void ArchiveController::setPanel(ArchiveWidget* panel)
     connect(panel, &ArchiveWidget::clickComment, this, &ArchiveController::comment);
     connect(panel, &ArchiveWidget::clickDelete, this, &ArchiveController::deleteSelected);
     connect(panel, &ArchiveWidget::clickOpenTab, this, &ArchiveController::openSelected);
+    connect(panel, &ArchiveWidget::clickCompare, this, &ArchiveController::compare);
 }
 
 ArchiveWidget* ArchiveController::panel() const
 {
     return archivePanel.data();
+}
+
+void ArchiveController::list()
+{
+    if (!archivePanel)
+        return;
+    // A panel opened while the archive cannot be read shows no rows; the message says why.
+    if (!ready(false)) {
+        archivePanel->setRows({});
+        return;
+    }
+    whenOpened([this](bool canRead) {
+        if (canRead)
+            sendList();
+        else if (archivePanel)
+            archivePanel->setRows({});
+    });
+}
+
+void ArchiveController::sendList()
+{
+    ArchiveListRequest request;
+    request.number = listNumber = ++requests;
+    request.archive = location(timeouts.readMs);
+    ArchiveWorker* target = reader();
+    QMetaObject::invokeMethod(
+        target, [target, request] { target->list(request); }, Qt::QueuedConnection);
+}
+
+void ArchiveController::onListed(const ArchiveListResult& result)
+{
+    // Asked again since (a change was answered meanwhile), or the panel has gone.
+    if (result.number != listNumber)
+        return;
+    listNumber = 0;
+    if (!archivePanel)
+        return;
+    archivePanel->setRows(result.rows);
+    if (!result.listed && !stopping)
+        tell(Box::Error,
+             errorText(QStringLiteral("archive_list_error"))
+                 .arg(QDir::toNativeSeparators(path()), result.error));
+}
+
+void ArchiveController::compare(const QStringList& ids)
+{
+    if (ids.isEmpty() || !ready(false)) {
+        emit comparisonRead();
+        return;
+    }
+    whenOpened([this, ids](bool canRead) {
+        if (!canRead) {
+            emit comparisonRead();
+            return;
+        }
+        ArchiveTextsRequest request;
+        request.number = ++requests;
+        request.archive = location(timeouts.readMs);
+        request.ids = ids;
+        ArchiveWorker* target = reader();
+        QMetaObject::invokeMethod(
+            target, [target, request] { target->readTexts(request); }, Qt::QueuedConnection);
+    });
+}
+
+void ArchiveController::onTextsRead(const ArchiveTextsResult& result)
+{
+    if (stopping)
+        return;
+    if (!result.failedId.isEmpty())
+        tell(Box::Error,
+             errorText(QStringLiteral("archive_read_error"))
+                 .arg(result.failedId, QDir::toNativeSeparators(path()), result.error));
+    else if (archivePanel)
+        archivePanel->showComparison(result.ids, result.texts);
+    emit comparisonRead();
 }
 
 ArchiveWorker* ArchiveController::worker()
@@ -212,6 +352,7 @@ ArchiveWorker* ArchiveController::worker()
         archiveWorker = new ArchiveWorker();
         connect(archiveWorker, &ArchiveWorker::saved, this, &ArchiveController::onSaved);
         connect(archiveWorker, &ArchiveWorker::changed, this, &ArchiveController::onChanged);
+        connect(archiveWorker, &ArchiveWorker::opened, this, &ArchiveController::onOpened);
         thread->start(archiveWorker);
     }
     return archiveWorker;
@@ -224,6 +365,8 @@ ArchiveWorker* ArchiveController::reader()
         readThread = std::make_unique<WorkerThread>(QStringLiteral("Session archive reader"));
         archiveReader = new ArchiveWorker(readCancel);
         connect(archiveReader, &ArchiveWorker::sessionsRead, this, &ArchiveController::onRead);
+        connect(archiveReader, &ArchiveWorker::listed, this, &ArchiveController::onListed);
+        connect(archiveReader, &ArchiveWorker::textsRead, this, &ArchiveController::onTextsRead);
         const std::shared_ptr<std::atomic<bool>> cancel = readCancel;
         readThread->start(archiveReader, [cancel] { cancel->store(true); });
     }
@@ -235,6 +378,7 @@ void ArchiveController::stop(int timeoutMs)
     stopping = true;
     // Nobody is left to see a session read back: a read under way ends, the rest are dropped.
     heldReads.clear();
+    waitingForOpen.clear();
     if (readThread) {
         if (!readThread->wait(QDeadlineTimer(timeoutMs)))
             qWarning("The session archive is still being read.");
@@ -252,12 +396,21 @@ void ArchiveController::stop(int timeoutMs)
         }
         checkThread.reset();
     }
-    if (isChecking() && !jobs.isEmpty()) {
-        qWarning("The session archive was still being checked; %lld saves and changes were not "
-                 "written.",
+    if (isOpening() && thread) {
+        // The opening decides whether what waits for it may be written.
+        if (thread->finish(QDeadlineTimer(timeoutMs)))
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        thread.reset();
+        archiveWorker = nullptr;
+    }
+    if (isPending() && !jobs.isEmpty()) {
+        qWarning("The session archive was still being opened or checked; %lld saves and changes "
+                 "were not written.",
                  static_cast<long long>(jobs.size()));
         jobs.clear();
     }
+    if (archiveState != ArchiveState::Writable)
+        jobs.clear();
     // Saves still being copied are copied whole and written too, and the changes behind them;
     // nobody is left to be told.
     while (!jobs.isEmpty()) {
@@ -270,8 +423,18 @@ void ArchiveController::stop(int timeoutMs)
         if (!copied.request.sessions.isEmpty())
             sendSave(std::move(copied.request));
     }
-    if (!thread)
+    if (!thread && archiveState != ArchiveState::Writable)
         return;
+    // The program's last connection to the file, once every other has gone: a file that another
+    // program holds open stays in WAL mode, which opens as well (nothing to tell).
+    if (archiveState == ArchiveState::Writable) {
+        ArchiveWorker* target = worker();
+        const ArchiveLocation archive = location(0);
+        QMetaObject::invokeMethod(
+            target, [target, archive] { target->leaveWal(archive); }, Qt::QueuedConnection);
+        // Once only, however often stop() runs.
+        archiveState = ArchiveState::Unusable;
+    }
     // Every request already made is written first; the worker goes with its thread.
     if (!thread->finish(QDeadlineTimer(timeoutMs)))
         qWarning("The session archive is still being written; the save may be lost.");
@@ -391,8 +554,9 @@ void ArchiveController::sendReadyJobs(qsizetype budget)
 void ArchiveController::copySlice()
 {
     slicePosted = false;
-    // Held until the integrity check answers (onChecked sends them or refuses them).
-    if (isChecking())
+    // Held until the opening and the integrity check answer (onOpened and onChecked send them or
+    // refuse them).
+    if (isPending())
         return;
     sendReadyJobs(saveCopySlice);
     if (!jobs.isEmpty())
@@ -421,7 +585,7 @@ void ArchiveController::finishSave(Job job)
 void ArchiveController::sendSave(ArchiveSaveRequest request)
 {
     request.number = ++requests;
-    request.archive = location();
+    request.archive = location(timeouts.writeMs);
     ArchiveWorker* target = worker();
     QMetaObject::invokeMethod(
         target, [target, request = std::move(request)] { target->save(request); },
@@ -434,11 +598,16 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
         const SessionId id = idOf(outcome.id);
         const PendingSave pending = savingSessions.take(id);
         if (!outcome.saved) {
-            tell(Box::Error, outcome.error);
+            tell(Box::Error,
+                 errorText(QStringLiteral("archive_save_error"))
+                     .arg(outcome.id, QDir::toNativeSeparators(path()), outcome.error));
             continue;
         }
+        // A list under way may have been read before the commit: it is read again.
+        if (listNumber != 0)
+            sendList();
         // A panel built after the worker committed already lists the session.
-        if (archivePanel && archivePanel->rowOfId(outcome.id) < 0)
+        else if (archivePanel && archivePanel->rowOfId(outcome.id) < 0)
             archivePanel->addSavedRow(pending.fields, pending.receivedKb);
         emit sessionSaved(id);
     }
@@ -451,8 +620,8 @@ void ArchiveController::queueChange(ArchiveChangeRequest request)
 {
     countRemoval(request.kind, request.ids, 1);
     // Behind the saves still being copied: the worker takes changes in the order they were made.
-    // Nothing is written before the integrity check has cleared the archive.
-    if (jobs.isEmpty() && !isChecking()) {
+    // Nothing is written before the opening and the integrity check have cleared the archive.
+    if (jobs.isEmpty() && !isPending()) {
         sendChange(std::move(request));
         return;
     }
@@ -464,7 +633,7 @@ void ArchiveController::queueChange(ArchiveChangeRequest request)
 void ArchiveController::sendChange(ArchiveChangeRequest request)
 {
     request.number = ++requests;
-    request.archive = location();
+    request.archive = location(timeouts.writeMs);
     ArchiveWorker* target = worker();
     QMetaObject::invokeMethod(
         target, [target, request = std::move(request)] { target->change(request); },
@@ -541,10 +710,15 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
     if (!result.done) {
         if (result.kind == ArchiveChangeRequest::Kind::Comment)
             restoreComment(result.ids.value(0));
-        tell(Box::Error, result.error);
+        tell(Box::Error,
+             errorText(QStringLiteral("archive_change_error"))
+                 .arg(QDir::toNativeSeparators(path()), result.error));
         emit changeDone();
         return;
     }
+    // A list under way may have been read before the change: it is read again.
+    if (listNumber != 0)
+        sendList();
     switch (result.kind) {
     case ArchiveChangeRequest::Kind::Comment:
         if (archivePanel) {
@@ -632,16 +806,30 @@ void ArchiveController::openSelected(QTableWidget* table)
     }
     if (focus)
         focusAfterRead.insert(request.number, focusId);
-    if (waitsForRemoval(request))
-        heldReads << request;
-    else
-        sendRead(std::move(request));
+    whenOpened([this, request = std::move(request)](bool canRead) mutable {
+        if (!canRead) {
+            // Nothing is read: the rows no longer show tabs, and the opening said why.
+            for (const QString& id : std::as_const(request.ids)) {
+                reopeningSessions.remove(idOf(id));
+                if (!tabs.has(idOf(id)))
+                    tabs.highlight(idOf(id), false);
+            }
+            if (const SessionId shown = focusAfterRead.take(request.number); shown != 0)
+                tabs.show(shown);
+            emit savedSessionsOpened();
+            return;
+        }
+        if (waitsForRemoval(request))
+            heldReads << std::move(request);
+        else
+            sendRead(std::move(request));
+    });
 }
 
 void ArchiveController::sendRead(ArchiveReadRequest request)
 {
     // Read on the reader: a session of 100,000 statements takes a few hundred milliseconds.
-    request.archive = location();
+    request.archive = location(timeouts.readMs);
     ArchiveWorker* target = reader();
     QMetaObject::invokeMethod(
         target, [target, request = std::move(request)] { target->read(request); },
@@ -694,7 +882,9 @@ void ArchiveController::onRead(const ArchiveReadResult& result)
             // No tab came of it: the row no longer shows one, unless the session's own opened.
             if (!tabs.has(id))
                 tabs.highlight(id, false);
-            tell(Box::Error, outcome.error);
+            tell(Box::Error,
+                 errorText(QStringLiteral("archive_read_error"))
+                     .arg(outcome.id, QDir::toNativeSeparators(path()), outcome.error));
             continue;
         }
         // A tab opened meanwhile (the captured session's own) is brought forward instead.

@@ -2,12 +2,14 @@
 // the registry into it, commenting, deleting and clearing archived sessions, and reading archived
 // sessions back to open them in tabs.
 //
-// One writer: every change of the archive goes to ArchiveWorker on its own thread, in the order
-// the user made it; the GUI thread's connection (db()) only reads (the panel's rows, the compared
-// statements) and opens the file (start-up, a lock gone since). The writer puts the archive into
-// WAL mode before it writes, so those reads see the last commit and never wait for a save under
-// way; the destructor puts it back into rollback mode. Sessions are read back for tabs by another
-// ArchiveWorker on a thread of its own, so they never queue behind a save either; a read of a
+// The GUI thread never opens the file: another program's lock, a slow disk or a large archive
+// never hold the window up. One writer: opening the archive (at start-up, and again at the next use
+// after a lock kept it closed) and every change of it go to ArchiveWorker on its own thread, in the
+// order the user made them. The panel's rows, the compared statements and the sessions reopened in
+// tabs are read by another ArchiveWorker on a thread of its own (the reader), so they never queue
+// behind a save; the writer puts the archive into WAL mode before it writes, so those reads see
+// the last commit and never wait for a save under way; closing puts it back into rollback mode.
+// Uses asked for while the archive is being opened wait for the answer. A read of a
 // session whose delete (or the clearing of the archive) has been asked for but not yet answered
 // waits for that answer, and so finds the session gone as the user asked. A save is copied out of
 // the registry a slice of statements per event-loop pass, and a change asked for meanwhile waits
@@ -70,29 +72,31 @@ public:
     static constexpr int kShutdownWaitMs = 30000;
 
     // `dialogParent` parents the message boxes; the archive is opened by open(). A save is
-    // copied out of the registry `copySlice` statements per event-loop pass.
+    // copied out of the registry `copySlice` statements per event-loop pass; the workers'
+    // connections wait for another connection's lock as long as `timeouts` says.
     ArchiveController(const AppServices& services, QWidget* dialogParent,
-                      qsizetype copySlice = kSaveCopySlice, QObject* parent = nullptr);
-    // Writes what was asked for (stop(kShutdownWaitMs)), puts a sound archive back into rollback
-    // mode (leaveArchiveWal) and removes the connection; whatever read through db() (the panel,
-    // the tabs) must be gone by then.
+                      qsizetype copySlice = kSaveCopySlice, ArchiveTimeouts timeouts = {},
+                      QObject* parent = nullptr);
+    // Writes what was asked for and puts a sound archive back into rollback mode
+    // (stop(kShutdownWaitMs)).
     ~ArchiveController() override;
 
-    // Opens the archive in the data directory, creating or upgrading it, and keeps new sessions
-    // off the archived ids. A problem is shown; the program goes on without the archive. The
-    // integrity check of an existing archive runs on a thread of its own: the archive is listed
-    // and read meanwhile, and saves, comments, deletes and clearing wait for its answer
-    // (checked() follows it).
+    // Opens the archive in the data directory on the writer's thread, creating or upgrading it;
+    // the answer keeps new sessions off the archived ids and shows a problem (opened() follows).
+    // The program goes on without the archive. The integrity check of an existing archive runs on
+    // a thread of its own: the archive is listed and read meanwhile, and saves, comments, deletes
+    // and clearing wait for its answer (checked() follows it).
     void open();
-    // The integrity check started by open() (or by opening again a file a lock had kept closed)
-    // has not answered yet.
+    // The integrity check started by the opening has not answered yet.
     [[nodiscard]] bool isChecking() const { return archiveState == ArchiveState::Checking; }
-    // The GUI thread's connection: open on a readable archive, read-only for the GUI thread. Only
-    // the controller opens and closes it.
-    [[nodiscard]] const QSqlDatabase& db() const { return connection; }
+    // The opening asked for by open() (or by the next use after a lock) has not answered yet.
+    [[nodiscard]] bool isOpening() const { return archiveState == ArchiveState::Opening; }
     [[nodiscard]] ArchiveState state() const { return archiveState; }
+    // The archive file.
+    [[nodiscard]] QString path() const;
     // Before a use of the archive that reads it (write false) or changes it: opens again an
-    // archive a lock kept closed, tells what the user should hear, and says whether to go on.
+    // archive a lock kept closed (the use then waits for the answer), tells why a use may not go
+    // on, and says whether to go on.
     [[nodiscard]] bool ready(bool write);
 
     void setSessionTabs(SessionTabs tabs);
@@ -100,6 +104,12 @@ public:
     // delete, clear, open in tab) come here. Forgotten when it is destroyed.
     void setPanel(ArchiveWidget* panel);
     [[nodiscard]] ArchiveWidget* panel() const;
+    // Reads the panel's rows off the GUI thread; the panel shows them when they arrive (and
+    // nothing, with the reason told, when the archive cannot be listed).
+    void list();
+    // Reads the statement texts of the archived sessions `ids` off the GUI thread and shows them
+    // compared in the panel (comparisonRead() follows, also when they could not be read).
+    void compare(const QStringList& ids);
 
     // Saves the sessions, in this order. A session still being captured is refused with a warning,
     // one gone from the registry with another; one already being written is left to that save.
@@ -141,6 +151,10 @@ signals:
     // The integrity check has answered, what it found has been shown, and the changes that
     // waited for it have been sent or refused.
     void checked();
+    // The opening has answered and what it found has been shown.
+    void opened();
+    // The statements of a compare() were read and shown, or the failure told.
+    void comparisonRead();
 
 private:
     // A save being copied out of the registry, or a change waiting for the saves before it.
@@ -153,8 +167,8 @@ private:
         qsizetype current = 0; // the session being copied
     };
 
-    [[nodiscard]] QString path() const;
-    [[nodiscard]] ArchiveLocation location() const;
+    // Where a worker finds the archive, waiting `timeoutMs` for locks.
+    [[nodiscard]] ArchiveLocation location(int timeoutMs) const;
     [[nodiscard]] ArchiveWorker* worker();
     [[nodiscard]] ArchiveWorker* reader();
     // How a message box of the controller looks. Every title, and every text of the
@@ -188,8 +202,19 @@ private:
     // answered or dropped (step -1); the end of one sends the reads that no longer wait. Comments
     // are not counted: reading a session back does not read its comment.
     void countRemoval(ArchiveChangeRequest::Kind kind, const QStringList& ids, int step);
-    // Takes the archived ids as the registry's ids not to give out.
-    void reserveArchivedIds();
+    void startOpening();
+    void onOpened(const ArchiveOpenResult& result);
+    // The text to show of what opening reported; empty for nothing.
+    [[nodiscard]] QString openMessage(const ArchiveOpenFailure& failure) const;
+    // Runs `use` once the opening under way has answered: with true when the archive can be
+    // read then, false when not (the opening told why). At once when nothing is being opened.
+    void whenOpened(std::function<void(bool readable)> use);
+    [[nodiscard]] bool readable() const;
+    void sendList();
+    void onListed(const ArchiveListResult& result);
+    void onTextsRead(const ArchiveTextsResult& result);
+    // Saves, comments, deletes and clearing are held while the archive is opened or checked.
+    [[nodiscard]] bool isPending() const { return isOpening() || isChecking(); }
     void startCheck();
     void onChecked(const ArchiveCheckResult& result);
     // Refuses the saves and changes that waited for a check that did not clear the archive.
@@ -202,10 +227,16 @@ private:
     AppServices services;
     QWidget* dialogParent = nullptr;
     const qsizetype saveCopySlice;
+    const ArchiveTimeouts timeouts;
     SessionTabs tabs;
     QPointer<ArchiveWidget> archivePanel;
-    QSqlDatabase connection;
     ArchiveState archiveState = ArchiveState::Unusable;
+    quint64 openNumber = 0; // of the opening whose answer is awaited
+    // Uses waiting for the opening under way, in the order they were asked for.
+    QList<std::function<void(bool)>> waitingForOpen;
+    // The panel's list request whose answer is awaited (0: none). A change answered meanwhile
+    // asks again: the answer under way may have been read before it.
+    quint64 listNumber = 0;
 
     // The sessions being copied for the worker or written by it, with the row the panel lists.
     struct PendingSave

@@ -42,9 +42,11 @@
 
 #include <algorithm>
 
-MainWindow::MainWindow(const AppServices& services, QWidget* parent)
+MainWindow::MainWindow(const AppServices& services, QWidget* parent,
+                       ArchiveTimeouts archiveTimeouts)
     : QWidget(parent), appServices(services), ui(std::make_unique<Ui_MainWindow>()),
-      graphTimer(new QTimer(this)), versionCheck(new VersionCheck(services.le, this))
+      graphTimer(new QTimer(this)), versionCheck(new VersionCheck(services.le, this)),
+      archiveTimeouts(archiveTimeouts)
 {
     // Every table highlights through the one highlighter, and the views' threads are left to the
     // one registry that shut-down waits for.
@@ -190,9 +192,8 @@ MainWindow::~MainWindow()
 {
     // Saves asked for are written before anything goes; answers are no longer shown.
     archiveController->stop(ArchiveController::kShutdownWaitMs);
-    // Tool tabs (saved sessions, editors) may still hold queries on the archive connection: they
-    // go before it is removed, so no handle to it is left behind. The sidebar stops following
-    // the tabs first.
+    // Tool tabs (saved sessions, editors) go before the archive's controller they report to.
+    // The sidebar stops following the tabs first.
     ui->tabWidget->disconnect(this);
     while (ui->tabWidget->count() > kDatabaseMonitorTab + 1)
         delete ui->tabWidget->widget(ui->tabWidget->count() - 1);

@@ -19,6 +19,7 @@
 #include "app/totalsgrowth.h"
 #include "services/appservices.h"
 #include "services/memorywatch.h"
+#include "sessions/archiveworker.h"
 #include "sessions/monitorsnapshot.h"
 #include "sessions/sessiondata.h"
 #include "sqleditor/editorcommand.h"
@@ -68,8 +69,10 @@ public:
     static constexpr int kDatabaseMonitorTab = 4;
 
     // The services main() made, every one of them given (the session registry may be null: the
-    // window then shows no captured sessions).
-    explicit MainWindow(const AppServices& services, QWidget* parent = nullptr);
+    // window then shows no captured sessions). The session archive's connections wait for
+    // another program's locks as long as `archiveTimeouts` says.
+    explicit MainWindow(const AppServices& services, QWidget* parent = nullptr,
+                        ArchiveTimeouts archiveTimeouts = {});
     ~MainWindow() override;
 
     // One line of highlighted rich text for a table cell; the text itself is unchanged.
@@ -254,5 +257,6 @@ private:
     void createArchive();
     void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
 
+    const ArchiveTimeouts archiveTimeouts;
     std::unique_ptr<ArchiveController> archiveController;
 };

@@ -18,7 +18,8 @@ ArchiveController* MainWindow::archive() const
 
 void MainWindow::createArchive()
 {
-    archiveController = std::make_unique<ArchiveController>(services(), this);
+    archiveController = std::make_unique<ArchiveController>(
+        services(), this, ArchiveController::kSaveCopySlice, archiveTimeouts);
     ArchiveController* controller = archiveController.get();
     controller->setSessionTabs({[this](SessionId id) { return sessionTabIndex(id) >= 0; },
                                 [this](SessionId id) {
@@ -40,10 +41,10 @@ void MainWindow::on_btnArhive_clicked()
         ui->tabWidget->setCurrentWidget(open);
         return;
     }
-    // A panel opened while the archive cannot be read shows no rows; the message says why.
-    (void)archiveController->ready(false);
-    auto* panel = new ArchiveWidget(services(), archiveController->db(), this);
+    // Shown at once; its rows follow when the archive's reader has them.
+    auto* panel = new ArchiveWidget(services(), this);
     archiveController->setPanel(panel);
+    archiveController->list();
     const int index = ui->tabWidget->addTab(
         panel, languageEngine::text(appServices.le->archiveTexts, QStringLiteral("archive_title")));
     ui->tabWidget->setTabClosable(index, TabWidget::close);

@@ -6,13 +6,12 @@
 
 namespace {
 
-// Adds the worker's busy timeout unless the options name one of their own.
-QString withBusyTimeout(const QString& options)
+// Adds the request's busy timeout unless the options name one of their own.
+QString withBusyTimeout(const QString& options, int timeoutMs)
 {
     if (options.contains(QLatin1String("QSQLITE_BUSY_TIMEOUT")))
         return options;
-    const QString timeout
-        = QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(kArchiveBusyTimeoutMs);
+    const QString timeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(timeoutMs);
     return options.isEmpty() ? timeout : options + QLatin1Char(';') + timeout;
 }
 
@@ -24,7 +23,7 @@ void withArchive(const QString& name, const ArchiveLocation& archive, Work work)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(archive.path);
-        db.setConnectOptions(withBusyTimeout(archive.connectOptions));
+        db.setConnectOptions(withBusyTimeout(archive.connectOptions, archive.busyTimeoutMs));
         const bool open = db.open();
         work(db, open ? QString() : db.lastError().text());
         db.close();
@@ -47,6 +46,12 @@ ArchiveWorker::ArchiveWorker(std::shared_ptr<const std::atomic<bool>> cancel)
     qRegisterMetaType<ArchiveChangeResult>();
     qRegisterMetaType<ArchiveCheckRequest>();
     qRegisterMetaType<ArchiveCheckResult>();
+    qRegisterMetaType<ArchiveOpenRequest>();
+    qRegisterMetaType<ArchiveOpenResult>();
+    qRegisterMetaType<ArchiveListRequest>();
+    qRegisterMetaType<ArchiveListResult>();
+    qRegisterMetaType<ArchiveTextsRequest>();
+    qRegisterMetaType<ArchiveTextsResult>();
 }
 
 void ArchiveWorker::save(const ArchiveSaveRequest& request)
@@ -141,4 +146,75 @@ void ArchiveWorker::check(const ArchiveCheckRequest& request)
             result.verdict = checkSessionArchive(db, cancel.get());
     });
     emit checked(result);
+}
+
+void ArchiveWorker::open(const ArchiveOpenRequest& request)
+{
+    ArchiveOpenResult result;
+    result.number = request.number;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setConnectOptions(withBusyTimeout(QString(), request.busyTimeoutMs));
+        QString error;
+        // The check of an existing archive reads every page of it, half a minute for a large
+        // file that is not in the page cache: check() runs it on a thread of its own.
+        if (openSessionArchive(db, request.path, &error, &result.state, ArchiveCheck::Later,
+                               &result.failure))
+            result.ids = archivedSessionIds(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    emit opened(result);
+}
+
+void ArchiveWorker::list(const ArchiveListRequest& request)
+{
+    ArchiveListResult result;
+    result.number = request.number;
+    ArchiveLocation readOnly = request.archive;
+    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
+    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
+        if (!openError.isEmpty())
+            result.error = openError;
+        else
+            result.listed = readArchivedSessions(db, &result.rows, &result.error);
+    });
+    if (!result.listed)
+        result.rows.clear();
+    emit listed(result);
+}
+
+void ArchiveWorker::readTexts(const ArchiveTextsRequest& request)
+{
+    if (cancel && cancel->load())
+        return;
+    ArchiveTextsResult result;
+    result.number = request.number;
+    result.ids = request.ids;
+    ArchiveLocation readOnly = request.archive;
+    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
+    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
+        for (const QString& id : request.ids) {
+            QStringList texts;
+            QString error = openError;
+            if (error.isEmpty() && readArchivedStatementTexts(db, id, &texts, &error)) {
+                result.texts << texts;
+                continue;
+            }
+            result.failedId = id;
+            result.error = error;
+            result.texts.clear();
+            return;
+        }
+    });
+    emit textsRead(result);
+}
+
+void ArchiveWorker::leaveWal(const ArchiveLocation& archive)
+{
+    withArchive(connectionName, archive, [](QSqlDatabase& db, const QString& openError) {
+        // Another program that still has the file open keeps it in WAL mode, which opens as well.
+        if (openError.isEmpty())
+            (void)leaveArchiveWal(db);
+    });
 }

@@ -1,7 +1,7 @@
-// Writes saved sessions into the archive, changes archived ones (comments, deletes, emptying it),
-// reads archived sessions back and checks the archive, off the GUI thread. The worker that writes
-// is the archive's one writer once the program has started: the GUI thread's connection only
-// reads.
+// Opens the archive, writes saved sessions into it, changes archived ones (comments, deletes,
+// emptying it), lists and reads archived sessions back and checks the archive, off the GUI thread:
+// the GUI thread never opens the file, so another program's lock on it never holds the window up.
+// The worker that writes (and opens) is the archive's one writer.
 // Saving or reopening a session of 100,000 statements takes a second or so of SQLite work; run on
 // the GUI thread it froze the window for that long. The GUI thread copies what it saves into a
 // request; the worker writes it through a connection of its own on the same file and answers with
@@ -27,17 +27,82 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "sessions/sessionarchive.h"
+
+// How long the writer waits for a lock another connection holds on the archive (a reader's, another
+// program's). Readers hold their locks for one query only; the writer can afford to wait.
+inline constexpr int kArchiveBusyTimeoutMs = 10000;
+// How long opening the archive and reading it (the panel's list, comparing, reopening, the check)
+// wait for another program's lock before the archive is reported as locked.
+inline constexpr int kArchiveReadTimeoutMs = 5000;
+
+// The lock timeouts of the archive's connections; all of them run off the GUI thread, which never
+// opens the file.
+struct ArchiveTimeouts
+{
+    int writeMs = kArchiveBusyTimeoutMs;
+    int readMs = kArchiveReadTimeoutMs;
+};
 
 // Where the worker finds the archive.
 struct ArchiveLocation
 {
     QString path; // the archive file
-    // The QSQLITE connect options of the GUI thread's archive connection: a file that connection
-    // opened read-only is opened read-only here too. Without a busy timeout of their own the
-    // worker waits kArchiveBusyTimeoutMs for locks.
+    // QSQLITE connect options: a damaged archive is opened read-only (archiveReadOnlyOptions).
     QString connectOptions;
+    // How long the request's connection waits for another connection's lock.
+    int busyTimeoutMs = kArchiveBusyTimeoutMs;
+};
+
+// Opening the archive: creating, upgrading or checking it as openSessionArchive does, on the
+// writer's thread, so that the window never waits for the file.
+struct ArchiveOpenRequest
+{
+    quint64 number = 0;
+    QString path;
+    int busyTimeoutMs = kArchiveReadTimeoutMs;
+};
+
+struct ArchiveOpenResult
+{
+    quint64 number = 0;
+    ArchiveState state = ArchiveState::Unusable;
+    ArchiveOpenFailure failure; // what opening reported, also when the archive is readable
+    std::vector<SessionId> ids; // every archived id (archivedSessionIds) when readable
+};
+
+// The archive panel's rows.
+struct ArchiveListRequest
+{
+    quint64 number = 0;
+    ArchiveLocation archive;
+};
+
+struct ArchiveListResult
+{
+    quint64 number = 0;
+    bool listed = false;
+    QString error; // the reason when not listed
+    QList<ArchivedSessionRow> rows;
+};
+
+// The statement texts of archived sessions, for comparing them.
+struct ArchiveTextsRequest
+{
+    quint64 number = 0;
+    ArchiveLocation archive;
+    QStringList ids;
+};
+
+struct ArchiveTextsResult
+{
+    quint64 number = 0;
+    QStringList ids; // as asked for
+    QList<QStringList> texts; // one list per id, in statement-number order, when read
+    QString failedId; // the first session that could not be read, empty when all were
+    QString error; // and why
 };
 
 // The sessions of one save, in the order the user chose them.
@@ -53,7 +118,7 @@ struct ArchiveSaveOutcome
 {
     QString id; // the id text of its sessions row
     bool saved = false;
-    QString error; // the driver's text when not saved
+    QString error; // the reason when not saved (archiveFailureReason)
 };
 
 struct ArchiveSaveResult
@@ -109,7 +174,7 @@ struct ArchiveChangeResult
     QString error;
 };
 
-// The integrity check of an archive the GUI thread opened without it.
+// The integrity check of an archive opened without it (ArchiveCheck::Later).
 struct ArchiveCheckRequest
 {
     quint64 number = 0;
@@ -130,11 +195,12 @@ Q_DECLARE_METATYPE(ArchiveChangeRequest)
 Q_DECLARE_METATYPE(ArchiveChangeResult)
 Q_DECLARE_METATYPE(ArchiveCheckRequest)
 Q_DECLARE_METATYPE(ArchiveCheckResult)
-
-// How long the worker waits for a lock another connection holds on the archive (the GUI thread
-// reading the panel, another program). Readers hold their locks for one query only; a worker can
-// afford to wait longer than the GUI thread's own connection would.
-inline constexpr int kArchiveBusyTimeoutMs = 10000;
+Q_DECLARE_METATYPE(ArchiveOpenRequest)
+Q_DECLARE_METATYPE(ArchiveOpenResult)
+Q_DECLARE_METATYPE(ArchiveListRequest)
+Q_DECLARE_METATYPE(ArchiveListResult)
+Q_DECLARE_METATYPE(ArchiveTextsRequest)
+Q_DECLARE_METATYPE(ArchiveTextsResult)
 
 class ArchiveWorker : public QObject
 {
@@ -157,12 +223,26 @@ public:
     // Runs the integrity check on a read-only connection and emits checked() with its verdict; a
     // file the connection cannot open counts as damaged.
     void check(const ArchiveCheckRequest& request);
+    // Opens the archive as openSessionArchive does (its check left for check()), reads the
+    // archived ids and emits opened(); the connection is gone again before that.
+    void open(const ArchiveOpenRequest& request);
+    // Reads the panel's rows on a read-only connection and emits listed().
+    void list(const ArchiveListRequest& request);
+    // Reads the statement texts of the request's sessions on a read-only connection and emits
+    // textsRead().
+    void readTexts(const ArchiveTextsRequest& request);
+    // Puts the archive back into rollback mode (leaveArchiveWal) when this is the last connection
+    // to it; the program is closing. Emits nothing.
+    void leaveWal(const ArchiveLocation& archive);
 
 signals:
     void saved(const ArchiveSaveResult& result);
     void sessionsRead(const ArchiveReadResult& result);
     void changed(const ArchiveChangeResult& result);
     void checked(const ArchiveCheckResult& result);
+    void opened(const ArchiveOpenResult& result);
+    void listed(const ArchiveListResult& result);
+    void textsRead(const ArchiveTextsResult& result);
 
 private:
     // Names the connection of each request uniquely among every thread's connections.

@@ -15,6 +15,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -86,6 +91,18 @@ bool isLockError(const QSqlError& error)
     return ok && ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED);
 }
 
+// The connection's own SQLite handle, or null (defined below).
+sqlite3* nativeHandle(const QSqlDatabase& db);
+
+// The system's reason why `file` cannot be written, empty when it can.
+QString unwritableReason(const QString& file)
+{
+    // As the effective user: the one whose rights SQLite's own calls run with.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(file).constData(), W_OK, AT_EACCESS) == 0)
+        return {};
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file), qt_error_string(errno));
+}
+
 // Runs the statements in one transaction: each once, or, given `ids`, once per id bound to its one
 // placeholder. All of them take effect, or none (the first failure rolls back and is reported).
 // Given `rowFor`, the statement of that index must change a row for every id, or the id names
@@ -95,7 +112,7 @@ bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString
                          const QStringList* ids = nullptr, qsizetype rowFor = -1)
 {
     if (!db.transaction()) {
-        setError(error, db.lastError().text());
+        setError(error, archiveFailureReason(db, db.lastError().text()));
         return false;
     }
     qsizetype index = 0;
@@ -119,7 +136,9 @@ bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString
             }
         }
         if (!ok) {
-            setError(error, failure.isEmpty() ? failureText(query, db) : failure);
+            setError(error,
+                     failure.isEmpty() ? archiveFailureReason(db, failureText(query, db))
+                                       : failure);
             query.finish();
             db.rollback();
             return false;
@@ -127,7 +146,7 @@ bool runInOneTransaction(QSqlDatabase& db, const Statements& statements, QString
         ++index;
     }
     if (!db.commit()) {
-        setError(error, db.lastError().text());
+        setError(error, archiveFailureReason(db, db.lastError().text()));
         db.rollback();
         return false;
     }
@@ -520,17 +539,34 @@ QString journalMode(QSqlDatabase& db, const QString& pragma)
 }
 
 // Takes away what the group and others may do with `file`, when it exists. The owner keeps
-// exactly the access it had: an archive its user made read-only stays read-only.
-void restrictToOwner(const QString& file)
+// exactly the access it had: an archive its user made read-only stays read-only. False when the
+// file stays open to others (it belongs to another user, say), with the system's reason.
+bool restrictToOwner(const QString& file, QString* reason)
 {
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadUser | QFileDevice::WriteUser;
     if (!QFileInfo::exists(file))
-        return;
+        return true;
     const QFileDevice::Permissions permissions = QFile::permissions(file);
-    if ((permissions & ~ownerOnly).toInt() != 0)
-        QFile::setPermissions(file,
-                              permissions & (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if ((permissions & ~ownerOnly).toInt() == 0)
+        return true;
+    const mode_t mode = (permissions & QFileDevice::ReadOwner ? S_IRUSR : 0)
+        | (permissions & QFileDevice::WriteOwner ? S_IWUSR : 0);
+    if (::chmod(QFile::encodeName(file).constData(), mode) == 0)
+        return true;
+    *reason = qt_error_string(errno);
+    return false;
+}
+
+// Whether the header of the SQLite file `path` marks it as being in WAL mode (file format write
+// and read versions 2, bytes 18 and 19).
+bool headerSaysWal(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.at(18) == 2 && header.at(19) == 2;
 }
 
 // Reopens `db` read-only on a damaged archive.
@@ -556,6 +592,49 @@ int checkCancelled(void* flag)
 }
 
 } // namespace
+
+QString archiveFailureReason(const QSqlDatabase& db, const QString& driverText)
+{
+    sqlite3* handle = nativeHandle(db);
+    if (!handle)
+        return driverText;
+    switch (sqlite3_extended_errcode(handle) & 0xff) {
+    case SQLITE_FULL:
+        return qt_error_string(ENOSPC);
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_IOERR: {
+        // SQLite says "attempt to write a readonly database" for a file it may not write and for a
+        // folder where it cannot create its journal alike: the system tells which.
+        const QFileInfo file(db.databaseName());
+        for (const QString& target : {file.absoluteFilePath(), file.absolutePath()}) {
+            if (QString reason = unwritableReason(target); !reason.isEmpty())
+                return reason;
+        }
+        if (const int system = sqlite3_system_errno(handle); system != 0)
+            return qt_error_string(system);
+        break;
+    }
+    default:
+        break;
+    }
+    return driverText;
+}
+
+ArchiveState archiveCheckState(const QString& path, const ArchiveCheckVerdict& verdict,
+                               QString* error)
+{
+    setError(error, QString());
+    if (verdict.locked) {
+        setError(error, lockedText(path));
+        return ArchiveState::Locked;
+    }
+    if (verdict.damage.isEmpty())
+        return ArchiveState::Writable;
+    setError(error, damagedText(path, verdict.damage));
+    return ArchiveState::ReadOnly;
+}
 
 QString archiveReadOnlyOptions(const QString& options)
 {
@@ -600,12 +679,15 @@ bool completeArchiveCheck(QSqlDatabase& db, const QString& path, const ArchiveCh
 }
 
 bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state,
-                        ArchiveCheck check)
+                        ArchiveCheck check, ArchiveOpenFailure* failure)
 {
     setError(error, QString());
     ArchiveState unused = ArchiveState::Unusable;
     ArchiveState& reached = state ? *state : unused;
     reached = ArchiveState::Unusable;
+    ArchiveOpenFailure noFailure;
+    ArchiveOpenFailure& found = failure ? *failure : noFailure;
+    found = {};
     bool created = false;
     if (!QFileInfo::exists(path)) {
         // Owner-only from the first byte: the archive holds every captured statement text.
@@ -620,13 +702,45 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         created = true;
     } else if (const QString problem = fileProblem(path); !problem.isEmpty()) {
         setError(error, notAnArchive(path, problem));
+        found = {ArchiveOpenFailure::Kind::Described, *error};
         return false;
+    } else {
+        // Owner-only before SQLite opens anything: the files it creates beside the archive take
+        // the archive's mode, and a reader another user opened in the moment before they were
+        // restricted would keep what it opened. One found from before is restricted too.
+        for (const QString& file : {path, path + QStringLiteral("-journal"),
+                                    path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+            if (QString reason; !restrictToOwner(file, &reason)) {
+                setError(error,
+                         QStringLiteral("The session archive %1 cannot be made readable by its "
+                                        "owner alone (%2: %3); it was not opened.")
+                             .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(file),
+                                  reason));
+                found = {ArchiveOpenFailure::Kind::Described, *error};
+                return false;
+            }
+        }
+        // A file in WAL mode needs its -shm file, which SQLite creates beside it even to read:
+        // in a folder that cannot be written it cannot be read at all. Nothing is wrong with it.
+        const QString folder = QFileInfo(path).absolutePath();
+        if (headerSaysWal(path) && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
+            if (const QString reason = unwritableReason(folder); !reason.isEmpty()) {
+                found = {ArchiveOpenFailure::Kind::WalInReadOnlyFolder, reason};
+                setError(error,
+                         QStringLiteral("The session archive %1 is in WAL mode and its folder "
+                                        "cannot be written (%2); it was kept as it is.")
+                             .arg(QDir::toNativeSeparators(path), reason));
+                return false;
+            }
+        }
     }
 
     // A new file that never received its tables goes again, so that the next start does not
     // find an empty file and refuse it.
     const auto giveUp = [&](const QString& text) {
         setError(error, text);
+        if (found.kind == ArchiveOpenFailure::Kind::None)
+            found = {ArchiveOpenFailure::Kind::Described, text};
         db.close();
         if (created)
             QFile::remove(path);
@@ -650,14 +764,6 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         return giveUp(notAnArchive(path, problem));
     }
 
-    // Archives written before the file was created owner-only are restricted now. SQLite gives the
-    // files it keeps beside the archive (the rollback journal, the -wal file with the pages of
-    // recent commits, the -shm index) the archive's own permissions when it creates them; one
-    // found from before, or made by opening a file that was not yet restricted, is restricted too.
-    for (const QString& file : {path, path + QStringLiteral("-journal"),
-                                path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
-        restrictToOwner(file);
-
     // Sessions written into a damaged file could be lost with it, and writing could spread the
     // damage: such a file is only read. One that needs nothing written may wait for its check.
     if (!created && check == ArchiveCheck::Later && !needsUpgrade(shape)) {
@@ -676,6 +782,7 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
                 return giveUp(damaged);
             reached = ArchiveState::ReadOnly;
             setError(error, damaged);
+            found = {ArchiveOpenFailure::Kind::Described, damaged};
             return true;
         }
     }
@@ -690,11 +797,14 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         }
         // The file is an archive as it was before: readable, but not written into.
         setError(error, upgradeError);
+        found = {ArchiveOpenFailure::Kind::Upgrade, upgradeError};
         return true;
     }
     QString metadataError;
-    if (!ensureArchiveMetadata(db, &metadataError))
+    if (!ensureArchiveMetadata(db, &metadataError)) {
         setError(error, metadataError);
+        found = {ArchiveOpenFailure::Kind::Upgrade, metadataError};
+    }
     return true;
 }
 
@@ -728,6 +838,7 @@ bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* stat
         return false;
     case ArchiveState::Locked:
     case ArchiveState::Unusable:
+    case ArchiveState::Opening:
         break;
     }
     if (message && message->isEmpty())
@@ -850,7 +961,7 @@ bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Sess
         return false;
     }
     if (!db.transaction()) {
-        setError(error, db.lastError().text());
+        setError(error, archiveFailureReason(db, db.lastError().text()));
         return false;
     }
 
@@ -865,7 +976,7 @@ bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Sess
     QSqlQuery session(db);
     QSqlQuery metadata(db);
     const auto failWith = [&](const QString& text) {
-        setError(error, text);
+        setError(error, archiveFailureReason(db, text));
         session.finish();
         metadata.finish();
         // A failed write may already have ended the transaction (SQLite rolls back by itself on
@@ -944,7 +1055,7 @@ bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Sess
     session.finish();
     metadata.finish();
     if (!db.commit()) {
-        setError(error, db.lastError().text());
+        setError(error, archiveFailureReason(db, db.lastError().text()));
         db.rollback();
         return false;
     }
@@ -1102,11 +1213,27 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
         row.dbType = Engine(query.value(dbType).toInt());
         row.captureStatus = query.value(captureStatus).toString();
         cutText(&row.captureStatus, kMaxCommentChars);
+        row.receivedKb = archivedReceivedKb(row.fields.value(7), std::nan(""));
         rows->append(row);
     }
     if (query.lastError().isValid()) {
         setError(error, query.lastError().text());
         return false;
+    }
+    query.finish();
+    // A receivedKb text that reads in no format: the sum of the session's statement sizes.
+    QSqlQuery total(db);
+    total.setForwardOnly(true);
+    if (!total.prepare(QStringLiteral("SELECT TOTAL(send) FROM queries WHERE id=?"))) {
+        setError(error, failureText(total, db));
+        return false;
+    }
+    for (ArchivedSessionRow& row : *rows) {
+        if (!std::isnan(row.receivedKb))
+            continue;
+        total.bindValue(0, row.fields.value(0));
+        row.receivedKb = total.exec() && total.next() ? total.value(0).toDouble() : 0;
+        total.finish();
     }
     return true;
 }
@@ -1318,7 +1445,7 @@ bool setArchivedComment(QSqlDatabase& db, const QString& id, const QString& comm
     query.addBindValue(comment);
     query.addBindValue(id);
     if (!query.exec()) {
-        setError(error, failureText(query, db));
+        setError(error, archiveFailureReason(db, failureText(query, db)));
         return false;
     }
     if (query.numRowsAffected() < 1) {

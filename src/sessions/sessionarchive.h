@@ -44,6 +44,27 @@ enum class ArchiveState {
     Locked,
     // Closed: not an archive, or it could not be opened or created.
     Unusable,
+    // Being opened off the GUI thread; reads and changes asked for meanwhile wait for the answer.
+    Opening,
+};
+
+// Why opening the archive reported something, and the reason the system or SQLite gave; the
+// window words it. Kinds other than these carry the whole text to show.
+struct ArchiveOpenFailure
+{
+    enum class Kind {
+        None,
+        // The text to show is `reason` as it stands (not an archive, locked, damaged, ...).
+        Described,
+        // An existing archive could not be brought to the current format (a read-only folder, a
+        // full disk): it is read as it is.
+        Upgrade,
+        // A file left in WAL mode without its -shm file, in a folder that cannot be written:
+        // SQLite cannot read it without creating that file, so it is kept untouched.
+        WalInReadOnlyFolder,
+    };
+    Kind kind = Kind::None;
+    QString reason;
 };
 
 // When opening an existing archive runs its integrity check.
@@ -68,10 +89,20 @@ enum class ArchiveCheck {
 // which is reported as locked.
 // Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
 // which can be set also when the archive is readable (a damaged file opened read-only, an upgrade
-// that failed and was undone); `state` receives what opening came to.
+// that failed and was undone); `state` receives what opening came to, `failure` its kind.
+// Before SQLite opens an existing file, the file and those SQLite keeps beside it are made
+// owner-only: SQLite gives the -journal, -wal and -shm files it creates the archive's own mode, so
+// an archive left readable by others (an older version, a copy) would hand them its statements
+// for as long as those files existed with that mode.
 [[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
                                       ArchiveState* state = nullptr,
-                                      ArchiveCheck check = ArchiveCheck::Now);
+                                      ArchiveCheck check = ArchiveCheck::Now,
+                                      ArchiveOpenFailure* failure = nullptr);
+
+// The reason a statement on the archive `db` just failed, as the system gives it where it has one:
+// a file or folder that cannot be written ("<path>: Permission denied"), a full disk ("No space
+// left on device"); otherwise `driverText`. Call it before anything else runs on `db`.
+[[nodiscard]] QString archiveFailureReason(const QSqlDatabase& db, const QString& driverText);
 
 // QSQLITE connect options with the read-only flag added.
 [[nodiscard]] QString archiveReadOnlyOptions(const QString& options);
@@ -96,6 +127,11 @@ struct ArchiveCheckVerdict
 [[nodiscard]] bool completeArchiveCheck(QSqlDatabase& db, const QString& path,
                                         const ArchiveCheckVerdict& verdict, ArchiveState* state,
                                         QString* error);
+// What the verdict makes of an archive in ArchiveState::Checking, for an owner that holds no
+// connection: Writable, ReadOnly (a damaged file, to be read read-only) or Locked; `error` as
+// completeArchiveCheck gives it.
+[[nodiscard]] ArchiveState archiveCheckState(const QString& path,
+                                             const ArchiveCheckVerdict& verdict, QString* error);
 
 // Before a use of the archive that reads it (write false) or changes it, on the connection `db`
 // that opening left in `*state`: an archive a lock kept closed is opened again at `path` first
@@ -219,6 +255,9 @@ struct ArchivedSessionRow
     QString captureStatus;
     // The stored comment is longer than the one read.
     bool commentCut = false;
+    // The received KiB: receivedKb read as archivedReceivedKb reads it, with the sum of the
+    // session's statement sizes for a text that does not read.
+    double receivedKb = 0;
 };
 
 // Every archived session, in id order (numeric). False with `error` set when the read failed.

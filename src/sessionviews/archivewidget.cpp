@@ -16,7 +16,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSet>
-#include <QSqlQuery>
 
 namespace {
 
@@ -83,23 +82,10 @@ public:
     }
 };
 
-// The sum of an archived session's statement sizes, for a receivedKb text that does not read.
-double statementsKb(QSqlDatabase& db, const QString& id)
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT TOTAL(send) FROM queries WHERE id=?")))
-        return 0;
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
-        return 0;
-    return query.value(0).toDouble();
-}
-
 } // namespace
 
-ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui_ArchiveWidget>()), services(services), db(db)
+ArchiveWidget::ArchiveWidget(const AppServices& services, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui_ArchiveWidget>()), services(services)
 {
     ui->setupUi(this);
     for (QPushButton* button :
@@ -122,7 +108,6 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, const QSqlDatabase& db
     fillTimer.setSingleShot(true);
     connect(&fillTimer, &QTimer::timeout, this,
             [this] { fillSlice(kFillSlice, pending.isEmpty()); });
-    fill();
 }
 
 ArchiveWidget::~ArchiveWidget() = default;
@@ -180,15 +165,9 @@ void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
     table->setItem(row, kCommentColumn, comment);
 }
 
-void ArchiveWidget::fill()
+void ArchiveWidget::setRows(QList<ArchivedSessionRow> rows)
 {
-    QList<ArchivedSessionRow> rows;
-    QString error;
-    // An archive that is not open or cannot be read shows no rows; the main window reported its
-    // problem when it opened it.
-    if (!db.isOpen() || !readArchivedSessions(db, &rows, &error))
-        rows.clear();
-
+    waitingForRows = false;
     // The archive lists sessions by ascending id and the panel opens sorted by descending id:
     // taking rows from the back puts them in where the final sort leaves them, so the rows
     // shown while the rest go in already stand in their places.
@@ -214,14 +193,7 @@ void ArchiveWidget::fillSlice(int count, bool settle)
     for (int r = first; r < first + slice; ++r) {
         const ArchivedSessionRow archived = pending.takeLast();
         const ArchivedSessionFields fields = ArchivedSessionFields::fromRow(archived.fields);
-        const QString& id = fields.id;
-        const QString& receivedText = fields.receivedKb;
-        bool readable = false;
-        double receivedKb = system.toDouble(receivedText, &readable);
-        if (!readable)
-            receivedKb = QLocale::c().toDouble(receivedText, &readable);
-        if (!readable)
-            receivedKb = statementsKb(db, id);
+        const double receivedKb = archived.receivedKb;
         // Received KiB as the session list writes them: three decimals in the system's format.
         setRowCells(r, fields, system.toString(receivedKb, 'f', 3), receivedKb,
                     archived.commentCut);
@@ -397,22 +369,22 @@ QString ArchiveWidget::commentLabel(const QString& id) const
 
 void ArchiveWidget::on_btnCompareSaved_clicked()
 {
-    QList<SessionQueries> sessions;
+    QStringList ids;
     const QList<QTableWidgetItem*> selected = ui->tableSaved->selectedItems();
     for (const QTableWidgetItem* item : selected) {
-        if (item->column() != kIdColumn)
-            continue;
+        if (item->column() == kIdColumn)
+            ids << item->text();
+    }
+    emit clickCompare(ids);
+}
+
+void ArchiveWidget::showComparison(const QStringList& ids, const QList<QStringList>& texts)
+{
+    QList<SessionQueries> sessions;
+    for (qsizetype i = 0; i < ids.size() && i < texts.size(); ++i) {
         SessionQueries session;
-        session.id = item->text();
-        QString error;
-        if (!readArchivedStatementTexts(db, session.id, &session.queries, &error)) {
-            QMessageBox::critical(window(),
-                                  services.le ? languageEngine::text(services.le->errorTexts,
-                                                                     QStringLiteral("error_str"))
-                                              : QStringLiteral("no_translate"),
-                                  error, QMessageBox::Ok);
-            return;
-        }
+        session.id = ids.at(i);
+        session.queries = texts.at(i);
         sessions << session;
     }
     const QString title = services.le

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QMessageBox>
-#include <QSqlDatabase>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -16,9 +15,9 @@ class Ui_ArchiveWidget;
 struct ArchivedSessionFields;
 struct ArchivedSessionRow;
 
-// The saved-sessions panel: one row per archived session, read from the archive when the panel is
-// built. It shows and asks; the main window, which owns the archive connection and the session
-// list, writes every change into the archive and then edits the panel's rows through table().
+// The saved-sessions panel: one row per archived session, as read from the archive off the GUI
+// thread and handed in by setRows(). It shows and asks; the archive's controller reads and writes
+// the archive and then edits the panel's rows through table().
 //
 // Cells of a row, by column (Column): the session id (sorts by its number), the status text drawn
 // as an icon, the start time (sorts by date), database, user, statements and rows (sort
@@ -31,9 +30,10 @@ struct ArchivedSessionRow;
 // Saved sessions go only once the user confirmed it: "Delete" and "Clear all" ask first, with the
 // number of sessions that would go.
 //
-// The archive is read when the panel is built; a large archive's rows then go into the table a
-// slice per pass of the event loop (sorting waits for the last one). Whoever reaches the rows
-// through table() or the row calls below gets every row: the rest go in at once first.
+// The panel is built empty and shows its rows when they arrive; a large archive's rows go into the
+// table a slice per pass of the event loop (sorting waits for the last one). Whoever reaches the
+// rows through table() or the row calls below gets every row handed in: the rest go in at once
+// first.
 class ArchiveWidget : public QWidget
 {
     Q_OBJECT
@@ -65,14 +65,21 @@ public:
     // The number of sessions a "Delete" would remove now: the rows with a selected cell.
     [[nodiscard]] int selectedRowCount() const;
 
-    // `db` is the open archive; the panel only reads it (its rows and the compared statements).
-    ArchiveWidget(const AppServices& services, const QSqlDatabase& db, QWidget* parent = nullptr);
+    explicit ArchiveWidget(const AppServices& services, QWidget* parent = nullptr);
     ~ArchiveWidget() override;
 
     // The table with every archived row in it (see the class comment).
     [[nodiscard]] QTableWidget* table();
-    // Rows of the archive are still going in; filled() follows the last one.
-    [[nodiscard]] bool isFilling() const { return !pending.isEmpty() || fillTimer.isActive(); }
+    // The archive's rows have not arrived yet, or are still going in; filled() follows the last.
+    [[nodiscard]] bool isFilling() const
+    {
+        return waitingForRows || !pending.isEmpty() || fillTimer.isActive();
+    }
+    // The archive's rows, in id order: they replace the table's (an empty list shows none).
+    void setRows(QList<ArchivedSessionRow> rows);
+    // Shows the statements of the archived sessions `ids` (one list of texts per id) side by side,
+    // in a modal dialog.
+    void showComparison(const QStringList& ids, const QList<QStringList>& texts);
     // Enables or disables "Clear all", "Delete", "Comment" and "Open in tab" together.
     void btnsSetActive(bool active);
     // Appends the row of a session just saved: the texts of its archive row and the session's
@@ -96,6 +103,8 @@ signals:
     // A comment was accepted for the session `id`; its comment cell already shows it.
     void clickComment(QString id, QString comment);
     void clickOpenTab(QTableWidget* table);
+    // "Compare" was pressed with these sessions selected (their id texts).
+    void clickCompare(QStringList ids);
 
 private slots:
     void on_clearSavedBtn_clicked();
@@ -121,7 +130,6 @@ private:
     [[nodiscard]] QString commentLabel(const QString& id) const;
     // A text of the language file's archive group.
     [[nodiscard]] QString archiveText(const char* key) const;
-    void fill();
     // Puts the next `count` waiting archive rows into the table. With none left, `settle` sorts
     // the table and ends the fill now; without it that waits for the next pass of the loop.
     void fillSlice(int count, bool settle);
@@ -134,7 +142,7 @@ private:
 
     std::unique_ptr<Ui_ArchiveWidget> ui;
     AppServices services;
-    QSqlDatabase db;
+    bool waitingForRows = true;
     // Archive rows not in the table yet, in the order they go in (the last goes in first).
     QList<ArchivedSessionRow> pending;
     QTimer fillTimer;

@@ -4,6 +4,7 @@
 #include "registry/mngrsessions.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
+#include "support/archivefixture.h"
 #include "support/capturedriver.h"
 #include "support/modaldriver.h"
 #include "support/servicesfixture.h"
@@ -38,7 +39,8 @@ class tst_ArchiveController : public QObject, ServicesFixture
     [[nodiscard]] QStringList archivedIds()
     {
         QStringList ids;
-        QSqlQuery query(archive->db());
+        archivetest::Connection reader(archive->path());
+        QSqlQuery query(reader.db);
         if (query.exec(QStringLiteral("SELECT id FROM sessions ORDER BY id"))) {
             while (query.next())
                 ids << query.value(0).toString();
@@ -61,8 +63,10 @@ private slots:
                                      opened << data->id;
                                      QCOMPARE(data->queries.size(), std::size_t(2));
                                  }});
+        QSignalSpy answered(archive.get(), &ArchiveController::opened);
         archive->open();
-        QVERIFY(archive->db().isOpen());
+        QVERIFY(answered.wait());
+        QCOMPARE(archive->state(), ArchiveState::Writable);
     }
 
     void cleanup()

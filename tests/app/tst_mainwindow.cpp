@@ -239,7 +239,7 @@ private slots:
             AppServices services;
             services.le = f.le.get();
             if (kind == 0)
-                return new ArchiveWidget(services, QSqlDatabase());
+                return new ArchiveWidget(services);
             return new IndexAnalyzerPage(services, Profile());
         };
         QWidget* first = make();
@@ -764,32 +764,6 @@ private slots:
         QVERIFY(!button->isChecked());
         QCOMPARE(button->text(), QStringLiteral("Start"));
         QCOMPARE(stops.count(), 1);
-    }
-
-    // Pages of tool tabs may hold queries on the archive connection; they must be gone before
-    // the connection is removed, or Qt warns that it is still in use and the queries break.
-    void toolTabsGoBeforeTheArchiveConnection()
-    {
-        // The window opened the archive while it was constructed.
-        QVERIFY(f.window->archive()->db().isOpen());
-        struct QueryPage : QWidget
-        {
-            explicit QueryPage(const QSqlDatabase* db) : db(db), query(*db) { }
-            const QSqlDatabase* db;
-            QSqlQuery query;
-            bool* openAtDeletion = nullptr;
-            ~QueryPage() override { *openAtDeletion = db->isOpen(); }
-        };
-        bool openAtDeletion = false;
-        auto* page = new QueryPage(&f.window->archive()->db());
-        page->openAtDeletion = &openAtDeletion;
-        QVERIFY(page->query.exec(QStringLiteral("SELECT 1")));
-        tabs()->addTab(page, QStringLiteral("saved"));
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("still in use")));
-        f.window.reset();
-        QVERIFY(openAtDeletion);
-        QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
-        QVERIFY(!QSqlDatabase::database(QStringLiteral("SQLite conection"), false).isValid());
     }
 
     // With the shipped language file no text the user can see reads the missing-key marker.

@@ -7,6 +7,7 @@
 #include "settings/languageengine.h"
 #include "support/archivefixture.h"
 #include "support/modaldriver.h"
+#include "support/unprivileged.h"
 #include "support/windowfixture.h"
 
 #include <QDir>
@@ -15,7 +16,19 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,11 +66,21 @@ bool writeArchiveLeftInWalMode(const QString& path, bool damaged)
     return ok && QFile::remove(running);
 }
 
-// The sessions the window's archive connection lists.
+// The sessions the window's archive lists, read on a connection of the test's own.
 bool listArchive(const ArchiveController& archive, QList<ArchivedSessionRow>* rows, QString* error)
 {
-    QSqlDatabase db = archive.db();
-    return readArchivedSessions(db, rows, error);
+    archivetest::Connection reader(archive.path(), QStringLiteral("QSQLITE_OPEN_READONLY"));
+    return readArchivedSessions(reader.db, rows, error);
+}
+
+// Waits until the window's archive has answered its opening, and no longer: the integrity check
+// the answer starts has not answered yet.
+[[nodiscard]] bool opened(ArchiveController* archive)
+{
+    if (!archive->isOpening())
+        return true;
+    QSignalSpy answered(archive, &ArchiveController::opened);
+    return answered.wait(60000);
 }
 
 QStringList columnsOf(const QSqlDatabase& db, const QString& table)
@@ -74,6 +97,109 @@ QStringList columnsOf(const QSqlDatabase& db, const QString& table)
 constexpr QFileDevice::Permissions kGroupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup
     | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
     | QFileDevice::ExeOther;
+
+// Every file created in a folder, and every change of a file's attributes there, as it happens,
+// with the file's mode looked up at once on a thread of the watcher's own: what another user
+// looping on open() would have found.
+class FolderWatch
+{
+public:
+    struct Event
+    {
+        QString name;
+        quint32 mask = 0;
+        int mode = -1; // -1: gone before it could be looked at
+    };
+
+    explicit FolderWatch(const QString& folder) : folder(QFile::encodeName(folder))
+    {
+        fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ok = fd >= 0
+            && ::inotify_add_watch(fd, this->folder.constData(), IN_CREATE | IN_ATTRIB) >= 0
+            && ::pipe2(stopPipe, O_CLOEXEC) == 0;
+        if (ok)
+            reader = std::thread([this] { run(); });
+    }
+    ~FolderWatch()
+    {
+        (void)stop();
+        for (int descriptor : {fd, stopPipe[0], stopPipe[1]}) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Stops watching; the events seen, in order.
+    std::vector<Event> stop()
+    {
+        if (reader.joinable()) {
+            (void)::write(stopPipe[1], "x", 1);
+            reader.join();
+        }
+        return events;
+    }
+
+    bool ok = false;
+
+private:
+    void run()
+    {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event)) + event->len;
+                    if (event->len == 0)
+                        continue;
+                    Event seen;
+                    seen.name = QFile::decodeName(event->name);
+                    seen.mask = event->mask;
+                    struct stat status
+                    {
+                    };
+                    const QByteArray file = folder + '/' + event->name;
+                    if (::lstat(file.constData(), &status) == 0)
+                        seen.mode = int(status.st_mode & 0777);
+                    events.push_back(seen);
+                }
+            }
+            if (fds[1].revents != 0)
+                return;
+        }
+    }
+
+    QByteArray folder;
+    int fd = -1;
+    int stopPipe[2] = {-1, -1};
+    std::thread reader;
+    std::vector<Event> events;
+};
+
+// Puts the archive `path` (written through a connection that is gone) into WAL mode and closes it:
+// the header says WAL, while the -wal and -shm files went with the last connection.
+bool leaveInWalMode(const QString& path)
+{
+    const QString name = QStringLiteral("archive-startup-wal-mode");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open() && useArchiveWal(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok && archivetest::journalVersion(path) == 2
+        && !QFileInfo::exists(path + QStringLiteral("-shm"));
+}
 
 } // namespace
 
@@ -121,6 +247,8 @@ class tst_ArchiveStartup : public QObject
         if (f.mngr->history.size() != 1)
             return start;
         f.buildWindow();
+        if (!opened(f.window->archive()))
+            return start;
         start.id = f.mngr->history.front()->id;
         return start;
     }
@@ -132,25 +260,27 @@ private slots:
     {
         failOnUnexpectedWarnings();
         QVERIFY(f.build());
+        QVERIFY(opened(f.window->archive()));
         const QString file = f.settings->dataDir + kArchiveFileName;
-        QVERIFY(f.window->archive()->db().isOpen());
-        QCOMPARE(f.window->archive()->db().connectionName(), QStringLiteral("SQLite conection"));
-        QCOMPARE(f.window->archive()->db().driverName(), QStringLiteral("QSQLITE"));
-        QCOMPARE(QFileInfo(f.window->archive()->db().databaseName()).canonicalFilePath(),
+        QCOMPARE(f.window->archive()->state(), ArchiveState::Writable);
+        QCOMPARE(QFileInfo(f.window->archive()->path()).canonicalFilePath(),
                  QFileInfo(file).canonicalFilePath());
         QCOMPARE(QFileInfo(file).permissions() & kGroupOrOther, QFileDevice::Permissions());
         QCOMPARE(QFileInfo(f.settings->dataDir).permissions() & kGroupOrOther,
                  QFileDevice::Permissions());
-        QSqlQuery version(f.window->archive()->db());
-        QVERIFY(version.exec(QStringLiteral("SELECT version_compatible FROM system")));
-        QVERIFY(version.next());
-        QCOMPARE(version.value(0).toString(), QStringLiteral("4.0"));
-        version.finish();
+        // The window keeps no connection of its own: its workers open one per request.
+        QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
+        {
+            Connection reader(file);
+            QSqlQuery version(reader.db);
+            QVERIFY(version.exec(QStringLiteral("SELECT version_compatible FROM system")));
+            QVERIFY(version.next());
+            QCOMPARE(version.value(0).toString(), QStringLiteral("4.0"));
+        }
         QCOMPARE(f.mngr->lastId, 0u);
 
-        // Closing the window releases the connection.
         f.window.reset();
-        QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
+        QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
     }
 
     // As text, "10000000" sorts below "9999999": new sessions then received archived ids.
@@ -164,6 +294,7 @@ private slots:
                 {QStringLiteral("9999999"), QStringLiteral("10000000"), QStringLiteral("0000005")});
         }));
         QVERIFY(written);
+        QVERIFY(opened(f.window->archive()));
         QCOMPARE(f.mngr->lastId, 10000000u);
     }
 
@@ -194,14 +325,13 @@ private slots:
             QSqlDatabase::removeDatabase(name);
         }));
         QVERIFY(written);
+        QVERIFY(opened(f.window->archive()));
         QCOMPARE(f.mngr->lastId, 12u);
-        QVERIFY(columnsOf(f.window->archive()->db(), QStringLiteral("sessions"))
-                    .contains(QStringLiteral("error")));
-        QVERIFY(columnsOf(f.window->archive()->db(), QStringLiteral("queries"))
-                    .contains(QStringLiteral("error")));
+        Connection writer(f.window->archive()->path());
+        QVERIFY(columnsOf(writer.db, QStringLiteral("sessions")).contains(QStringLiteral("error")));
+        QVERIFY(columnsOf(writer.db, QStringLiteral("queries")).contains(QStringLiteral("error")));
         SessionData data;
         QString error;
-        Connection writer(f.window->archive()->db().databaseName());
         QVERIFY(writer.db.isOpen());
         QVERIFY2(saveArchivedSession(writer.db, data, archiveSessionRow(QStringLiteral("0000013")),
                                      &error),
@@ -288,7 +418,7 @@ private slots:
         if (damaged)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
         f.window.reset();
-        QVERIFY(!QSqlDatabase::contains(QStringLiteral("SQLite conection")));
+        QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
         if (damaged)
             QCOMPARE(fileBytes(file), before);
         else if (save)
@@ -317,6 +447,7 @@ private slots:
         }));
         QVERIFY(written);
         ArchiveController* archive = f.window->archive();
+        QVERIFY(opened(archive));
         ModalDriver driver;
         driver.expectBox(QMessageBox::Warning, err("error_str"),
                          err("ids_exhausted_error").arg(QDir::toNativeSeparators(file), highest));
@@ -343,8 +474,8 @@ private slots:
         // The archived sessions kept their statements.
         QString error;
         const auto last = [&] {
-            QSqlDatabase db = archive->db();
-            return readArchivedSession(db, highest, &error);
+            Connection reader(file);
+            return readArchivedSession(reader.db, highest, &error);
         }();
         QVERIFY2(last, qPrintable(error));
         QCOMPARE(last->queries.size(), std::size_t(3));
@@ -382,8 +513,9 @@ private slots:
                                                 QRegularExpression::DotMatchesEverythingOption));
         f.buildWindow();
         ArchiveController* archive = f.window->archive();
-        QVERIFY(archive->isChecking());
         QSignalSpy checked(archive, &ArchiveController::checked);
+        QVERIFY(opened(archive));
+        QVERIFY(archive->isChecking());
         QVERIFY(checked.wait(kCheckWaitMs));
         QCOMPARE(archive->state(), damaged ? ArchiveState::ReadOnly : ArchiveState::Writable);
         TESSIVO_VERIFY_MODALS(driver);
@@ -402,6 +534,139 @@ private slots:
             QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
         }
         QCOMPARE(archivedIds(file), QStringList {QStringLiteral("0000050")});
+    }
+
+    // An archive readable by others (written by an older version, or copied) in a folder others
+    // may enter: SQLite created its -wal and -shm files with the archive's mode at the first read,
+    // and they were restricted a moment later, while another user looping on open() could keep a
+    // descriptor from that moment. The archive is owner-only before SQLite opens anything, so
+    // every file of it is owner-only from its creation.
+    void archiveFilesAreOwnerOnlyFromTheirCreation_data()
+    {
+        QTest::addColumn<bool>("walMode");
+        QTest::newRow("left in WAL mode") << true;
+        QTest::newRow("in rollback mode") << false;
+    }
+    void archiveFilesAreOwnerOnlyFromTheirCreation()
+    {
+        QFETCH(bool, walMode);
+        failOnUnexpectedWarnings();
+        QString file;
+        bool written = false;
+        QVERIFY(f.buildServices([&](Settings& settings) {
+            file = settings.dataDir + kArchiveFileName;
+            written = writeArchive(file, {QStringLiteral("0000050")}, 3)
+                && (!walMode || leaveInWalMode(file))
+                && QFile::setPermissions(file,
+                                         QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                             | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        }));
+        QVERIFY(written);
+        QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOther);
+        CaptureDriver capture(*f.mngr);
+        capture.open(QStringLiteral("a"));
+        capture.query(QStringLiteral("a"));
+        capture.bye(QStringLiteral("a"));
+        QCOMPARE(f.mngr->history.size(), std::size_t(1));
+        const SessionId id = f.mngr->history.front()->id;
+
+        FolderWatch watch(QFileInfo(file).absolutePath());
+        QVERIFY(watch.ok);
+        // Opened, checked, written into (the WAL files come then at the latest) and closed.
+        f.buildWindow();
+        ArchiveController* archive = f.window->archive();
+        QSignalSpy saved(archive, &ArchiveController::sessionsSaved);
+        archive->save({id});
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kCheckWaitMs);
+        QCOMPARE(archivedIds(file), (QStringList {sessionIdText(id), QStringLiteral("0000050")}));
+        f.window.reset();
+        const std::vector<FolderWatch::Event> events = watch.stop();
+
+        bool restricted = false;
+        QStringList created;
+        for (const FolderWatch::Event& event : events) {
+            if (!event.name.startsWith(kArchiveFileName))
+                continue;
+            const QString seen
+                = QStringLiteral("%1 (mode %2)").arg(event.name).arg(event.mode, 0, 8);
+            QVERIFY2(event.mode < 0 || (event.mode & 077) == 0, qPrintable(seen));
+            if (event.name == kArchiveFileName && (event.mask & IN_ATTRIB))
+                restricted = true;
+            if (event.name != kArchiveFileName && (event.mask & IN_CREATE)) {
+                created << event.name;
+                QVERIFY2(restricted,
+                         qPrintable(seen
+                                    + QStringLiteral(" created before the "
+                                                     "archive was owner-only")));
+            }
+        }
+        QVERIFY(restricted);
+        QVERIFY2(created.contains(kArchiveFileName + QStringLiteral("-shm")),
+                 qPrintable(created.join(QLatin1Char(' '))));
+        QCOMPARE(QFileInfo(file).permissions() & kGroupOrOther, QFileDevice::Permissions());
+    }
+
+    // An archive that opening cannot write into: the reason is the system's, naming the folder,
+    // not SQLite's "attempt to write a readonly database"; a file left in WAL mode without its
+    // -shm file is kept untouched and said to be in a folder that cannot be written, rather than
+    // "not a session archive" (which a user may throw away).
+    void archiveInAReadOnlyFolderIsToldWithItsReason_data()
+    {
+        QTest::addColumn<bool>("walMode");
+        QTest::newRow("empty file") << false;
+        QTest::newRow("left in WAL mode without -shm") << true;
+    }
+    void archiveInAReadOnlyFolderIsToldWithItsReason()
+    {
+        QFETCH(bool, walMode);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.path();
+        const QString file = dir.filePath(kArchiveFileName);
+        if (walMode) {
+            QVERIFY(writeArchive(file, {QStringLiteral("0000050")}, 2));
+            QVERIFY(leaveInWalMode(file));
+        } else {
+            QFile empty(file);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QByteArray before = fileBytes(file);
+        // Root writes into any folder: the folder and the file go to another user, who then
+        // opens the archive.
+        if (::geteuid() == 0) {
+            for (const QString& path : {folder, file})
+                QVERIFY(::chown(QFile::encodeName(path).constData(), Unprivileged::kNobody,
+                                Unprivileged::kNobody)
+                        == 0);
+        }
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ArchiveState state = ArchiveState::Unusable;
+        ArchiveOpenFailure failure;
+        QString error;
+        bool readable = false;
+        {
+            Unprivileged unprivileged;
+            QVERIFY(unprivileged.ok);
+            Connection connection;
+            readable = openSessionArchive(connection.db, file, &error, &state, ArchiveCheck::Now,
+                                          &failure);
+        }
+        QVERIFY(QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString reason
+            = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + qt_error_string(EACCES);
+        QCOMPARE(failure.reason, reason);
+        if (walMode) {
+            QVERIFY(!readable);
+            QCOMPARE(state, ArchiveState::Unusable);
+            QCOMPARE(int(failure.kind), int(ArchiveOpenFailure::Kind::WalInReadOnlyFolder));
+            QVERIFY(!error.contains(QStringLiteral("not a session archive")));
+        } else {
+            QCOMPARE(int(failure.kind), int(ArchiveOpenFailure::Kind::Upgrade));
+        }
+        QCOMPARE(fileBytes(file), before);
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-shm")));
     }
 
     // The window comes up all the same; the file keeps its bytes and its permissions.
@@ -423,9 +688,10 @@ private slots:
             QFile::setPermissions(
                 file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
         }));
-        TESSIVO_VERIFY_MODALS(driver);
         QVERIFY(f.window);
-        QVERIFY(!f.window->archive()->db().isOpen());
+        QVERIFY(opened(f.window->archive()));
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(f.window->archive()->state(), ArchiveState::Unusable);
         QCOMPARE(f.mngr->lastId, 0u);
         QCOMPARE(fileBytes(file), garbage);
         QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOther);

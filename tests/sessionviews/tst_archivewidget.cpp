@@ -32,6 +32,38 @@
 
 using namespace archivetest;
 
+namespace {
+
+// The panel as the archive's controller drives it: the archive's rows handed in once it is built
+// (none when the archive cannot be read), and "Compare" answered with the statements read back.
+class Panel : public ArchiveWidget
+{
+public:
+    Panel(const AppServices& services, const QSqlDatabase& archive) : ArchiveWidget(services)
+    {
+        QSqlDatabase db = archive;
+        QList<ArchivedSessionRow> rows;
+        QString error;
+        if (!db.isOpen() || !readArchivedSessions(db, &rows, &error))
+            rows.clear();
+        setRows(rows);
+        connect(this, &ArchiveWidget::clickCompare, this, [this, db](const QStringList& ids) {
+            QSqlDatabase reader = db;
+            QList<QStringList> texts;
+            for (const QString& id : ids) {
+                QStringList statements;
+                QString failure;
+                if (!readArchivedStatementTexts(reader, id, &statements, &failure))
+                    return;
+                texts << statements;
+            }
+            showComparison(ids, texts);
+        });
+    }
+};
+
+} // namespace
+
 class tst_ArchiveWidget : public QObject
 {
     Q_OBJECT
@@ -119,7 +151,7 @@ private slots:
 
     void emptyArchive()
     {
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QCOMPARE(w.table()->rowCount(), 0);
         QCOMPARE(w.table()->columnCount(), 10);
         for (QPushButton* b :
@@ -184,7 +216,7 @@ private slots:
         saveMany(count);
         if (QTest::currentTestFailed())
             return;
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QSignalSpy filled(&w, &ArchiveWidget::filled);
         QVERIFY(w.isFilling());
         QVERIFY(ui<QTableWidget>(w, "tableSaved")->rowCount() < count);
@@ -215,7 +247,7 @@ private slots:
     void archiveThatIsNotOpenShowsNothing()
     {
         Connection closed;
-        ArchiveWidget w(services, closed.db);
+        Panel w(services, closed.db);
         QCOMPARE(w.table()->rowCount(), 0);
         QVERIFY(!ui<QPushButton>(w, "clearSavedBtn")->isEnabled());
     }
@@ -269,7 +301,7 @@ private slots:
         // The style the program puts on the application (StyleEngine); it outlives the panel.
         const std::unique_ptr<QStyle> style
             = std::make_unique<IndicatorStyle>(QStyleFactory::create(QStringLiteral("Fusion")));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QHeaderView* header = w.table()->horizontalHeader();
         header->setStyle(style.get());
         w.resize(900, 300);
@@ -293,7 +325,7 @@ private slots:
         save(QStringLiteral("0000002"), {QStringLiteral("SELECT 1")}, Engine::MariaDB, comment);
         save(QStringLiteral("0000010"), {QStringLiteral("SELECT 2"), QStringLiteral("SELECT 3")});
         save(QStringLiteral("0000005"), {});
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QCOMPARE(w.table()->rowCount(), 3);
         // Sorted by id, descending; the first cell current.
         QCOMPARE(column(w, 0), (QStringList {"0000010", "0000005", "0000002"}));
@@ -338,7 +370,7 @@ private slots:
     {
         for (const char* id : {"9999999", "10000000", "0000003", "4294967295", "123456789"})
             save(QLatin1String(id), {});
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QCOMPARE(column(w, 0),
                  (QStringList {"4294967295", "123456789", "10000000", "9999999", "0000003"}));
         w.table()->sortByColumn(0, Qt::AscendingOrder);
@@ -357,7 +389,7 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET queries='10', datetime='31.12.23 "
                                       "23:59' WHERE id='0000001'")));
         QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET queries='9' WHERE id='0000002'")));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         w.table()->sortByColumn(5, Qt::AscendingOrder);
         QCOMPARE(column(w, 0), (QStringList {"0000002", "0000001"}));
         w.table()->sortByColumn(8, Qt::AscendingOrder);
@@ -386,7 +418,7 @@ private slots:
         QFETCH(double, value);
         save(QStringLiteral("0000001"), {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")},
              Engine::MariaDB, QString(), stored);
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QCOMPARE(w.table()->item(0, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), value);
         // One format for received KiB everywhere: the session list's three decimals.
         QCOMPARE(cell(w, 0, 8), QLocale::system().toString(value, 'f', 3));
@@ -400,7 +432,7 @@ private slots:
         QSqlQuery q(archive->db);
         QVERIFY(q.exec(QStringLiteral(
             "UPDATE session_metadata SET capturestatus='SSL negotiated' WHERE id='0000003'")));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QCOMPARE(column(w, 0), (QStringList {"0000003", "0000002", "0000001"}));
         const QString unavailable = le->profiles(QStringLiteral("pg_capture_unavailable"))
             + QStringLiteral("\nSSL negotiated");
@@ -437,7 +469,7 @@ private slots:
         archive = std::make_unique<Connection>();
         QString error;
         QVERIFY(openSessionArchive(archive->db, path, &error));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QCOMPARE(column(w, 0), ids);
         QCOMPARE(column(w, 9), comments);
         QCOMPARE(column(w, 1), status);
@@ -451,7 +483,7 @@ private slots:
         archive = std::make_unique<Connection>();
         QString error;
         QVERIFY(openSessionArchive(archive->db, path, &error));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         // "1,234.500" was written by an English system.
         QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 1234.5);
     }
@@ -477,7 +509,7 @@ private slots:
             ids << QStringLiteral("%1").arg(i, 7, 10, QLatin1Char('0'));
             save(ids.last(), {});
         }
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         selectIds(w, ids.mid(0, selected));
         QCOMPARE(w.table()->selectionModel()->selectedRows().size(), selected);
         QCOMPARE(ui<QPushButton>(w, "btnCompareSaved")->isEnabled(), compare);
@@ -490,7 +522,7 @@ private slots:
 
     void clearAll()
     {
-        ArchiveWidget empty(services, archive->db);
+        Panel empty(services, archive->db);
         QSignalSpy none(&empty, &ArchiveWidget::clickClearAll);
         ui<QPushButton>(empty, "clearSavedBtn")->setEnabled(true);
         ui<QPushButton>(empty, "clearSavedBtn")->click();
@@ -498,7 +530,7 @@ private slots:
 
         save(QStringLiteral("0000001"), {});
         save(QStringLiteral("0000002"), {});
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         ModalDriver driver;
         driver.expectBox(QMessageBox::Question, text("clear_all_btn"),
                          text("clear_confirm_str").arg(2), QMessageBox::Yes);
@@ -519,7 +551,7 @@ private slots:
     void openAndDeleteSignals()
     {
         save(QStringLiteral("0000001"), {});
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         QSignalSpy open(&w, &ArchiveWidget::clickOpenTab);
         QSignalSpy del(&w, &ArchiveWidget::clickDelete);
         ui<QPushButton>(w, "openTabSavBtn")->click();
@@ -564,7 +596,7 @@ private slots:
         QFETCH(QStringList, selected);
         for (const char* id : {"0000001", "0000002", "0000003", "0000004"})
             save(QLatin1String(id), {});
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         selectIds(w, selected);
         // The question says how many sessions go: the selected rows, or every row.
         const qsizetype going = clearAll ? 4 : selected.size();
@@ -622,7 +654,7 @@ private slots:
         QSqlQuery q(archive->db);
         QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET db='%1'")
                            .arg(QString(kMaxCellChars + 10, QLatin1Char('d')))));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         const QTableWidgetItem* item = w.table()->item(0, 9);
         QCOMPARE(item->text(), cellText(comment.left(kMaxCommentChars)));
         QVERIFY(item->text().size() <= kMaxCellChars + 1);
@@ -674,7 +706,7 @@ private slots:
         QFETCH(QString, typed);
         save(QStringLiteral("0000001"), {}, Engine::MariaDB, QStringLiteral("first"));
         save(QStringLiteral("0000002"), {}, Engine::MariaDB, QStringLiteral("second"));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         w.show();
         // The current row, whatever is selected.
         w.table()->setCurrentCell(1, 4);
@@ -718,7 +750,7 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("CREATE TABLE t AS SELECT * FROM queries")));
         QVERIFY(q.exec(QStringLiteral("DELETE FROM queries")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO queries SELECT * FROM t ORDER BY num DESC")));
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         w.show();
         selectIds(w, {QStringLiteral("0000002"), QStringLiteral("0000001")});
         QVERIFY(ui<QPushButton>(w, "btnCompareSaved")->isEnabled());
@@ -753,7 +785,7 @@ private slots:
     {
         save(QStringLiteral("0000001"), {});
         save(QStringLiteral("0000009"), {});
-        ArchiveWidget w(services, archive->db);
+        Panel w(services, archive->db);
         // A sessions row as the archive keeps it: the status last.
         w.addSavedRow(
             ArchivedSessionFields::fromRow(
@@ -768,7 +800,7 @@ private slots:
         QCOMPARE(w.table()->item(1, 2)->text(), QStringLiteral("02.02.24 11:00"));
         QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.5);
 
-        ArchiveWidget empty(services, QSqlDatabase());
+        Panel empty(services, QSqlDatabase());
         QVERIFY(!ui<QPushButton>(empty, "deleteBtn")->isEnabled());
         empty.addSavedRow(ArchivedSessionFields::fromRow(QStringList(10, QStringLiteral("1"))), 1);
         QVERIFY(ui<QPushButton>(empty, "deleteBtn")->isEnabled());

@@ -17,6 +17,7 @@
 #include "support/windowfixture.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <cerrno>
 #include <optional>
 
 using namespace archivetest;
@@ -47,6 +49,9 @@ constexpr int kSliceStatements = int(ArchiveController::kSaveCopySlice);
 // gives up on a lock after kArchiveBusyTimeoutMs: what the test checks beside the lock must be
 // answered before that, and the test lets the lock go once it has been.
 constexpr int kBesideTheLockMs = 30000;
+// The lock timeouts of a window whose test holds a lock it never lets go: what the program does
+// when it gives up is the same after 300 ms as after its own 5 or 10 s.
+constexpr ArchiveTimeouts kShortLockTimeouts {300, 300};
 
 class tst_MainWindowArchive : public QObject
 {
@@ -75,7 +80,15 @@ class tst_MainWindowArchive : public QObject
     {
         return qobject_cast<SessionListModel*>(proxy()->sourceModel());
     }
-    [[nodiscard]] const QSqlDatabase& db() const { return archive()->db(); }
+    // The test's own connection to the window's archive file, opened at its first use.
+    std::unique_ptr<Connection> archiveReader;
+    [[nodiscard]] const QSqlDatabase& db()
+    {
+        if (!archiveReader)
+            archiveReader = std::make_unique<Connection>(archivePath());
+        return archiveReader->db;
+    }
+    [[nodiscard]] QString archivePath() const { return archive()->path(); }
     [[nodiscard]] QString err(const char* key) const
     {
         return languageEngine::text(f.le->errorTexts, QLatin1String(key));
@@ -160,11 +173,14 @@ class tst_MainWindowArchive : public QObject
         emit panel->clickOpenTab(panel->table());
         QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kSaveWaitMs);
     }
-    // Opens the archive tab.
+    // Opens the archive tab and waits until it shows the archive's rows.
     ArchiveWidget* openPanel()
     {
         button("btnArhive")->click();
-        return archive()->panel();
+        ArchiveWidget* panel = archive()->panel();
+        if (panel && !QTest::qWaitFor([panel] { return !panel->isFilling(); }, kSaveWaitMs))
+            qWarning("the archive panel did not fill");
+        return panel;
     }
     // Has `driver` answer Yes to the question the panel's "Delete" (or, with `clearAll`, its
     // "Clear all") asks before `sessions` saved sessions go.
@@ -259,12 +275,35 @@ class tst_MainWindowArchive : public QObject
     public:
         const bool ok;
     };
+    // Overwrites the first page of `table` in the archive `path` (no connection may hold it open)
+    // with bytes that are no B-tree page: every read of the table fails, the rest still reads.
+    [[nodiscard]] static bool damageTable(const QString& path, const QString& table)
+    {
+        qint64 page = 0;
+        qint64 pageSize = 0;
+        {
+            Connection reader(path);
+            QSqlQuery q(reader.db);
+            if (!q.exec(QStringLiteral("PRAGMA page_size")) || !q.next())
+                return false;
+            pageSize = q.value(0).toLongLong();
+            if (!q.exec(
+                    QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name='%1'").arg(table))
+                || !q.next())
+                return false;
+            page = q.value(0).toLongLong();
+        }
+        QFile file(path);
+        if (page < 2 || !file.open(QIODevice::ReadWrite) || !file.seek((page - 1) * pageSize))
+            return false;
+        return file.write(QByteArray(int(pageSize), '\xff')) == pageSize;
+    }
     // Holds the archive's write lock on a connection of the test's own, as a writer in the middle
     // of its transaction (a save being committed, another program) does. Closing that connection
     // lets it go.
     [[nodiscard]] std::unique_ptr<Connection> holdWriteLock()
     {
-        auto writer = std::make_unique<Connection>(db().databaseName());
+        auto writer = std::make_unique<Connection>(archivePath());
         QSqlQuery lock(writer->db);
         if (!lock.exec(QStringLiteral("BEGIN EXCLUSIVE"))
             || !lock.exec(QStringLiteral("INSERT INTO sessions (id) VALUES ('0000009')")))
@@ -272,20 +311,24 @@ class tst_MainWindowArchive : public QObject
         return writer;
     }
 
-    // Builds the window over settings `tweak` changed first, shows it and starts the proxy.
+    // Builds the window over settings `tweak` changed first, shows it and starts the proxy, and
+    // waits until the archive's opening has answered.
     [[nodiscard]] bool start(const std::function<void(Settings&)>& tweak = {})
     {
         if (!f.build(tweak))
             return false;
         f.window->show();
         f.window->onClickStartBtn();
-        return true;
+        return QTest::qWaitFor([this] { return !archive()->isOpening(); }, kSaveWaitMs);
     }
     // Starts the window again, over an archive file that `prepare` makes at the path it is given
-    // before the window opens it.
-    [[nodiscard]] bool startOver(const std::function<bool(const QString& path)>& prepare)
+    // before the window opens it, its archive waiting for locks as `timeouts` says.
+    [[nodiscard]] bool startOver(const std::function<bool(const QString& path)>& prepare,
+                                 ArchiveTimeouts timeouts = {})
     {
+        archiveReader.reset();
         f.reset();
+        f.archiveTimeouts = timeouts;
         bool prepared = false;
         const bool started = start(
             [&](Settings& settings) { prepared = prepare(settings.dataDir + kArchiveFileName); });
@@ -296,10 +339,15 @@ private slots:
     void init()
     {
         failOnUnexpectedWarnings();
+        f.archiveTimeouts = {};
         QVERIFY(start());
     }
 
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        archiveReader.reset();
+        f.reset();
+    }
 
     void archiveTabOpensOnceAndIsBuiltAgain()
     {
@@ -561,7 +609,7 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        Connection other(db().databaseName());
+        Connection other(archivePath());
         QSqlQuery lock(other.db);
         QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
         QSignalSpy done(archive(), &ArchiveController::changeDone);
@@ -680,15 +728,16 @@ private slots:
     void refusingArchiveChangesNothing()
     {
         QFETCH(bool, readOnly);
+        // The window's writer gives up on the lock after its timeout.
+        QVERIFY(startOver([](const QString&) { return true; }, kShortLockTimeouts));
         capturedSession(QStringLiteral("a"), 2);
         capturedSession(QStringLiteral("b"), 2);
         selectSessions({1});
         clickSave();
         ArchiveWidget* panel = openPanel();
         const QList<QStringList> before = rows(db(), QStringLiteral("SELECT * FROM sessions"));
-        const QString path = db().databaseName();
+        const QString path = archivePath();
 
-        // The window's writer waits kArchiveBusyTimeoutMs for the lock before it gives up.
         Connection other(path);
         QSqlQuery lock(other.db);
         std::optional<ReadOnlyArchive> readOnlyArchive;
@@ -698,12 +747,18 @@ private slots:
         } else {
             QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         }
-        const QRegularExpression refused(QStringLiteral(".*(locked|readonly|read-only).*"));
+        // Each refusal names the archive (and a save its session), and why.
+        const QString file = QRegularExpression::escape(QDir::toNativeSeparators(path));
+        const QRegularExpression refused(QStringLiteral(".*%1.*(locked|%1: |Unable).*").arg(file),
+                                         QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression saveRefused(
+            QStringLiteral(".*%1.*%2.*(locked|%2: |Unable).*").arg(idText(2), file),
+            QRegularExpression::DotMatchesEverythingOption);
         const QString title = err("error_str");
         const QString comment = panel->table()->item(0, ArchiveWidget::kCommentColumn)->text();
 
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Critical, title, refused);
+        driver.expectBox(QMessageBox::Critical, title, saveRefused);
         selectSessions({2});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -775,12 +830,17 @@ private slots:
         capturedSession(QStringLiteral("a"), 3);
         capturedSession(QStringLiteral("b"), 2);
         ArchiveWidget* panel = openPanel();
-        std::optional<ReadOnlyArchive> readOnlyArchive(std::in_place, db().databaseName());
+        std::optional<ReadOnlyArchive> readOnlyArchive(std::in_place, archivePath());
         QVERIFY(readOnlyArchive->ok);
-        const QRegularExpression refused(QStringLiteral(".*(readonly|read-only).*"));
+        // Each failure names its session and the archive, and the system's reason rather than
+        // SQLite's "attempt to write a readonly database".
+        const QString file = QDir::toNativeSeparators(archivePath());
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
-        driver.expectBox(QMessageBox::Critical, err("error_str"), refused);
+        for (int id : {1, 2})
+            driver.expectBox(
+                QMessageBox::Critical, err("error_str"),
+                err("archive_save_error")
+                    .arg(idText(id), file, file + QStringLiteral(": ") + qt_error_string(EACCES)));
         selectSessions({1, 2});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -881,7 +941,7 @@ private slots:
         // Three slices: most of it is still to be copied when the window goes.
         const int statements = 3 * kSliceStatements;
         capturedSession(QStringLiteral("a"), statements);
-        const QString path = db().databaseName();
+        const QString path = archivePath();
         selectSessions({1});
         button("saveBtn")->click();
         f.window.reset();
@@ -1128,12 +1188,14 @@ private slots:
         // A session another run saved, numbered above this run's, in a file another program
         // holds locked while the window opens it.
         std::unique_ptr<Connection> other;
-        QVERIFY(startOver([&other](const QString& path) {
-            if (!writeArchive(path, {idText(50)}))
-                return false;
-            other = std::make_unique<Connection>(path);
-            return QSqlQuery(other->db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
-        }));
+        QVERIFY(startOver(
+            [&other](const QString& path) {
+                if (!writeArchive(path, {idText(50)}))
+                    return false;
+                other = std::make_unique<Connection>(path);
+                return QSqlQuery(other->db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+            },
+            kShortLockTimeouts));
         QCOMPARE(driver.handledCount(), 1);
         QCOMPARE(archive()->state(), ArchiveState::Locked);
         capturedSession(QStringLiteral("a"), 2);
@@ -1144,7 +1206,7 @@ private slots:
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(archive()->state(), ArchiveState::Locked);
         ArchiveWidget* panel = openPanel();
-        QCOMPARE(driver.handledCount(), 3);
+        QTRY_COMPARE(driver.handledCount(), 3);
         QCOMPARE(panel->table()->rowCount(), 0);
         closeArchiveTab();
 
@@ -1262,7 +1324,7 @@ private slots:
                 d->accept();
             });
         panel->findChild<QPushButton*>(QStringLiteral("btnCompareSaved"))->click();
-        TESSIVO_VERIFY_MODALS(driver);
+        TESSIVO_WAIT_MODALS(driver, kBesideTheLockMs);
         QCOMPARE(headers.size(), 2);
         QCOMPARE(positions, 3);
     }
@@ -1364,7 +1426,7 @@ private slots:
         capturedSession(QStringLiteral("a"), 3);
         selectSessions({1});
         clickSave();
-        const QString path = db().databaseName();
+        const QString path = archivePath();
         QCOMPARE(journalVersion(path), 2);
         // Read back on the reader's connection, which closing stops too.
         ArchiveWidget* panel = openPanel();
@@ -1381,6 +1443,7 @@ private slots:
             QCOMPARE(count(other->db, QStringLiteral("SELECT COUNT(*) FROM queries")), 3);
         }
 
+        archiveReader.reset();
         f.window.reset();
         QCOMPARE(journalVersion(path), heldOpen ? 2 : 1);
         if (!heldOpen) {
@@ -1390,6 +1453,132 @@ private slots:
         other.reset();
         Connection after(path, QStringLiteral("QSQLITE_OPEN_READONLY"));
         QCOMPARE(count(after.db, QStringLiteral("SELECT COUNT(*) FROM queries")), 3);
+    }
+
+    // Another program holding the archive locked kept the window waiting: it appeared 5 s late
+    // (the start-up opened the file on the GUI thread), and the archive tab and "Compare" waited
+    // as long for their reads. The window's thread never touches the file now: it goes on while
+    // the lock is held, and what it asked for arrives once the lock has gone.
+    void windowNeverWaitsForALockedArchive_data()
+    {
+        QTest::addColumn<QString>("use");
+        QTest::newRow("start-up") << QStringLiteral("start");
+        QTest::newRow("archive tab") << QStringLiteral("panel");
+        QTest::newRow("compare") << QStringLiteral("compare");
+    }
+    void windowNeverWaitsForALockedArchive()
+    {
+        QFETCH(QString, use);
+        // An archive in rollback mode, as another run of the program leaves it: there a lock of
+        // another program keeps every reader out.
+        std::unique_ptr<Connection> other;
+        const auto lock = [&other](const QString& path) {
+            other = std::make_unique<Connection>(path);
+            return QSqlQuery(other->db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        };
+        const bool atStart = use == QLatin1String("start");
+        // Nothing gives up on the lock while the test holds it: no box may come.
+        const ArchiveTimeouts patient {kBesideTheLockMs, kBesideTheLockMs};
+        archiveReader.reset();
+        f.reset();
+        f.archiveTimeouts = patient;
+        bool prepared = false;
+        QVERIFY(f.build([&](Settings& settings) {
+            const QString path = settings.dataDir + kArchiveFileName;
+            prepared = writeArchive(path, {idText(1), idText(2)}, 2) && (!atStart || lock(path));
+        }));
+        QVERIFY(prepared);
+        ModalDriver driver;
+        f.window->show();
+        if (atStart) {
+            QVERIFY(archive()->isOpening());
+        } else {
+            QTRY_VERIFY(!archive()->isOpening());
+            QVERIFY(lock(archivePath()));
+        }
+        ArchiveWidget* panel = nullptr;
+        QStringList headers;
+        if (use != QLatin1String("start")) {
+            button("btnArhive")->click();
+            panel = archive()->panel();
+            QVERIFY(panel);
+            QCOMPARE(tabs()->currentWidget(), panel);
+        }
+        if (use == QLatin1String("compare")) {
+            // Rows as the archive panel holds them, selected before the lock came.
+            panel->setRows({});
+            panel->addSavedRow(ArchivedSessionFields::fromRow({idText(1)}), 0);
+            panel->addSavedRow(ArchivedSessionFields::fromRow({idText(2)}), 0);
+            selectPanelIds(panel, {idText(1), idText(2)});
+            driver.expectDialog(
+                languageEngine::text(f.le->compareTexts, QStringLiteral("title_str")),
+                [&](QDialog* d) {
+                    auto* t = d->findChild<QTableWidget*>(QStringLiteral("tableCompare"));
+                    for (int c = 1; c < t->columnCount(); ++c)
+                        headers << t->horizontalHeaderItem(c)->text();
+                    d->accept();
+                });
+            panel->findChild<QPushButton*>(QStringLiteral("btnCompareSaved"))->click();
+        }
+        // The window's loop runs while the lock is held; nothing is shown that needed the file.
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        tick.start(1);
+        QTRY_VERIFY(ticks >= 20);
+        tick.stop();
+        QCOMPARE(driver.handledCount(), 0);
+        if (atStart)
+            QVERIFY(archive()->isOpening());
+        else if (use == QLatin1String("panel"))
+            QVERIFY(panel->isFilling());
+        QVERIFY(headers.isEmpty());
+
+        QVERIFY(QSqlQuery(other->db).exec(QStringLiteral("ROLLBACK")));
+        other.reset();
+        if (use == QLatin1String("compare")) {
+            TESSIVO_WAIT_MODALS(driver, kBesideTheLockMs);
+            headers.sort();
+            QCOMPARE(headers, (QStringList {idText(1), idText(2)}));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!archive()->isOpening(), kBesideTheLockMs);
+        QVERIFY(archive()->state() != ArchiveState::Locked);
+        if (!panel)
+            panel = openPanel();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isFilling(), kBesideTheLockMs);
+        QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(driver.handledCount(), 0);
+    }
+
+    // The archive panel listed nothing, without a word, when the archive's sessions table could
+    // not be read (a damaged page), while the start-up warning said the sessions could still be
+    // listed. The panel now says so, naming the file and SQLite's reason.
+    void unreadableSessionsTableIsTold()
+    {
+        QString file;
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, err("error_str"),
+                         QRegularExpression(QStringLiteral(".*damaged.*"),
+                                            QRegularExpression::DotMatchesEverythingOption));
+        QVERIFY(startOver([&file](const QString& path) {
+            file = path;
+            return writeArchive(path, {idText(1)}, 2)
+                && damageTable(path, QStringLiteral("sessions"));
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.handledCount(), 1, kSaveWaitMs);
+        QCOMPARE(archive()->state(), ArchiveState::ReadOnly);
+        driver.expectBox(
+            QMessageBox::Critical, err("error_str"),
+            QRegularExpression(
+                QRegularExpression::escape(
+                    err("archive_list_error").arg(QDir::toNativeSeparators(file), QString()))
+                + QStringLiteral(".+")));
+        ArchiveWidget* panel = openPanel();
+        QVERIFY(panel);
+        TESSIVO_WAIT_MODALS(driver, kSaveWaitMs);
+        QCOMPARE(panel->table()->rowCount(), 0);
     }
 
     void reopeningStopsAtATabAlreadyOpen()

@@ -18,6 +18,9 @@ struct WindowFixture : ServicesFixture
     std::unique_ptr<WorkerThreads> workers;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<CaptureDriver> capture;
+    // How long the window's archive waits for another connection's lock: a test of a lock that
+    // is never let go makes these short rather than wait out the program's own.
+    ArchiveTimeouts archiveTimeouts;
 
     // Builds everything; `tweak` changes the settings before the window reads them.
     [[nodiscard]] bool build(const std::function<void(Settings&)>& tweak = {})
@@ -33,7 +36,7 @@ struct WindowFixture : ServicesFixture
     void buildWindow()
     {
         workers = std::make_unique<WorkerThreads>();
-        window = std::make_unique<MainWindow>(windowServices());
+        window = std::make_unique<MainWindow>(windowServices(), nullptr, archiveTimeouts);
     }
 
     // The services the window was given, for views built beside it.
