@@ -508,6 +508,11 @@ Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
 {
     const qsizetype length = piece.size() - HeaderSize;
     if (!clientLongPacket.isEmpty()) {
+        // Grown in place (a large allocation is remapped, not copied): growing by append would
+        // hold the old and the new copy of a packet of hundreds of MiB at once.
+        const qsizetype needed = clientLongPacket.size() + length;
+        if (needed > clientLongPacket.capacity())
+            clientLongPacket.reserve(qMax(needed, 2 * clientLongPacket.capacity()));
         clientLongPacket.append(piece.sliced(HeaderSize));
         if (length < qsizetype(MaxPiece)) {
             // The joined packet: the first piece's header, then every piece's payload. Its
