@@ -3,6 +3,7 @@
 #include "capture/bytereader.h"
 #include "capture/mysqlcharsets.h"
 #include "capture/mysqlprotocol.h"
+#include "sessions/capturedtext.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -508,6 +509,15 @@ Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
 {
     const qsizetype length = piece.size() - HeaderSize;
     if (!clientLongPacket.isEmpty()) {
+        // Grown by reallocation (a large block is remapped or extended, not copied, where the
+        // allocator can), and what a moved block leaves behind goes back to the system at once:
+        // growing by append would hold the old and the new copy of a packet of hundreds of MiB
+        // at once, and freed blocks of the heap would stay resident as the packet doubles.
+        const qsizetype needed = clientLongPacket.size() + length;
+        if (needed > clientLongPacket.capacity()) {
+            clientLongPacket.reserve(qMax(needed, 2 * clientLongPacket.capacity()));
+            returnFreedMemory();
+        }
         clientLongPacket.append(piece.sliced(HeaderSize));
         if (length < qsizetype(MaxPiece)) {
             // The joined packet: the first piece's header, then every piece's payload. Its
