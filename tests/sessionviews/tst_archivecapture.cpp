@@ -111,7 +111,8 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         child<QAbstractButton>("btnArhive")->click();
         ArchiveWidget* panel = f.window->archive()->panel();
         QVERIFY(panel);
-        QCOMPARE(panel->table()->rowCount(), 1);
+        // The panel lists what the archive's reader answers, once it answers.
+        QTRY_COMPARE(panel->table()->rowCount(), 1);
         panel->table()->selectRow(0);
         // No tab shows the captured session, so the archived copy opens in one.
         QSignalSpy opened(f.window->archive(), &ArchiveController::savedSessionsOpened);
