@@ -517,13 +517,23 @@ int main(int argc, char* argv[])
         selectIds(panel->table(), compared);
         double shown = -1;
         clock.restart();
-        // Runs inside the dialog's own loop, once the dialog is built and shown.
-        QTimer::singleShot(0, [&] {
-            shown = msSince(clock);
-            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        // The sessions are read on the archive's reader thread; the dialog opens when they
+        // arrive. The poll runs inside the dialog's own loop once it is built and shown.
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shown = msSince(clock);
                 dialog->accept();
+            }
         });
+        poll.start();
         panel->findChild<QPushButton*>(QStringLiteral("btnCompareSaved"))->click();
+        QElapsedTimer waited;
+        waited.start();
+        while (shown < 0 && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        poll.stop();
         if (shown < 0) {
             std::fprintf(stderr, "the comparison did not open\n");
             return 1;
