@@ -616,6 +616,125 @@ private slots:
         QCOMPARE(raw.value(QStringLiteral("Profiles/Profile1/Password")).toString(), QString());
     }
 
+    // Every key of settings.ini set to a value that is neither its default nor what a missing key
+    // reads as: the file written is exactly this text, reads back as the same settings, and a
+    // second save of them writes the same bytes again.
+    void everyKeyWrittenByteForByte()
+    {
+        const QByteArray expected = "[%General]\n"
+                                    "AlwaysTunneling=true\n"
+                                    "AutoOpenNewSession=true\n"
+                                    "AutoStart=false\n"
+                                    "CheckUpdate=false\n"
+                                    "FlowNewestFirst=false\n"
+                                    "Language=deutsch\n"
+                                    "MaxLinesFlow=1234\n"
+                                    "MaxSessions=55\n"
+                                    "StayOnTop=true\n"
+                                    "Theme=dark\n"
+                                    "\n"
+                                    "[Profiles]\n"
+                                    "CountProfiles=2\n"
+                                    "CurrentProfile=1\n"
+                                    "Profile0\\Compression=true\n"
+                                    "Profile0\\ConnectionMethod=1\n"
+                                    "Profile0\\Database=shop\n"
+                                    "Profile0\\DbType=3\n"
+                                    "Profile0\\Host=db.local\n"
+                                    "Profile0\\InteractPassword=false\n"
+                                    "Profile0\\Name=\"pg, main\"\n"
+                                    "Profile0\\NetworkConnections=true\n"
+                                    "Profile0\\Password=gjFWgYGFz4CW\n"
+                                    "Profile0\\Port=5433\n"
+                                    "Profile0\\ProfilerPort=4041\n"
+                                    "Profile0\\Socket=/run/s.sock\n"
+                                    "Profile0\\SslMode=verify-ca\n"
+                                    "Profile0\\SslRootCert=/etc/ca dir/o'k.pem\n"
+                                    "Profile0\\StatusCheck=false\n"
+                                    "Profile0\\StatusPeriod=60\n"
+                                    "Profile0\\User=ann\n"
+                                    "Profile1\\Compression=false\n"
+                                    "Profile1\\ConnectionMethod=0\n"
+                                    "Profile1\\Database=postgres\n"
+                                    "Profile1\\DbType=1\n"
+                                    "Profile1\\Host=127.0.0.1\n"
+                                    "Profile1\\InteractPassword=true\n"
+                                    "Profile1\\Name=asks\n"
+                                    "Profile1\\NetworkConnections=false\n"
+                                    "Profile1\\Password=\n"
+                                    "Profile1\\Port=3306\n"
+                                    "Profile1\\ProfilerPort=4040\n"
+                                    "Profile1\\Socket=MySQL\n"
+                                    "Profile1\\SslMode=prefer\n"
+                                    "Profile1\\SslRootCert=\n"
+                                    "Profile1\\StatusCheck=true\n"
+                                    "Profile1\\StatusPeriod=3\n"
+                                    "Profile1\\User=root\n";
+        const auto fill = [](Settings& s) {
+            s.language = QStringLiteral("deutsch");
+            s.theme = QStringLiteral("dark");
+            s.checkUpdate = false;
+            s.autoOpenNewSession = true;
+            s.autoStart = false;
+            s.stayOnTop = true;
+            s.maxLinesFlow = 1234;
+            s.maxSessions = 55;
+            s.alwaysTunneling = true;
+            s.flowNewestFirst = false;
+            qDeleteAll(s.profiles);
+            s.profiles = {new Profile {
+                QStringLiteral("pg, main"), Engine::PostgreSQL, 1, QStringLiteral("db.local"), 5433,
+                QStringLiteral("ann"), QStringLiteral("p\u00e4ssw=rd"), true,
+                QStringLiteral("/run/s.sock"), false, 60, 4041, true, false, QStringLiteral("shop"),
+                QStringLiteral("verify-ca"), QStringLiteral("/etc/ca dir/o'k.pem")}};
+            auto* second = new Profile;
+            second->name = QStringLiteral("asks");
+            second->dbType = Engine::MariaDB;
+            second->password = QStringLiteral("never stored");
+            second->interactPassword = true;
+            s.profiles.append(second);
+            s.setCurrentProfile(1);
+        };
+        const auto fileBytes = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        auto s = loadFrom(QByteArray());
+        fill(*s);
+        QVERIFY(s->saveGeneral());
+        QVERIFY(s->saveProfiles());
+        QCOMPARE(fileBytes(s->settingsPath), expected);
+
+        auto r = loadFrom(expected);
+        QVERIFY(!r->damage.any());
+        Settings wanted;
+        fill(wanted);
+        QCOMPARE(r->language, wanted.language);
+        QCOMPARE(r->theme, wanted.theme);
+        QCOMPARE(r->checkUpdate, wanted.checkUpdate);
+        QCOMPARE(r->autoOpenNewSession, wanted.autoOpenNewSession);
+        QCOMPARE(r->autoStart, wanted.autoStart);
+        QCOMPARE(r->stayOnTop, wanted.stayOnTop);
+        QCOMPARE(r->maxLinesFlow, wanted.maxLinesFlow);
+        QCOMPARE(r->maxSessions, wanted.maxSessions);
+        QCOMPARE(r->alwaysTunneling, wanted.alwaysTunneling);
+        QCOMPARE(r->flowNewestFirst, wanted.flowNewestFirst);
+        QCOMPARE(r->currentProfile, 1);
+        QCOMPARE(r->profiles.size(), 2);
+        QVERIFY(*r->profiles.at(0) == *wanted.profiles.at(0));
+        // The password asked for at every connection is never stored.
+        wanted.profiles.at(1)->password.clear();
+        QVERIFY(*r->profiles.at(1) == *wanted.profiles.at(1));
+
+        r->stayOnTop = false;
+        QVERIFY(r->saveGeneral());
+        r->stayOnTop = true;
+        QVERIFY(r->saveGeneral());
+        QVERIFY(r->saveProfiles());
+        QCOMPARE(fileBytes(r->settingsPath), expected);
+    }
+
     // The engine is a number only in the file: each stored number reads as its engine and is
     // written back as the same number.
     void engineNumbersKeptInTheFile_data()
