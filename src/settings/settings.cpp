@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <variant>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@ namespace {
 
 const QString kGeneral = QStringLiteral("General");
 const QString kProfiles = QStringLiteral("Profiles");
+// Keys of "Profiles" beside the profile groups, and the name every profile group begins with.
+const QString kCountProfiles = QStringLiteral("CountProfiles");
+const QString kCurrentProfile = QStringLiteral("CurrentProfile");
+const QString kProfileGroupPrefix = QStringLiteral("Profile");
 
 // Copies of damaged files kept beside settings.ini before one more is refused; each stands for a
 // start that found the file broken, so more than this means something else is wrong.
@@ -32,34 +37,213 @@ constexpr int kMaxDamagedCopies = 100;
 // A key or section is named to the user by at most this many bytes of it.
 constexpr qsizetype kMaxNameShown = 64;
 
-// What a key of "General" reads as when the file lacks it.
-QVariant generalDefault(const QString& key)
+const QStringList kThemes
+    = {QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
+const QStringList kSslModes
+    = {QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
+       QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+
+// How a stored value is judged when it is read. Only a value that would be used otherwise than
+// it was stored is damage: the user is told of it and the file is kept as it was found.
+enum class Judge {
+    // Qt's own conversion of the stored text (a flag that is no "true" reads as false); never
+    // damage.
+    Convert,
+    // Kept only when exactly one of the key's words; any other text reads as the missing value.
+    // Never damage: the word is only a choice among a few, and the default is a sound one.
+    Choice,
+    // A text of at most `limit` characters. A longer one is damage and reads as the empty text:
+    // it would only freeze whoever lays it out and be refused by the server.
+    Text,
+    // A decimal number of digits only, at most `limit`. Anything else is damage and reads as 0:
+    // converted, 4294967297 became port 1 and -1 or "abc" port 0, each a port the user never
+    // chose.
+    Number,
+    // A Text holding the scrambled form (Settings::encodeStr); written empty when the profile
+    // asks for its password at every connection, so that it is never stored.
+    Password,
+};
+
+// The members a key can stand for, by their type; an engine is stored as its number.
+template<class Owner>
+using Member = std::variant<QString Owner::*, bool Owner::*, qint32 Owner::*, quint32 Owner::*,
+                            Engine Owner::*>;
+
+// One key of settings.ini: its name in its group, the member it is read into and written from,
+// what it reads as when the file lacks it, and how a stored value is judged.
+template<class Owner>
+struct IniKey
 {
-    static const QHash<QString, QVariant> defaults
-        = {{QStringLiteral("Language"), QStringLiteral("english")},
-           {QStringLiteral("Theme"), QStringLiteral("system")},
-           {QStringLiteral("CheckUpdate"), true},
-           {QStringLiteral("AutoOpenNewSession"), false},
-           {QStringLiteral("AutoStart"), true},
-           {QStringLiteral("StayOnTop"), false},
-           {QStringLiteral("MaxLinesFlow"), 300},
-           {QStringLiteral("MaxSessions"), 100},
-           {QStringLiteral("AlwaysTunneling"), false},
-           {QStringLiteral("FlowNewestFirst"), true}};
-    return defaults.value(key);
+    QLatin1String name;
+    Member<Owner> member;
+    QVariant missing;
+    Judge judge = Judge::Convert;
+    // The longest text (Text, Password) or the largest number (Number).
+    quint64 limit = 0;
+    // The words a Choice keeps.
+    const QStringList* choices = nullptr;
+};
+
+// The group "General", in the order the keys are read and written. None of its values is judged
+// damage: a limit outside what the settings dialog offers shows there as its nearest bound.
+const IniKey<Settings> kGeneralKeys[] = {
+    {QLatin1String("Language"), &Settings::language, QStringLiteral("english")},
+    {QLatin1String("Theme"), &Settings::theme, QStringLiteral("system"), Judge::Choice, 0,
+     &kThemes},
+    {QLatin1String("CheckUpdate"), &Settings::checkUpdate, true},
+    {QLatin1String("AutoOpenNewSession"), &Settings::autoOpenNewSession, false},
+    {QLatin1String("AutoStart"), &Settings::autoStart, true},
+    {QLatin1String("StayOnTop"), &Settings::stayOnTop, false},
+    {QLatin1String("MaxLinesFlow"), &Settings::maxLinesFlow, 300},
+    {QLatin1String("MaxSessions"), &Settings::maxSessions, 100},
+    {QLatin1String("AlwaysTunneling"), &Settings::alwaysTunneling, false},
+    {QLatin1String("FlowNewestFirst"), &Settings::flowNewestFirst, true},
+};
+
+// The keys of a profile group, in the order they are read, which is the order their damage is
+// told in. A missing key reads as given here, not always as a new profile's value: a group
+// holds every key once it was saved, so a missing one was lost and is not made up.
+const IniKey<Profile> kProfileKeys[] = {
+    {QLatin1String("Name"), &Profile::name, QString(), Judge::Text, kMaxProfileNameLength},
+    // A number no engine has would be shown and used as MySQL: damage like any other.
+    {QLatin1String("DbType"), &Profile::dbType, quint32(0), Judge::Number, quint64(kLastEngine)},
+    {QLatin1String("Database"), &Profile::database, QStringLiteral("postgres"), Judge::Text,
+     kMaxIdentifierLength},
+    {QLatin1String("SslMode"), &Profile::sslMode, QStringLiteral("prefer"), Judge::Choice, 0,
+     &kSslModes},
+    {QLatin1String("SslRootCert"), &Profile::sslRootCert, QString(), Judge::Text, kMaxPathLength},
+    {QLatin1String("ConnectionMethod"), &Profile::connectionMethod, 0},
+    {QLatin1String("Host"), &Profile::host, QString(), Judge::Text, kMaxHostLength},
+    {QLatin1String("Port"), &Profile::port, quint32(0), Judge::Number, kMaxPort},
+    {QLatin1String("User"), &Profile::user, QString(), Judge::Text, kMaxIdentifierLength},
+    // The stored form is Base64 of the scrambled bytes: four characters for every three.
+    {QLatin1String("Password"), &Profile::password, QString(), Judge::Password,
+     (kMaxPasswordLength + 2) / 3 * 4},
+    {QLatin1String("Compression"), &Profile::compression, false},
+    {QLatin1String("Socket"), &Profile::socket, QString(), Judge::Text, kMaxPathLength},
+    {QLatin1String("StatusCheck"), &Profile::statusCheck, false},
+    {QLatin1String("StatusPeriod"), &Profile::statusPeriod, quint32(0), Judge::Number,
+     std::numeric_limits<quint32>::max()},
+    {QLatin1String("ProfilerPort"), &Profile::profilerPort, quint32(0), Judge::Number, kMaxPort},
+    {QLatin1String("NetworkConnections"), &Profile::networkConnections, false},
+    {QLatin1String("InteractPassword"), &Profile::interactPassword, false},
+};
+
+// The value a key of the group ini is in reads as, judged by its rule; damaged is set when the
+// stored value could not be used.
+template<class Owner>
+QVariant readKey(const QSettings& ini, const IniKey<Owner>& key, bool* damaged)
+{
+    const QVariant stored = ini.value(key.name);
+    switch (key.judge) {
+    case Judge::Convert:
+        return stored.isValid() ? stored : key.missing;
+    case Judge::Choice: {
+        const QString word = stored.isValid() ? stored.toString() : key.missing.toString();
+        return key.choices->contains(word, Qt::CaseSensitive) ? word : key.missing;
+    }
+    case Judge::Text:
+    case Judge::Password: {
+        const QString text = stored.isValid() ? stored.toString() : key.missing.toString();
+        if (quint64(text.size()) > key.limit) {
+            *damaged = true;
+            return QString();
+        }
+        return text;
+    }
+    case Judge::Number: {
+        if (!stored.isValid())
+            return key.missing;
+        bool ok = false;
+        const QString digits = stored.toString();
+        const qulonglong value = digits.toULongLong(&ok);
+        const bool onlyDigits = std::all_of(digits.cbegin(), digits.cend(),
+                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (!ok || !onlyDigits || value > key.limit) {
+            *damaged = true;
+            return key.missing;
+        }
+        return quint32(value);
+    }
+    }
+    return key.missing;
+}
+
+// Stores a value read for a key in its member, converted to the member's type.
+template<class Owner>
+void assignKey(Owner& owner, const IniKey<Owner>& key, const QVariant& value)
+{
+    std::visit(
+        [&](auto member) {
+            using Type = std::remove_reference_t<decltype(owner.*member)>;
+            if constexpr (std::is_same_v<Type, QString>)
+                owner.*member = value.toString();
+            else if constexpr (std::is_same_v<Type, bool>)
+                owner.*member = value.toBool();
+            else if constexpr (std::is_same_v<Type, quint32>)
+                owner.*member = value.toUInt();
+            else if constexpr (std::is_same_v<Type, Engine>)
+                owner.*member = Engine(value.toInt());
+            else
+                owner.*member = value.toInt();
+        },
+        key.member);
+}
+
+// A member's value as it is written, with the type of the member (an engine as its number).
+template<class Owner>
+QVariant keyValue(const Owner& owner, const IniKey<Owner>& key)
+{
+    return std::visit(
+        [&](auto member) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(owner.*member)>, Engine>)
+                return QVariant(qint32(owner.*member));
+            else
+                return QVariant(owner.*member);
+        },
+        key.member);
+}
+
+// Reads every key of a table from the group ini is in into owner. A value that could not be
+// used is named in damaged by its group and key ("Profile1/Port").
+template<class Owner, std::size_t N>
+void readKeys(const QSettings& ini, const IniKey<Owner> (&keys)[N], Owner& owner,
+              const Settings& settings, const QString& group, QStringList& damaged)
+{
+    for (const IniKey<Owner>& key : keys) {
+        bool unusable = false;
+        QVariant value = readKey(ini, key, &unusable);
+        if (unusable)
+            damaged.append(group + QLatin1Char('/') + key.name);
+        if (key.judge == Judge::Password)
+            value = settings.decodeStr(value.toString());
+        assignKey(owner, key, value);
+    }
+}
+
+// Writes a profile's values into the group ini is in.
+void writeProfile(QSettings& ini, const Profile& profile, const Settings& settings)
+{
+    for (const IniKey<Profile>& key : kProfileKeys) {
+        QVariant value = keyValue(profile, key);
+        if (key.judge == Judge::Password)
+            value = profile.interactPassword ? QString() : settings.encodeStr(value.toString());
+        ini.setValue(key.name, value);
+    }
 }
 
 // Whether a key of "General" must be set: the file would read otherwise (another stored text, or
 // a missing key whose default is another value). So saving settings that did not change leaves an
 // existing file untouched; a new file gets every key.
-bool differs(const QSettings& ini, const QString& key, const QVariant& value, bool fileExists)
+bool differs(const QSettings& ini, const IniKey<Settings>& key, const QVariant& value,
+             bool fileExists)
 {
-    const QVariant stored = ini.value(key);
+    const QVariant stored = ini.value(key.name);
     // As read from the file a value is a text; one this process set before is still its own type
     // in QSettings' cache. A list (a text with commas) reads back otherwise than it was set.
     return stored.isValid()
         ? stored.typeId() == QMetaType::QStringList || stored.toString() != value.toString()
-        : !fileExists || generalDefault(key) != value;
+        : !fileExists || key.missing != value;
 }
 
 QString systemError(int error)
@@ -73,17 +257,16 @@ constexpr qint64 kWriteProbeSlack = 64 * 1024;
 
 QString profileGroup(int index)
 {
-    return QStringLiteral("Profile") + QString::number(index);
+    return kProfileGroupPrefix + QString::number(index);
 }
 
 // The index of a profile group's name, exactly as profileGroup writes it ("Profile" and a decimal
 // number without leading zeros); -1 for any other name.
 int profileGroupIndex(const QString& name)
 {
-    static const QString prefix = QStringLiteral("Profile");
-    if (!name.startsWith(prefix))
+    if (!name.startsWith(kProfileGroupPrefix))
         return -1;
-    const QStringView digits = QStringView(name).mid(prefix.size());
+    const QStringView digits = QStringView(name).mid(kProfileGroupPrefix.size());
     if (digits.isEmpty() || (digits.size() > 1 && digits.front() == u'0'))
         return -1;
     for (const QChar c : digits) {
@@ -116,10 +299,7 @@ bool isValidPort(quint32 port)
 
 bool isValidSslMode(const QString& mode)
 {
-    static const QStringList modes
-        = {QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
-           QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
-    return modes.contains(mode, Qt::CaseSensitive);
+    return kSslModes.contains(mode, Qt::CaseSensitive);
 }
 
 Settings::Settings(QObject* parent) : QObject(parent)
@@ -155,20 +335,9 @@ void Settings::load()
 {
     QSettings ini(settingsPath, QSettings::IniFormat);
 
+    damage = SettingsDamage();
     ini.beginGroup(kGeneral);
-    const auto read = [&ini](const QString& key) { return ini.value(key, generalDefault(key)); };
-    language = read(QStringLiteral("Language")).toString();
-    theme = read(QStringLiteral("Theme")).toString();
-    if (theme != QLatin1String("light") && theme != QLatin1String("dark"))
-        theme = QStringLiteral("system");
-    checkUpdate = read(QStringLiteral("CheckUpdate")).toBool();
-    autoOpenNewSession = read(QStringLiteral("AutoOpenNewSession")).toBool();
-    autoStart = read(QStringLiteral("AutoStart")).toBool();
-    stayOnTop = read(QStringLiteral("StayOnTop")).toBool();
-    maxLinesFlow = read(QStringLiteral("MaxLinesFlow")).toInt();
-    maxSessions = read(QStringLiteral("MaxSessions")).toInt();
-    alwaysTunneling = read(QStringLiteral("AlwaysTunneling")).toBool();
-    flowNewestFirst = read(QStringLiteral("FlowNewestFirst")).toBool();
+    readKeys(ini, kGeneralKeys, *this, *this, kGeneral, damage.damagedValues);
     ini.endGroup();
 
     ini.beginGroup(kProfiles);
@@ -176,7 +345,6 @@ void Settings::load()
     // count only says how many there should be. A count that was edited, cut off or lost must
     // not make profiles vanish (the next save would delete their groups) or appear from nothing.
     QMap<int, QString> groups;
-    damage = SettingsDamage();
     for (const QString& name : ini.childGroups()) {
         const int index = profileGroupIndex(name);
         if (index >= 0)
@@ -184,7 +352,7 @@ void Settings::load()
         else
             damage.unreadGroups.append(name);
     }
-    const QVariant storedCount = ini.value(QStringLiteral("CountProfiles"));
+    const QVariant storedCount = ini.value(kCountProfiles);
     bool countIsNumber = false;
     const int count = storedCount.toString().toInt(&countIsNumber);
     const bool contiguous = groups.isEmpty() || groups.lastKey() == groups.size() - 1;
@@ -193,14 +361,14 @@ void Settings::load()
         if (damage.countWrong)
             damage.countText = storedCount.toString();
     }
-    const int storedCurrent = ini.value(QStringLiteral("CurrentProfile"), 0).toInt();
+    const int storedCurrent = ini.value(kCurrentProfile, 0).toInt();
     currentProfile = 0;
     clearProfiles();
     loadedProfileGroups.clear();
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         ini.beginGroup(group.value());
         auto* p = new Profile;
-        readProfile(ini, group.value(), p);
+        readKeys(ini, kProfileKeys, *p, *this, group.value(), damage.damagedValues);
         ini.endGroup();
         // The stored current index counts in the file's numbering, which gaps may shift.
         if (group.key() == storedCurrent)
@@ -231,63 +399,6 @@ void Settings::load()
         qWarning("%s is damaged: %d connection profiles were read from it",
                  qUtf8Printable(QDir::toNativeSeparators(settingsPath)),
                  int(loadedProfileGroups.size()));
-}
-
-void Settings::readProfile(QSettings& ini, const QString& group, Profile* p)
-{
-    const auto damaged
-        = [&](const QString& key) { damage.damagedValues.append(group + QLatin1Char('/') + key); };
-    // A text longer than its limit is not kept: it would only freeze whoever lays it out and be
-    // refused by the server.
-    const auto text = [&](const QString& key, const QString& missing, qsizetype limit) {
-        QString value = ini.value(key, missing).toString();
-        if (value.size() > limit) {
-            damaged(key);
-            return QString();
-        }
-        return value;
-    };
-    // A number that is not a decimal within its range is not kept: converted, 4294967297 became
-    // port 1 and -1 or "abc" port 0, each a port the user never chose.
-    const auto number = [&](const QString& key, quint32 limit) {
-        const QVariant stored = ini.value(key);
-        if (!stored.isValid())
-            return quint32(0);
-        bool ok = false;
-        const QString digits = stored.toString();
-        const qulonglong value = digits.toULongLong(&ok);
-        const bool onlyDigits = std::all_of(digits.cbegin(), digits.cend(),
-                                            [](QChar c) { return c >= u'0' && c <= u'9'; });
-        if (!ok || !onlyDigits || value > limit) {
-            damaged(key);
-            return quint32(0);
-        }
-        return quint32(value);
-    };
-
-    p->name = text(QStringLiteral("Name"), QString(), kMaxProfileNameLength);
-    // A number no engine has would be shown and used as MySQL: damage like any other.
-    p->dbType = Engine(number(QStringLiteral("DbType"), quint32(kLastEngine)));
-    p->database
-        = text(QStringLiteral("Database"), QStringLiteral("postgres"), kMaxIdentifierLength);
-    p->sslMode = ini.value(QStringLiteral("SslMode"), QStringLiteral("prefer")).toString();
-    if (!isValidSslMode(p->sslMode))
-        p->sslMode = QStringLiteral("prefer");
-    p->sslRootCert = text(QStringLiteral("SslRootCert"), QString(), kMaxPathLength);
-    p->connectionMethod = ini.value(QStringLiteral("ConnectionMethod"), 0).toInt();
-    p->host = text(QStringLiteral("Host"), QString(), kMaxHostLength);
-    p->port = number(QStringLiteral("Port"), kMaxPort);
-    p->user = text(QStringLiteral("User"), QString(), kMaxIdentifierLength);
-    // The stored form is Base64 of the scrambled bytes: four characters for every three.
-    p->password
-        = decodeStr(text(QStringLiteral("Password"), QString(), (kMaxPasswordLength + 2) / 3 * 4));
-    p->compression = ini.value(QStringLiteral("Compression"), false).toBool();
-    p->socket = text(QStringLiteral("Socket"), QString(), kMaxPathLength);
-    p->statusCheck = ini.value(QStringLiteral("StatusCheck"), false).toBool();
-    p->statusPeriod = number(QStringLiteral("StatusPeriod"), std::numeric_limits<quint32>::max());
-    p->profilerPort = number(QStringLiteral("ProfilerPort"), kMaxPort);
-    p->networkConnections = ini.value(QStringLiteral("NetworkConnections"), false).toBool();
-    p->interactPassword = ini.value(QStringLiteral("InteractPassword"), false).toBool();
 }
 
 void Settings::findUndecodableLines(const QByteArray& bytes)
@@ -442,24 +553,14 @@ QString Settings::writeFailureReason() const
 
 bool Settings::saveGeneral()
 {
-    const QList<std::pair<QString, QVariant>> values
-        = {{QStringLiteral("Language"), language},
-           {QStringLiteral("Theme"), theme},
-           {QStringLiteral("CheckUpdate"), checkUpdate},
-           {QStringLiteral("AutoOpenNewSession"), autoOpenNewSession},
-           {QStringLiteral("AutoStart"), autoStart},
-           {QStringLiteral("StayOnTop"), stayOnTop},
-           {QStringLiteral("MaxLinesFlow"), maxLinesFlow},
-           {QStringLiteral("MaxSessions"), maxSessions},
-           {QStringLiteral("AlwaysTunneling"), alwaysTunneling},
-           {QStringLiteral("FlowNewestFirst"), flowNewestFirst}};
     QSettings ini(settingsPath, QSettings::IniFormat);
     const bool exists = QFileInfo::exists(settingsPath);
     ini.beginGroup(kGeneral);
-    QList<std::pair<QString, QVariant>> changed;
-    for (const auto& [key, value] : values) {
+    QList<std::pair<QLatin1String, QVariant>> changed;
+    for (const IniKey<Settings>& key : kGeneralKeys) {
+        const QVariant value = keyValue(*this, key);
         if (differs(ini, key, value, exists))
-            changed.append({key, value});
+            changed.append({key.name, value});
     }
     // Nothing to write: neither the file nor its mode changes.
     if (changed.isEmpty()) {
@@ -486,29 +587,11 @@ bool Settings::saveProfiles()
         ini.remove(group);
     for (int i = 0; i < profiles.size(); ++i)
         ini.remove(profileGroup(i));
-    ini.setValue(QStringLiteral("CountProfiles"), int(profiles.size()));
-    ini.setValue(QStringLiteral("CurrentProfile"), currentProfile);
+    ini.setValue(kCountProfiles, int(profiles.size()));
+    ini.setValue(kCurrentProfile, currentProfile);
     for (int i = 0; i < profiles.size(); ++i) {
-        const Profile* p = profiles.at(i);
         ini.beginGroup(profileGroup(i));
-        ini.setValue(QStringLiteral("Name"), p->name);
-        ini.setValue(QStringLiteral("DbType"), qint32(p->dbType));
-        ini.setValue(QStringLiteral("ConnectionMethod"), p->connectionMethod);
-        ini.setValue(QStringLiteral("Host"), p->host);
-        ini.setValue(QStringLiteral("Port"), p->port);
-        ini.setValue(QStringLiteral("User"), p->user);
-        ini.setValue(QStringLiteral("Password"),
-                     p->interactPassword ? QString() : encodeStr(p->password));
-        ini.setValue(QStringLiteral("Compression"), p->compression);
-        ini.setValue(QStringLiteral("Database"), p->database);
-        ini.setValue(QStringLiteral("SslMode"), p->sslMode);
-        ini.setValue(QStringLiteral("SslRootCert"), p->sslRootCert);
-        ini.setValue(QStringLiteral("Socket"), p->socket);
-        ini.setValue(QStringLiteral("StatusCheck"), p->statusCheck);
-        ini.setValue(QStringLiteral("StatusPeriod"), p->statusPeriod);
-        ini.setValue(QStringLiteral("ProfilerPort"), p->profilerPort);
-        ini.setValue(QStringLiteral("NetworkConnections"), p->networkConnections);
-        ini.setValue(QStringLiteral("InteractPassword"), p->interactPassword);
+        writeProfile(ini, *profiles.at(i), *this);
         ini.endGroup();
     }
     ini.endGroup();

@@ -148,8 +148,6 @@ private:
     [[nodiscard]] bool refuseWrite(const QString& reason);
     // What the file system says about writing settings.ini, as QSettings only tells that it failed.
     [[nodiscard]] QString writeFailureReason() const;
-    // Reads a profile's values from the group ini is in, noting what cannot be used in damage.
-    void readProfile(QSettings& ini, const QString& group, Profile* p);
     // Notes the lines of the file that are not UTF-8 text, which QSettings reads with bytes lost.
     void findUndecodableLines(const QByteArray& bytes);
 
