@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -38,6 +39,61 @@ private:
                           QFileDevice::FileModificationTime);
         }
         return std::make_unique<Settings>();
+    }
+
+    // settings.ini with every key set to a value that is neither its default nor what a missing
+    // key reads as.
+    static QByteArray everyKeyFile()
+    {
+        return "[%General]\n"
+               "AlwaysTunneling=true\n"
+               "AutoOpenNewSession=true\n"
+               "AutoStart=false\n"
+               "CheckUpdate=false\n"
+               "FlowNewestFirst=false\n"
+               "Language=deutsch\n"
+               "MaxLinesFlow=1234\n"
+               "MaxSessions=55\n"
+               "StayOnTop=true\n"
+               "Theme=dark\n"
+               "\n"
+               "[Profiles]\n"
+               "CountProfiles=2\n"
+               "CurrentProfile=1\n"
+               "Profile0\\Compression=true\n"
+               "Profile0\\ConnectionMethod=1\n"
+               "Profile0\\Database=shop\n"
+               "Profile0\\DbType=3\n"
+               "Profile0\\Host=db.local\n"
+               "Profile0\\InteractPassword=false\n"
+               "Profile0\\Name=\"pg, main\"\n"
+               "Profile0\\NetworkConnections=true\n"
+               "Profile0\\Password=gjFWgYGFz4CW\n"
+               "Profile0\\Port=5433\n"
+               "Profile0\\ProfilerPort=4041\n"
+               "Profile0\\Socket=/run/s.sock\n"
+               "Profile0\\SslMode=verify-ca\n"
+               "Profile0\\SslRootCert=/etc/ca dir/o'k.pem\n"
+               "Profile0\\StatusCheck=false\n"
+               "Profile0\\StatusPeriod=60\n"
+               "Profile0\\User=ann\n"
+               "Profile1\\Compression=false\n"
+               "Profile1\\ConnectionMethod=0\n"
+               "Profile1\\Database=postgres\n"
+               "Profile1\\DbType=1\n"
+               "Profile1\\Host=127.0.0.1\n"
+               "Profile1\\InteractPassword=true\n"
+               "Profile1\\Name=asks\n"
+               "Profile1\\NetworkConnections=false\n"
+               "Profile1\\Password=\n"
+               "Profile1\\Port=3306\n"
+               "Profile1\\ProfilerPort=4040\n"
+               "Profile1\\Socket=MySQL\n"
+               "Profile1\\SslMode=prefer\n"
+               "Profile1\\SslRootCert=\n"
+               "Profile1\\StatusCheck=true\n"
+               "Profile1\\StatusPeriod=3\n"
+               "Profile1\\User=root\n";
     }
 
 private slots:
@@ -621,55 +677,7 @@ private slots:
     // second save of them writes the same bytes again.
     void everyKeyWrittenByteForByte()
     {
-        const QByteArray expected = "[%General]\n"
-                                    "AlwaysTunneling=true\n"
-                                    "AutoOpenNewSession=true\n"
-                                    "AutoStart=false\n"
-                                    "CheckUpdate=false\n"
-                                    "FlowNewestFirst=false\n"
-                                    "Language=deutsch\n"
-                                    "MaxLinesFlow=1234\n"
-                                    "MaxSessions=55\n"
-                                    "StayOnTop=true\n"
-                                    "Theme=dark\n"
-                                    "\n"
-                                    "[Profiles]\n"
-                                    "CountProfiles=2\n"
-                                    "CurrentProfile=1\n"
-                                    "Profile0\\Compression=true\n"
-                                    "Profile0\\ConnectionMethod=1\n"
-                                    "Profile0\\Database=shop\n"
-                                    "Profile0\\DbType=3\n"
-                                    "Profile0\\Host=db.local\n"
-                                    "Profile0\\InteractPassword=false\n"
-                                    "Profile0\\Name=\"pg, main\"\n"
-                                    "Profile0\\NetworkConnections=true\n"
-                                    "Profile0\\Password=gjFWgYGFz4CW\n"
-                                    "Profile0\\Port=5433\n"
-                                    "Profile0\\ProfilerPort=4041\n"
-                                    "Profile0\\Socket=/run/s.sock\n"
-                                    "Profile0\\SslMode=verify-ca\n"
-                                    "Profile0\\SslRootCert=/etc/ca dir/o'k.pem\n"
-                                    "Profile0\\StatusCheck=false\n"
-                                    "Profile0\\StatusPeriod=60\n"
-                                    "Profile0\\User=ann\n"
-                                    "Profile1\\Compression=false\n"
-                                    "Profile1\\ConnectionMethod=0\n"
-                                    "Profile1\\Database=postgres\n"
-                                    "Profile1\\DbType=1\n"
-                                    "Profile1\\Host=127.0.0.1\n"
-                                    "Profile1\\InteractPassword=true\n"
-                                    "Profile1\\Name=asks\n"
-                                    "Profile1\\NetworkConnections=false\n"
-                                    "Profile1\\Password=\n"
-                                    "Profile1\\Port=3306\n"
-                                    "Profile1\\ProfilerPort=4040\n"
-                                    "Profile1\\Socket=MySQL\n"
-                                    "Profile1\\SslMode=prefer\n"
-                                    "Profile1\\SslRootCert=\n"
-                                    "Profile1\\StatusCheck=true\n"
-                                    "Profile1\\StatusPeriod=3\n"
-                                    "Profile1\\User=root\n";
+        const QByteArray expected = everyKeyFile();
         const auto fill = [](Settings& s) {
             s.language = QStringLiteral("deutsch");
             s.theme = QStringLiteral("dark");
@@ -733,6 +741,51 @@ private slots:
         QVERIFY(r->saveGeneral());
         QVERIFY(r->saveProfiles());
         QCOMPARE(fileBytes(r->settingsPath), expected);
+    }
+
+    // Each key of settings.ini once had its name written where it was read, where it was written
+    // and where its default was kept: a key renamed in one place read as missing ever after.
+    // Every group and key name is written once as a text in the sources.
+    void everyKeySpelledOnceInTheSources()
+    {
+        QStringList names {QStringLiteral("General"), QStringLiteral("Profiles")};
+        const QRegularExpression line(QStringLiteral(R"(^(?:Profile(\d+)\\)?(\w+)=)"));
+        for (const QByteArray& text : everyKeyFile().split('\n')) {
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
+            if (!match.hasMatch())
+                continue;
+            if (!match.captured(1).isEmpty())
+                names.append(QStringLiteral("Profile"));
+            names.append(match.captured(2));
+        }
+        names.removeDuplicates();
+        QCOMPARE(names.size(), 2 + 10 + 2 + 1 + 17);
+
+        QHash<QString, QStringList> places;
+        // A name as the code writes a text of it; a comment may name a key too.
+        const QRegularExpression spelled(
+            QStringLiteral(R"re((?:QStringLiteral|QLatin1String|QLatin1StringView)\("(\w+)"\))re"));
+        QDirIterator files(QStringLiteral(TESSIVO_SOURCE_DIR "/src"),
+                           {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            int number = 0;
+            for (const QByteArray& text : file.readAll().split('\n')) {
+                ++number;
+                const QString code = QString::fromUtf8(text).section(QStringLiteral("//"), 0, 0);
+                for (const QRegularExpressionMatch& match : spelled.globalMatch(code)) {
+                    if (names.contains(match.captured(1)))
+                        places[match.captured(1)].append(file.fileName() + QLatin1Char(':')
+                                                         + QString::number(number));
+                }
+            }
+        }
+        for (const QString& name : std::as_const(names))
+            QVERIFY2(places.value(name).size() == 1,
+                     qPrintable(name + QStringLiteral(": ")
+                                + places.value(name).join(QStringLiteral(", "))));
     }
 
     // The engine is a number only in the file: each stored number reads as its engine and is
