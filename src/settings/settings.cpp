@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
@@ -184,8 +183,10 @@ void assignKey(Owner& owner, const IniKey<Owner>& key, const QVariant& value)
                 owner.*member = value.toUInt();
             else if constexpr (std::is_same_v<Type, Engine>)
                 owner.*member = Engine(value.toInt());
-            else
+            else if constexpr (std::is_same_v<Type, qint32>)
                 owner.*member = value.toInt();
+            else
+                static_assert(sizeof(Type) == 0, "a member type that no key can be read into");
         },
         key.member);
 }
