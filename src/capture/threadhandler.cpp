@@ -87,8 +87,13 @@ struct ThreadHandler::Inflater
     }
 };
 
-ThreadHandler::ThreadHandler(QObject* parent)
-    : QObject(parent), connectionStart(QDateTime::currentDateTime())
+ThreadHandler::ThreadHandler(QObject* parent) : ThreadHandler(MaxPacket, MaxPendingBytes, parent) { }
+
+ThreadHandler::ThreadHandler(qsizetype packetCap, qint64 pendingCap, QObject* parent)
+    : QObject(parent),
+      connectionStart(QDateTime::currentDateTime()),
+      maxPacket(packetCap),
+      maxPendingBytes(pendingCap)
 {
     batchTimer = new QTimer(this);
     batchTimer->setInterval(BatchIntervalMs);
