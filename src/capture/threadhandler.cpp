@@ -15,12 +15,11 @@
 // Silent unless asked for (QT_LOGGING_RULES="tessivo.capture.mysql.info=true").
 Q_LOGGING_CATEGORY(lcMysqlAnalysis, "tessivo.capture.mysql", QtWarningMsg)
 
-ThreadHandler::ThreadHandler(QObject* parent) : ThreadHandler(MaxPacket, MaxPendingBytes, parent) { }
+ThreadHandler::ThreadHandler(QObject* parent)
+    : ThreadHandler(MaxPacket, MaxPendingBytes, parent) { }
 
 ThreadHandler::ThreadHandler(qsizetype packetCap, qint64 pendingCap, QObject* parent)
-    : QObject(parent),
-      connectionStart(QDateTime::currentDateTime()),
-      maxPacket(packetCap),
+    : QObject(parent), connectionStart(QDateTime::currentDateTime()), maxPacket(packetCap),
       maxPendingBytes(pendingCap)
 {
     batchTimer = new QTimer(this);

@@ -22,8 +22,7 @@ class Directory
 public:
     explicit Directory(const QString& path)
         : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-    }
+    { }
     ~Directory()
     {
         if (fd >= 0)
@@ -67,9 +66,9 @@ public:
             // Whatever happens next, the folder is not QTemporaryDir's to remove: it is ours
             // once locked, or a cleaner's that took it first.
             folder.setAutoRemove(false);
-            SpillFolderLock claimed
-                = SpillFolderLock::claim(baseDir.fd, QFile::encodeName(QFileInfo(folder.path()).fileName()),
-                                         SpillFolderLock::Claim::NewFolder);
+            SpillFolderLock claimed = SpillFolderLock::claim(
+                baseDir.fd, QFile::encodeName(QFileInfo(folder.path()).fileName()),
+                SpillFolderLock::Claim::NewFolder);
             if (claimed.isHeld()) {
                 path = folder.path();
                 lock = std::move(claimed);

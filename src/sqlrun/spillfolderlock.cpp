@@ -120,14 +120,10 @@ int takeLock(int folder, SpillFolderLock::Claim how)
 } // namespace
 
 SpillFolderLock::SpillFolderLock(SpillFolderLock&& other) noexcept
-    : base(std::exchange(other.base, -1)),
-      folder(std::exchange(other.folder, -1)),
-      lock(std::exchange(other.lock, -1)),
-      name(std::move(other.name)),
-      device(other.device),
+    : base(std::exchange(other.base, -1)), folder(std::exchange(other.folder, -1)),
+      lock(std::exchange(other.lock, -1)), name(std::move(other.name)), device(other.device),
       inode(other.inode)
-{
-}
+{ }
 
 SpillFolderLock& SpillFolderLock::operator=(SpillFolderLock&& other) noexcept
 {
@@ -162,8 +158,8 @@ SpillFolderLock SpillFolderLock::claim(int base, const QByteArray& name, Claim h
     result.base = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
     if (result.base < 0)
         return {};
-    result.folder = ::openat(result.base, name.constData(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    result.folder
+        = ::openat(result.base, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st = {};
     // Only our own: another user's folder is theirs to clean.
     if (result.folder < 0 || ::fstat(result.folder, &st) != 0 || !S_ISDIR(st.st_mode)

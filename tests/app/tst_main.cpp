@@ -304,8 +304,9 @@ private slots:
         const int tempDir
             = ::open(QFile::encodeName(box.temp.path()).constData(), O_RDONLY | O_DIRECTORY);
         QVERIFY(tempDir >= 0);
-        const SpillFolderLock liveLock = SpillFolderLock::claim(
-            tempDir, QFile::encodeName(QFileInfo(live).fileName()), SpillFolderLock::Claim::NewFolder);
+        const SpillFolderLock liveLock
+            = SpillFolderLock::claim(tempDir, QFile::encodeName(QFileInfo(live).fileName()),
+                                     SpillFolderLock::Claim::NewFolder);
         ::close(tempDir);
         QVERIFY(liveLock.isHeld());
 

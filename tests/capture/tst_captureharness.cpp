@@ -154,8 +154,7 @@ private slots:
         QProcess client;
         client.start(QStringLiteral("mariadb"), cli(port, QStringLiteral("SELECT SLEEP(60)")));
         // The statement is on its way once the server runs it.
-        QSqlDatabase db
-            = TestServers::openMysql(QStringLiteral("watch"), server.host, server.port);
+        QSqlDatabase db = TestServers::openMysql(QStringLiteral("watch"), server.host, server.port);
         QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         {
             QSqlQuery watch(db);

@@ -23,8 +23,7 @@ struct Wire
     explicit Wire(qsizetype maxPacket = ThreadHandler::MaxPacket,
                   qint64 maxPendingBytes = ThreadHandler::MaxPendingBytes)
         : h(maxPacket, maxPendingBytes)
-    {
-    }
+    { }
 
     ThreadHandler h;
     QSignalSpy started {&h, &ThreadHandler::startSession};

@@ -33,8 +33,7 @@ class Directory
 public:
     explicit Directory(const QString& path)
         : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-    }
+    { }
     ~Directory()
     {
         if (fd >= 0)
@@ -94,7 +93,8 @@ private slots:
         QVERIFY(base.isValid());
         const QByteArray name = "spill-folder";
         const QString folder = base.filePath(QString::fromLatin1(name));
-        const QString lockPath = folder + QLatin1Char('/') + QLatin1String(SpillFolderLock::kLockName);
+        const QString lockPath
+            = folder + QLatin1Char('/') + QLatin1String(SpillFolderLock::kLockName);
 
         QProcess maker;
         const auto cleanup = qScopeGuard([&maker] {
@@ -103,7 +103,8 @@ private slots:
                 maker.waitForFinished(30000);
             }
         });
-        if (owner == Owner::Runs || owner == Owner::Killed || owner == Owner::EndedWithoutRemoving) {
+        if (owner == Owner::Runs || owner == Owner::Killed
+            || owner == Owner::EndedWithoutRemoving) {
             maker.start(QCoreApplication::applicationFilePath(),
                         {QLatin1String(kClaim), base.path(), QString::fromLatin1(name)});
             QVERIFY(maker.waitForReadyRead(30000));
@@ -122,9 +123,9 @@ private slots:
                 QFile lock(lockPath);
                 QVERIFY(lock.open(QIODevice::WriteOnly));
                 if (owner == Owner::LiveIdNobodyHolds)
-                    QVERIFY(lock.write(QByteArray::number(QCoreApplication::applicationPid())
-                                       + '\n')
-                            > 0);
+                    QVERIFY(
+                        lock.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n')
+                        > 0);
             }
         }
         QFile rows(folder + QStringLiteral("/result-rows"));
@@ -174,8 +175,8 @@ private slots:
             = SpillFolderLock::claim(dir.fd, "mine", SpillFolderLock::Claim::NewFolder);
         QVERIFY(maker.isHeld());
         // In this process too, a second claim (another cleaner's thread) is refused.
-        QVERIFY(!SpillFolderLock::claim(dir.fd, "mine", SpillFolderLock::Claim::Abandoned)
-                     .isHeld());
+        QVERIFY(
+            !SpillFolderLock::claim(dir.fd, "mine", SpillFolderLock::Claim::Abandoned).isHeld());
         QVERIFY(maker.removeFolder());
         QVERIFY(!maker.isHeld());
         QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("mine"))));

@@ -382,7 +382,8 @@ void tst_SqlResultStore::filesLiveInTheProcessFolder()
     struct stat st = {};
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
-    QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(SpillFolderLock::kLockName)));
+    QVERIFY(
+        QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(SpillFolderLock::kLockName)));
     // A start of the program removes abandoned folders only: this one's owner runs.
     QCOMPARE(removeAbandonedSpillFolders(tempDir.path()), 0);
     QVERIFY(QFileInfo::exists(store->filePath));
