@@ -422,7 +422,7 @@ private slots:
     {
         const qsizetype from = added.size();
         {
-            const QSqlDatabase db = TestServers::openMysql(
+            QSqlDatabase db = TestServers::openMysql(
                 QStringLiteral("refused"), QStringLiteral("127.0.0.1"), proxy->listenPort);
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery query(db);
@@ -490,7 +490,7 @@ private slots:
         const qsizetype from = added.size();
         qint64 threadId = 0;
         {
-            const QSqlDatabase db = TestServers::openMysql(
+            QSqlDatabase db = TestServers::openMysql(
                 QStringLiteral("through-proxy"), QStringLiteral("127.0.0.1"), proxy->listenPort);
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery id(db);

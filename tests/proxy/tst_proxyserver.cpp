@@ -368,7 +368,7 @@ private slots:
         // An application relayed before the limit is reached.
         const QString name = QStringLiteral("relayedBeforeTheLimit");
         {
-            const QSqlDatabase db
+            QSqlDatabase db
                 = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listenPort);
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         }

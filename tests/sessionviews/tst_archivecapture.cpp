@@ -44,7 +44,7 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
     {
         const QString name = QStringLiteral("archive-capture");
         {
-            const QSqlDatabase db
+            QSqlDatabase db
                 = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listenPort);
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery prepared(db);
