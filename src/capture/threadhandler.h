@@ -59,6 +59,10 @@ public:
     static constexpr qsizetype MaxKeptBatch = 1024;
 
     explicit ThreadHandler(QObject* parent = nullptr);
+    // With caps lower than the protocol's (packetCap: the longest client packet analysed;
+    // pendingCap: the client bytes held for commands awaiting replies), so that tests reach
+    // them with small inputs.
+    ThreadHandler(qsizetype packetCap, qint64 pendingCap, QObject* parent = nullptr);
     ~ThreadHandler() override;
 
     // A connection's duration as the time of day disconnectDb reports; clamped, never wrapped.
@@ -70,36 +74,15 @@ public:
     void relayedToClient(QByteArrayView chunk) override;
     void relayClosing(qint64 connectionMs) override;
 
-    // State the relay reads: the frame header is 7 bytes while `compressed`, else 4; its request
-    // clock restarts at a client chunk only while nothing is in flight and no client packet is
-    // partly held (requestStarts()); once `analysisStopped` it need not cut frames any more.
-    bool inFlight = false;
-    bool compressed = false;
-    bool analysisStopped = false;
-    QByteArray clientBuffer; // bytes of a client packet not yet whole
-    QByteArray clientLongPacket; // a client packet of 16 MiB or more being joined
-    // The joined packet while it is processed: its statement text takes it over (ownedText).
-    QByteArray* joinedPacket = nullptr;
-
-    // Login as read from the handshake.
-    QString userName;
-    QString dbName;
-    QByteArray charset; // the character set the client chose at login
-    quint64 capabilities = 0;
-    quint64 serverCapabilities = ~quint64(0);
-    bool commandPhase = false;
-    bool awaitingAuth = false;
-    bool compressionRequested = false;
-    QDateTime connectionStart;
-    CaptureStop stopReason = CaptureStop::None; // why analysis stopped
-    qsizetype maxPacket = MaxPacket; // the cap in force; tests lower it
-    qint64 maxPendingBytes = MaxPendingBytes; // the cap in force; tests lower it
-
-    MysqlPreparedStatements prepared;
-    MysqlResponse response; // the reply of the command at the head of the queue
-    // Records not handed on yet, oldest first: a vector takes each in place and keeps its room
-    // from batch to batch.
-    std::vector<StatementRecord> pendingQueries;
+    // A command or an open cursor still awaits the server's reply.
+    [[nodiscard]] bool isInFlight() const { return inFlight; }
+    // Bytes held for client packets not yet whole or being joined: bounded by the packet cap.
+    [[nodiscard]] qsizetype heldClientBytes() const
+    {
+        return clientBuffer.size() + clientLongPacket.size();
+    }
+    // The connection's prepared statements, as the registry holds them.
+    [[nodiscard]] const MysqlPreparedStatements& preparedStatements() const { return prepared; }
 
 public slots:
     // Lets batches flow: the 100 ms batch timer runs while records wait to be handed on.
@@ -123,6 +106,37 @@ signals:
                         CaptureStop reason);
 
 private:
+    // The frame header is 7 bytes while `compressed`, else 4; a request starts at a client chunk
+    // only while nothing is in flight and no client packet is partly held (requestStarts()); once
+    // `analysisStopped` nothing more is read.
+    bool inFlight = false;
+    bool compressed = false;
+    bool analysisStopped = false;
+    QByteArray clientBuffer; // bytes of a client packet not yet whole
+    QByteArray clientLongPacket; // a client packet of 16 MiB or more being joined
+    // The joined packet while it is processed: its statement text takes it over (ownedText).
+    QByteArray* joinedPacket = nullptr;
+
+    // Login as read from the handshake.
+    QString userName;
+    QString dbName;
+    QByteArray charset; // the character set the client chose at login
+    quint64 capabilities = 0;
+    quint64 serverCapabilities = ~quint64(0);
+    bool commandPhase = false;
+    bool awaitingAuth = false;
+    bool compressionRequested = false;
+    const QDateTime connectionStart;
+    CaptureStop stopReason = CaptureStop::None; // why analysis stopped
+    const qsizetype maxPacket; // the cap in force
+    const qint64 maxPendingBytes; // the cap in force
+
+    MysqlPreparedStatements prepared;
+    MysqlResponse response; // the reply of the command at the head of the queue
+    // Records not handed on yet, oldest first: a vector takes each in place and keeps its room
+    // from batch to batch.
+    std::vector<StatementRecord> pendingQueries;
+
     struct Command
     {
         enum Kind : quint8 {

@@ -1,20 +1,19 @@
 #pragma once
 
+#include "sqlrun/spillfolderlock.h"
+
 #include <QString>
 
 // Where the result spill files of this process live: a folder of its own in the spill base (see
-// spillBase; "tessivo-results-" and six random characters, mode 0700), holding an owner lock
-// (QLockFile "owner.lock", which records this process's id) for as long as the process runs.
+// spillBase; "tessivo-results-" and six random characters, mode 0700), whose owner lock
+// (SpillFolderLock) this process holds for as long as it runs.
 //
 // Spill files hold result rows in plain form. A normal end removes the folder with whatever is
 // left in it; a process that was killed leaves it, and the next start of the program removes the
 // folders whose owner no longer runs (removeAbandonedSpillFolders). A folder whose lock a live
-// process holds (another instance with another data directory, a test) is never touched.
-//
-// The lock protocol: a new folder counts as this process's only once its lock is taken, and a
-// folder is removed only by whoever holds its lock. A cleaner that takes the lock of a folder
-// still being set up makes its creator fail to lock and pick a new folder, so neither side
-// removes a folder that the other one uses.
+// process holds (another instance with another data directory, a test) is never touched. Both
+// sides claim and remove folders through SpillFolderLock, so neither removes a folder that the
+// other one uses.
 
 // The folder that holds the spill folders: the temporary directory, unless other users may
 // rename what is in it (it is writable by others and not sticky): there a folder of ours could be
@@ -29,9 +28,7 @@
 
 // Removes from tempDir every spill folder owned by this user whose owner process no longer runs,
 // with its files; returns how many were removed. This process's own folder is kept. Safe in a
-// temporary directory where others may rename entries: each folder is opened once without
-// following a link and handled through that descriptor, so a name swapped for a link to elsewhere
-// never leads outside the folder.
+// temporary directory where others may rename entries (see SpillFolderLock).
 int removeAbandonedSpillFolders(const QString& tempDir);
 
 // The same for the one entry name of tempDir: true when it was an abandoned spill folder of this
@@ -40,5 +37,3 @@ bool removeAbandonedSpillFolder(const QString& tempDir, const QString& name);
 
 // The name every spill folder starts with.
 inline constexpr char kSpillFolderPrefix[] = "tessivo-results-";
-// The owner lock inside a spill folder.
-inline constexpr char kSpillLockName[] = "owner.lock";

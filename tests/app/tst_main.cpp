@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -16,7 +15,9 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 class tst_Main : public QObject
 {
@@ -287,31 +288,27 @@ private slots:
             QVERIFY(rows.open(QIODevice::WriteOnly));
             QVERIFY(rows.write("rows") == 4);
         }
-        // The lock of a process that has ended: the lock file this process writes, with the id
-        // of a process that no longer exists.
+        // The lock of a process that has ended: its id, and nobody holding the file.
         QProcess gone;
         gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
         QVERIFY(gone.waitForStarted());
         const qint64 deadPid = gone.processId();
         gone.kill();
         QVERIFY(gone.waitForFinished(30000));
-        const QString deadLock = dead + QLatin1Char('/') + QLatin1String(kSpillLockName);
-        QByteArray contents;
-        {
-            QLockFile lock(deadLock);
-            QVERIFY(lock.tryLock(0));
-            QFile file(deadLock);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            contents = file.readAll();
-        }
-        contents = QByteArray::number(deadPid) + contents.mid(contents.indexOf('\n'));
-        QFile staleLock(deadLock);
+        QFile staleLock(dead + QLatin1Char('/') + QLatin1String(SpillFolderLock::kLockName));
         QVERIFY(staleLock.open(QIODevice::WriteOnly));
+        const QByteArray contents = QByteArray::number(deadPid) + '\n';
         QCOMPARE(staleLock.write(contents), contents.size());
         staleLock.close();
         // This test process holds the other one's lock while the program starts.
-        QLockFile liveLock(live + QLatin1Char('/') + QLatin1String(kSpillLockName));
-        QVERIFY(liveLock.tryLock(0));
+        const int tempDir
+            = ::open(QFile::encodeName(box.temp.path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(tempDir >= 0);
+        const SpillFolderLock liveLock
+            = SpillFolderLock::claim(tempDir, QFile::encodeName(QFileInfo(live).fileName()),
+                                     SpillFolderLock::Claim::NewFolder);
+        ::close(tempDir);
+        QVERIFY(liveLock.isHeld());
 
         QProcess p;
         p.setProcessEnvironment(box.environment());

@@ -42,11 +42,11 @@ void checkRecord(const StatementRecord& r)
 
 void checkBounds(const ThreadHandler& h)
 {
-    const qsizetype cap = std::max(h.maxPacket, ThreadHandler::MaxHandshakePacket);
-    check(h.clientBuffer.size() <= 4 + cap);
-    check(h.clientLongPacket.size() <= 4 + cap);
+    // A packet being joined and the header and piece after it, each within the cap.
+    const qsizetype cap = std::max(FuzzMaxPacket, ThreadHandler::MaxHandshakePacket);
+    check(h.heldClientBytes() <= 8 + cap);
 
-    FuzzMysqlInput::checkRegistry(h.prepared);
+    FuzzMysqlInput::checkRegistry(h.preparedStatements());
 }
 
 struct Run
@@ -59,8 +59,7 @@ struct Run
 // Feeds every record, each cut into pieces of 1 to 16 bytes when `seed` is not 0.
 Run replay(const uint8_t* data, size_t size, quint32 seed)
 {
-    ThreadHandler handler;
-    handler.maxPacket = FuzzMaxPacket;
+    ThreadHandler handler(FuzzMaxPacket, ThreadHandler::MaxPendingBytes);
     Run run;
     QObject::connect(&handler, &ThreadHandler::startSession, [&] {
         check(!run.ended && run.logins == 0);

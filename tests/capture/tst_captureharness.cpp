@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -153,13 +154,8 @@ private slots:
         QProcess client;
         client.start(QStringLiteral("mariadb"), cli(port, QStringLiteral("SELECT SLEEP(60)")));
         // The statement is on its way once the server runs it.
-        QSqlDatabase db
-            = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("watch"));
-        db.setHostName(server.host);
-        db.setPort(server.port);
-        db.setUserName(server.user);
-        db.setPassword(server.password);
-        QVERIFY(db.open());
+        QSqlDatabase db = TestServers::openMysql(QStringLiteral("watch"), server.host, server.port);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         {
             QSqlQuery watch(db);
             QVERIFY(QTest::qWaitFor(

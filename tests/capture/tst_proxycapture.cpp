@@ -65,13 +65,8 @@ class tst_ProxyCapture : public QObject
         const QString name = QStringLiteral("direct");
         if (QSqlDatabase::contains(name))
             return QSqlDatabase::database(name);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
-        db.setHostName(server.host);
-        db.setPort(server.port);
-        db.setUserName(server.user);
-        db.setPassword(server.password);
-        db.setDatabaseName(server.database);
-        if (!db.open())
+        QSqlDatabase db = TestServers::openMysql(name, server.host, server.port);
+        if (!db.isOpen())
             qWarning("direct connection: %s", qPrintable(db.lastError().text()));
         return db;
     }
@@ -427,14 +422,9 @@ private slots:
     {
         const qsizetype from = added.size();
         {
-            QSqlDatabase db
-                = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("refused"));
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(proxy->listenPort);
-            db.setUserName(server.user);
-            db.setPassword(server.password);
-            db.setDatabaseName(server.database);
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlDatabase db = TestServers::openMysql(
+                QStringLiteral("refused"), QStringLiteral("127.0.0.1"), proxy->listenPort);
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery query(db);
             QVERIFY(!query.prepare(
                 QStringLiteral("SELECT * FROM tessivo_missing_table_too WHERE id = ?")));
@@ -500,14 +490,9 @@ private slots:
         const qsizetype from = added.size();
         qint64 threadId = 0;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"),
-                                                        QStringLiteral("through-proxy"));
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(proxy->listenPort);
-            db.setUserName(server.user);
-            db.setPassword(server.password);
-            db.setDatabaseName(server.database);
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlDatabase db = TestServers::openMysql(
+                QStringLiteral("through-proxy"), QStringLiteral("127.0.0.1"), proxy->listenPort);
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery id(db);
             QVERIFY(id.exec(QStringLiteral("SELECT CONNECTION_ID()")) && id.next());
             threadId = id.value(0).toLongLong();

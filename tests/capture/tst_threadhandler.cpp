@@ -20,13 +20,30 @@ constexpr quint64 ServerAll = Modern | ClientConnectWithDb | ClientCompress | Cl
 // A connection seen from the relay: packets in, signals out.
 struct Wire
 {
+    explicit Wire(qsizetype maxPacket = ThreadHandler::MaxPacket,
+                  qint64 maxPendingBytes = ThreadHandler::MaxPendingBytes)
+        : h(maxPacket, maxPendingBytes)
+    { }
+
     ThreadHandler h;
     QSignalSpy started {&h, &ThreadHandler::startSession};
     QSignalSpy batches {&h, &ThreadHandler::newQueries};
     QSignalSpy dbNames {&h, &ThreadHandler::newDbName};
     QSignalSpy charsets {&h, &ThreadHandler::loginCharset};
     QSignalSpy ends {&h, &ThreadHandler::disconnectDb};
+    QSignalSpy stops {&h, &ThreadHandler::captureStopped};
     quint64 caps = Modern;
+
+    // The analysis stopped, and said so once.
+    [[nodiscard]] bool stopped() const { return stops.size() == 1; }
+    // Why it stopped, for a failure message.
+    [[nodiscard]] QByteArray stopReason() const
+    {
+        if (stops.isEmpty())
+            return "running";
+        const QLatin1StringView token = captureStopToken(stops.at(0).at(3).value<CaptureStop>());
+        return QByteArray(token.data(), token.size());
+    }
 
     void client(const QByteArray& payload, quint8 seq = 0)
     {
@@ -193,9 +210,11 @@ private slots:
         ThreadHandler h;
         QSignalSpy started(&h, &ThreadHandler::startSession);
         QSignalSpy batches(&h, &ThreadHandler::newQueries);
+        QSignalSpy stops(&h, &ThreadHandler::captureStopped);
         MysqlReplay::feed(h, MysqlReplay::readStream(MysqlReplay::fixture("tls.bin")),
                           Split::Whole);
-        QVERIFY(h.analysisStopped);
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(stops[0][3].value<CaptureStop>(), CaptureStop::Tls);
         QCOMPARE(started.size(), 0);
         QCOMPARE(batches.size(), 0);
     }
@@ -214,13 +233,17 @@ private slots:
 
     void loginWithAndWithoutDatabase()
     {
+        // The session starts when the analyser is made, not when the login ends.
+        const QDateTime before = QDateTime::currentDateTime();
         Wire a;
+        const QDateTime made = QDateTime::currentDateTime();
         a.login(Modern, "shop");
         QCOMPARE(a.started.size(), 1);
         QCOMPARE(a.started[0][1].toString(), QStringLiteral("alice"));
         QCOMPARE(a.started[0][2].toString(), QStringLiteral("shop"));
         QCOMPARE(a.started[0][3].toBool(), true);
-        QCOMPARE(a.started[0][0].toDateTime(), a.h.connectionStart);
+        const QDateTime start = a.started[0][0].toDateTime();
+        QVERIFY(start >= before && start <= made);
         Wire b;
         b.login(Modern);
         QCOMPARE(b.started[0][2].toString(), QString());
@@ -281,7 +304,7 @@ private slots:
         Wire w;
         w.server(greeting(ServerAll), 0, 0);
         w.client(sslRequest(Modern), 1);
-        QVERIFY(w.h.analysisStopped);
+        QVERIFY(w.stopped());
         // Encrypted bytes that happen to look like a handshake response and an OK.
         w.client(handshakeResponse(Modern, "ghost", QByteArray()), 2);
         w.server(ok());
@@ -297,7 +320,7 @@ private slots:
         Wire w;
         w.login(Modern | ClientZstd);
         QCOMPARE(w.started.size(), 1);
-        QVERIFY(w.h.analysisStopped);
+        QVERIFY(w.stopped());
         w.client(comQuery("SELECT 1"));
         w.server(ok());
         QCOMPARE(w.records().size(), 0);
@@ -308,7 +331,7 @@ private slots:
         Wire w;
         w.server(greeting(ServerAll), 0, 0);
         w.client(handshakeResponse(Modern | ClientConnectWithDb, "alice", "shop").left(40), 1);
-        QVERIFY(w.h.analysisStopped);
+        QVERIFY(w.stopped());
         w.server(ok());
         QCOMPARE(w.started.size(), 0);
     }
@@ -318,7 +341,7 @@ private slots:
         Wire w;
         w.server(greeting(ServerAll), 0, 0);
         w.client(handshakeResponse(Modern, QByteArray(70000, 'u'), QByteArray()), 1);
-        QVERIFY(w.h.analysisStopped);
+        QVERIFY(w.stopped());
         QCOMPARE(w.started.size(), 0);
     }
 
@@ -548,18 +571,17 @@ private slots:
         QCOMPARE(recs[0].sql.size(), sql.size());
         QVERIFY(recs[0].sql == sql);
         QCOMPARE(recs[0].requestKb, float(sql.size()) * (1.0f / 1024.0f));
-        QVERIFY(w.h.clientLongPacket.isEmpty());
+        QCOMPARE(w.h.heldClientBytes(), 0);
     }
 
     // A packet past the cap is relayed but not analysed; its reply is still matched to it, so
     // the next statement keeps its own reply.
     void packetPastTheCap()
     {
-        Wire w;
+        Wire w(0xFFFFFF + 10);
         w.login();
-        w.h.maxPacket = 0xFFFFFF + 10;
         w.h.handlerClient(packet(comQuery(QByteArray(0xFFFFFF + 100, 'x'))));
-        QVERIFY(w.h.clientLongPacket.isEmpty());
+        QCOMPARE(w.h.heldClientBytes(), 0);
         w.h.handlerClient(packet(comQuery("SELECT 2")));
         w.serverAll(resultSet(1, 3, Modern));
         w.server(ok());
@@ -567,7 +589,7 @@ private slots:
         QCOMPARE(recs.size(), 1);
         QCOMPARE(recs[0].sql, QByteArray("SELECT 2"));
         QCOMPARE(recs[0].rows, 0u);
-        QVERIFY(!w.h.analysisStopped);
+        QVERIFY(!w.stopped());
     }
 
     void replyBeforeTheRequestEnds_data()
@@ -589,9 +611,8 @@ private slots:
     {
         QFETCH(qsizetype, cap);
         QFETCH(qsizetype, sentBeforeReply);
-        Wire w;
+        Wire w(cap);
         w.login();
-        w.h.maxPacket = cap;
         const QByteArray sql = "INSERT INTO t VALUES ('" + QByteArray(40 * 1048576, 'x') + "')";
         const QByteArray wire = packet(comQuery(sql));
         w.h.handlerClient(wire.first(sentBeforeReply));
@@ -600,8 +621,8 @@ private slots:
         w.client(comQuery("SELECT 2"));
         w.server(ok());
         const auto recs = w.records();
-        QVERIFY(!w.h.analysisStopped);
-        QVERIFY(w.h.clientLongPacket.isEmpty());
+        QVERIFY(!w.stopped());
+        QCOMPARE(w.h.heldClientBytes(), 0);
         QCOMPARE(recs.last().sql, QByteArray("SELECT 2"));
         QCOMPARE(recs.last().error, false);
         if (cap > sql.size()) {
@@ -694,7 +715,8 @@ private slots:
     void requestClockRestartsOncePerRequest()
     {
         QFETCH(bool, compress);
-        Wire w;
+        // Uncompressed, the first statement is past the cap and passed over.
+        Wire w(compress ? ThreadHandler::MaxPacket : 100);
         w.login(compress ? Modern | ClientCompress : Modern);
         QByteArray first;
         QByteArray second;
@@ -703,7 +725,6 @@ private slots:
             first = frame.first(9);
             second = frame.sliced(9);
         } else {
-            w.h.maxPacket = 100;
             const QByteArray big = packet(comQuery("SELECT '" + QByteArray(200, 'x') + "'"));
             first = big.first(50);
             // The rest of the skipped packet, then a statement of its own in the same read.
@@ -790,9 +811,8 @@ private slots:
     // statements stopped being analysed after a gigabyte of statement texts.
     void executeTextsAreReleased()
     {
-        Wire w;
+        Wire w(ThreadHandler::MaxPacket, 200);
         w.login();
-        w.h.maxPendingBytes = 200;
         w.client(comPrepare("SELECT ? /* a text well under the cap, held once at a time */"));
         w.serverAll(
             {prepareOk(5, 1, 1), columnDefinition("?"), eof(), columnDefinition("x"), eof()});
@@ -800,7 +820,7 @@ private slots:
             w.client(comExecute(5, {Param {8, u64(quint64(i))}}));
             w.serverAll(resultSet(1, 1, Modern));
         }
-        QVERIFY2(!w.h.analysisStopped, captureStopToken(w.h.stopReason).data());
+        QVERIFY2(!w.stopped(), w.stopReason().constData());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 20);
         QCOMPARE(recs[19].mode, QStringLiteral("mysql-prepared"));
@@ -866,7 +886,7 @@ private slots:
             w.client(comExecute(5, {Param {8, u64(quint64(i))}}));
             w.serverAll(resultSet(1, 1, Modern));
         }
-        QVERIFY(!w.h.analysisStopped);
+        QVERIFY(!w.stopped());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 3);
         QCOMPARE(recs[0].sql, QByteArray("SELECT * FROM missing WHERE id = ?"));
@@ -950,7 +970,7 @@ private slots:
         w.serverAll(result("2"));
         w.client(comPing());
         w.server(ok());
-        QVERIFY(!w.h.inFlight);
+        QVERIFY(!w.h.isInFlight());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 2);
         QCOMPARE(recs[0].sql, QByteArray("SELECT 7"));
@@ -983,7 +1003,7 @@ private slots:
         w.client(comExecute(3, {}, true, 1));
         w.serverAll({lenenc(1), columnDefinition("a")}, 1);
         w.server(terminator(0x0042), 2);
-        QVERIFY(w.h.inFlight);
+        QVERIFY(w.h.isInFlight());
         w.client(comFetch(3, 2));
         w.serverAll({textRow({"1"}), textRow({"2"}), terminator(0x0042)}, 5);
         w.client(comPing());
@@ -1004,7 +1024,7 @@ private slots:
         QCOMPARE(recs[0].elapsedMs, 9.0);
         QCOMPARE(recs[1].sql, QByteArray("SELECT 2"));
         QCOMPARE(recs[1].rows, 1u);
-        QVERIFY(!w.h.inFlight);
+        QVERIFY(!w.h.isInFlight());
     }
 
     void cursorClosedEarly()
@@ -1023,7 +1043,7 @@ private slots:
         QCOMPARE(recs[0].rows, 1u);
         QCOMPARE(recs[0].error, false);
         QCOMPARE(recs[0].elapsedMs, 4.0);
-        QVERIFY(!w.h.inFlight);
+        QVERIFY(!w.h.isInFlight());
     }
 
     void cursorOpenAtDisconnect()
@@ -1067,7 +1087,6 @@ private slots:
     {
         Wire w;
         w.login(Modern | ClientCompress);
-        QVERIFY(w.h.compressed);
         // One frame holding a whole query, the reply split over a stored and a deflated frame.
         w.h.handlerClient(compressedFrame(packet(comQuery("SELECT 1"))));
         QByteArray reply;
@@ -1114,7 +1133,7 @@ private slots:
         w.h.handlerClient(compressedFrame(packet(comQuery("SELECT 0"))));
         w.h.handlerMysql(compressedFrame(packet(ok())), 1);
         w.h.handlerClient(frame);
-        QVERIFY(w.h.analysisStopped);
+        QVERIFY(w.stopped());
         w.h.handlerClient(compressedFrame(packet(comQuery("SELECT 2"))));
         w.h.handlerMysql(compressedFrame(packet(ok())), 1);
         const auto recs = w.records();
@@ -1130,7 +1149,7 @@ private slots:
         QByteArray bad = compressedFrame(packet(ok()));
         bad[9] = char(bad[9] ^ 0x55);
         w.h.handlerMysql(bad, 1);
-        QVERIFY(w.h.analysisStopped);
+        QVERIFY(w.stopped());
         const auto recs = w.records();
         QCOMPARE(recs.size(), 1);
         QCOMPARE(recs[0].error, false);

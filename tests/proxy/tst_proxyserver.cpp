@@ -368,13 +368,9 @@ private slots:
         // An application relayed before the limit is reached.
         const QString name = QStringLiteral("relayedBeforeTheLimit");
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(proxy->listenPort);
-            db.setUserName(server.user);
-            db.setPassword(server.password);
-            db.setDatabaseName(server.database);
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlDatabase db
+                = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listenPort);
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         }
         const auto cleanup = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
         QSqlDatabase relayed = QSqlDatabase::database(name, false);

@@ -44,13 +44,9 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
     {
         const QString name = QStringLiteral("archive-capture");
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(proxy->listenPort);
-            db.setUserName(server.user);
-            db.setPassword(server.password);
-            db.setDatabaseName(server.database);
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlDatabase db
+                = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listenPort);
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery prepared(db);
             QVERIFY(prepared.prepare(QStringLiteral("SELECT ? + 1 AS answer, 'é' AS accent")));
             prepared.addBindValue(41);

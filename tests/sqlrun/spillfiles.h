@@ -18,7 +18,7 @@ inline QStringList filesIn(const QString& path)
         const QStringList inside
             = QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& file : inside) {
-            if (file != QLatin1String(kSpillLockName))
+            if (file != QLatin1String(SpillFolderLock::kLockName))
                 files.append(folder + QLatin1Char('/') + file);
         }
     }

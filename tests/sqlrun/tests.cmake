@@ -3,6 +3,7 @@
 # the read-only check.
 tessivo_add_test(tst_sqlresultstore SOURCES tst_sqlresultstore.cpp filesizelimit.h CORE
     LABELS sqleditor results)
+tessivo_add_test(tst_spillfolderlock SOURCES tst_spillfolderlock.cpp CORE LABELS sqleditor results)
 tessivo_add_test(tst_sqlresultdata SOURCES tst_sqlresultdata.cpp filesizelimit.h CORE LIVE
     LABELS sqleditor results TIMEOUT 300)
 tessivo_add_test(tst_sqlsortkeys SOURCES tst_sqlsortkeys.cpp CORE LABELS sqleditor results)

@@ -382,7 +382,8 @@ void tst_SqlResultStore::filesLiveInTheProcessFolder()
     struct stat st = {};
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
-    QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kSpillLockName)));
+    QVERIFY(
+        QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(SpillFolderLock::kLockName)));
     // A start of the program removes abandoned folders only: this one's owner runs.
     QCOMPARE(removeAbandonedSpillFolders(tempDir.path()), 0);
     QVERIFY(QFileInfo::exists(store->filePath));
@@ -484,7 +485,7 @@ void tst_SqlResultStore::swappedFolderLeadsNowhere_data()
     QTest::addColumn<bool>("toFile");
     QTest::newRow("link to a folder of ours") << QStringList {"keep.txt"} << false;
     QTest::newRow("link to a folder with a dead owner's lock")
-        << QStringList {"keep.txt", QLatin1String(kSpillLockName)} << false;
+        << QStringList {"keep.txt", QLatin1String(SpillFolderLock::kLockName)} << false;
     QTest::newRow("link to a file of ours") << QStringList() << true;
 }
 
@@ -519,7 +520,7 @@ void tst_SqlResultStore::swappedFolderLeadsNowhere()
         QVERIFY(QDir().mkdir(
             victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         for (const QString& name : std::as_const(victimFiles)) {
-            const QByteArray content = name == QLatin1String(kSpillLockName)
+            const QByteArray content = name == QLatin1String(SpillFolderLock::kLockName)
                 // As QLockFile writes it: process id, program, host, machine and boot.
                 ? deadPid + "\ntst_sqlresultstore\n" + QSysInfo::machineHostName().toUtf8() + '\n'
                     + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n'

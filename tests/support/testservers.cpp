@@ -24,6 +24,19 @@ TestServer server(Engine engine)
     return s;
 }
 
+QSqlDatabase openMysql(const QString& name, const QString& host, quint16 port)
+{
+    const TestServer s = server(Engine::MariaDB);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+    db.setHostName(host);
+    db.setPort(port);
+    db.setUserName(s.user);
+    db.setPassword(s.password);
+    db.setDatabaseName(s.database);
+    (void)db.open();
+    return db;
+}
+
 Profile profile(Engine engine)
 {
     const TestServer s = server(engine);

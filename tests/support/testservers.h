@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 
+#include <QSqlDatabase>
 #include <QString>
 
 // The endpoints of the test servers started by scripts/test-servers, read from the environment.
@@ -30,6 +31,11 @@ namespace TestServers {
 // A connection profile for the engine's test server: MariaDB with its socket, or PostgreSQL with
 // its database; the test user and password.
 [[nodiscard]] Profile profile(Engine engine);
+
+// Adds the QMYSQL connection `name` with the MariaDB test server's account and database, to host
+// and port (the server itself, or a proxy in front of it), and opens it. The caller checks
+// isOpen() (lastError() says why not) and removes the connection when done.
+[[nodiscard]] QSqlDatabase openMysql(const QString& name, const QString& host, quint16 port);
 
 } // namespace TestServers
 

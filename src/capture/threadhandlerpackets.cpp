@@ -1,0 +1,340 @@
+#include "capture/threadhandler.h"
+
+#include "capture/bytereader.h"
+#include "capture/threadhandlerparts.h"
+#include "sessions/capturedtext.h"
+
+// Packets: the compressed protocol's frames inflated, server packets cut and their pieces
+// followed, client packets cut and joined from their 16 MiB pieces, and packets passed over
+// (authentication data, a LOCAL INFILE file, a packet past the cap).
+
+using namespace MysqlProtocol;
+using namespace ThreadHandlerParts;
+
+namespace {
+
+quint32 pieceLength(QByteArrayView header)
+{
+    ByteReader r(header);
+    quint32 length = 0;
+    (void)r.u24le(length);
+    return length;
+}
+
+} // namespace
+
+void ThreadHandler::compressedInput(QByteArray& buffer, QByteArrayView data, bool fromClient,
+                                    double ms)
+{
+    const bool buffered = !buffer.isEmpty();
+    if (buffered)
+        buffer.append(data);
+    const QByteArrayView in = buffered ? QByteArrayView(buffer) : data;
+    qsizetype pos = 0;
+    while (!analysisStopped) {
+        ByteReader r(in.sliced(pos));
+        quint32 bodyLength = 0;
+        quint8 seq = 0;
+        quint32 uncompressed = 0;
+        QByteArrayView body;
+        if (!r.u24le(bodyLength) || !r.u8(seq) || !r.u24le(uncompressed)
+            || !r.bytes(bodyLength, body))
+            break;
+        // A frame held over from earlier chunks began with its first bytes.
+        if (fromClient)
+            clientReadMs = buffered && pos == 0 ? clientFrameMs : clientChunkMs;
+        pos += CompressedHeaderSize + qsizetype(bodyLength);
+        QByteArrayView plain = body;
+        if (uncompressed != 0) {
+            if (!inflater)
+                inflater = std::make_unique<Inflater>();
+            if (!inflater->inflateTo(body, inflated, uncompressed)) {
+                stopAnalysis(CaptureStop::BadCompressedFrame);
+                return;
+            }
+            plain = inflated;
+        }
+        if (fromClient)
+            clientPlain(plain);
+        else
+            (void)serverPlain(plain, ms);
+    }
+    if (analysisStopped)
+        return;
+    // The incomplete frame waits for the rest; the consumed prefix goes once per chunk.
+    if (fromClient && pos < in.size() && (pos > 0 || !buffered))
+        clientFrameMs = clientChunkMs;
+    if (buffered)
+        buffer.remove(0, pos);
+    else if (pos < in.size())
+        buffer = in.sliced(pos).toByteArray();
+}
+
+QByteArrayView ThreadHandler::serverPlain(QByteArrayView data, double ms)
+{
+    const qsizetype keep = commandPhase ? PacketHead : MaxHandshakePacket;
+    const bool wasCompressed = compressed;
+    while (!data.isEmpty()) {
+        if (analysisStopped)
+            return {};
+        if (compressed != wasCompressed)
+            return data;
+        if (serverInPiece) {
+            const auto n = qsizetype(qMin(serverPieceRemaining, quint64(data.size())));
+            const qsizetype packetKeep = headSize(
+                serverPacketHead.isEmpty() ? data : QByteArrayView(serverPacketHead), keep);
+            if (serverPacketHead.size() < packetKeep)
+                serverPacketHead.append(data.first(qMin(n, packetKeep - serverPacketHead.size())));
+            serverPieceRemaining -= quint64(n);
+            serverPacketBytes += quint64(n);
+            data = data.sliced(n);
+            if (serverPieceRemaining == 0) {
+                serverInPiece = false;
+                serverPieceDone(ms);
+            }
+            continue;
+        }
+        if (serverBuffer.isEmpty() && data.size() >= HeaderSize) {
+            if (serverPacketBytes == 0) {
+                const qsizetype used = serverWholePackets(data, keep, ms);
+                if (used > 0) {
+                    data = data.sliced(used);
+                    continue;
+                }
+            }
+            // A packet not whole in this chunk, or sent in pieces.
+            const quint32 length = pieceLength(data);
+            data = data.sliced(HeaderSize);
+            serverPacketBytes += HeaderSize;
+            serverPieceStart(length);
+            if (!serverInPiece)
+                serverPieceDone(ms);
+            continue;
+        }
+        const qsizetype take = qMin(HeaderSize - serverBuffer.size(), data.size());
+        serverBuffer.append(data.first(take));
+        data = data.sliced(take);
+        if (serverBuffer.size() == HeaderSize) {
+            const quint32 length = pieceLength(serverBuffer);
+            serverBuffer.resize(0);
+            serverPacketBytes += HeaderSize;
+            serverPieceStart(length);
+            if (!serverInPiece)
+                serverPieceDone(ms);
+        }
+    }
+    return {};
+}
+
+void ThreadHandler::serverPieceStart(quint32 length)
+{
+    serverPieceLength = length;
+    serverPieceRemaining = length;
+    serverPacketPayload += length;
+    serverInPiece = length > 0;
+}
+
+void ThreadHandler::serverPieceDone(double ms)
+{
+    if (serverPieceLength == MaxPiece)
+        return; // the packet continues in the next piece
+    const QByteArray head = std::exchange(serverPacketHead, QByteArray());
+    const quint64 payload = std::exchange(serverPacketPayload, 0);
+    const quint64 bytes = std::exchange(serverPacketBytes, 0);
+    processServerPacket(head, payload, bytes, ms);
+}
+
+// Inlined: these three run once per client packet and are small.
+Q_ALWAYS_INLINE ThreadHandler::ClientDrop ThreadHandler::clientPieceAction(quint32 length) const
+{
+    if (clientDropContinues)
+        return clientDrop;
+    if (clientLongPacket.isEmpty()) {
+        if (awaitingAuth || authExchange)
+            return ClientDrop::Ignore; // authentication data
+        if (infileActive)
+            return ClientDrop::Infile;
+    }
+    const qsizetype cap = commandPhase ? maxPacket : MaxHandshakePacket;
+    const qsizetype held = clientLongPacket.isEmpty() ? 0 : clientLongPacket.size() - HeaderSize;
+    if (quint64(held) + length > quint64(cap))
+        return ClientDrop::Oversized;
+    return ClientDrop::None;
+}
+
+void ThreadHandler::clientPlain(QByteArrayView data)
+{
+    // Starts passing over a piece whose header was read.
+    auto startDrop = [this](ClientDrop why, quint32 length) {
+        if (!clientDropContinues) {
+            clientDrop = why;
+            clientDropCommand = -1;
+            if (why == ClientDrop::Oversized && clientLongPacket.size() > HeaderSize)
+                clientDropCommand = quint8(clientLongPacket[HeaderSize]);
+            if (why == ClientDrop::Oversized)
+                clientLongPacket = QByteArray();
+        }
+        clientSkipLength = length;
+        clientSkipRemaining = length;
+        clientSkipping = length > 0;
+        if (!clientSkipping)
+            clientDropDone(length);
+    };
+
+    while (!data.isEmpty() && !analysisStopped) {
+        if (clientSkipping) {
+            const auto n = qsizetype(qMin(clientSkipRemaining, quint64(data.size())));
+            clientSkipRemaining -= quint64(n);
+            data = data.sliced(n);
+            if (clientSkipRemaining == 0) {
+                clientSkipping = false;
+                clientDropDone(clientSkipLength);
+            }
+            continue;
+        }
+        // A packet begins here: its statement is timed from these bytes' arrival.
+        if (clientBuffer.isEmpty() && clientLongPacket.isEmpty() && !clientDropContinues)
+            requestMs = clientReadMs;
+        if (clientBuffer.isEmpty() && data.size() >= HeaderSize) {
+            const quint32 length = pieceLength(data);
+            const ClientDrop action = clientPieceAction(length);
+            if (action != ClientDrop::None) {
+                data = data.sliced(HeaderSize);
+                startDrop(action, length);
+                continue;
+            }
+            // The common case: a whole packet in this chunk, read where it lies.
+            if (data.size() - HeaderSize >= qsizetype(length)) {
+                clientPieceDone(data.first(HeaderSize + length));
+                data = data.sliced(HeaderSize + length);
+                continue;
+            }
+        }
+        if (clientBuffer.size() < HeaderSize) {
+            const qsizetype take = qMin(HeaderSize - clientBuffer.size(), data.size());
+            clientBuffer.append(data.first(take));
+            data = data.sliced(take);
+            if (clientBuffer.size() < HeaderSize)
+                continue;
+            const quint32 length = pieceLength(clientBuffer);
+            const ClientDrop action = clientPieceAction(length);
+            if (action != ClientDrop::None) {
+                clientBuffer.resize(0);
+                startDrop(action, length);
+                continue;
+            }
+        }
+        const qsizetype whole = HeaderSize + qsizetype(pieceLength(clientBuffer));
+        const qsizetype take = qMin(whole - clientBuffer.size(), data.size());
+        clientBuffer.append(data.first(take));
+        data = data.sliced(take);
+        if (clientBuffer.size() == whole) {
+            const QByteArray piece = std::exchange(clientBuffer, QByteArray());
+            clientPieceDone(piece);
+        }
+    }
+}
+
+void ThreadHandler::clientDropDone(quint32 length)
+{
+    if (clientDrop == ClientDrop::Infile) {
+        // The file's packets stand alone; an empty one ends the file.
+        if (length == 0)
+            infileActive = false;
+        clientDrop = ClientDrop::None;
+        return;
+    }
+    if (length == MaxPiece) {
+        clientDropContinues = true;
+        return;
+    }
+    const ClientDrop why = std::exchange(clientDrop, ClientDrop::None);
+    clientDropContinues = false;
+    if (why != ClientDrop::Oversized)
+        return;
+    if (!commandPhase) {
+        stopAnalysis(CaptureStop::OversizedLogin);
+    } else if (clientDropCommand >= 0) {
+        // Too long to analyse, but its reply still has to be matched to it.
+        const char commandByte = char(clientDropCommand);
+        command(QByteArrayView(&commandByte, 1), true);
+    }
+}
+
+// A reply while the client is still sending a packet of 16 MiB pieces: the server has refused it
+// (one past its own packet limit) without reading the rest, and closes after its error. That
+// error is the packet's reply, so the request is taken as far as it came and the rest of the
+// packet is passed over. False when no such packet is under way.
+bool ThreadHandler::adoptUnfinishedRequest()
+{
+    if (!clientLongPacket.isEmpty()) {
+        const QByteArray held = std::exchange(clientLongPacket, QByteArray());
+        clientDrop = ClientDrop::Ignore;
+        if (clientBuffer.size() >= HeaderSize) {
+            // Inside a piece: skip what is left of it.
+            const quint32 length = pieceLength(clientBuffer);
+            clientSkipLength = length;
+            clientSkipRemaining = quint64(length) - quint64(clientBuffer.size() - HeaderSize);
+            clientSkipping = true;
+            clientDropContinues = false;
+            clientBuffer.resize(0);
+        } else {
+            // Between pieces, or inside the next one's header: that piece is passed over whole.
+            clientDropContinues = true;
+        }
+        processClientPacket(QByteArrayView(held).sliced(HeaderSize));
+        return !commands.empty();
+    }
+    if (clientDrop == ClientDrop::Oversized && (clientSkipping || clientDropContinues)) {
+        // Past our own cap: its end would queue the command; queue it now instead.
+        clientDrop = ClientDrop::Ignore;
+        if (clientDropCommand >= 0) {
+            const char commandByte = char(clientDropCommand);
+            command(QByteArrayView(&commandByte, 1), true);
+        }
+        return !commands.empty();
+    }
+    return false;
+}
+
+Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
+{
+    const qsizetype length = piece.size() - HeaderSize;
+    if (!clientLongPacket.isEmpty()) {
+        // Grown by reallocation (a large block is remapped or extended, not copied, where the
+        // allocator can), and what a moved block leaves behind goes back to the system at once:
+        // growing by append would hold the old and the new copy of a packet of hundreds of MiB
+        // at once, and freed blocks of the heap would stay resident as the packet doubles.
+        const qsizetype needed = clientLongPacket.size() + length;
+        if (needed > clientLongPacket.capacity()) {
+            clientLongPacket.reserve(qMax(needed, 2 * clientLongPacket.capacity()));
+            returnFreedMemory();
+        }
+        clientLongPacket.append(piece.sliced(HeaderSize));
+        if (length < qsizetype(MaxPiece)) {
+            // The joined packet: the first piece's header, then every piece's payload. Its
+            // statement text is taken from it without a copy (ownedText).
+            QByteArray whole = std::exchange(clientLongPacket, QByteArray());
+            joinedPacket = &whole;
+            processClientPacket(QByteArrayView(whole).sliced(HeaderSize));
+            joinedPacket = nullptr;
+        }
+        return;
+    }
+    if (length == qsizetype(MaxPiece)) {
+        clientLongPacket = piece.toByteArray();
+        return;
+    }
+    processClientPacket(piece.sliced(HeaderSize));
+}
+
+Q_ALWAYS_INLINE void ThreadHandler::processClientPacket(QByteArrayView payload)
+{
+    if (!commandPhase) {
+        if (!awaitingAuth)
+            handshakeResponse(payload);
+        return;
+    }
+    if (!payload.isEmpty())
+        command(payload, false);
+}
