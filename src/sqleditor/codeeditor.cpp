@@ -378,6 +378,11 @@ void CodeEditor::lineNumberAreaPaintEvent(QPaintEvent* event)
         }
         block = block.next();
         top = bottom;
+        // A block below the painted strip is not measured: measuring lays it out, and an edit
+        // leaves the line after the edited one without a layout, which for a line of many
+        // thousand characters cost as much again as the keystroke itself.
+        if (top > event->rect().bottom())
+            break;
         bottom = top + int(blockBoundingRect(block).height());
         ++number;
     }
