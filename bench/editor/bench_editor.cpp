@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJSEngine>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -318,10 +319,11 @@ int main(int argc, char** argv)
     }
     // What highlight.js alone costs for those lines, called one line at a time.
     const QStringList lines = text.split(QLatin1Char('\n'));
+    const QJSValue global = editor.scriptEngine()->globalObject();
     timer.restart();
     qsizetype sink = 0;
     for (const QString& line : lines)
-        sink += highlightedSql(editor.engine, editor.scriptGlobal, line).size();
+        sink += highlightedSql(editor.scriptEngine(), global, line).size();
     const double scriptJsS = ms(timer) / 1000.0;
     QPlainTextEdit plainEditor;
     plainEditor.resize(900, 700);
