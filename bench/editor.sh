@@ -5,10 +5,11 @@
 # statement opened in an editor tab shown at 1280x800, in a run of its own: the longest time the
 # GUI thread did not answer and the run's peak resident memory (beside them the GUI thread's CPU
 # time, which tells a busy machine from slow code); eight lines of 30,000 characters joined into
-# one with End and Delete (word wrap on) and a key typed into it: the longest GUI-thread block of
-# the key (and, beside it, of the joins), against a key typed into a line of 3,000 characters.
+# one with End and Delete, word wrap then turned on, and a key typed into it: the longest
+# GUI-thread block of the key (and, beside it, of the joins), against a key typed into a line of
+# 3,000 characters; and a key typed into one of the eight lines left unjoined (wrap on).
 # Goals: a tab under 100 ms, the script under 2 s, the split under 50 ms, the 16 MiB statement
-# under 500 ms and 400 MB, the key in the joined line under 50 ms.
+# under 500 ms and 400 MB, the key in the joined line and in the line of 30,000 under 50 ms.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run editor}"
 # shellcheck source=bench/lib.sh
@@ -30,4 +31,5 @@ echo "ratios: open_vs_plain=$(ratio "$(field open_tab_ms)" "$(field open_plain_m
 echo "editor: open_tab_ms=$(field open_tab_ms) script5000_s=$(field script5000_s)" \
     "split1mb_ms=$(field split1mb_ms) open_16mb_block_ms=$(field open_16mb_block_ms)" \
     "open_16mb_peak_mb=$(field open_16mb_peak_mb)" \
-    "keystroke_long_line_ms=$(field keystroke_long_line_ms)"
+    "keystroke_long_line_ms=$(field keystroke_long_line_ms)" \
+    "keystroke_30k_line_ms=$(field keystroke_30k_line_ms)"

@@ -15,10 +15,13 @@
 // shown for a second) and the process's peak resident memory; beside them "open_16mb_cpu_ms=N",
 // the GUI thread's CPU time in that second (its ticks included).
 // With --long-line, in a process of its own: eight lines of 30,000 characters in an editor shown at
-// 1280x800 with word wrap on are joined into one with End and Delete, and a key is typed into
-// it; prints "keystroke_long_line_ms=N": the longest time the GUI thread did not answer in the
-// typed key's second, against "keystroke_short_line_ms=N", a key typed into a line of 3,000
-// characters of the same editor, and "join_long_ms=N", the same for the seven joins.
+// 1280x800 are joined into one with End and Delete (word wrap off, so that End reaches the end of
+// the line), word wrap is turned on and a key is typed into the line; prints
+// "keystroke_long_line_ms=N": the longest time the GUI thread did not answer in the typed key's
+// second, against "keystroke_short_line_ms=N", a key typed into a line of 3,000 characters, and
+// "join_long_ms=N", the same for the seven joins; beside them "keystroke_30k_line_ms=N", a key
+// typed into the first of the eight lines left unjoined (wrap on): the longest line the editor
+// lays out and keeps editable.
 #include "services/appservices.h"
 #include "services/workerthreads.h"
 #include "settings/languageengine.h"
@@ -33,6 +36,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJSEngine>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -46,6 +50,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -178,16 +183,18 @@ void pressKey(QWidget* target, Qt::Key key, const QString& text = QString())
 struct JoinTimes
 {
     double join = 0; // the joins, End and Delete for each line after the first
-    double key = 0; // a key typed at the end of the joined line afterwards
+    double key = 0; // a key typed at the end of the line afterwards
 };
 
-// Lines of `length` characters (letters, no spaces) joined by End and Delete in a shown editor
-// with word wrap on, then a key typed at the end of the first line: the longest GUI-thread block
-// of each.
-JoinTimes joinAndType(int lines, int length)
+// Lines of `length` characters (letters, no spaces) in a shown editor. With `join`, they are
+// joined into one by End and Delete with word wrap off (with wrap on, End goes to the end of the
+// line's first row and Delete takes a letter instead), and word wrap is turned on; without, they
+// stay as they are, wrapped. Then a key is typed at the end of the first line's first row: the
+// longest GUI-thread block of the joins and of the key. Null when the first two did not join.
+std::optional<JoinTimes> joinAndType(int lines, int length, bool join)
 {
     CodeEditor editor;
-    editor.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor.setLineWrapMode(join ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
     editor.resize(1280, 800);
     editor.show();
     QStringList text;
@@ -197,16 +204,23 @@ JoinTimes joinAndType(int lines, int length)
     editor.setFocus();
     QCoreApplication::processEvents();
     JoinTimes times;
-    times.join = longestBlockMs(
-        [&] {
-            editor.moveCursor(QTextCursor::Start);
-            for (int i = 1; i < lines; ++i) {
-                pressKey(&editor, Qt::Key_End);
-                pressKey(&editor, Qt::Key_Delete);
-                QCoreApplication::processEvents();
-            }
-        },
-        kShownMs);
+    if (join) {
+        times.join = longestBlockMs(
+            [&] {
+                editor.moveCursor(QTextCursor::Start);
+                for (int i = 1; i < lines; ++i) {
+                    pressKey(&editor, Qt::Key_End);
+                    pressKey(&editor, Qt::Key_Delete);
+                    QCoreApplication::processEvents();
+                }
+                editor.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            },
+            kShownMs);
+        // The second join takes the line past the longest the editor lays out: from there on the
+        // editor shows the text in part, read-only, and the later Deletes leave it as it is.
+        if (lines > 1 && !editor.wholeText().startsWith(text.at(0) + text.at(1)))
+            return std::nullopt;
+    }
     times.key = longestBlockMs(
         [&] {
             pressKey(&editor, Qt::Key_End);
@@ -241,10 +255,16 @@ int main(int argc, char** argv)
     services.settings = &settings;
     services.workers = &workers;
     if (QCoreApplication::arguments().contains(QStringLiteral("--long-line"))) {
-        const JoinTimes shortLine = joinAndType(1, 3000);
-        const JoinTimes longLine = joinAndType(8, 30000);
-        std::printf("keystroke_long_line_ms=%.1f keystroke_short_line_ms=%.1f join_long_ms=%.1f\n",
-                    longLine.key, shortLine.key, longLine.join);
+        const auto shortLine = joinAndType(1, 3000, true);
+        const auto longLine = joinAndType(8, 30000, true);
+        const auto unjoined = joinAndType(8, 30000, false);
+        if (!shortLine || !longLine || !unjoined) {
+            std::fprintf(stderr, "the lines were not joined into one\n");
+            return 1;
+        }
+        std::printf("keystroke_long_line_ms=%.1f keystroke_short_line_ms=%.1f join_long_ms=%.1f "
+                    "keystroke_30k_line_ms=%.1f\n",
+                    longLine->key, shortLine->key, longLine->join, unjoined->key);
         return 0;
     }
     if (QCoreApplication::arguments().contains(QStringLiteral("--open-16mb"))) {
@@ -299,10 +319,11 @@ int main(int argc, char** argv)
     }
     // What highlight.js alone costs for those lines, called one line at a time.
     const QStringList lines = text.split(QLatin1Char('\n'));
+    const QJSValue global = editor.scriptEngine()->globalObject();
     timer.restart();
     qsizetype sink = 0;
     for (const QString& line : lines)
-        sink += highlightedSql(editor.engine, editor.scriptGlobal, line).size();
+        sink += highlightedSql(editor.scriptEngine(), global, line).size();
     const double scriptJsS = ms(timer) / 1000.0;
     QPlainTextEdit plainEditor;
     plainEditor.resize(900, 700);

@@ -75,7 +75,7 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
     }
 
     QTableWidget* table = ui->tableCompare;
-    table->setItemDelegate(new TableQueryDelegate(ui->codeViewer->_css, this));
+    table->setItemDelegate(new TableQueryDelegate(ui->codeViewer->css(), this));
 
     const auto columns = int(this->sessions.size()) + 1;
     table->setColumnCount(columns);

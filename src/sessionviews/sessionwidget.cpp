@@ -196,8 +196,8 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     bars->barColumn = kSlowestColumn;
     bars->barMax = 100.0;
     ui->tableQueries->setItemDelegateForColumn(kSlowestColumn, bars);
-    ui->tableQueries->setItemDelegateForColumn(kQueryColumn,
-                                               new TableQueryDelegate(ui->queryViewer->_css, this));
+    ui->tableQueries->setItemDelegateForColumn(
+        kQueryColumn, new TableQueryDelegate(ui->queryViewer->css(), this));
     ui->tableQueries->setItemDelegateForColumn(kStatusColumn, new TableStatusDelegate(this));
 
     connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,

@@ -58,7 +58,7 @@ TwinWidget::TwinWidget(const AppServices& services, SessionData* data, QString t
 
     groups = groupTwins(*data);
 
-    auto* queryDelegate = new TableQueryDelegate(ui->codeViewer->_css, this);
+    auto* queryDelegate = new TableQueryDelegate(ui->codeViewer->css(), this);
     ui->tableTwin->setItemDelegateForColumn(0, queryDelegate);
     auto* numbersDelegate = new TableButtonDelegate(services.se, this, true);
     ui->tableTwin->setItemDelegateForColumn(2, numbersDelegate);

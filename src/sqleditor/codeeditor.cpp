@@ -2,6 +2,7 @@
 
 #include "look/styleengine.h"
 
+#include <QAbstractUndoItem>
 #include <QApplication>
 #include <QClipboard>
 #include <QJSEngine>
@@ -288,13 +289,17 @@ CodeEditor::CodeEditor(QWidget* parent)
         QMetaObject::invokeMethod(
             this, [this] { takeOverLimits(); }, Qt::QueuedConnection);
     });
-    // A new edit: what was undone cannot be redone any more.
-    connect(doc, &QTextDocument::undoCommandAdded, this, [this] { laterTexts.clear(); });
+    // An undo or redo that changed what is shown is told once the document's text is complete.
+    connect(doc, &QTextDocument::contentsChanged, this, [this] {
+        if (!partChangePending)
+            return;
+        partChangePending = false;
+        emit shownPartChanged();
+    });
 
     _css = loadHighlightCss();
     document()->setDefaultStyleSheet(_css);
     loadHighlightScript(engine);
-    scriptGlobal = engine->globalObject();
 
     highlighter = new SqlHighlighter(document(), engine, &_css);
     highlighter->view = this;
@@ -324,6 +329,11 @@ CodeEditor::CodeEditor(QWidget* parent)
                 highlighter->rehighlight();
         }
     });
+}
+
+QWidget* CodeEditor::lineNumberWidget() const
+{
+    return lineNumberArea;
 }
 
 int CodeEditor::lineNumberAreaWidth() const
@@ -378,6 +388,11 @@ void CodeEditor::lineNumberAreaPaintEvent(QPaintEvent* event)
         }
         block = block.next();
         top = bottom;
+        // A block below the painted strip is not measured: measuring lays it out, and an edit
+        // leaves the line after the edited one without a layout, which for a line of many
+        // thousand characters cost as much again as the keystroke itself.
+        if (top > event->rect().bottom())
+            break;
         bottom = top + int(blockBoundingRect(block).height());
         ++number;
     }
@@ -462,13 +477,46 @@ qsizetype documentPosition(QStringView text, qsizetype index)
     return index - text.first(index).count(u"\r\n");
 }
 
-void keepLatest(QList<QString>* texts, qsizetype most)
-{
-    while (texts->size() > most)
-        texts->removeFirst();
-}
-
 } // namespace
+
+// The document runs the step's undo() in the middle of undoing the edit it belongs to, before the
+// text the edit removed is back, and its redo() after the edit's text is in: the editor takes the
+// state on there and tells its owner once the document's text is complete (contentsChanged).
+class CodeEditor::PartStep : public QAbstractUndoItem
+{
+public:
+    PartStep(CodeEditor* editor, PartState before, PartState after)
+        : editor(editor), before(std::move(before)), after(std::move(after)),
+          held(editor->heldTexts),
+          holds(!this->before.whole.isNull() || !this->after.whole.isNull())
+    {
+        if (holds)
+            ++*held;
+    }
+    ~PartStep() override
+    {
+        if (holds)
+            --*held;
+    }
+    PartStep(const PartStep&) = delete;
+    PartStep& operator=(const PartStep&) = delete;
+
+    void undo() override { take(before); }
+    void redo() override { take(after); }
+
+private:
+    void take(const PartState& state)
+    {
+        editor->applyPart(state);
+        editor->partChangePending = true;
+    }
+
+    CodeEditor* editor; // owns the document, which owns the step
+    PartState before;
+    PartState after;
+    std::shared_ptr<int> held;
+    bool holds;
+};
 
 bool CodeEditor::fitsLayout(QStringView text)
 {
@@ -478,7 +526,7 @@ bool CodeEditor::fitsLayout(QStringView text)
 QString CodeEditor::wholeText() const
 {
     if (showsPart())
-        return hiddenWhole;
+        return part.whole;
     // The document reads "\r\n", "\r" and U+2029 as line breaks and gives back "\n", and gives
     // U+00A0 and U+2028 back as a space and "\n": until the text is edited, it is the one given.
     if (document()->revision() == givenRevision)
@@ -488,127 +536,115 @@ QString CodeEditor::wholeText() const
 
 void CodeEditor::setWholeText(const QString& text)
 {
-    earlierTexts.clear();
-    laterTexts.clear();
-    showWhole(text);
+    showText(text, Record::Not);
 }
 
-void CodeEditor::showWhole(QString text)
+void CodeEditor::applyPart(const PartState& state)
+{
+    // A text shown in part is read-only; shown whole again, the editor is as its owner made it.
+    if (!showsPart())
+        wholeReadOnly = isReadOnly();
+    part = state;
+    setReadOnly(showsPart() || wholeReadOnly);
+    // Wrapping at word boundaries looks for the end of the word at every line: over a word of
+    // many thousand characters (a long literal) that is quadratic.
+    const QTextOption::WrapMode wrap
+        = showsPart() ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (wordWrapMode() != wrap)
+        setWordWrapMode(wrap);
+}
+
+void CodeEditor::showText(const QString& text, Record record)
 {
     const bool wasPart = showsPart();
-    // A text shown in part is read-only; shown whole again, the editor is as its owner made it.
-    if (!wasPart)
-        wholeReadOnly = isReadOnly();
     overPending = false;
-    partStart = 0;
-    if (fitsLayout(text)) {
-        hiddenWhole = QString();
-        setReadOnly(wholeReadOnly);
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        setPlainText(text);
-        givenText = text;
-        givenRevision = document()->revision();
-    } else {
+    PartState next;
+    QString shown = text;
+    if (!fitsLayout(text)) {
         // Null marks "shows it whole": an empty text is never too large.
-        hiddenWhole = text;
-        // Wrapping at word boundaries looks for the end of the word at every line: over a
-        // word of many thousand characters (a long literal) that is quadratic.
-        setWordWrapMode(QTextOption::WrapAnywhere);
-        setPlainText(text.first(partEnd(text, 0)));
-        setReadOnly(true);
+        next.whole = text;
+        shown = text.first(partEnd(text, 0));
+    }
+    if (record == Record::Not) {
+        applyPart(next);
+        setPlainText(shown);
+        if (!showsPart()) {
+            givenText = text;
+            givenRevision = document()->revision();
+        }
+    } else {
+        editShown(shown, next, record);
     }
     if (wasPart || showsPart())
         emit shownPartChanged();
+}
+
+void CodeEditor::editShown(const QString& shown, const PartState& next, Record record)
+{
+    // Every step that holds a whole text may hold 16 MiB: past the latest few, the history
+    // starts again.
+    if (record == Record::NewStep && *heldTexts >= kMaxHeldTexts)
+        document()->clearUndoRedoStacks();
+    QTextCursor cursor(document());
+    if (record == Record::WithLastStep)
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    if (shown.isEmpty())
+        cursor.removeSelectedText();
+    else
+        cursor.insertText(shown);
+    // The state goes in before the edit ends: the layout sees the text with it.
+    document()->appendUndoItem(new PartStep(this, part, next));
+    applyPart(next);
+    cursor.endEditBlock();
+    partChangePending = false;
+    // Like a text given anew, the text shown starts at its top.
+    setTextCursor(QTextCursor(document()));
 }
 
 void CodeEditor::showPartAt(qsizetype start)
 {
     // As much of the text as the part holds, never from the middle of a pair.
     start
-        = std::clamp<qsizetype>(start, 0, std::max<qsizetype>(0, hiddenWhole.size() - kShownChars));
-    if (start > 0 && hiddenWhole.at(start).isLowSurrogate())
+        = std::clamp<qsizetype>(start, 0, std::max<qsizetype>(0, part.whole.size() - kShownChars));
+    if (start > 0 && part.whole.at(start).isLowSurrogate())
         --start;
-    partStart = start;
-    setPlainText(hiddenWhole.sliced(start, partEnd(hiddenWhole, start) - start));
+    const PartState next {part.whole, start};
+    const QString shown = part.whole.sliced(start, partEnd(part.whole, start) - start);
+    // Moving the part is no edit of the user's: it goes with the latest edit (which showed the
+    // text in part), or, without one, leaves nothing to undo, as a text given anew does.
+    const bool alone = !document()->isUndoAvailable();
+    editShown(shown, next, Record::WithLastStep);
+    if (alone)
+        document()->clearUndoRedoStacks();
     emit shownPartChanged();
 }
 
-void CodeEditor::replaceWhole(QString text)
+void CodeEditor::replaceWhole(const QString& text)
 {
-    earlierTexts.append(wholeText());
-    keepLatest(&earlierTexts, kMaxEarlierTexts);
-    laterTexts.clear();
-    showWhole(std::move(text));
+    showText(text, Record::NewStep);
 }
 
-void CodeEditor::takeOverLimits(bool undone)
+void CodeEditor::takeOverLimits()
 {
     if (!overPending)
         return;
     overPending = false;
     const QString after = toPlainText();
-    // The text on the other side of the step that went past the limits: what Undo gives back
-    // (Redo, when the step was an undo). Neither laid out nor coloured: the document's text is
-    // replaced next.
-    const bool other = undone ? document()->isRedoAvailable() : document()->isUndoAvailable();
-    if (other) {
+    // The edit that went past the limits is taken back, neither laid out nor coloured, and its
+    // text shown in part as one edit from the text before it: Undo gives that text back, and the
+    // history never holds a text past the limits.
+    if (document()->isUndoAvailable()) {
         bounded->quiet = true;
-        const QSignalBlocker blocker(document());
-        if (undone)
-            document()->redo();
-        else
+        {
+            const QSignalBlocker blocker(document());
             document()->undo();
-        QList<QString>* texts = undone ? &laterTexts : &earlierTexts;
-        texts->append(toPlainText());
-        keepLatest(texts, kMaxEarlierTexts);
+        }
         bounded->quiet = false;
     }
-    showWhole(after);
-}
-
-void CodeEditor::documentStep(bool undo)
-{
-    if (undo)
-        QPlainTextEdit::undo();
-    else
-        QPlainTextEdit::redo();
-    takeOverLimits(undo);
-}
-
-void CodeEditor::undoEdit()
-{
-    if (document()->isUndoAvailable() && !showsPart()) {
-        documentStep(true);
-        return;
-    }
-    if (earlierTexts.isEmpty())
-        return;
-    const QString current = wholeText();
-    // Redo comes back to this text, and then to where the document's own redo steps led.
-    if (document()->isRedoAvailable() && !showsPart()) {
-        bounded->quiet = true;
-        const QSignalBlocker blocker(document());
-        while (document()->isRedoAvailable())
-            document()->redo();
-        laterTexts.append(toPlainText());
-        bounded->quiet = false;
-    }
-    laterTexts.append(current);
-    keepLatest(&laterTexts, kMaxEarlierTexts);
-    showWhole(earlierTexts.takeLast());
-}
-
-void CodeEditor::redoEdit()
-{
-    if (document()->isRedoAvailable() && !showsPart()) {
-        documentStep(false);
-        return;
-    }
-    if (laterTexts.isEmpty())
-        return;
-    earlierTexts.append(wholeText());
-    keepLatest(&earlierTexts, kMaxEarlierTexts);
-    showWhole(laterTexts.takeLast());
+    showText(after, Record::NewStep);
 }
 
 bool CodeEditor::findText(const QString& needle)
@@ -623,18 +659,19 @@ bool CodeEditor::findText(const QString& needle)
         return true;
     }
     // The whole text, not only the part shown.
-    const qsizetype at = hiddenWhole.indexOf(needle, 0, Qt::CaseInsensitive);
+    const qsizetype at = part.whole.indexOf(needle, 0, Qt::CaseInsensitive);
     if (at < 0)
         return false;
     const qsizetype shown = document()->characterCount() - 1;
-    if (at < partStart || at + needle.size() > partStart + shown)
+    if (at < part.start || at + needle.size() > part.start + shown)
         showPartAt(at - kShownChars / 4); // the lines before the match in view too
-    const QStringView part = QStringView(hiddenWhole).sliced(partStart);
-    const qsizetype from = at - partStart;
-    const qsizetype to = std::min(from + needle.size(), shown);
+    const QStringView view = QStringView(part.whole).sliced(part.start);
+    const qsizetype from = at - part.start;
+    const qsizetype to
+        = std::min(from + needle.size(), qsizetype(document()->characterCount() - 1));
     QTextCursor cursor(document());
-    cursor.setPosition(int(documentPosition(part, from)));
-    cursor.setPosition(int(documentPosition(part, to)), QTextCursor::KeepAnchor);
+    cursor.setPosition(int(documentPosition(view, from)));
+    cursor.setPosition(int(documentPosition(view, to)), QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     return true;
 }
@@ -648,12 +685,17 @@ bool CodeEditor::allSelected() const
 
 void CodeEditor::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Undo)) {
-        undoEdit();
-        return;
-    }
-    if (event->matches(QKeySequence::Redo)) {
-        redoEdit();
+    // The text control leaves Undo and Redo to an editable text; a text shown in part is
+    // read-only only because it is too large, and its history is the document's as any other.
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        if (!showsPart() || wholeReadOnly) {
+            QPlainTextEdit::keyPressEvent(event);
+        } else if (event->matches(QKeySequence::Undo)) {
+            undo();
+        } else {
+            redo();
+        }
+        takeOverLimits();
         return;
     }
     if (showsPart() && allSelected()) {
@@ -690,17 +732,27 @@ void CodeEditor::inputMethodEvent(QInputMethodEvent* event)
 void CodeEditor::contextMenuEvent(QContextMenuEvent* event)
 {
     const std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
-    // Undo and Redo of the menu reach the whole texts too.
-    const std::pair<const char*, bool> steps[] = {{"edit-undo", true}, {"edit-redo", false}};
-    for (const auto& [name, undo] : steps) {
-        QAction* action = menu->findChild<QAction*>(QLatin1String(name));
-        if (!action)
-            continue;
-        disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this,
-                undo ? &CodeEditor::undoEdit : &CodeEditor::redoEdit);
-        action->setEnabled(undo ? document()->isUndoAvailable() || !earlierTexts.isEmpty()
-                                : document()->isRedoAvailable() || !laterTexts.isEmpty());
+    // The standard menu offers Undo and Redo only for an editable text: a text shown in part
+    // gets them too, as the keys have them.
+    if (showsPart() && !wholeReadOnly) {
+        QAction* first = menu->actions().value(0);
+        const std::tuple<const char*, const char*, QKeySequence::StandardKey, bool> steps[]
+            = {{"edit-undo", QT_TRANSLATE_NOOP("QWidgetTextControl", "&Undo"), QKeySequence::Undo,
+                document()->isUndoAvailable()},
+               {"edit-redo", QT_TRANSLATE_NOOP("QWidgetTextControl", "&Redo"), QKeySequence::Redo,
+                document()->isRedoAvailable()}};
+        for (const auto& [name, text, key, available] : steps) {
+            auto* action = new QAction(QCoreApplication::translate("QWidgetTextControl", text)
+                                           + QLatin1Char('\t')
+                                           + QKeySequence(key).toString(QKeySequence::NativeText),
+                                       menu.get());
+            action->setObjectName(QLatin1String(name));
+            action->setEnabled(available);
+            connect(action, &QAction::triggered, this,
+                    key == QKeySequence::Undo ? &CodeEditor::undo : &CodeEditor::redo);
+            menu->insertAction(first, action);
+        }
+        menu->insertSeparator(first);
     }
     menu->exec(event->globalPos());
 }
@@ -728,7 +780,7 @@ void CodeEditor::insertFromMimeData(const QMimeData* source)
     }
     QString after = toPlainText();
     after.replace(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), pasted);
-    replaceWhole(std::move(after));
+    replaceWhole(after);
 }
 
 QMimeData* CodeEditor::createMimeDataFromSelection() const
@@ -737,6 +789,6 @@ QMimeData* CodeEditor::createMimeDataFromSelection() const
     if (!showsPart() || !allSelected())
         return QPlainTextEdit::createMimeDataFromSelection();
     auto* data = new QMimeData;
-    data->setText(hiddenWhole);
+    data->setText(part.whole);
     return data;
 }

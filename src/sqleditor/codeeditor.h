@@ -110,16 +110,19 @@ private:
 // The SQL text widget: a plain-text editor with line numbers, coloured by highlight.js running
 // in a script engine of its own. Also serves the query tables: toHighlightText gives one line of
 // highlighted HTML per statement, from the program's StatementHighlighter once the view that
-// built the editor has handed it over (else from a cache of the editor's own), and _css the style
+// built the editor has handed it over (else from a cache of the editor's own), and css() the style
 // sheet that colours it.
 //
 // A text too large to lay out (a captured statement may hold 16 MiB on one line: laying it out
 // took minutes and over a gigabyte) is kept whole beside the document, which holds only its
 // start (or the part around a match that Find brought into view), read-only; wholeText() gives
 // all of it. The limits hold however a text got there: given, pasted, typed, joined, undone or
-// redone. Selecting all and typing, deleting or pasting replaces a text shown in part; Undo brings
-// back the text that such a replacement, or an edit past the limits, took the place of, and Redo
-// brings back what Undo took away.
+// redone. Selecting all and typing, deleting or pasting replaces a text shown in part.
+//
+// There is one undo history, the document's: showing a text in part, or whole again, is an edit
+// of the document that carries the whole text with it, so the document's own Undo and Redo (the
+// keys, the context menu, undo() and redo(), the owner's buttons) bring back whatever an edit
+// took the place of, a large text included.
 class CodeEditor : public QPlainTextEdit
 {
     Q_OBJECT
@@ -146,21 +149,15 @@ public:
     // kMaxTextChars characters.
     [[nodiscard]] static bool fitsLayout(QStringView text);
     // The editor's whole text: the document's, or the text whose start it shows; exactly the
-    // text given to setWholeText (or brought back by undoEdit) until the user edits it.
+    // text given to setWholeText until the user edits it.
     [[nodiscard]] QString wholeText() const;
     // Puts text into the editor: whole and editable when it fits the layout, else its start,
     // read-only. Clears the undo history.
     void setWholeText(const QString& text);
     // Whether the editor shows only part of its text.
-    [[nodiscard]] bool showsPart() const { return !hiddenWhole.isNull(); }
+    [[nodiscard]] bool showsPart() const { return !part.whole.isNull(); }
     // Where in the whole text the part shown starts (0 when the text is shown whole).
-    [[nodiscard]] qsizetype shownStart() const { return partStart; }
-    // Undoes the last edit; before the oldest one, brings back the whole text that a paste too
-    // large to lay out, typing over a text shown in part, or an edit past the limits replaced
-    // (the latest eight).
-    void undoEdit();
-    // Redoes what undoEdit undid, the whole texts it took away included.
-    void redoEdit();
+    [[nodiscard]] qsizetype shownStart() const { return part.start; }
     // Looks for needle in the whole text from its start (not case-sensitive), selects the first
     // match and scrolls it into view; a match beyond the part shown of a large text brings the
     // part around it into view. False when the text holds no match.
@@ -168,22 +165,19 @@ public:
 
     [[nodiscard]] int lineNumberAreaWidth() const;
     void lineNumberAreaPaintEvent(QPaintEvent* event);
+    // The gutter widget.
+    [[nodiscard]] QWidget* lineNumberWidget() const;
     void setEnabledHighlight(bool on);
+    [[nodiscard]] bool isHighlightEnabled() const { return highlightEnabled; }
     void setReadOnlyStyle();
     [[nodiscard]] QString toHighlightText(const QString& sql);
     // Highlights statements through shared (not owned; it outlives the editor) and takes its
     // style sheet; null goes back to the editor's own engine and cache.
     void setStatementHighlighter(StatementHighlighter* shared);
-
     // The style sheet of the highlighter's colours: the theme's, or the highlight theme file.
-    QString _css;
-
-    LineNumberArea* lineNumberArea;
-    QJSEngine* engine;
-    // The engine's global object, looked up once (reading it makes a new handle each time).
-    QJSValue scriptGlobal;
-    SqlHighlighter* highlighter;
-    bool highlightEnabled = true;
+    [[nodiscard]] const QString& css() const { return _css; }
+    // The editor's own script engine, with highlight.js loaded.
+    [[nodiscard]] QJSEngine* scriptEngine() const { return engine; }
 
 signals:
     void changeCurPos();
@@ -192,41 +186,63 @@ signals:
     void shownPartChanged();
 
 private:
-    // Shows text, whole or its start (by value: callers pass the member this replaces).
-    void showWhole(QString text);
+    // Where the editor's text is: in the document (whole is null), or held here whole while the
+    // document shows its part from start on, read-only.
+    struct PartState
+    {
+        QString whole;
+        qsizetype start = 0;
+    };
+    // The undo step that goes with an edit of the document that showed a text in part, another
+    // part, or a text whole again: undoing or redoing the edit takes the state along.
+    class PartStep;
+
+    // How showText records what it does.
+    enum class Record {
+        Not, // a new text: the undo history starts again
+        NewStep, // an edit of its own
+        WithLastStep, // part of the latest edit, which Undo then takes back with it
+    };
+    // Shows text whole when it fits the layout, else its start.
+    void showText(const QString& text, Record record);
+    // Puts shown into the document as an edit recorded with the move from part to next.
+    void editShown(const QString& shown, const PartState& next, Record record);
+    // Takes a state on: read-only and the wrap mode go with a text shown in part.
+    void applyPart(const PartState& state);
     // Shows the part of the text held whole that starts near start.
     void showPartAt(qsizetype start);
-    // Shows text in place of the whole text, which undoEdit brings back.
-    void replaceWhole(QString text);
+    // Shows text in place of the whole text, as an edit that Undo takes back.
+    void replaceWhole(const QString& text);
     // When an edit took the document past the limits: shows its text as one too large to lay
-    // out. undone: the edit was a document undo (Redo then gives back the text before it).
-    void takeOverLimits(bool undone = false);
-    // Runs a document undo or redo, then takes the text over when it went past the limits.
-    void documentStep(bool undo);
+    // out, in the same undo step as the edit.
+    void takeOverLimits();
     // Whether the selection covers the whole of what the editor shows.
     [[nodiscard]] bool allSelected() const;
 
+    // The style sheet of the highlighter's colours: the theme's, or the highlight theme file.
+    QString _css;
+    LineNumberArea* lineNumberArea;
+    QJSEngine* engine;
+    SqlHighlighter* highlighter;
+    bool highlightEnabled = true;
     StatementHighlighter* statements = nullptr;
-    // The whole text while the document holds only its start; null otherwise.
-    QString hiddenWhole;
+    PartState part;
     // The text last shown whole, exactly as given, and the document's revision that showed it.
     QString givenText;
     int givenRevision = -1;
-    // Whole texts that a paste or a replacement took the place of, the latest last: undoEdit
-    // brings them back once the document has nothing left to undo.
-    QList<QString> earlierTexts;
-    // Whole texts that undoEdit took away, the latest undone last: redoEdit brings them back
-    // once the document has nothing left to redo. A new edit empties it.
-    QList<QString> laterTexts;
     BoundedLayout* bounded;
-    // Where the part shown starts in hiddenWhole.
-    qsizetype partStart = 0;
     // Whether the owner made the editor read-only (a text shown in part is read-only anyway).
     bool wholeReadOnly = false;
     // An edit went past the limits and the text is not taken over yet.
     bool overPending = false;
-    // Each may hold a statement of 16 MiB: only the latest few are kept.
-    static constexpr qsizetype kMaxEarlierTexts = 8;
+    // An undo or redo changed what is shown: shownPartChanged follows once the document's text
+    // is whole again.
+    bool partChangePending = false;
+    // How many steps of the undo history hold a whole text: each may hold a statement of
+    // 16 MiB. Shared with the steps, which the document may delete after the editor.
+    std::shared_ptr<int> heldTexts = std::make_shared<int>(0);
+    // Once this many are held, a new one starts the undo history again.
+    static constexpr int kMaxHeldTexts = 8;
     std::unique_ptr<StatementHighlighter> ownStatements; // made on first use without statements
 
 protected:

@@ -6,7 +6,6 @@
 #include "sqleditor/editorcommand.h"
 #include "sqlrun/sqltabworker.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
@@ -18,27 +17,9 @@ class QAbstractItemModel;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
-class QLineEdit;
 class ResponseWidget;
 class languageEngine;
 class Ui_SqlWidget;
-
-// The editor's find dialog: one line of text and a button that accepts.
-class FindDialog : public QDialog
-{
-    Q_OBJECT
-
-public:
-    FindDialog(const QString& buttonText, QWidget* parent);
-
-    [[nodiscard]] QString substring() const;
-
-private slots:
-    void on_btnFind_clicked();
-
-private:
-    QLineEdit* edFind;
-};
 
 // One SQL editor tab: a code editor, the database (and PostgreSQL schema) picker, the actions
 // Execute, Explain, Profile (MySQL/MariaDB) or EXPLAIN ANALYZE (PostgreSQL), the result tabs and

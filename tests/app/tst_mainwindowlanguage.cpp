@@ -23,6 +23,7 @@
 #include "settingsui/interpassdialog.h"
 #include "settingsui/profilesdialog.h"
 #include "settingsui/settingsdialog.h"
+#include "sqleditor/finddialog.h"
 #include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/windowfixture.h"

@@ -4,11 +4,13 @@
 #include <QClipboard>
 #include <QFile>
 #include <QJSEngine>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTimer>
 
 namespace {
 
@@ -58,6 +60,34 @@ QString unique(const QString& text)
     return text + QStringLiteral(" /* %1 */").arg(++n);
 }
 
+// Opens the editor's context menu as a right click does and chooses the action of that object
+// name; fails when the menu has no such action.
+void chooseFromContextMenu(QPlainTextEdit* editor, const char* name)
+{
+    bool chosen = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        QAction* action = menu->findChild<QAction*>(QLatin1String(name));
+        if (action) {
+            // A disabled action does nothing, as for the user.
+            if (action->isEnabled())
+                action->trigger();
+            chosen = true;
+        }
+        menu->close();
+    });
+    poll.start();
+    const QPoint at = editor->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, editor->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(editor->viewport(), &event);
+    QVERIFY2(chosen, name);
+}
+
 } // namespace
 
 class tst_CodeEditor : public QObject
@@ -77,14 +107,16 @@ private slots:
     void scriptLoadsAndHighlights()
     {
         CodeEditor editor;
-        QVERIFY(editor.engine);
-        QVERIFY(editor.highlightEnabled);
-        const QString html = highlightedSql(editor.engine, QStringLiteral("SELECT 1 FROM t"));
+        QVERIFY(editor.scriptEngine());
+        QVERIFY(editor.isHighlightEnabled());
+        const QString html
+            = highlightedSql(editor.scriptEngine(), QStringLiteral("SELECT 1 FROM t"));
         QVERIFY2(html.contains(QLatin1String("<span class=\"hljs-keyword\">SELECT</span>")),
                  qPrintable(html));
         QVERIFY(html.contains(QLatin1String("<span class=\"hljs-number\">1</span>")));
         // Only the grammar we use is kept in the engine's heap.
-        const QJSValue languages = editor.engine->evaluate(QStringLiteral("hljs.listLanguages()"));
+        const QJSValue languages
+            = editor.scriptEngine()->evaluate(QStringLiteral("hljs.listLanguages()"));
         QCOMPARE(languages.toVariant().toStringList(), QStringList {QStringLiteral("sql")});
     }
 
@@ -95,19 +127,19 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         {
             CodeEditor editor;
-            QCOMPARE(editor._css, QString::fromUtf8(file.readAll()));
-            QCOMPARE(editor.document()->defaultStyleSheet(), editor._css);
+            QCOMPARE(editor.css(), QString::fromUtf8(file.readAll()));
+            QCOMPARE(editor.document()->defaultStyleSheet(), editor.css());
         }
         qApp->setProperty("orvo_sql_css", QStringLiteral(".hljs-keyword { color: #010203; }"));
         {
             CodeEditor editor;
-            QCOMPARE(editor._css, QStringLiteral(".hljs-keyword { color: #010203; }"));
+            QCOMPARE(editor.css(), QStringLiteral(".hljs-keyword { color: #010203; }"));
         }
         // Set to an empty text, the property still wins over the file.
         qApp->setProperty("orvo_sql_css", QString());
         {
             CodeEditor editor;
-            QVERIFY(editor._css.isEmpty());
+            QVERIFY(editor.css().isEmpty());
         }
     }
 
@@ -127,26 +159,26 @@ private slots:
     void singleLineAndCache()
     {
         CodeEditor editor;
-        countCalls(editor.engine);
+        countCalls(editor.scriptEngine());
         const QString sql = unique(QStringLiteral("SELECT a,\n  b\r\nFROM t\n\nWHERE c = 'x\ny'"));
         const QString html = editor.toHighlightText(sql);
         QVERIFY(!html.contains(QLatin1Char('\n')));
         QVERIFY(html.contains(QLatin1Char('\r')));
-        QCOMPARE(calls(editor.engine), 1);
+        QCOMPARE(calls(editor.scriptEngine()), 1);
         QCOMPARE(editor.toHighlightText(sql), html);
-        QCOMPARE(calls(editor.engine), 1);
+        QCOMPARE(calls(editor.scriptEngine()), 1);
 
         // Every line feed became exactly one space.
-        QString expected = highlightedSql(editor.engine, sql);
+        QString expected = highlightedSql(editor.scriptEngine(), sql);
         QVERIFY(expected.count(QLatin1Char('\n')) >= 4);
         expected.replace(QLatin1Char('\n'), QLatin1Char(' '));
         QCOMPARE(html, expected);
 
         // An editor without the program's highlighter keeps a cache of its own.
         CodeEditor other;
-        countCalls(other.engine);
+        countCalls(other.scriptEngine());
         QCOMPARE(other.toHighlightText(sql), html);
-        QCOMPARE(calls(other.engine), 1);
+        QCOMPARE(calls(other.scriptEngine()), 1);
     }
 
     // Editors given the program's highlighter share its engine and its cache: a statement is
@@ -159,16 +191,16 @@ private slots:
         CodeEditor second;
         first.setStatementHighlighter(&shared);
         second.setStatementHighlighter(&shared);
-        countCalls(first.engine);
-        countCalls(second.engine);
+        countCalls(first.scriptEngine());
+        countCalls(second.scriptEngine());
         const QString sql = unique(QStringLiteral("SELECT a\nFROM t"));
         const QString html = first.toHighlightText(sql);
         QCOMPARE(second.toHighlightText(sql), html);
         QCOMPARE(shared.toHighlightText(sql), html);
         QCOMPARE(calls(shared.engine()), 1);
-        QCOMPARE(calls(first.engine), 0);
-        QCOMPARE(calls(second.engine), 0);
-        QCOMPARE(first._css, shared.css());
+        QCOMPARE(calls(first.scriptEngine()), 0);
+        QCOMPARE(calls(second.scriptEngine()), 0);
+        QCOMPARE(first.css(), shared.css());
         QCOMPARE(html, highlightedSql(shared.engine(), sql).replace(QLatin1Char('\n'), u' '));
     }
 
@@ -203,9 +235,9 @@ private slots:
         QFETCH(bool, cached);
         CodeEditor editor;
         // A stand-in highlighter whose HTML is the text plus a known tail keeps the sizes exact.
-        editor.engine->globalObject().setProperty(QStringLiteral("tail"), extra);
+        editor.scriptEngine()->globalObject().setProperty(QStringLiteral("tail"), extra);
         QVERIFY(
-            !editor.engine
+            !editor.scriptEngine()
                  ->evaluate(QStringLiteral("var highlightCalls = 0;"
                                            "hljs = { highlight: function (l, t) {"
                                            "  highlightCalls++; return { value: t + tail }; } };"))
@@ -215,7 +247,7 @@ private slots:
         QCOMPARE(text.size() * 2 + extra.size(), cached ? 1048575 : 1048576);
         QCOMPARE(editor.toHighlightText(text), text + extra);
         QCOMPARE(editor.toHighlightText(text), text + extra);
-        QCOMPARE(calls(editor.engine), cached ? 1 : 2);
+        QCOMPARE(calls(editor.scriptEngine()), cached ? 1 : 2);
     }
 
     void fallbackToEscapedText_data()
@@ -234,16 +266,16 @@ private slots:
     {
         QFETCH(QString, script);
         CodeEditor editor;
-        editor.engine->evaluate(script);
-        QVERIFY(!editor.engine->hasError());
+        editor.scriptEngine()->evaluate(script);
+        QVERIFY(!editor.scriptEngine()->hasError());
         const QString sql = unique(QStringLiteral("SELECT \"a\" < 'b' & c\nFROM t"));
         QString expected = sql.toHtmlEscaped();
         expected.replace(QLatin1Char('\n'), QLatin1Char(' '));
         QCOMPARE(editor.toHighlightText(sql), expected);
         QVERIFY(expected.contains(QLatin1String("&quot;a&quot; &lt; 'b' &amp; c")));
         // The engine is left without a pending error and still works.
-        QVERIFY(!editor.engine->hasError());
-        QCOMPARE(editor.engine->evaluate(QStringLiteral("1 + 1")).toInt(), 2);
+        QVERIFY(!editor.scriptEngine()->hasError());
+        QCOMPARE(editor.scriptEngine()->evaluate(QStringLiteral("1 + 1")).toInt(), 2);
         // The editor shows the text in one colour.
         editor.setPlainText(QStringLiteral("SELECT 'a', 1"));
         QSet<QRgb> colours;
@@ -271,7 +303,7 @@ private slots:
         editor.setPlainText(lines.join(QLatin1Char('\n')));
 
         QTextDocument reference;
-        reference.setDefaultStyleSheet(editor._css);
+        reference.setDefaultStyleSheet(editor.css());
         const auto colours = [](const QList<QTextLayout::FormatRange>& ranges, qsizetype length) {
             QList<QColor> perChar(length);
             for (const QTextLayout::FormatRange& range : ranges) {
@@ -283,7 +315,8 @@ private slots:
         int block = 0;
         qsizetype coloured = 0;
         for (QTextBlock b = editor.document()->firstBlock(); b.isValid(); b = b.next(), ++block) {
-            reference.setHtml(QLatin1String("<pre>") + highlightedSql(editor.engine, b.text())
+            reference.setHtml(QLatin1String("<pre>")
+                              + highlightedSql(editor.scriptEngine(), b.text())
                               + QLatin1String("</pre>"));
             QList<QTextLayout::FormatRange> expected;
             const QTextBlock r = reference.firstBlock();
@@ -323,8 +356,7 @@ private slots:
         QVERIFY(!first.next().layout()->formats().isEmpty());
 
         editor.setEnabledHighlight(false);
-        QVERIFY(!editor.highlightEnabled);
-        QVERIFY(!editor.highlighter->enabled);
+        QVERIFY(!editor.isHighlightEnabled());
         QVERIFY(editor.document()->firstBlock().layout()->formats().isEmpty());
         editor.setEnabledHighlight(false);
         QVERIFY(editor.document()->firstBlock().layout()->formats().isEmpty());
@@ -451,10 +483,10 @@ private slots:
         QVERIFY(!editor.showsPart());
         QCOMPARE(editor.wholeText(), QString());
         QVERIFY(!editor.isReadOnly());
-        editor.undoEdit();
+        editor.undo();
         QVERIFY(editor.showsPart());
         QVERIFY(editor.wholeText() == expected);
-        editor.undoEdit();
+        editor.undo();
         QVERIFY(!editor.showsPart());
         QCOMPARE(editor.wholeText(), typed);
 
@@ -639,30 +671,43 @@ private slots:
         QVERIFY(QGuiApplication::clipboard()->text() == (part ? text : editor.toPlainText()));
     }
 
-    // Regression: Redo did not bring back a large text that Undo took away.
-    void redoBringsBackWhatUndoTookAway_data()
+    // Regressions: Redo did not bring back a large text that Undo took away; and Undo and Redo
+    // of the context menu, of undo() and redo() (the window's actions) and of the document went
+    // past the large texts that the keys' Undo brought back. Every way takes the same steps.
+    void undoAndRedoBringBackLargeTexts_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("a large paste") << QStringLiteral("paste");
-        QTest::newRow("typing over a text shown in part") << QStringLiteral("type over");
-        QTest::newRow("a join past the limits") << QStringLiteral("join");
+        QTest::addColumn<QString>("way");
+        const QStringList hows {QStringLiteral("a large paste"),
+                                QStringLiteral("typing over a text shown in part"),
+                                QStringLiteral("a join past the limits")};
+        const QStringList ways {QStringLiteral("keys"), QStringLiteral("context menu"),
+                                QStringLiteral("undo and redo"), QStringLiteral("document")};
+        for (const QString& how : hows) {
+            for (const QString& way : ways)
+                QTest::addRow("%s, %s", qPrintable(how), qPrintable(way)) << how << way;
+        }
     }
-    void redoBringsBackWhatUndoTookAway()
+    void undoAndRedoBringBackLargeTexts()
     {
         QFETCH(QString, how);
+        QFETCH(QString, way);
         const QString small = QStringLiteral("SELECT 1;\nSELECT 2;");
         const QString large = QStringLiteral("SELECT '")
             + QString(3 * CodeEditor::kMaxLineChars, QLatin1Char('z')) + QStringLiteral("';");
         CodeEditor editor;
+        editor.resize(800, 600);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
         // The texts the editor goes through, oldest first.
         QStringList states;
-        if (how == QLatin1String("paste")) {
+        if (how == QLatin1String("a large paste")) {
             editor.setWholeText(small);
             editor.selectAll();
             QGuiApplication::clipboard()->setText(large);
             QTest::keySequence(&editor, QKeySequence::Paste);
             states = QStringList {small, large};
-        } else if (how == QLatin1String("type over")) {
+        } else if (how == QLatin1String("typing over a text shown in part")) {
             editor.setWholeText(large);
             editor.selectAll();
             QTest::keyClicks(&editor, QStringLiteral("x"));
@@ -675,27 +720,43 @@ private slots:
             QTest::keyClick(&editor, Qt::Key_Delete);
             states = QStringList {half + QLatin1Char('\n') + half, half + half};
         }
-        QVERIFY(editor.wholeText() == states.last());
+        const auto step = [&](bool undo) {
+            if (way == QLatin1String("keys"))
+                QTest::keySequence(&editor, undo ? QKeySequence::Undo : QKeySequence::Redo);
+            else if (way == QLatin1String("context menu"))
+                chooseFromContextMenu(&editor, undo ? "edit-undo" : "edit-redo");
+            else if (way == QLatin1String("undo and redo"))
+                undo ? editor.undo() : editor.redo();
+            else
+                undo ? editor.document()->undo() : editor.document()->redo();
+        };
+        const auto check = [&](qsizetype i) {
+            const QString& expected = states.at(i);
+            QVERIFY2(editor.wholeText() == expected, qPrintable(QString::number(i)));
+            QCOMPARE(editor.showsPart(), !CodeEditor::fitsLayout(expected));
+            QCOMPARE(editor.isReadOnly(), editor.showsPart());
+            QVERIFY(longestBlock(editor) <= CodeEditor::kMaxLineChars);
+        };
+        check(states.size() - 1);
         for (qsizetype i = states.size() - 2; i >= 0; --i) {
-            QTest::keySequence(&editor, QKeySequence::Undo);
-            QVERIFY2(editor.wholeText() == states.at(i), qPrintable(QString::number(i)));
+            step(true);
+            check(i);
         }
         for (qsizetype i = 1; i < states.size(); ++i) {
-            QTest::keySequence(&editor, QKeySequence::Redo);
-            QVERIFY2(editor.wholeText() == states.at(i), qPrintable(QString::number(i)));
-            QCOMPARE(editor.showsPart(), !CodeEditor::fitsLayout(states.at(i)));
+            step(false);
+            check(i);
         }
         // Nothing more to redo; and undo goes back again.
-        QTest::keySequence(&editor, QKeySequence::Redo);
-        QVERIFY(editor.wholeText() == states.last());
-        QTest::keySequence(&editor, QKeySequence::Undo);
-        QVERIFY(editor.wholeText() == states.at(states.size() - 2));
+        step(false);
+        check(states.size() - 1);
+        step(true);
+        check(states.size() - 2);
         // A new edit: nothing to redo any more.
         if (!editor.showsPart()) {
             editor.moveCursor(QTextCursor::End);
             QTest::keyClicks(&editor, QStringLiteral(";"));
             const QString edited = editor.wholeText();
-            QTest::keySequence(&editor, QKeySequence::Redo);
+            step(false);
             QVERIFY(editor.wholeText() == edited);
         }
     }
@@ -738,7 +799,7 @@ private slots:
         editor.setPlainText(text.join(QLatin1Char('\n')));
         const int expected = 3 + digits * editor.fontMetrics().horizontalAdvance(QLatin1Char('9'));
         QCOMPARE(editor.lineNumberAreaWidth(), expected);
-        QCOMPARE(editor.lineNumberArea->sizeHint(), QSize(expected, 0));
+        QCOMPARE(editor.lineNumberWidget()->sizeHint(), QSize(expected, 0));
         QCOMPARE(editor.viewport()->geometry().left() - editor.contentsRect().left(), expected);
     }
 
@@ -785,7 +846,7 @@ private slots:
         editor.setPlainText(QStringLiteral("a\nb\nc"));
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        const QImage image = editor.lineNumberArea->grab().toImage();
+        const QImage image = editor.lineNumberWidget()->grab().toImage();
         QVERIFY(!image.isNull());
         QCOMPARE(QColor(image.pixel(0, image.height() - 1)), QColor(0xda, 0xdc, 0xe0));
         bool number = false;
