@@ -2,6 +2,7 @@
 
 #include "capture/session.h"
 #include "look/statementtext.h"
+#include "services/workerthread.h"
 #include "sessions/sessiondata.h"
 
 #include <QElapsedTimer>
@@ -47,192 +48,6 @@ static_assert(sizeof(unsigned long) >= sizeof(SessionId), "session ids travel as
     return key.trimmedHead(kMaxCellChars);
 }
 
-// Columns of the profiler TOP.
-enum TopColumn { kTopRank, kTopUser, kTopStatement, kTopDb, kTopCount, kTopKey, kTopColumns };
-
-// What a cell of the profiler TOP shows for `role`, read from the record that the cache names for
-// its row: a field of the record, or the row's rank. The statement is highlighted the first time a
-// view reads it, not when the row is written: highlighting runs the syntax highlighter, far too
-// slow to do for every new statement when thousands of distinct ones arrive a second, so only
-// rows that are painted (or otherwise read) are ever highlighted, and the result stays with the
-// record. Nothing for other roles, and nothing in a row the cache does not know (rows inserted by
-// someone else, until the next flush writes the TOP anew).
-[[nodiscard]] std::optional<QVariant> shownInTop(const MngrSessions::TopCache& cache, int row,
-                                                 int column, int role)
-{
-    if ((role != Qt::DisplayRole && role != Qt::EditRole) || row < 0
-        || std::size_t(row) >= cache.rows.size())
-        return std::nullopt;
-    if (column == kTopRank)
-        return QVariant(row + 1);
-    MngrSessions::TopRow* shown = cache.rows[std::size_t(row)];
-    if (!shown->edits.isEmpty()) {
-        const auto edited = shown->edits.constFind(column);
-        if (edited != shown->edits.constEnd())
-            return edited.value();
-    }
-    switch (column) {
-    case kTopUser:
-        return QVariant(cellText(shown->user));
-    case kTopStatement:
-        if (!shown->html)
-            shown->html = cache.owner->highlighted(shownStatement(shown->key));
-        return QVariant(*shown->html);
-    case kTopDb:
-        return QVariant(shown->db);
-    case kTopCount:
-        return QVariant::fromValue<qint64>(shown->count);
-    default:
-        return QVariant(shown->key.toString());
-    }
-}
-
-// A cell of the profiler TOP. Rows are inserted without cells: the model reads an empty cell's
-// display value straight from the records (see TopModel), and makes one of these from its
-// prototype only where someone writes to a cell or asks for its item. Its display (and edit)
-// value is then still the record's, so a flush that moves contents between rows touches no cell.
-// The rank, which belongs to the position, and every other role are the cell's own, as in any
-// item; so is everything of a cell taken out of the model.
-class TopCell : public QStandardItem
-{
-public:
-    static constexpr int kType = QStandardItem::UserType + 1;
-
-    explicit TopCell(MngrSessions::TopCache* cache) : cache_(cache) { }
-
-    [[nodiscard]] int type() const override { return kType; }
-
-    [[nodiscard]] QStandardItem* clone() const override { return new TopCell(cache_); }
-
-    [[nodiscard]] QVariant data(int role) const override
-    {
-        const QVariant own = QStandardItem::data(role);
-        const int c = column(); // the model remembers each item's position: O(1)
-        if (c == kTopRank && own.isValid())
-            return own;
-        if (model())
-            return shownInTop(*cache_, row(), c, role).value_or(own);
-        return own;
-    }
-
-    // A display value written from outside (a view's editor, a caller's setData) goes into the
-    // record, so it stays with the row's contents when they move, as a value held by the cell
-    // would have been carried along. The rank's stays with the position.
-    void setData(const QVariant& value, int role) override
-    {
-        const int r = model() ? row() : -1;
-        const int c = column();
-        if (c == kTopRank || (role != Qt::DisplayRole && role != Qt::EditRole) || r < 0
-            || std::size_t(r) >= cache_->rows.size()) {
-            QStandardItem::setData(value, role);
-            return;
-        }
-        cache_->rows[std::size_t(r)]->edits.insert(c, value);
-        emitDataChanged();
-    }
-
-    void multiData(QModelRoleDataSpan roleDataSpan) const override
-    {
-        for (QModelRoleData& roleData : roleDataSpan)
-            roleData.setData(data(roleData.role()));
-    }
-
-private:
-    MngrSessions::TopCache* cache_;
-};
-
-// The profiler TOP's model. A cell without an item shows what its record holds; any access that
-// needs the item makes one from the prototype (QStandardItemModel::itemFromIndex does). Whole item
-// data is read and written through the items' data() and setData(), which QStandardItemModel
-// bypasses, so our cells' values are seen and edited there too.
-class TopModel : public QStandardItemModel
-{
-public:
-    TopModel(MngrSessions::TopCache* cache, int columns, QObject* parent)
-        : QStandardItemModel(0, columns, parent), cache_(cache)
-    {
-        setItemPrototype(new TopCell(cache));
-    }
-
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (isEmptyCell(index))
-            return shownInTop(*cache_, index.row(), index.column(), role).value_or(QVariant());
-        return QStandardItemModel::data(index, role);
-    }
-
-    void multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const override
-    {
-        if (!isEmptyCell(index)) {
-            QStandardItemModel::multiData(index, roleDataSpan);
-            return;
-        }
-        for (QModelRoleData& roleData : roleDataSpan)
-            roleData.setData(data(index, roleData.role()));
-    }
-
-    [[nodiscard]] QMap<int, QVariant> itemData(const QModelIndex& index) const override
-    {
-        if (isEmptyCell(index)) {
-            const QVariant shown = data(index, Qt::DisplayRole);
-            if (!shown.isValid())
-                return {};
-            return {{Qt::DisplayRole, shown}};
-        }
-        QMap<int, QVariant> roles = QStandardItemModel::itemData(index);
-        if (isTopCell(index)) {
-            roles.remove(Qt::EditRole);
-            const QVariant shown = index.data(Qt::DisplayRole);
-            if (shown.isValid())
-                roles.insert(Qt::DisplayRole, shown);
-            else
-                roles.remove(Qt::DisplayRole);
-        }
-        return roles;
-    }
-
-    bool setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles) override
-    {
-        itemFromIndex(index); // an empty cell gets its item first
-        if (!isTopCell(index))
-            return QStandardItemModel::setItemData(index, roles);
-        QMap<int, QVariant> own = roles;
-        own.remove(Qt::DisplayRole);
-        own.remove(Qt::EditRole);
-        const bool ok = own.isEmpty() || QStandardItemModel::setItemData(index, own);
-        const auto shown = roles.constFind(Qt::DisplayRole) != roles.constEnd()
-            ? roles.constFind(Qt::DisplayRole)
-            : roles.constFind(Qt::EditRole);
-        if (shown != roles.constEnd())
-            itemFromIndex(index)->setData(shown.value(), Qt::DisplayRole);
-        return ok;
-    }
-
-    bool clearItemData(const QModelIndex& index) override
-    {
-        itemFromIndex(index);
-        const bool ok = QStandardItemModel::clearItemData(index);
-        if (ok && isTopCell(index))
-            itemFromIndex(index)->setData(QVariant(), Qt::DisplayRole);
-        return ok;
-    }
-
-private:
-    [[nodiscard]] bool isEmptyCell(const QModelIndex& index) const
-    {
-        return index.isValid() && index.model() == this && !index.parent().isValid()
-            && !item(index.row(), index.column());
-    }
-
-    [[nodiscard]] bool isTopCell(const QModelIndex& index) const
-    {
-        const QStandardItem* item = itemFromIndex(index);
-        return item && item->type() == TopCell::kType;
-    }
-
-    MngrSessions::TopCache* cache_;
-};
-
 [[nodiscard]] QStandardItem* textItem(const QVariant& value)
 {
     auto* item = new QStandardItem;
@@ -245,22 +60,13 @@ private:
 MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHistoryLimit)
     : QObject(parent), maxHistory(std::max(maxHistoryLimit, 1))
 {
-    topCache.owner = this;
-    topQueriesModel = new TopModel(&topCache, kTopColumns, this);
+    topQueriesModel = new TopQueriesModel(
+        &topCache, [this](const SqlText& key) { return highlighted(shownStatement(key)); }, this);
     monitorQueriesModel = new QStandardItemModel(0, 6, this);
     monitorTablesModel = new QStandardItemModel(0, 3, this);
     monitorDatabasesModel = new QStandardItemModel(0, 3, this);
     monitorProcessesModel = new QStandardItemModel(0, 7, this);
     monitorCommandsModel = new QStandardItemModel(0, 5, this);
-
-    // Writes to the profiler TOP that do not come from the flush may have left foreign cells or
-    // none where ours belong (the flush itself writes no cell: ours read their records).
-    const auto touched = [this] {
-        if (!writingProfilerTop)
-            topCache.cellsTouched = true;
-    };
-    connect(topQueriesModel, &QAbstractItemModel::dataChanged, this, touched);
-    connect(topQueriesModel, &QAbstractItemModel::layoutChanged, this, touched);
 
     topTimer.setSingleShot(true);
     topTimer.setInterval(kTopFlushMs);
@@ -270,6 +76,7 @@ MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHisto
 void MngrSessions::setHighlighter(Highlighter function)
 {
     highlighter = std::move(function);
+    topQueriesModel->forgetHighlighted();
 }
 
 QString MngrSessions::highlighted(QStringView text) const
@@ -304,6 +111,9 @@ MngrSessions::~MngrSessions()
     // The profiler TOP's cells read `topCache`, a member, which goes before the child models do.
     delete topQueriesModel;
     topQueriesModel = nullptr;
+    // Whatever is still being freed is freed before the program goes on to end.
+    if (releaseThread)
+        (void)releaseThread->wait();
 }
 
 void MngrSessions::adoptSession(Session* session)
@@ -623,9 +433,23 @@ void MngrSessions::slotQueries(unsigned long value, unsigned int indexQuery, uns
     emit newQueriesSession(id, indexQuery, unsigned(end - indexQuery));
 }
 
+namespace {
+
+// What clearing every session leaves to be freed: the statements and texts of the sessions and
+// the entries of the TOP.
+struct ClearedCapture
+{
+    std::shared_ptr<TopEntries> top;
+    std::vector<QueryList> queries;
+    std::vector<TextPool> texts;
+};
+
+} // namespace
+
 void MngrSessions::clearAllSessions()
 {
-    clearProfilerTop();
+    auto cleared = std::make_shared<ClearedCapture>();
+    cleared->top = resetProfilerTop();
     std::vector<SessionData*> fresh;
     const QList<Session*> sessions = adoptedSessions;
     for (Session* session : sessions) {
@@ -638,10 +462,16 @@ void MngrSessions::clearAllSessions()
     history.clear();
     historySeq.clear();
     historyIds.clear();
+    // Hours of statements: the session objects go here (views follow their destruction), their
+    // statements and texts on the release thread, which then gives the memory back to the system.
+    cleared->queries.reserve(ownedData.size());
+    cleared->texts.reserve(ownedData.size());
+    for (auto& [id, data] : ownedData) {
+        cleared->queries.push_back(std::move(data->queries));
+        cleared->texts.push_back(std::move(data->texts));
+    }
     ownedData.clear();
-    // Hours of statements were just freed: give the memory back to the system now rather than
-    // keep it in the allocator's free lists.
-    returnFreedMemory();
+    releaseLater(std::move(cleared));
     // Reopened saved sessions are not history: each stays until its tab, which may outlive this
     // call by a turn of the event loop, releases it.
     for (SessionData* data : fresh) {
@@ -720,86 +550,35 @@ void MngrSessions::postgresEvents(const QList<PgEvent>& events)
 
 // ---- TOP tables ------------------------------------------------------------------------------
 
-MngrSessions::TopEntries::TopEntries()
+namespace {
+
+// The cache's own copy of a database or user name: each name is kept once for all entries.
+SharedString sharedName(MngrSessions::TopCache& cache, const QString& name)
 {
-    for (std::size_t i = 0; i < kShards; ++i)
-        shards[i].maxLoad = 0.4f + 0.3f * float(i) / float(kShards);
+    if (name.isNull())
+        return {};
+    auto it = cache.names.find(name);
+    if (it == cache.names.end())
+        it = cache.names.insert(name, SharedString(name));
+    return it.value();
 }
 
-MngrSessions::TopEntries::value_type& MngrSessions::TopEntries::findOrAdd(const SqlText& key)
-{
-    // Spread the text's 32-bit hash over 64 bits: the table and the slot take different bits.
-    const std::size_t hash = std::size_t(key.hash()) * std::size_t(0xFF51AFD7ED558CCD);
-    // The table comes from the hash's top bits after a multiplicative mix, the slot from its
-    // low bits, so the two choices stay independent.
-    Shard& shard = shards[(hash * std::size_t(0x9E3779B97F4A7C15)) >> (64 - kShardBits)];
-    std::size_t mask = shard.table.size() - 1;
-    std::size_t i = hash & mask;
-    if (!shard.table.empty()) {
-        for (;; i = (i + 1) & mask) {
-            const Slot& slot = shard.table[i];
-            if (!slot.item)
-                break;
-            if (slot.hash == hash && slot.item->first == key)
-                return *slot.item;
-        }
-    }
-    if (shard.used >= shard.limit) {
-        grow(shard);
-        mask = shard.table.size() - 1;
-        i = hash & mask;
-        while (shard.table[i].item)
-            i = (i + 1) & mask;
-    }
-    value_type& item
-        = items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
-    shard.table[i] = {hash, &item};
-    ++shard.used;
-    return item;
-}
+} // namespace
 
-void MngrSessions::TopEntries::grow(Shard& shard)
-{
-    const std::size_t size = std::max<std::size_t>(16, shard.table.size() * 2);
-    std::vector<Slot> table(size);
-    const std::size_t mask = size - 1;
-    for (const Slot& slot : shard.table) {
-        if (!slot.item)
-            continue;
-        std::size_t i = slot.hash & mask;
-        while (table[i].item)
-            i = (i + 1) & mask;
-        table[i] = slot;
-    }
-    shard.table = std::move(table);
-    // At least one slot always stays free, so a probe always ends.
-    shard.limit = std::min(std::size_t(float(size) * shard.maxLoad), size - 1);
-}
-
-void MngrSessions::TopEntries::clear()
-{
-    for (Shard& shard : shards) {
-        std::vector<Slot>().swap(shard.table);
-        shard.used = 0;
-        shard.limit = 0;
-    }
-    items.clear();
-}
-
-void MngrSessions::queueTop(TopCache& cache, const SqlText& key, const QString& db,
+void MngrSessions::queueTop(TopCache& cache, const SqlText& key, const SharedString& db,
                             const QString& user)
 {
-    auto& item = cache.entries.findOrAdd(key);
-    TopEntry& entry = item.second;
+    const quint32 number = cache.entries.findOrAdd(key);
+    TopEntry& entry = cache.entries.at(number).second;
     if (entry.count == 0) {
-        entry.db = db;
-        entry.user = user;
+        entry.db = sharedName(cache, db);
+        entry.user = sharedName(cache, user);
     }
     ++entry.count;
-    if (!entry.dirty) {
-        entry.dirty = true;
-        cache.dirty.push_back(&item);
-    }
+    // Billions of occurrences between two flushes cannot happen (a flush is at most seconds
+    // away); should they, the row would show the count a little early, nothing worse.
+    if (entry.pending < std::numeric_limits<quint32>::max() && entry.pending++ == 0)
+        cache.dirty.push_back(number);
     if (!topTimer.isActive())
         topTimer.start();
 }
@@ -822,81 +601,77 @@ namespace {
 
 using TopCache = MngrSessions::TopCache;
 using TopEntry = MngrSessions::TopEntry;
-using TopRow = MngrSessions::TopRow;
 
 // An entry counted since the last flush.
 struct TopChange
 {
-    TopEntry* entry;
-    const SqlText* key;
+    quint32 number;
+    qint64 count; // its new count
     int oldPos; // old row, or the row count + order of appearance for a new key
 };
 
-// Forgets the rows so that the next flush writes every entry anew.
-void forgetTopRows(TopCache& cache)
+// The count row `row` shows: its entry's, less what was counted since the last flush.
+qint64 shownCount(const TopCache& cache, int row)
 {
-    cache.rows.clear();
-    cache.rowStore.clear();
-    cache.dirty.clear();
-    cache.cellsTouched = false;
-    cache.entries.forEach([&cache](MngrSessions::TopEntries::value_type& item) {
-        item.second.row = nullptr;
-        item.second.dirty = true;
-        cache.dirty.push_back(&item);
-    });
+    const TopEntry& entry = cache.entries.at(cache.rows[std::size_t(row)]).second;
+    return entry.count - qint64(entry.pending);
 }
 
 // The entries counted since the last flush, in the order they will stand: by count, largest
 // first, and among equal counts by the row they stood in (new keys last, in first-change order).
-// `added` is how many of them are new keys.
+// `added` is how many of them are new keys. Their pending counts stay until the rows are merged.
 std::vector<TopChange> takeTopChanges(TopCache& cache, int& added)
 {
     const int n = int(cache.rows.size());
     std::vector<TopChange> changed;
-    changed.reserve(std::size_t(cache.dirty.size()));
+    changed.reserve(cache.dirty.size());
     added = 0;
     // Entries leave only with a clear, which empties `dirty` too.
-    for (MngrSessions::TopEntries::value_type* item : cache.dirty) {
-        TopEntry& entry = item->second;
-        entry.dirty = false;
-        changed.push_back({&entry, &item->first, entry.row ? entry.row->position : n + added++});
+    for (const quint32 number : cache.dirty) {
+        const TopEntry& entry = cache.entries.at(number).second;
+        changed.push_back({number, entry.count, entry.row >= 0 ? entry.row : n + added++});
     }
     cache.dirty.clear();
     std::sort(changed.begin(), changed.end(), [](const TopChange& a, const TopChange& b) {
-        if (a.entry->count != b.entry->count)
-            return a.entry->count > b.entry->count;
+        if (a.count != b.count)
+            return a.count > b.count;
         return a.oldPos < b.oldPos;
     });
     return changed;
 }
 
-// The first row whose record may change. The rows are in descending order of the counts they
+// The first row whose entry may change. The rows are in descending order of the counts they
 // show; a changed entry's count only grew since then, so it lands after every unchanged row that
 // shows a count greater than its new one, and after those that show an equal count and stood
 // before it (a new key stands after all). The largest new count bounds them all. Many distinct
 // statements seen once each therefore cost only the new rows, not the whole TOP.
 int firstMovedTopRow(const TopCache& cache, const std::vector<TopChange>& changed)
 {
-    const qint64 largest = changed.front().entry->count;
-    int first
-        = int(std::partition_point(cache.rows.begin(), cache.rows.end(),
-                                   [largest](const TopRow* row) { return row->count >= largest; })
-              - cache.rows.begin());
+    const qint64 largest = changed.front().count;
+    int lo = 0;
+    int hi = int(cache.rows.size());
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (shownCount(cache, mid) >= largest)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int first = lo;
     for (const TopChange& c : changed)
         first = std::min(first, c.oldPos);
     return first;
 }
 
-// The record each row from `first` to `total` shows after the flush: the unchanged rows' records
-// (which still hold the counts they show) merged with the changed ones, which get their new
-// counts as they are taken; a new key gets its record here. isChanged marks the old rows from
-// `first` on whose entry changed.
-std::vector<TopRow*> mergeTopRows(TopCache& cache, const std::vector<TopChange>& changed,
+// The entry each row from `first` to `total` shows after the flush: the unchanged rows' entries
+// (which still show their counts) merged with the changed ones. isChanged marks the old rows
+// from `first` on whose entry changed.
+std::vector<quint32> mergeTopRows(const TopCache& cache, const std::vector<TopChange>& changed,
                                   const std::vector<char>& isChanged, int first, int total)
 {
     const int n = int(cache.rows.size());
     const auto at = [first](int t) { return std::size_t(t - first); };
-    std::vector<TopRow*> next(std::size_t(total - first), nullptr);
+    std::vector<quint32> next(std::size_t(total - first), 0);
     int old = first;
     std::size_t taken = 0;
     for (int t = first; t < total; ++t) {
@@ -904,26 +679,11 @@ std::vector<TopRow*> mergeTopRows(TopCache& cache, const std::vector<TopChange>&
             ++old;
         bool takeChanged = taken < changed.size();
         if (takeChanged && old < n) {
-            const qint64 oldCount = cache.rows[std::size_t(old)]->count;
+            const qint64 oldCount = shownCount(cache, old);
             const TopChange& c = changed[taken];
-            takeChanged
-                = c.entry->count > oldCount || (c.entry->count == oldCount && c.oldPos < old);
+            takeChanged = c.count > oldCount || (c.count == oldCount && c.oldPos < old);
         }
-        if (!takeChanged) {
-            next[at(t)] = cache.rows[std::size_t(old++)];
-            continue;
-        }
-        const TopChange& c = changed[taken++];
-        TopRow* row = c.entry->row;
-        if (!row) {
-            row = &cache.rowStore.emplace_back();
-            row->key = *c.key;
-            row->user = c.entry->user;
-            row->db = c.entry->db;
-            c.entry->row = row;
-        }
-        row->count = c.entry->count;
-        next[at(t)] = row;
+        next[at(t)] = takeChanged ? changed[taken++].number : cache.rows[std::size_t(old++)];
     }
     return next;
 }
@@ -932,19 +692,12 @@ std::vector<TopRow*> mergeTopRows(TopCache& cache, const std::vector<TopChange>&
 
 // Writes the changed entries into the model so that it ends exactly as a stable sort by count
 // (descending) of the rows before the flush, with the new keys appended in first-change order,
-// would leave it. Rows never move; row records do: entries that were not changed keep their
-// relative order and stay sorted, so the result is a merge of them with the few changed entries.
-// A row shows whatever record `rows` names for it, so each row from the first changed position on
-// costs one pointer and no cell is written; new rows get no cells at all.
-void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
+// would leave it. Rows never move; entries do: entries that were not changed keep their relative
+// order and stay sorted, so the result is a merge of them with the few changed entries. A row is
+// the number of the entry it shows, so each row from the first changed position on costs one
+// number and the model announces the rows that changed.
+void MngrSessions::flushTop(TopCache& cache, TopQueriesModel& model)
 {
-    const QScopedValueRollback writing(writingProfilerTop, true);
-    if (model.rowCount() != int(cache.rows.size()) || model.columnCount() < kTopColumns) {
-        // The model was changed behind our back: write it anew from the cache.
-        model.setColumnCount(kTopColumns);
-        model.setRowCount(0);
-        forgetTopRows(cache);
-    }
     const int n = int(cache.rows.size());
     int added = 0;
     const std::vector<TopChange> changed = takeTopChanges(cache, added);
@@ -958,9 +711,9 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
         if (c.oldPos < n)
             isChanged[at(c.oldPos)] = 1;
     }
-    const std::vector<TopRow*> next = mergeTopRows(cache, changed, isChanged, first, total);
+    const std::vector<quint32> next = mergeTopRows(cache, changed, isChanged, first, total);
 
-    // Rows lo .. hi show another record or a new count.
+    // Rows lo .. hi show another entry or a new count.
     const auto rewritten = [&](int t) {
         return t >= n || isChanged[at(t)] || next[at(t)] != cache.rows[std::size_t(t)];
     };
@@ -970,65 +723,62 @@ void MngrSessions::flushTop(TopCache& cache, QStandardItemModel& model)
     int hi = total - 1;
     while (hi >= lo && !rewritten(hi))
         --hi;
+    const bool edited = model.hasEdits();
     for (int t = lo; t <= hi; ++t) {
         if (!rewritten(t))
             continue;
-        TopRow* row = next[at(t)];
-        row->position = t;
+        const quint32 number = next[at(t)];
+        cache.entries.at(number).second.row = t;
         // The row's count is written anew, over any edit of it.
-        if (!row->edits.isEmpty())
-            row->edits.remove(kTopCount);
+        if (edited)
+            model.dropCountEdit(number);
     }
-
-    // The records first. The model holds `n` rows until the new ones are inserted, so nothing
-    // reads past them before then.
     cache.rows.resize(std::size_t(total));
     std::copy(next.begin(), next.end(), cache.rows.begin() + first);
-    if (cache.cellsTouched) {
-        // One dataChanged for the whole rewritten range instead of one per cell.
-        const QSignalBlocker blocker(&model);
-        cache.cellsTouched = false;
-        for (int t = 0; t < n; ++t) {
-            for (int c = kTopUser; c < kTopColumns; ++c) {
-                const QStandardItem* item = model.item(t, c);
-                if (!item || item->type() == TopCell::kType)
-                    continue;
-                model.setItem(t, c, nullptr);
-                lo = std::min(lo, t);
-                hi = std::max(hi, t);
-            }
-        }
-    }
+    for (const TopChange& c : changed)
+        cache.entries.at(c.number).second.pending = 0;
     // The old rows' changes are announced before new rows arrive: a sorting proxy places each
     // new row among the others by their values, which must be the ones it already knows.
-    const int lastOld = std::min(hi, n - 1);
-    if (lastOld >= lo)
-        emit model.dataChanged(model.index(lo, 0), model.index(lastOld, kTopColumns - 1));
-    if (added > 0) {
-        // New rows have no cells: they show their records as they come in.
-        model.insertRows(n, added);
-        // Ranks belong to positions and are read from them while the rows come in. They are
-        // given real cells afterwards, showing the same, so that they move with their rows when
-        // someone else removes rows, as any model's data does.
-        const QSignalBlocker blocker(&model);
-        for (int t = n; t < total; ++t)
-            model.setItem(t, kTopRank, textItem(t + 1));
-    }
+    model.rowsRewritten(lo, hi);
+    model.rowsAppended();
 }
 
 void MngrSessions::clearProfilerTop()
 {
+    releaseLater(resetProfilerTop());
+}
+
+std::shared_ptr<TopEntries> MngrSessions::resetProfilerTop()
+{
     topTimer.stop();
-    topCache.entries.clear();
-    topCache.dirty.clear();
-    topQueriesModel->removeRows(0, topQueriesModel->rowCount());
-    // The rows whose cells read the records are gone.
-    topCache.rows.clear();
-    topCache.rowStore.clear();
-    topCache.cellsTouched = false;
+    topQueriesModel->removeAll();
+    auto taken = std::make_shared<TopEntries>(topCache.entries.take());
+    std::vector<quint32>().swap(topCache.dirty);
+    std::vector<quint32>().swap(topCache.rows);
+    topCache.names.clear();
     topQueriesTotal = 0;
     std::fill(typeCounters.begin(), typeCounters.end(), 0);
     emit profilerTopUpdated();
+    return taken;
+}
+
+void MngrSessions::releaseLater(MemoryReleaser::Garbage garbage)
+{
+    if (!releaseThread) {
+        releaseThread = std::make_unique<WorkerThread>(QStringLiteral("Memory release"));
+        auto* worker = new MemoryReleaser;
+        connect(worker, &MemoryReleaser::released, this, &MngrSessions::memoryReturned);
+        if (releaseThread->start(worker, {}, QThread::LowPriority))
+            releaser = worker;
+    }
+    if (releaser) {
+        MemoryReleaser::release(releaser, std::move(garbage));
+        return;
+    }
+    // No thread to free it on: here, then.
+    garbage.reset();
+    returnFreedMemory();
+    emit memoryReturned();
 }
 
 MngrSessions::MonitorIndex& MngrSessions::monitorIndex(QStandardItemModel* model, int keyColumn,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/pgevent.h"
+#include "registry/memoryreleaser.h"
+#include "registry/topqueriesmodel.h"
 #include "sessions/sessiondata.h"
 
 #include <QHash>
@@ -25,6 +27,7 @@ class QStandardItemModel;
 class Session;
 class SessionData;
 class Settings;
+class WorkerThread;
 
 // The one session registry. Lives on the GUI thread. It numbers the sessions the collectors
 // announce, owns their data from then on, keeps the visible history under its limit, counts
@@ -35,98 +38,8 @@ class MngrSessions : public QObject
     Q_OBJECT
 
 public:
-    // What one row of the profiler TOP shows. The row's cells hold no values of their own: they
-    // read the record that TopCache::rows names for their row, so moving a row's contents to
-    // another row is one pointer assignment. Its address never changes (TopCache::rowStore only
-    // grows until the TOP is cleared or written anew).
-    struct TopRow
-    {
-        SqlText key; // shared with the sessions that sent it
-        QString user; // of the key's first occurrence
-        QString db; // of the key's first occurrence
-        qint64 count = 0; // as of the last flush
-        int position = -1; // model row showing it
-        std::optional<QString> html; // the highlighted statement, made when a view first reads it
-        // Display values written into its cells from outside the registry, by column. They move
-        // with the row's contents, except the count's, which the next flush that writes the
-        // row's count replaces.
-        QMap<int, QVariant> edits;
-    };
-
-    // One distinct key of a TOP table: its count and the texts of its first occurrence.
-    struct TopEntry
-    {
-        qint64 count = 0;
-        QString db;
-        QString user;
-        // The row record showing the entry, null until the row exists. The rows of a TOP model
-        // never move: when an entry overtakes others the records move instead, and this follows.
-        TopRow* row = nullptr;
-        bool dirty = false; // listed in TopCache::dirty
-    };
-
-    // The distinct keys of a TOP. The entries live in one deque, in the order they were first
-    // seen, so an entry stays where it is while others come and go. They are found through 64
-    // flat tables of (hash, entry) slots with linear probing, chosen by the hash's top bits:
-    // thousands of distinct statements a second each miss and insert, and a miss then costs one
-    // or two cache lines of slots, without touching any entry whose hash differs. Growing a
-    // table moves its slots only (no key is hashed again), and each table holds a small share of
-    // the keys, so no single insertion pays for more than that share. The tables fill evenly, so
-    // each grows at its own load, between 0.4 and 0.7: their growth spreads over the whole time
-    // the TOP takes to double instead of falling due together.
-    class TopEntries
-    {
-    public:
-        using value_type = std::pair<const SqlText, TopEntry>;
-        static constexpr int kShardBits = 6;
-        static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
-
-        TopEntries();
-
-        // The entry of `key`, added with a default TopEntry when it is new.
-        value_type& findOrAdd(const SqlText& key);
-        void clear();
-        // Visits every entry in the order the keys were first seen.
-        template<typename Visit>
-        void forEach(Visit&& visit)
-        {
-            for (value_type& item : items)
-                visit(item);
-        }
-
-    private:
-        struct Slot
-        {
-            std::size_t hash = 0;
-            value_type* item = nullptr; // null: the slot is free
-        };
-        struct Shard
-        {
-            std::vector<Slot> table; // a power of two in size once anything is stored
-            std::size_t used = 0;
-            std::size_t limit = 0; // grows before `used` passes this
-            float maxLoad = 0.5f;
-        };
-        static void grow(Shard& shard);
-
-        std::array<Shard, kShards> shards;
-        std::deque<value_type> items;
-    };
-
-    // Profiler TOP occurrences counted since the last clear, written to the model at most once per
-    // tick. `dirty` holds each changed key once (TopEntry::dirty guards it), in first-change order.
-    struct TopCache
-    {
-        TopEntries entries;
-        std::vector<TopEntries::value_type*> dirty;
-        std::deque<TopRow> rowStore; // one record per model row, in no particular order
-        std::vector<TopRow*> rows; // record shown by each model row, by row
-        // Cells of the model were written, replaced or taken out by someone else since the last
-        // flush: the next flush puts its own cells back where they are missing.
-        bool cellsTouched = false;
-        // The registry that highlights the statements when a view first reads them.
-        const MngrSessions* owner = nullptr;
-    };
+    using TopEntry = ::TopEntry;
+    using TopCache = ::TopCache;
 
     MngrSessions(Settings* settings, QObject* parent, int maxHistory);
     ~MngrSessions() override;
@@ -158,8 +71,8 @@ public:
 
     // TOP tables.
     // The key is the statement's own text, shared, never a copy of it.
-    void queueTop(TopCache& cache, const SqlText& key, const QString& db, const QString& user);
-    void flushTop(TopCache& cache, QStandardItemModel& model);
+    void queueTop(TopCache& cache, const SqlText& key, const SharedString& db, const QString& user);
+    void flushTop(TopCache& cache, TopQueriesModel& model);
     // Counts `count` occurrences of a name (0 lists it without counting).
     void addTop(const QString& name, QStandardItemModel* model, qint64 count = 1);
     void addTopQueryDb(const QString& query, const QString& db, const QString& user);
@@ -184,7 +97,7 @@ public:
     SessionId lastId = 0;
     qint32 maxHistory = 1;
 
-    QStandardItemModel* topQueriesModel = nullptr;
+    TopQueriesModel* topQueriesModel = nullptr;
     QStandardItemModel* monitorQueriesModel = nullptr;
     QStandardItemModel* monitorTablesModel = nullptr;
     QStandardItemModel* monitorDatabasesModel = nullptr;
@@ -226,6 +139,9 @@ signals:
     // No id is left above lastId: from now on new sessions take free ids below the archived ones.
     // Emitted once per run.
     void sessionIdsExhausted();
+    // What a clear of the sessions or of the TOP left behind has been freed, off this thread, and
+    // the memory returned to the system.
+    void memoryReturned();
 
 private slots:
     void slotAdd(SessionData* sd);
@@ -260,6 +176,10 @@ private:
     // The id of a new session: the next one counted, or, once the count has ended, the lowest
     // free one; 0 when no id is left at all (never reached: that takes 2^63 sessions).
     [[nodiscard]] SessionId nextFreeId();
+    // Empties the profiler TOP as clearProfilerTop does; its entries are returned, to be freed.
+    [[nodiscard]] std::shared_ptr<TopEntries> resetProfilerTop();
+    // Frees `garbage` on the release thread (started at the first call), then returns the memory.
+    void releaseLater(MemoryReleaser::Garbage garbage);
     [[nodiscard]] bool isReserved(SessionId id) const;
     void appendHistory(SessionData* sd);
     void removeHistoryAt(std::size_t index);
@@ -272,8 +192,10 @@ private:
 
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
     bool writingMonitorTop = false; // our own writes do not make an index stale
-    bool writingProfilerTop = false; // our own writes do not count as someone else's
     bool monitorTopsHeld = false;
+
+    std::unique_ptr<WorkerThread> releaseThread;
+    QPointer<MemoryReleaser> releaser;
 
     std::vector<SessionId> reservedIds; // ascending, each once
     // The ids counted up to in this run, as runs [first, last]: one run per raise of lastId. The

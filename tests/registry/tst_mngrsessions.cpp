@@ -5,6 +5,7 @@
 #include "support/capturedriver.h"
 
 #include <QAbstractItemModelTester>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -122,6 +123,8 @@ private slots:
     void stopReachesRelays();
     void destructionStopsLiveSessions();
     void modelsPassTheTester();
+    void clearAllFreesStatementsLater_data();
+    void clearAllFreesStatementsLater();
 };
 
 void tst_MngrSessions::init()
@@ -275,7 +278,8 @@ void tst_MngrSessions::idsDoNotWrap()
     QFETCH(int, told);
     MngrSessions mngr(nullptr, nullptr, 10);
     CaptureDriver capture(mngr);
-    mngr.lastId = last;
+    // The count starts above the highest id the archive is said to hold.
+    mngr.reserveIds({last});
     mngr.reserveIds(std::vector<SessionId>(archived.begin(), archived.end()));
     SignalLog log(mngr);
     QSignalSpy exhausted(&mngr, &MngrSessions::sessionIdsExhausted);
@@ -556,7 +560,7 @@ void tst_MngrSessions::modelsPassTheTester()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
     CaptureDriver capture(mngr);
-    const std::vector<std::pair<QStandardItemModel*, int>> models {
+    const std::vector<std::pair<QAbstractItemModel*, int>> models {
         {mngr.topQueriesModel, 6},       {mngr.monitorQueriesModel, 6},
         {mngr.monitorTablesModel, 3},    {mngr.monitorDatabasesModel, 3},
         {mngr.monitorProcessesModel, 7}, {mngr.monitorCommandsModel, 5}};
@@ -574,6 +578,39 @@ void tst_MngrSessions::modelsPassTheTester()
     mngr.addTopQueryDb(QStringLiteral("SELECT 1"), QStringLiteral("db"), QStringLiteral("u"));
     mngr.clearProfilerTop();
     QCOMPARE(mngr.topQueriesModel->rowCount(), 0);
+}
+
+// Clear all freed hours of statements on the window's thread and held it for seconds. The session
+// objects still go at once (views follow their destruction); their statements and texts, and the
+// TOP's entries, are freed on the registry's release thread, which says when the memory is back.
+void tst_MngrSessions::clearAllFreesStatementsLater_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("closed session") << QStringList {"open a", "query a", "query a", "bye a"};
+    QTest::newRow("live session") << QStringList {"open a", "query a", "query a"};
+}
+
+void tst_MngrSessions::clearAllFreesStatementsLater()
+{
+    QFETCH(QStringList, steps);
+    MngrSessions mngr(nullptr, nullptr, 10);
+    CaptureDriver capture(mngr);
+    run(capture, steps);
+    mngr.flushProfilerTop();
+    QPointer<SessionData> data = mngr.sessionById(1);
+    QVERIFY(data);
+    QCOMPARE(data->queries.size(), std::size_t(2));
+    QSignalSpy returned(&mngr, &MngrSessions::memoryReturned);
+    mngr.clearAllSessions();
+    QVERIFY(data.isNull());
+    QCOMPARE(mngr.topQueriesModel->rowCount(), 0);
+    // Told from the release thread, through this thread's event loop.
+    QCOMPARE(returned.size(), 0);
+    QTRY_COMPARE(returned.size(), 1);
+    // The registry goes on as before.
+    run(capture, {"open b", "query b"});
+    mngr.flushProfilerTop();
+    QCOMPARE(mngr.topQueriesModel->rowCount(), 1);
 }
 
 QTEST_MAIN(tst_MngrSessions)

@@ -1,6 +1,7 @@
 // The profiler TOP: ranked counts of statement texts, rewritten at most once per tick.
 #include "look/statementtext.h"
 #include "registry/mngrsessions.h"
+#include "support/heapbytes.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -48,7 +49,7 @@ KeyCounts byKey(const QList<TopRow>& expected)
     return rows;
 }
 
-QList<TopRow> rowsOf(const QStandardItemModel& model)
+QList<TopRow> rowsOf(const QAbstractItemModel& model)
 {
     QList<TopRow> rows;
     for (int r = 0; r < model.rowCount(); ++r) {
@@ -233,7 +234,7 @@ private slots:
         QFETCH(QVariant, value);
         QFETCH(bool, wholeItemData);
         MngrSessions mngr(nullptr, nullptr, 10);
-        QStandardItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModel& model = *mngr.topQueriesModel;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const char* key : {"SELECT a", "SELECT a", "SELECT b"})
@@ -274,48 +275,19 @@ private slots:
         QCOMPARE(model.index(0, 0).data(), QVariant(1));
     }
 
-    // Cells that someone replaced or took out of the model are the TOP's own again after the
-    // next flush, even in rows that flush does not otherwise change.
-    void foreignCellsAreReplacedAtTheNextFlush()
+    // Rows are the TOP's own: a removal asked from outside is refused and the next flush goes on
+    // from the counts.
+    void rowsCannotBeRemovedFromOutside()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
-        QStandardItemModel& model = *mngr.topQueriesModel;
-        QAbstractItemModelTester tester(&model,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
-        Reference reference;
-        const auto queue = [&](const QString& key, int times) {
-            for (int i = 0; i < times; ++i) {
-                mngr.queueTop(mngr.topCache, key, QStringLiteral("db"), QStringLiteral("u"));
-                reference.queue(key, QStringLiteral("db"), QStringLiteral("u"));
-            }
-        };
-        queue(QStringLiteral("SELECT a"), 3);
-        queue(QStringLiteral("SELECT b"), 2);
-        queue(QStringLiteral("SELECT c"), 1);
-        mngr.flushProfilerTop();
-        QCOMPARE(rowsOf(model), reference.flush());
-
-        model.setItem(2, 1, new QStandardItem(QStringLiteral("foreign")));
-        model.setItem(1, 2, nullptr);
-        delete model.takeItem(0, 3);
-        QCOMPARE(model.index(2, 1).data().toString(), QStringLiteral("foreign"));
-        queue(QStringLiteral("SELECT d"), 1);
-        mngr.flushProfilerTop();
-        QCOMPARE(rowsOf(model), reference.flush());
-    }
-
-    // Rows removed by someone else: the next flush writes the whole TOP anew from its counts.
-    void rowsRemovedFromOutsideAreWrittenAnew()
-    {
-        MngrSessions mngr(nullptr, nullptr, 10);
-        QStandardItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModel& model = *mngr.topQueriesModel;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const char* key : {"SELECT a", "SELECT a", "SELECT a", "SELECT b", "SELECT b", "c"})
             mngr.queueTop(mngr.topCache, QLatin1String(key), QStringLiteral("x"),
                           QStringLiteral("u"));
         mngr.flushProfilerTop();
-        QVERIFY(model.removeRows(0, 2));
+        QVERIFY(!model.removeRows(0, 2));
         QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
         mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QStringLiteral("y"),
                       QStringLiteral("v"));
@@ -326,6 +298,58 @@ private slots:
                                       {2, "u", "SELECT a", "x", 3, "SELECT a"},
                                       {3, "u", "c", "x", 1, "c"}};
         QCOMPARE(rowsOf(model), expected);
+    }
+
+    // The TOP keeps a row for every distinct statement text since the last clear, and a load test
+    // whose statements carry their literals makes millions of them: each row held an item for its
+    // rank and a row record beside its entry, with its highlighted statement once read, several
+    // hundred bytes a row, gigabytes an hour. A row is now its entry alone, and the highlighted
+    // statements kept are the last ones read, however many rows a view reads.
+    void distinctEntriesStayCompact_data()
+    {
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<int>("perFlush");
+        QTest::newRow("one flush") << 100000 << 100000;
+        QTest::newRow("a flush every thousand") << 100000 << 1000;
+        QTest::newRow("a flush every key") << 5000 << 1;
+    }
+
+    void distinctEntriesStayCompact()
+    {
+        QFETCH(int, keys);
+        QFETCH(int, perFlush);
+        // The entry (key, count, row, shared database and user) with its share of the hash slots
+        // and of the rows' vector, each at its emptiest just after it grew.
+        constexpr double kMaxBytesPerEntry = 100;
+        constexpr qint64 kMaxReadBytes = 3 * 1024 * 1024;
+        MngrSessions mngr(nullptr, nullptr, 10);
+        std::vector<SqlText> texts;
+        texts.reserve(std::size_t(keys));
+        for (int i = 0; i < keys; ++i) {
+            texts.emplace_back(
+                QStringLiteral("SELECT abalance FROM pgbench_accounts WHERE aid = %1;").arg(i));
+        }
+        const SharedString db(QStringLiteral("shop"));
+        const QString user = QStringLiteral("app");
+        const qint64 before = heapBytesInUse();
+        for (int i = 0; i < keys; ++i) {
+            mngr.queueTop(mngr.topCache, texts[std::size_t(i)], db, user);
+            if ((i + 1) % perFlush == 0)
+                mngr.flushProfilerTop();
+        }
+        mngr.flushProfilerTop();
+        QCOMPARE(mngr.topQueriesModel->rowCount(), keys);
+        const double perEntry = double(heapBytesInUse() - before) / keys;
+        QVERIFY2(perEntry <= kMaxBytesPerEntry, qPrintable(QString::number(perEntry)));
+
+        // A view that reads every statement cell (sorted by that column) highlights them all.
+        const qint64 counted = heapBytesInUse();
+        for (int r = 0; r < keys; ++r)
+            QVERIFY(!mngr.topQueriesModel->index(r, 2).data().toString().isEmpty());
+        const qint64 read = heapBytesInUse() - counted;
+        QVERIFY2(read <= kMaxReadBytes, qPrintable(QString::number(read)));
+        QCOMPARE(mngr.topQueriesModel->index(keys - 1, 5).data().toString(),
+                 texts.back().toString());
     }
 
     void firstOccurrenceKeepsUserAndDatabase()
