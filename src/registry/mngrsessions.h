@@ -2,12 +2,12 @@
 
 #include "capture/pgevent.h"
 #include "registry/memoryreleaser.h"
+#include "registry/sessionidallocator.h"
 #include "registry/topqueriesmodel.h"
 #include "sessions/sessiondata.h"
 
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,12 +15,9 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <array>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class QStandardItemModel;
@@ -32,7 +29,10 @@ class WorkerThread;
 // The one session registry. Lives on the GUI thread. It numbers the sessions the collectors
 // announce, owns their data from then on, keeps the visible history under its limit, counts
 // statements by type and keeps the ranked TOP tables and the database-monitor tables that the
-// statistics views show.
+// statistics views show. Its parts: the registry itself (mngrsessions.cpp), the profiler TOP
+// (mngrsessionstop.cpp, with the table in topqueriesmodel.cpp), the monitor TOP tables
+// (mngrsessionsmonitor.cpp) and the id allocator (sessionidallocator.cpp). Its state is its own:
+// others read it through the calls below and change it only through what the registry does.
 class MngrSessions : public QObject
 {
     Q_OBJECT
@@ -69,51 +69,60 @@ public:
     void reserveIds(std::vector<SessionId> ids);
     void releaseArchivedSession(SessionData* data);
 
+    // The visible history, oldest first (not owning).
+    [[nodiscard]] const std::vector<SessionData*>& history() const { return history_; }
+    // Session data rebuilt from the archive and held for a view, by address.
+    [[nodiscard]] const std::map<SessionData*, std::unique_ptr<SessionData>>& archivedData() const
+    {
+        return archivedData_;
+    }
+    // Collectors whose connection has not closed yet.
+    [[nodiscard]] const QList<Session*>& adoptedSessions() const { return adoptedSessions_; }
+    // Sessions whose connection is still open, by id.
+    [[nodiscard]] const QHash<SessionId, QPointer<Session>>& liveSessions() const
+    {
+        return liveSessions_;
+    }
+    // PostgreSQL connections with a session, by connection id, until their Disconnected.
+    [[nodiscard]] const QHash<quint64, QPointer<Session>>& postgresSessions() const
+    {
+        return postgresSessions_;
+    }
+    // The last id counted up to; new sessions take the ids above it while there are any.
+    [[nodiscard]] SessionId lastId() const { return ids_.lastId(); }
+
     // TOP tables.
+    [[nodiscard]] TopQueriesModel* topQueriesModel() const { return topQueriesModel_; }
+    [[nodiscard]] QStandardItemModel* monitorQueriesModel() const { return monitorQueriesModel_; }
+    [[nodiscard]] QStandardItemModel* monitorTablesModel() const { return monitorTablesModel_; }
+    [[nodiscard]] QStandardItemModel* monitorDatabasesModel() const
+    {
+        return monitorDatabasesModel_;
+    }
+    [[nodiscard]] QStandardItemModel* monitorProcessesModel() const
+    {
+        return monitorProcessesModel_;
+    }
+    [[nodiscard]] QStandardItemModel* monitorCommandsModel() const { return monitorCommandsModel_; }
+    // Statements counted into the profiler TOP since it was last cleared, and names counted into
+    // the monitor tables since the registry was made: the full scale of the count bars.
+    [[nodiscard]] qint64 topQueriesTotal() const { return topQueriesTotal_; }
+    [[nodiscard]] qint64 monitorQueriesTotal() const { return monitorQueriesTotal_; }
+    [[nodiscard]] qint64 monitorDatabasesTotal() const { return monitorDatabasesTotal_; }
+    [[nodiscard]] qint64 monitorTablesTotal() const { return monitorTablesTotal_; }
+
+    // Counts one occurrence of a statement into the profiler TOP (as each captured statement is).
     // The key is the statement's own text, shared, never a copy of it.
-    void queueTop(TopCache& cache, const SqlText& key, const SharedString& db, const QString& user);
-    void flushTop(TopCache& cache, TopQueriesModel& model);
+    void queueTop(const SqlText& key, const SharedString& db, const QString& user);
     // Counts `count` occurrences of a name (0 lists it without counting).
     void addTop(const QString& name, QStandardItemModel* model, qint64 count = 1);
     void addTopQueryDb(const QString& query, const QString& db, const QString& user);
+    // Adds to the totals of the monitor's database and table counts (the caller of addTop).
+    void addMonitorTotals(qint64 databases, qint64 tables);
     // While held, addTop and addTopQueryDb count without writing the monitor TOP models; releasing
     // the hold writes every changed row once. One snapshot counts thousands of names: rows that a
     // name passes would otherwise be rewritten for each of them.
     void holdMonitorTops(bool hold);
-
-    std::vector<SessionData*> history; // oldest first; not owning
-    std::map<SessionId, std::unique_ptr<SessionData>> ownedData;
-    // Ids in `history`, each with the sequence number it was appended under. `history` is in
-    // sequence order, so a session's position is a binary search over `historySeq`.
-    QHash<SessionId, quint64> historyIds;
-    std::vector<quint64> historySeq; // parallel to `history`
-    quint64 nextHistorySeq = 0;
-    QHash<SessionId, QPointer<Session>> liveSessions;
-    std::map<SessionData*, std::unique_ptr<SessionData>> archivedData;
-    QList<Session*> adoptedSessions;
-    // PostgreSQL connections with a session, by connection id, until their Disconnected.
-    QHash<quint64, QPointer<Session>> postgresSessions;
-    // The last id counted up to; new sessions take the ids above it while there are any.
-    SessionId lastId = 0;
-    qint32 maxHistory = 1;
-
-    TopQueriesModel* topQueriesModel = nullptr;
-    QStandardItemModel* monitorQueriesModel = nullptr;
-    QStandardItemModel* monitorTablesModel = nullptr;
-    QStandardItemModel* monitorDatabasesModel = nullptr;
-    QStandardItemModel* monitorProcessesModel = nullptr;
-    QStandardItemModel* monitorCommandsModel = nullptr;
-
-    // Totals grow by thousands a second at real rates: 64-bit.
-    qint64 topQueriesTotal = 0;
-    qint64 monitorQueriesTotal = 0;
-    qint64 monitorDatabasesTotal = 0;
-    qint64 monitorTablesTotal = 0;
-
-    TopCache topCache;
-    QTimer topTimer;
-    Highlighter highlighter;
-    std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
 
 public slots:
     void clearAllSessions();
@@ -173,14 +182,16 @@ private:
         bool stale = true; // re-read from the model before the next count
     };
 
-    // The id of a new session: the next one counted, or, once the count has ended, the lowest
-    // free one; 0 when no id is left at all (never reached: that takes 2^63 sessions).
-    [[nodiscard]] SessionId nextFreeId();
+    // The profiler TOP's model and timer, made by the constructor.
+    void createProfilerTop();
+    void queueTop(TopCache& cache, const SqlText& key, const SharedString& db, const QString& user);
+    void flushTop(TopCache& cache, TopQueriesModel& model);
     // Empties the profiler TOP as clearProfilerTop does; its entries are returned, to be freed.
     [[nodiscard]] std::shared_ptr<TopEntries> resetProfilerTop();
     // Frees `garbage` on the release thread (started at the first call), then returns the memory.
     void releaseLater(MemoryReleaser::Garbage garbage);
-    [[nodiscard]] bool isReserved(SessionId id) const;
+    // The id of a new session (SessionIdAllocator::next); says when the count has ended.
+    [[nodiscard]] SessionId nextFreeId();
     void appendHistory(SessionData* sd);
     void removeHistoryAt(std::size_t index);
     void trimHistory();
@@ -190,17 +201,42 @@ private:
     void countMonitorEntry(MonitorIndex& index, int entry, qint64 count = 1);
     void writeMonitorRows(QStandardItemModel* model, MonitorIndex& index, int countColumn);
 
+    std::vector<SessionData*> history_; // oldest first; not owning
+    std::map<SessionId, std::unique_ptr<SessionData>> ownedData;
+    // Ids in `history_`, each with the sequence number it was appended under. `history_` is in
+    // sequence order, so a session's position is a binary search over `historySeq`.
+    QHash<SessionId, quint64> historyIds;
+    std::vector<quint64> historySeq; // parallel to `history_`
+    quint64 nextHistorySeq = 0;
+    QHash<SessionId, QPointer<Session>> liveSessions_;
+    std::map<SessionData*, std::unique_ptr<SessionData>> archivedData_;
+    QList<Session*> adoptedSessions_;
+    QHash<quint64, QPointer<Session>> postgresSessions_;
+    SessionIdAllocator ids_;
+    qint32 maxHistory = 1;
+
+    TopQueriesModel* topQueriesModel_ = nullptr;
+    QStandardItemModel* monitorQueriesModel_ = nullptr;
+    QStandardItemModel* monitorTablesModel_ = nullptr;
+    QStandardItemModel* monitorDatabasesModel_ = nullptr;
+    QStandardItemModel* monitorProcessesModel_ = nullptr;
+    QStandardItemModel* monitorCommandsModel_ = nullptr;
+
+    // Totals grow by thousands a second at real rates: 64-bit.
+    qint64 topQueriesTotal_ = 0;
+    qint64 monitorQueriesTotal_ = 0;
+    qint64 monitorDatabasesTotal_ = 0;
+    qint64 monitorTablesTotal_ = 0;
+
+    TopCache topCache;
+    QTimer topTimer;
+    Highlighter highlighter;
+    std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
+
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
     bool writingMonitorTop = false; // our own writes do not make an index stale
     bool monitorTopsHeld = false;
 
     std::unique_ptr<WorkerThread> releaseThread;
     QPointer<MemoryReleaser> releaser;
-
-    std::vector<SessionId> reservedIds; // ascending, each once
-    // The ids counted up to in this run, as runs [first, last]: one run per raise of lastId. The
-    // free ids are looked for outside them, so no id is given twice.
-    std::vector<std::pair<SessionId, SessionId>> countedIds;
-    bool countEnded = false; // new sessions take free ids from freeIdCursor up
-    SessionId freeIdCursor = 0; // the last free id given
 };

@@ -144,14 +144,14 @@ private slots:
         const QString key = QStringLiteral("  ") + statement + QLatin1Char('\n');
         const QString shown = cellText(statement).toHtmlEscaped();
         QCOMPARE(shown.endsWith(QChar(0x2026)), statement.size() > kMaxCellChars);
-        mngr.queueTop(mngr.topCache, key, QStringLiteral("shop"), QStringLiteral("app"));
+        mngr.queueTop(key, QStringLiteral("shop"), QStringLiteral("app"));
         mngr.flushProfilerTop();
-        QCOMPARE(mngr.topQueriesModel->index(0, 2).data().toString(), shown);
+        QCOMPARE(mngr.topQueriesModel()->index(0, 2).data().toString(), shown);
         // The whole statement stays for copying and opening in the editor.
-        QCOMPARE(mngr.topQueriesModel->index(0, 5).data().toString(), key);
+        QCOMPARE(mngr.topQueriesModel()->index(0, 5).data().toString(), key);
         mngr.addTopQueryDb(key, QStringLiteral("shop"), QStringLiteral("app"));
-        QCOMPARE(mngr.monitorQueriesModel->index(0, 2).data().toString(), shown);
-        QCOMPARE(mngr.monitorQueriesModel->index(0, 5).data().toString(), key);
+        QCOMPARE(mngr.monitorQueriesModel()->index(0, 2).data().toString(), shown);
+        QCOMPARE(mngr.monitorQueriesModel()->index(0, 5).data().toString(), key);
         QVERIFY(longest <= kMaxCellChars + 1);
     }
 
@@ -175,12 +175,12 @@ private slots:
         QFETCH(int, keys);
         QFETCH(int, occurrences);
         MngrSessions mngr(nullptr, nullptr, 10);
-        QAbstractItemModelTester tester(mngr.topQueriesModel,
+        QAbstractItemModelTester tester(mngr.topQueriesModel(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         // A view sorted by another column follows the TOP through the signals alone: new rows
         // must show their contents as they are announced.
         QSortFilterProxyModel sorted;
-        sorted.setSourceModel(mngr.topQueriesModel);
+        sorted.setSourceModel(mngr.topQueriesModel());
         sorted.setDynamicSortFilter(true);
         sorted.sort(5);
         Reference reference;
@@ -195,18 +195,18 @@ private slots:
                                            : QStringLiteral("SELECT %1").arg(k);
             const QString user = QStringLiteral("u%1").arg(random.bounded(3));
             const QString db = QStringLiteral("db%1").arg(random.bounded(3));
-            mngr.queueTop(mngr.topCache, key, db, user);
+            mngr.queueTop(key, db, user);
             reference.queue(key, db, user);
             if (flushEachTime || random.bounded(40) == 0) {
                 mngr.flushProfilerTop();
                 const QList<TopRow> expected = reference.flush();
-                QCOMPARE(rowsOf(*mngr.topQueriesModel), expected);
+                QCOMPARE(rowsOf(*mngr.topQueriesModel()), expected);
                 QCOMPARE(byKey(sorted), byKey(expected));
             }
         }
         mngr.flushProfilerTop();
         const QList<TopRow> expected = reference.flush();
-        QCOMPARE(rowsOf(*mngr.topQueriesModel), expected);
+        QCOMPARE(rowsOf(*mngr.topQueriesModel()), expected);
         QCOMPARE(byKey(sorted), byKey(expected));
     }
 
@@ -234,12 +234,11 @@ private slots:
         QFETCH(QVariant, value);
         QFETCH(bool, wholeItemData);
         MngrSessions mngr(nullptr, nullptr, 10);
-        QAbstractItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModel& model = *mngr.topQueriesModel();
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const char* key : {"SELECT a", "SELECT a", "SELECT b"})
-            mngr.queueTop(mngr.topCache, QLatin1String(key), QStringLiteral("x"),
-                          QStringLiteral("u"));
+            mngr.queueTop(QLatin1String(key), QStringLiteral("x"), QStringLiteral("u"));
         mngr.flushProfilerTop();
         // The whole item data of a cell holds what it shows.
         for (int c = 0; c < 6; ++c)
@@ -264,8 +263,8 @@ private slots:
         QCOMPARE(rowsOf(model).at(0), (TopRow {1, "u", "SELECT a", "x", 2, "SELECT a"}));
 
         // "SELECT b" overtakes "SELECT a": the edit goes up with it.
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT b"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT b"), QString(), QString());
         mngr.flushProfilerTop();
         QCOMPARE(rowsOf(model).at(1), a);
         if (column == 4)
@@ -280,18 +279,16 @@ private slots:
     void rowsCannotBeRemovedFromOutside()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
-        QAbstractItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModel& model = *mngr.topQueriesModel();
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const char* key : {"SELECT a", "SELECT a", "SELECT a", "SELECT b", "SELECT b", "c"})
-            mngr.queueTop(mngr.topCache, QLatin1String(key), QStringLiteral("x"),
-                          QStringLiteral("u"));
+            mngr.queueTop(QLatin1String(key), QStringLiteral("x"), QStringLiteral("u"));
         mngr.flushProfilerTop();
         QVERIFY(!model.removeRows(0, 2));
         QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QStringLiteral("y"),
-                      QStringLiteral("v"));
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT b"), QStringLiteral("y"), QStringLiteral("v"));
+        mngr.queueTop(QStringLiteral("SELECT b"), QString(), QString());
         mngr.flushProfilerTop();
         QCOMPARE(updated.size(), 1);
         const QList<TopRow> expected {{1, "u", "SELECT b", "x", 4, "SELECT b"},
@@ -333,37 +330,34 @@ private slots:
         const QString user = QStringLiteral("app");
         const qint64 before = heapBytesInUse();
         for (int i = 0; i < keys; ++i) {
-            mngr.queueTop(mngr.topCache, texts[std::size_t(i)], db, user);
+            mngr.queueTop(texts[std::size_t(i)], db, user);
             if ((i + 1) % perFlush == 0)
                 mngr.flushProfilerTop();
         }
         mngr.flushProfilerTop();
-        QCOMPARE(mngr.topQueriesModel->rowCount(), keys);
+        QCOMPARE(mngr.topQueriesModel()->rowCount(), keys);
         const double perEntry = double(heapBytesInUse() - before) / keys;
         QVERIFY2(perEntry <= kMaxBytesPerEntry, qPrintable(QString::number(perEntry)));
 
         // A view that reads every statement cell (sorted by that column) highlights them all.
         const qint64 counted = heapBytesInUse();
         for (int r = 0; r < keys; ++r)
-            QVERIFY(!mngr.topQueriesModel->index(r, 2).data().toString().isEmpty());
+            QVERIFY(!mngr.topQueriesModel()->index(r, 2).data().toString().isEmpty());
         const qint64 read = heapBytesInUse() - counted;
         QVERIFY2(read <= kMaxReadBytes, qPrintable(QString::number(read)));
-        QCOMPARE(mngr.topQueriesModel->index(keys - 1, 5).data().toString(),
+        QCOMPARE(mngr.topQueriesModel()->index(keys - 1, 5).data().toString(),
                  texts.back().toString());
     }
 
     void firstOccurrenceKeepsUserAndDatabase()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT 1"), QStringLiteral("x"),
-                      QStringLiteral("a"));
+        mngr.queueTop(QStringLiteral("SELECT 1"), QStringLiteral("x"), QStringLiteral("a"));
         mngr.flushProfilerTop();
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT 1"), QStringLiteral("y"),
-                      QStringLiteral("b"));
-        mngr.queueTop(mngr.topCache, QStringLiteral("select 1"), QStringLiteral("y"),
-                      QStringLiteral("b"));
+        mngr.queueTop(QStringLiteral("SELECT 1"), QStringLiteral("y"), QStringLiteral("b"));
+        mngr.queueTop(QStringLiteral("select 1"), QStringLiteral("y"), QStringLiteral("b"));
         mngr.flushProfilerTop();
-        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel);
+        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel());
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0), (TopRow {1, "a", "SELECT 1", "x", 2, "SELECT 1"}));
         QCOMPARE(rows.at(1), (TopRow {2, "b", "select 1", "y", 1, "select 1"}));
@@ -388,27 +382,25 @@ private slots:
         int n = 0;
         QTimer traffic;
         traffic.setInterval(5);
-        connect(&traffic, &QTimer::timeout, &mngr, [&] {
-            mngr.queueTop(mngr.topCache, QStringLiteral("SELECT %1").arg(n++), QString(),
-                          QString());
-        });
+        connect(&traffic, &QTimer::timeout, &mngr,
+                [&] { mngr.queueTop(QStringLiteral("SELECT %1").arg(n++), QString(), QString()); });
         traffic.start();
         QTRY_VERIFY_WITH_TIMEOUT(updated.size() >= 3, 5000);
         traffic.stop();
-        QVERIFY(mngr.topQueriesModel->rowCount() > 0);
+        QVERIFY(mngr.topQueriesModel()->rowCount() > 0);
     }
 
     // Statements queued just before a clear must not come back with the next tick.
     void nothingReappearsAfterAClear()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT old"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT old"), QString(), QString());
         mngr.clearProfilerTop();
-        QCOMPARE(mngr.topQueriesModel->rowCount(), 0);
+        QCOMPARE(mngr.topQueriesModel()->rowCount(), 0);
         QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT new"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT new"), QString(), QString());
         QTRY_COMPARE(updated.size(), 1);
-        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel);
+        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel());
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().key, QStringLiteral("SELECT new"));
         QCOMPARE(rows.first().count, 1);
