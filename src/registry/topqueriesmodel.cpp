@@ -290,7 +290,8 @@ void TopQueriesModel::removeAll()
 
 void TopQueriesModel::forgetHighlighted()
 {
+    // Rows read from now on are highlighted anew. Nothing is announced: the window hands its
+    // highlighter in before it shows the TOP and takes it back as it goes, and announcing every
+    // row of a TOP of millions would cost a sorting view a pass over them all.
     highlighted.clear();
-    if (shownRows > 0)
-        emit dataChanged(index(0, kStatement), index(shownRows - 1, kStatement));
 }
