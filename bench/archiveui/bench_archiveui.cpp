@@ -397,7 +397,7 @@ int main(int argc, char* argv[])
     }
     capture.bye(QStringLiteral("large"));
     QCoreApplication::processEvents();
-    const SessionData* large = mngr.history.empty() ? nullptr : mngr.history.back();
+    const SessionData* large = mngr.history().empty() ? nullptr : mngr.history().back();
     if (!large || large->queries.size() != std::size_t(kLargeSession)) {
         std::fprintf(stderr, "the large session was not captured\n");
         return 1;

@@ -19,6 +19,7 @@
 #include "support/pgwire.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 
 #include <cstdio>
@@ -200,7 +201,14 @@ int main(int argc, char** argv)
         repeated(registry, statements, f);
         unique(registry, statements, f);
         const qint64 grown = residentBytes();
-        registry.clearAllSessions();
+        {
+            // The statements are freed on the registry's release thread, which says when the
+            // memory is back with the system.
+            QEventLoop freed;
+            QObject::connect(&registry, &MngrSessions::memoryReturned, &freed, &QEventLoop::quit);
+            registry.clearAllSessions();
+            freed.exec();
+        }
         const qint64 after = residentBytes();
         f.clearReturnedPct
             = grown > base ? 100.0 * double(grown - after) / double(grown - base) : 0;

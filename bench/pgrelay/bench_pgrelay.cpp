@@ -120,7 +120,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         std::printf("statements=%lld counted=%lld sessions=%zu\n",
                     static_cast<long long>(statements), static_cast<long long>(counted),
-                    mngr.history.size());
+                    mngr.history().size());
         std::fflush(stdout);
         QCoreApplication::quit();
     });

@@ -85,8 +85,7 @@ FlushResult benchFlush(int rows)
     for (int i = 0; i < rows; ++i) {
         const int times = 1 + int(random.bounded(3));
         for (int t = 0; t < times; ++t)
-            mngr.queueTop(mngr.topCache, statement(i), QStringLiteral("shop"),
-                          QStringLiteral("app"));
+            mngr.queueTop(statement(i), QStringLiteral("shop"), QStringLiteral("app"));
         counts[std::size_t(i)] = times;
     }
     mngr.flushProfilerTop();
@@ -99,7 +98,7 @@ FlushResult benchFlush(int rows)
     std::vector<Row> reference;
     reference.reserve(std::size_t(rows));
     for (int r = 0; r < rows; ++r) {
-        const QString text = mngr.topQueriesModel->index(r, 5).data().toString();
+        const QString text = mngr.topQueriesModel()->index(r, 5).data().toString();
         const int key = text.mid(text.lastIndexOf(QLatin1Char(' ')) + 1).toInt();
         reference.push_back({counts[std::size_t(key)], key});
     }
@@ -110,8 +109,7 @@ FlushResult benchFlush(int rows)
         for (int d = 0; d < kDirtyKeys; ++d)
             dirty.push_back(skewed(random, rows));
         for (const int key : dirty) {
-            mngr.queueTop(mngr.topCache, statement(key), QStringLiteral("shop"),
-                          QStringLiteral("app"));
+            mngr.queueTop(statement(key), QStringLiteral("shop"), QStringLiteral("app"));
             ++counts[std::size_t(key)];
         }
         QElapsedTimer clock;
@@ -128,9 +126,9 @@ FlushResult benchFlush(int rows)
     }
     FlushResult result {median(ours), median(ref), true};
     for (int r = 0; r < rows && result.same; ++r)
-        result.same = mngr.topQueriesModel->index(r, 4).data().toLongLong()
+        result.same = mngr.topQueriesModel()->index(r, 4).data().toLongLong()
                 == reference[std::size_t(r)].count
-            && mngr.topQueriesModel->index(r, 5).data().toString()
+            && mngr.topQueriesModel()->index(r, 5).data().toString()
                 == statement(reference[std::size_t(r)].key);
     return result;
 }
@@ -227,8 +225,8 @@ ApplyResult benchApply(Settings& settings, languageEngine& le, bool shuffled, bo
     std::vector<std::unique_ptr<QSortFilterProxyModel>> proxies;
     if (views) {
         for (QStandardItemModel* model :
-             {mngr.monitorQueriesModel, mngr.monitorTablesModel, mngr.monitorDatabasesModel,
-              mngr.monitorProcessesModel, mngr.monitorCommandsModel}) {
+             {mngr.monitorQueriesModel(), mngr.monitorTablesModel(), mngr.monitorDatabasesModel(),
+              mngr.monitorProcessesModel(), mngr.monitorCommandsModel()}) {
             auto sorted = std::make_unique<QSortFilterProxyModel>();
             sorted->setDynamicSortFilter(true);
             sorted->setSourceModel(model);
@@ -257,8 +255,8 @@ ApplyResult benchApply(Settings& settings, languageEngine& le, bool shuffled, bo
     ApplyResult result {median(ours), median(ref), true};
     for (std::size_t r = 0; r < tables.rows.size() && result.same; ++r)
         result.same
-            = mngr.monitorTablesModel->index(int(r), 1).data().toString() == tables.rows[r].name
-            && mngr.monitorTablesModel->index(int(r), 2).data().toLongLong()
+            = mngr.monitorTablesModel()->index(int(r), 1).data().toString() == tables.rows[r].name
+            && mngr.monitorTablesModel()->index(int(r), 2).data().toLongLong()
                 == tables.rows[r].count;
     return result;
 }

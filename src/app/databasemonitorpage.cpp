@@ -114,19 +114,19 @@ QStandardItemModel* DatabaseMonitorPage::modelOf(QTableView* view, QStandardItem
 
 QStandardItemModel* DatabaseMonitorPage::processesModel()
 {
-    return modelOf(ui->tableProcessesDb, registry ? registry->monitorProcessesModel : nullptr,
+    return modelOf(ui->tableProcessesDb, registry ? registry->monitorProcessesModel() : nullptr,
                    kProcessColumns);
 }
 
 QStandardItemModel* DatabaseMonitorPage::tablesModel()
 {
-    return modelOf(ui->tableTopTablesDb, registry ? registry->monitorTablesModel : nullptr,
+    return modelOf(ui->tableTopTablesDb, registry ? registry->monitorTablesModel() : nullptr,
                    kTopColumns);
 }
 
 QStandardItemModel* DatabaseMonitorPage::databasesModel()
 {
-    return modelOf(ui->tableTopDbDb, registry ? registry->monitorDatabasesModel : nullptr,
+    return modelOf(ui->tableTopDbDb, registry ? registry->monitorDatabasesModel() : nullptr,
                    kTopColumns);
 }
 
@@ -261,9 +261,9 @@ void DatabaseMonitorPage::showMysql(const MonitorSnapshot& statistics, const Mys
         graph->clearGraph();
     }
     if (const MngrSessions* mngr = registry) {
-        setBarScales(static_cast<double>(mngr->monitorQueriesTotal),
-                     static_cast<double>(mngr->monitorTablesTotal),
-                     static_cast<double>(mngr->monitorDatabasesTotal));
+        setBarScales(static_cast<double>(mngr->monitorQueriesTotal()),
+                     static_cast<double>(mngr->monitorTablesTotal()),
+                     static_cast<double>(mngr->monitorDatabasesTotal()));
     }
 }
 

@@ -428,9 +428,9 @@ void MainWindow::on_profilesBtn_clicked()
         if (appServices.mngr) {
             appServices.mngr->clearProfilerTop();
             for (QStandardItemModel* model :
-                 {appServices.mngr->monitorQueriesModel, appServices.mngr->monitorTablesModel,
-                  appServices.mngr->monitorDatabasesModel,
-                  appServices.mngr->monitorCommandsModel}) {
+                 {appServices.mngr->monitorQueriesModel(), appServices.mngr->monitorTablesModel(),
+                  appServices.mngr->monitorDatabasesModel(),
+                  appServices.mngr->monitorCommandsModel()}) {
                 if (model)
                     model->setRowCount(0);
             }
@@ -696,7 +696,7 @@ void MainWindow::updateProfilerGraphs()
 {
     qsizetype live = 0;
     if (appServices.mngr) {
-        for (const QPointer<Session>& session : std::as_const(appServices.mngr->liveSessions))
+        for (const QPointer<Session>& session : std::as_const(appServices.mngr->liveSessions()))
             live += session ? 1 : 0;
     }
     const FlowPage::Totals& counted = flowPage->totals();

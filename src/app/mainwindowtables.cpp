@@ -65,17 +65,19 @@ void MainWindow::createTables()
     ui->tableProcessesDb->setItemDelegateForColumn(6, queryDelegate);
 
     if (appServices.mngr) {
-        topProxy = dynamicProxy(appServices.mngr->topQueriesModel, this);
+        topProxy = dynamicProxy(appServices.mngr->topQueriesModel(), this);
         connect(appServices.mngr, &MngrSessions::profilerTopUpdating, this,
                 &MainWindow::onTopUpdating);
         connect(appServices.mngr, &MngrSessions::profilerTopUpdated, this,
                 &MainWindow::onTopUpdated);
         ui->tableTopQueries->setModel(topProxy);
-        ui->tableTopQueriesDb->setModel(dynamicProxy(appServices.mngr->monitorQueriesModel, this));
-        ui->tableTopTablesDb->setModel(dynamicProxy(appServices.mngr->monitorTablesModel, this));
-        ui->tableTopDbDb->setModel(dynamicProxy(appServices.mngr->monitorDatabasesModel, this));
-        ui->tableProcessesDb->setModel(dynamicProxy(appServices.mngr->monitorProcessesModel, this));
-        ui->tableTopCmdDb->setModel(dynamicProxy(appServices.mngr->monitorCommandsModel, this));
+        ui->tableTopQueriesDb->setModel(
+            dynamicProxy(appServices.mngr->monitorQueriesModel(), this));
+        ui->tableTopTablesDb->setModel(dynamicProxy(appServices.mngr->monitorTablesModel(), this));
+        ui->tableTopDbDb->setModel(dynamicProxy(appServices.mngr->monitorDatabasesModel(), this));
+        ui->tableProcessesDb->setModel(
+            dynamicProxy(appServices.mngr->monitorProcessesModel(), this));
+        ui->tableTopCmdDb->setModel(dynamicProxy(appServices.mngr->monitorCommandsModel(), this));
         ui->tableTopCmdDb->sortByColumn(1, Qt::DescendingOrder);
         ui->tableTopQueries->hideColumn(3);
         ui->tableTopQueries->hideColumn(5);
@@ -133,8 +135,8 @@ void MainWindow::refreshTopBarMax()
 {
     // A count's bar is its share of every statement counted into the TOP.
     if (topCountDelegate)
-        topCountDelegate->barMax
-            = double(std::max<qint64>(appServices.mngr ? appServices.mngr->topQueriesTotal : 0, 1));
+        topCountDelegate->barMax = double(
+            std::max<qint64>(appServices.mngr ? appServices.mngr->topQueriesTotal() : 0, 1));
 }
 
 void MainWindow::openTopStatement(const QTableView* view, const QModelIndex& index)

@@ -115,7 +115,7 @@ void MainWindow::onSessionAdded(SessionId id)
         ui->tabWidget->setTabColor(i, true);
         ui->tabWidget->setCurrentIndex(i);
     }
-    ui->sessions->setText(QString::number(appServices.mngr->history.size()));
+    ui->sessions->setText(QString::number(appServices.mngr->history().size()));
 }
 
 void MainWindow::noteCaptureStatus(SessionId id)
@@ -171,7 +171,8 @@ void MainWindow::onSessionsCleared()
 {
     deleteTabsSessions();
     totalsGrowth = TotalsGrowth();
-    ui->sessions->setText(QString::number(appServices.mngr ? appServices.mngr->history.size() : 0));
+    ui->sessions->setText(
+        QString::number(appServices.mngr ? appServices.mngr->history().size() : 0));
 
     if (profilerActivityGraph)
         profilerActivityGraph->clearGraph();

@@ -209,7 +209,7 @@ void SessionListPage::enableClearWhenIdle()
 {
     const MngrSessions* mngr = services.mngr;
     const bool idle = !mngr
-        || std::none_of(mngr->liveSessions.cbegin(), mngr->liveSessions.cend(),
+        || std::none_of(mngr->liveSessions().cbegin(), mngr->liveSessions().cend(),
                         [](const auto& session) { return !session.isNull(); });
     ui->clearSessionsBtn->setEnabled(idle);
 }

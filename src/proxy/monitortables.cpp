@@ -88,8 +88,8 @@ void MonitorTables::apply(const MonitorSnapshot& snapshot)
 
 void MonitorTables::applyMysql(bool available, const MysqlMonitorBody& body)
 {
-    QStandardItemModel* const commandsModel = registry->monitorCommandsModel;
-    QStandardItemModel* const processesModel = registry->monitorProcessesModel;
+    QStandardItemModel* const commandsModel = registry->monitorCommandsModel();
+    QStandardItemModel* const processesModel = registry->monitorProcessesModel();
     commandsModel->setRowCount(0);
     processesModel->setRowCount(0);
     // The TOP tables and their totals keep what earlier samples counted.
@@ -124,10 +124,9 @@ void MonitorTables::applyMysql(bool available, const MysqlMonitorBody& body)
             if (isSystemSchema(table.database) != system)
                 continue;
             const qint64 inUse = std::clamp<qint64>(table.inUse, 0, kMaxInUse);
-            registry->addTop(table.database, registry->monitorDatabasesModel, inUse);
-            registry->monitorDatabasesTotal += inUse;
-            registry->addTop(table.table, registry->monitorTablesModel, inUse);
-            registry->monitorTablesTotal += inUse;
+            registry->addTop(table.database, registry->monitorDatabasesModel(), inUse);
+            registry->addTop(table.table, registry->monitorTablesModel(), inUse);
+            registry->addMonitorTotals(inUse, inUse);
         }
     }
     registry->holdMonitorTops(false);
@@ -135,9 +134,9 @@ void MonitorTables::applyMysql(bool available, const MysqlMonitorBody& body)
 
 void MonitorTables::applyPostgres(bool available, const PgMonitorBody& body)
 {
-    QStandardItemModel* const processes = registry->monitorProcessesModel;
-    QStandardItemModel* const tables = registry->monitorTablesModel;
-    QStandardItemModel* const databases = registry->monitorDatabasesModel;
+    QStandardItemModel* const processes = registry->monitorProcessesModel();
+    QStandardItemModel* const tables = registry->monitorTablesModel();
+    QStandardItemModel* const databases = registry->monitorDatabasesModel();
     processes->setRowCount(0);
     tables->setRowCount(0);
     databases->setRowCount(0);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "capture/pgevent.h"
+#include "registry/memoryreleaser.h"
+#include "registry/sessionidallocator.h"
+#include "registry/topqueriesmodel.h"
 #include "sessions/sessiondata.h"
 
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,120 +15,31 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <array>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class QStandardItemModel;
 class Session;
 class SessionData;
 class Settings;
+class WorkerThread;
 
 // The one session registry. Lives on the GUI thread. It numbers the sessions the collectors
 // announce, owns their data from then on, keeps the visible history under its limit, counts
 // statements by type and keeps the ranked TOP tables and the database-monitor tables that the
-// statistics views show.
+// statistics views show. Its parts: the registry itself (mngrsessions.cpp), the profiler TOP
+// (mngrsessionstop.cpp, with the table in topqueriesmodel.cpp), the monitor TOP tables
+// (mngrsessionsmonitor.cpp) and the id allocator (sessionidallocator.cpp). Its state is its own:
+// others read it through the calls below and change it only through what the registry does.
 class MngrSessions : public QObject
 {
     Q_OBJECT
 
 public:
-    // What one row of the profiler TOP shows. The row's cells hold no values of their own: they
-    // read the record that TopCache::rows names for their row, so moving a row's contents to
-    // another row is one pointer assignment. Its address never changes (TopCache::rowStore only
-    // grows until the TOP is cleared or written anew).
-    struct TopRow
-    {
-        SqlText key; // shared with the sessions that sent it
-        QString user; // of the key's first occurrence
-        QString db; // of the key's first occurrence
-        qint64 count = 0; // as of the last flush
-        int position = -1; // model row showing it
-        std::optional<QString> html; // the highlighted statement, made when a view first reads it
-        // Display values written into its cells from outside the registry, by column. They move
-        // with the row's contents, except the count's, which the next flush that writes the
-        // row's count replaces.
-        QMap<int, QVariant> edits;
-    };
-
-    // One distinct key of a TOP table: its count and the texts of its first occurrence.
-    struct TopEntry
-    {
-        qint64 count = 0;
-        QString db;
-        QString user;
-        // The row record showing the entry, null until the row exists. The rows of a TOP model
-        // never move: when an entry overtakes others the records move instead, and this follows.
-        TopRow* row = nullptr;
-        bool dirty = false; // listed in TopCache::dirty
-    };
-
-    // The distinct keys of a TOP. The entries live in one deque, in the order they were first
-    // seen, so an entry stays where it is while others come and go. They are found through 64
-    // flat tables of (hash, entry) slots with linear probing, chosen by the hash's top bits:
-    // thousands of distinct statements a second each miss and insert, and a miss then costs one
-    // or two cache lines of slots, without touching any entry whose hash differs. Growing a
-    // table moves its slots only (no key is hashed again), and each table holds a small share of
-    // the keys, so no single insertion pays for more than that share. The tables fill evenly, so
-    // each grows at its own load, between 0.4 and 0.7: their growth spreads over the whole time
-    // the TOP takes to double instead of falling due together.
-    class TopEntries
-    {
-    public:
-        using value_type = std::pair<const SqlText, TopEntry>;
-        static constexpr int kShardBits = 6;
-        static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
-
-        TopEntries();
-
-        // The entry of `key`, added with a default TopEntry when it is new.
-        value_type& findOrAdd(const SqlText& key);
-        void clear();
-        // Visits every entry in the order the keys were first seen.
-        template<typename Visit>
-        void forEach(Visit&& visit)
-        {
-            for (value_type& item : items)
-                visit(item);
-        }
-
-    private:
-        struct Slot
-        {
-            std::size_t hash = 0;
-            value_type* item = nullptr; // null: the slot is free
-        };
-        struct Shard
-        {
-            std::vector<Slot> table; // a power of two in size once anything is stored
-            std::size_t used = 0;
-            std::size_t limit = 0; // grows before `used` passes this
-            float maxLoad = 0.5f;
-        };
-        static void grow(Shard& shard);
-
-        std::array<Shard, kShards> shards;
-        std::deque<value_type> items;
-    };
-
-    // Profiler TOP occurrences counted since the last clear, written to the model at most once per
-    // tick. `dirty` holds each changed key once (TopEntry::dirty guards it), in first-change order.
-    struct TopCache
-    {
-        TopEntries entries;
-        std::vector<TopEntries::value_type*> dirty;
-        std::deque<TopRow> rowStore; // one record per model row, in no particular order
-        std::vector<TopRow*> rows; // record shown by each model row, by row
-        // Cells of the model were written, replaced or taken out by someone else since the last
-        // flush: the next flush puts its own cells back where they are missing.
-        bool cellsTouched = false;
-        // The registry that highlights the statements when a view first reads them.
-        const MngrSessions* owner = nullptr;
-    };
+    using TopEntry = ::TopEntry;
+    using TopCache = ::TopCache;
 
     MngrSessions(Settings* settings, QObject* parent, int maxHistory);
     ~MngrSessions() override;
@@ -156,51 +69,60 @@ public:
     void reserveIds(std::vector<SessionId> ids);
     void releaseArchivedSession(SessionData* data);
 
+    // The visible history, oldest first (not owning).
+    [[nodiscard]] const std::vector<SessionData*>& history() const { return history_; }
+    // Session data rebuilt from the archive and held for a view, by address.
+    [[nodiscard]] const std::map<SessionData*, std::unique_ptr<SessionData>>& archivedData() const
+    {
+        return archivedData_;
+    }
+    // Collectors whose connection has not closed yet.
+    [[nodiscard]] const QList<Session*>& adoptedSessions() const { return adoptedSessions_; }
+    // Sessions whose connection is still open, by id.
+    [[nodiscard]] const QHash<SessionId, QPointer<Session>>& liveSessions() const
+    {
+        return liveSessions_;
+    }
+    // PostgreSQL connections with a session, by connection id, until their Disconnected.
+    [[nodiscard]] const QHash<quint64, QPointer<Session>>& postgresSessions() const
+    {
+        return postgresSessions_;
+    }
+    // The last id counted up to; new sessions take the ids above it while there are any.
+    [[nodiscard]] SessionId lastId() const { return ids_.lastId(); }
+
     // TOP tables.
+    [[nodiscard]] TopQueriesModel* topQueriesModel() const { return topQueriesModel_; }
+    [[nodiscard]] QStandardItemModel* monitorQueriesModel() const { return monitorQueriesModel_; }
+    [[nodiscard]] QStandardItemModel* monitorTablesModel() const { return monitorTablesModel_; }
+    [[nodiscard]] QStandardItemModel* monitorDatabasesModel() const
+    {
+        return monitorDatabasesModel_;
+    }
+    [[nodiscard]] QStandardItemModel* monitorProcessesModel() const
+    {
+        return monitorProcessesModel_;
+    }
+    [[nodiscard]] QStandardItemModel* monitorCommandsModel() const { return monitorCommandsModel_; }
+    // Statements counted into the profiler TOP since it was last cleared, and names counted into
+    // the monitor tables since the registry was made: the full scale of the count bars.
+    [[nodiscard]] qint64 topQueriesTotal() const { return topQueriesTotal_; }
+    [[nodiscard]] qint64 monitorQueriesTotal() const { return monitorQueriesTotal_; }
+    [[nodiscard]] qint64 monitorDatabasesTotal() const { return monitorDatabasesTotal_; }
+    [[nodiscard]] qint64 monitorTablesTotal() const { return monitorTablesTotal_; }
+
+    // Counts one occurrence of a statement into the profiler TOP (as each captured statement is).
     // The key is the statement's own text, shared, never a copy of it.
-    void queueTop(TopCache& cache, const SqlText& key, const QString& db, const QString& user);
-    void flushTop(TopCache& cache, QStandardItemModel& model);
+    void queueTop(const SqlText& key, const SharedString& db, const QString& user);
     // Counts `count` occurrences of a name (0 lists it without counting).
     void addTop(const QString& name, QStandardItemModel* model, qint64 count = 1);
     void addTopQueryDb(const QString& query, const QString& db, const QString& user);
+    // Adds to the totals of the monitor's database and table counts (the caller of addTop).
+    void addMonitorTotals(qint64 databases, qint64 tables);
     // While held, addTop and addTopQueryDb count without writing the monitor TOP models; releasing
     // the hold writes every changed row once. One snapshot counts thousands of names: rows that a
     // name passes would otherwise be rewritten for each of them.
     void holdMonitorTops(bool hold);
-
-    std::vector<SessionData*> history; // oldest first; not owning
-    std::map<SessionId, std::unique_ptr<SessionData>> ownedData;
-    // Ids in `history`, each with the sequence number it was appended under. `history` is in
-    // sequence order, so a session's position is a binary search over `historySeq`.
-    QHash<SessionId, quint64> historyIds;
-    std::vector<quint64> historySeq; // parallel to `history`
-    quint64 nextHistorySeq = 0;
-    QHash<SessionId, QPointer<Session>> liveSessions;
-    std::map<SessionData*, std::unique_ptr<SessionData>> archivedData;
-    QList<Session*> adoptedSessions;
-    // PostgreSQL connections with a session, by connection id, until their Disconnected.
-    QHash<quint64, QPointer<Session>> postgresSessions;
-    // The last id counted up to; new sessions take the ids above it while there are any.
-    SessionId lastId = 0;
-    qint32 maxHistory = 1;
-
-    QStandardItemModel* topQueriesModel = nullptr;
-    QStandardItemModel* monitorQueriesModel = nullptr;
-    QStandardItemModel* monitorTablesModel = nullptr;
-    QStandardItemModel* monitorDatabasesModel = nullptr;
-    QStandardItemModel* monitorProcessesModel = nullptr;
-    QStandardItemModel* monitorCommandsModel = nullptr;
-
-    // Totals grow by thousands a second at real rates: 64-bit.
-    qint64 topQueriesTotal = 0;
-    qint64 monitorQueriesTotal = 0;
-    qint64 monitorDatabasesTotal = 0;
-    qint64 monitorTablesTotal = 0;
-
-    TopCache topCache;
-    QTimer topTimer;
-    Highlighter highlighter;
-    std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
 
 public slots:
     void clearAllSessions();
@@ -226,6 +148,9 @@ signals:
     // No id is left above lastId: from now on new sessions take free ids below the archived ones.
     // Emitted once per run.
     void sessionIdsExhausted();
+    // What a clear of the sessions or of the TOP left behind has been freed, off this thread, and
+    // the memory returned to the system.
+    void memoryReturned();
 
 private slots:
     void slotAdd(SessionData* sd);
@@ -257,10 +182,16 @@ private:
         bool stale = true; // re-read from the model before the next count
     };
 
-    // The id of a new session: the next one counted, or, once the count has ended, the lowest
-    // free one; 0 when no id is left at all (never reached: that takes 2^63 sessions).
+    // The profiler TOP's model and timer, made by the constructor.
+    void createProfilerTop();
+    void queueTop(TopCache& cache, const SqlText& key, const SharedString& db, const QString& user);
+    void flushTop(TopCache& cache, TopQueriesModel& model);
+    // Empties the profiler TOP as clearProfilerTop does; its entries are returned, to be freed.
+    [[nodiscard]] std::shared_ptr<TopEntries> resetProfilerTop();
+    // Frees `garbage` on the release thread (started at the first call), then returns the memory.
+    void releaseLater(MemoryReleaser::Garbage garbage);
+    // The id of a new session (SessionIdAllocator::next); says when the count has ended.
     [[nodiscard]] SessionId nextFreeId();
-    [[nodiscard]] bool isReserved(SessionId id) const;
     void appendHistory(SessionData* sd);
     void removeHistoryAt(std::size_t index);
     void trimHistory();
@@ -270,15 +201,42 @@ private:
     void countMonitorEntry(MonitorIndex& index, int entry, qint64 count = 1);
     void writeMonitorRows(QStandardItemModel* model, MonitorIndex& index, int countColumn);
 
+    std::vector<SessionData*> history_; // oldest first; not owning
+    std::map<SessionId, std::unique_ptr<SessionData>> ownedData;
+    // Ids in `history_`, each with the sequence number it was appended under. `history_` is in
+    // sequence order, so a session's position is a binary search over `historySeq`.
+    QHash<SessionId, quint64> historyIds;
+    std::vector<quint64> historySeq; // parallel to `history_`
+    quint64 nextHistorySeq = 0;
+    QHash<SessionId, QPointer<Session>> liveSessions_;
+    std::map<SessionData*, std::unique_ptr<SessionData>> archivedData_;
+    QList<Session*> adoptedSessions_;
+    QHash<quint64, QPointer<Session>> postgresSessions_;
+    SessionIdAllocator ids_;
+    qint32 maxHistory = 1;
+
+    TopQueriesModel* topQueriesModel_ = nullptr;
+    QStandardItemModel* monitorQueriesModel_ = nullptr;
+    QStandardItemModel* monitorTablesModel_ = nullptr;
+    QStandardItemModel* monitorDatabasesModel_ = nullptr;
+    QStandardItemModel* monitorProcessesModel_ = nullptr;
+    QStandardItemModel* monitorCommandsModel_ = nullptr;
+
+    // Totals grow by thousands a second at real rates: 64-bit.
+    qint64 topQueriesTotal_ = 0;
+    qint64 monitorQueriesTotal_ = 0;
+    qint64 monitorDatabasesTotal_ = 0;
+    qint64 monitorTablesTotal_ = 0;
+
+    TopCache topCache;
+    QTimer topTimer;
+    Highlighter highlighter;
+    std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
+
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
     bool writingMonitorTop = false; // our own writes do not make an index stale
-    bool writingProfilerTop = false; // our own writes do not count as someone else's
     bool monitorTopsHeld = false;
 
-    std::vector<SessionId> reservedIds; // ascending, each once
-    // The ids counted up to in this run, as runs [first, last]: one run per raise of lastId. The
-    // free ids are looked for outside them, so no id is given twice.
-    std::vector<std::pair<SessionId, SessionId>> countedIds;
-    bool countEnded = false; // new sessions take free ids from freeIdCursor up
-    SessionId freeIdCursor = 0; // the last free id given
+    std::unique_ptr<WorkerThread> releaseThread;
+    QPointer<MemoryReleaser> releaser;
 };

@@ -184,6 +184,10 @@ public:
     TextPool() = default;
     TextPool(const TextPool&) = delete;
     TextPool& operator=(const TextPool&) = delete;
+    // Takes the texts over (to be freed elsewhere); `other` is left empty.
+    TextPool(TextPool&& other) noexcept
+        : texts(std::exchange(other.texts, {})), strings(std::exchange(other.strings, {}))
+    { }
     ~TextPool();
 
     // `utf8` must be valid UTF-8.

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // One captured statement of a session. Millions of them are a normal hour of a load test, so the
@@ -50,8 +51,17 @@ public:
     static constexpr std::size_t kBlock = 4096;
 
     QueryList() = default;
-    QueryList(QueryList&&) noexcept = default;
-    QueryList& operator=(QueryList&&) noexcept = default;
+    // The moved-from list is left empty.
+    QueryList(QueryList&& other) noexcept
+        : blocks(std::move(other.blocks)), count(std::exchange(other.count, 0))
+    { }
+    QueryList& operator=(QueryList&& other) noexcept
+    {
+        blocks = std::move(other.blocks);
+        other.blocks.clear();
+        count = std::exchange(other.count, 0);
+        return *this;
+    }
     QueryList(const QueryList&) = delete;
     QueryList& operator=(const QueryList&) = delete;
 

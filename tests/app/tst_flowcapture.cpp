@@ -138,7 +138,7 @@ private slots:
         QVERIFY(sessions->index(0, 4).data(Qt::ToolTipRole).toString().startsWith(notice));
         // Nothing was captured, so the start page stays and tells why.
         QCOMPARE(flow()->rowCount(), 0);
-        const QString status = f.mngr->history.front()->captureStatus;
+        const QString status = f.mngr->history().front()->captureStatus;
         QVERIFY(!status.isEmpty());
         QCOMPARE(startNotice(), captureNotice(*f.le, status));
         QVERIFY(showsStartPage());
@@ -172,7 +172,7 @@ private slots:
         const QString tip = sessions->index(0, 4).data(Qt::ToolTipRole).toString();
         QVERIFY2(tip.startsWith(heading) && tip.contains(reason), qPrintable(tip));
         QCOMPARE(flow()->rowCount(), 0);
-        QCOMPARE(f.mngr->history.front()->captureStatus, QStringLiteral("mysql-tls"));
+        QCOMPARE(f.mngr->history().front()->captureStatus, QStringLiteral("mysql-tls"));
         QVERIFY(showsStartPage());
         // The start page's notice: the heading, the reason and what to do.
         const QString notice = startNotice();
@@ -316,7 +316,7 @@ private slots:
                  {QStringLiteral("1"), server.user, f.window->toHighlightText(sql), server.database,
                   QStringLiteral("1"), sql})
                 row << new QStandardItem(cell);
-            f.mngr->monitorQueriesModel->appendRow(row);
+            f.mngr->monitorQueriesModel()->appendRow(row);
         } else {
             QCOMPARE(mariadb(server.password, sql.toUtf8() + ";\n"), 0);
             QTRY_COMPARE(view->model()->rowCount(), 1);

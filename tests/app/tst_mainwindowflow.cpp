@@ -93,10 +93,10 @@ private slots:
         const QString trimmed = s.sql.trimmed();
         QCOMPARE(flow()->index(0, 3).data().toString(),
                  f.window->toHighlightText(cellText(trimmed)));
-        QTRY_COMPARE(f.mngr->topQueriesModel->rowCount(), 1);
-        QCOMPARE(f.mngr->topQueriesModel->index(0, 2).data().toString(),
+        QTRY_COMPARE(f.mngr->topQueriesModel()->rowCount(), 1);
+        QCOMPARE(f.mngr->topQueriesModel()->index(0, 2).data().toString(),
                  f.window->toHighlightText(cellText(trimmed)));
-        QCOMPARE(f.mngr->topQueriesModel->index(0, 5).data().toString(), s.sql);
+        QCOMPARE(f.mngr->topQueriesModel()->index(0, 5).data().toString(), s.sql);
     }
 
     void initialSorts()
@@ -231,7 +231,7 @@ private slots:
             f.capture->query(QStringLiteral("a"), s);
         }
         f.mngr->flushProfilerTop();
-        const QAbstractItemModel* top = f.mngr->topQueriesModel;
+        const QAbstractItemModel* top = f.mngr->topQueriesModel();
         QCOMPARE(top->rowCount(), 2);
         QCOMPARE(top->index(0, 5).data().toString(), QStringLiteral("UPDATE t SET a = 1"));
         QCOMPARE(top->index(0, 2).data().toString(),
@@ -342,15 +342,15 @@ private slots:
         QFETCH(bool, profiling);
         push(QStringLiteral("a"), 3);
         f.mngr->flushProfilerTop();
-        QCOMPARE(f.mngr->topQueriesModel->rowCount(), 3);
+        QCOMPARE(f.mngr->topQueriesModel()->rowCount(), 3);
         QTRY_COMPARE(child<QStackedWidget>("profilerPageStack")->currentWidget(),
                      child("profilerStatisticsPage"));
         QStandardItemModel* const emptied[]
-            = {f.mngr->monitorQueriesModel, f.mngr->monitorTablesModel,
-               f.mngr->monitorDatabasesModel, f.mngr->monitorCommandsModel};
+            = {f.mngr->monitorQueriesModel(), f.mngr->monitorTablesModel(),
+               f.mngr->monitorDatabasesModel(), f.mngr->monitorCommandsModel()};
         for (QStandardItemModel* model : emptied)
             model->appendRow(new QStandardItem(QStringLiteral("from the last snapshot")));
-        f.mngr->monitorProcessesModel->appendRow(new QStandardItem(QStringLiteral("42")));
+        f.mngr->monitorProcessesModel()->appendRow(new QStandardItem(QStringLiteral("42")));
         const QList<GraphStatistics*> cards = f.window->findChildren<GraphStatistics*>();
         const QList<PlotterMoved*> graphs = f.window->findChildren<PlotterMoved*>();
         QCOMPARE(cards.size(), 8);
@@ -371,14 +371,14 @@ private slots:
         child<QToolButton>("profilesBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
 
-        QCOMPARE(f.mngr->topQueriesModel->rowCount(), 0);
+        QCOMPARE(f.mngr->topQueriesModel()->rowCount(), 0);
         QCOMPARE(table("tableTopQueries")->model()->rowCount(), 0);
         for (QStandardItemModel* model : emptied)
             QCOMPARE(model->rowCount(), 0);
         for (const char* name :
              {"tableTopQueriesDb", "tableTopTablesDb", "tableTopDbDb", "tableTopCmdDb"})
             QCOMPARE(table(name)->model()->rowCount(), 0);
-        QCOMPARE(f.mngr->monitorProcessesModel->rowCount(), 1);
+        QCOMPARE(f.mngr->monitorProcessesModel()->rowCount(), 1);
         for (const GraphStatistics* card : cards)
             QVERIFY2(card->history().isEmpty(), qPrintable(card->objectName()));
         for (const PlotterMoved* graph : graphs)

@@ -304,7 +304,7 @@ private slots:
         QCOMPARE(cleared.size(), 1);
         QCOMPARE(sessions()->rowCount(), 0);
         QCOMPARE(sessions()->rowOf(1), -1);
-        QCOMPARE(f.mngr->history.size(), 0u);
+        QCOMPARE(f.mngr->history().size(), 0u);
         QCOMPARE(flow()->rowCount(), 0);
         QCOMPARE(page()->connectErrors(), 0u);
         QCOMPARE(f.window->flow()->totals().queries, 0u);

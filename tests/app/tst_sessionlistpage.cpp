@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.at(0).at(0).toULongLong(), 0u);
         QCOMPARE(page->model()->rowCount(), 0);
-        QCOMPARE(mngr->history.size(), 0u);
+        QCOMPARE(mngr->history().size(), 0u);
         for (const char* name :
              {"clearSessionsBtn", "saveBtn", "openTabSBtn", "btnCompareSessions"})
             QVERIFY2(!button(name)->isEnabled(), name);

@@ -55,7 +55,7 @@ QString str(const QJsonObject& o, const char* key)
 QString describe(const MngrSessions& mngr)
 {
     QStringList lines;
-    for (const SessionData* d : mngr.history) {
+    for (const SessionData* d : mngr.history()) {
         lines << QStringLiteral("session %1 %2 %3 %4 auth=%5/%6 status=%7 closed=%8")
                      .arg(int(d->dbType))
                      .arg(d->userName, d->dbName, d->start.toString(Qt::ISODateWithMs))
@@ -457,8 +457,8 @@ private slots:
                  qPrintable(dump({PgEvent {1, {}, copy}})));
 
         // The registry made one session of it, with the statements in order.
-        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
-        const SessionData* data = mngr->history.front();
+        QTRY_COMPARE(mngr->history().size(), std::size_t(1));
+        const SessionData* data = mngr->history().front();
         QCOMPARE(data->dbType, Engine::PostgreSQL);
         QCOMPARE(data->dbName, database);
         // The statements follow the session in batches of their own.
@@ -559,10 +559,10 @@ private slots:
         QCOMPARE(kinds(2), (QStringList {"unavailable", "disconnected"}));
         QCOMPARE(PgEvents::describe(of(2).first()),
                  QStringLiteral("2 unavailable pg-cancel-request"));
-        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
-        QTRY_VERIFY(mngr->history.front()->duration.isValid());
-        QCOMPARE(mngr->history.front()->queries.size(), std::size_t(1));
-        QCOMPARE(mngr->history.front()->queries[0]->sqlstate, QStringLiteral("57014"));
+        QTRY_COMPARE(mngr->history().size(), std::size_t(1));
+        QTRY_VERIFY(mngr->history().front()->duration.isValid());
+        QCOMPARE(mngr->history().front()->queries.size(), std::size_t(1));
+        QCOMPARE(mngr->history().front()->queries[0]->sqlstate, QStringLiteral("57014"));
     }
 
     void encryptedAndForeignEncodings_data()
@@ -600,8 +600,8 @@ private slots:
         QCOMPARE(this->kinds(1), kinds);
         QCOMPARE(pgCaptureStopText(std::get<PgUnavailable>(of(1)[kinds.size() - 2].body).reason),
                  reason);
-        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
-        QCOMPARE(mngr->history.front()->captureStatus, reason);
+        QTRY_COMPARE(mngr->history().size(), std::size_t(1));
+        QCOMPARE(mngr->history().front()->captureStatus, reason);
     }
 
     // Two clients at once are two connections and two sessions; ids count on across capture
@@ -622,7 +622,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             a.state() == QProcess::NotRunning && b.state() == QProcess::NotRunning, 30000);
         QTRY_VERIFY(connections().size() == 2 && allDisconnected());
-        QTRY_COMPARE(mngr->history.size(), std::size_t(2));
+        QTRY_COMPARE(mngr->history().size(), std::size_t(2));
 
         pg->capture = false;
         QCOMPARE(psql("SELECT 1;\n"), 0);
@@ -644,7 +644,7 @@ private slots:
         QCOMPARE(psql("SELECT 'only relayed';\n", &out), 0);
         QVERIFY(out.contains("only relayed"));
         QVERIFY(allEvents().isEmpty());
-        QCOMPARE(mngr->history.size(), std::size_t(0));
+        QCOMPARE(mngr->history().size(), std::size_t(0));
     }
 
     void serverDown_data()
@@ -674,9 +674,9 @@ private slots:
         QTRY_COMPARE(kinds(1), (QStringList {"transport-error", "disconnected"}));
         QCOMPARE(std::get<PgTransportError>(events[0].body).message,
                  QStringLiteral("Connection refused"));
-        QTRY_COMPARE(mngr->history.size(), std::size_t(1));
-        QTRY_VERIFY(mngr->history.front()->duration.isValid());
-        QCOMPARE(mngr->history.front()->captureStatus, QStringLiteral("Connection refused"));
+        QTRY_COMPARE(mngr->history().size(), std::size_t(1));
+        QTRY_VERIFY(mngr->history().front()->duration.isValid());
+        QCOMPARE(mngr->history().front()->captureStatus, QStringLiteral("Connection refused"));
     }
 
     void stopClosesEveryConnection()
@@ -709,8 +709,8 @@ private slots:
             QCOMPARE(run(QStringLiteral("psql"), psqlArgs(p->proxy->listenPort),
                          QStringLiteral("SELECT %1;\n").arg(round).toUtf8()),
                      0);
-            QTRY_COMPARE(p->mngr->history.size(), std::size_t(round));
-            const SessionData* data = p->mngr->history.back();
+            QTRY_COMPARE(p->mngr->history().size(), std::size_t(round));
+            const SessionData* data = p->mngr->history().back();
             QTRY_VERIFY(data->duration.isValid());
             QCOMPARE(data->id, quint32(round));
             QCOMPARE(data->queries.size(), std::size_t(1));
@@ -746,7 +746,7 @@ private slots:
         late.send(hello);
         QTRY_VERIFY(late.received() > 0);
         QCOMPARE(p->proxy->network->pgProxy->lastId, quint64(3));
-        QCOMPARE(p->mngr->history.size(), std::size_t(0));
+        QCOMPARE(p->mngr->history().size(), std::size_t(0));
     }
 
     // The headless harness relays and captures a PostgreSQL profile too.

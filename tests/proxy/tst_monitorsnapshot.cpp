@@ -249,14 +249,14 @@ void tst_MonitorSnapshot::acceptance()
     QFETCH(quint64, generation);
     QFETCH(bool, accepted);
     proxy->running = running;
-    mngr->monitorCommandsModel->appendRow(new QStandardItem(QStringLiteral("kept")));
+    mngr->monitorCommandsModel()->appendRow(new QStandardItem(QStringLiteral("kept")));
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(generation, fixture(QStringLiteral("mysql_snapshot.json")));
     QCOMPARE(state.count(), accepted ? 1 : 0);
     QCOMPARE(stats.count(), accepted ? 1 : 0);
-    QCOMPARE(mngr->monitorCommandsModel->rowCount(), accepted ? 2 : 1);
-    QCOMPARE(mngr->monitorTablesModel->rowCount(), accepted ? 4 : 0);
+    QCOMPARE(mngr->monitorCommandsModel()->rowCount(), accepted ? 2 : 1);
+    QCOMPARE(mngr->monitorTablesModel()->rowCount(), accepted ? 4 : 0);
 }
 
 void tst_MonitorSnapshot::unavailable_data()
@@ -283,7 +283,7 @@ void tst_MonitorSnapshot::unavailable()
     QFETCH(QString, version);
     // An earlier sample left rows in every table.
     apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
-    const qint64 tablesTotal = mngr->monitorTablesTotal;
+    const qint64 tablesTotal = mngr->monitorTablesTotal();
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(4, fixture(file));
@@ -296,11 +296,11 @@ void tst_MonitorSnapshot::unavailable()
     QCOMPARE(sentAt(stats, 0).kind(), MonitorSnapshot::Kind::MySql);
     QCOMPARE(sentAt(stats, 0).version, version);
     // The commands and processes show the last snapshot only; the TOPs keep their counts.
-    QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
-    QCOMPARE(mngr->monitorProcessesModel->rowCount(), 0);
-    QCOMPARE(mngr->monitorQueriesModel->rowCount(), 3);
-    QCOMPARE(mngr->monitorTablesModel->rowCount(), 4);
-    QCOMPARE(mngr->monitorTablesTotal, tablesTotal);
+    QCOMPARE(mngr->monitorCommandsModel()->rowCount(), 0);
+    QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 0);
+    QCOMPARE(mngr->monitorQueriesModel()->rowCount(), 3);
+    QCOMPARE(mngr->monitorTablesModel()->rowCount(), 4);
+    QCOMPARE(mngr->monitorTablesTotal(), tablesTotal);
 }
 
 void tst_MonitorSnapshot::uptimeText_data()
@@ -341,10 +341,10 @@ void tst_MonitorSnapshot::uptimeText()
 
 void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
 {
-    QAbstractItemModelTester commandsTester(mngr->monitorCommandsModel,
+    QAbstractItemModelTester commandsTester(mngr->monitorCommandsModel(),
                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
     QAbstractItemModelTester processesTester(
-        mngr->monitorProcessesModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        mngr->monitorProcessesModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
@@ -361,7 +361,7 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
     QCOMPARE(sentAt(stats, 0).version,
              QStringLiteral("10.11.6-MariaDB-0+deb12u1 (debian-linux-gnu)"));
 
-    const QStandardItemModel& commands = *mngr->monitorCommandsModel;
+    const QStandardItemModel& commands = *mngr->monitorCommandsModel();
     QCOMPARE(commands.rowCount(), 2);
     QCOMPARE(commands.index(0, 0).data().toString(), QStringLiteral("select"));
     // Counts are 64-bit: the largest one survives whole.
@@ -379,7 +379,7 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
             == Qt::SolidPattern);
     QVERIFY(!commands.index(0, 2).data(Qt::ForegroundRole).isValid());
 
-    const QStandardItemModel& processes = *mngr->monitorProcessesModel;
+    const QStandardItemModel& processes = *mngr->monitorProcessesModel();
     QCOMPARE(processes.rowCount(), 5);
     QCOMPARE(processes.index(1, 0).data().toInt(), 900);
     QCOMPARE(processes.index(1, 1).data().toString(), QStringLiteral("app"));
@@ -394,9 +394,9 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
     QCOMPARE(processes.index(2, 6).data().toString(), QString());
 
     // Statements of the process list: the null and the empty Info are not counted.
-    const QStandardItemModel& queries = *mngr->monitorQueriesModel;
+    const QStandardItemModel& queries = *mngr->monitorQueriesModel();
     QCOMPARE(queries.rowCount(), 3);
-    QCOMPARE(mngr->monitorQueriesTotal, qint64(3));
+    QCOMPARE(mngr->monitorQueriesTotal(), qint64(3));
     QCOMPARE(queries.index(1, 5).data().toString(),
              QStringLiteral("SELECT SLEEP(5) FROM t WHERE a < 2"));
     QCOMPARE(queries.index(1, 1).data().toString(), QStringLiteral("app"));
@@ -412,19 +412,19 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
     // database by the same; names compared with their letter case. Every open table is listed;
     // among equal counts the server's own schemas come last. Counting every open table once per
     // sample gave them all one count and put the server's own tables first.
-    QCOMPARE(topRows(*mngr->monitorDatabasesModel, 1, 2),
+    QCOMPARE(topRows(*mngr->monitorDatabasesModel(), 1, 2),
              (TopRows {{1, QStringLiteral("shop"), 2},
                        {2, QStringLiteral("stock"), 1},
                        {3, QStringLiteral("MYSQL"), 1},
                        {4, QStringLiteral("Shop"), 0},
                        {5, QStringLiteral("mysql"), 0}}));
-    QCOMPARE(topRows(*mngr->monitorTablesModel, 1, 2),
+    QCOMPARE(topRows(*mngr->monitorTablesModel(), 1, 2),
              (TopRows {{1, QStringLiteral("orders"), 2},
                        {2, QStringLiteral("items"), 1},
                        {3, QStringLiteral("db"), 1},
                        {4, QStringLiteral("servers"), 0}}));
-    QCOMPARE(mngr->monitorDatabasesTotal, qint64(4));
-    QCOMPARE(mngr->monitorTablesTotal, qint64(4));
+    QCOMPARE(mngr->monitorDatabasesTotal(), qint64(4));
+    QCOMPARE(mngr->monitorTablesTotal(), qint64(4));
 }
 
 void tst_MonitorSnapshot::emptyAvailableSnapshot()
@@ -439,9 +439,9 @@ void tst_MonitorSnapshot::emptyAvailableSnapshot()
     QCOMPARE(::uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), QStringLiteral("0d 00:05:00"));
     // The version goes on exactly as the snapshot has it, also when empty.
     QCOMPARE(sentAt(stats, 0).version, QString());
-    QCOMPARE(mngr->monitorCommandsModel->rowCount(), 0);
-    QCOMPARE(mngr->monitorProcessesModel->rowCount(), 0);
-    QCOMPARE(mngr->monitorQueriesModel->rowCount(), 3);
+    QCOMPARE(mngr->monitorCommandsModel()->rowCount(), 0);
+    QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 0);
+    QCOMPARE(mngr->monitorQueriesModel()->rowCount(), 3);
 }
 
 void tst_MonitorSnapshot::topsGrowAcrossSnapshots()
@@ -449,17 +449,17 @@ void tst_MonitorSnapshot::topsGrowAcrossSnapshots()
     const QJsonObject snapshot = fixture(QStringLiteral("mysql_snapshot.json"));
     apply(4, snapshot);
     apply(4, snapshot);
-    QCOMPARE(mngr->monitorProcessesModel->rowCount(), 5);
-    QCOMPARE(mngr->monitorCommandsModel->rowCount(), 2);
-    QCOMPARE(topRows(*mngr->monitorQueriesModel, 5, 4),
+    QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 5);
+    QCOMPARE(mngr->monitorCommandsModel()->rowCount(), 2);
+    QCOMPARE(topRows(*mngr->monitorQueriesModel(), 5, 4),
              (TopRows {{1, QStringLiteral("SHOW FULL PROCESSLIST"), 2},
                        {2, QStringLiteral("SELECT SLEEP(5) FROM t WHERE a < 2"), 2},
                        {3, QStringLiteral("  SELECT SLEEP(5) FROM t WHERE a < 2"), 2}}));
-    QCOMPARE(topRows(*mngr->monitorDatabasesModel, 1, 2).at(0),
+    QCOMPARE(topRows(*mngr->monitorDatabasesModel(), 1, 2).at(0),
              (TopRow {1, QStringLiteral("shop"), 4}));
-    QCOMPARE(mngr->monitorQueriesTotal, qint64(6));
-    QCOMPARE(mngr->monitorDatabasesTotal, qint64(8));
-    QCOMPARE(mngr->monitorTablesTotal, qint64(8));
+    QCOMPARE(mngr->monitorQueriesTotal(), qint64(6));
+    QCOMPARE(mngr->monitorDatabasesTotal(), qint64(8));
+    QCOMPARE(mngr->monitorTablesTotal(), qint64(8));
 }
 
 void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
@@ -475,11 +475,11 @@ void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
     QCOMPARE(pg.count(), 1);
     QVERIFY(sentAt(pg, 0) == monitorSnapshotFromJson(snapshot));
     // Its rows are written as it lists them; the MySQL/MariaDB-only tables are not touched.
-    QCOMPARE(mngr->monitorProcessesModel->rowCount(), 1);
-    QCOMPARE(topRows(*mngr->monitorDatabasesModel, 1, 2),
+    QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 1);
+    QCOMPARE(topRows(*mngr->monitorDatabasesModel(), 1, 2),
              (TopRows {{1, QStringLiteral("shop"), 77}, {2, QStringLiteral("postgres"), 5}}));
     for (QStandardItemModel* model :
-         {mngr->monitorTablesModel, mngr->monitorQueriesModel, mngr->monitorCommandsModel})
+         {mngr->monitorTablesModel(), mngr->monitorQueriesModel(), mngr->monitorCommandsModel()})
         QCOMPARE(model->rowCount(), 0);
 
     apply(4, fixture(QStringLiteral("pg_unavailable.json")));
@@ -488,7 +488,7 @@ void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
     QCOMPARE(state.at(1).at(1).toString(), QStringLiteral("connection refused"));
     QCOMPARE(pg.count(), 2);
     QVERIFY(!sentAt(pg, 1).available);
-    QCOMPARE(mngr->monitorDatabasesModel->rowCount(), 0);
+    QCOMPARE(mngr->monitorDatabasesModel()->rowCount(), 0);
 }
 
 void tst_MonitorSnapshot::monitorTopsMatchTheStableSort_data()
@@ -512,7 +512,7 @@ void tst_MonitorSnapshot::monitorTopsMatchTheStableSort()
     QRandomGenerator random(seed);
     ReferenceTop tables;
     ReferenceTop statements;
-    QStandardItemModel* model = mngr->monitorTablesModel;
+    QStandardItemModel* model = mngr->monitorTablesModel();
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (int i = 0; i < calls; ++i) {
         // Skewed: low numbers come up more often, so counts spread and rows overtake others.
@@ -525,24 +525,24 @@ void tst_MonitorSnapshot::monitorTopsMatchTheStableSort()
         statements.add(name, user, QStringLiteral("db%1").arg(i));
         if (i % 7 == 0 || i == calls - 1) {
             QCOMPARE(topRows(*model, 1, 2), tables.shown());
-            QCOMPARE(topRows(*mngr->monitorQueriesModel, 5, 4), statements.shown());
+            QCOMPARE(topRows(*mngr->monitorQueriesModel(), 5, 4), statements.shown());
         }
     }
     // A statement keeps the user and database of its first row.
     for (qsizetype i = 0; i < statements.size(); ++i) {
-        QCOMPARE(mngr->monitorQueriesModel->index(int(i), 1).data().toString(),
+        QCOMPARE(mngr->monitorQueriesModel()->index(int(i), 1).data().toString(),
                  statements.row(i).user);
-        QCOMPARE(mngr->monitorQueriesModel->index(int(i), 3).data().toString(),
+        QCOMPARE(mngr->monitorQueriesModel()->index(int(i), 3).data().toString(),
                  statements.row(i).db);
     }
-    QCOMPARE(mngr->monitorQueriesTotal, qint64(calls));
+    QCOMPARE(mngr->monitorQueriesTotal(), qint64(calls));
 }
 
 // PostgreSQL snapshots write these rows anew, in their own order, and a cell may be changed in
 // place; counting afterwards must go on from exactly what the model shows.
 void tst_MonitorSnapshot::rowsWrittenByTheWindowAreSortedFirst()
 {
-    QStandardItemModel* model = mngr->monitorDatabasesModel;
+    QStandardItemModel* model = mngr->monitorDatabasesModel();
     mngr->addTop(QStringLiteral("a"), model);
     mngr->addTop(QStringLiteral("b"), model);
     // Someone else rewrites the table: unsorted, with its own ranks and a count of 0.
@@ -578,9 +578,9 @@ void tst_MonitorSnapshot::rowsWrittenByTheWindowAreSortedFirst()
 void tst_MonitorSnapshot::statementTopWithoutWindowIsEscaped()
 {
     mngr->addTopQueryDb(QStringLiteral(" SELECT '<b>' & 1 "), QString(), QString());
-    QCOMPARE(mngr->monitorQueriesModel->index(0, 2).data().toString(),
+    QCOMPARE(mngr->monitorQueriesModel()->index(0, 2).data().toString(),
              QStringLiteral("SELECT '&lt;b&gt;' &amp; 1"));
-    QCOMPARE(mngr->monitorQueriesModel->index(0, 5).data().toString(),
+    QCOMPARE(mngr->monitorQueriesModel()->index(0, 5).data().toString(),
              QStringLiteral(" SELECT '<b>' & 1 "));
 }
 
@@ -607,7 +607,7 @@ void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
     QVERIFY(sentAt(stats, 0).version.contains(QLatin1String("MariaDB")));
-    QVERIFY(mngr->monitorCommandsModel->rowCount() > 0);
+    QVERIFY(mngr->monitorCommandsModel()->rowCount() > 0);
     proxy->stopProxy();
 }
 

@@ -164,21 +164,21 @@ private slots:
         std::unique_ptr<RawPeer> v4(connectClient(QHostAddress::LocalHost));
         QVERIFY(v4);
         QVERIFY(relays(v4.get()));
-        QTRY_COMPARE(mngr->adoptedSessions.size(), 1);
+        QTRY_COMPARE(mngr->adoptedSessions().size(), 1);
 
         if (QTcpServer probe; !probe.listen(QHostAddress::LocalHostIPv6))
             QSKIP("no IPv6 loopback here");
         std::unique_ptr<RawPeer> v6(connectClient(QHostAddress::LocalHostIPv6));
         QVERIFY(v6);
         QVERIFY(relays(v6.get()));
-        QTRY_COMPARE(mngr->adoptedSessions.size(), 2);
+        QTRY_COMPARE(mngr->adoptedSessions().size(), 2);
 
         // A connection that never logged in ends as a collector without session data.
         v4->closeNow();
-        QTRY_COMPARE(mngr->adoptedSessions.size(), 1);
+        QTRY_COMPARE(mngr->adoptedSessions().size(), 1);
         proxy->stopProxy();
         QTRY_VERIFY(v6->peerClosed());
-        QTRY_COMPARE(mngr->adoptedSessions.size(), 0);
+        QTRY_COMPARE(mngr->adoptedSessions().size(), 0);
         QCOMPARE(proxy->listenPort, quint16(0));
         QVERIFY(!proxy->running);
         QCOMPARE(state.last().at(0).toBool(), false);
@@ -268,23 +268,23 @@ private slots:
         proxy->startProxy();
         QVERIFY(proxy->running);
         QVERIFY(relays(early.get()));
-        QCOMPARE(mngr->adoptedSessions.size(), 0);
+        QCOMPARE(mngr->adoptedSessions().size(), 0);
 
         std::unique_ptr<RawPeer> captured(connectClient());
         QVERIFY(captured);
         QVERIFY(relays(captured.get()));
-        QTRY_COMPARE(mngr->adoptedSessions.size(), 1);
+        QTRY_COMPARE(mngr->adoptedSessions().size(), 1);
 
         // Stopping closes every relayed connection but keeps the listeners open, without capture.
         proxy->stopProxy();
         QTRY_VERIFY(early->peerClosed());
         QTRY_VERIFY(captured->peerClosed());
-        QTRY_COMPARE(mngr->adoptedSessions.size(), 0);
+        QTRY_COMPARE(mngr->adoptedSessions().size(), 0);
         QVERIFY(proxy->listenPort != 0);
         std::unique_ptr<RawPeer> late(connectClient());
         QVERIFY(late);
         QVERIFY(relays(late.get()));
-        QCOMPARE(mngr->adoptedSessions.size(), 0);
+        QCOMPARE(mngr->adoptedSessions().size(), 0);
     }
 
     void collectorAcceptedDuringStopIsStopped()
@@ -303,7 +303,7 @@ private slots:
         proxy->stopProxy();
         QVERIFY(!proxy->running);
         QTRY_VERIFY(client.peerClosed());
-        QTRY_COMPARE(mngr->adoptedSessions.size(), 0);
+        QTRY_COMPARE(mngr->adoptedSessions().size(), 0);
     }
 
     void acceptResumesAfterRunningOutOfDescriptors()

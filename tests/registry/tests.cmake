@@ -2,3 +2,4 @@
 # folder existed.
 tessivo_add_test(tst_mngrsessions SOURCES tst_mngrsessions.cpp LABELS sessions)
 tessivo_add_test(tst_toptables SOURCES tst_toptables.cpp LABELS sessions)
+tessivo_add_test(tst_memoryreleaser SOURCES tst_memoryreleaser.cpp LABELS sessions)

@@ -5,6 +5,7 @@
 #include "support/capturedriver.h"
 
 #include <QAbstractItemModelTester>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -107,7 +108,6 @@ private slots:
     void idsDoNotWrap_data();
     void idsDoNotWrap();
     void freeIdsSkipIdsGivenThisRun();
-    void ownedIdIsNotTakenTwice();
     void typeCounters_data();
     void typeCounters();
     void countQueriesGroupResets();
@@ -122,6 +122,8 @@ private slots:
     void stopReachesRelays();
     void destructionStopsLiveSessions();
     void modelsPassTheTester();
+    void clearAllFreesStatementsLater_data();
+    void clearAllFreesStatementsLater();
 };
 
 void tst_MngrSessions::init()
@@ -187,7 +189,7 @@ void tst_MngrSessions::idsInAnnouncementOrder()
     CaptureDriver capture(mngr);
     for (int i = 0; i < 5; ++i)
         capture.open(QString::number(100 - i));
-    QCOMPARE(mngr.history.size(), std::size_t(5));
+    QCOMPARE(mngr.history().size(), std::size_t(5));
     for (unsigned i = 0; i < 5; ++i) {
         QCOMPARE(mngr.getSessionData(i)->id, i + 1);
         QCOMPARE(mngr.getSessionIndex(i + 1), int(i));
@@ -228,7 +230,7 @@ void tst_MngrSessions::manyClientsManyStatements()
     for (const QString& line : log.lines.filter(QRegularExpression(QStringLiteral("^queries "))))
         announced += line.section(QLatin1Char(' '), 3, 3).toLongLong();
     QCOMPARE(announced, qint64(kClients) * kStatements);
-    QCOMPARE(mngr.topQueriesTotal, qint64(kClients) * kStatements);
+    QCOMPARE(mngr.topQueriesTotal(), qint64(kClients) * kStatements);
     const QList<qint32> counts = mngr.countQueriesGroup();
     QCOMPARE(counts, (QList<qint32> {kClients * kStatements, 0, kClients * kStatements, 0, 0, 0}));
     for (unsigned id = 1; id <= kClients; ++id)
@@ -275,16 +277,17 @@ void tst_MngrSessions::idsDoNotWrap()
     QFETCH(int, told);
     MngrSessions mngr(nullptr, nullptr, 10);
     CaptureDriver capture(mngr);
-    mngr.lastId = last;
+    // The count starts above the highest id the archive is said to hold.
+    mngr.reserveIds({last});
     mngr.reserveIds(std::vector<SessionId>(archived.begin(), archived.end()));
     SignalLog log(mngr);
     QSignalSpy exhausted(&mngr, &MngrSessions::sessionIdsExhausted);
     run(capture, {"open a", "open b", "open c"});
     QCOMPARE(log.lines, added);
     QCOMPARE(mngr.sessionById(0), nullptr);
-    QCOMPARE(mngr.history.size(), std::size_t(added.size()));
+    QCOMPARE(mngr.history().size(), std::size_t(added.size()));
     QCOMPARE(exhausted.count(), told);
-    for (const SessionData* data : mngr.history)
+    for (const SessionData* data : mngr.history())
         QVERIFY2(!archived.contains(data->id), qPrintable(QString::number(data->id)));
 }
 
@@ -299,27 +302,7 @@ void tst_MngrSessions::freeIdsSkipIdsGivenThisRun()
     mngr.reserveIds({3, 5, kMaxSessionId});
     run(capture, {"open c", "open d", "open e"});
     QCOMPARE(log.lines, (QStringList {"add 1", "add 2", "close 1", "add 4", "add 6", "add 7"}));
-    QCOMPARE(mngr.history.size(), std::size_t(5));
-}
-
-void tst_MngrSessions::ownedIdIsNotTakenTwice()
-{
-    // The counter wrapping onto a session that is still kept must not replace or share its data.
-    MngrSessions mngr(nullptr, nullptr, 10);
-    CaptureDriver capture(mngr);
-    SignalLog log(mngr);
-    run(capture, {"open a", "query a"});
-    SessionData* first = mngr.sessionById(1);
-    QVERIFY(first);
-    mngr.lastId = 0;
-    run(capture, {"open b", "query b", "bye b", "query a"});
-    QCOMPARE(log.lines, (QStringList {"add 1", "queries 1 0 1", "queries 1 1 1"}));
-    QCOMPARE(mngr.sessionById(1), first);
-    QCOMPARE(first->queries.size(), std::size_t(2));
-    QCOMPARE(mngr.history.size(), std::size_t(1));
-    QVERIFY(mngr.checkActiveSession(1));
-    run(capture, {"open c"});
-    QCOMPARE(log.lines.last(), QStringLiteral("add 2"));
+    QCOMPARE(mngr.history().size(), std::size_t(5));
 }
 
 void tst_MngrSessions::typeCounters_data()
@@ -369,15 +352,15 @@ void tst_MngrSessions::batchBounds()
     CaptureDriver capture(mngr);
     run(capture, {"open a", "query a", "query a", "query a"});
     SignalLog log(mngr);
-    QVERIFY(!mngr.adoptedSessions.isEmpty());
-    Session* session = mngr.adoptedSessions.first();
-    const qint64 before = mngr.topQueriesTotal;
+    QVERIFY(!mngr.adoptedSessions().isEmpty());
+    Session* session = mngr.adoptedSessions().first();
+    const qint64 before = mngr.topQueriesTotal();
     emit session->newQueries(1, 3, 1); // not below the statement count
     emit session->newQueries(1, 1, 100); // cut to what exists
     emit session->newQueries(7, 0, 1); // an id the registry does not hold
     emit session->setDbName(1, QStringLiteral("other"));
     QCOMPARE(log.lines, (QStringList {"queries 1 1 2", "db 1 other"}));
-    QCOMPARE(mngr.topQueriesTotal, before + 2);
+    QCOMPARE(mngr.topQueriesTotal(), before + 2);
 }
 
 void tst_MngrSessions::databaseNamesAreForwarded()
@@ -414,12 +397,11 @@ void tst_MngrSessions::sessionIndexFollowsTrimsAndReentries()
             mngr.clearAllSessions();
         }
         if (step % 97 == 0 || step > 2900) {
-            for (std::size_t i = 0; i < mngr.history.size(); ++i)
-                QCOMPARE(mngr.getSessionIndex(mngr.history[i]->id), int(i));
-            QCOMPARE(mngr.historyIds.size(), qsizetype(mngr.history.size()));
+            for (std::size_t i = 0; i < mngr.history().size(); ++i)
+                QCOMPARE(mngr.getSessionIndex(mngr.history()[i]->id), int(i));
         }
     }
-    QVERIFY(mngr.history.size() <= std::size_t(50) + std::size_t(open.size()));
+    QVERIFY(mngr.history().size() <= std::size_t(50) + std::size_t(open.size()));
 }
 
 void tst_MngrSessions::hiddenSessionIsFoundById()
@@ -469,7 +451,7 @@ void tst_MngrSessions::postgresRouting()
     mngr.postgresEvent(statement(8, QStringLiteral("SELECT 1")));
     mngr.postgresEvent(opened(0));
     QVERIFY(log.lines.isEmpty());
-    QVERIFY(mngr.adoptedSessions.isEmpty());
+    QVERIFY(mngr.adoptedSessions().isEmpty());
 
     mngr.postgresEvent(unavailable(5, CaptureStop::PgEncrypted));
     mngr.postgresEvent(opened(6));
@@ -486,9 +468,9 @@ void tst_MngrSessions::postgresRouting()
         mngr.sessionById(2)->captureStatus,
         QStringLiteral("PostgreSQL observation metadata limit reached; traffic still forwarded"));
     QCOMPARE(mngr.sessionById(2)->queries.size(), std::size_t(1));
-    QVERIFY(!mngr.postgresSessions.contains(6));
+    QVERIFY(!mngr.postgresSessions().contains(6));
     // The closed collector goes after the current event.
-    QTRY_COMPARE(mngr.adoptedSessions.size(), 1);
+    QTRY_COMPARE(mngr.adoptedSessions().size(), 1);
 }
 
 // A batch hands each connection's consecutive statements to its session together, announced
@@ -556,10 +538,10 @@ void tst_MngrSessions::modelsPassTheTester()
 {
     MngrSessions mngr(nullptr, nullptr, 10);
     CaptureDriver capture(mngr);
-    const std::vector<std::pair<QStandardItemModel*, int>> models {
-        {mngr.topQueriesModel, 6},       {mngr.monitorQueriesModel, 6},
-        {mngr.monitorTablesModel, 3},    {mngr.monitorDatabasesModel, 3},
-        {mngr.monitorProcessesModel, 7}, {mngr.monitorCommandsModel, 5}};
+    const std::vector<std::pair<QAbstractItemModel*, int>> models {
+        {mngr.topQueriesModel(), 6},       {mngr.monitorQueriesModel(), 6},
+        {mngr.monitorTablesModel(), 3},    {mngr.monitorDatabasesModel(), 3},
+        {mngr.monitorProcessesModel(), 7}, {mngr.monitorCommandsModel(), 5}};
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
     for (const auto& [model, columns] : models) {
         QCOMPARE(model->columnCount(), columns);
@@ -568,12 +550,45 @@ void tst_MngrSessions::modelsPassTheTester()
     }
     run(capture, {"open a", "query a", "query a"});
     mngr.flushProfilerTop();
-    mngr.addTop(QStringLiteral("t1"), mngr.monitorTablesModel);
-    mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel);
-    mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel);
+    mngr.addTop(QStringLiteral("t1"), mngr.monitorTablesModel());
+    mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel());
+    mngr.addTop(QStringLiteral("t2"), mngr.monitorTablesModel());
     mngr.addTopQueryDb(QStringLiteral("SELECT 1"), QStringLiteral("db"), QStringLiteral("u"));
     mngr.clearProfilerTop();
-    QCOMPARE(mngr.topQueriesModel->rowCount(), 0);
+    QCOMPARE(mngr.topQueriesModel()->rowCount(), 0);
+}
+
+// Clear all freed hours of statements on the window's thread and held it for seconds. The session
+// objects still go at once (views follow their destruction); their statements and texts, and the
+// TOP's entries, are freed on the registry's release thread, which says when the memory is back.
+void tst_MngrSessions::clearAllFreesStatementsLater_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("closed session") << QStringList {"open a", "query a", "query a", "bye a"};
+    QTest::newRow("live session") << QStringList {"open a", "query a", "query a"};
+}
+
+void tst_MngrSessions::clearAllFreesStatementsLater()
+{
+    QFETCH(QStringList, steps);
+    MngrSessions mngr(nullptr, nullptr, 10);
+    CaptureDriver capture(mngr);
+    run(capture, steps);
+    mngr.flushProfilerTop();
+    QPointer<SessionData> data = mngr.sessionById(1);
+    QVERIFY(data);
+    QCOMPARE(data->queries.size(), std::size_t(2));
+    QSignalSpy returned(&mngr, &MngrSessions::memoryReturned);
+    mngr.clearAllSessions();
+    QVERIFY(data.isNull());
+    QCOMPARE(mngr.topQueriesModel()->rowCount(), 0);
+    // Told from the release thread, through this thread's event loop.
+    QCOMPARE(returned.size(), 0);
+    QTRY_COMPARE(returned.size(), 1);
+    // The registry goes on as before.
+    run(capture, {"open b", "query b"});
+    mngr.flushProfilerTop();
+    QCOMPARE(mngr.topQueriesModel()->rowCount(), 1);
 }
 
 QTEST_MAIN(tst_MngrSessions)

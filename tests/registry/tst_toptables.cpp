@@ -1,6 +1,7 @@
 // The profiler TOP: ranked counts of statement texts, rewritten at most once per tick.
 #include "look/statementtext.h"
 #include "registry/mngrsessions.h"
+#include "support/heapbytes.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -48,7 +49,7 @@ KeyCounts byKey(const QList<TopRow>& expected)
     return rows;
 }
 
-QList<TopRow> rowsOf(const QStandardItemModel& model)
+QList<TopRow> rowsOf(const QAbstractItemModel& model)
 {
     QList<TopRow> rows;
     for (int r = 0; r < model.rowCount(); ++r) {
@@ -143,14 +144,14 @@ private slots:
         const QString key = QStringLiteral("  ") + statement + QLatin1Char('\n');
         const QString shown = cellText(statement).toHtmlEscaped();
         QCOMPARE(shown.endsWith(QChar(0x2026)), statement.size() > kMaxCellChars);
-        mngr.queueTop(mngr.topCache, key, QStringLiteral("shop"), QStringLiteral("app"));
+        mngr.queueTop(key, QStringLiteral("shop"), QStringLiteral("app"));
         mngr.flushProfilerTop();
-        QCOMPARE(mngr.topQueriesModel->index(0, 2).data().toString(), shown);
+        QCOMPARE(mngr.topQueriesModel()->index(0, 2).data().toString(), shown);
         // The whole statement stays for copying and opening in the editor.
-        QCOMPARE(mngr.topQueriesModel->index(0, 5).data().toString(), key);
+        QCOMPARE(mngr.topQueriesModel()->index(0, 5).data().toString(), key);
         mngr.addTopQueryDb(key, QStringLiteral("shop"), QStringLiteral("app"));
-        QCOMPARE(mngr.monitorQueriesModel->index(0, 2).data().toString(), shown);
-        QCOMPARE(mngr.monitorQueriesModel->index(0, 5).data().toString(), key);
+        QCOMPARE(mngr.monitorQueriesModel()->index(0, 2).data().toString(), shown);
+        QCOMPARE(mngr.monitorQueriesModel()->index(0, 5).data().toString(), key);
         QVERIFY(longest <= kMaxCellChars + 1);
     }
 
@@ -174,12 +175,12 @@ private slots:
         QFETCH(int, keys);
         QFETCH(int, occurrences);
         MngrSessions mngr(nullptr, nullptr, 10);
-        QAbstractItemModelTester tester(mngr.topQueriesModel,
+        QAbstractItemModelTester tester(mngr.topQueriesModel(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         // A view sorted by another column follows the TOP through the signals alone: new rows
         // must show their contents as they are announced.
         QSortFilterProxyModel sorted;
-        sorted.setSourceModel(mngr.topQueriesModel);
+        sorted.setSourceModel(mngr.topQueriesModel());
         sorted.setDynamicSortFilter(true);
         sorted.sort(5);
         Reference reference;
@@ -194,18 +195,18 @@ private slots:
                                            : QStringLiteral("SELECT %1").arg(k);
             const QString user = QStringLiteral("u%1").arg(random.bounded(3));
             const QString db = QStringLiteral("db%1").arg(random.bounded(3));
-            mngr.queueTop(mngr.topCache, key, db, user);
+            mngr.queueTop(key, db, user);
             reference.queue(key, db, user);
             if (flushEachTime || random.bounded(40) == 0) {
                 mngr.flushProfilerTop();
                 const QList<TopRow> expected = reference.flush();
-                QCOMPARE(rowsOf(*mngr.topQueriesModel), expected);
+                QCOMPARE(rowsOf(*mngr.topQueriesModel()), expected);
                 QCOMPARE(byKey(sorted), byKey(expected));
             }
         }
         mngr.flushProfilerTop();
         const QList<TopRow> expected = reference.flush();
-        QCOMPARE(rowsOf(*mngr.topQueriesModel), expected);
+        QCOMPARE(rowsOf(*mngr.topQueriesModel()), expected);
         QCOMPARE(byKey(sorted), byKey(expected));
     }
 
@@ -233,12 +234,11 @@ private slots:
         QFETCH(QVariant, value);
         QFETCH(bool, wholeItemData);
         MngrSessions mngr(nullptr, nullptr, 10);
-        QStandardItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModel& model = *mngr.topQueriesModel();
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const char* key : {"SELECT a", "SELECT a", "SELECT b"})
-            mngr.queueTop(mngr.topCache, QLatin1String(key), QStringLiteral("x"),
-                          QStringLiteral("u"));
+            mngr.queueTop(QLatin1String(key), QStringLiteral("x"), QStringLiteral("u"));
         mngr.flushProfilerTop();
         // The whole item data of a cell holds what it shows.
         for (int c = 0; c < 6; ++c)
@@ -263,8 +263,8 @@ private slots:
         QCOMPARE(rowsOf(model).at(0), (TopRow {1, "u", "SELECT a", "x", 2, "SELECT a"}));
 
         // "SELECT b" overtakes "SELECT a": the edit goes up with it.
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT b"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT b"), QString(), QString());
         mngr.flushProfilerTop();
         QCOMPARE(rowsOf(model).at(1), a);
         if (column == 4)
@@ -274,52 +274,21 @@ private slots:
         QCOMPARE(model.index(0, 0).data(), QVariant(1));
     }
 
-    // Cells that someone replaced or took out of the model are the TOP's own again after the
-    // next flush, even in rows that flush does not otherwise change.
-    void foreignCellsAreReplacedAtTheNextFlush()
+    // Rows are the TOP's own: a removal asked from outside is refused and the next flush goes on
+    // from the counts.
+    void rowsCannotBeRemovedFromOutside()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
-        QStandardItemModel& model = *mngr.topQueriesModel;
-        QAbstractItemModelTester tester(&model,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
-        Reference reference;
-        const auto queue = [&](const QString& key, int times) {
-            for (int i = 0; i < times; ++i) {
-                mngr.queueTop(mngr.topCache, key, QStringLiteral("db"), QStringLiteral("u"));
-                reference.queue(key, QStringLiteral("db"), QStringLiteral("u"));
-            }
-        };
-        queue(QStringLiteral("SELECT a"), 3);
-        queue(QStringLiteral("SELECT b"), 2);
-        queue(QStringLiteral("SELECT c"), 1);
-        mngr.flushProfilerTop();
-        QCOMPARE(rowsOf(model), reference.flush());
-
-        model.setItem(2, 1, new QStandardItem(QStringLiteral("foreign")));
-        model.setItem(1, 2, nullptr);
-        delete model.takeItem(0, 3);
-        QCOMPARE(model.index(2, 1).data().toString(), QStringLiteral("foreign"));
-        queue(QStringLiteral("SELECT d"), 1);
-        mngr.flushProfilerTop();
-        QCOMPARE(rowsOf(model), reference.flush());
-    }
-
-    // Rows removed by someone else: the next flush writes the whole TOP anew from its counts.
-    void rowsRemovedFromOutsideAreWrittenAnew()
-    {
-        MngrSessions mngr(nullptr, nullptr, 10);
-        QStandardItemModel& model = *mngr.topQueriesModel;
+        QAbstractItemModel& model = *mngr.topQueriesModel();
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const char* key : {"SELECT a", "SELECT a", "SELECT a", "SELECT b", "SELECT b", "c"})
-            mngr.queueTop(mngr.topCache, QLatin1String(key), QStringLiteral("x"),
-                          QStringLiteral("u"));
+            mngr.queueTop(QLatin1String(key), QStringLiteral("x"), QStringLiteral("u"));
         mngr.flushProfilerTop();
-        QVERIFY(model.removeRows(0, 2));
+        QVERIFY(!model.removeRows(0, 2));
         QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QStringLiteral("y"),
-                      QStringLiteral("v"));
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT b"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT b"), QStringLiteral("y"), QStringLiteral("v"));
+        mngr.queueTop(QStringLiteral("SELECT b"), QString(), QString());
         mngr.flushProfilerTop();
         QCOMPARE(updated.size(), 1);
         const QList<TopRow> expected {{1, "u", "SELECT b", "x", 4, "SELECT b"},
@@ -328,18 +297,67 @@ private slots:
         QCOMPARE(rowsOf(model), expected);
     }
 
+    // The TOP keeps a row for every distinct statement text since the last clear, and a load test
+    // whose statements carry their literals makes millions of them: each row held an item for its
+    // rank and a row record beside its entry, with its highlighted statement once read, several
+    // hundred bytes a row, gigabytes an hour. A row is now its entry alone, and the highlighted
+    // statements kept are the last ones read, however many rows a view reads.
+    void distinctEntriesStayCompact_data()
+    {
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<int>("perFlush");
+        QTest::newRow("one flush") << 100000 << 100000;
+        QTest::newRow("a flush every thousand") << 100000 << 1000;
+        QTest::newRow("a flush every key") << 5000 << 1;
+    }
+
+    void distinctEntriesStayCompact()
+    {
+        QFETCH(int, keys);
+        QFETCH(int, perFlush);
+        // The entry (key, count, row, shared database and user) with its share of the hash slots
+        // and of the rows' vector, each at its emptiest just after it grew.
+        constexpr double kMaxBytesPerEntry = 100;
+        constexpr qint64 kMaxReadBytes = 3 * 1024 * 1024;
+        MngrSessions mngr(nullptr, nullptr, 10);
+        std::vector<SqlText> texts;
+        texts.reserve(std::size_t(keys));
+        for (int i = 0; i < keys; ++i) {
+            texts.emplace_back(
+                QStringLiteral("SELECT abalance FROM pgbench_accounts WHERE aid = %1;").arg(i));
+        }
+        const SharedString db(QStringLiteral("shop"));
+        const QString user = QStringLiteral("app");
+        const qint64 before = heapBytesInUse();
+        for (int i = 0; i < keys; ++i) {
+            mngr.queueTop(texts[std::size_t(i)], db, user);
+            if ((i + 1) % perFlush == 0)
+                mngr.flushProfilerTop();
+        }
+        mngr.flushProfilerTop();
+        QCOMPARE(mngr.topQueriesModel()->rowCount(), keys);
+        const double perEntry = double(heapBytesInUse() - before) / keys;
+        QVERIFY2(perEntry <= kMaxBytesPerEntry, qPrintable(QString::number(perEntry)));
+
+        // A view that reads every statement cell (sorted by that column) highlights them all.
+        const qint64 counted = heapBytesInUse();
+        for (int r = 0; r < keys; ++r)
+            QVERIFY(!mngr.topQueriesModel()->index(r, 2).data().toString().isEmpty());
+        const qint64 read = heapBytesInUse() - counted;
+        QVERIFY2(read <= kMaxReadBytes, qPrintable(QString::number(read)));
+        QCOMPARE(mngr.topQueriesModel()->index(keys - 1, 5).data().toString(),
+                 texts.back().toString());
+    }
+
     void firstOccurrenceKeepsUserAndDatabase()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT 1"), QStringLiteral("x"),
-                      QStringLiteral("a"));
+        mngr.queueTop(QStringLiteral("SELECT 1"), QStringLiteral("x"), QStringLiteral("a"));
         mngr.flushProfilerTop();
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT 1"), QStringLiteral("y"),
-                      QStringLiteral("b"));
-        mngr.queueTop(mngr.topCache, QStringLiteral("select 1"), QStringLiteral("y"),
-                      QStringLiteral("b"));
+        mngr.queueTop(QStringLiteral("SELECT 1"), QStringLiteral("y"), QStringLiteral("b"));
+        mngr.queueTop(QStringLiteral("select 1"), QStringLiteral("y"), QStringLiteral("b"));
         mngr.flushProfilerTop();
-        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel);
+        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel());
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0), (TopRow {1, "a", "SELECT 1", "x", 2, "SELECT 1"}));
         QCOMPARE(rows.at(1), (TopRow {2, "b", "select 1", "y", 1, "select 1"}));
@@ -364,27 +382,25 @@ private slots:
         int n = 0;
         QTimer traffic;
         traffic.setInterval(5);
-        connect(&traffic, &QTimer::timeout, &mngr, [&] {
-            mngr.queueTop(mngr.topCache, QStringLiteral("SELECT %1").arg(n++), QString(),
-                          QString());
-        });
+        connect(&traffic, &QTimer::timeout, &mngr,
+                [&] { mngr.queueTop(QStringLiteral("SELECT %1").arg(n++), QString(), QString()); });
         traffic.start();
         QTRY_VERIFY_WITH_TIMEOUT(updated.size() >= 3, 5000);
         traffic.stop();
-        QVERIFY(mngr.topQueriesModel->rowCount() > 0);
+        QVERIFY(mngr.topQueriesModel()->rowCount() > 0);
     }
 
     // Statements queued just before a clear must not come back with the next tick.
     void nothingReappearsAfterAClear()
     {
         MngrSessions mngr(nullptr, nullptr, 10);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT old"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT old"), QString(), QString());
         mngr.clearProfilerTop();
-        QCOMPARE(mngr.topQueriesModel->rowCount(), 0);
+        QCOMPARE(mngr.topQueriesModel()->rowCount(), 0);
         QSignalSpy updated(&mngr, &MngrSessions::profilerTopUpdated);
-        mngr.queueTop(mngr.topCache, QStringLiteral("SELECT new"), QString(), QString());
+        mngr.queueTop(QStringLiteral("SELECT new"), QString(), QString());
         QTRY_COMPARE(updated.size(), 1);
-        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel);
+        const QList<TopRow> rows = rowsOf(*mngr.topQueriesModel());
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().key, QStringLiteral("SELECT new"));
         QCOMPARE(rows.first().count, 1);

@@ -244,12 +244,12 @@ class tst_ArchiveStartup : public QObject
         capture.open(QStringLiteral("a"));
         capture.query(QStringLiteral("a"));
         capture.bye(QStringLiteral("a"));
-        if (f.mngr->history.size() != 1)
+        if (f.mngr->history().size() != 1)
             return start;
         f.buildWindow();
         if (!opened(f.window->archive()))
             return start;
-        start.id = f.mngr->history.front()->id;
+        start.id = f.mngr->history().front()->id;
         return start;
     }
 
@@ -277,7 +277,7 @@ private slots:
             QVERIFY(version.next());
             QCOMPARE(version.value(0).toString(), QStringLiteral("4.0"));
         }
-        QCOMPARE(f.mngr->lastId, 0u);
+        QCOMPARE(f.mngr->lastId(), 0u);
 
         f.window.reset();
         QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
@@ -295,7 +295,7 @@ private slots:
         }));
         QVERIFY(written);
         QVERIFY(opened(f.window->archive()));
-        QCOMPARE(f.mngr->lastId, 10000000u);
+        QCOMPARE(f.mngr->lastId(), 10000000u);
     }
 
     void oldArchiveIsUpgradedAndTakesNewSessions()
@@ -326,7 +326,7 @@ private slots:
         }));
         QVERIFY(written);
         QVERIFY(opened(f.window->archive()));
-        QCOMPARE(f.mngr->lastId, 12u);
+        QCOMPARE(f.mngr->lastId(), 12u);
         Connection writer(f.window->archive()->path());
         QVERIFY(columnsOf(writer.db, QStringLiteral("sessions")).contains(QStringLiteral("error")));
         QVERIFY(columnsOf(writer.db, QStringLiteral("queries")).contains(QStringLiteral("error")));
@@ -357,7 +357,7 @@ private slots:
         QVERIFY(id != 0);
         ArchiveController* archive = f.window->archive();
         QVERIFY(archive->isChecking());
-        QCOMPARE(f.mngr->lastId, SessionId(50));
+        QCOMPARE(f.mngr->lastId(), SessionId(50));
         ModalDriver driver;
         if (damaged)
             driver.expectBox(QMessageBox::Warning, err("error_str"),
@@ -457,7 +457,7 @@ private slots:
             f.capture->bye(QLatin1String(name));
         }
         QList<SessionId> ids;
-        for (const SessionData* data : f.mngr->history)
+        for (const SessionData* data : f.mngr->history())
             ids << data->id;
         QCOMPARE(ids, (QList<SessionId> {3, 5, 6}));
         TESSIVO_WAIT_MODALS(driver, kCheckWaitMs);
@@ -567,8 +567,8 @@ private slots:
         capture.open(QStringLiteral("a"));
         capture.query(QStringLiteral("a"));
         capture.bye(QStringLiteral("a"));
-        QCOMPARE(f.mngr->history.size(), std::size_t(1));
-        const SessionId id = f.mngr->history.front()->id;
+        QCOMPARE(f.mngr->history().size(), std::size_t(1));
+        const SessionId id = f.mngr->history().front()->id;
 
         FolderWatch watch(QFileInfo(file).absolutePath());
         QVERIFY(watch.ok);
@@ -692,7 +692,7 @@ private slots:
         QVERIFY(opened(f.window->archive()));
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(f.window->archive()->state(), ArchiveState::Unusable);
-        QCOMPARE(f.mngr->lastId, 0u);
+        QCOMPARE(f.mngr->lastId(), 0u);
         QCOMPARE(fileBytes(file), garbage);
         QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOther);
     }

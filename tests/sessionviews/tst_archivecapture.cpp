@@ -117,8 +117,8 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         auto* view = qobject_cast<SessionWidget*>(child<QTabWidget>("tabWidget")->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, id);
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
-        const SessionData* reopened = f.mngr->archivedData.begin()->first;
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
+        const SessionData* reopened = f.mngr->archivedData().begin()->first;
         QCOMPARE(reopened->queries.size(), captured->queries.size());
         QCOMPARE(archivetest::statementDifference(*captured, *reopened), QString());
         QCOMPARE(reopened->dbType, captured->dbType);

@@ -1100,8 +1100,8 @@ private slots:
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
-        const SessionData* copy = f.mngr->archivedData.begin()->first;
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
+        const SessionData* copy = f.mngr->archivedData().begin()->first;
         QCOMPARE(copy->queries.size(), original->queries.size());
         QCOMPARE(statementDifference(*original, *copy), QString());
         QCOMPARE(copy->duration, QTime(0, 1, 2, 345));
@@ -1115,11 +1115,11 @@ private slots:
         QCOMPARE(opened.count(), 2);
         QCOMPARE(tabs()->count(), before + 1);
         QCOMPARE(tabs()->currentWidget(), view);
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
 
         // Closing the tab releases the rebuilt data.
         delete view;
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(0));
     }
 
     // "Open in SQL editor" on a reopened saved session ran a captured UPDATE again at once: it
@@ -1163,17 +1163,17 @@ private slots:
         openSelected(panel);
         QPointer<SessionWidget> view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
         button("clearSessionsBtn")->click();
         QCoreApplication::processEvents();
         QVERIFY(view);
         QVERIFY(!view->isGone());
         QVERIFY(tabs()->indexOf(view) >= 0);
         QVERIFY(tabs()->indexOf(panel) >= 0);
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
-        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(3));
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData().begin()->first->queries.size(), std::size_t(3));
         delete view.data();
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(0));
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(0));
     }
 
     // Another program held the archive locked at start-up: every save and read was refused until
@@ -1218,7 +1218,7 @@ private slots:
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(50)}));
         // Opened now: new sessions are numbered above what it holds.
-        QCOMPARE(f.mngr->lastId, SessionId(50));
+        QCOMPARE(f.mngr->lastId(), SessionId(50));
         capturedSession(QStringLiteral("b"), 1);
         QCOMPARE(sessions()->index(listRow(51), 0).data().toString(), idText(51));
         panel = openPanel();
@@ -1267,7 +1267,7 @@ private slots:
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
-        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(2));
+        QCOMPARE(f.mngr->archivedData().begin()->first->queries.size(), std::size_t(2));
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(driver.handledCount(), 4);
         QCOMPARE(fileBytes(file), before);
@@ -1292,8 +1292,9 @@ private slots:
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
-        QCOMPARE(f.mngr->archivedData.size(), std::size_t(1));
-        QCOMPARE(f.mngr->archivedData.begin()->first->queries.size(), std::size_t(kPendingSession));
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData().begin()->first->queries.size(),
+                 std::size_t(kPendingSession));
     }
 
     // A save being committed held the archive's exclusive lock, and the panel, which reads on the

@@ -57,8 +57,8 @@ class tst_SessionCapture : public QObject, private LiveCapture
     // that loads the same data afresh.
     void compareWithAFullLoad(int atLeast)
     {
-        QTRY_COMPARE(f.mngr->history.size(), std::size_t(1));
-        SessionData* data = f.mngr->history.front();
+        QTRY_COMPARE(f.mngr->history().size(), std::size_t(1));
+        SessionData* data = f.mngr->history().front();
         QTRY_VERIFY(int(data->queries.size()) >= atLeast);
         const int index = f.window->sessionTabIndex(data->id);
         QVERIFY(index >= 0);
@@ -110,7 +110,7 @@ private slots:
                              script);
         QVERIFY2(code == 0 || code == 1, qPrintable(QString::number(code)));
         compareWithAFullLoad(kStatements);
-        const SessionData* data = f.mngr->history.front();
+        const SessionData* data = f.mngr->history().front();
         QVERIFY(std::any_of(data->queries.cbegin(), data->queries.cend(),
                             [](const auto& q) { return q->error; }));
     }
@@ -131,7 +131,7 @@ private slots:
                      {}, env),
                  0);
         compareWithAFullLoad(2);
-        const SessionData* data = f.mngr->history.front();
+        const SessionData* data = f.mngr->history().front();
         QCOMPARE(data->queries.size(), std::size_t(2));
         QVERIFY(data->queries[0]->error);
         QVERIFY(!data->queries[0]->sqlstate.isEmpty());

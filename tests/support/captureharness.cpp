@@ -300,7 +300,7 @@ int main(int argc, char* argv[])
         proxy.stopProxy();
         // The closing connections hand over their last statements through the event queue.
         const QDeadlineTimer deadline(kDrainMs);
-        while (!registry.adoptedSessions.isEmpty() && !deadline.hasExpired())
+        while (!registry.adoptedSessions().isEmpty() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QCoreApplication::processEvents();
         app.quit();
