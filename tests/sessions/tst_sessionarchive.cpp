@@ -13,10 +13,12 @@
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace archivetest;
@@ -71,6 +73,24 @@ std::unique_ptr<SessionData> session(int n)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+// The strongest POSIX record lock that this process holds on SQLite's lock bytes of the file open
+// on `fd` (the pending and reserved bytes and the shared range): F_WRLCK, F_RDLCK or F_UNLCK; -1
+// when it cannot be asked. Asked as an open file description lock, which conflicts with the
+// process's own record locks where F_GETLK would see only other processes' locks.
+int heldSqliteLock(int fd)
+{
+    constexpr off_t kPendingByte = 0x40000000;
+    constexpr off_t kLockBytes = 2 + 510;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kPendingByte;
+    probe.l_len = kLockBytes;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
+        return -1;
+    return probe.l_type;
 }
 
 } // namespace
@@ -1017,6 +1037,60 @@ private slots:
         // Open now: a use goes on with nothing to tell.
         QVERIFY(prepareArchiveUse(c.db, path, &state, true, &message, &reopened));
         QVERIFY(!reopened);
+    }
+
+    // Opening looked at the file's header through a descriptor of its own and closed it, which
+    // drops every POSIX lock the process holds on the file: the locks of the program's other
+    // connections to the archive went with it, and another program could write into a
+    // transaction under way. The header is read through SQLite's own descriptor now.
+    void openingKeepsTheLocksOfOtherConnections_data()
+    {
+        QTest::addColumn<bool>("writer");
+        QTest::addColumn<int>("held");
+        // The writer's lock keeps the opening out; the reader's lets it in.
+        QTest::newRow("a writer's exclusive lock") << true << int(F_WRLCK);
+        QTest::newRow("a reader's shared lock") << false << int(F_RDLCK);
+    }
+    void openingKeepsTheLocksOfOtherConnections()
+    {
+        QFETCH(bool, writer);
+        QFETCH(int, held);
+        {
+            Connection c;
+            QVERIFY(createArchive(c));
+            auto data = session(2);
+            QString error;
+            QVERIFY(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000001")),
+                                        &error));
+        }
+        Connection other(path);
+        QVERIFY(other.db.isOpen());
+        QSqlQuery lock(other.db);
+        if (writer) {
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        } else {
+            QVERIFY(lock.exec(QStringLiteral("BEGIN")));
+            QVERIFY(lock.exec(QStringLiteral("SELECT id FROM sessions")));
+            QVERIFY(lock.next());
+        }
+        // Closed only once no lock is left to lose.
+        const int probe = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        const auto closeProbe = qScopeGuard([probe] { ::close(probe); });
+        QCOMPARE(heldSqliteLock(probe), held);
+
+        Connection c;
+        QString error;
+        ArchiveState state = ArchiveState::Unusable;
+        (void)openSessionArchive(c.db, path, &error, &state, ArchiveCheck::Later);
+        QCOMPARE(state, writer ? ArchiveState::Locked : ArchiveState::Checking);
+        QCOMPARE(heldSqliteLock(probe), held);
+        c.db.close();
+        QCOMPARE(heldSqliteLock(probe), held);
+
+        lock.finish();
+        QVERIFY(other.db.rollback());
+        QCOMPARE(heldSqliteLock(probe), int(F_UNLCK));
     }
 
     // A damaged archive (its integrity check fails) was opened without a word and new sessions
