@@ -126,19 +126,21 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
     const int commentField = int(kSessionRowColumns.indexOf(QStringLiteral("comment")));
     rows->clear();
     while (query.next()) {
-        ArchivedSessionRow row;
-        row.fields.reserve(kSessionRowSize);
+        QList<QString> texts;
+        texts.reserve(kSessionRowSize);
         for (int column : std::as_const(columns))
-            row.fields << (column < 0 ? QString() : query.value(column).toString());
-        for (qsizetype field = 1; field < row.fields.size(); ++field) {
-            const bool cut = cutText(&row.fields[field], kMaxCommentChars);
+            texts << (column < 0 ? QString() : query.value(column).toString());
+        ArchivedSessionRow row;
+        for (qsizetype field = 1; field < texts.size(); ++field) {
+            const bool cut = cutText(&texts[field], kMaxCommentChars);
             if (field == commentField)
                 row.commentCut = cut;
         }
+        row.fields = ArchivedSessionFields::fromRow(texts);
         row.dbType = Engine(query.value(dbType).toInt());
         row.captureStatus = query.value(captureStatus).toString();
         cutText(&row.captureStatus, kMaxCommentChars);
-        row.receivedKb = archivedReceivedKb(row.fields.value(7), std::nan(""));
+        row.receivedKb = archivedReceivedKb(row.fields.receivedKb, std::nan(""));
         rows->append(row);
     }
     if (query.lastError().isValid()) {
@@ -156,7 +158,7 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
     for (ArchivedSessionRow& row : *rows) {
         if (!std::isnan(row.receivedKb))
             continue;
-        total.bindValue(0, row.fields.value(0));
+        total.bindValue(0, row.fields.id);
         row.receivedKb = total.exec() && total.next() ? total.value(0).toDouble() : 0;
         total.finish();
     }

@@ -43,7 +43,12 @@ ArchivedSessionFields ArchivedSessionFields::fromRow(const QList<QString>& row)
             row.value(5), row.value(6), row.value(7), row.value(8), row.value(9)};
 }
 
-QList<QString> archivedSessionRow(const SessionData& data, const QLocale& system)
+QList<QString> ArchivedSessionFields::toRow() const
+{
+    return {id, datetime, db, user, queries, elapsed, rows, receivedKb, comment, error};
+}
+
+ArchivedSessionFields archivedSessionRow(const SessionData& data, const QLocale& system)
 {
     return {sessionIdText(data.id),
             data.start.toString(QStringLiteral("dd.MM.yy hh:mm")),
@@ -57,10 +62,10 @@ QList<QString> archivedSessionRow(const SessionData& data, const QLocale& system
             sessionStatusText(data)};
 }
 
-ArchiveSessionCopy archiveSessionCopy(const SessionData& data, const QList<QString>& sessionRow)
+ArchiveSessionCopy archiveSessionCopy(const SessionData& data, const ArchivedSessionFields& fields)
 {
     ArchiveSessionCopy copy;
-    copy.sessionRow = sessionRow;
+    copy.fields = fields;
     copy.dbType = data.dbType;
     copy.captureStatus = data.captureStatus;
     copy.auth = data.auth;
@@ -205,7 +210,7 @@ bool saveArchivedSession(QSqlDatabase& db, const SessionData& data,
 
 bool saveArchivedSession(QSqlDatabase& db, const ArchiveSessionCopy& session, QString* error)
 {
-    return writeSession(db, session.sessionRow, session, session.queries, error);
+    return writeSession(db, session.fields.toRow(), session, session.queries, error);
 }
 
 bool deleteArchivedSession(QSqlDatabase& db, const QString& id, QString* error)

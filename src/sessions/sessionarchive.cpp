@@ -106,7 +106,8 @@ QByteArray fileHeader(const QSqlDatabase& db)
 {
     sqlite3* handle = nativeHandle(db);
     sqlite3_file* file = nullptr;
-    if (!handle || sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK
+    if (!handle
+        || sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK
         || !file || !file->pMethods)
         return {};
     QByteArray header(kHeaderBytes, '\0');

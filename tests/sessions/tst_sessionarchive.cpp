@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QScopeGuard>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,7 +83,9 @@ int heldSqliteLock(int fd)
 {
     constexpr off_t kPendingByte = 0x40000000;
     constexpr off_t kLockBytes = 2 + 510;
-    struct flock probe {};
+    struct flock probe
+    {
+    };
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = kPendingByte;
@@ -157,12 +159,12 @@ private slots:
         }
         const QLocale german(QLocale::German);
         QCOMPARE(
-            archivedSessionRow(data, german),
+            archivedSessionRow(data, german).toRow(),
             (QList<QString> {QStringLiteral("0000042"), QStringLiteral("09.03.24 14:05"),
                              QStringLiteral("shop"), QStringLiteral("app"), QStringLiteral("2"),
                              QStringLiteral("00:01:02.345"), QStringLiteral("6"),
                              QStringLiteral("2,500"), QString(), status}));
-        QVERIFY(archivedSessionRow(data, german).value(8).isNull());
+        QVERIFY(archivedSessionRow(data, german).comment.isNull());
         QCOMPARE(sessionStatusText(data), status);
     }
 
@@ -338,8 +340,8 @@ private slots:
             QList<ArchivedSessionRow> rows;
             QVERIFY2(readArchivedSessions(c.db, &rows, &error), qPrintable(error));
             QCOMPARE(rows.size(), 2);
-            QCOMPARE(rows[0].fields.value(0), QStringLiteral("0000007"));
-            QCOMPARE(rows[0].fields.value(8), QStringLiteral("nightly import"));
+            QCOMPARE(rows[0].fields.id, QStringLiteral("0000007"));
+            QCOMPARE(rows[0].fields.comment, QStringLiteral("nightly import"));
             QCOMPARE(rows[0].dbType, Engine(0));
             const auto archived = readArchivedSession(c.db, QStringLiteral("0000007"), &error);
             QVERIFY2(archived, qPrintable(error));
@@ -622,7 +624,7 @@ private slots:
         QList<ArchivedSessionRow> list;
         QVERIFY(readArchivedSessions(c.db, &list, &error));
         QCOMPARE(list.size(), 1);
-        QCOMPARE(list.first().fields, row);
+        QCOMPARE(list.first().fields.toRow(), row);
         QCOMPARE(list.first().dbType, Engine::PostgreSQL);
         QCOMPARE(list.first().captureStatus, data.captureStatus);
     }
@@ -1280,7 +1282,7 @@ private slots:
             QList<ArchivedSessionRow> listed;
             QVERIFY2(readArchivedSessions(c.db, &listed, &error), qPrintable(error));
             QCOMPARE(listed.size(), 1);
-            QCOMPARE(ArchivedSessionFields::fromRow(listed.at(0).fields).comment, comment);
+            QCOMPARE(listed.at(0).fields.comment, comment);
             if (!damaged) {
                 const auto back = readArchivedSession(c.db, QStringLiteral("0000003"), &error);
                 QVERIFY2(back, qPrintable(error));
@@ -1329,7 +1331,7 @@ private slots:
             QList<ArchivedSessionRow> list;
             QVERIFY(readArchivedSessions(c.db, &list, &error));
             QCOMPARE(list.size(), 2);
-            QVERIFY(list.at(0).fields.value(0) == shown || list.at(1).fields.value(0) == shown);
+            QVERIFY(list.at(0).fields.id == shown || list.at(1).fields.id == shown);
         }
         const int sessionsBefore = count(c.db, QStringLiteral("SELECT COUNT(*) FROM sessions"));
 
@@ -1377,10 +1379,10 @@ private slots:
         QList<ArchivedSessionRow> list;
         QVERIFY2(readArchivedSessions(c.db, &list, &error), qPrintable(error));
         QCOMPARE(list.size(), 1);
-        QCOMPARE(list[0].fields.value(8).size(), listed.size());
-        QCOMPARE(list[0].fields.value(8), listed);
+        QCOMPARE(list[0].fields.comment.size(), listed.size());
+        QCOMPARE(list[0].fields.comment, listed);
         QCOMPARE(list[0].commentCut, cut);
-        QCOMPARE(list[0].fields.value(3), QString(kMaxCommentChars, QLatin1Char('u')));
+        QCOMPARE(list[0].fields.user, QString(kMaxCommentChars, QLatin1Char('u')));
         // The archive keeps the whole comment, and reopening the session does not read it.
         QCOMPARE(count(c.db, QStringLiteral("SELECT length(comment) FROM sessions")),
                  int(comment.toUcs4().size()));
@@ -1423,7 +1425,7 @@ private slots:
                  qPrintable(error));
         QList<ArchivedSessionRow> list;
         QVERIFY(readArchivedSessions(c.db, &list, &error));
-        QCOMPARE(list.value(0).fields.value(8), text);
+        QCOMPARE(list.value(0).fields.comment, text);
         QVERIFY(!setArchivedComment(c.db, QStringLiteral("0000004"), text, &error));
         QCOMPARE(error, QStringLiteral("No archived session 0000004"));
     }
@@ -1440,7 +1442,7 @@ private slots:
         QVERIFY(readArchivedSessions(c.db, &list, &error));
         QStringList ids;
         for (const ArchivedSessionRow& row : list)
-            ids << row.fields.first();
+            ids << row.fields.id;
         QCOMPARE(ids, QStringList({"0000002", "0000010", "9999999", "10000000"}));
     }
 
