@@ -48,7 +48,7 @@ constexpr int kSliceStatements = 200;
 constexpr int kLargeSession = 10 * kSliceStatements;
 // A save stays unanswered until the event loop runs again, whatever its size: the tests of what
 // happens meanwhile need no large session.
-constexpr int kPendingSession = 2000;
+constexpr int kPendingSession = 500;
 // How long the test waits for what must not wait for the lock it holds. The window's writer
 // gives up on a lock after kArchiveBusyTimeoutMs: what the test checks beside the lock must be
 // answered before that, and the test lets the lock go once it has been.
@@ -336,7 +336,6 @@ class tst_MainWindowArchive : public QObject
         // The opening's answer comes through the event loop, which has not run since it was asked
         // for.
         QSignalSpy opened(archive(), &ArchiveController::opened);
-        f.window->show();
         f.window->onClickStartBtn();
         return !archive()->isOpening() || (reached(opened, 1) && !archive()->isOpening());
     }
