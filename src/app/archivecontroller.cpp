@@ -11,10 +11,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMessageBox>
-#include <QTableWidget>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -32,8 +30,14 @@ namespace {
 
 ArchiveController::ArchiveController(const AppServices& services, QWidget* dialogParent,
                                      qsizetype copySlice, ArchiveTimeouts timeouts, QObject* parent)
-    : QObject(parent), services(services), dialogParent(dialogParent),
-      saveCopySlice(std::max<qsizetype>(copySlice, 1)), timeouts(timeouts)
+    : QObject(parent), services(services), dialogParent(dialogParent), timeouts(timeouts),
+      saveQueue(copySlice,
+                {[this] { return isPending(); },
+                 [this](ArchiveSaveRequest request) { sendSave(std::move(request)); },
+                 [this](ArchiveChangeRequest request) { sendChange(std::move(request)); },
+                 [this](const QString& id) { savingSessions.remove(idOf(id)); },
+                 [this](const QStringList& gone, bool written) { onCopied(gone, written); }}),
+      reads([this](ArchiveReadRequest request) { sendRead(std::move(request)); })
 {
     // Queued: the registry is numbering a session when it finds no id left above the archive's,
     // and a message box must not run its loop inside that.
@@ -112,9 +116,9 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
     if (readable() && services.mngr)
         services.mngr->reserveIds(result.ids);
     // Taken off the queue before the message box runs its loop.
-    QList<Job> refused;
+    QList<ArchiveSaveQueue::Job> refused;
     if (!isPending() && archiveState != ArchiveState::Writable)
-        refused.swap(jobs);
+        refused = saveQueue.takeAll();
     QList<std::function<void(bool)>> waiting;
     waiting.swap(waitingForOpen);
     if (const QString message = openMessage(result.failure); !message.isEmpty()) {
@@ -126,11 +130,11 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
     if (isChecking() && !stopping)
         startCheck();
     // The message said why nothing is written: what waited goes without another word.
-    refuseJobs(std::move(refused));
+    refuseJobs(refused);
     for (const auto& use : std::as_const(waiting))
         use(readable());
-    if (!jobs.isEmpty() && !isPending() && !stopping)
-        copySlice();
+    if (!isPending() && !stopping)
+        saveQueue.resume();
     emit opened();
 }
 
@@ -176,9 +180,9 @@ void ArchiveController::onChecked(const ArchiveCheckResult& result)
     QString error;
     archiveState = archiveCheckState(path(), result.verdict, &error);
     // Taken off the queue before the message box runs its loop.
-    QList<Job> refused;
+    QList<ArchiveSaveQueue::Job> refused;
     if (archiveState != ArchiveState::Writable)
-        refused.swap(jobs);
+        refused = saveQueue.takeAll();
     if (!error.isEmpty()) {
         if (stopping)
             qWarning("%s", qPrintable(error));
@@ -186,24 +190,24 @@ void ArchiveController::onChecked(const ArchiveCheckResult& result)
             tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, error);
     }
     // The message said why nothing is written: what waited goes without another word.
-    refuseJobs(std::move(refused));
-    if (!jobs.isEmpty() && !stopping)
-        copySlice();
+    refuseJobs(refused);
+    if (!stopping)
+        saveQueue.resume();
     emit checked();
 }
 
-void ArchiveController::refuseJobs(QList<Job> refused)
+void ArchiveController::refuseJobs(const QList<ArchiveSaveQueue::Job>& refused)
 {
-    for (const Job& job : std::as_const(refused)) {
+    for (const ArchiveSaveQueue::Job& job : refused) {
         if (job.change) {
-            if (job.change->kind == ArchiveChangeRequest::Kind::Comment)
-                restoreComment(job.change->ids.value(0));
-            countRemoval(job.change->kind, job.change->ids, -1);
+            if (job.change->kind == ArchiveChangeRequest::Kind::Comment && archivePanel)
+                archivePanel->restoreComment(job.change->ids.value(0));
+            reads.removalEnded(job.change->kind, job.change->ids);
             emit changeDone();
             continue;
         }
         for (const ArchiveSessionCopy& session : job.request.sessions)
-            savingSessions.remove(idOf(session.sessionRow.value(0)));
+            savingSessions.remove(idOf(session.fields.id));
         emit sessionsSaved();
     }
 }
@@ -260,7 +264,9 @@ void ArchiveController::setPanel(ArchiveWidget* panel)
     connect(panel, &ArchiveWidget::clickClearAll, this, &ArchiveController::clear);
     connect(panel, &ArchiveWidget::clickComment, this, &ArchiveController::comment);
     connect(panel, &ArchiveWidget::clickDelete, this, &ArchiveController::deleteSelected);
-    connect(panel, &ArchiveWidget::clickOpenTab, this, &ArchiveController::openSelected);
+    // The panel answers which of its rows are selected, in selection order.
+    connect(panel, &ArchiveWidget::clickOpenTab, this,
+            [this, panel] { openSaved(panel->selectedIds()); });
     connect(panel, &ArchiveWidget::clickCompare, this, &ArchiveController::compare);
 }
 
@@ -377,7 +383,7 @@ void ArchiveController::stop(int timeoutMs)
 {
     stopping = true;
     // Nobody is left to see a session read back: a read under way ends, the rest are dropped.
-    heldReads.clear();
+    reads.stop();
     waitingForOpen.clear();
     if (readThread) {
         if (!readThread->wait(QDeadlineTimer(timeoutMs)))
@@ -386,7 +392,7 @@ void ArchiveController::stop(int timeoutMs)
         archiveReader = nullptr;
     }
     if (checkThread) {
-        if (jobs.isEmpty()) {
+        if (saveQueue.isEmpty()) {
             // Nothing waits for the answer: the check stops within milliseconds.
             checkThread->stop();
             (void)checkThread->wait(QDeadlineTimer(timeoutMs));
@@ -403,26 +409,17 @@ void ArchiveController::stop(int timeoutMs)
         thread.reset();
         archiveWorker = nullptr;
     }
-    if (isPending() && !jobs.isEmpty()) {
+    if (isPending() && !saveQueue.isEmpty()) {
         qWarning("The session archive was still being opened or checked; %lld saves and changes "
                  "were not written.",
-                 static_cast<long long>(jobs.size()));
-        jobs.clear();
+                 static_cast<long long>(saveQueue.size()));
+        (void)saveQueue.takeAll();
     }
     if (archiveState != ArchiveState::Writable)
-        jobs.clear();
+        (void)saveQueue.takeAll();
     // Saves still being copied are copied whole and written too, and the changes behind them;
     // nobody is left to be told.
-    while (!jobs.isEmpty()) {
-        if (jobs.first().change) {
-            sendChange(std::move(*jobs.takeFirst().change));
-            continue;
-        }
-        (void)copyStatements(std::numeric_limits<qsizetype>::max());
-        Job copied = jobs.takeFirst();
-        if (!copied.request.sessions.isEmpty())
-            sendSave(std::move(copied.request));
-    }
+    saveQueue.flush();
     if (!thread && archiveState != ArchiveState::Writable)
         return;
     // The program's last connection to the file, once every other has gone: a file that another
@@ -447,7 +444,8 @@ void ArchiveController::stop(int timeoutMs)
 void ArchiveController::save(const QList<SessionId>& ids)
 {
     MngrSessions* registry = services.mngr;
-    Job job;
+    ArchiveSaveRequest request;
+    QList<QPointer<SessionData>> sources;
     QStringList warnings;
     for (const SessionId id : ids) {
         // Being written by an earlier save, whose answer marks it.
@@ -464,9 +462,9 @@ void ArchiveController::save(const QList<SessionId>& ids)
             continue;
         }
         // The record comes from the session itself; its statements follow a slice per
-        // event-loop pass (copySlice).
+        // event-loop pass (ArchiveSaveQueue).
         ArchiveSessionCopy header;
-        header.sessionRow = archivedSessionRow(*data);
+        header.fields = archivedSessionRow(*data);
         header.dbType = data->dbType;
         header.captureStatus = data->captureStatus;
         header.auth = data->auth;
@@ -474,25 +472,22 @@ void ArchiveController::save(const QList<SessionId>& ids)
         header.queries.reserve(qsizetype(data->queries.size()));
         // The panel lists what the archive will hold, and reads the received KiB back as the
         // panel built from the archive does.
-        const ArchivedSessionFields fields = ArchivedSessionFields::fromRow(header.sessionRow);
+        const ArchivedSessionFields& fields = header.fields;
         savingSessions.insert(
             id, {fields, archivedReceivedKb(fields.receivedKb, data->totalResponseKb)});
-        job.request.sessions << header;
-        job.sources << data;
+        request.sessions << header;
+        sources << data;
     }
 
-    bool writing = !job.request.sessions.isEmpty();
+    bool writing = !request.sessions.isEmpty();
     // A file that is not an archive, a damaged one and one another program holds locked take
     // nothing: the worker must not open it behind that decision. The message says why, once.
     if (writing && !ready(true)) {
-        for (const ArchiveSessionCopy& session : std::as_const(job.request.sessions))
-            savingSessions.remove(idOf(session.sessionRow.value(0)));
+        for (const ArchiveSessionCopy& session : std::as_const(request.sessions))
+            savingSessions.remove(idOf(session.fields.id));
         writing = false;
     } else if (writing) {
-        jobs << std::move(job);
-        // The first slice now: a small session goes to the worker at once.
-        if (!slicePosted)
-            copySlice();
+        saveQueue.addSave(std::move(request), std::move(sources));
     }
 
     for (const QString& warning : std::as_const(warnings))
@@ -501,84 +496,11 @@ void ArchiveController::save(const QList<SessionId>& ids)
         emit sessionsSaved();
 }
 
-bool ArchiveController::copyStatements(qsizetype budget)
+void ArchiveController::onCopied(const QStringList& gone, bool written)
 {
-    Job& job = jobs.first();
-    while (budget > 0 && job.current < job.request.sessions.size()) {
-        ArchiveSessionCopy& copy = job.request.sessions[job.current];
-        const SessionData* source = job.sources.at(job.current);
-        if (!source) {
-            // Gone from the registry (history trimmed, list cleared) before it was copied whole.
-            const QString id = copy.sessionRow.value(0);
-            job.gone << id;
-            savingSessions.remove(idOf(id));
-            job.request.sessions.removeAt(job.current);
-            job.sources.removeAt(job.current);
-            continue;
-        }
-        // A session is saved only once it has ended, so its statements no longer change.
-        const qsizetype total = qsizetype(source->queries.size());
-        const qsizetype begin = copy.queries.size();
-        const qsizetype end = begin + std::min(budget, total - begin);
-        budget -= end - begin;
-        for (qsizetype at = begin; at < end; ++at)
-            copy.queries.append(*source->queries[std::size_t(at)]);
-        if (copy.queries.size() >= total)
-            ++job.current;
-    }
-    // Sessions that went since the last slice are found now, budget left or not.
-    while (job.current < job.request.sessions.size() && !job.sources.at(job.current)) {
-        job.gone << job.request.sessions.at(job.current).sessionRow.value(0);
-        savingSessions.remove(idOf(job.gone.last()));
-        job.request.sessions.removeAt(job.current);
-        job.sources.removeAt(job.current);
-    }
-    return job.current >= job.request.sessions.size();
-}
-
-void ArchiveController::sendReadyJobs(qsizetype budget)
-{
-    while (!jobs.isEmpty()) {
-        if (jobs.first().change) {
-            sendChange(std::move(*jobs.takeFirst().change));
-            continue;
-        }
-        if (!copyStatements(budget))
-            return;
-        // Taken off the queue before its messages are shown: a box's event loop runs slices.
-        finishSave(jobs.takeFirst());
-        budget = 0;
-    }
-}
-
-void ArchiveController::copySlice()
-{
-    slicePosted = false;
-    // Held until the opening and the integrity check answer (onOpened and onChecked send them or
-    // refuse them).
-    if (isPending())
-        return;
-    sendReadyJobs(saveCopySlice);
-    if (!jobs.isEmpty())
-        postSlice();
-}
-
-void ArchiveController::postSlice()
-{
-    if (slicePosted)
-        return;
-    slicePosted = true;
-    QMetaObject::invokeMethod(this, &ArchiveController::copySlice, Qt::QueuedConnection);
-}
-
-void ArchiveController::finishSave(Job job)
-{
-    const bool writing = !job.request.sessions.isEmpty();
-    if (writing)
-        sendSave(std::move(job.request));
-    for (const QString& id : std::as_const(job.gone))
+    for (const QString& id : gone)
         tell(Box::Notice, errorText(QStringLiteral("sess_gone_error")).arg(id));
-    if (!writing)
+    if (!written)
         emit sessionsSaved();
 }
 
@@ -618,16 +540,8 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
 
 void ArchiveController::queueChange(ArchiveChangeRequest request)
 {
-    countRemoval(request.kind, request.ids, 1);
-    // Behind the saves still being copied: the worker takes changes in the order they were made.
-    // Nothing is written before the opening and the integrity check have cleared the archive.
-    if (jobs.isEmpty() && !isPending()) {
-        sendChange(std::move(request));
-        return;
-    }
-    Job job;
-    job.change = std::move(request);
-    jobs << std::move(job);
+    reads.removalAsked(request.kind, request.ids);
+    saveQueue.addChange(std::move(request));
 }
 
 void ArchiveController::sendChange(ArchiveChangeRequest request)
@@ -644,7 +558,8 @@ void ArchiveController::comment(const QString& id, const QString& text)
 {
     // A refusal of the archive's state has been told already; the cell shows the old text again.
     if (!ready(true)) {
-        restoreComment(id);
+        if (archivePanel)
+            archivePanel->restoreComment(id);
         emit changeDone();
         return;
     }
@@ -659,16 +574,7 @@ void ArchiveController::deleteSelected()
 {
     if (!archivePanel)
         return;
-    QTableWidget* table = archivePanel->table();
-    QStringList ids;
-    QSet<int> seen;
-    const QList<QTableWidgetItem*> selected = table->selectedItems();
-    for (const QTableWidgetItem* item : selected) {
-        if (seen.contains(item->row()))
-            continue;
-        seen.insert(item->row());
-        ids << table->item(item->row(), ArchiveWidget::kIdColumn)->text();
-    }
+    const QStringList ids = archivePanel->selectedIds();
     if (ids.isEmpty())
         return;
     if (!ready(true)) {
@@ -692,24 +598,12 @@ void ArchiveController::clear()
     queueChange(std::move(request));
 }
 
-void ArchiveController::restoreComment(const QString& id)
-{
-    if (!archivePanel)
-        return;
-    const int row = archivePanel->rowOfId(id);
-    if (row < 0)
-        return;
-    QTableWidgetItem* cell = archivePanel->table()->item(row, ArchiveWidget::kCommentColumn);
-    cell->setData(Qt::DisplayRole,
-                  cellText(cell->data(ArchiveWidget::kStoredCommentRole).toString()));
-}
-
 void ArchiveController::onChanged(const ArchiveChangeResult& result)
 {
-    countRemoval(result.kind, result.ids, -1);
+    reads.removalEnded(result.kind, result.ids);
     if (!result.done) {
-        if (result.kind == ArchiveChangeRequest::Kind::Comment)
-            restoreComment(result.ids.value(0));
+        if (result.kind == ArchiveChangeRequest::Kind::Comment && archivePanel)
+            archivePanel->restoreComment(result.ids.value(0));
         tell(Box::Error,
              errorText(QStringLiteral("archive_change_error"))
                  .arg(QDir::toNativeSeparators(path()), result.error));
@@ -721,28 +615,13 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
         sendList();
     switch (result.kind) {
     case ArchiveChangeRequest::Kind::Comment:
-        if (archivePanel) {
-            const int row = archivePanel->rowOfId(result.ids.value(0));
-            if (row >= 0) {
-                QTableWidgetItem* cell
-                    = archivePanel->table()->item(row, ArchiveWidget::kCommentColumn);
-                cell->setData(ArchiveWidget::kStoredCommentRole, result.comment);
-                cell->setData(ArchiveWidget::kCommentCutRole, false);
-            }
-        }
+        if (archivePanel)
+            archivePanel->setStoredComment(result.ids.value(0), result.comment);
         break;
     case ArchiveChangeRequest::Kind::Delete:
         emit sessionsDeleted(result.ids);
-        if (archivePanel) {
-            // Found by id: the panel may have been sorted or built again since the click.
-            for (const QString& id : result.ids) {
-                const int row = archivePanel->rowOfId(id);
-                if (row >= 0)
-                    archivePanel->table()->removeRow(row);
-            }
-            if (archivePanel->table()->rowCount() == 0)
-                archivePanel->btnsSetActive(false);
-        }
+        if (archivePanel)
+            archivePanel->removeIds(result.ids);
         break;
     case ArchiveChangeRequest::Kind::Clear:
         emit archiveCleared();
@@ -755,21 +634,12 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
 
 // ---- Reopening ----
 
-void ArchiveController::openSelected(QTableWidget* table)
+void ArchiveController::openSaved(const QStringList& ids)
 {
-    if (!table)
-        return;
     ArchiveReadRequest request;
     bool focus = false;
     SessionId focusId = 0;
-    QSet<int> seen;
-    const QList<QTableWidgetItem*> selected = table->selectedItems();
-    for (const QTableWidgetItem* item : selected) {
-        const int row = item->row();
-        if (seen.contains(row))
-            continue;
-        seen.insert(row);
-        const QString idText = table->item(row, ArchiveWidget::kIdColumn)->text();
+    for (const QString& idText : ids) {
         const SessionId id = idOf(idText);
         // A session already shown in a tab (captured or reopened) is only brought forward, once
         // the sessions before it are open; one being read is brought forward by its own read.
@@ -819,10 +689,7 @@ void ArchiveController::openSelected(QTableWidget* table)
             emit savedSessionsOpened();
             return;
         }
-        if (waitsForRemoval(request))
-            heldReads << std::move(request);
-        else
-            sendRead(std::move(request));
+        reads.read(std::move(request));
     });
 }
 
@@ -834,43 +701,6 @@ void ArchiveController::sendRead(ArchiveReadRequest request)
     QMetaObject::invokeMethod(
         target, [target, request = std::move(request)] { target->read(request); },
         Qt::QueuedConnection);
-}
-
-bool ArchiveController::waitsForRemoval(const ArchiveReadRequest& request) const
-{
-    if (clearing > 0)
-        return true;
-    return std::any_of(request.ids.cbegin(), request.ids.cend(),
-                       [this](const QString& id) { return removingIds.contains(id); });
-}
-
-void ArchiveController::countRemoval(ArchiveChangeRequest::Kind kind, const QStringList& ids,
-                                     int step)
-{
-    switch (kind) {
-    case ArchiveChangeRequest::Kind::Comment:
-        return;
-    case ArchiveChangeRequest::Kind::Delete:
-        for (const QString& id : ids) {
-            if ((removingIds[id] += step) <= 0)
-                removingIds.remove(id);
-        }
-        break;
-    case ArchiveChangeRequest::Kind::Clear:
-        clearing = std::max(0, clearing + step);
-        break;
-    }
-    if (step > 0 || stopping)
-        return;
-    // In the order they were asked for; those that still wait keep their place.
-    QList<ArchiveReadRequest> waiting;
-    waiting.swap(heldReads);
-    for (ArchiveReadRequest& request : waiting) {
-        if (waitsForRemoval(request))
-            heldReads << std::move(request);
-        else
-            sendRead(std::move(request));
-    }
 }
 
 void ArchiveController::onRead(const ArchiveReadResult& result)

@@ -9,13 +9,13 @@
 // tabs are read by another ArchiveWorker on a thread of its own (the reader), so they never queue
 // behind a save; the writer puts the archive into WAL mode before it writes, so those reads see
 // the last commit and never wait for a save under way; closing puts it back into rollback mode.
-// Uses asked for while the archive is being opened wait for the answer. A read of a
-// session whose delete (or the clearing of the archive) has been asked for but not yet answered
-// waits for that answer, and so finds the session gone as the user asked. A save is copied out of
-// the registry a slice of statements per event-loop pass, and a change asked for meanwhile waits
-// for the saves before it to be copied, so the worker gets them in the user's order. The panel and
-// the session list follow only once the archive has taken a change: a refused one leaves both as
-// they were and is reported.
+// Uses asked for while the archive is being opened wait for the answer. A read of a session whose
+// delete (or the clearing of the archive) has been asked for but not yet answered waits for that
+// answer, and so finds the session gone as the user asked (ArchiveReadScheduler). A save is copied
+// out of the registry a slice of statements per event-loop pass, and a change asked for meanwhile
+// waits for the saves before it to be copied, so the worker gets them in the user's order
+// (ArchiveSaveQueue). The panel and the session list follow only once the archive has taken a
+// change: a refused one leaves both as they were and is reported.
 //
 // The controller knows no widget of the window but the archive panel (setPanel) and a parent for
 // its message boxes. What it needs of the session tabs comes through SessionTabs; what the session
@@ -37,13 +37,14 @@
 #include <memory>
 #include <optional>
 
+#include "app/archivereadscheduler.h"
+#include "app/archivesavequeue.h"
 #include "services/appservices.h"
 #include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
 
 class ArchiveWidget;
-class QTableWidget;
 class WorkerThread;
 class QWidget;
 
@@ -65,8 +66,7 @@ public:
         std::function<void(std::unique_ptr<SessionData>)> open;
     };
 
-    // Statements copied per pass: about 20 ms of the GUI thread (fresh memory is most of it).
-    static constexpr qsizetype kSaveCopySlice = 20000;
+    static constexpr qsizetype kSaveCopySlice = kArchiveCopySlice;
     // A save of a few 100,000 statements takes seconds; closing waits that long rather than lose
     // it.
     static constexpr int kShutdownWaitMs = 30000;
@@ -125,9 +125,9 @@ public:
     void deleteSelected();
     // Empties the archive.
     void clear();
-    // Opens every selected row of the panel's table in a tab, in selection order, stopping at a
+    // Opens the archived sessions `ids` (their id texts) in tabs, in this order, stopping at a
     // session that already has one (its tab comes forward once the sessions before it are open).
-    void openSelected(QTableWidget* table);
+    void openSaved(const QStringList& ids);
 
     // Ends the worker's thread once every request already made is written; waits at most
     // `timeoutMs`. Saves still being copied are copied whole and sent first. Reads of sessions
@@ -157,16 +157,6 @@ signals:
     void comparisonRead();
 
 private:
-    // A save being copied out of the registry, or a change waiting for the saves before it.
-    struct Job
-    {
-        std::optional<ArchiveChangeRequest> change;
-        ArchiveSaveRequest request; // statements appended as they are copied
-        QList<QPointer<SessionData>> sources; // one per session of the request
-        QStringList gone; // ids that left the registry before they were copied whole
-        qsizetype current = 0; // the session being copied
-    };
-
     // Where a worker finds the archive, waiting `timeoutMs` for locks.
     [[nodiscard]] ArchiveLocation location(int timeoutMs) const;
     [[nodiscard]] ArchiveWorker* worker();
@@ -181,27 +171,17 @@ private:
     void tell(Box box, const QString& text);
     // The text of the "errors" group under `key`.
     [[nodiscard]] QString errorText(const QString& key) const;
-    // Copies up to `budget` statements of the first job; true when it is copied whole.
-    [[nodiscard]] bool copyStatements(qsizetype budget);
-    void copySlice();
-    void postSlice();
-    // Sends the jobs at the front that are ready: changes, and saves copied whole.
-    void sendReadyJobs(qsizetype budget);
-    void finishSave(Job job);
+    // What the save queue hands on: a save copied whole, a change after the saves before it.
     void sendSave(ArchiveSaveRequest request);
-    void queueChange(ArchiveChangeRequest request);
     void sendChange(ArchiveChangeRequest request);
+    // A save of the queue has been copied: tells the sessions that went meanwhile.
+    void onCopied(const QStringList& gone, bool written);
+    // Asks for a comment, delete or clear, behind the saves asked for before it.
+    void queueChange(ArchiveChangeRequest request);
     void onSaved(const ArchiveSaveResult& result);
     void onChanged(const ArchiveChangeResult& result);
     void onRead(const ArchiveReadResult& result);
     void sendRead(ArchiveReadRequest request);
-    // A delete of one of the read's sessions, or the clearing of the archive, has been asked for
-    // and not answered yet.
-    [[nodiscard]] bool waitsForRemoval(const ArchiveReadRequest& request) const;
-    // Counts a change of this kind (a delete of `ids`, a clear) as asked for (step 1) or as
-    // answered or dropped (step -1); the end of one sends the reads that no longer wait. Comments
-    // are not counted: reading a session back does not read its comment.
-    void countRemoval(ArchiveChangeRequest::Kind kind, const QStringList& ids, int step);
     void startOpening();
     void onOpened(const ArchiveOpenResult& result);
     // The text to show of what opening reported; empty for nothing.
@@ -218,15 +198,12 @@ private:
     void startCheck();
     void onChecked(const ArchiveCheckResult& result);
     // Refuses the saves and changes that waited for a check that did not clear the archive.
-    void refuseJobs(QList<Job> refused);
+    void refuseJobs(const QList<ArchiveSaveQueue::Job>& refused);
     // Tells, once, that new sessions take ids below the archived ones.
     void onSessionIdsExhausted();
-    // Puts back in the panel the comment the archive holds for `id`.
-    void restoreComment(const QString& id);
 
     AppServices services;
     QWidget* dialogParent = nullptr;
-    const qsizetype saveCopySlice;
     const ArchiveTimeouts timeouts;
     SessionTabs tabs;
     QPointer<ArchiveWidget> archivePanel;
@@ -245,17 +222,13 @@ private:
         double receivedKb = 0;
     };
     QHash<SessionId, PendingSave> savingSessions;
-    QList<Job> jobs; // the first is being copied or sent
-    bool slicePosted = false;
+    // Saves being copied, and changes behind them, on their way to the writer.
+    ArchiveSaveQueue saveQueue;
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.
     QSet<SessionId> reopeningSessions;
     QHash<quint64, SessionId> focusAfterRead;
-    // Reads waiting for the deletes or the clearing asked for before them (waitsForRemoval), in
-    // the order they were asked for; and what is being removed: per id text the deletes not
-    // answered yet, and the number of clears not answered yet.
-    QList<ArchiveReadRequest> heldReads;
-    QHash<QString, int> removingIds;
-    int clearing = 0;
+    // Reads wait there for the deletes and the clearing asked for before them.
+    ArchiveReadScheduler reads;
     std::unique_ptr<WorkerThread> thread;
     ArchiveWorker* archiveWorker = nullptr;
     // The reader: sessions read back for tabs. Set `readCancel` to drop reads not begun.

@@ -43,10 +43,10 @@
 #include <algorithm>
 
 MainWindow::MainWindow(const AppServices& services, QWidget* parent,
-                       ArchiveTimeouts archiveTimeouts)
+                       ArchiveTimeouts archiveTimeouts, qsizetype archiveCopySlice)
     : QWidget(parent), appServices(services), ui(std::make_unique<Ui_MainWindow>()),
       graphTimer(new QTimer(this)), versionCheck(new VersionCheck(services.le, this)),
-      archiveTimeouts(archiveTimeouts)
+      archiveTimeouts(archiveTimeouts), archiveCopySlice(archiveCopySlice)
 {
     // Every table highlights through the one highlighter, and the views' threads are left to the
     // one registry that shut-down waits for.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/archivesavequeue.h"
 #include "app/totalsgrowth.h"
 #include "services/appservices.h"
 #include "services/memorywatch.h"
@@ -70,9 +71,11 @@ public:
 
     // The services main() made, every one of them given (the session registry may be null: the
     // window then shows no captured sessions). The session archive's connections wait for
-    // another program's locks as long as `archiveTimeouts` says.
+    // another program's locks as long as `archiveTimeouts` says, and a save is copied out of the
+    // registry `archiveCopySlice` statements per pass of the event loop.
     explicit MainWindow(const AppServices& services, QWidget* parent = nullptr,
-                        ArchiveTimeouts archiveTimeouts = {});
+                        ArchiveTimeouts archiveTimeouts = {},
+                        qsizetype archiveCopySlice = kArchiveCopySlice);
     ~MainWindow() override;
 
     // One line of highlighted rich text for a table cell; the text itself is unchanged.
@@ -258,5 +261,6 @@ private:
     void openArchivedSessionTab(std::unique_ptr<SessionData> rebuilt);
 
     const ArchiveTimeouts archiveTimeouts;
+    const qsizetype archiveCopySlice;
     std::unique_ptr<ArchiveController> archiveController;
 };

@@ -18,8 +18,8 @@ ArchiveController* MainWindow::archive() const
 
 void MainWindow::createArchive()
 {
-    archiveController = std::make_unique<ArchiveController>(
-        services(), this, ArchiveController::kSaveCopySlice, archiveTimeouts);
+    archiveController
+        = std::make_unique<ArchiveController>(services(), this, archiveCopySlice, archiveTimeouts);
     ArchiveController* controller = archiveController.get();
     controller->setSessionTabs({[this](SessionId id) { return sessionTabIndex(id) >= 0; },
                                 [this](SessionId id) {

@@ -31,6 +31,14 @@ void withArchive(const QString& name, const ArchiveLocation& archive, Work work)
     QSqlDatabase::removeDatabase(name);
 }
 
+// withArchive on a read-only connection: reading never writes into the file.
+template<typename Work>
+void withReadOnlyArchive(const QString& name, ArchiveLocation archive, Work work)
+{
+    archive.connectOptions = archiveReadOnlyOptions(archive.connectOptions);
+    withArchive(name, archive, std::move(work));
+}
+
 } // namespace
 
 ArchiveWorker::ArchiveWorker(std::shared_ptr<const std::atomic<bool>> cancel)
@@ -69,7 +77,7 @@ void ArchiveWorker::save(const ArchiveSaveRequest& request)
         }
         for (const ArchiveSessionCopy& session : request.sessions) {
             ArchiveSaveOutcome outcome;
-            outcome.id = session.sessionRow.value(0);
+            outcome.id = session.fields.id;
             if (openError.isEmpty())
                 outcome.saved = saveArchivedSession(db, session, &outcome.error);
             else
@@ -83,24 +91,23 @@ void ArchiveWorker::save(const ArchiveSaveRequest& request)
 void ArchiveWorker::read(const ArchiveReadRequest& request)
 {
     // Queued before the owner stopped the thread: nobody waits for the answer.
-    if (cancel && cancel->load())
+    if (cancelled())
         return;
     ArchiveReadResult result;
     result.number = request.number;
-    ArchiveLocation readOnly = request.archive;
-    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
-    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
-        for (const QString& id : request.ids) {
-            ArchiveReadOutcome outcome;
-            outcome.id = id;
-            auto content = std::make_shared<ArchivedSessionContent>();
-            if (!openError.isEmpty())
-                outcome.error = openError;
-            else if (readArchivedSessionContent(db, id, content.get(), &outcome.error))
-                outcome.content = std::move(content);
-            result.outcomes.append(outcome);
-        }
-    });
+    withReadOnlyArchive(
+        connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
+            for (const QString& id : request.ids) {
+                ArchiveReadOutcome outcome;
+                outcome.id = id;
+                auto content = std::make_shared<ArchivedSessionContent>();
+                if (!openError.isEmpty())
+                    outcome.error = openError;
+                else if (readArchivedSessionContent(db, id, content.get(), &outcome.error))
+                    outcome.content = std::move(content);
+                result.outcomes.append(outcome);
+            }
+        });
     emit sessionsRead(result);
 }
 
@@ -137,14 +144,13 @@ void ArchiveWorker::check(const ArchiveCheckRequest& request)
 {
     ArchiveCheckResult result;
     result.number = request.number;
-    ArchiveLocation readOnly = request.archive;
-    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
-    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
-        if (!openError.isEmpty())
-            result.verdict.damage = openError;
-        else
-            result.verdict = checkSessionArchive(db, cancel.get());
-    });
+    withReadOnlyArchive(connectionName, request.archive,
+                        [&](QSqlDatabase& db, const QString& openError) {
+                            if (!openError.isEmpty())
+                                result.verdict.damage = openError;
+                            else
+                                result.verdict = checkSessionArchive(db, cancel.get());
+                        });
     emit checked(result);
 }
 
@@ -171,14 +177,13 @@ void ArchiveWorker::list(const ArchiveListRequest& request)
 {
     ArchiveListResult result;
     result.number = request.number;
-    ArchiveLocation readOnly = request.archive;
-    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
-    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
-        if (!openError.isEmpty())
-            result.error = openError;
-        else
-            result.listed = readArchivedSessions(db, &result.rows, &result.error);
-    });
+    withReadOnlyArchive(
+        connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
+            if (!openError.isEmpty())
+                result.error = openError;
+            else
+                result.listed = readArchivedSessions(db, &result.rows, &result.error);
+        });
     if (!result.listed)
         result.rows.clear();
     emit listed(result);
@@ -186,27 +191,26 @@ void ArchiveWorker::list(const ArchiveListRequest& request)
 
 void ArchiveWorker::readTexts(const ArchiveTextsRequest& request)
 {
-    if (cancel && cancel->load())
+    if (cancelled())
         return;
     ArchiveTextsResult result;
     result.number = request.number;
     result.ids = request.ids;
-    ArchiveLocation readOnly = request.archive;
-    readOnly.connectOptions = archiveReadOnlyOptions(readOnly.connectOptions);
-    withArchive(connectionName, readOnly, [&](QSqlDatabase& db, const QString& openError) {
-        for (const QString& id : request.ids) {
-            QStringList texts;
-            QString error = openError;
-            if (error.isEmpty() && readArchivedStatementTexts(db, id, &texts, &error)) {
-                result.texts << texts;
-                continue;
+    withReadOnlyArchive(
+        connectionName, request.archive, [&](QSqlDatabase& db, const QString& openError) {
+            for (const QString& id : request.ids) {
+                QStringList texts;
+                QString error = openError;
+                if (error.isEmpty() && readArchivedStatementTexts(db, id, &texts, &error)) {
+                    result.texts << texts;
+                    continue;
+                }
+                result.failedId = id;
+                result.error = error;
+                result.texts.clear();
+                return;
             }
-            result.failedId = id;
-            result.error = error;
-            result.texts.clear();
-            return;
-        }
-    });
+        });
     emit textsRead(result);
 }
 

@@ -245,6 +245,9 @@ signals:
     void textsRead(const ArchiveTextsResult& result);
 
 private:
+    // The owner has set the cancel flag: reads not begun are dropped.
+    [[nodiscard]] bool cancelled() const { return cancel && cancel->load(); }
+
     // Names the connection of each request uniquely among every thread's connections.
     QString connectionName;
     std::shared_ptr<const std::atomic<bool>> cancel;

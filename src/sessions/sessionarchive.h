@@ -175,19 +175,6 @@ struct ArchiveCheckVerdict
 // new session must not take, as saving it would collide with the archived row.
 [[nodiscard]] std::vector<SessionId> archivedSessionIds(QSqlDatabase& db);
 
-// What saving one session writes: the ten texts of its sessions row, its metadata and copies of
-// its statements. A value, so that another thread can write it while the session lives on (or
-// vanishes) in the registry; copying is cheap as the statements' texts are shared.
-struct ArchiveSessionCopy
-{
-    QList<QString> sessionRow;
-    Engine dbType = Engine::MySQL;
-    QString captureStatus;
-    bool auth = true;
-    bool authKnown = true;
-    QList<Query> queries;
-};
-
 // The status text of a session as the session list shows it and the archive keeps it:
 // "unavailable" when its capture stopped (captureStatus set), "no" when its login or one of its
 // statements failed, "yes" otherwise.
@@ -211,18 +198,33 @@ struct ArchivedSessionFields
     // The fields of a sessions row's ten texts, in the table's column order; a missing text is
     // empty.
     [[nodiscard]] static ArchivedSessionFields fromRow(const QList<QString>& row);
+    // The ten texts in the table's column order.
+    [[nodiscard]] QList<QString> toRow() const;
 };
 
-// The ten texts of the sessions row that saving `data` writes, taken from the session itself: the
-// id text (sessionIdText), the start "dd.MM.yy hh:mm", the first database, the user, the number of
+// What saving one session writes: the texts of its sessions row, its metadata and copies of its
+// statements. A value, so that another thread can write it while the session lives on (or
+// vanishes) in the registry; copying is cheap as the statements' texts are shared.
+struct ArchiveSessionCopy
+{
+    ArchivedSessionFields fields;
+    Engine dbType = Engine::MySQL;
+    QString captureStatus;
+    bool auth = true;
+    bool authKnown = true;
+    QList<Query> queries;
+};
+
+// The sessions row that saving `data` writes, taken from the session itself: the id text
+// (sessionIdText), the start "dd.MM.yy hh:mm", the first database, the user, the number of
 // statements, the duration "hh:mm:ss.zzz", the rows, the received KiB written by `system` with
 // three decimals, no comment (a null text), and the status text.
-[[nodiscard]] QList<QString> archivedSessionRow(const SessionData& data,
-                                                const QLocale& system = QLocale::system());
+[[nodiscard]] ArchivedSessionFields archivedSessionRow(const SessionData& data,
+                                                       const QLocale& system = QLocale::system());
 
-// The copy of `data` that saving it under `sessionRow` writes.
+// The copy of `data` that saving it under the row `fields` writes.
 [[nodiscard]] ArchiveSessionCopy archiveSessionCopy(const SessionData& data,
-                                                    const QList<QString>& sessionRow);
+                                                    const ArchivedSessionFields& fields);
 
 // Writes one session and its statements in one transaction under the id text of its sessions row
 // (ten texts). All or nothing: on failure no row of the session remains.
@@ -246,11 +248,11 @@ struct ArchivedSessionFields
 // say, is read only this far, so listing the archive costs the same whatever its comments hold.
 inline constexpr qsizetype kMaxCommentChars = 2000;
 
-// One row of the archive's session list: the ten texts of its sessions row and its metadata, each
+// One row of the archive's session list: the texts of its sessions row and its metadata, each
 // text but the id cut to kMaxCommentChars.
 struct ArchivedSessionRow
 {
-    QList<QString> fields;
+    ArchivedSessionFields fields;
     Engine dbType = Engine::MySQL;
     QString captureStatus;
     // The stored comment is longer than the one read.

@@ -192,7 +192,7 @@ void ArchiveWidget::fillSlice(int count, bool settle)
     table->setRowCount(first + slice);
     for (int r = first; r < first + slice; ++r) {
         const ArchivedSessionRow archived = pending.takeLast();
-        const ArchivedSessionFields fields = ArchivedSessionFields::fromRow(archived.fields);
+        const ArchivedSessionFields& fields = archived.fields;
         const double receivedKb = archived.receivedKb;
         // Received KiB as the session list writes them: three decimals in the system's format.
         setRowCells(r, fields, system.toString(receivedKb, 'f', 3), receivedKb,
@@ -277,6 +277,50 @@ int ArchiveWidget::rowOfId(const QString& id)
             return row;
     }
     return -1;
+}
+
+QStringList ArchiveWidget::selectedIds()
+{
+    finishFill();
+    QTableWidget* table = ui->tableSaved;
+    QStringList ids;
+    QSet<int> seen;
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    for (const QTableWidgetItem* item : selected) {
+        if (seen.contains(item->row()))
+            continue;
+        seen.insert(item->row());
+        ids << table->item(item->row(), kIdColumn)->text();
+    }
+    return ids;
+}
+
+void ArchiveWidget::removeIds(const QStringList& ids)
+{
+    QTableWidget* table = ui->tableSaved;
+    for (const QString& id : ids) {
+        if (const int row = rowOfId(id); row >= 0)
+            table->removeRow(row);
+    }
+    if (table->rowCount() == 0)
+        btnsSetActive(false);
+}
+
+void ArchiveWidget::setStoredComment(const QString& id, const QString& comment)
+{
+    if (const int row = rowOfId(id); row >= 0) {
+        QTableWidgetItem* cell = ui->tableSaved->item(row, kCommentColumn);
+        cell->setData(kStoredCommentRole, comment);
+        cell->setData(kCommentCutRole, false);
+    }
+}
+
+void ArchiveWidget::restoreComment(const QString& id)
+{
+    if (const int row = rowOfId(id); row >= 0) {
+        QTableWidgetItem* cell = ui->tableSaved->item(row, kCommentColumn);
+        cell->setData(Qt::DisplayRole, cellText(cell->data(kStoredCommentRole).toString()));
+    }
 }
 
 std::unique_ptr<QMessageBox> ArchiveWidget::removalQuestion(QWidget* parent, const QString& title,

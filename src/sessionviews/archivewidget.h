@@ -17,7 +17,8 @@ struct ArchivedSessionRow;
 
 // The saved-sessions panel: one row per archived session, as read from the archive off the GUI
 // thread and handed in by setRows(). It shows and asks; the archive's controller reads and writes
-// the archive and then edits the panel's rows through table().
+// the archive and then tells the panel what the archive took (rows saved, removed, commented),
+// through the row calls below: the panel owns its rows.
 //
 // Cells of a row, by column (Column): the session id (sorts by its number), the status text drawn
 // as an icon, the start time (sorts by date), database, user, statements and rows (sort
@@ -89,6 +90,16 @@ public:
     void clearRows();
     // The row listing the session `id` (its id text as archived), or -1.
     [[nodiscard]] int rowOfId(const QString& id);
+    // The ids of the rows with a selected cell, each once, in the order they were selected.
+    [[nodiscard]] QStringList selectedIds();
+    // Removes the rows of these sessions (found by id: the table may have been sorted or filled
+    // again since they were asked for); with none left, disables the buttons that need one.
+    void removeIds(const QStringList& ids);
+    // The archive holds `comment` for the session `id` now, whole.
+    void setStoredComment(const QString& id, const QString& comment);
+    // The comment cell of the session `id` shows again what the archive holds (a comment the
+    // archive refused).
+    void restoreComment(const QString& id);
 
 public slots:
     void changeLanguage();

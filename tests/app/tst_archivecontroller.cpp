@@ -11,7 +11,6 @@
 
 #include <QSignalSpy>
 #include <QSqlQuery>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -123,15 +122,8 @@ private slots:
         archive->save({1, 2, 3});
         QTRY_COMPARE(done.count(), 1);
         opened << 2;
-        QTableWidget table(3, 1);
-        for (int row = 0; row < 3; ++row)
-            table.setItem(row, 0, new QTableWidgetItem(sessionIdText(SessionId(row + 1))));
-        table.setSelectionBehavior(QAbstractItemView::SelectRows);
-        table.setSelectionMode(QAbstractItemView::MultiSelection);
-        for (int row = 0; row < 3; ++row)
-            table.selectRow(row);
         QSignalSpy read(archive.get(), &ArchiveController::savedSessionsOpened);
-        archive->openSelected(&table);
+        archive->openSaved({sessionIdText(1), sessionIdText(2), sessionIdText(3)});
         QTRY_COMPARE(read.count(), 1);
         // The first opened, the second's tab brought forward, the third left alone.
         QCOMPARE(opened, (QList<SessionId> {2, 1}));

@@ -523,7 +523,7 @@ private slots:
         QString error;
         QVERIFY2(listArchive(*archive, &rows, &error), qPrintable(error));
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(ArchivedSessionFields::fromRow(rows.at(0).fields).comment, kWalComment);
+        QCOMPARE(rows.at(0).fields.comment, kWalComment);
 
         f.window.reset();
         if (damaged) {

@@ -194,10 +194,12 @@ private slots:
         ArchiveSaveRequest request;
         request.number = 7;
         request.archive = location(options);
-        request.sessions << archiveSessionCopy(*sessionOf(texts(QStringLiteral("a"), 3)),
-                                               archiveSessionRow(QStringLiteral("0000001")))
+        request.sessions << archiveSessionCopy(
+            *sessionOf(texts(QStringLiteral("a"), 3)),
+            ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000001"))))
                          << archiveSessionCopy(*sessionOf(texts(QStringLiteral("b"), 2)),
-                                               archiveSessionRow(QStringLiteral("0000002")));
+                                               ArchivedSessionFields::fromRow(
+                                                   archiveSessionRow(QStringLiteral("0000002"))));
         QSignalSpy answered(worker, &ArchiveWorker::saved);
         QMetaObject::invokeMethod(
             worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
@@ -238,8 +240,9 @@ private slots:
 
         ArchiveSaveRequest request;
         request.archive = location();
-        request.sessions << archiveSessionCopy(*sessionOf(texts(QStringLiteral("a"), 50)),
-                                               archiveSessionRow(QStringLiteral("0000003")));
+        request.sessions << archiveSessionCopy(
+            *sessionOf(texts(QStringLiteral("a"), 50)),
+            ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000003"))));
         QSignalSpy answered(worker, &ArchiveWorker::saved);
         QMetaObject::invokeMethod(
             worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
@@ -263,8 +266,9 @@ private slots:
         original->dbName = QStringLiteral("shop");
         ArchiveSaveRequest save;
         save.archive = location();
-        save.sessions << archiveSessionCopy(*original,
-                                            archiveSessionRow(QStringLiteral("0000004")));
+        save.sessions << archiveSessionCopy(
+            *original,
+            ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000004"))));
         ArchiveReadRequest read;
         read.number = 9;
         read.archive = location();
@@ -307,8 +311,9 @@ private slots:
         const auto original = sessionOf(texts(QStringLiteral("a"), 3));
         ArchiveSaveRequest save;
         save.archive = location();
-        save.sessions << archiveSessionCopy(*original,
-                                            archiveSessionRow(QStringLiteral("0000004")));
+        save.sessions << archiveSessionCopy(
+            *original,
+            ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000004"))));
         QSignalSpy saved(worker, &ArchiveWorker::saved);
         QMetaObject::invokeMethod(
             worker, [this, save] { worker->save(save); }, Qt::QueuedConnection);

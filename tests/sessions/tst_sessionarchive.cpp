@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace archivetest;
@@ -71,6 +73,26 @@ std::unique_ptr<SessionData> session(int n)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+// The strongest POSIX record lock that this process holds on SQLite's lock bytes of the file open
+// on `fd` (the pending and reserved bytes and the shared range): F_WRLCK, F_RDLCK or F_UNLCK; -1
+// when it cannot be asked. Asked as an open file description lock, which conflicts with the
+// process's own record locks where F_GETLK would see only other processes' locks.
+int heldSqliteLock(int fd)
+{
+    constexpr off_t kPendingByte = 0x40000000;
+    constexpr off_t kLockBytes = 2 + 510;
+    struct flock probe
+    {
+    };
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kPendingByte;
+    probe.l_len = kLockBytes;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
+        return -1;
+    return probe.l_type;
 }
 
 } // namespace
@@ -137,12 +159,12 @@ private slots:
         }
         const QLocale german(QLocale::German);
         QCOMPARE(
-            archivedSessionRow(data, german),
+            archivedSessionRow(data, german).toRow(),
             (QList<QString> {QStringLiteral("0000042"), QStringLiteral("09.03.24 14:05"),
                              QStringLiteral("shop"), QStringLiteral("app"), QStringLiteral("2"),
                              QStringLiteral("00:01:02.345"), QStringLiteral("6"),
                              QStringLiteral("2,500"), QString(), status}));
-        QVERIFY(archivedSessionRow(data, german).value(8).isNull());
+        QVERIFY(archivedSessionRow(data, german).comment.isNull());
         QCOMPARE(sessionStatusText(data), status);
     }
 
@@ -318,8 +340,8 @@ private slots:
             QList<ArchivedSessionRow> rows;
             QVERIFY2(readArchivedSessions(c.db, &rows, &error), qPrintable(error));
             QCOMPARE(rows.size(), 2);
-            QCOMPARE(rows[0].fields.value(0), QStringLiteral("0000007"));
-            QCOMPARE(rows[0].fields.value(8), QStringLiteral("nightly import"));
+            QCOMPARE(rows[0].fields.id, QStringLiteral("0000007"));
+            QCOMPARE(rows[0].fields.comment, QStringLiteral("nightly import"));
             QCOMPARE(rows[0].dbType, Engine(0));
             const auto archived = readArchivedSession(c.db, QStringLiteral("0000007"), &error);
             QVERIFY2(archived, qPrintable(error));
@@ -602,7 +624,7 @@ private slots:
         QList<ArchivedSessionRow> list;
         QVERIFY(readArchivedSessions(c.db, &list, &error));
         QCOMPARE(list.size(), 1);
-        QCOMPARE(list.first().fields, row);
+        QCOMPARE(list.first().fields.toRow(), row);
         QCOMPARE(list.first().dbType, Engine::PostgreSQL);
         QCOMPARE(list.first().captureStatus, data.captureStatus);
     }
@@ -1019,6 +1041,60 @@ private slots:
         QVERIFY(!reopened);
     }
 
+    // Opening looked at the file's header through a descriptor of its own and closed it, which
+    // drops every POSIX lock the process holds on the file: the locks of the program's other
+    // connections to the archive went with it, and another program could write into a
+    // transaction under way. The header is read through SQLite's own descriptor now.
+    void openingKeepsTheLocksOfOtherConnections_data()
+    {
+        QTest::addColumn<bool>("writer");
+        QTest::addColumn<int>("held");
+        // The writer's lock keeps the opening out; the reader's lets it in.
+        QTest::newRow("a writer's exclusive lock") << true << int(F_WRLCK);
+        QTest::newRow("a reader's shared lock") << false << int(F_RDLCK);
+    }
+    void openingKeepsTheLocksOfOtherConnections()
+    {
+        QFETCH(bool, writer);
+        QFETCH(int, held);
+        {
+            Connection c;
+            QVERIFY(createArchive(c));
+            auto data = session(2);
+            QString error;
+            QVERIFY(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000001")),
+                                        &error));
+        }
+        Connection other(path);
+        QVERIFY(other.db.isOpen());
+        QSqlQuery lock(other.db);
+        if (writer) {
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        } else {
+            QVERIFY(lock.exec(QStringLiteral("BEGIN")));
+            QVERIFY(lock.exec(QStringLiteral("SELECT id FROM sessions")));
+            QVERIFY(lock.next());
+        }
+        // Closed only once no lock is left to lose.
+        const int probe = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        const auto closeProbe = qScopeGuard([probe] { ::close(probe); });
+        QCOMPARE(heldSqliteLock(probe), held);
+
+        Connection c;
+        QString error;
+        ArchiveState state = ArchiveState::Unusable;
+        (void)openSessionArchive(c.db, path, &error, &state, ArchiveCheck::Later);
+        QCOMPARE(state, writer ? ArchiveState::Locked : ArchiveState::Checking);
+        QCOMPARE(heldSqliteLock(probe), held);
+        c.db.close();
+        QCOMPARE(heldSqliteLock(probe), held);
+
+        lock.finish();
+        QVERIFY(other.db.rollback());
+        QCOMPARE(heldSqliteLock(probe), int(F_UNLCK));
+    }
+
     // A damaged archive (its integrity check fails) was opened without a word and new sessions
     // were written into it.
     void damagedArchiveIsOpenedReadOnly()
@@ -1206,7 +1282,7 @@ private slots:
             QList<ArchivedSessionRow> listed;
             QVERIFY2(readArchivedSessions(c.db, &listed, &error), qPrintable(error));
             QCOMPARE(listed.size(), 1);
-            QCOMPARE(ArchivedSessionFields::fromRow(listed.at(0).fields).comment, comment);
+            QCOMPARE(listed.at(0).fields.comment, comment);
             if (!damaged) {
                 const auto back = readArchivedSession(c.db, QStringLiteral("0000003"), &error);
                 QVERIFY2(back, qPrintable(error));
@@ -1255,7 +1331,7 @@ private slots:
             QList<ArchivedSessionRow> list;
             QVERIFY(readArchivedSessions(c.db, &list, &error));
             QCOMPARE(list.size(), 2);
-            QVERIFY(list.at(0).fields.value(0) == shown || list.at(1).fields.value(0) == shown);
+            QVERIFY(list.at(0).fields.id == shown || list.at(1).fields.id == shown);
         }
         const int sessionsBefore = count(c.db, QStringLiteral("SELECT COUNT(*) FROM sessions"));
 
@@ -1303,10 +1379,10 @@ private slots:
         QList<ArchivedSessionRow> list;
         QVERIFY2(readArchivedSessions(c.db, &list, &error), qPrintable(error));
         QCOMPARE(list.size(), 1);
-        QCOMPARE(list[0].fields.value(8).size(), listed.size());
-        QCOMPARE(list[0].fields.value(8), listed);
+        QCOMPARE(list[0].fields.comment.size(), listed.size());
+        QCOMPARE(list[0].fields.comment, listed);
         QCOMPARE(list[0].commentCut, cut);
-        QCOMPARE(list[0].fields.value(3), QString(kMaxCommentChars, QLatin1Char('u')));
+        QCOMPARE(list[0].fields.user, QString(kMaxCommentChars, QLatin1Char('u')));
         // The archive keeps the whole comment, and reopening the session does not read it.
         QCOMPARE(count(c.db, QStringLiteral("SELECT length(comment) FROM sessions")),
                  int(comment.toUcs4().size()));
@@ -1349,7 +1425,7 @@ private slots:
                  qPrintable(error));
         QList<ArchivedSessionRow> list;
         QVERIFY(readArchivedSessions(c.db, &list, &error));
-        QCOMPARE(list.value(0).fields.value(8), text);
+        QCOMPARE(list.value(0).fields.comment, text);
         QVERIFY(!setArchivedComment(c.db, QStringLiteral("0000004"), text, &error));
         QCOMPARE(error, QStringLiteral("No archived session 0000004"));
     }
@@ -1366,7 +1442,7 @@ private slots:
         QVERIFY(readArchivedSessions(c.db, &list, &error));
         QStringList ids;
         for (const ArchivedSessionRow& row : list)
-            ids << row.fields.first();
+            ids << row.fields.id;
         QCOMPARE(ids, QStringList({"0000002", "0000010", "9999999", "10000000"}));
     }
 

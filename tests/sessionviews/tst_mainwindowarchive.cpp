@@ -17,6 +17,7 @@
 #include "support/windowfixture.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -38,13 +40,15 @@ using namespace archivetest;
 
 // Saving runs on a worker thread; a sanitizer build writes 20,000 statements in seconds.
 constexpr int kSaveWaitMs = 60000;
-// Large enough that writing it takes many passes of the event loop.
-constexpr int kLargeSession = 20000;
+// Statements the window's archive copies out of the registry per pass of the event loop: what
+// happens between two passes is the same with a slice of this size as with the program's own, and
+// the sessions that span several passes stay small.
+constexpr int kSliceStatements = 200;
+// Large enough that copying and writing it takes many passes of the event loop.
+constexpr int kLargeSession = 10 * kSliceStatements;
 // A save stays unanswered until the event loop runs again, whatever its size: the tests of what
 // happens meanwhile need no large session.
-constexpr int kPendingSession = 2000;
-// Statements the archive copies out of the registry per pass of the event loop.
-constexpr int kSliceStatements = int(ArchiveController::kSaveCopySlice);
+constexpr int kPendingSession = 500;
 // How long the test waits for what must not wait for the lock it holds. The window's writer
 // gives up on a lock after kArchiveBusyTimeoutMs: what the test checks beside the lock must be
 // answered before that, and the test lets the lock go once it has been.
@@ -60,6 +64,15 @@ class tst_MainWindowArchive : public QObject
     WindowFixture f;
 
     [[nodiscard]] ArchiveController* archive() const { return f.window->archive(); }
+    // Whether `spy` has recorded `count` signals within `timeoutMs`: the wait wakes at each signal
+    // rather than polling, so an answer of the archive's threads is taken as soon as it comes.
+    [[nodiscard]] static bool reached(QSignalSpy& spy, int count, int timeoutMs = kSaveWaitMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (spy.count() < count && !deadline.hasExpired())
+            (void)spy.wait(int(std::max<qint64>(1, deadline.remainingTime())));
+        return spy.count() >= count;
+    }
     [[nodiscard]] TabWidget* tabs() const
     {
         return f.window->findChild<TabWidget*>(QStringLiteral("tabWidget"));
@@ -156,7 +169,7 @@ class tst_MainWindowArchive : public QObject
     {
         QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         button("saveBtn")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(saved, 1, kSaveWaitMs));
     }
     // Runs `act`, which asks for a comment, a delete or a clear, and waits until the window shows
     // what the archive made of it.
@@ -164,22 +177,25 @@ class tst_MainWindowArchive : public QObject
     {
         QSignalSpy done(archive(), &ArchiveController::changeDone);
         act();
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(done, 1, kSaveWaitMs));
     }
     // Asks the panel to open its selected sessions in tabs and waits until they are shown.
     void openSelected(ArchiveWidget* panel)
     {
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         emit panel->clickOpenTab(panel->table());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(opened, 1, kSaveWaitMs));
     }
     // Opens the archive tab and waits until it shows the archive's rows.
     ArchiveWidget* openPanel()
     {
         button("btnArhive")->click();
         ArchiveWidget* panel = archive()->panel();
-        if (panel && !QTest::qWaitFor([panel] { return !panel->isFilling(); }, kSaveWaitMs))
-            qWarning("the archive panel did not fill");
+        if (panel && panel->isFilling()) {
+            QSignalSpy filled(panel, &ArchiveWidget::filled);
+            if (!reached(filled, 1))
+                qWarning("the archive panel did not fill");
+        }
         return panel;
     }
     // Has `driver` answer Yes to the question the panel's "Delete" (or, with `clearAll`, its
@@ -317,9 +333,11 @@ class tst_MainWindowArchive : public QObject
     {
         if (!f.build(tweak))
             return false;
-        f.window->show();
+        // The opening's answer comes through the event loop, which has not run since it was asked
+        // for.
+        QSignalSpy opened(archive(), &ArchiveController::opened);
         f.window->onClickStartBtn();
-        return QTest::qWaitFor([this] { return !archive()->isOpening(); }, kSaveWaitMs);
+        return !archive()->isOpening() || (reached(opened, 1) && !archive()->isOpening());
     }
     // Starts the window again, over an archive file that `prepare` makes at the path it is given
     // before the window opens it, its archive waiting for locks as `timeouts` says.
@@ -340,6 +358,7 @@ private slots:
     {
         failOnUnexpectedWarnings();
         f.archiveTimeouts = {};
+        f.archiveCopySlice = kSliceStatements;
         QVERIFY(start());
     }
 
@@ -512,7 +531,7 @@ private slots:
         // A slice was copied in the click; the rest waits for the event loop.
         QCOMPARE(saved.count(), 0);
         f.mngr->clearAllSessions();
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(saved, 1, kSaveWaitMs));
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), QStringList());
         QCOMPARE(count(db(), QStringLiteral("SELECT COUNT(*) FROM queries")), 0);
@@ -622,7 +641,7 @@ private slots:
         QCOMPARE(done.count(), 0);
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
         QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(done, 1, kSaveWaitMs));
         QCOMPARE(panelIds(panel), QStringList {idText(2)});
         QCOMPARE(archivedIds(), QStringList {idText(2)});
         QCOMPARE(savedCell(1), QStringLiteral("No"));
@@ -815,7 +834,7 @@ private slots:
         button("saveBtn")->click();
         // Nothing was written on this thread: the answer comes through the event loop.
         QCOMPARE(saved.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(saved, 1, kSaveWaitMs));
         timer.stop();
         QVERIFY(ticks >= 1);
         QVERIFY(panel);
@@ -872,7 +891,7 @@ private slots:
         // The first is still being written: it is not written twice, the other is queued.
         selectSessions({1, 2});
         button("saveBtn")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, kSaveWaitMs);
+        QVERIFY(reached(saved, 2, kSaveWaitMs));
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * kPendingSession);
@@ -916,8 +935,8 @@ private slots:
                 ->setText(QStringLiteral("later"));
             emit panel->clickComment(idText(1), QStringLiteral("later"));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(saved, 1, kSaveWaitMs));
+        QVERIFY(reached(done, 1, kSaveWaitMs));
         QCOMPARE(archivedIds(), archived);
         QStringList listed = archived;
         std::reverse(listed.begin(), listed.end());
@@ -1095,7 +1114,7 @@ private slots:
         const int before = tabs()->count();
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         panel->findChild<QPushButton*>(QStringLiteral("openTabSavBtn"))->click();
-        QTRY_COMPARE(opened.count(), 1);
+        QVERIFY(reached(opened, 1));
         QCOMPARE(tabs()->count(), before + 1);
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
@@ -1287,7 +1306,7 @@ private slots:
         QCOMPARE(opened.count(), 0);
         QCOMPARE(tabs()->count(), before);
         emit panel->clickOpenTab(panel->table());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, kSaveWaitMs);
+        QVERIFY(reached(opened, 2, kSaveWaitMs));
         QCOMPARE(tabs()->count(), before + 1);
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
@@ -1353,7 +1372,7 @@ private slots:
         selectPanelIds(panel, {idText(1)});
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         emit panel->clickOpenTab(panel->table());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kBesideTheLockMs);
+        QVERIFY(reached(opened, 1, kBesideTheLockMs));
         QCOMPARE(tabs()->count(), before + 1);
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
         QVERIFY(view);
@@ -1362,7 +1381,7 @@ private slots:
         QVERIFY(archive()->isSaving(2));
 
         writer.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kSaveWaitMs);
+        QVERIFY(reached(saved, 1, kSaveWaitMs));
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(savedCell(2), QStringLiteral("Yes"));
@@ -1392,7 +1411,7 @@ private slots:
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         selectPanelIds(panel, {idText(2)});
         emit panel->clickOpenTab(panel->table());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kBesideTheLockMs);
+        QVERIFY(reached(opened, 1, kBesideTheLockMs));
         QCOMPARE(tabs()->count(), before + 1);
         QVERIFY(f.window->sessionTabIndex(2) >= 0);
         QCOMPARE(done.count(), 0);
@@ -1403,8 +1422,8 @@ private slots:
         selectPanelIds(panel, {idText(1)});
         emit panel->clickOpenTab(panel->table());
         writer.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kSaveWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 2, kSaveWaitMs);
+        QVERIFY(reached(done, 1, kSaveWaitMs));
+        QVERIFY(reached(opened, 2, kSaveWaitMs));
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(tabs()->count(), before + 1);
         QVERIFY(f.window->sessionTabIndex(1) < 0);

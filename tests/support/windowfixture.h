@@ -21,6 +21,9 @@ struct WindowFixture : ServicesFixture
     // How long the window's archive waits for another connection's lock: a test of a lock that
     // is never let go makes these short rather than wait out the program's own.
     ArchiveTimeouts archiveTimeouts;
+    // Statements the window's archive copies out of the registry per pass of the event loop: a
+    // test of what happens between passes makes it small rather than capture many sessions' worth.
+    qsizetype archiveCopySlice = kArchiveCopySlice;
 
     // Builds everything; `tweak` changes the settings before the window reads them.
     [[nodiscard]] bool build(const std::function<void(Settings&)>& tweak = {})
@@ -36,7 +39,8 @@ struct WindowFixture : ServicesFixture
     void buildWindow()
     {
         workers = std::make_unique<WorkerThreads>();
-        window = std::make_unique<MainWindow>(windowServices(), nullptr, archiveTimeouts);
+        window = std::make_unique<MainWindow>(windowServices(), nullptr, archiveTimeouts,
+                                              archiveCopySlice);
     }
 
     // The services the window was given, for views built beside it.
