@@ -23,8 +23,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -133,38 +131,36 @@ FlushResult benchFlush(int rows)
     return result;
 }
 
-QJsonObject snapshot(QRandomGenerator* shuffle)
+MonitorSnapshot snapshot(QRandomGenerator* shuffle)
 {
-    QJsonArray processes;
+    MysqlMonitorBody body;
+    body.uptimeSeconds = 90061;
+    body.rates = {1, 1, 0, 0, 0, 0};
+    body.gauges = {1, 200, 0, 0};
     for (int p = 0; p < kProcesses; ++p) {
         const bool idle = p % 5 == 4;
-        processes.append(QJsonArray {1000 + p, QStringLiteral("user%1").arg(p % 10),
-                                     QStringLiteral("127.0.0.1:%1").arg(40000 + p),
-                                     QStringLiteral("db%1").arg(p % kDatabases),
-                                     idle ? QStringLiteral("Sleep") : QStringLiteral("Query"),
-                                     p % 30, QString(),
-                                     idle ? QJsonValue() : QJsonValue(statement(p % kStatements))});
+        body.processes.append({1000 + p, QStringLiteral("user%1").arg(p % 10),
+                               QStringLiteral("127.0.0.1:%1").arg(40000 + p),
+                               QStringLiteral("db%1").arg(p % kDatabases),
+                               idle ? QStringLiteral("Sleep") : QStringLiteral("Query"), p % 30,
+                               QString(), idle ? QString() : statement(p % kStatements)});
     }
     std::vector<int> order(kTables);
     for (int t = 0; t < kTables; ++t)
         order[std::size_t(t)] = t;
     if (shuffle)
         std::shuffle(order.begin(), order.end(), *shuffle);
-    QJsonArray tables;
+    // Each open table counts by the statements using it at the sample.
     for (const int t : order)
-        tables.append(QJsonArray {QStringLiteral("db%1").arg(t % kDatabases),
-                                  QStringLiteral("table_%1").arg(t)});
-    return QJsonObject {{QStringLiteral("kind"), QStringLiteral("mysql")},
-                        {QStringLiteral("version"), QStringLiteral("10.11.6-MariaDB")},
-                        {QStringLiteral("opened"), true},
-                        {QStringLiteral("connectionId"), QStringLiteral("7")},
-                        {QStringLiteral("available"), true},
-                        {QStringLiteral("uptimeSeconds"), QStringLiteral("90061")},
-                        {QStringLiteral("params"), QJsonArray {1, 1, 0, 0, 0, 0}},
-                        {QStringLiteral("graphs"), QJsonArray {1, 200, 0, 0}},
-                        {QStringLiteral("commands"), QJsonArray {}},
-                        {QStringLiteral("processes"), processes},
-                        {QStringLiteral("tables"), tables}};
+        body.tables.append({QStringLiteral("db%1").arg(t % kDatabases),
+                            QStringLiteral("table_%1").arg(t), 1 + t % 3});
+    MonitorSnapshot s;
+    s.version = QStringLiteral("10.11.6-MariaDB");
+    s.opened = true;
+    s.connectionId = QStringLiteral("7");
+    s.available = true;
+    s.body = std::move(body);
+    return s;
 }
 
 // The counting of the monitor TOPs exactly as written down, on plain vectors.
@@ -175,14 +171,14 @@ struct LiteralTop
         QString name;
         qint64 count;
     };
-    void add(const QString& name)
+    void add(const QString& name, qint64 count = 1)
     {
         auto it
             = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.name == name; });
         if (it != rows.end())
-            ++it->count;
+            it->count += count;
         else
-            rows.push_back({name, 1});
+            rows.push_back({name, count});
         std::stable_sort(rows.begin(), rows.end(),
                          [](const Row& a, const Row& b) { return a.count > b.count; });
         ranks.resize(rows.size());
@@ -193,19 +189,19 @@ struct LiteralTop
     std::vector<int> ranks;
 };
 
-double literalApply(const QJsonObject& s, LiteralTop& queries, LiteralTop& databases,
+double literalApply(const MonitorSnapshot& s, LiteralTop& queries, LiteralTop& databases,
                     LiteralTop& tables)
 {
     QElapsedTimer clock;
     clock.start();
-    for (const QJsonValue& p : s.value(QLatin1String("processes")).toArray()) {
-        const QString info = p.toArray().at(7).toString();
-        if (!info.isEmpty())
-            queries.add(info);
+    const auto& body = std::get<MysqlMonitorBody>(s.body);
+    for (const MysqlProcess& p : body.processes) {
+        if (!p.info.isEmpty())
+            queries.add(p.info);
     }
-    for (const QJsonValue& t : s.value(QLatin1String("tables")).toArray()) {
-        databases.add(t.toArray().at(0).toString());
-        tables.add(t.toArray().at(1).toString());
+    for (const MysqlOpenTable& t : body.tables) {
+        databases.add(t.database, t.inUse);
+        tables.add(t.table, t.inUse);
     }
     return msSince(clock);
 }
@@ -240,11 +236,11 @@ ApplyResult benchApply(Settings& settings, languageEngine& le, bool shuffled, bo
     LiteralTop queries, databases, tables;
     std::vector<double> ours, ref;
     for (int round = 0; round <= kApplyRounds; ++round) {
-        const QJsonObject s = snapshot(shuffled ? &random : nullptr);
+        const MonitorSnapshot s = snapshot(shuffled ? &random : nullptr);
         QElapsedTimer clock;
         clock.start();
         QMetaObject::invokeMethod(&proxy, "applyMonitorSnapshot", Qt::DirectConnection,
-                                  Q_ARG(quint64, 1), Q_ARG(QJsonObject, s));
+                                  Q_ARG(quint64, 1), Q_ARG(MonitorSnapshot, s));
         const double ms = msSince(clock);
         const double literal = literalApply(s, queries, databases, tables);
         if (round > 0) { // the first sample only appends rows
