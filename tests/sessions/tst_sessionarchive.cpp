@@ -379,7 +379,11 @@ private slots:
         auto data = session(2);
         QVERIFY(!saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000005")),
                                      &error));
-        QVERIFY2(error.contains(QLatin1String("readonly")), qPrintable(error));
+        // Root writes through the driver's read-only mode, which SQLite refuses; anyone else is
+        // refused by the file's mode, and the message gives the system's reason.
+        QVERIFY2(error.contains(isRoot() ? QLatin1String("readonly")
+                                         : QLatin1String("Permission denied")),
+                 qPrintable(error));
         QVERIFY(!setArchivedComment(c.db, QStringLiteral("0000004"), QStringLiteral("x"), &error));
         QVERIFY(!deleteArchivedSession(c.db, QStringLiteral("0000004"), &error));
         c.db.close();
