@@ -30,7 +30,9 @@ case_() {
     fi
 }
 
-slow_in_run='took [0-9]+ s in the run and [0-9]+\.[0-9]{3} s alone \(limit 5 s\): slow only'
+# On a busy machine a replay alone may itself outlast the limit; then it is tried again and every
+# replay's time is printed.
+slow_in_run='took [0-9]+ s in the run and ([0-9]+\.[0-9]{3} s )+alone \(limit 5 s\): slow only'
 case_ slowOnlyInTheRunPasses 1 "slow in run" pass "$slow_in_run"
 case_ slowOnlyInTheRunFailsALongRun 0 "slow in run" fail "replay: .*fuzz_slowinput .*timeout-"
 case_ slowAloneFails 1 "slow" fail "in the run and .* alone \(limit 5 s\): slow alone too"
