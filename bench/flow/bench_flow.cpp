@@ -12,6 +12,7 @@
 // flush_ms_max=N flushes=N statements=N rows=N".
 #include "app/mainwindow.h"
 #include "capture/session.h"
+#include "capture/statementrecord.h"
 #include "capture/threadsession.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -99,7 +100,9 @@ public:
 private:
     void tick()
     {
-        const QDateTime now = QDateTime::currentDateTime();
+        // Finish times as the analysers make them: with the UTC offset of their second, so that
+        // no record costs a time-zone lookup to file.
+        const QDateTime now = clock.now();
         for (int c = 0; c < relays.size(); ++c) {
             const int count
                 = perBatch / int(relays.size()) + (c < perBatch % int(relays.size()) ? 1 : 0);
@@ -132,6 +135,7 @@ private:
     bool unique;
     qint64 next = 0;
     QTimer* timer = nullptr;
+    LocalClock clock;
 };
 
 double percentile(std::vector<double> values, double p)

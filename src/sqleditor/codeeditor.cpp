@@ -159,8 +159,9 @@ void LineNumberArea::paintEvent(QPaintEvent* event)
     codeEditor->lineNumberAreaPaintEvent(event);
 }
 
-SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css)
-    : QSyntaxHighlighter(document), engine(engine), css(css)
+SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css,
+                               const QPlainTextEdit* view, qsizetype maxChars)
+    : QSyntaxHighlighter(document), engine(engine), css(css), view(view), maxChars(maxChars)
 { }
 
 QString SqlHighlighter::lineHtml(const QString& text)
@@ -301,9 +302,7 @@ CodeEditor::CodeEditor(QWidget* parent)
     document()->setDefaultStyleSheet(_css);
     loadHighlightScript(engine);
 
-    highlighter = new SqlHighlighter(document(), engine, &_css);
-    highlighter->view = this;
-    highlighter->maxChars = kMaxHighlightChars;
+    highlighter = new SqlHighlighter(document(), engine, &_css, this, kMaxHighlightChars);
     lineNumberArea = new LineNumberArea(this);
 
     QFont font = QApplication::font("QTableView");
@@ -403,7 +402,7 @@ void CodeEditor::setEnabledHighlight(bool on)
     if (on == highlightEnabled)
         return;
     highlightEnabled = on;
-    highlighter->enabled = on;
+    highlighter->setEnabled(on);
     highlighter->rehighlight();
 }
 
@@ -637,12 +636,12 @@ void CodeEditor::takeOverLimits()
     // text shown in part as one edit from the text before it: Undo gives that text back, and the
     // history never holds a text past the limits.
     if (document()->isUndoAvailable()) {
-        bounded->quiet = true;
+        bounded->setQuiet(true);
         {
             const QSignalBlocker blocker(document());
             document()->undo();
         }
-        bounded->quiet = false;
+        bounded->setQuiet(false);
     }
     showText(after, Record::NewStep);
 }

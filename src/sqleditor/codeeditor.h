@@ -35,17 +35,15 @@ class SqlHighlighter : public QSyntaxHighlighter
 {
 public:
     // css: the editor's style sheet, read at every block (it changes when the editor is given
-    // the program's statement highlighter).
-    SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css);
+    // the program's statement highlighter). view: the editor; while its editable text goes past
+    // its limits, over-long lines stay plain. maxChars: the document's size (characters) above
+    // which no line is coloured (colouring runs the script over every line the document holds,
+    // so a larger text stays plain).
+    SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css,
+                   const QPlainTextEdit* view, qsizetype maxChars);
 
-    bool enabled = true;
-    QJSEngine* engine; // the editor's, not owned
-    const QString* css; // the editor's
-    // While this editable editor's text goes past its limits, over-long lines stay plain.
-    const QPlainTextEdit* view = nullptr;
-    // The document's size (characters) above which no line is coloured: colouring runs the
-    // script over every line the document holds, so a larger text stays plain.
-    qsizetype maxChars = -1; // no bound
+    // Off, every line stays plain (takes effect at the next rehighlight).
+    void setEnabled(bool on) { enabled = on; }
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -61,6 +59,11 @@ private:
     // Lines asked for one after the other are highlighted ahead in batches of up to this many.
     static constexpr int kMaxBatch = 256;
 
+    QJSEngine* const engine; // the editor's, not owned
+    const QString* const css; // the editor's
+    const QPlainTextEdit* const view;
+    const qsizetype maxChars;
+    bool enabled = true;
     QHash<QString, QVariant> foregrounds;
     QJSValue global; // the engine's global object, looked up on first use
     QJSValue batch; // the script function that highlights a list of lines
@@ -90,7 +93,7 @@ public:
     [[nodiscard]] QRectF blockBoundingRect(const QTextBlock& block) const override;
 
     // While set, changes are not laid out (the editor replaces the document's text next).
-    bool quiet = false;
+    void setQuiet(bool on) { quiet = on; }
 
 signals:
     // An edit took the document past the limits; emitted from inside the edit.
@@ -105,6 +108,7 @@ private:
     const QPlainTextEdit* view; // the editor, which owns the document
     qsizetype maxLineChars;
     qsizetype maxTextChars;
+    bool quiet = false;
 };
 
 // The SQL text widget: a plain-text editor with line numbers, coloured by highlight.js running

@@ -7,34 +7,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 // New folders tried before giving up: each failure is a cleaner that took the lock of a folder
 // being set up, or a folder that vanished, and both are rare.
 constexpr int kFolderAttempts = 8;
-
-// An open directory, closed with its owner.
-class Directory
-{
-public:
-    explicit Directory(const QString& path)
-        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    { }
-    ~Directory()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-
-    [[nodiscard]] bool valid() const { return fd >= 0; }
-
-    const int fd;
-};
 
 // This process's folder with its lock, set up on first use and removed when the process ends
 // normally (the function-local static's destructor).
@@ -49,8 +26,8 @@ public:
         if (!error.isEmpty())
             qWarning("%s", qUtf8Printable(error));
         error.clear();
-        const Directory baseDir(base);
-        if (!baseDir.valid()) {
+        const OpenDirectory baseDir(base);
+        if (!baseDir.isOpen()) {
             error = QStringLiteral("Cannot open the folder %1 for SQL results")
                         .arg(QDir::toNativeSeparators(base));
             return;
@@ -67,7 +44,7 @@ public:
             // once locked, or a cleaner's that took it first.
             folder.setAutoRemove(false);
             SpillFolderLock claimed = SpillFolderLock::claim(
-                baseDir.fd, QFile::encodeName(QFileInfo(folder.path()).fileName()),
+                baseDir.fd(), QFile::encodeName(QFileInfo(folder.path()).fileName()),
                 SpillFolderLock::Claim::NewFolder);
             if (claimed.isHeld()) {
                 path = folder.path();
@@ -137,8 +114,8 @@ QString spillFolder(QString* error)
 
 int removeAbandonedSpillFolders(const QString& tempDir)
 {
-    const Directory base(tempDir);
-    if (!base.valid())
+    const OpenDirectory base(tempDir);
+    if (!base.isOpen())
         return 0;
     // Listed by name only: each entry is then opened relative to the directory, never followed.
     const QStringList names = QDir(tempDir).entryList(
@@ -146,7 +123,7 @@ int removeAbandonedSpillFolders(const QString& tempDir)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     int removed = 0;
     for (const QString& name : names) {
-        if (removeIfAbandoned(base.fd, QFile::encodeName(name)))
+        if (removeIfAbandoned(base.fd(), QFile::encodeName(name)))
             ++removed;
     }
     return removed;
@@ -154,7 +131,7 @@ int removeAbandonedSpillFolders(const QString& tempDir)
 
 bool removeAbandonedSpillFolder(const QString& tempDir, const QString& name)
 {
-    const Directory base(tempDir);
-    return base.valid() && name.startsWith(QLatin1String(kSpillFolderPrefix))
-        && removeIfAbandoned(base.fd, QFile::encodeName(name));
+    const OpenDirectory base(tempDir);
+    return base.isOpen() && name.startsWith(QLatin1String(kSpillFolderPrefix))
+        && removeIfAbandoned(base.fd(), QFile::encodeName(name));
 }

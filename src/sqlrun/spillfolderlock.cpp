@@ -1,6 +1,8 @@
 #include "sqlrun/spillfolderlock.h"
 
+#include <QFile>
 #include <QList>
+#include <QString>
 
 #include <cerrno>
 #include <utility>
@@ -188,4 +190,14 @@ bool SpillFolderLock::removeFolder()
     const bool removed = same && ::unlinkat(base, name.constData(), AT_REMOVEDIR) == 0;
     release();
     return removed;
+}
+
+OpenDirectory::OpenDirectory(const QString& path)
+    : descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{ }
+
+OpenDirectory::~OpenDirectory()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
 }

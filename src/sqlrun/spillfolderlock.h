@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+class QString;
+
 #include <sys/types.h>
 
 // The owner lock of a spill folder, the one protocol by which the process that made a folder and
@@ -58,4 +60,22 @@ private:
     QByteArray name;
     dev_t device = 0;
     ino_t inode = 0;
+};
+
+// A directory opened for the claims above (read-only, not inherited by child processes), closed
+// with its owner.
+class OpenDirectory
+{
+public:
+    explicit OpenDirectory(const QString& path);
+    ~OpenDirectory();
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return descriptor >= 0; }
+    // The directory's descriptor, -1 when it could not be opened.
+    [[nodiscard]] int fd() const { return descriptor; }
+
+private:
+    const int descriptor;
 };

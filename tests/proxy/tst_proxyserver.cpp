@@ -54,20 +54,6 @@ private:
     rlimit saved {};
 };
 
-// A TCP socket to the loopback port, connecting without blocking; -1 when none could be made.
-int connectingSocket(quint16 port)
-{
-    const int d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (d == -1)
-        return -1;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(d, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return d;
-}
-
 } // namespace
 
 class tst_ProxyServer : public QObject
@@ -399,7 +385,7 @@ private slots:
         // Room for the client's socket alone: the proxy's accept finds no descriptor.
         OpenFilesLimit limit(rlim_t(lowestFreeDescriptor() + 1));
         QVERIFY(limit.ok);
-        const int client = connectingSocket(proxy->listenPort);
+        const int client = int(RawPeer::startConnecting(proxy->listenPort));
         QVERIFY(client != -1);
         QTRY_VERIFY(refused.load() >= 1);
         // Three more tries, each a retry after the listener waited: a handful of wake-ups each,

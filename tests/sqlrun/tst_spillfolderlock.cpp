@@ -8,9 +8,6 @@
 
 #include <cstdio>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 // Started with this, the test is a helper process of its own tests: it makes the folder named
@@ -28,30 +25,13 @@ enum class Owner {
     NoLockYet, // the folder is being set up: its maker has not claimed it yet
 };
 
-class Directory
-{
-public:
-    explicit Directory(const QString& path)
-        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    { }
-    ~Directory()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-
-    const int fd;
-};
-
 int helper(const char* base, const char* name)
 {
     if (!QDir(QFile::decodeName(base)).mkdir(QFile::decodeName(name)))
         return 1;
-    const Directory dir(QFile::decodeName(base));
+    const OpenDirectory dir(QFile::decodeName(base));
     const SpillFolderLock lock
-        = SpillFolderLock::claim(dir.fd, QByteArray(name), SpillFolderLock::Claim::NewFolder);
+        = SpillFolderLock::claim(dir.fd(), QByteArray(name), SpillFolderLock::Claim::NewFolder);
     if (!lock.isHeld())
         return 2;
     std::printf("held\n");
@@ -133,9 +113,9 @@ private slots:
         QCOMPARE(rows.write("rows"), 4);
         rows.close();
 
-        const Directory dir(base.path());
+        const OpenDirectory dir(base.path());
         SpillFolderLock cleaner
-            = SpillFolderLock::claim(dir.fd, name, SpillFolderLock::Claim::Abandoned);
+            = SpillFolderLock::claim(dir.fd(), name, SpillFolderLock::Claim::Abandoned);
         QCOMPARE(cleaner.isHeld(), removed);
         if (cleaner.isHeld())
             QVERIFY(cleaner.removeFolder());
@@ -150,12 +130,12 @@ private slots:
         QTemporaryDir base;
         QVERIFY(base.isValid());
         QVERIFY(QDir(base.path()).mkdir(QStringLiteral("fresh")));
-        const Directory dir(base.path());
+        const OpenDirectory dir(base.path());
         SpillFolderLock cleaner
-            = SpillFolderLock::claim(dir.fd, "fresh", SpillFolderLock::Claim::Abandoned);
+            = SpillFolderLock::claim(dir.fd(), "fresh", SpillFolderLock::Claim::Abandoned);
         QVERIFY(cleaner.isHeld());
         const SpillFolderLock maker
-            = SpillFolderLock::claim(dir.fd, "fresh", SpillFolderLock::Claim::NewFolder);
+            = SpillFolderLock::claim(dir.fd(), "fresh", SpillFolderLock::Claim::NewFolder);
         QVERIFY(!maker.isHeld());
         QVERIFY(cleaner.removeFolder());
         QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("fresh"))));
@@ -170,13 +150,13 @@ private slots:
         QFile rows(base.filePath(QStringLiteral("mine/inner/rows")));
         QVERIFY(rows.open(QIODevice::WriteOnly));
         rows.close();
-        const Directory dir(base.path());
+        const OpenDirectory dir(base.path());
         SpillFolderLock maker
-            = SpillFolderLock::claim(dir.fd, "mine", SpillFolderLock::Claim::NewFolder);
+            = SpillFolderLock::claim(dir.fd(), "mine", SpillFolderLock::Claim::NewFolder);
         QVERIFY(maker.isHeld());
         // In this process too, a second claim (another cleaner's thread) is refused.
         QVERIFY(
-            !SpillFolderLock::claim(dir.fd, "mine", SpillFolderLock::Claim::Abandoned).isHeld());
+            !SpillFolderLock::claim(dir.fd(), "mine", SpillFolderLock::Claim::Abandoned).isHeld());
         QVERIFY(maker.removeFolder());
         QVERIFY(!maker.isHeld());
         QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("mine"))));

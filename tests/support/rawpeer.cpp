@@ -71,20 +71,37 @@ RawPeer::~RawPeer()
     closeNow();
 }
 
-qintptr RawPeer::connectTo(quint16 port)
+namespace {
+
+// A TCP socket connecting to the loopback port; -1 when none could be made, or when a blocking
+// connect failed.
+int connectToLoopback(quint16 port, int socketFlags)
 {
-    const int d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | socketFlags, 0);
     if (d == -1)
         return -1;
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(d, reinterpret_cast<sockaddr*>(&address), sizeof address) == -1) {
+    if (::connect(d, reinterpret_cast<sockaddr*>(&address), sizeof address) == -1
+        && (socketFlags & SOCK_NONBLOCK) == 0) {
         ::close(d);
         return -1;
     }
     return d;
+}
+
+} // namespace
+
+qintptr RawPeer::connectTo(quint16 port)
+{
+    return connectToLoopback(port, 0);
+}
+
+qintptr RawPeer::startConnecting(quint16 port)
+{
+    return connectToLoopback(port, SOCK_NONBLOCK);
 }
 
 void RawPeer::sendStream(qint64 total, quint32 seed, qint64 maxWrite)

@@ -25,6 +25,9 @@ public:
 
     // A blocking connect to a loopback port; the connected descriptor, or -1.
     [[nodiscard]] static qintptr connectTo(quint16 port);
+    // A connect to a loopback port that does not wait for the other side: the descriptor (not
+    // blocking, the connection maybe still under way), or -1 when no socket could be made.
+    [[nodiscard]] static qintptr startConnecting(quint16 port);
 
     // Sends total bytes of a stream drawn from seed, in writes of 1 to maxWrite bytes.
     void sendStream(qint64 total, quint32 seed, qint64 maxWrite = 256 * 1024);
