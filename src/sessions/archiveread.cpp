@@ -175,18 +175,13 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
         return false;
     }
     QSqlQuery session(db);
-    session.setForwardOnly(true);
     // Only what the rebuilt session holds: the comment, which may be of any size, is not read.
-    if (!session.prepare(QStringLiteral(
-            "SELECT s.id,s.db,s.elapsed,s.rows,s.receivedKb FROM sessions s WHERE s.id=?"))) {
-        setError(error, failureText(session, db));
+    if (!runForSession(
+            session,
+            QStringLiteral(
+                "SELECT s.id,s.db,s.elapsed,s.rows,s.receivedKb FROM sessions s WHERE s.id=?"),
+            id, db, error))
         return false;
-    }
-    session.addBindValue(id);
-    if (!session.exec()) {
-        setError(error, failureText(session, db));
-        return false;
-    }
     if (!session.next()) {
         setError(error,
                  session.lastError().isValid() ? session.lastError().text()
@@ -301,16 +296,9 @@ bool readArchivedStatementTexts(QSqlDatabase& db, const QString& id, QStringList
 {
     texts->clear();
     QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT query FROM queries WHERE id=? ORDER BY num+0"))) {
-        setError(error, failureText(query, db));
+    if (!runForSession(query, QStringLiteral("SELECT query FROM queries WHERE id=? ORDER BY num+0"),
+                       id, db, error))
         return false;
-    }
-    query.addBindValue(id);
-    if (!query.exec()) {
-        setError(error, failureText(query, db));
-        return false;
-    }
     while (query.next())
         texts->append(query.value(0).toString());
     if (query.lastError().isValid()) {

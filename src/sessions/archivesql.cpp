@@ -36,6 +36,22 @@ QString failureText(const QSqlQuery& query, const QSqlDatabase& db)
     return db.lastError().text();
 }
 
+bool runForSession(QSqlQuery& query, const QString& sql, const QString& id, const QSqlDatabase& db,
+                   QString* error)
+{
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    query.addBindValue(id);
+    if (!query.exec()) {
+        setError(error, failureText(query, db));
+        return false;
+    }
+    return true;
+}
+
 bool isLockError(const QSqlError& error)
 {
     bool ok = false;

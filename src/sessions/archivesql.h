@@ -28,6 +28,10 @@ inline constexpr qsizetype kSessionRowSize = 10;
 void setError(QString* error, const QString& text);
 // The failing statement's error when it has one, else the connection's.
 [[nodiscard]] QString failureText(const QSqlQuery& query, const QSqlDatabase& db);
+// Prepares `sql`, forward only, binds the session id to its one placeholder and runs it; on a
+// failure `error` gets the reason and the result is false.
+[[nodiscard]] bool runForSession(QSqlQuery& query, const QString& sql, const QString& id,
+                                 const QSqlDatabase& db, QString* error);
 // Whether SQLite refused because another connection holds a lock on the file (SQLITE_BUSY,
 // SQLITE_LOCKED and their extended codes): the file is fine, only not available now.
 [[nodiscard]] bool isLockError(const QSqlError& error);

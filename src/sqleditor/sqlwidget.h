@@ -98,6 +98,9 @@ private:
     // profile); one that may change data runs so only after the user says yes ("No" is the
     // default). True when it may go ahead.
     [[nodiscard]] bool confirmRun(int action, const QStringList& statements);
+    // While the connection's metadata loads, a button's action waits for it with the text as it
+    // is now (the last one asked for wins). True when the action was held so.
+    bool heldForMetadata(int action);
     // Shows, or hides for 0, the line saying why the action (1 execute, 2 explain) was held back.
     void setHeldAction(int action);
     // Shows, or hides, the line saying that the editor shows only the start of its text.

@@ -134,50 +134,39 @@ void SqlWidget::setHeldAction(int action)
     heldNotice->setVisible(action != NoAction);
 }
 
+bool SqlWidget::heldForMetadata(int action)
+{
+    if (!busy || !metadataLoading)
+        return false;
+    pendingAction = action;
+    pendingSql = ui->codeviewer->wholeText();
+    return true;
+}
+
 void SqlWidget::on_btnExecute_clicked()
 {
-    if (busy && metadataLoading) {
-        pendingAction = ExecuteAction;
-        pendingSql = ui->codeviewer->wholeText();
-        return;
-    }
-    if (busy)
+    if (heldForMetadata(ExecuteAction) || busy)
         return;
     executeSql(requestSql());
 }
 
 void SqlWidget::on_btnExplain_clicked()
 {
-    if (busy && metadataLoading) {
-        pendingAction = ExplainAction;
-        pendingSql = ui->codeviewer->wholeText();
-        return;
-    }
-    if (busy)
+    if (heldForMetadata(ExplainAction) || busy)
         return;
     explainSql(requestSql(), false);
 }
 
 void SqlWidget::on_btnAnalyze_clicked()
 {
-    if (busy && metadataLoading) {
-        pendingAction = AnalyzeAction;
-        pendingSql = ui->codeviewer->wholeText();
-        return;
-    }
-    if (busy || !isPostgres)
+    if (heldForMetadata(AnalyzeAction) || busy || !isPostgres)
         return;
     explainSql(requestSql(), true);
 }
 
 void SqlWidget::on_btnProfile_clicked()
 {
-    if (busy && metadataLoading) {
-        pendingAction = ProfileAction;
-        pendingSql = ui->codeviewer->wholeText();
-        return;
-    }
-    if (busy || isPostgres)
+    if (heldForMetadata(ProfileAction) || busy || isPostgres)
         return;
     const QString sql = requestSql();
     // Asked before anything on screen changes: "No" leaves the tab as it was.
