@@ -46,6 +46,10 @@ bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& so
         emptyTextKnown = true;
     }
     const int columns = source->columnCount();
+    // No filter: every row with a column to search passes, and no cell's text needs to be read
+    // (a statement table's texts are made when asked for).
+    if (!errorsOnly && keyword.isEmpty() && expression.pattern().isEmpty())
+        return columns > 1;
     // The last column (the statement's status or a similar marker) is never searched.
     bool matched = false;
     for (int column = 0; column < columns - 1 && !matched; ++column) {

@@ -24,7 +24,6 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
-#include <QSignalBlocker>
 
 #include <cmath>
 
@@ -135,11 +134,20 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         return int(Qt::AlignRight | Qt::AlignVCenter);
     } else if (column == kRowsColumn && role == Qt::ForegroundRole) {
         return link;
-    } else if (role == Qt::ToolTipRole && column == kQueryColumn && row < fullRows) {
+    } else if (column == kQueryColumn && role == Qt::UserRole) {
+        // One line, trimmed, blanks folded: line breaks are blanks like any other. What the
+        // filter and the export read; made on read like the rest, as a copy per row would cost
+        // as much as the session's own texts.
+        return query.query.simplified();
+    } else if (role == Qt::ToolTipRole && column == kQueryColumn) {
+        if (row >= fullRows) // appended live: the bare SQLSTATE
+            return query.sqlstate.isEmpty() ? QVariant() : QVariant(QString(query.sqlstate));
         QString tip;
         if (!query.sqlstate.isEmpty())
             tip = QStringLiteral("SQLSTATE: ") + query.sqlstate + QStringLiteral("<br/>");
         return tip + toTooltipStr(query.query.toString());
+    } else if (role == Qt::ToolTipRole && column == kStatusColumn && row >= fullRows) {
+        return toTooltipStr(query.query.toString());
     }
     return QStandardItemModel::data(index, role);
 }
@@ -402,38 +410,18 @@ void SessionWidget::fitColumns()
     }
 }
 
-void SessionWidget::fillRows(int from, int to, bool live, QList<double>* times)
+void SessionWidget::fillRows(int from, int to, QList<double>* times)
 {
     const SessionData* session = sessionData.data();
     if (to <= from || !session)
         return;
     const SessionData& data = *session;
     times->reserve(times->size() + (to - from));
-    // The rows go in at once, then their items quietly, then one change covers them all: the
-    // sorting proxy and the table follow one insertion and one change per batch, not per row.
+    // A row holds nothing of its own: the model reads every value, text and tooltip from the
+    // statement when asked (see SessionQueryModel::data).
     queryModel->insertRows(from, to - from);
-    {
-        const QSignalBlocker quiet(queryModel);
-        for (int row = from; row < to; ++row) {
-            const Query& query = *data.queries[std::size_t(row)];
-            // The model reads every value from the statement; a row stores only what the filter
-            // and the export read again and again (the plain one-line text) and the live
-            // tooltips.
-            auto* text = new QStandardItem;
-            // One line, trimmed, blanks folded: line breaks are blanks like any other.
-            text->setData(query.query.simplified(), Qt::UserRole);
-            if (live) {
-                text->setToolTip(query.sqlstate);
-                auto* status = new QStandardItem;
-                status->setToolTip(toTooltipStr(query.query.toString()));
-                queryModel->setItem(row, kStatusColumn, status);
-            }
-            queryModel->setItem(row, kQueryColumn, text);
-            times->append(query.elapsedMs);
-        }
-    }
-    emit queryModel->dataChanged(queryModel->index(from, kStatusColumn),
-                                 queryModel->index(to - 1, kQueryColumn));
+    for (int row = from; row < to; ++row)
+        times->append(data.queries[std::size_t(row)]->elapsedMs);
 }
 
 void SessionWidget::loadQueries()
@@ -467,7 +455,7 @@ void SessionWidget::loadQueries()
     proxyModel->setSourceModel(nullptr);
     queryModel->setRowCount(0);
     queryModel->fullRows = count;
-    fillRows(0, first, false, &times);
+    fillRows(0, first, &times);
     proxyModel->setSourceModel(queryModel);
     // The header forgets its sections' modes when the model is reset: without them again the
     // statement column would keep a default width while the table's right half stays empty.
@@ -493,7 +481,7 @@ void SessionWidget::loadSlice()
     const int from = queryModel->rowCount();
     const int to = std::min(queryModel->fullRows, from + kLoadSlice);
     QList<double> times;
-    fillRows(from, to, false, &times);
+    fillRows(from, to, &times);
     plotter.addPoints(times);
     // The newest statement stays current while no one chose another.
     if (pendingCurrent < 0 && currentStatement() == autoCurrent)
@@ -580,7 +568,7 @@ void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsign
     const int from = queryModel->rowCount();
     QList<double> times;
     if (end > from)
-        fillRows(from, end, true, &times);
+        fillRows(from, end, &times);
 
     if (!percentRefresh.isActive())
         percentRefresh.start();

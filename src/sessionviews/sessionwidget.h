@@ -51,8 +51,8 @@ public:
     [[nodiscard]] static int slowestShare(double elapsed, double slowest);
 
     QPointer<SessionData> sessionData;
-    // Rows below this were filled by the last full load (their tooltips are made on read); rows
-    // from here on were appended live and carry their own.
+    // Rows below this were filled by the last full load; rows from here on were appended live.
+    // The two kinds show their tooltips in different forms.
     int fullRows = 0;
 
 private:
@@ -143,9 +143,9 @@ private:
     // Every column but the status and the statement takes the width of its contents.
     void fitColumns();
     void updateEditorButtons();
-    // Builds rows [from, to) of the model from the session's statements; `live` gives them the
-    // tooltips of the live append. Their elapsed times are appended to `times`.
-    void fillRows(int from, int to, bool live, QList<double>* times);
+    // Adds rows [from, to) of the model for the session's statements; their elapsed times are
+    // appended to `times`.
+    void fillRows(int from, int to, QList<double>* times);
     // Puts in the full load's next slice of rows; the last one settles the current row.
     void loadSlice();
     void finishLoad();

@@ -8,6 +8,7 @@
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/codeeditor.h"
+#include "support/heapbytes.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
 #include "ui_filterdialog.h"
@@ -255,6 +256,44 @@ private slots:
         v->addQueries(data->id, 1, 1);
         QCOMPARE(m->index(1, 2).data().toString(), m->index(0, 2).data().toString());
         QVERIFY(m->index(1, 1).data(Qt::ToolTipRole).toString().size() < 2 * kMaxCellChars);
+    }
+
+    // A tab copied every statement's text into its table, as one line for the filter and, for
+    // statements appended live, once more as a tooltip: opening the tab of a session captured
+    // for hours took as much memory again as the session itself.
+    void tabKeepsNoCopyOfTheTexts()
+    {
+        constexpr int kStatements = 4000;
+        const QString pad(1000, QLatin1Char('p'));
+        auto data = session({});
+        for (int i = 0; i < kStatements; ++i)
+            append(*data, {QStringLiteral("SELECT %1 /*%2*/").arg(i).arg(pad), 1.0 + i % 7});
+        auto v = view(data.get());
+        qint64 before = heapBytesInUse();
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        const qint64 loadedGrowth = heapBytesInUse() - before;
+        QCOMPARE(v->queryModel->rowCount(), kStatements);
+        // A 1 KiB text copied as one line is 2 KiB of UTF-16.
+        QVERIFY2(loadedGrowth < kStatements * 600, qPrintable(QString::number(loadedGrowth)));
+
+        for (int i = 0; i < kStatements; ++i)
+            append(*data, {QStringLiteral("UPDATE t SET a = %1 /*%2*/").arg(i).arg(pad), 2.0});
+        before = heapBytesInUse();
+        v->addQueries(data->id, kStatements, kStatements);
+        const qint64 liveGrowth = heapBytesInUse() - before;
+        QCOMPARE(v->queryModel->rowCount(), 2 * kStatements);
+        QVERIFY2(liveGrowth < kStatements * 600, qPrintable(QString::number(liveGrowth)));
+        // What the copies were for is still there, made when asked for.
+        const QAbstractItemModel* m = v->queryModel;
+        QCOMPARE(m->index(kStatements, 2).data(Qt::UserRole).toString(),
+                 QStringLiteral("UPDATE t SET a = 0 /*%1*/").arg(pad));
+        QVERIFY(m->index(kStatements, 1)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(QStringLiteral("UPDATE t SET a = 0")));
+        v->applyFilter(0, QStringLiteral("UPDATE t SET a = 17 "));
+        QCOMPARE(v->proxyModel->rowCount(), 1);
     }
 
     void percentagesRefreshOncePerBurst()
