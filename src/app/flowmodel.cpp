@@ -73,6 +73,8 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
             return row.html;
         case kFlowTextRole:
             return row.text;
+        case PlainTextSortProxyModel::kPlainTextRole:
+            return cellText(row.text);
         case Qt::ToolTipRole:
             return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
         case kFlowDbRole:

@@ -6,6 +6,7 @@
 #include "app/flowpage.h"
 #include "app/mainwindowcells.h"
 #include "app/sessionlistpage.h"
+#include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "registry/mngrsessions.h"
@@ -27,7 +28,7 @@ constexpr int kResizePrecision = 64;
 
 QSortFilterProxyModel* dynamicProxy(QAbstractItemModel* source, QObject* parent)
 {
-    auto* proxy = new QSortFilterProxyModel(parent);
+    auto* proxy = new PlainTextSortProxyModel(parent);
     proxy->setDynamicSortFilter(true);
     proxy->setSourceModel(source);
     return proxy;

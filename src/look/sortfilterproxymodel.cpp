@@ -28,7 +28,22 @@ void SortFilterProxyModel::clearFilter(int statusColumn)
     applyFilter(0, QString(), statusColumn);
 }
 
-SortFilterProxyModel::SortFilterProxyModel(QObject* parent) : QSortFilterProxyModel(parent) { }
+bool PlainTextSortProxyModel::lessThan(const QModelIndex& sourceLeft,
+                                       const QModelIndex& sourceRight) const
+{
+    const QVariant left = sourceLeft.data(kPlainTextRole);
+    if (left.isValid()) {
+        const QVariant right = sourceRight.data(kPlainTextRole);
+        if (right.isValid()) {
+            if (isSortLocaleAware())
+                return left.toString().localeAwareCompare(right.toString()) < 0;
+            return left.toString().compare(right.toString(), sortCaseSensitivity()) < 0;
+        }
+    }
+    return QSortFilterProxyModel::lessThan(sourceLeft, sourceRight);
+}
+
+SortFilterProxyModel::SortFilterProxyModel(QObject* parent) : PlainTextSortProxyModel(parent) { }
 
 bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {

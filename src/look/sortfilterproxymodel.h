@@ -4,13 +4,33 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 
+// Sorts as QSortFilterProxyModel does, but a cell that shows a statement as highlighted HTML
+// sorts by the statement's plain text, which its model gives for kPlainTextRole: comparing the
+// HTML would highlight a statement (a script run) for each comparison, millions of them for a
+// large table, and order the rows by markup rather than by what they say.
+class PlainTextSortProxyModel : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    // The role of a highlighted cell's plain text, as the cell shows it (one bounded line); other
+    // cells give nothing for it.
+    static constexpr int kPlainTextRole = Qt::UserRole + 65;
+
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    [[nodiscard]] bool lessThan(const QModelIndex& sourceLeft,
+                                const QModelIndex& sourceRight) const override;
+};
+
 // Sorts and filters a query table. Rows belong to the source model; this proxy only decides
 // which of them show. A row passes when one of its columns other than the last has Qt::UserRole
 // text (the plain statement, where the display role holds HTML) that matches the filter
 // expression and, when keyword is set, contains keyword ignoring case; with errorsOnly, the cell of
 // statusColumn must also answer true to kFailedRole (what it displays is never looked at). Writing
 // the fields does not re-filter: set the expression or invalidate the filter afterwards.
-class SortFilterProxyModel : public QSortFilterProxyModel
+class SortFilterProxyModel : public PlainTextSortProxyModel
 {
     Q_OBJECT
 

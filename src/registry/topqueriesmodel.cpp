@@ -1,5 +1,6 @@
 #include "registry/topqueriesmodel.h"
 
+#include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 
 #include <algorithm>
@@ -171,6 +172,16 @@ QVariant TopQueriesModel::data(const QModelIndex& index, int role) const
             if (value != edited->constEnd())
                 return value.value();
         }
+    }
+    if (role == PlainTextSortProxyModel::kPlainTextRole && index.column() == kStatement) {
+        // An edited statement cell sorts by what it shows instead.
+        if (!edits.isEmpty()) {
+            const auto edited = edits.constFind(editKey(index.row(), index.column()));
+            if (edited != edits.constEnd() && edited->contains(Qt::DisplayRole))
+                return {};
+        }
+        const quint32 number = cache->rows[std::size_t(index.row())];
+        return cache->entries.at(number).first.trimmedHead(kMaxCellChars);
     }
     if (!isShownRole(role))
         return {};

@@ -134,6 +134,8 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         return int(Qt::AlignRight | Qt::AlignVCenter);
     } else if (column == kRowsColumn && role == Qt::ForegroundRole) {
         return link;
+    } else if (column == kQueryColumn && role == PlainTextSortProxyModel::kPlainTextRole) {
+        return cellText(query.query.trimmedHead(kMaxCellChars));
     } else if (column == kQueryColumn && role == Qt::UserRole) {
         // One line, trimmed, blanks folded: line breaks are blanks like any other. What the
         // filter and the export read; made on read like the rest, as a copy per row would cost

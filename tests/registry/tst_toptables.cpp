@@ -1,9 +1,11 @@
 // The profiler TOP: ranked counts of statement texts, rewritten at most once per tick.
+#include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 #include "registry/mngrsessions.h"
 #include "support/heapbytes.h"
 
 #include <QAbstractItemModelTester>
+#include <QIdentityProxyModel>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -15,6 +17,21 @@
 #include <vector>
 
 namespace {
+
+// Passes a model through unchanged, counting the reads of what a column shows.
+class DisplayReads : public QIdentityProxyModel
+{
+public:
+    explicit DisplayReads(int column) : column(column) { }
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (index.column() == column && (role == Qt::DisplayRole || role == Qt::EditRole))
+            ++reads;
+        return QIdentityProxyModel::data(index, role);
+    }
+    const int column;
+    mutable int reads = 0;
+};
 
 // One row as the TOP shows it.
 struct TopRow
@@ -347,6 +364,41 @@ private slots:
         QVERIFY2(read <= kMaxReadBytes, qPrintable(QString::number(read)));
         QCOMPARE(mngr.topQueriesModel()->index(keys - 1, 5).data().toString(),
                  texts.back().toString());
+    }
+
+    // Sorting the TOP by its statement column compared the highlighted HTML: a statement was
+    // highlighted (a script run) for each comparison, and a TOP of millions of rows froze the
+    // window for hours. The column sorts by the statement's plain text and highlights nothing.
+    void sortingByStatementHighlightsNothing()
+    {
+        constexpr int kKeys = 2000;
+        MngrSessions mngr(nullptr, nullptr, 10);
+        QStringList shown;
+        for (int i = 0; i < kKeys; ++i) {
+            // Texts whose markup would order them otherwise: keywords, numbers and names.
+            const QString text = i % 3 == 0 ? QStringLiteral("SELECT %1").arg(kKeys - i)
+                : i % 3 == 1                ? QStringLiteral("  %1").arg(i)
+                                            : QStringLiteral("t%1 <b>").arg(i);
+            mngr.queueTop(SqlText(text), SharedString(QStringLiteral("shop")),
+                          QStringLiteral("app"));
+            shown << text.trimmed();
+        }
+        mngr.flushProfilerTop();
+        DisplayReads reads(2);
+        reads.setSourceModel(mngr.topQueriesModel());
+        PlainTextSortProxyModel proxy;
+        proxy.setSourceModel(&reads);
+        proxy.sort(2, Qt::AscendingOrder);
+        QCOMPARE(reads.reads, 0);
+        std::sort(shown.begin(), shown.end());
+        QStringList sorted;
+        for (int r = 0; r < proxy.rowCount(); ++r)
+            sorted << proxy.index(r, 2).data(PlainTextSortProxyModel::kPlainTextRole).toString();
+        QCOMPARE(sorted, shown);
+        // Another column sorts as before.
+        proxy.sort(4, Qt::DescendingOrder);
+        QCOMPARE(proxy.rowCount(), kKeys);
+        QCOMPARE(proxy.index(0, 4).data().toLongLong(), 1);
     }
 
     void firstOccurrenceKeepsUserAndDatabase()

@@ -296,6 +296,22 @@ private slots:
         QCOMPARE(v->proxyModel->rowCount(), 1);
     }
 
+    // The statement column sorted by the highlighted HTML, highlighting two statements per
+    // comparison: a session of a few hundred thousand statements froze the window for hours.
+    void statementColumnSortsByPlainText()
+    {
+        auto data = session({});
+        for (const char* sql : {"SELECT 9", "  A1", "t1 <b>", "select 1", "(SELECT 2)", "UPDATE t"})
+            append(*data, {QString::fromUtf8(sql)});
+        auto v = view(data.get());
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        v->ui->tableQueries->sortByColumn(2, Qt::AscendingOrder);
+        QCOMPARE(column(*v, 2, PlainTextSortProxyModel::kPlainTextRole),
+                 (QStringList {"(SELECT 2)", "A1", "SELECT 9", "UPDATE t", "select 1", "t1 <b>"}));
+        QCOMPARE(column(*v, 0), (QStringList {"5", "2", "1", "6", "4", "3"}));
+    }
+
     void percentagesRefreshOncePerBurst()
     {
         auto data = session({1});
