@@ -4,6 +4,7 @@
 #include "look/styleengine.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablewidgetint.h"
+#include "sessionviews/statementitem.h"
 #include "sessionviews/viewernotice.h"
 #include "sqleditor/codeeditor.h"
 #include "ui_comparewidget.h"
@@ -11,47 +12,6 @@
 #include <QHeaderView>
 
 #include <algorithm>
-
-namespace {
-
-// A statement cell. Its display text is the statement, trimmed, as one line of highlighted HTML,
-// made the first time it is asked for: only the rows that are painted pay for highlighting, so a
-// comparison of tens of thousands of statements opens at once. It sorts by the trimmed text.
-class StatementItem : public QTableWidgetItem
-{
-public:
-    StatementItem(QString trimmed, CodeEditor* highlighter)
-        : QTableWidgetItem(UserType), text(std::move(trimmed)), highlighter(highlighter)
-    { }
-
-    [[nodiscard]] QVariant data(int role) const override
-    {
-        if (role != Qt::DisplayRole && role != Qt::EditRole)
-            return QTableWidgetItem::data(role);
-        if (!highlighted) {
-            // A bounded line; the viewer shows the whole statement.
-            const QString shown = cellText(text);
-            html = highlighter ? highlighter->toHighlightText(shown) : shown.toHtmlEscaped();
-            highlighted = true;
-        }
-        return html;
-    }
-
-    bool operator<(const QTableWidgetItem& other) const override
-    {
-        if (other.type() == UserType)
-            return text < static_cast<const StatementItem&>(other).text;
-        return QTableWidgetItem::operator<(other);
-    }
-
-private:
-    QString text;
-    CodeEditor* highlighter; // the dialog's code viewer, which outlives the table's items
-    mutable QString html;
-    mutable bool highlighted = false;
-};
-
-} // namespace
 
 CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> sessions,
                              const QString& title, QWidget* parent)

@@ -6,6 +6,7 @@
 #include "look/tablequerydelegate.h"
 #include "look/tablewidgetint.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/statementitem.h"
 #include "sessionviews/viewernotice.h"
 #include "sqleditor/codeeditor.h"
 #include "ui_twinwidget.h"
@@ -83,8 +84,7 @@ TwinWidget::TwinWidget(const AppServices& services, SessionData* data, QString t
         ui->tableTwin->insertRow(row);
         // Cells show bounded lines; the whole statement and the whole list of positions stay in
         // the user role, for the viewer and the cell viewer.
-        auto* text = new QTableWidgetItem(
-            ui->codeViewer->toHighlightText(cellText(QStringView(group.query).trimmed())));
+        auto* text = new StatementItem(group.query.trimmed(), ui->codeViewer);
         text->setData(Qt::UserRole, group.query);
         ui->tableTwin->setItem(row, 0, text);
         ui->tableTwin->setItem(row, 1, new TableWidgetInt(QString::number(group.count), 0));

@@ -112,6 +112,22 @@ private slots:
         QCOMPARE(twin.count(), rows.size());
     }
 
+    // The statement column sorted by its highlighted HTML (markup first), and every repeated
+    // statement was highlighted as the table opened. It sorts by the trimmed text, and a cell is
+    // highlighted when it is first shown.
+    void statementColumnSortsByText()
+    {
+        const auto data
+            = session({"SELECT 9", "  A1", "(SELECT 2)", "SELECT 9", "  A1", "(SELECT 2)", "b"});
+        TwinWidget twin(AppServices(), data.get(), "Title", "Query", "Times", "Numbers");
+        auto* table = twin.findChild<QTableWidget*>(QStringLiteral("tableTwin"));
+        table->sortByColumn(0, Qt::AscendingOrder);
+        QStringList texts;
+        for (int r = 0; r < table->rowCount(); ++r)
+            texts << table->item(r, 0)->data(Qt::UserRole).toString().trimmed();
+        QCOMPARE(texts, (QStringList {"(SELECT 2)", "A1", "SELECT 9"}));
+    }
+
     void viewerShowsTheExactTextTableTheTrimmedOne()
     {
         const auto data = session({"  SELECT 2\n", "  SELECT 2\n"});
