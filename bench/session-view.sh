@@ -5,7 +5,8 @@
 # the event loop runs; grouping 100,000 statements with 100, 10,000 and 100,000 distinct texts
 # (against the scan over the groups found so far where that ends in time); the longest GUI-thread
 # block while the Repeated view, and a Compare cell, show a 2.6 MB statement without spaces
-# (against the same with a statement of 100 characters).
+# (against the same with a statement of 100 characters); sorting an open view of 100,000
+# statements by its time column and by its statement column.
 # Goals: open100k_vs_bare <= 3 (cold), append_p99_ms < 50 (probe lateness), twins100k_ms < 200,
 # twins_2mb_block_ms and compare_2mb_block_ms < 200.
 set -euo pipefail
@@ -23,6 +24,10 @@ echo "$line"
 line=$(run open 100000)
 echo "$line"
 open100k=$(field cold_vs_bare "$line")
+line=$(run sort 100000)
+echo "$line"
+sortTime=$(field time_ms "$line")
+sortText=$(field text_ms "$line")
 line=$(run append "$seconds")
 echo "$line"
 append=$(field probe_p99_ms "$line")
@@ -37,4 +42,5 @@ echo "$line"
 twinsBig=$(field twins_block_ms "$line")
 compareBig=$(field compare_block_ms "$line")
 echo "session-view: open100k_vs_bare=$open100k append_p99_ms=$append twins100k_ms=$twins" \
-    "twins_2mb_block_ms=$twinsBig compare_2mb_block_ms=$compareBig"
+    "twins_2mb_block_ms=$twinsBig compare_2mb_block_ms=$compareBig sort100k_time_ms=$sortTime" \
+    "sort100k_text_ms=$sortText"

@@ -31,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -160,6 +161,32 @@ int runOpen(Services& s, int count)
                 "warm_vs_bare=%.2f cold_construct_ms=%.1f cold_load_ms=%.1f cold_paint_ms=%.1f\n",
                 count, coldMs, warmMs, bare, coldMs / bare, warmMs / bare, coldRun.construct,
                 coldRun.load, coldRun.paint);
+    return 0;
+}
+
+// Sorting an open view by its statement column against sorting it by the time column: both go
+// through the view's proxy, one comparing texts, the other numbers.
+int runSort(Services& s, int count)
+{
+    const auto data = makeSession(count, count, 3);
+    SessionWidget view(s.all(), data.get());
+    view.resize(1200, 800);
+    view.loadQueries();
+    while (view.isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    auto* table = view.findChild<QTableView*>(QStringLiteral("tableQueries"));
+    if (!table)
+        return 2;
+    const auto sortMs = [table](int column) {
+        QElapsedTimer clock;
+        clock.start();
+        table->sortByColumn(column, Qt::AscendingOrder);
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
+    const double timeMs = sortMs(3);
+    const double textMs = sortMs(2);
+    std::printf("sort statements=%d time_ms=%.1f text_ms=%.1f text_vs_time=%.2f\n", count, timeMs,
+                textMs, textMs / timeMs);
     return 0;
 }
 
@@ -370,6 +397,8 @@ int main(int argc, char** argv)
         return 2;
     if (mode == QLatin1String("open"))
         return runOpen(s, args.at(2).toInt());
+    if (mode == QLatin1String("sort"))
+        return runSort(s, args.at(2).toInt());
     if (mode == QLatin1String("append"))
         return runAppend(s, args.at(2).toInt());
     if (mode == QLatin1String("big"))

@@ -25,6 +25,8 @@
 #include <QLocale>
 #include <QMessageBox>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -50,6 +52,20 @@ constexpr int kLoadSlice = 10000;
 // A number rounded to `decimals` places the way the table shows it, kept as a number.
 double rounded(double value, int decimals)
 {
+    // Written with the decimals and read back without a string: a sort reads this for each
+    // comparison, millions of times for a large session. The exact halves (x.xxx5 held exactly)
+    // are rounded up, as QString::number does, where std::to_chars rounds them to even.
+    std::array<char, 352> digits {};
+    char* const end = digits.data() + digits.size();
+    const auto finer
+        = std::to_chars(digits.data(), end, value, std::chars_format::fixed, decimals + 1);
+    if (finer.ec == std::errc() && finer.ptr[-1] != '5') {
+        const auto written
+            = std::to_chars(digits.data(), end, value, std::chars_format::fixed, decimals);
+        double read = 0;
+        std::from_chars(digits.data(), written.ptr, read);
+        return read;
+    }
     return QString::number(value, 'f', decimals).toDouble();
 }
 

@@ -227,6 +227,12 @@ private slots:
         v->addQueries(42, 1, 1);
         QCOMPARE(m->index(1, 2).data(Qt::ToolTipRole).toString(), QStringLiteral("HY000"));
         QCOMPARE(m->index(1, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("SELECT 2"));
+        // Exact halves round up, as they are written.
+        append(*data, {"SELECT 3", 1.0625, false, {}, "simple", 0, 0.0625f, 2.5f});
+        v->addQueries(42, 2, 1);
+        QCOMPARE(m->index(2, 3).data().toDouble(), 1.063);
+        QCOMPARE(m->index(2, 7).data().toDouble(), 0.063);
+        QCOMPARE(m->index(2, 8).data().toDouble(), 2.5);
     }
 
     // A statement of megabytes was highlighted and laid out whole, for its cell and its tooltip;
