@@ -270,6 +270,9 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
                   {ui->statElapsed, "elapsed_txt_clr", "#74b67f"},
                   {ui->statRows, "rows_txt_clr", "#5f89de"}};
     for (const auto& l : labels) {
+        // A statistic that grows (millions of statements, "shown N of M" under a filter) never
+        // widens the window: past the least width the line is cut at its right.
+        l.label->setMinimumWidth(1);
         QPalette pal = l.label->palette();
         pal.setColor(QPalette::All, l.label->foregroundRole(),
                      colour(QLatin1String(l.key), l.fallback));
@@ -300,10 +303,13 @@ void SessionWidget::updateEditorButtons()
     ui->btnExplay->setEnabled(enabled);
 }
 
-QString SessionWidget::statisticText(const QString& key, const QString& value) const
+void SessionWidget::showStatistic(QLabel* label, const QString& key, const QString& value) const
 {
-    return le->session(key) + QStringLiteral(" <span style=\"font: bold\">") + value.toHtmlEscaped()
-        + QStringLiteral("</span>");
+    const QString name = le->session(key);
+    label->setText(name + QStringLiteral(" <span style=\"font: bold\">") + value.toHtmlEscaped()
+                   + QStringLiteral("</span>"));
+    // The line may be cut at its right (see the constructor); the tooltip holds it whole.
+    label->setToolTip(name + QLatin1Char(' ') + value);
 }
 
 void SessionWidget::refreshStatistics()
@@ -313,12 +319,9 @@ void SessionWidget::refreshStatistics()
         return;
     const SessionData& data = *session;
     refreshQueryCount();
-    ui->statRecived->setText(
-        statisticText(QStringLiteral("get_str"), kibSizeText(data.totalResponseKb)));
-    ui->statSent->setText(
-        statisticText(QStringLiteral("sent_str"), kibSizeText(data.totalRequestKb)));
-    ui->statRows->setText(
-        statisticText(QStringLiteral("rows_str"), QString::number(data.totalRows)));
+    showStatistic(ui->statRecived, QStringLiteral("get_str"), kibSizeText(data.totalResponseKb));
+    showStatistic(ui->statSent, QStringLiteral("sent_str"), kibSizeText(data.totalRequestKb));
+    showStatistic(ui->statRows, QStringLiteral("rows_str"), QString::number(data.totalRows));
 }
 
 void SessionWidget::refreshQueryCount()
@@ -331,7 +334,7 @@ void SessionWidget::refreshQueryCount()
     const QString value = isFiltered()
         ? le->session(QStringLiteral("shown_of_str")).arg(proxyModel->rowCount()).arg(total)
         : total;
-    ui->statQuery->setText(statisticText(QStringLiteral("queries_str"), value));
+    showStatistic(ui->statQuery, QStringLiteral("queries_str"), value);
 }
 
 bool SessionWidget::isFiltered() const
@@ -343,8 +346,8 @@ bool SessionWidget::isFiltered() const
 
 void SessionWidget::setFlagActive(bool active)
 {
-    ui->statElapsed->setText(
-        statisticText(QStringLiteral("elapsed_str"), le->session(QStringLiteral("performed_str"))));
+    showStatistic(ui->statElapsed, QStringLiteral("elapsed_str"),
+                  le->session(QStringLiteral("performed_str")));
     flagActive = active;
 }
 
@@ -353,8 +356,8 @@ void SessionWidget::updateElapsedStat()
     const SessionData* data = sessionData.data();
     if (!data)
         return;
-    ui->statElapsed->setText(statisticText(
-        QStringLiteral("elapsed_str"), data->duration.toString(QStringLiteral("hh:mm:ss.zzz"))));
+    showStatistic(ui->statElapsed, QStringLiteral("elapsed_str"),
+                  data->duration.toString(QStringLiteral("hh:mm:ss.zzz")));
     flagActive = false;
 }
 

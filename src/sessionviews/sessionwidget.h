@@ -18,6 +18,7 @@
 #include <memory>
 
 class CodeEditor;
+class QLabel;
 class SessionData;
 class SortFilterProxyModel;
 class Ui_SessionWidget;
@@ -153,7 +154,8 @@ private:
     [[nodiscard]] int currentStatement() const;
     // Makes the table's first row current and shows its statement.
     void selectTop();
-    [[nodiscard]] QString statisticText(const QString& key, const QString& value) const;
+    // Shows "name value" in a label of the statistics line, the value in bold.
+    void showStatistic(QLabel* label, const QString& key, const QString& value) const;
     // Shows text in the statement viewer, cut to what the viewer lays out (viewerText), under the
     // line saying why it failed (none for an empty failure); copying and opening in the editor
     // take the whole text from viewerStatement.

@@ -318,6 +318,30 @@ private slots:
         QCOMPARE(column(*v, 0), (QStringList {"5", "2", "1", "6", "4", "3"}));
     }
 
+    // The statistics line's least width was the width of its texts: once a filter made the
+    // count "shown N of M" of a large session, the window grew wider by itself, past the screen
+    // of a small one. The line is cut instead, and each statistic's tooltip holds it whole.
+    void statisticsNeverWidenTheWindow()
+    {
+        auto data = session({1, 2, 3});
+        auto v = view(data.get());
+        v->show(); // a hidden label's text leaves the layout as it was
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        QCoreApplication::sendPostedEvents();
+        const int least = v->minimumSizeHint().width();
+        for (int i = 0; i < 2000; ++i)
+            append(*data, {QStringLiteral("UPDATE t SET a = %1").arg(i)});
+        data->totalRows = 123456789012;
+        v->addQueries(data->id, 3, 2000);
+        v->applyFilter(2, QStringLiteral("UPDATE"));
+        QVERIFY(v->ui->statQuery->text().contains(QStringLiteral("2000")));
+        QVERIFY(v->ui->statQuery->toolTip().contains(QStringLiteral("2003")));
+        QVERIFY(v->ui->statRows->toolTip().endsWith(QStringLiteral("123456789012")));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(v->minimumSizeHint().width(), least);
+    }
+
     void percentagesRefreshOncePerBurst()
     {
         auto data = session({1});
