@@ -23,6 +23,8 @@ namespace {
 
 // Resizing to contents measures this many rows, so a long list does not cost a full scan.
 constexpr int kResizePrecision = 64;
+// How often at most the columns are fitted to changed counts.
+constexpr int kFitMs = 250;
 
 // A colour of the theme's sessions_tab section, or the fallback when the theme has none.
 [[nodiscard]] QColor sessionsColor(const StyleEngine* se, const QString& key,
@@ -65,7 +67,12 @@ SessionListPage::SessionListPage(const AppServices& services, ArchiveController*
     QTableView* view = ui->tableSessions;
     view->setModel(proxy);
     QHeaderView* header = view->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns follow their contents, but not through the header's resize-to-contents mode: that
+    // one measures every column again on each change of a row, and the counts of the sessions
+    // change with each batch of statements, thousands of times a second under load, which kept
+    // the window from answering while the statements queued up. They are fitted at most every
+    // kFitMs instead, and at once when rows come or go.
+    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(SessionListModel::kSavedColumn, QHeaderView::Stretch);
     header->setResizeContentsPrecision(kResizePrecision);
     header->setSectionResizeMode(SessionListModel::kStatusColumn, QHeaderView::Fixed);
@@ -89,6 +96,16 @@ SessionListPage::SessionListPage(const AppServices& services, ArchiveController*
     });
     connect(view, &QAbstractItemView::doubleClicked, this, &SessionListPage::openTabSession);
     connect(&selectionTimer, &QTimer::timeout, this, &SessionListPage::flushSessionSelection);
+    fitTimer.setSingleShot(true);
+    fitTimer.setInterval(kFitMs);
+    connect(&fitTimer, &QTimer::timeout, this, &SessionListPage::fitColumns);
+    connect(proxy, &QAbstractItemModel::dataChanged, this, [this] {
+        if (!fitTimer.isActive())
+            fitTimer.start();
+    });
+    for (auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(proxy, rowsChanged, this, &SessionListPage::fitColumns);
+    connect(proxy, &QAbstractItemModel::modelReset, this, &SessionListPage::fitColumns);
     connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &SessionListPage::openTabSession);
     connect(ui->saveBtn, &QAbstractButton::clicked, this, &SessionListPage::onClickSaveBtn);
     connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
@@ -119,6 +136,16 @@ SessionListPage::SessionListPage(const AppServices& services, ArchiveController*
 }
 
 SessionListPage::~SessionListPage() = default;
+
+void SessionListPage::fitColumns()
+{
+    fitTimer.stop();
+    QTableView* view = ui->tableSessions;
+    for (int column = 0; column < SessionListModel::kColumns; ++column) {
+        if (column != SessionListModel::kSavedColumn && column != SessionListModel::kStatusColumn)
+            view->resizeColumnToContents(column);
+    }
+}
 
 QTableView* SessionListPage::table() const
 {
@@ -408,4 +435,5 @@ void SessionListPage::changeLanguage()
     ui->btnCompareSessions->setText(le->sessions(QStringLiteral("compare_btn")));
     ui->openTabSBtn->setText(le->sessions(QStringLiteral("open_tab_btn")));
     sessions->retranslate();
+    fitColumns();
 }

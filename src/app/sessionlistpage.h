@@ -109,6 +109,8 @@ private:
     void updateSessionSelection();
     // The clear button is on when no live session is left.
     void enableClearWhenIdle();
+    // Every column but the status and the saved one takes the width of its contents.
+    void fitColumns();
 
     AppServices services;
     QPointer<ArchiveController> archive;
@@ -117,6 +119,7 @@ private:
     QSortFilterProxyModel* proxy = nullptr;
     std::function<bool(SessionId)> hasTab;
     QTimer selectionTimer;
+    QTimer fitTimer;
     // Column-0 index of the most recently added row, not yet selected; invalid when none waits.
     QPersistentModelIndex pendingSelection;
     // True while the page itself adds or removes rows: the selection moves with the rows then,

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +60,43 @@ class tst_SessionListPage : public QObject, ServicesFixture
     }
 
 private slots:
+    // Each batch of statements changes its session's counts; with the header's own
+    // resize-to-contents mode every such change measured every column again, thousands of times
+    // a second under load, and the window stopped answering while the statements queued up.
+    // The columns are fitted at most every quarter of a second, and when rows come or go.
+    void countsDoNotMeasureTheColumnsEachTime()
+    {
+        struct Counting : QStyledItemDelegate
+        {
+            using QStyledItemDelegate::QStyledItemDelegate;
+            QSize sizeHint(const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const override
+            {
+                ++measured;
+                return QStyledItemDelegate::sizeHint(option, index);
+            }
+            mutable int measured = 0;
+        };
+        auto* counting = new Counting(page.get());
+        page->table()->setItemDelegateForColumn(SessionListModel::kQueriesColumn, counting);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        open(3);
+        QTRY_VERIFY(counting->measured > 0); // fitted as the rows came
+        QTest::qWait(400);
+        counting->measured = 0;
+        for (int i = 0; i < 300; ++i)
+            capture->query(QStringLiteral("c%1").arg(1 + i % 3));
+        QTRY_COMPARE(
+            page->table()->model()->index(0, SessionListModel::kQueriesColumn).data().toInt()
+                + page->table()->model()->index(1, SessionListModel::kQueriesColumn).data().toInt()
+                + page->table()->model()->index(2, SessionListModel::kQueriesColumn).data().toInt(),
+            303);
+        QVERIFY2(counting->measured < 30, qPrintable(QString::number(counting->measured)));
+        // And the column still follows its contents.
+        QTRY_VERIFY(counting->measured > 0);
+    }
+
     void init()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("^(?!This plugin does not)")));
