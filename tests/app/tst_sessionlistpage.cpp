@@ -83,7 +83,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         open(3);
         QTRY_VERIFY(counting->measured > 0); // fitted as the rows came
-        QTest::qWait(400);
         counting->measured = 0;
         for (int i = 0; i < 300; ++i)
             capture->query(QStringLiteral("c%1").arg(1 + i % 3));
