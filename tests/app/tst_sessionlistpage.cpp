@@ -91,7 +91,9 @@ private slots:
                 + page->table()->model()->index(1, SessionListModel::kQueriesColumn).data().toInt()
                 + page->table()->model()->index(2, SessionListModel::kQueriesColumn).data().toInt(),
             303);
-        QVERIFY2(counting->measured < 30, qPrintable(QString::number(counting->measured)));
+        // Before: every cell of the column for each change (900 here); now one fit of three
+        // rows a quarter second at most, fewer than one measurement a change on any machine.
+        QVERIFY2(counting->measured < 300, qPrintable(QString::number(counting->measured)));
         // And the column still follows its contents.
         QTRY_VERIFY(counting->measured > 0);
     }
