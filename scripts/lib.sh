@@ -30,7 +30,10 @@ ensure_packages() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     export DEBIAN_FRONTEND=noninteractive
-    local rc=0
+    local rc=0 log
+    # Each run logs into a file of its own that only its user can read (mktemp makes it 0600 and
+    # never follows or reuses what is already there); it stays only when the installation fails.
+    log=$(mktemp "${TMPDIR:-/tmp}/tessivo-apt.XXXXXXXX")
     # Package scripts must not start the system's own database services: the tests run private
     # ones. A policy-rc.d put there for this says no to every service start; the subshell's trap
     # takes it away again however the installation ends, interrupted included.
@@ -43,12 +46,13 @@ ensure_packages() {
         fi
         "${sudo[@]}" apt-get update -qq \
             && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    ) >/tmp/tessivo-apt.log 2>&1 || rc=$?
+    ) >"$log" 2>&1 || rc=$?
     if [ $rc -ne 0 ]; then
-        tail -n 30 /tmp/tessivo-apt.log >&2
-        echo "Package installation failed (log: /tmp/tessivo-apt.log)" >&2
+        tail -n 30 "$log" >&2
+        echo "Package installation failed (log: $log)" >&2
         return $rc
     fi
+    rm -f "$log"
 }
 
 # build DIR TARGET...: builds quietly; prints the log's end when the build fails.
