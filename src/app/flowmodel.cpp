@@ -66,15 +66,15 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
         case Qt::EditRole:
             if (!row.highlighted) {
                 // A cell shows a bounded line; the whole statement stays in kFlowTextRole.
-                const QString shown = cellText(row.text);
+                const QString shown = cellText(q.query.trimmedHead(kMaxCellChars));
                 row.html = highlight ? highlight(shown) : shown.toHtmlEscaped();
                 row.highlighted = true;
             }
             return row.html;
         case kFlowTextRole:
-            return row.text;
+            return q.query.trimmed();
         case PlainTextSortProxyModel::kPlainTextRole:
-            return cellText(row.text);
+            return cellText(q.query.trimmedHead(kMaxCellChars));
         case Qt::ToolTipRole:
             return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
         case kFlowDbRole:
@@ -148,6 +148,11 @@ quint64 FlowModel::number(int row) const
     return row >= 0 && row < int(numbers.size()) ? numbers[std::size_t(row)] : 0;
 }
 
+SqlText FlowModel::statement(int row) const
+{
+    return row >= 0 && row < int(rows.size()) ? rows[std::size_t(row)].flow.query.query : SqlText();
+}
+
 void FlowModel::append(const QList<FlowQuery>& batch)
 {
     append(batch, batch.size());
@@ -168,7 +173,6 @@ void FlowModel::append(const QList<FlowQuery>& batch, qsizetype count)
         Row& row = rows.emplace_back();
         numbers.push_back(flow.number);
         row.flow = flow;
-        row.text = flow.query.query.trimmed();
         row.failure = statementErrorText(flow.query.sqlstate, flow.query.errorMessage);
         if (!row.failure.isEmpty())
             row.toolTip = plainToolTip(toTooltipStr(row.failure));

@@ -24,16 +24,20 @@ struct FlowQuery
 //
 // The flow page owns the model and its rows; rows arrive in batches from the page's flush and leave
 // from the front (the oldest) in one removal, when the flow is cleared, or when the settings lower
-// the cap. A row keeps a copy of its captured statement; every role is computed from it on
-// request, so appending and removing never build per-cell objects. Roles by column:
+// the cap. A row keeps a copy of its captured statement record, whose text is a handle to the one
+// its session keeps: every role is computed from it on request, so appending and removing never
+// build per-cell objects, and the flow holds no second copy of any statement text (a statement of
+// hundreds of MiB costs the flow nothing but its row). Roles by column:
 //   0 display: the flow-wide statement number (unsigned, sorts numerically)
 //   1 display: the session id padded to seven digits; background: the session's colour
 //   2 display: "no" for a failed statement, else "yes" (drawn by the status delegate);
 //     SortFilterProxyModel::kFailedRole: whether it failed
-//   3 display: the trimmed statement as highlighted HTML, made the first time it is asked for (only
-//     painted rows are ever highlighted); Qt::UserRole: the trimmed statement; tooltip: why it
-//     failed (the SQLSTATE and the server's message), never taken as rich text; Qt::UserRole + 1:
-//     the database; + 2: the engine kind; + 3: the capture mode; + 4: why it failed, as text
+//   3 display: the trimmed statement as highlighted HTML, one bounded line, made the first time it
+//     is asked for (only painted rows are ever highlighted); Qt::UserRole: the trimmed statement
+//     whole, decoded each time it is asked for (statement() hands out the text itself); tooltip:
+//     why it failed (the SQLSTATE and the server's message), never taken as rich text;
+//     Qt::UserRole + 1: the database; + 2: the engine kind; + 3: the capture mode; + 4: why it
+//     failed, as text
 //   4 display: elapsed milliseconds rounded to three decimals
 //   5 display: response KiB rounded to three decimals
 //   6 display: rows (int), right-aligned, in the theme's link colour
@@ -79,12 +83,14 @@ public:
     void append(const QList<FlowQuery>& batch, qsizetype count);
     // The statement number of `row` (column 0's display value), 0 outside the rows.
     [[nodiscard]] quint64 number(int row) const;
+    // The statement of `row` as captured (shared with its session, never copied), null outside the
+    // rows.
+    [[nodiscard]] SqlText statement(int row) const;
 
 private:
     struct Row
     {
         FlowQuery flow;
-        QString text; // the trimmed statement
         QString failure; // why it failed; empty when it did not
         QString toolTip;
         QBrush session;

@@ -346,7 +346,7 @@ void FlowPage::clearFlow()
     flowModel->removeRows(0, flowModel->rowCount());
     if (frozenFlowModel)
         frozenFlowModel->removeRows(0, frozenFlowModel->rowCount());
-    showPreview(QString());
+    showPreview(SqlText());
     showFailureLine(ui->flowError, QString());
     ui->btnExecute->setEnabled(false);
     ui->btnExplay->setEnabled(false);
@@ -373,7 +373,7 @@ void FlowPage::onFlowSelectRow(const QModelIndex& current, const QModelIndex& /*
     if (!cell.isValid()) {
         ui->btnExecute->setEnabled(false);
         ui->btnExplay->setEnabled(false);
-        showPreview(QString());
+        showPreview(SqlText());
         showFailureLine(ui->flowError, QString());
         return;
     }
@@ -381,22 +381,28 @@ void FlowPage::onFlowSelectRow(const QModelIndex& current, const QModelIndex& /*
     const bool runnable = cell.data(FlowModel::kFlowModeRole).toString() != kIncompletePrepared;
     ui->btnExecute->setEnabled(runnable);
     ui->btnExplay->setEnabled(runnable);
-    showPreview(cell.data(FlowModel::kFlowTextRole).toString());
+    // The row's own text, not its decoded copy: a flush re-selects the newest row ten times a
+    // second, and a statement of hundreds of MiB would be decoded each time.
+    const auto* rows = static_cast<const FlowModel*>(flowProxy->sourceModel());
+    showPreview(rows->statement(flowProxy->mapToSource(cell).row()));
     showFailureLine(ui->flowError, cell.data(FlowModel::kFlowErrorRole).toString());
 }
 
-void FlowPage::showPreview(const QString& statement)
+void FlowPage::showPreview(const SqlText& statement)
 {
-    if (statement.isEmpty()) {
-        previewStatement.clear();
-        ui->queryViewer->clear();
-        return;
-    }
     // The same statement again (a flush re-selecting the newest row) is not laid out again.
     if (statement == previewStatement && !ui->queryViewer->document()->isEmpty())
         return;
+    // Of a statement longer than the viewer shows, only the beginning is decoded, and its length
+    // is counted on its bytes.
+    const QString head = statement.trimmedLeft(kMaxViewerChars);
+    if (head.isEmpty()) {
+        previewStatement = SqlText();
+        ui->queryViewer->clear();
+        return;
+    }
     previewStatement = statement;
-    ui->queryViewer->setPlainText(viewerText(statement));
+    ui->queryViewer->setPlainText(viewerText(head, statement.trimmedLength()));
 }
 
 void FlowPage::on_flowTable_doubleClicked(const QModelIndex& index)
@@ -410,7 +416,7 @@ void FlowPage::on_flowTable_doubleClicked(const QModelIndex& index)
 void FlowPage::on_btnCopy_clicked()
 {
     if (services.clipboard)
-        services.clipboard->setText(previewStatement, QClipboard::Clipboard);
+        services.clipboard->setText(previewStatement.trimmed(), QClipboard::Clipboard);
 }
 
 void FlowPage::openFlowStatementInEditor(EditorCommand command)

@@ -126,9 +126,9 @@ private:
     // when none of its statements is left, and only then are the table's repaint, selection,
     // preview and totals brought up to date.
     void appendFlow(qsizetype count);
-    // The statement in the preview: its start only when it is huge, so that selecting a row of
-    // megabytes does not lay them all out; empty clears it.
-    void showPreview(const QString& statement);
+    // The statement in the preview, trimmed: its start only when it is huge, so that selecting a
+    // row of megabytes neither decodes nor lays them all out; a null text clears it.
+    void showPreview(const SqlText& statement);
     [[nodiscard]] qsizetype flowCap() const;
 
     AppServices services;
@@ -150,6 +150,7 @@ private:
     bool flowSlicePosted = false; // a flushFlowSlice call is queued
     bool flowTableHeld = false; // the flow table's updates are off until the flush completes
     FilterChoice flowFilter;
-    // The whole statement the preview shows (a part of, when it is huge); copied as it is.
-    QString previewStatement;
+    // The statement the preview shows (a part of, when it is huge), shared with its row and its
+    // session: decoded whole only when copied.
+    SqlText previewStatement;
 };

@@ -47,15 +47,22 @@ QString viewerText(const QString& text)
 {
     if (text.size() <= kMaxViewerChars)
         return text;
-    qsizetype kept = kMaxViewerChars;
-    if (text.at(kept - 1).isHighSurrogate())
+    return viewerText(QStringView(text), text.size());
+}
+
+QString viewerText(QStringView head, qsizetype length)
+{
+    if (length <= kMaxViewerChars)
+        return head.toString();
+    qsizetype kept = std::min(kMaxViewerChars, head.size());
+    if (kept > 0 && head.at(kept - 1).isHighSurrogate())
         --kept;
     // A comment, so that the highlighter shows the note apart from the statement.
-    return text.first(kept) + QLatin1String("\n\n/* ")
+    return head.first(kept).toString() + QLatin1String("\n\n/* ")
         + QCoreApplication::translate("StatementText",
                                       "The statement is cut here: it has %1 characters. Copy it "
                                       "or open it in the SQL editor to get all of it.")
-              .arg(QLocale().toString(text.size()))
+              .arg(QLocale().toString(length))
         + QLatin1String(" */");
 }
 

@@ -25,6 +25,10 @@ inline constexpr qsizetype kMaxViewerChars = 64 * 1024;
 // statement is cut and how many characters it has. Copying and opening in the editor take the
 // whole text, never this one.
 [[nodiscard]] QString viewerText(const QString& text);
+// The same for a text of which only the beginning is at hand (a statement of hundreds of MiB is
+// never decoded whole for a viewer): `head` is the text whole, or its first characters, more than
+// kMaxViewerChars of them, and `length` is the whole text's length in characters.
+[[nodiscard]] QString viewerText(QStringView head, qsizetype length);
 
 // `text` as a table cell shows it: whole when it has at most kMaxCellChars characters, else its
 // first kMaxCellChars characters (a surrogate pair is never split) and an ellipsis.

@@ -7,6 +7,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -210,6 +211,103 @@ QString SqlText::trimmedHead(qsizetype maxChars) const
     while (from + bytes < node->size && bytes > 0 && (quint8(data[from + bytes]) & 0xC0) == 0x80)
         --bytes;
     return QString::fromUtf8(data + from, bytes).trimmed();
+}
+
+namespace {
+
+// The white space QString::trimmed would take off the start (or the end) of UTF-8 text: its bytes
+// and its UTF-16 units. Decoded a window of whole characters at a time, and only as far as the
+// white space goes.
+struct SpaceRun
+{
+    qsizetype bytes = 0;
+    qsizetype units = 0;
+};
+
+bool isContinuation(char byte)
+{
+    return (quint8(byte) & 0xC0) == 0x80;
+}
+
+SpaceRun spaceRun(const char* data, qsizetype size, bool fromEnd)
+{
+    constexpr qsizetype kWindow = 256;
+    SpaceRun run;
+    qsizetype at = fromEnd ? size : 0;
+    while (fromEnd ? at > 0 : at < size) {
+        qsizetype from = at;
+        qsizetype to = at;
+        if (fromEnd) {
+            from = std::max<qsizetype>(0, at - kWindow);
+            while (from > 0 && isContinuation(data[from]))
+                --from;
+        } else {
+            to = std::min(size, at + kWindow);
+            while (to < size && isContinuation(data[to]))
+                ++to;
+        }
+        const QString window = QString::fromUtf8(data + from, to - from);
+        for (qsizetype i = 0; i < window.size(); ++i) {
+            const QChar c = window.at(fromEnd ? window.size() - 1 - i : i);
+            if (!c.isSpace())
+                return run;
+            // Every white space character lies in the BMP: one unit of one to three bytes.
+            ++run.units;
+            run.bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+        }
+        at = fromEnd ? from : to;
+    }
+    return run;
+}
+
+} // namespace
+
+qsizetype SqlText::trimmedLength() const
+{
+    if (!node)
+        return 0;
+    const char* data = node->data();
+    const qsizetype size = node->size;
+    // One unit per character, two for a character beyond the BMP: every byte but a continuation
+    // byte (10xxxxxx) starts a character, and a four-byte sequence starts with 11110xxx.
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = quint8(data[i]);
+        units += qsizetype((byte & 0xC0) != 0x80) + qsizetype(byte >= 0xF0);
+    }
+    const SpaceRun leading = spaceRun(data, size, false);
+    if (leading.bytes == size)
+        return 0;
+    return units - leading.units - spaceRun(data, size, true).units;
+}
+
+QString SqlText::trimmedLeft(qsizetype maxChars) const
+{
+    if (!node)
+        return {};
+    const char* data = node->data();
+    const qsizetype size = node->size;
+    const SpaceRun leading = spaceRun(data, size, false);
+    if (leading.bytes == size)
+        return QString(QLatin1StringView(""));
+    const qsizetype end = size - spaceRun(data, size, true).bytes;
+    // At most three bytes per unit: past a character cut at the end, that many bytes and a few
+    // more hold maxChars units whenever the text has them.
+    const qsizetype budget = 3 * maxChars + 4;
+    qsizetype to = end;
+    if (end - leading.bytes > budget) {
+        to = leading.bytes + budget;
+        while (to > leading.bytes && isContinuation(data[to]))
+            --to;
+    }
+    QString text = QString::fromUtf8(data + leading.bytes, to - leading.bytes);
+    if (text.size() > maxChars) {
+        qsizetype cut = maxChars;
+        if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text.truncate(cut);
+    }
+    return text;
 }
 
 size_t SqlText::hash() const

@@ -63,6 +63,12 @@ public:
     // text far longer than `maxChars` only the first characters after its leading ASCII white
     // space, more than maxChars of them (what a bounded cell shows), are decoded.
     [[nodiscard]] QString trimmedHead(qsizetype maxChars) const;
+    // The length in UTF-16 units of trimmed(), worked out on the bytes: only the white space at
+    // either end is decoded.
+    [[nodiscard]] qsizetype trimmedLength() const;
+    // The first `maxChars` UTF-16 units of trimmed() (all of it when it is shorter; a surrogate
+    // pair is never split), decoding only them and the white space at either end.
+    [[nodiscard]] QString trimmedLeft(qsizetype maxChars) const;
     // Whether two handles share one text (the same statement kept once).
     [[nodiscard]] bool sharesWith(const SqlText& other) const { return node == other.node; }
     [[nodiscard]] const void* identity() const { return node; }

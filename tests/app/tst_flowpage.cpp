@@ -770,24 +770,41 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("SELECT 'é'\n  FROM t"));
     }
 
-    // A statement of megabytes: the preview lays out its start and says how long it is; copy and
-    // the editor take the whole statement.
+    // A statement of megabytes: the preview lays out the start of the trimmed statement and says
+    // how long that is (only that start and the white space at its ends are decoded); copy and the
+    // editor take the whole trimmed statement.
+    void hugeStatementPreviewShowsItsStart_data()
+    {
+        QTest::addColumn<QString>("sql");
+        const QString huge = QStringLiteral("SELECT '") + QString(4 * 1024 * 1024, u'h') + u'\'';
+        QTest::newRow("plain") << huge;
+        QTest::newRow("white space around it")
+            << QStringLiteral("\n \t ") + huge + QStringLiteral("  \r\n");
+        QTest::newRow("white space beyond ASCII around it")
+            << QString(QChar(0x3000)) + QChar(0xa0) + huge + QChar(0x2003) + QChar(0x85);
+        QTest::newRow("white space after the part shown") << QStringLiteral("SELECT 1")
+                + QString(300000, u' ') + QStringLiteral("+ 1 ") + QString(300000, u' ');
+        QString emoji = QStringLiteral("SELECT '");
+        for (int i = 0; i < 1024 * 1024; ++i)
+            emoji += QStringLiteral("\U0001F600");
+        QTest::newRow("characters beyond the BMP") << emoji + u'\'';
+        QTest::newRow("three-byte characters, fewer than shown")
+            << QStringLiteral("SELECT '") + QString(kMaxViewerChars - 10, u'\u20ac') + u'\'';
+    }
     void hugeStatementPreviewShowsItsStart()
     {
-        const QString huge = QStringLiteral("SELECT '") + QString(4 * 1024 * 1024, u'h') + u'\'';
-        session(QStringLiteral("b"), {statement(huge)});
+        QFETCH(QString, sql);
+        const QString trimmed = sql.trimmed();
+        session(QStringLiteral("b"), {statement(sql)});
         makeCurrent(0);
-        const QString shown = preview()->toPlainText();
-        QVERIFY(shown.size() < kMaxViewerChars + 200);
-        QVERIFY(shown.startsWith(huge.first(kMaxViewerChars)));
-        QVERIFY(shown.contains(QLocale().toString(huge.size())));
+        QCOMPARE(preview()->toPlainText(), viewerText(trimmed));
         QGuiApplication::clipboard()->clear();
         button("btnCopy")->click();
-        QVERIFY(QGuiApplication::clipboard()->text() == huge);
+        QVERIFY(QGuiApplication::clipboard()->text() == trimmed);
         QSignalSpy asked(page.get(), &FlowPage::sqlTabRequested);
         page->openFlowStatementInEditor(EditorCommand::Execute);
         QCOMPARE(asked.size(), 1);
-        QVERIFY(asked.at(0).at(0).toString() == huge);
+        QVERIFY(asked.at(0).at(0).toString() == trimmed);
     }
 
     void editorOpensOnlyForItsEngineFamily_data() { flowcases::editorEngineFamilyData(); }

@@ -7,14 +7,18 @@
 #include "app/mainwindowcells.h"
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
+#include "capture/threadsession.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
+#include "sqleditor/codeeditor.h"
+#include "support/heapbytes.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -97,6 +101,51 @@ private slots:
         QCOMPARE(f.mngr->topQueriesModel()->index(0, 2).data().toString(),
                  f.window->toHighlightText(cellText(trimmed)));
         QCOMPARE(f.mngr->topQueriesModel()->index(0, 5).data().toString(), s.sql);
+    }
+
+    // A statement of hundreds of MiB cost the window more than twice its size on top of the
+    // session's own copy: the flow's row and its preview each held it whole as UTF-16. Every view
+    // that shows it, shown and painted as a user looks at them, keeps no copy of it.
+    void bigStatementIsKeptOnceWithTheWindowOpen()
+    {
+        constexpr qsizetype kSize = 32 * 1024 * 1024;
+        auto* tabs = child<QTabWidget>("tabWidget");
+        const auto lookAtViews = [&] {
+            for (const int tab : {MainWindow::kProfilerTab, 2, 1}) {
+                tabs->setCurrentIndex(tab);
+                f.window->repaint();
+            }
+        };
+        // Every view has shown a statement once (the highlighter's engine has started).
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        push(QStringLiteral("a"), 1);
+        QTRY_COMPARE(flow()->rowCount(), 1);
+        f.mngr->flushProfilerTop();
+        lookAtViews();
+
+        const qint64 before = heapBytesInUse();
+        {
+            StatementRecord record = CapturedStatement().record();
+            // The analyser's joined packet: the only copy of the text once handed over.
+            record.sql = "SELECT LENGTH('" + QByteArray(kSize - 17, 'a') + "')";
+            emit f.capture->relays.value(QStringLiteral("a"))->newQueries({record});
+        }
+        CaptureDriver::deliver();
+        QTRY_COMPARE(flow()->rowCount(), 2);
+        f.mngr->flushProfilerTop();
+        QCOMPARE(f.mngr->topQueriesModel()->rowCount(), 2);
+        lookAtViews();
+        const qint64 grown = heapBytesInUse() - before;
+
+        const QString preview = f.window->flow()
+                                    ->findChild<CodeEditor*>(QStringLiteral("queryViewer"))
+                                    ->toPlainText();
+        QVERIFY(preview.startsWith(QLatin1String("SELECT LENGTH('aaaa")));
+        QVERIFY(preview.contains(QLocale().toString(kSize)));
+        QVERIFY2(grown < kSize + kSize / 5,
+                 qPrintable(
+                     QStringLiteral("%1 bytes kept for a statement of %2").arg(grown).arg(kSize)));
     }
 
     void initialSorts()
