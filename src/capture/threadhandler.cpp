@@ -188,6 +188,7 @@ void ThreadHandler::stopAnalysis(CaptureStop reason, const QString& detail)
     inFlight = false;
     clientBuffer.clear();
     clientLongPacket.clear();
+    clientLongStreaming = false;
     serverBuffer.clear();
     serverPacketHead.clear();
     serverPacketBytes = 0;

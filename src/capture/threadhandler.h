@@ -114,6 +114,12 @@ private:
     bool analysisStopped = false;
     QByteArray clientBuffer; // bytes of a client packet not yet whole
     QByteArray clientLongPacket; // a client packet of 16 MiB or more being joined
+    // A piece of clientLongPacket under way: its bytes are appended to it as they arrive, never
+    // gathered apart first (a second 16 MiB copy per piece, and buffers the allocator would keep).
+    bool clientLongStreaming = false;
+    quint32 clientLongPieceLength = 0; // the piece's length, from its header
+    quint64 clientLongRemaining = 0; // its bytes still to come
+    qsizetype clientLongPieceStart = 0; // clientLongPacket's size before the piece
     // The joined packet while it is processed: its statement text takes it over (ownedText).
     QByteArray* joinedPacket = nullptr;
 
@@ -228,6 +234,12 @@ private:
     void compressedInput(QByteArray& buffer, QByteArrayView data, bool fromClient, double ms);
     [[nodiscard]] ClientDrop clientPieceAction(quint32 length) const;
     void clientPieceDone(QByteArrayView piece);
+    // A piece of a packet of 16 MiB or more whose header was read: its bytes go straight into
+    // clientLongPacket as they come (`header` starts the packet when it is the first piece).
+    void startLongPiece(QByteArrayView header, quint32 length);
+    void appendToLongPacket(QByteArrayView bytes);
+    // A piece of the joined packet is complete: a last piece (shorter than 16 MiB) completes it.
+    void longPieceDone(quint32 length);
     void clientDropDone(quint32 length);
     bool adoptUnfinishedRequest();
     // The command at the head of the queue is followed through `response` (a statement, a

@@ -181,6 +181,10 @@ void ThreadHandler::clientPlain(QByteArrayView data)
             clientDropDone(length);
     };
 
+    // A packet of 16 MiB or more is sent in pieces: one not whole in this chunk is streamed.
+    const auto joinsLongPacket
+        = [this](quint32 length) { return !clientLongPacket.isEmpty() || length == MaxPiece; };
+
     while (!data.isEmpty() && !analysisStopped) {
         if (clientSkipping) {
             const auto n = qsizetype(qMin(clientSkipRemaining, quint64(data.size())));
@@ -189,6 +193,17 @@ void ThreadHandler::clientPlain(QByteArrayView data)
             if (clientSkipRemaining == 0) {
                 clientSkipping = false;
                 clientDropDone(clientSkipLength);
+            }
+            continue;
+        }
+        if (clientLongStreaming) {
+            const auto n = qsizetype(qMin(clientLongRemaining, quint64(data.size())));
+            appendToLongPacket(data.first(n));
+            clientLongRemaining -= quint64(n);
+            data = data.sliced(n);
+            if (clientLongRemaining == 0) {
+                clientLongStreaming = false;
+                longPieceDone(clientLongPieceLength);
             }
             continue;
         }
@@ -209,6 +224,11 @@ void ThreadHandler::clientPlain(QByteArrayView data)
                 data = data.sliced(HeaderSize + length);
                 continue;
             }
+            if (joinsLongPacket(length)) {
+                startLongPiece(data.first(HeaderSize), length);
+                data = data.sliced(HeaderSize);
+                continue;
+            }
         }
         if (clientBuffer.size() < HeaderSize) {
             const qsizetype take = qMin(HeaderSize - clientBuffer.size(), data.size());
@@ -221,6 +241,11 @@ void ThreadHandler::clientPlain(QByteArrayView data)
             if (action != ClientDrop::None) {
                 clientBuffer.resize(0);
                 startDrop(action, length);
+                continue;
+            }
+            if (joinsLongPacket(length)) {
+                startLongPiece(clientBuffer, length);
+                clientBuffer.resize(0);
                 continue;
             }
         }
@@ -267,7 +292,21 @@ void ThreadHandler::clientDropDone(quint32 length)
 // packet is passed over. False when no such packet is under way.
 bool ThreadHandler::adoptUnfinishedRequest()
 {
-    if (!clientLongPacket.isEmpty()) {
+    // Whole pieces count: inside the first one nothing is held yet.
+    if (clientLongStreaming && clientLongPieceStart > HeaderSize) {
+        // Inside a piece: the request as far as its whole pieces, the rest of this one skipped.
+        QByteArray held = std::exchange(clientLongPacket, QByteArray());
+        held.truncate(clientLongPieceStart);
+        clientLongStreaming = false;
+        clientDrop = ClientDrop::Ignore;
+        clientSkipLength = clientLongPieceLength;
+        clientSkipRemaining = clientLongRemaining;
+        clientSkipping = true;
+        clientDropContinues = false;
+        processClientPacket(QByteArrayView(held).sliced(HeaderSize));
+        return !commands.empty();
+    }
+    if (!clientLongPacket.isEmpty() && !clientLongStreaming) {
         const QByteArray held = std::exchange(clientLongPacket, QByteArray());
         clientDrop = ClientDrop::Ignore;
         if (clientBuffer.size() >= HeaderSize) {
@@ -301,31 +340,55 @@ Q_ALWAYS_INLINE void ThreadHandler::clientPieceDone(QByteArrayView piece)
 {
     const qsizetype length = piece.size() - HeaderSize;
     if (!clientLongPacket.isEmpty()) {
-        // Grown by reallocation (a large block is remapped or extended, not copied, where the
-        // allocator can), and what a moved block leaves behind goes back to the system at once:
-        // growing by append would hold the old and the new copy of a packet of hundreds of MiB
-        // at once, and freed blocks of the heap would stay resident as the packet doubles.
-        const qsizetype needed = clientLongPacket.size() + length;
-        if (needed > clientLongPacket.capacity()) {
-            clientLongPacket.reserve(qMax(needed, 2 * clientLongPacket.capacity()));
-            returnFreedMemory();
-        }
-        clientLongPacket.append(piece.sliced(HeaderSize));
-        if (length < qsizetype(MaxPiece)) {
-            // The joined packet: the first piece's header, then every piece's payload. Its
-            // statement text is taken from it without a copy (ownedText).
-            QByteArray whole = std::exchange(clientLongPacket, QByteArray());
-            joinedPacket = &whole;
-            processClientPacket(QByteArrayView(whole).sliced(HeaderSize));
-            joinedPacket = nullptr;
-        }
+        appendToLongPacket(piece.sliced(HeaderSize));
+        longPieceDone(quint32(length));
         return;
     }
     if (length == qsizetype(MaxPiece)) {
-        clientLongPacket = piece.toByteArray();
+        appendToLongPacket(piece);
         return;
     }
     processClientPacket(piece.sliced(HeaderSize));
+}
+
+void ThreadHandler::startLongPiece(QByteArrayView header, quint32 length)
+{
+    // The joined packet: the first piece's header, then every piece's payload.
+    if (clientLongPacket.isEmpty())
+        appendToLongPacket(header);
+    clientLongPieceStart = clientLongPacket.size();
+    clientLongPieceLength = length;
+    clientLongRemaining = length;
+    clientLongStreaming = length > 0;
+    if (!clientLongStreaming)
+        longPieceDone(length);
+}
+
+void ThreadHandler::appendToLongPacket(QByteArrayView bytes)
+{
+    const qsizetype needed = clientLongPacket.size() + bytes.size();
+    if (needed > clientLongPacket.capacity()) {
+        // Room for a whole piece at a time, then doubled: grown by reallocation (a large block is
+        // remapped or extended, not copied, where the allocator can), and what a moved block
+        // leaves behind goes back to the system at once. Growing by append would hold the old and
+        // the new copy of a packet of hundreds of MiB at once, and freed blocks of the heap would
+        // stay resident as the packet grows.
+        const qsizetype piece = HeaderSize + qsizetype(MaxPiece);
+        clientLongPacket.reserve(qMax(needed, qMax(piece, 2 * clientLongPacket.capacity())));
+        returnFreedMemory();
+    }
+    clientLongPacket.append(bytes);
+}
+
+void ThreadHandler::longPieceDone(quint32 length)
+{
+    if (length == MaxPiece)
+        return; // more pieces follow
+    // Its statement text is taken from the joined packet without a copy (ownedText).
+    QByteArray whole = std::exchange(clientLongPacket, QByteArray());
+    joinedPacket = &whole;
+    processClientPacket(QByteArrayView(whole).sliced(HeaderSize));
+    joinedPacket = nullptr;
 }
 
 Q_ALWAYS_INLINE void ThreadHandler::processClientPacket(QByteArrayView payload)
