@@ -8,6 +8,7 @@
 #include "services/appservices.h"
 #include "services/memorywatch.h"
 #include "services/workerthreads.h"
+#include "sessions/capturedtext.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "settings/version.h"
@@ -44,6 +45,8 @@ const QString kSmokeTestSwitch = QStringLiteral("--smoke-test");
 // registry whose session data its views still point at.
 int qMain(int argc, char** argv)
 {
+    // Before any thread allocates: a large statement's blocks go back to the system once freed.
+    keepLargeBlocksApart();
     SingleApplication app(argc, argv);
 
     // The program directory first, exactly once, ahead of Qt's own plugin paths.

@@ -510,3 +510,12 @@ void returnFreedMemory()
     malloc_trim(0);
 #endif
 }
+
+void keepLargeBlocksApart()
+{
+#if defined(__GLIBC__)
+    // Setting the size turns glibc's raising of it off; the heaps keep the default top they may
+    // hold free before trimming (128 KiB), which the raising would have taken up to 64 MiB.
+    (void)mallopt(M_MMAP_THRESHOLD, int(kLargeBlockBytes));
+#endif
+}

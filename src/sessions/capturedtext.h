@@ -216,3 +216,16 @@ private:
 // Hands memory the allocator holds free back to the system (after a large release, such as
 // clearing every session), so that the program's size follows what it keeps.
 void returnFreedMemory();
+
+// The size from which the allocator gives a block a mapping of its own (see
+// keepLargeBlocksApart).
+inline constexpr std::size_t kLargeBlockBytes = 1024 * 1024;
+
+// Sets the allocator up once at start, before any other thread runs, for a program that holds
+// statements of hundreds of MiB for a while and then lets them go: every block of
+// kLargeBlockBytes or more gets a mapping of its own, which goes back to the system the moment it
+// is freed, and a heap gives back what is free at its top. Left to itself, glibc raises that size
+// to up to 32 MiB once such a block is freed, and blocks below it then come from a thread's heap;
+// freed, they stay resident there, for good in a heap of a thread other than the main one (one
+// large statement left 32 MiB behind in the network thread's heap).
+void keepLargeBlocksApart();

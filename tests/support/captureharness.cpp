@@ -13,6 +13,7 @@
 
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
+#include "sessions/capturedtext.h"
 #include "sessions/sessiondata.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -175,6 +176,8 @@ int fail(const QString& message)
 
 int main(int argc, char* argv[])
 {
+    // As the program starts.
+    keepLargeBlocksApart();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
