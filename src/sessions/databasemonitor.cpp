@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,28 @@ const QString kPostgresKeepalives
 // numbers.
 constexpr int kIdColumn = 0;
 constexpr int kTimeColumn = 5;
+constexpr int kInfoColumn = 7;
+
+// The most of a process-list statement a sample keeps, in characters. A statement under way may
+// hold hundreds of MiB (a captured one is kept once, by its session), and the monitor's TOP of
+// statements would keep each such text it saw for good, twice its size as UTF-16; 64 Ki
+// characters are more than any table cell or viewer shows.
+constexpr qsizetype kMaxProcessInfoChars = 64 * 1024;
+
+// A process-list statement as a sample keeps it: at most kMaxProcessInfoChars characters, never
+// ending inside a surrogate pair; `cut` is set when it was longer.
+[[nodiscard]] QString boundedInfo(QString text, bool& cut)
+{
+    if (text.size() <= kMaxProcessInfoChars)
+        return text;
+    cut = true;
+    qsizetype kept = kMaxProcessInfoChars;
+    if (text.at(kept - 1).isHighSurrogate())
+        --kept;
+    text.truncate(kept);
+    text.squeeze();
+    return text;
+}
 
 // The rated counters, in the order of previousCounters.
 const std::array<QString, DatabaseMonitor::kRatedCounters> kRatedNames
@@ -107,6 +130,7 @@ void DatabaseMonitor::close()
     connectionId.clear();
     pg.reset();
     havePrevious = false;
+    replaceConnection = false;
 }
 
 bool DatabaseMonitor::open()
@@ -187,6 +211,11 @@ void DatabaseMonitor::sample()
     values.connectionId = connectionId;
     values.error = error;
     emit snapshot(generation, values);
+    if (std::exchange(replaceConnection, false)) {
+        const bool previous = havePrevious;
+        close();
+        havePrevious = previous;
+    }
     if (current() && profile.statusCheck)
         timer->start(periodMs(profile.statusPeriod));
 }
@@ -293,9 +322,12 @@ MonitorSnapshot DatabaseMonitor::mysqlSample()
             query->value(4).toString(),
             query->value(kTimeColumn).toLongLong(),
             query->value(6).toString(),
-            query->value(7).toString(),
+            boundedInfo(query->value(kInfoColumn).toString(), replaceConnection),
         });
     }
+    // The client library holds the whole result (a statement of hundreds of MiB in it) until
+    // the next statement: let it go now.
+    query->finish();
 
     if (!exec(QStringLiteral("SHOW OPEN TABLES")))
         return {};

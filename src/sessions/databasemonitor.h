@@ -102,4 +102,8 @@ private:
     std::array<quint64, kRatedCounters> previousCounters {};
     quint64 lastUptime = 0;
     bool havePrevious = false;
+    // The last sample read a process-list statement longer than it keeps: the client library
+    // holds a buffer that row grew to for as long as the connection lives, so the connection is
+    // replaced after the sample (the counters stay: it is the same server).
+    bool replaceConnection = false;
 };

@@ -191,6 +191,7 @@ private slots:
 
     void firstSampleOfMariaDb();
     void selectsAreCounted();
+    void sleepingClientInProcessList_data();
     void sleepingClientInProcessList();
     void lockedTableIsInUse();
     void killedConnectionRecoversWithOneErrorSnapshot();
@@ -600,8 +601,30 @@ void tst_DatabaseMonitor::lockedTableIsInUse()
     QVERIFY2(inUse >= 1, qPrintable(QString::number(inUse)));
 }
 
+// A statement of hundreds of MiB under way was kept whole by every sample that saw it (and by the
+// monitor's TOP of statements for good): a sample keeps its first 64 Ki characters.
+void tst_DatabaseMonitor::sleepingClientInProcessList_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("kept");
+    constexpr qsizetype kKept = 64 * 1024;
+    const QString sleep = QStringLiteral("SELECT SLEEP(3)");
+    QTest::newRow("short") << sleep << sleep;
+    const QString exact = sleep + QStringLiteral(", '") + QString(kKept - sleep.size() - 4, u'x')
+        + QStringLiteral("'");
+    QTest::newRow("at the kept length") << exact << exact;
+    const QString longer = sleep + QStringLiteral(", '") + QString(200000, u'x') + u'\'';
+    QTest::newRow("past the kept length") << longer << longer.left(kKept);
+    // The last character kept would be the first half of a pair: it goes too.
+    const QString pair = sleep + QStringLiteral(", '") + QString(kKept - sleep.size() - 4, u'x')
+        + QStringLiteral("\U0001F600 and more'");
+    QTest::newRow("pair at the cut") << pair << pair.left(kKept - 1);
+}
+
 void tst_DatabaseMonitor::sleepingClientInProcessList()
 {
+    QFETCH(QString, statement);
+    QFETCH(QString, kept);
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     const Profile profile = mysqlProfile();
     // The sleeper runs on a thread of its own with its own connection.
@@ -610,7 +633,7 @@ void tst_DatabaseMonitor::sleepingClientInProcessList()
         Connection c(profile);
         if (const auto id = c.value(QStringLiteral("SELECT CONNECTION_ID()")))
             sleeperId = id->toULongLong();
-        (void)c.exec(QStringLiteral("SELECT SLEEP(3)"));
+        (void)c.exec(statement);
     });
     sleeper->start();
     const auto joined = qScopeGuard([&] {
@@ -622,17 +645,26 @@ void tst_DatabaseMonitor::sleepingClientInProcessList()
     DirectMonitor m;
     m.start(profile);
     std::optional<MysqlProcess> found;
+    bool openAfter = false;
     for (int attempt = 0; attempt < 200 && !found; ++attempt) {
         if (attempt > 0)
             m.monitor.sample();
         const MonitorSnapshot sampled = m.last();
         for (const MysqlProcess& process : mysql(sampled).processes) {
-            if (qulonglong(process.id) == sleeperId
-                && process.info == QLatin1String("SELECT SLEEP(3)"))
+            if (qulonglong(process.id) == sleeperId && process.info.startsWith(kept.left(15)))
                 found = process;
         }
+        openAfter = m.monitor.connection().isOpen();
     }
     QVERIFY2(found, "the sleeping statement never showed in the process list");
+    QVERIFY2(found->info == kept,
+             qPrintable(QStringLiteral("kept %1 of %2 characters, expected %3")
+                            .arg(found->info.size())
+                            .arg(statement.size())
+                            .arg(kept.size())));
+    // The client library's buffer grown for a longer statement goes with its connection; the
+    // next sample opens another.
+    QCOMPARE(openAfter, kept == statement);
     QCOMPARE(found->user, TestServers::server(Engine::MariaDB).user);
     QCOMPARE(found->command, QStringLiteral("Query"));
     QVERIFY(found->time >= 0);
