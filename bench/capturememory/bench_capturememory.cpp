@@ -10,6 +10,7 @@
 // bytes) taken off; both are heap bytes in use (mallinfo2) per statement. clear_returned_pct:
 // the share of the resident growth given back after Clear all. big: one MySQL COM_QUERY of
 // BIG_MIB MiB, peak and kept resident growth against its size.
+#include "../capturepath.h"
 #include "capture/pgobserver.h"
 #include "capture/session.h"
 #include "capture/threadhandler.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 
 #include <cstdio>
 
@@ -30,41 +30,13 @@
 namespace {
 
 using namespace MysqlPackets;
+using capturebench::peakBytes;
+using capturebench::resetPeak;
+using capturebench::residentBytes;
 
 qint64 heapInUse()
 {
     return heapBytesInUse();
-}
-
-qint64 statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray prefix(key);
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-qint64 residentBytes()
-{
-    return statusKb("VmRSS:") * 1024;
-}
-
-// Resets the peak resident size (VmHWM) to the current one.
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
-qint64 peakBytes()
-{
-    return statusKb("VmHWM:") * 1024;
 }
 
 // A MySQL connection through the analyser into a Session adopted by the registry.
@@ -77,13 +49,7 @@ struct MysqlConnection
     {
         session = new Session(nullptr);
         registry.adoptSession(session);
-        // The relay's queued connections, direct here: one thread.
-        QObject::connect(&handler, SIGNAL(startSession(QDateTime, QString, QString, bool)), session,
-                         SLOT(onStartSession(QDateTime, QString, QString, bool)));
-        QObject::connect(&handler, SIGNAL(newQueries(QList<StatementRecord>)), session,
-                         SLOT(onNewQueries(QList<StatementRecord>)));
-        QObject::connect(&handler, SIGNAL(loginCharset(QByteArray)), session,
-                         SLOT(onLoginCharset(QByteArray)));
+        capturebench::wireCollector(handler, session);
         handler.handlerMysql(packet(greeting(Modern)), 0);
         handler.handlerClient(packet(handshakeResponse(Modern, "bench", "shop"), 1));
         handler.handlerMysql(packet(ok(), 2), 0);
