@@ -54,28 +54,34 @@ public:
     // The moved-from list is left empty.
     QueryList(QueryList&& other) noexcept
         : blocks(std::move(other.blocks)), count(std::exchange(other.count, 0))
-    { }
+    {
+        other.blocks.clear();
+    }
     QueryList& operator=(QueryList&& other) noexcept
     {
-        blocks = std::move(other.blocks);
-        other.blocks.clear();
-        count = std::exchange(other.count, 0);
+        if (this != &other) {
+            clear();
+            blocks = std::move(other.blocks);
+            other.blocks.clear();
+            count = std::exchange(other.count, 0);
+        }
         return *this;
     }
     QueryList(const QueryList&) = delete;
     QueryList& operator=(const QueryList&) = delete;
+    ~QueryList() { clear(); }
 
     [[nodiscard]] std::size_t size() const { return count; }
     [[nodiscard]] bool empty() const { return count == 0; }
     [[nodiscard]] Query* operator[](std::size_t i) const
     {
         const Slot s = slotOf(i);
-        return &blocks[s.block][s.offset];
+        return blocks[s.block].get() + s.offset;
     }
     [[nodiscard]] Query* at(std::size_t i) const { return (*this)[i]; }
     [[nodiscard]] Query* front() const { return (*this)[0]; }
     [[nodiscard]] Query* back() const { return (*this)[count - 1]; }
-    void push_back(Query query);
+    void push_back(Query&& query);
     void push_back(const std::unique_ptr<Query>& query) { push_back(Query(*query)); }
     void reserve(std::size_t) { }
     void clear();
@@ -145,7 +151,13 @@ private:
         return block < kGrowing ? kFirstBlock << block : kBlock;
     }
 
-    std::vector<std::unique_ptr<Query[]>> blocks;
+    // A block is raw storage for its records: each is constructed in place when appended (once,
+    // not default-made and then overwritten) and destroyed by clear().
+    struct FreeBlock
+    {
+        void operator()(Query* block) const { ::operator delete(static_cast<void*>(block)); }
+    };
+    std::vector<std::unique_ptr<Query, FreeBlock>> blocks;
     std::size_t count = 0;
 };
 
@@ -178,7 +190,7 @@ public:
     ~SessionData() override;
 
     // Appends a statement and updates the totals in the same step.
-    void append(Query query);
+    void append(Query&& query);
     void append(const std::unique_ptr<Query>& query) { append(Query(*query)); }
 
     Engine dbType = Engine::MySQL;
