@@ -13,11 +13,51 @@ namespace {
 // milliseconds the time type's arithmetic takes (it wraps after 24 hours anyway).
 constexpr qint64 kMaxDurationMs = 2147483647;
 
+// Whether `text` is `word` in any letter case (ASCII letters; `word` is lower case). Asked for
+// every statement: no library call, no case table.
+bool equalsAsciiNoCase(QByteArrayView text, QByteArrayView word)
+{
+    if (text.size() != word.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c) != word[i])
+            return false;
+    }
+    return true;
+}
+
 bool isUtf8Charset(const QByteArray& charset)
 {
-    return charset.compare("utf8", Qt::CaseInsensitive) == 0
-        || charset.compare("utf8mb3", Qt::CaseInsensitive) == 0
-        || charset.compare("utf8mb4", Qt::CaseInsensitive) == 0;
+    return equalsAsciiNoCase(charset, "utf8") || equalsAsciiNoCase(charset, "utf8mb3")
+        || equalsAsciiNoCase(charset, "utf8mb4");
+}
+
+// The statement's first words that change what follows: USE (the database) and SET NAMES (the
+// character set), read on its first characters, letter case aside, as QString::compare reads
+// them. The first nine bytes all ASCII are the first nine characters; otherwise (a character
+// such as the long s folds onto an ASCII letter) they are decoded.
+enum class LeadingWord { None, Use, SetNames };
+
+LeadingWord leadingWord(const SqlText& text)
+{
+    constexpr qsizetype kHead = 9; // "set names"
+    const QByteArrayView bytes = text.utf8();
+    const QByteArrayView head = bytes.first(std::min(bytes.size(), kHead));
+    bool ascii = true;
+    for (const char c : head)
+        ascii = ascii && quint8(c) < 0x80;
+    if (ascii) {
+        if (head.size() >= 3 && equalsAsciiNoCase(head.first(3), "use"))
+            return LeadingWord::Use;
+        return equalsAsciiNoCase(head, "set names") ? LeadingWord::SetNames : LeadingWord::None;
+    }
+    const QString decoded = text.left(kHead);
+    if (decoded.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0)
+        return LeadingWord::Use;
+    return decoded.compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0
+        ? LeadingWord::SetNames
+        : LeadingWord::None;
 }
 
 QString stripQuotes(QString text)
@@ -85,37 +125,62 @@ void Session::onLoginCharset(QByteArray charset)
         sessionData->charset = charset;
 }
 
+SharedString Session::sharedText(TextPool& texts, LastText& last, const QString& text)
+{
+    // A session's statements mostly share their mode and database with the one before: the
+    // pool is asked only when the text changes.
+    if (!last.known
+        || (!last.text.isSharedWith(text)
+            && (last.text != text || last.text.isNull() != text.isNull()))) {
+        last.text = text;
+        last.shared = texts.string(text);
+        last.known = true;
+    }
+    return last.shared;
+}
+
 void Session::appendRecord(const StatementRecord& record)
 {
     TextPool& texts = sessionData->texts;
     Query query;
     query.time = record.finishedAt;
     query.elapsedMs = record.elapsedMs;
-    query.query = statementText(record.sql, sessionData->charset, texts);
+    const QByteArray& charset = sessionData->charset;
+    if (!charset.isSharedWith(lastCharset.name)) {
+        lastCharset.name = charset;
+        lastCharset.utf8 = isUtf8Charset(charset);
+    }
+    query.query = statementText(record.sql, charset, lastCharset.utf8, texts);
     query.requestKb = record.requestKb;
     query.responseKb = record.responseKb;
     query.rows = record.rows;
     query.error = record.error;
-    query.sqlstate = texts.string(record.sqlstate);
-    query.mode = texts.string(record.mode);
+    if (!record.sqlstate.isNull())
+        query.sqlstate = texts.string(record.sqlstate);
+    query.mode = sharedText(texts, lastMode, record.mode);
     if (!record.errorMessage.isEmpty())
         query.errorMessage = texts.string(decodeQuery(record.errorMessage, sessionData->charset));
 
     // Only the statement's very first characters count: no blanks or comments are skipped.
     if (!query.error && sessionData->dbType != Engine::PostgreSQL) {
-        const QString head = query.query.left(9);
-        if (head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
+        switch (leadingWord(query.query)) {
+        case LeadingWord::Use:
             currentDb = stripQuotes(query.query.toString().mid(4).trimmed());
-        } else if (head.compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0) {
+            break;
+        case LeadingWord::SetNames: {
             const QString rest = query.query.toString().mid(9).trimmed();
             qsizetype end = 0;
             while (end < rest.size() && !rest.at(end).isSpace())
                 ++end;
             // Applies to the records after this one, which was decoded with the previous set.
             sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
+            break;
+        }
+        case LeadingWord::None:
+            break;
         }
     }
-    query.db = texts.string(currentDb);
+    query.db = sharedText(texts, lastDb, currentDb);
     sessionData->append(std::move(query));
 }
 
@@ -254,13 +319,23 @@ SessionData* Session::resetHistory()
     fresh->charset = old->charset;
     fresh->dbName = currentDb;
     sessionData = fresh;
+    // The texts shared so far belong to the old record's pool.
+    lastMode = LastText();
+    lastDb = LastText();
+    lastCharset = LastCharset();
     return fresh;
 }
 
 SqlText statementText(const QByteArray& query, const QByteArray& charset, TextPool& texts)
 {
+    return statementText(query, charset, isUtf8Charset(charset), texts);
+}
+
+SqlText statementText(const QByteArray& query, const QByteArray& charset, bool utf8Charset,
+                      TextPool& texts)
+{
     // Kept as the bytes that came: the same text as decodeQuery gives, without a copy.
-    if (isUtf8Charset(charset) && query.isValidUtf8())
+    if (utf8Charset && query.isValidUtf8())
         return texts.text(query);
     return texts.text(decodeQuery(query, charset));
 }

@@ -77,7 +77,27 @@ private slots:
                           CaptureStop reason);
 
 private:
+    // The text the previous statement shared for one of its fields, and the pool's handle to it.
+    struct LastText
+    {
+        QString text;
+        SharedString shared;
+        bool known = false;
+    };
+    [[nodiscard]] static SharedString sharedText(TextPool& texts, LastText& last,
+                                                 const QString& text);
+
+    // Whether the character set of the previous statement was UTF-8, by its name.
+    struct LastCharset
+    {
+        QByteArray name;
+        bool utf8 = false;
+    };
+
     LocalClock localClock; // finish times of PostgreSQL statements
+    LastText lastMode;
+    LastText lastDb;
+    LastCharset lastCharset;
     // The capture status a PostgreSQL Unavailable or TransportError sets; changes are announced.
     void setPostgresStatus(const QString& status);
     // Appends one statement record as a Query.
@@ -90,3 +110,6 @@ private:
 // session. Bytes already in UTF-8 are kept as they are (a large statement is not copied).
 [[nodiscard]] SqlText statementText(const QByteArray& query, const QByteArray& charset,
                                     TextPool& texts);
+// The same when it is known whether charset names UTF-8 (utf8, utf8mb3 or utf8mb4).
+[[nodiscard]] SqlText statementText(const QByteArray& query, const QByteArray& charset,
+                                    bool utf8Charset, TextPool& texts);

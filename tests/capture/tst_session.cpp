@@ -384,6 +384,8 @@ private slots:
         open();
         feed({record("SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci")});
         QCOMPARE(data->charset, QByteArray("utf8mb4"));
+        feed({record("\xc5\xbf" "et names latin1")});
+        QCOMPARE(data->charset, QByteArray("latin1"));
     }
 
     void statementText_data()
@@ -402,6 +404,11 @@ private slots:
             << QByteArray("/* c */ use x") << false << QStringLiteral("start");
         QTest::newRow("other statement")
             << QByteArray("select 1") << false << QStringLiteral("start");
+        // Read as characters, letter case aside: the long s folds onto s.
+        QTest::newRow("use with a long s") << QByteArray("u\xc5\xbf" "e x") << false
+                                           << QStringLiteral("x");
+        QTest::newRow("use of a name beyond ASCII")
+            << QByteArray("USE caf\xc3\xa9") << false << QStringLiteral("caf\u00e9");
     }
 
     // Only a successful statement that starts with the keyword changes the current database;
