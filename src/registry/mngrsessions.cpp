@@ -269,17 +269,21 @@ void MngrSessions::slotDbName(unsigned long id, QString dbName)
 namespace {
 
 // Which of SELECT, UPDATE, INSERT and DELETE, each followed by one space, occur in `text`,
-// compared without regard to case (ASCII letters: the caller makes sure no other character would
-// fold onto one of them). Bit 0 for SELECT ... bit 3 for DELETE.
-unsigned keywordsIn(QByteArrayView text)
+// compared without regard to case (ASCII letters). Bit 0 for SELECT ... bit 3 for DELETE.
+// `nonAscii` tells whether a byte beyond ASCII was passed (all of them are looked at unless
+// SELECT was found): only then could another character fold onto one of the letters.
+unsigned keywordsIn(QByteArrayView text, bool& nonAscii)
 {
     static constexpr std::array<const char*, 4> kKeywords
         = {"select ", "update ", "insert ", "delete "};
     constexpr qsizetype kLength = 7;
     unsigned found = 0;
+    unsigned high = 0;
     const char* data = text.data();
     const qsizetype end = text.size() - kLength;
-    for (qsizetype i = 0; i <= end; ++i) {
+    qsizetype i = 0;
+    for (; i <= end; ++i) {
+        high |= quint8(data[i]);
         const char c = char(data[i] | 0x20);
         if (c != 's' && c != 'u' && c != 'i' && c != 'd')
             continue;
@@ -295,8 +299,11 @@ unsigned keywordsIn(QByteArrayView text)
                 found |= 1u << k;
         }
         if (found & 1u)
-            break; // SELECT decides whatever else occurs
+            return found; // SELECT decides whatever else occurs
     }
+    for (; i < text.size(); ++i)
+        high |= quint8(data[i]);
+    nonAscii = (high & 0x80u) != 0;
     return found;
 }
 
@@ -309,8 +316,10 @@ void MngrSessions::countStatement(const SqlText& statement)
     // by a tab or a line break is not recognised. Read on the UTF-8 bytes: only the long s
     // (U+017F, which folds to s) could match beyond ASCII, and a text holding one is read as
     // UTF-16 instead.
-    unsigned found = 0;
-    if (statement.utf8().contains(QByteArrayView("\xC5\xBF"))) {
+    bool nonAscii = false;
+    unsigned found = keywordsIn(statement.utf8(), nonAscii);
+    if (nonAscii && statement.utf8().contains(QByteArrayView("\xC5\xBF"))) {
+        found = 0;
         const QString text = statement.toString();
         const std::array<QLatin1StringView, 4> words
             = {QLatin1StringView("SELECT "), QLatin1StringView("UPDATE "),
@@ -319,8 +328,6 @@ void MngrSessions::countStatement(const SqlText& statement)
             if (text.contains(words[k], Qt::CaseInsensitive))
                 found |= 1u << k;
         }
-    } else {
-        found = keywordsIn(statement.utf8());
     }
     if (found & 1u)
         ++typeCounters[kSelect];

@@ -321,6 +321,10 @@ void tst_MngrSessions::typeCounters_data()
     QTest::newRow("keyword at the end") << "SELECT" << 5;
     QTest::newRow("other") << "BEGIN" << 5;
     QTest::newRow("empty") << "" << 5;
+    // The long s folds onto s: read in full, wherever it stands.
+    QTest::newRow("long s folding onto select") << QStringLiteral("\u017Felect 1") << 1;
+    QTest::newRow("long s in the last bytes") << QStringLiteral("x in\u017Fert ") << 3;
+    QTest::newRow("beyond ASCII, no long s") << QStringLiteral("UPDATE t SET a='\u00e9'") << 2;
 }
 
 void tst_MngrSessions::typeCounters()
