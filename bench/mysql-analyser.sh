@@ -3,7 +3,10 @@
 # mixed.bin, 200 statements: point selects as text and as prepared executes, 20-row ranges both
 # ways) replayed through ThreadHandler as the relay hands it over, against a reference pass that
 # only walks the packet headers of the same bytes. Instructions are counted with callgrind
-# (stable on a shared machine); statements per second are timed natively on one core.
+# (stable on a shared machine); statements per second are timed natively on one core. The same
+# replay through the whole capture path (the analyser, the session collector, the session's data
+# and the registry with its TOP) gives capture_instr_per_stmt: what the program spends on a
+# statement besides relaying it.
 # Goal: at most 3,000 instructions per statement and at least 1.5M statements/s.
 #   ./bench/run mysql-analyser [--quick]
 set -euo pipefail
@@ -32,9 +35,12 @@ instructions() {
 }
 analyser=$(instructions analyser)
 walk=$(instructions headers)
+capture=$(instructions capture)
 
 line=$(bench_run "$BENCH_BIN/bench_mysqlanalyser" time "$seconds")
 echo "$line"
-echo "callgrind: analyser $analyser, header walk $walk instructions per statement ($passes replays)"
+echo "callgrind: analyser $analyser, header walk $walk, capture path $capture instructions per" \
+    "statement ($passes replays)"
 rate=$(sed -n 's/.*analyser_stmts_per_s=\([0-9]*\).*/\1/p' <<<"$line")
-echo "mysql-analyser: instr_per_stmt=$analyser header_walk_instr_per_stmt=$walk stmts_per_s=$rate"
+echo "mysql-analyser: instr_per_stmt=$analyser header_walk_instr_per_stmt=$walk stmts_per_s=$rate" \
+    "capture_instr_per_stmt=$capture"
