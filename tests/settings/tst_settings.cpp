@@ -364,6 +364,116 @@ private slots:
         QCOMPARE(raw.value(QStringLiteral("CountProfiles")).toInt(), names.size());
     }
 
+    // Flags were read with Qt's conversion, where every text but "", "0" and "false" is true:
+    // "NetworkConnections=no" opened the proxy to every host and was written back "true", and
+    // "ConnectionMethod=99" named a socket on the start page while every connection used TCP/IP.
+    // Every key of the store's key table, read by its rule: a value it keeps reads as stored and
+    // is written back the same; any other is damage, told and copied, and reads as a missing
+    // key does. A key added to the table gets its rows here.
+    void everyKeyReadByItsRule_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        // The damage as told ("Profile0/Port"); empty when the value is kept.
+        QTest::addColumn<QString>("damaged");
+        // The key in the file and the text it holds once the settings were saved.
+        QTest::addColumn<QString>("fileKey");
+        QTest::addColumn<QString>("readsAs");
+
+        const Settings scrambler;
+        const QList<SettingsKey> keys = settingsKeys();
+        QCOMPARE(keys.size(), 10 + 17);
+        for (const SettingsKey& key : keys) {
+            const bool general = key.group == QLatin1String("General");
+            const QString told = (general ? key.group : key.group + QLatin1Char('0'))
+                + QLatin1Char('/') + key.name;
+            const QString fileKey = general ? told : QStringLiteral("Profiles/") + told;
+            // Rows of values kept and of values that are damage, as the rule says.
+            QList<std::pair<QString, QString>> kept;
+            QStringList damage;
+            switch (key.rule) {
+            case SettingsRule::Any:
+                kept = {{QStringLiteral("1234"), QStringLiteral("1234")}};
+                break;
+            case SettingsRule::Flag:
+                kept = {{QStringLiteral("true"), QStringLiteral("true")},
+                        {QStringLiteral("false"), QStringLiteral("false")}};
+                damage = {"no", "off", "garbage", "1", "0", "True", "", "true,false"};
+                break;
+            case SettingsRule::Word:
+                for (const QString& word : key.words)
+                    kept.append({word, word});
+                damage = {key.words.first().toUpper(), QStringLiteral("garbage"), QString()};
+                break;
+            case SettingsRule::Number:
+                kept = {{QStringLiteral("0"), QStringLiteral("0")},
+                        {QString::number(key.limit), QString::number(key.limit)}};
+                damage = {QString::number(key.limit + 1), "-1", "+1", "abc", "1x", ""};
+                break;
+            case SettingsRule::Text:
+                kept = {{QString(qsizetype(key.limit), QLatin1Char('x')),
+                         QString(qsizetype(key.limit), QLatin1Char('x'))}};
+                damage = {QString(qsizetype(key.limit) + 1, QLatin1Char('x'))};
+                break;
+            case SettingsRule::Password: {
+                // At the dialog's limit in characters of three UTF-8 bytes, and one past it.
+                const QString atLimit
+                    = scrambler.encodeStr(QString(kMaxPasswordLength, QChar(0x20ac)));
+                kept = {{atLimit, atLimit}};
+                damage = {scrambler.encodeStr(QString(kMaxPasswordLength + 1, QLatin1Char('p'))),
+                          QString(qsizetype(key.limit) + 4, QLatin1Char('A'))};
+                break;
+            }
+            }
+            const auto file = [&](const QString& value) {
+                // QSettings quotes a text with a comma: a list is what the file holds unquoted.
+                const QByteArray line = key.name.toUtf8() + '=' + value.toUtf8() + '\n';
+                return general ? "[%General]\n" + line
+                               : "[Profiles]\nCountProfiles=1\nProfile0\\" + line;
+            };
+            const auto shown = [](const QString& value) {
+                return value.size() > 16 ? QStringLiteral("%1 characters").arg(value.size())
+                                         : QLatin1Char('"') + value + QLatin1Char('"');
+            };
+            for (const auto& [value, readsAs] : std::as_const(kept))
+                QTest::addRow("%s/%s %s kept", qPrintable(key.group), qPrintable(key.name),
+                              qPrintable(shown(value)))
+                    << file(value) << QString() << fileKey << readsAs;
+            for (const QString& value : std::as_const(damage))
+                QTest::addRow("%s/%s %s damaged", qPrintable(key.group), qPrintable(key.name),
+                              qPrintable(shown(value)))
+                    << file(value) << told << fileKey << key.missing;
+        }
+    }
+
+    void everyKeyReadByItsRule()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, damaged);
+        QFETCH(QString, fileKey);
+        QFETCH(QString, readsAs);
+        for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
+            QVERIFY(QFile::remove(dir_.filePath(old)));
+        if (!damaged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        auto s = loadFrom(ini);
+        QCOMPARE(s->damage.damagedValues,
+                 damaged.isEmpty() ? QStringList() : QStringList {damaged});
+        if (!damaged.isEmpty()) {
+            QFile copy(s->damage.copyPath);
+            QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(s->damage.copyPath));
+            QCOMPARE(copy.readAll(), ini);
+        }
+        // What the key read as is what the saves write: the general keys that differ from the
+        // file, and every key of every profile.
+        QVERIFY(s->saveGeneral());
+        QVERIFY(s->saveProfiles());
+        QSettings raw(s->settingsPath, QSettings::IniFormat);
+        QVERIFY(raw.contains(fileKey));
+        QCOMPARE(raw.value(fileKey).toString(), readsAs);
+        const Settings reread;
+        QVERIFY(!reread.damage.any());
+    }
+
     // A file whose lines cannot all be parsed is rewritten from what could be: the file as it
     // was is copied beside it first, owner-only, and never over an earlier copy.
     void unparsableFileIsCopiedBeforeItIsRewritten()
