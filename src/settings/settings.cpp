@@ -7,17 +7,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <variant>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +269,31 @@ QString systemError(int error)
 // Bytes written beside settings.ini to learn why it could not be written: more than the file
 // itself needs, so that a disk or a size limit that refused the file refuses these too.
 constexpr qint64 kWriteProbeSlack = 64 * 1024;
+
+// Symbolic links followed from settings.ini to the file a save replaces, as QSaveFile follows
+// them; the system itself gives up after 40.
+constexpr int kMaxLinkDepth = 127;
+
+// The file a save of path replaces: path itself, or the file its symbolic links lead to. QSaveFile
+// writes a new file in that file's folder and renames it over the file.
+QString replacedFile(const QString& path)
+{
+    QFileInfo file(path);
+    for (int depth = 0; depth < kMaxLinkDepth && file.isSymLink(); ++depth)
+        file.setFile(file.symLinkTarget());
+    return file.isSymLink() ? QFileInfo(path).absoluteFilePath() : file.absoluteFilePath();
+}
+
+// A user as the system names it: "ann (uid 1000)", or "uid 1000" without an account.
+QString userName(uid_t uid)
+{
+    struct passwd entry = {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer {};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QStringLiteral("%1 (uid %2)").arg(QFile::decodeName(found->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
 
 QString profileGroup(int index)
 {
@@ -526,7 +556,19 @@ QString Settings::readOnlyReason() const
     struct stat st = {};
     if (::stat(path.constData(), &st) != 0)
         return QString();
-    if (::access(path.constData(), W_OK) != 0)
+    // The new file is this user's: another user's file, which settings.ini may be or lead to, is
+    // never replaced, whatever its folder lets others do. Its owner keeps what it holds, and no
+    // stored password of ours lands where that user chose.
+    if (st.st_uid != ::geteuid()) {
+        const QString target = replacedFile(settingsPath);
+        const QString file = target == QFileInfo(settingsPath).absoluteFilePath()
+            ? QStringLiteral("the file")
+            : QDir::toNativeSeparators(target) + QStringLiteral(", where it leads,");
+        return QStringLiteral("%1 belongs to %2, not to this user, and is not replaced")
+            .arg(file, userName(st.st_uid));
+    }
+    // Asked with the effective user, the one whose rights the save has.
+    if (::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0)
         return systemError(errno);
     if ((st.st_mode & S_IWUSR) == 0)
         return systemError(EACCES);
@@ -551,24 +593,37 @@ bool Settings::finishWrite(QSettings& ini)
 
 QString Settings::writeFailureReason() const
 {
-    // QSettings opens the file for writing, then replaces it through a new file in its folder
-    // that it fills: the first of these that fails is the reason (a full disk or a file size
-    // limit refuses the filling). None of the attempts changes anything.
+    // QSettings opens the file for writing, then replaces it through a new file in the folder of
+    // the file that settings.ini is or leads to, and fills it: the first of these that fails is
+    // the reason (a full disk or a file size limit refuses the filling). None of the attempts
+    // changes anything.
     QFile file(settingsPath);
     if (file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
         return file.errorString();
-    QTemporaryFile probe(dataDir + QStringLiteral("settings-write-XXXXXX"));
-    if (!probe.open())
-        return probe.errorString();
-    // Written with the system call itself: its error is the system's own reason.
+    const QString folder = QFileInfo(replacedFile(settingsPath)).absolutePath();
+    // The data directory is in the file's own name; another folder is named with its reason.
+    const auto inFolder = [&](const QString& reason) {
+        return QDir(folder) == QDir(dataDir)
+            ? reason
+            : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(folder), reason);
+    };
+    // Created with the system call itself: its error is the system's own reason.
+    QByteArray probeName = QFile::encodeName(folder + QStringLiteral("/settings-write-XXXXXX"));
+    const int probe = ::mkostemp(probeName.data(), O_CLOEXEC);
+    if (probe < 0)
+        return inFolder(systemError(errno));
+    const auto removeProbe = qScopeGuard([&] {
+        ::close(probe);
+        ::unlink(probeName.constData());
+    });
     const QByteArray filler(file.size() + kWriteProbeSlack, '\n');
     for (qsizetype done = 0; done < filler.size();) {
         const ssize_t n
-            = ::write(probe.handle(), filler.constData() + done, std::size_t(filler.size() - done));
+            = ::write(probe, filler.constData() + done, std::size_t(filler.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return systemError(n < 0 ? errno : ENOSPC);
+            return inFolder(systemError(n < 0 ? errno : ENOSPC));
         done += n;
     }
     return QStringLiteral("the file could not be replaced");

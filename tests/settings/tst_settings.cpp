@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +15,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Why a save through settings.ini is refused, if it is.
+enum class Refusal { None, Owner, Folder };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
 
 // Settings against real settings.ini files in a temporary data directory.
 class tst_Settings : public QObject
@@ -667,6 +677,153 @@ private slots:
         QVERIFY2(s.writeError.contains(QString::fromLocal8Bit(std::strerror(EACCES))),
                  qPrintable(s.writeError));
         QCOMPARE(s.profiles.first()->host, QStringLiteral("typed.example"));
+    }
+
+    // settings.ini a link to another user's 0666 file in that user's folder of mode 0777: a save
+    // replaced that user's file with one of ours (0600, our profiles) without a word; with a
+    // 0755 or sticky folder it was refused as "the file could not be replaced". A save never
+    // replaces a file of another user's, and a refusal names the system's reason. The saves run
+    // as a user who is not root: root gives the files their owners, then saves as nobody.
+    void saveNeverReplacesAnotherUsersFile_data()
+    {
+        // Whether the folder the link leads into and the file there are another user's.
+        QTest::addColumn<bool>("foreignFolder");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("foreignFile");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<Refusal>("refusal");
+        QTest::newRow("another user's file in a folder everyone may write")
+            << true << 0777 << true << 0666 << Refusal::Owner;
+        QTest::newRow("another user's file in a folder only its owner may write")
+            << true << 0755 << true << 0666 << Refusal::Owner;
+        QTest::newRow("another user's file in a sticky folder")
+            << true << 01777 << true << 0666 << Refusal::Owner;
+        QTest::newRow("another user's file in this user's folder")
+            << false << 0700 << true << 0666 << Refusal::Owner;
+        QTest::newRow("own file in a folder this user may not write")
+            << false << 0555 << false << 0600 << Refusal::Folder;
+        QTest::newRow("own file in another user's folder this user may not write")
+            << true << 0755 << false << 0600 << Refusal::Folder;
+        QTest::newRow("own file in another user's folder everyone may write")
+            << true << 0777 << false << 0600 << Refusal::None;
+        QTest::newRow("own file in another user's sticky folder")
+            << true << 01777 << false << 0600 << Refusal::None;
+    }
+
+    void saveNeverReplacesAnotherUsersFile()
+    {
+        QFETCH(bool, foreignFolder);
+        QFETCH(int, folderMode);
+        QFETCH(bool, foreignFile);
+        QFETCH(int, fileMode);
+        QFETCH(Refusal, refusal);
+        const bool root = ::geteuid() == 0;
+        if ((foreignFolder || foreignFile) && !root)
+            QSKIP("only root can give a file to another user; CI runs this row as root");
+        // Who saves, and another user, who needs no account.
+        const uid_t self = root ? Unprivileged::kNobody : ::geteuid();
+        const gid_t selfGroup = root ? Unprivileged::kNobody : ::getegid();
+        constexpr uid_t kOtherUser = Unprivileged::kNobody - 1;
+        // A link has no mode of its own: mode -1 leaves it alone.
+        const auto give = [](const QString& path, uid_t owner, gid_t group, int mode) {
+            const QByteArray name = QFile::encodeName(path);
+            return ::lchown(name.constData(), owner, group) == 0
+                && (mode < 0 || ::chmod(name.constData(), mode_t(mode)) == 0);
+        };
+
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(QFile::setPermissions(base.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const QString data = base.filePath(QStringLiteral("data"));
+        const QString folder = base.filePath(QStringLiteral("theirs"));
+        const QString target = folder + QStringLiteral("/settings.ini");
+        QVERIFY(QDir().mkdir(data));
+        QVERIFY(QDir().mkdir(folder));
+        const QByteArray theirs = "[Profiles]\nCountProfiles=1\nProfile0\\Name=theirs\n";
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(theirs), theirs.size());
+        }
+        const QString link = data + QStringLiteral("/settings.ini");
+        QVERIFY(QFile::link(target, link));
+        QVERIFY(give(data, self, selfGroup, 0700));
+        QVERIFY(give(link, self, selfGroup, -1));
+        QVERIFY(give(target, foreignFile ? kOtherUser : self, selfGroup, fileMode));
+        QVERIFY(give(folder, foreignFolder ? kOtherUser : self, selfGroup, folderMode));
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data));
+        auto restore = qScopeGuard([this, &folder] {
+            (void)::chmod(QFile::encodeName(folder).constData(), 0700);
+            qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
+        });
+        const auto fileStat = [&target] {
+            struct stat st = {};
+            (void)::stat(QFile::encodeName(target).constData(), &st);
+            return st;
+        };
+        const struct stat before = fileStat();
+
+        QString writeError;
+        {
+            Unprivileged unprivileged;
+            QVERIFY(unprivileged.ok);
+            Settings s;
+            QCOMPARE(s.profiles.first()->name, QStringLiteral("theirs"));
+            s.profiles.first()->name = QStringLiteral("ours");
+            s.stayOnTop = !s.stayOnTop;
+            if (refusal == Refusal::None) {
+                QVERIFY(s.saveProfiles());
+                QVERIFY(s.saveGeneral());
+            } else {
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression(QStringLiteral("^Cannot write")));
+                QVERIFY(!s.saveGeneral());
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression(QStringLiteral("^Cannot write")));
+                QVERIFY(!s.saveProfiles());
+                QCOMPARE(s.profiles.first()->name, QStringLiteral("ours"));
+            }
+            writeError = s.writeError;
+        }
+
+        struct stat linkStat = {};
+        QVERIFY(::lstat(QFile::encodeName(link).constData(), &linkStat) == 0);
+        QVERIFY(S_ISLNK(linkStat.st_mode));
+        // No file of an attempt is left in the folder.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList {QStringLiteral("settings.ini")});
+        const struct stat after = fileStat();
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (refusal == Refusal::None) {
+            QVERIFY(writeError.isEmpty());
+            QCOMPARE(after.st_uid, self);
+            QCOMPARE(int(after.st_mode & 07777), 0600);
+            QVERIFY2(bytes.contains("Name=ours"), bytes.constData());
+            return;
+        }
+        // The file is the one that was there, as it was.
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(int(after.st_mode & 07777), fileMode);
+        QCOMPARE(bytes, theirs);
+        QVERIFY2(writeError.startsWith(QDir::toNativeSeparators(link) + QStringLiteral(": ")),
+                 qPrintable(writeError));
+        QVERIFY2(!writeError.contains(QLatin1String("could not be replaced")),
+                 qPrintable(writeError));
+        if (refusal == Refusal::Owner) {
+            QVERIFY2(writeError.contains(QDir::toNativeSeparators(target))
+                         && writeError.contains(QLatin1String("belongs to"))
+                         && writeError.contains(QStringLiteral("uid %1").arg(kOtherUser)),
+                     qPrintable(writeError));
+        } else {
+            QVERIFY2(writeError.contains(QDir::toNativeSeparators(folder) + QStringLiteral(": ")
+                                         + QString::fromLocal8Bit(std::strerror(EACCES))),
+                     qPrintable(writeError));
+        }
     }
 
     // On a full disk the save was told with "the file could not be replaced" instead of the
