@@ -102,6 +102,8 @@ QString ArchiveController::openMessage(const ArchiveOpenFailure& failure) const
         return errorText(QStringLiteral("archive_upgrade_error")).arg(file, failure.reason);
     case ArchiveOpenFailure::Kind::WalInReadOnlyFolder:
         return errorText(QStringLiteral("archive_wal_folder_error")).arg(file, failure.reason);
+    case ArchiveOpenFailure::Kind::ReadableByOthers:
+        return errorText(QStringLiteral("archive_readable_error")).arg(file, failure.reason);
     }
     return failure.reason;
 }
@@ -115,6 +117,9 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
     // Kept off before anything else runs: a session numbered now must not take an archived id.
     if (readable() && services.mngr)
         services.mngr->reserveIds(result.ids);
+    if (result.failure.kind == ArchiveOpenFailure::Kind::ReadableByOthers)
+        readOnlyMessage = errorText(QStringLiteral("archive_readable_read_only_error"))
+                              .arg(QDir::toNativeSeparators(path()));
     // Taken off the queue before the message box runs its loop.
     QList<ArchiveSaveQueue::Job> refused;
     if (!isPending() && archiveState != ArchiveState::Writable)
@@ -126,6 +131,14 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
             qWarning("%s", qPrintable(message));
         else // a damaged archive still lists its sessions: a warning; anything else an error
             tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, message);
+    }
+    if (result.failure.replaced) {
+        const QString notice = errorText(QStringLiteral("archive_replaced_notice"))
+                                   .arg(QDir::toNativeSeparators(path()));
+        if (stopping)
+            qWarning("%s", qPrintable(notice));
+        else
+            tell(Box::Notice, notice);
     }
     if (isChecking() && !stopping)
         startCheck();
@@ -227,7 +240,10 @@ bool ArchiveController::ready(bool write)
     case ArchiveState::ReadOnly:
         if (!write)
             return true;
-        tell(Box::Error, errorText(QStringLiteral("archive_read_only_error")).arg(file));
+        tell(Box::Error,
+             !readOnlyMessage.isEmpty()
+                 ? readOnlyMessage
+                 : errorText(QStringLiteral("archive_read_only_error")).arg(file));
         return false;
     case ArchiveState::Unusable:
         break;

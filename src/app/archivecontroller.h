@@ -222,6 +222,8 @@ private:
         double receivedKb = 0;
     };
     QHash<SessionId, PendingSave> savingSessions;
+    // Why a change of an archive opened read-only is refused, when not for damage.
+    QString readOnlyMessage;
     // Saves being copied, and changes behind them, on their way to the writer.
     ArchiveSaveQueue saveQueue;
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.

@@ -28,6 +28,10 @@
 inline const QString kArchiveFileName = QStringLiteral("savedSessions");
 inline const QString kArchiveConnectionName = QStringLiteral("SQLite conection");
 inline const QString kArchiveVersion = QStringLiteral("4.0");
+// Beside the archive while it is replaced by an owner-only copy of itself: the copy being
+// written, and the whole copy about to take the archive's name.
+inline const QString kArchiveCopySuffix = QStringLiteral(".copy");
+inline const QString kArchiveCopiedSuffix = QStringLiteral(".copied");
 
 // What opening the archive came to.
 enum class ArchiveState {
@@ -62,9 +66,16 @@ struct ArchiveOpenFailure
         // A file left in WAL mode without its -shm file, in a folder that cannot be written:
         // SQLite cannot read it without creating that file, so it is kept untouched.
         WalInReadOnlyFolder,
+        // The archive could be read by others and could not be replaced by an owner-only copy
+        // (`reason` says why): it is opened read-only, so that nothing saved reaches a
+        // descriptor another user may hold.
+        ReadableByOthers,
     };
     Kind kind = Kind::None;
     QString reason;
+    // The archive could be read by others and was replaced by an owner-only copy of itself: told
+    // once, whatever else opening reports.
+    bool replaced = false;
 };
 
 // When opening an existing archive runs its integrity check.
@@ -90,10 +101,14 @@ enum class ArchiveCheck {
 // Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
 // which can be set also when the archive is readable (a damaged file opened read-only, an upgrade
 // that failed and was undone); `state` receives what opening came to, `failure` its kind.
-// Before SQLite opens an existing file, the file and those SQLite keeps beside it are made
-// owner-only: SQLite gives the -journal, -wal and -shm files it creates the archive's own mode, so
-// an archive left readable by others (an older version, a copy) would hand them its statements
-// for as long as those files existed with that mode.
+// Before SQLite opens an existing file, an archive whose file, or one of those SQLite keeps beside
+// it, the group or others may open (left by an older version, or a copy) is replaced by a copy of
+// itself that only its owner can read (failure->replaced): SQLite gives the -journal, -wal and
+// -shm files it creates the archive's own mode, and a descriptor another user opened before would
+// reach whatever is written into the old files. Such an archive that cannot be replaced (its
+// folder cannot be written, a full disk) is opened read-only (ArchiveOpenFailure::Kind::
+// ReadableByOthers); one with a file of another user's is not opened. A copy that a crash cut
+// short is finished, or removed, first.
 [[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
                                       ArchiveState* state = nullptr,
                                       ArchiveCheck check = ArchiveCheck::Now,
