@@ -210,7 +210,8 @@ bool completeArchiveCheck(QSqlDatabase& db, const QString& path, const ArchiveCh
 }
 
 bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state,
-                        ArchiveCheck check, ArchiveOpenFailure* failure)
+                        ArchiveCheck check, ArchiveOpenFailure* failure,
+                        const std::function<void(const std::vector<SessionId>&)>& idsFound)
 {
     setError(error, QString());
     ArchiveState unused = ArchiveState::Unusable;
@@ -386,6 +387,10 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         reached = ArchiveState::Checking;
         return true;
     }
+    // The check and the upgrade below may take half a minute on a large file: the ids are known
+    // before, so that no session numbered meanwhile takes one of them.
+    if (!created && idsFound)
+        idsFound(archivedSessionIds(db));
     if (!created) {
         bool locked = false;
         if (const QString damage = quickCheck(db, &locked); !damage.isEmpty()) {

@@ -18,6 +18,7 @@
 #include <QTime>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -109,14 +110,20 @@ enum class ArchiveCheck {
 // folder cannot be written, a full disk) is opened read-only (ArchiveOpenFailure::Kind::
 // ReadableByOthers); one with a file of another user's is not opened. A copy that a crash cut
 // short is finished, or removed, first.
-[[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
-                                      ArchiveState* state = nullptr,
-                                      ArchiveCheck check = ArchiveCheck::Now,
-                                      ArchiveOpenFailure* failure = nullptr);
+// `idsFound`, when given, receives the archived ids (archivedSessionIds) as soon as the file's
+// tables are known, before an integrity check and an upgrade that run now: new sessions can be
+// kept off them meanwhile.
+[[nodiscard]] bool
+openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
+                   ArchiveState* state = nullptr, ArchiveCheck check = ArchiveCheck::Now,
+                   ArchiveOpenFailure* failure = nullptr,
+                   const std::function<void(const std::vector<SessionId>&)>& idsFound = {});
 
 // The reason a statement on the archive `db` just failed, as the system gives it where it has one:
-// a file or folder that cannot be written ("<path>: Permission denied"), a full disk ("No space
-// left on device"); otherwise `driverText`. Call it before anything else runs on `db`.
+// an archive file that cannot be written ("Permission denied": the messages name the file), a
+// folder that cannot be written ("<folder>: Permission denied"), a full disk ("No space left on
+// device"); in the program's words for another program's lock and a damaged file; otherwise
+// `driverText`. Call it before anything else runs on `db`.
 [[nodiscard]] QString archiveFailureReason(const QSqlDatabase& db, const QString& driverText);
 
 // QSQLITE connect options with the read-only flag added.
@@ -189,6 +196,14 @@ struct ArchiveCheckVerdict
 // Every archived session id that is a number up to kMaxSessionId, ascending, each once: the ids a
 // new session must not take, as saving it would collide with the archived row.
 [[nodiscard]] std::vector<SessionId> archivedSessionIds(QSqlDatabase& db);
+
+// Whether a row of the archive (a session, a statement, or the metadata of either) carries the id
+// text: saving a session under it fails on that row's key.
+[[nodiscard]] bool archiveHoldsId(QSqlDatabase& db, const QString& id);
+// An id that no row of the archive carries: the lowest one above `floor` and above every archived
+// session's id, or, when none is left there up to kMaxSessionId, the lowest one from 1. 0 when
+// there is none at all (never reached) or the archive cannot be read.
+[[nodiscard]] SessionId freeArchiveId(QSqlDatabase& db, SessionId floor);
 
 // The status text of a session as the session list shows it and the archive keeps it:
 // "unavailable" when its capture stopped (captureStatus set), "no" when its login or one of its
