@@ -425,7 +425,6 @@ private slots:
             QCOMPARE(error, QString());
             QCOMPARE(state, ArchiveState::Writable);
             QCOMPARE(int(failure.kind), int(ArchiveOpenFailure::Kind::None));
-            QVERIFY(failure.replaced);
             // The program writes in WAL mode; what the old -wal file alone held was copied.
             QVERIFY(useArchiveWal(c.db));
             if (walMode)
@@ -437,6 +436,7 @@ private slots:
             QVERIFY2(others.holding(secret).isNull(), qPrintable(others.holding(secret)));
             QVERIFY2(others.reused(path).isNull(), qPrintable(others.reused(path)));
             QVERIFY(leaveArchiveWal(c.db));
+            QVERIFY(failure.replaced);
         }
         // Checkpointed into the archive, and closed.
         QVERIFY2(others.holding(secret).isNull(), qPrintable(others.holding(secret)));
