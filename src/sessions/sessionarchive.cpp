@@ -276,6 +276,12 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         setCheckpointOnClose(db, false);
         return true;
     };
+    // Set when the archive could be read by others and could not be replaced: it is only read.
+    QString readableByOthers;
+    const auto onlyRead = [&](const QString& reason) {
+        readableByOthers = reason;
+        return reopen(archiveReadOnlyOptions(db.connectOptions()));
+    };
 
     // Opening reads nothing yet: the header below is the first read, and SQLite reads the file
     // (and creates files beside it) only at the first statement.
@@ -286,8 +292,6 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         return giveUp(db.lastError().text());
     setCheckpointOnClose(db, false);
 
-    // Set when the archive could be read by others and could not be replaced: it is only read.
-    QString readableByOthers;
     if (!created) {
         const QByteArray header = empty ? QByteArray() : fileHeader(db);
         if (!empty && header.isEmpty())
@@ -308,8 +312,7 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
                                          "owner alone (%2); it was not opened.")
                               .arg(QDir::toNativeSeparators(path), privacy.reason));
         case ArchivePrivacy::Outcome::Failed:
-            readableByOthers = privacy.reason;
-            if (!reopen(archiveReadOnlyOptions(db.connectOptions())))
+            if (!onlyRead(privacy.reason))
                 return giveUp(db.lastError().text());
             break;
         case ArchivePrivacy::Outcome::Replaced:
@@ -358,8 +361,7 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         case ArchivePrivacy::Outcome::Stuck:
             return giveUp(stuckText(path, privacy.reason));
         case ArchivePrivacy::Outcome::Failed:
-            readableByOthers = privacy.reason;
-            if (!reopen(archiveReadOnlyOptions(db.connectOptions())))
+            if (!onlyRead(privacy.reason))
                 return giveUp(db.lastError().text());
             break;
         case ArchivePrivacy::Outcome::Private:

@@ -75,6 +75,16 @@ class tst_ArchiveWorker : public QObject
     {
         return ArchiveLocation {path, options};
     }
+    // Has the worker write `request` and waits for its answer; an empty result when none came.
+    [[nodiscard]] ArchiveSaveResult saveOnWorker(const ArchiveSaveRequest& request)
+    {
+        QSignalSpy answered(worker, &ArchiveWorker::saved);
+        QMetaObject::invokeMethod(
+            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
+        if (!QTest::qWaitFor([&] { return answered.count() >= 1; }, 30000))
+            return {};
+        return answered.at(0).at(0).value<ArchiveSaveResult>();
+    }
 
 private slots:
     void init()
@@ -274,11 +284,7 @@ private slots:
         request.sessions << archiveSessionCopy(
             *sessionOf(texts(QStringLiteral("new"), 3)),
             ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000001"))));
-        QSignalSpy answered(worker, &ArchiveWorker::saved);
-        QMetaObject::invokeMethod(
-            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
-        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
-        const auto result = answered.at(0).at(0).value<ArchiveSaveResult>();
+        const ArchiveSaveResult result = saveOnWorker(request);
         QCOMPARE(result.outcomes.size(), 1);
         const ArchiveSaveOutcome& outcome = result.outcomes.at(0);
         QVERIFY2(outcome.saved, qPrintable(outcome.error));
@@ -399,11 +405,7 @@ private slots:
         save.sessions << archiveSessionCopy(
             *original,
             ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000004"))));
-        QSignalSpy saved(worker, &ArchiveWorker::saved);
-        QMetaObject::invokeMethod(
-            worker, [this, save] { worker->save(save); }, Qt::QueuedConnection);
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
-        QVERIFY(saved.at(0).at(0).value<ArchiveSaveResult>().outcomes.value(0).saved);
+        QVERIFY(saveOnWorker(save).outcomes.value(0).saved);
         QCOMPARE(archivetest::journalVersion(path), 2);
 
         QSqlDatabase other = connection();

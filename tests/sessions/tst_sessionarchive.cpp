@@ -240,6 +240,20 @@ class tst_SessionArchive : public QObject
     std::unique_ptr<QTemporaryDir> dir;
     QString path;
 
+    // The archive at `path` opened as the program opens it, on a connection of its own, and what
+    // opening came to.
+    struct Opened
+    {
+        explicit Opened(const QString& path)
+            : readable(openSessionArchive(c.db, path, &error, &state, ArchiveCheck::Now, &failure))
+        { }
+        Connection c;
+        QString error;
+        ArchiveState state = ArchiveState::Unusable;
+        ArchiveOpenFailure failure;
+        const bool readable;
+    };
+
     // A new archive at `path`, opened on `c`.
     bool createArchive(Connection& c)
     {
@@ -416,27 +430,25 @@ private slots:
         {
             Unprivileged program;
             QVERIFY(program.ok);
-            Connection c;
-            QString error;
-            ArchiveState state = ArchiveState::Unusable;
-            ArchiveOpenFailure failure;
-            QVERIFY2(openSessionArchive(c.db, path, &error, &state, ArchiveCheck::Now, &failure),
-                     qPrintable(error));
-            QCOMPARE(error, QString());
-            QCOMPARE(state, ArchiveState::Writable);
-            QCOMPARE(int(failure.kind), int(ArchiveOpenFailure::Kind::None));
+            Opened opened(path);
+            QVERIFY2(opened.readable, qPrintable(opened.error));
+            QCOMPARE(opened.error, QString());
+            QCOMPARE(opened.state, ArchiveState::Writable);
+            QCOMPARE(int(opened.failure.kind), int(ArchiveOpenFailure::Kind::None));
             // The program writes in WAL mode; what the old -wal file alone held was copied.
-            QVERIFY(useArchiveWal(c.db));
+            QSqlDatabase& db = opened.c.db;
+            QVERIFY(useArchiveWal(db));
             if (walMode)
-                QCOMPARE(rows(c.db, QStringLiteral("SELECT comment FROM sessions")),
+                QCOMPARE(rows(db, QStringLiteral("SELECT comment FROM sessions")),
                          QList<QStringList> {{kWalComment}});
-            QVERIFY2(saveArchivedSession(c.db, *sessionOf({QString::fromUtf8(secret)}),
+            QString error;
+            QVERIFY2(saveArchivedSession(db, *sessionOf({QString::fromUtf8(secret)}),
                                          archiveSessionRow(QStringLiteral("0000051")), &error),
                      qPrintable(error));
             QVERIFY2(others.holding(secret).isNull(), qPrintable(others.holding(secret)));
             QVERIFY2(others.reused(path).isNull(), qPrintable(others.reused(path)));
-            QVERIFY(leaveArchiveWal(c.db));
-            QVERIFY(failure.replaced);
+            QVERIFY(leaveArchiveWal(db));
+            QVERIFY(opened.failure.replaced);
         }
         // Checkpointed into the archive, and closed.
         QVERIFY2(others.holding(secret).isNull(), qPrintable(others.holding(secret)));
@@ -452,11 +464,9 @@ private slots:
             QCOMPARE(commentOf(path, QStringLiteral("0000050")), kWalComment);
 
         // Once private it stays so: the next opening copies nothing.
-        Connection again;
-        QString error;
-        ArchiveOpenFailure failure;
-        QVERIFY(openSessionArchive(again.db, path, &error, nullptr, ArchiveCheck::Now, &failure));
-        QVERIFY(!failure.replaced);
+        const Opened again(path);
+        QVERIFY(again.readable);
+        QVERIFY(!again.failure.replaced);
     }
 
     // The same archive in a folder that cannot be written: no copy can take its place. It is
@@ -478,21 +488,18 @@ private slots:
         {
             Unprivileged program;
             QVERIFY(program.ok);
-            Connection c;
-            QString error;
-            ArchiveState state = ArchiveState::Unusable;
-            ArchiveOpenFailure failure;
-            QVERIFY2(openSessionArchive(c.db, path, &error, &state, ArchiveCheck::Now, &failure),
-                     qPrintable(error));
-            QCOMPARE(state, ArchiveState::ReadOnly);
-            QCOMPARE(int(failure.kind), int(ArchiveOpenFailure::Kind::ReadableByOthers));
-            QCOMPARE(failure.reason,
+            Opened opened(path);
+            QVERIFY2(opened.readable, qPrintable(opened.error));
+            QCOMPARE(opened.state, ArchiveState::ReadOnly);
+            QCOMPARE(int(opened.failure.kind), int(ArchiveOpenFailure::Kind::ReadableByOthers));
+            QCOMPARE(opened.failure.reason,
                      QDir::toNativeSeparators(dir->path()) + QStringLiteral(": ")
                          + qt_error_string(EACCES));
-            QVERIFY(!failure.replaced);
-            QVERIFY(error.contains(QDir::toNativeSeparators(path)));
-            QCOMPARE(archivedLastId(c.db), 50u);
-            QVERIFY(!saveArchivedSession(c.db, *session(1),
+            QVERIFY(!opened.failure.replaced);
+            QVERIFY(opened.error.contains(QDir::toNativeSeparators(path)));
+            QCOMPARE(archivedLastId(opened.c.db), 50u);
+            QString error;
+            QVERIFY(!saveArchivedSession(opened.c.db, *session(1),
                                          archiveSessionRow(QStringLiteral("0000051")), &error));
         }
         QCOMPARE(fileBytes(path), before);
@@ -515,27 +522,22 @@ private slots:
             Connection other(path);
             QSqlQuery lock(other.db);
             QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
-            Connection c;
-            QString error;
-            ArchiveState state = ArchiveState::Unusable;
-            QVERIFY(!openSessionArchive(c.db, path, &error, &state));
-            QCOMPARE(state, ArchiveState::Locked);
-            QVERIFY2(error.contains(QLatin1String("locked")), qPrintable(error));
+            const Opened opened(path);
+            QVERIFY(!opened.readable);
+            QCOMPARE(opened.state, ArchiveState::Locked);
+            QVERIFY2(opened.error.contains(QLatin1String("locked")), qPrintable(opened.error));
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
         }
         QCOMPARE(fileBytes(path), before);
         QVERIFY(!isOwnerOnly(path));
         QVERIFY(archiveBefore.same(path));
 
-        Connection c;
-        QString error;
-        ArchiveOpenFailure failure;
-        QVERIFY2(openSessionArchive(c.db, path, &error, nullptr, ArchiveCheck::Now, &failure),
-                 qPrintable(error));
-        QVERIFY(failure.replaced);
+        Opened opened(path);
+        QVERIFY2(opened.readable, qPrintable(opened.error));
+        QVERIFY(opened.failure.replaced);
         QVERIFY(isOwnerOnly(path));
         QVERIFY(!archiveBefore.same(path));
-        QCOMPARE(archivedLastId(c.db), 50u);
+        QCOMPARE(archivedLastId(opened.c.db), 50u);
     }
 
     // A replacement cut short by a crash never loses the archive: a copy still being written
@@ -577,21 +579,17 @@ private slots:
             QVERIFY(QFile::remove(path + QStringLiteral("-wal")));
         FileIdentity archiveBefore(path);
 
-        Connection c;
-        QString error;
-        ArchiveState state = ArchiveState::Unusable;
-        ArchiveOpenFailure failure;
-        QVERIFY2(openSessionArchive(c.db, path, &error, &state, ArchiveCheck::Now, &failure),
-                 qPrintable(error));
-        QCOMPARE(error, QString());
-        QCOMPARE(state, ArchiveState::Writable);
-        c.db.close();
+        Opened opened(path);
+        QVERIFY2(opened.readable, qPrintable(opened.error));
+        QCOMPARE(opened.error, QString());
+        QCOMPARE(opened.state, ArchiveState::Writable);
+        opened.c.db.close();
         QCOMPARE(archivedIds(path), ids);
         QCOMPARE(commentOf(path, QStringLiteral("0000050")), comment);
         for (const QString& suffix : {kArchiveCopySuffix, kArchiveCopiedSuffix})
             QVERIFY2(!QFileInfo::exists(path + suffix), qPrintable(suffix));
         // Replaced now or by the copy: told now, as the opening cut short told nothing.
-        QVERIFY(failure.replaced);
+        QVERIFY(opened.failure.replaced);
         QVERIFY(!archiveBefore.same(path));
     }
 
