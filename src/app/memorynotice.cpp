@@ -19,8 +19,9 @@ MemoryNotice::MemoryNotice(NoticeBar* bar, const languageEngine& le, MemoryWatch
 {
     if (!watch)
         return;
+    // The watch sends these signals, so it is there while they run.
     connect(watch, &MemoryWatch::memoryLow, this,
-            [this] { say(this->watch->isKeeping() ? Says::Low : Says::NotKept); });
+            [this, watch] { say(watch->isKeeping() ? Says::Low : Says::NotKept); });
     connect(watch, &MemoryWatch::keepingChanged, this,
             [this](bool keep) { say(keep ? Says::KeptAgain : Says::NotKept); });
     connect(watch, &MemoryWatch::memoryRecovered, this, [this] {
@@ -45,13 +46,13 @@ void MemoryNotice::retranslate()
         bar->tell(text());
 }
 
-QString MemoryNotice::lowText() const
+QString MemoryNotice::lowText(const MemoryWatch& watch) const
 {
-    const MemoryReading reading = watch->lastReading();
+    const MemoryReading reading = watch.lastReading();
     const QString held = byteSizeText(reading.processBytes);
     const QString left = byteSizeText(reading.availableBytes);
     const QString total = byteSizeText(reading.totalBytes);
-    const qint64 seconds = watch->secondsToStop();
+    const qint64 seconds = watch.secondsToStop();
     if (seconds < 0)
         return languageEngine::text(le.errorTexts, QStringLiteral("memory_low_str"))
             .arg(held, left, total);
@@ -65,6 +66,7 @@ QString MemoryNotice::lowText() const
 
 QString MemoryNotice::text() const
 {
+    const MemoryWatch* watch = this->watch.data();
     if (!watch)
         return {};
     const QString notKept = QString::number(mngr ? mngr->notKeptSinceStop() : 0);
@@ -72,7 +74,7 @@ QString MemoryNotice::text() const
     case Says::Nothing:
         return {};
     case Says::Low:
-        return lowText();
+        return lowText(*watch);
     case Says::NotKept: {
         const MemoryReading reading = watch->lastReading();
         return languageEngine::text(le.errorTexts, QStringLiteral("memory_not_kept_str"))
@@ -83,7 +85,7 @@ QString MemoryNotice::text() const
         QString text = languageEngine::text(le.errorTexts, QStringLiteral("memory_kept_again_str"))
                            .arg(notKept);
         if (watch->isLow())
-            text += QLatin1Char('\n') + lowText();
+            text += QLatin1Char('\n') + lowText(*watch);
         return text;
     }
     }

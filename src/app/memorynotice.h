@@ -35,7 +35,7 @@ private:
 
     // Shows the bar with what it is to say from now on.
     void say(Says what);
-    [[nodiscard]] QString lowText() const;
+    [[nodiscard]] QString lowText(const MemoryWatch& watch) const;
 
     NoticeBar* bar;
     const languageEngine& le;

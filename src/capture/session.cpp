@@ -142,19 +142,20 @@ void Session::onNewQueries(QList<StatementRecord> queries)
     if (!keepStatements) {
         // Relayed, not kept: each text is handed on as the session would have kept it, for the
         // counts, and goes with the batch.
+        SessionData& data = *sessionData;
         QList<QByteArray> texts;
         texts.reserve(queries.size());
-        const bool followed = sessionData->dbType != Engine::PostgreSQL;
+        const bool followed = data.dbType != Engine::PostgreSQL;
         for (const StatementRecord& record : std::as_const(queries)) {
             // Read with the character set of its time, as a kept one is: a SET NAMES applies
             // to the records after it.
-            texts.append(statementUtf8(record.sql, sessionData->charset));
+            texts.append(statementUtf8(record.sql, data.charset));
             const QByteArray& text = texts.constLast();
             if (followed && !record.error
                 && mayChangeState(QString::fromUtf8(text.left(kStateHeadBytes))))
                 followStatement(QString::fromUtf8(text));
         }
-        emit queriesNotKept(sessionData->id, texts);
+        emit queriesNotKept(data.id, texts);
         return;
     }
     const auto first = unsigned(sessionData->queries.size());

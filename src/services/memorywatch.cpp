@@ -179,6 +179,11 @@ void MemoryWatch::check()
 
 qint64 MemoryWatch::sampleRate(qint64 nowMs, const MemoryReading& reading)
 {
+    // Memory given back (the list cleared) starts the rate anew: what matters from then on is
+    // how fast it shrinks again, which readings from before would hide for up to a minute.
+    if (!samples.empty()
+        && reading.availableBytes - samples.back().availableBytes >= stopMark(reading.totalBytes))
+        samples.clear();
     samples.push_back({nowMs, reading.availableBytes});
     while (samples.size() > 1 && nowMs - samples.front().atMs > kRateWindowMs)
         samples.pop_front();

@@ -38,7 +38,8 @@ Q_DECLARE_METATYPE(MemoryReading)
 // signals.
 //
 // The rate: how fast what is available shrank over the last minute of readings (at least
-// kMinRateSpanMs of them), in bytes per second; 0 when it grew or stayed.
+// kMinRateSpanMs of them), in bytes per second; 0 when it grew or stayed. Memory given back by at
+// least the stop mark from one reading to the next (the list was cleared) starts it anew.
 //
 // Low (lowAfter): what is available falls below the low mark, or would fall to the stop mark
 // within kWarnAheadSeconds at the rate, while the program itself holds at least the low mark

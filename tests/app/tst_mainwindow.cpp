@@ -67,6 +67,17 @@ class tst_MainWindow : public QObject
     {
         return child<ProfilerStartWidget>("profilerStartPage");
     }
+    // The window built anew on the services with watch, shown; its memory notice.
+    NoticeBar* windowWithWatch(MemoryWatch& watch)
+    {
+        f.window.reset();
+        AppServices services = f.windowServices();
+        services.memoryWatch = &watch;
+        f.window = std::make_unique<MainWindow>(services);
+        f.window->show();
+        return child<NoticeBar>("memoryNotice");
+    }
+
     // Profiling as the window shows it: the start button stays down while it runs.
     bool profiling() const { return child<QToolButton>("startBtn")->isChecked(); }
 
@@ -108,12 +119,7 @@ private slots:
         constexpr qint64 kGiB = 1024 * 1024 * 1024;
         MemoryReading now {1 * kGiB, 16 * kGiB, 8 * kGiB};
         MemoryWatch watch([&now] { return now; });
-        f.window.reset();
-        AppServices services = f.windowServices();
-        services.memoryWatch = &watch;
-        f.window = std::make_unique<MainWindow>(services);
-        f.window->show();
-        auto* notice = child<NoticeBar>("memoryNotice");
+        auto* notice = windowWithWatch(watch);
         QVERIFY(notice);
         watch.check();
         QVERIFY(!notice->isVisible());
@@ -152,12 +158,7 @@ private slots:
         qint64 nowMs = 0;
         MemoryReading now {400 * kMiB, kGroup, 1024 * kMiB};
         MemoryWatch watch([&now] { return now; }, [&nowMs] { return nowMs; });
-        f.window.reset();
-        AppServices services = f.windowServices();
-        services.memoryWatch = &watch;
-        f.window = std::make_unique<MainWindow>(services);
-        f.window->show();
-        auto* notice = child<NoticeBar>("memoryNotice");
+        auto* notice = windowWithWatch(watch);
         QVERIFY(notice);
         const auto error = [this](const char* key) {
             return languageEngine::text(f.le->errorTexts, QLatin1String(key));

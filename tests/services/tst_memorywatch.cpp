@@ -364,10 +364,17 @@ private slots:
         for (qint64 s = 11; s <= 130; ++s)
             readAt(s * 1000, 1 * kGiB - 80 * kMiB - (s - 10) * 2 * kMiB);
         QCOMPARE(watch.shrinkPerSecond(), 2 * kMiB);
-        // The list was cleared.
+        // The list was cleared: readings from before no longer count.
         readAt(131000, 1400 * kMiB);
         QCOMPARE(watch.shrinkPerSecond(), qint64(0));
         QCOMPARE(watch.secondsToStop(), qint64(-1));
+        // Shrinking again at 16 MiB/s: the rate follows after ten seconds, not after a minute.
+        for (qint64 s = 132; s <= 141; ++s)
+            readAt(s * 1000, 1400 * kMiB - (s - 131) * 16 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), 16 * kMiB);
+        // Less given back than the stop mark is a wave of the load, not a clear: it counts.
+        readAt(142000, 1400 * kMiB - 160 * kMiB + 100 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), 60 * kMiB * 1000 / 11000);
     }
 
     // A notice kept the figures of the moment it came ("244.5 MiB left" until the end): every
