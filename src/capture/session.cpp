@@ -33,31 +33,33 @@ bool isUtf8Charset(const QByteArray& charset)
         || equalsAsciiNoCase(charset, "utf8mb4");
 }
 
-// The statement's first words that change what follows: USE (the database) and SET NAMES (the
-// character set), read on its first characters, letter case aside, as QString::compare reads
-// them. The first nine bytes all ASCII are the first nine characters; otherwise (a character
-// such as the long s folds onto an ASCII letter) they are decoded.
-enum class LeadingWord { None, Use, SetNames };
+// A statement changes the connection's state only by its very first characters ("use", "set
+// names"): no blanks or comments are skipped.
+constexpr qsizetype kStateHeadChars = 9;
+// The bytes that hold those characters in any client character set (at most 4 bytes each).
+constexpr qsizetype kStateHeadBytes = 4 * kStateHeadChars;
 
-LeadingWord leadingWord(const SqlText& text)
+bool mayChangeState(const QString& head)
 {
-    constexpr qsizetype kHead = 9; // "set names"
-    const QByteArrayView bytes = text.utf8();
-    const QByteArrayView head = bytes.first(std::min(bytes.size(), kHead));
+    return head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0
+        || head.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0;
+}
+
+// The same on a statement's UTF-8 bytes, asked for every statement: when its first characters
+// are all ASCII they are its first bytes and are compared as they are; otherwise (a character
+// such as the long s folds onto an ASCII letter) they are decoded.
+bool mayChangeState(QByteArrayView utf8)
+{
+    const QByteArrayView head = utf8.first(std::min(utf8.size(), kStateHeadChars));
     bool ascii = true;
     for (const char c : head)
         ascii = ascii && quint8(c) < 0x80;
-    if (ascii) {
-        if (head.size() >= 3 && equalsAsciiNoCase(head.first(3), "use"))
-            return LeadingWord::Use;
-        return equalsAsciiNoCase(head, "set names") ? LeadingWord::SetNames : LeadingWord::None;
+    if (!ascii) {
+        const qsizetype bytes = std::min(utf8.size(), kStateHeadBytes);
+        return mayChangeState(QString::fromUtf8(utf8.first(bytes)));
     }
-    const QString decoded = text.left(kHead);
-    if (decoded.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0)
-        return LeadingWord::Use;
-    return decoded.compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0
-        ? LeadingWord::SetNames
-        : LeadingWord::None;
+    return (head.size() >= 3 && equalsAsciiNoCase(head.first(3), "use"))
+        || equalsAsciiNoCase(head, "set names");
 }
 
 QString stripQuotes(QString text)
@@ -161,33 +163,51 @@ void Session::appendRecord(const StatementRecord& record)
     if (!record.errorMessage.isEmpty())
         query.errorMessage = texts.string(decodeQuery(record.errorMessage, sessionData->charset));
 
-    // Only the statement's very first characters count: no blanks or comments are skipped.
-    if (!query.error && sessionData->dbType != Engine::PostgreSQL) {
-        switch (leadingWord(query.query)) {
-        case LeadingWord::Use:
-            currentDb = stripQuotes(query.query.toString().mid(4).trimmed());
-            break;
-        case LeadingWord::SetNames: {
-            const QString rest = query.query.toString().mid(9).trimmed();
-            qsizetype end = 0;
-            while (end < rest.size() && !rest.at(end).isSpace())
-                ++end;
-            // Applies to the records after this one, which was decoded with the previous set.
-            sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
-            break;
-        }
-        case LeadingWord::None:
-            break;
-        }
-    }
+    if (!query.error && sessionData->dbType != Engine::PostgreSQL
+        && mayChangeState(query.query.utf8()))
+        followStatement(query.query.toString());
     query.db = sharedText(texts, lastDb, currentDb);
     sessionData->append(std::move(query));
+}
+
+void Session::followStatement(const QString& text)
+{
+    if (text.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
+        currentDb = stripQuotes(text.mid(4).trimmed());
+    } else if (text.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive)
+               == 0) {
+        const QString rest = text.mid(9).trimmed();
+        qsizetype end = 0;
+        while (end < rest.size() && !rest.at(end).isSpace())
+            ++end;
+        // Applies to the records after this one, which was decoded with the previous set.
+        sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
+    }
 }
 
 void Session::onNewQueries(QList<StatementRecord> queries)
 {
     if (!sessionData)
         return;
+    if (!keepStatements) {
+        // Relayed, not kept: each text is handed on as the session would have kept it, for the
+        // counts, and goes with the batch.
+        SessionData& data = *sessionData;
+        QList<QByteArray> texts;
+        texts.reserve(queries.size());
+        const bool followed = data.dbType != Engine::PostgreSQL;
+        for (const StatementRecord& record : std::as_const(queries)) {
+            // Read with the character set of its time, as a kept one is: a SET NAMES applies
+            // to the records after it.
+            texts.append(statementUtf8(record.sql, data.charset));
+            const QByteArray& text = texts.constLast();
+            if (followed && !record.error
+                && mayChangeState(QByteArrayView(text)))
+                followStatement(QString::fromUtf8(text));
+        }
+        emit queriesNotKept(data.id, texts);
+        return;
+    }
     const auto first = unsigned(sessionData->queries.size());
     for (const StatementRecord& record : std::as_const(queries))
         appendRecord(record);
@@ -324,6 +344,13 @@ SessionData* Session::resetHistory()
     lastDb = LastText();
     lastCharset = LastCharset();
     return fresh;
+}
+
+QByteArray statementUtf8(const QByteArray& query, const QByteArray& charset)
+{
+    if (isUtf8Charset(charset) && query.isValidUtf8())
+        return query;
+    return decodeQuery(query, charset).toUtf8();
 }
 
 SqlText statementText(const QByteArray& query, const QByteArray& charset, TextPool& texts)
