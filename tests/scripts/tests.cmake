@@ -1,4 +1,5 @@
-# The scripts of scripts/ and bench/ that the tests and the benchmarks rely on.
+# The scripts of scripts/ and bench/ that the tests and the benchmarks rely on, and the build's
+# compiler cache.
 tessivo_add_test(tst_testservers SOURCES tst_testservers.cpp CORE TIMEOUT 600)
 
 # ./bench/run lists the benchmarks and runs only those: bench/lib.sh, the helper they source, is
@@ -10,3 +11,10 @@ set_tests_properties(bench_run_runs_no_helper PROPERTIES
     PASS_REGULAR_EXPRESSION "no benchmark named lib")
 set_tests_properties(bench_run_lists_only_benchmarks bench_run_runs_no_helper PROPERTIES
     LABELS scripts)
+
+# The compiler cache serves a second clone every compile that the first one made, precompiled
+# header included (see ccacheclone.cmake).
+add_test(NAME ccache_second_clone_hits
+    COMMAND ${CMAKE_COMMAND} -DTESSIVO_ROOT=${CMAKE_SOURCE_DIR}
+        -DWORK=${CMAKE_CURRENT_BINARY_DIR}/ccacheclone -P ${CMAKE_CURRENT_LIST_DIR}/ccacheclone.cmake)
+set_tests_properties(ccache_second_clone_hits PROPERTIES LABELS scripts TIMEOUT 600)
