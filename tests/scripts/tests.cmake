@@ -18,3 +18,10 @@ add_test(NAME ccache_second_clone_hits
     COMMAND ${CMAKE_COMMAND} -DTESSIVO_ROOT=${CMAKE_SOURCE_DIR}
         -DWORK=${CMAKE_CURRENT_BINARY_DIR}/ccacheclone -P ${CMAKE_CURRENT_LIST_DIR}/ccacheclone.cmake)
 set_tests_properties(ccache_second_clone_hits PROPERTIES LABELS scripts TIMEOUT 600)
+
+# ./scripts/test names what the tests skipped, with Qt Test's reason, from ctest's log of the run.
+add_test(NAME skipped_tests_named
+    COMMAND bash -c "diff <(\"$0\" \"$1\") \"$2\"" ${CMAKE_SOURCE_DIR}/scripts/skipped-tests
+        ${CMAKE_SOURCE_DIR}/tests/data/ctest/LastTest.log
+        ${CMAKE_SOURCE_DIR}/tests/data/ctest/skipped.txt)
+set_tests_properties(skipped_tests_named PROPERTIES LABELS scripts)
