@@ -87,11 +87,15 @@ void Session::onLoginCharset(QByteArray charset)
 
 void Session::appendRecord(const StatementRecord& record)
 {
-    TextPool& texts = sessionData->texts;
+    // The guarded pointer read once: each read of it may be null as far as the compiler knows.
+    SessionData* const data = sessionData;
+    if (!data)
+        return;
+    TextPool& texts = data->texts;
     Query query;
     query.time = record.finishedAt;
     query.elapsedMs = record.elapsedMs;
-    query.query = statementText(record.sql, sessionData->charset, texts);
+    query.query = statementText(record.sql, data->charset, texts);
     query.requestKb = record.requestKb;
     query.responseKb = record.responseKb;
     query.rows = record.rows;
@@ -99,10 +103,10 @@ void Session::appendRecord(const StatementRecord& record)
     query.sqlstate = texts.string(record.sqlstate);
     query.mode = texts.string(record.mode);
     if (!record.errorMessage.isEmpty())
-        query.errorMessage = texts.string(decodeQuery(record.errorMessage, sessionData->charset));
+        query.errorMessage = texts.string(decodeQuery(record.errorMessage, data->charset));
 
     // Only the statement's very first characters count: no blanks or comments are skipped.
-    if (!query.error && sessionData->dbType != Engine::PostgreSQL) {
+    if (!query.error && data->dbType != Engine::PostgreSQL) {
         const QString head = query.query.left(9);
         if (head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
             currentDb = stripQuotes(query.query.toString().mid(4).trimmed());
@@ -112,21 +116,22 @@ void Session::appendRecord(const StatementRecord& record)
             while (end < rest.size() && !rest.at(end).isSpace())
                 ++end;
             // Applies to the records after this one, which was decoded with the previous set.
-            sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
+            data->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
         }
     }
     query.db = texts.string(currentDb);
-    sessionData->append(std::move(query));
+    data->append(std::move(query));
 }
 
 void Session::onNewQueries(QList<StatementRecord> queries)
 {
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
-    const auto first = unsigned(sessionData->queries.size());
+    const auto first = unsigned(data->queries.size());
     for (const StatementRecord& record : std::as_const(queries))
         appendRecord(record);
-    emit newQueries(sessionData->id, first, unsigned(queries.size()));
+    emit newQueries(data->id, first, unsigned(queries.size()));
 }
 
 void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QString dbName,
@@ -157,22 +162,24 @@ void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QStrin
 
 void Session::onNewDbName(QString dbName)
 {
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
-    if (sessionData->dbName.isEmpty())
-        sessionData->dbName = dbName;
+    if (data->dbName.isEmpty())
+        data->dbName = dbName;
     currentDb = dbName;
-    emit setDbName(sessionData->id, sessionData->dbName);
+    emit setDbName(data->id, data->dbName);
 }
 
 void Session::disconnectDB(QTime time)
 {
-    if (!sessionData) {
+    SessionData* const data = sessionData;
+    if (!data) {
         emit close(0);
         return;
     }
-    sessionData->duration = time;
-    emit close(sessionData->id);
+    data->duration = time;
+    emit close(data->id);
 }
 
 void Session::postgresEvent(const PgEvent& event)
@@ -200,7 +207,8 @@ void Session::postgresEvent(const PgEvent& event)
         sessionData = data;
         emit add(data);
     }
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
 
     std::visit(PgEventVisitor {
@@ -212,10 +220,10 @@ void Session::postgresEvent(const PgEvent& event)
                        setPostgresStatus(pgCaptureStopText(stop.reason));
                    },
                    [this](const PgTransportError& error) { setPostgresStatus(error.message); },
-                   [this](const PgDisconnected& end) {
+                   [this, data](const PgDisconnected& end) {
                        const qint64 ms = std::clamp<qint64>(end.durationMs, 0, kMaxDurationMs);
-                       sessionData->duration = QTime(0, 0).addMSecs(int(ms));
-                       emit close(sessionData->id);
+                       data->duration = QTime(0, 0).addMSecs(int(ms));
+                       emit close(data->id);
                    },
                },
                event.body);
@@ -223,8 +231,11 @@ void Session::postgresEvent(const PgEvent& event)
 
 void Session::setPostgresStatus(const QString& status)
 {
-    sessionData->captureStatus = status;
-    emit metadataChanged(sessionData->id);
+    SessionData* const data = sessionData;
+    if (!data)
+        return;
+    data->captureStatus = status;
+    emit metadataChanged(data->id);
 }
 
 void Session::postgresStatements(QList<StatementRecord> records)

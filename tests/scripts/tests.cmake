@@ -25,3 +25,11 @@ add_test(NAME skipped_tests_named
         ${CMAKE_SOURCE_DIR}/tests/data/ctest/LastTest.log
         ${CMAKE_SOURCE_DIR}/tests/data/ctest/skipped.txt)
 set_tests_properties(skipped_tests_named PROPERTIES LABELS scripts)
+
+# The sources where the optimiser alone found warnings (a possibly null guarded pointer read
+# again after its check), compiled as Release compiles them (see optimisedwarnings.cmake).
+add_test(NAME release_build_warns_nothing
+    COMMAND ${CMAKE_COMMAND} -DCOMPILE_COMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json
+        "-DSOURCES=src/capture/session.cpp;src/sessions/sessiondata.cpp"
+        -P ${CMAKE_CURRENT_LIST_DIR}/optimisedwarnings.cmake)
+set_tests_properties(release_build_warns_nothing PROPERTIES LABELS scripts TIMEOUT 600)
