@@ -33,3 +33,6 @@ add_test(NAME release_build_warns_nothing
         "-DSOURCES=src/capture/session.cpp;src/sessions/sessiondata.cpp"
         -P ${CMAKE_CURRENT_LIST_DIR}/optimisedwarnings.cmake)
 set_tests_properties(release_build_warns_nothing PROPERTIES LABELS scripts TIMEOUT 600)
+
+# The relay benchmarks' own servers and relays (bench/relay/lib.sh).
+tessivo_add_test(tst_relayservers SOURCES tst_relayservers.cpp CORE TIMEOUT 600)
