@@ -142,22 +142,23 @@ void tst_RelayServers::missingProgramWasNotNamed_data()
     // normal user's, which lacks /usr/sbin): the benchmark stops, naming program and package.
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("says");
-    QTest::newRow("mariadbd") << QStringLiteral("relay_start_mariadb 1 bench pw sbtest")
-                              << QStringLiteral("mysql-relay: mariadbd is not installed: found "
-                                                "neither on the PATH nor in /nonexistent (it "
-                                                "comes with the package mariadb-server)");
-    QTest::newRow("initdb") << QStringLiteral("relay_start_postgres 1 bench pw bench")
-                            << QStringLiteral("mysql-relay: initdb is not installed: found "
-                                              "neither on the PATH nor in /nonexistent (it comes "
-                                              "with the package postgresql-15)");
-    QTest::newRow("haproxy") << QStringLiteral("relay_haproxy haproxy 1 2 0")
-                             << QStringLiteral("mysql-relay: haproxy is not installed: found "
-                                               "neither on the PATH nor in /nonexistent (it "
-                                               "comes with the package haproxy)");
-    QTest::newRow("pgbouncer") << QStringLiteral("relay_pgbouncer 1 2 bench pw bench")
-                               << QStringLiteral("mysql-relay: pgbouncer is not installed: found "
-                                                 "neither on the PATH nor in /nonexistent (it "
-                                                 "comes with the package pgbouncer)");
+    struct Case
+    {
+        const char* program;
+        const char* call;
+        const char* package;
+    };
+    for (const Case& c :
+         {Case {"mariadbd", "relay_start_mariadb 1 bench pw sbtest", "mariadb-server"},
+          Case {"initdb", "relay_start_postgres 1 bench pw bench", "postgresql-15"},
+          Case {"haproxy", "relay_haproxy haproxy 1 2 0", "haproxy"},
+          Case {"pgbouncer", "relay_pgbouncer 1 2 bench pw bench", "pgbouncer"}}) {
+        QTest::newRow(c.program)
+            << QString::fromLatin1(c.call)
+            << QStringLiteral("mysql-relay: %1 is not installed: found neither on the PATH nor in "
+                              "/nonexistent (it comes with the package %2)")
+                   .arg(QLatin1String(c.program), QLatin1String(c.package));
+    }
 }
 
 // Regression: the relay benchmarks called mariadbd, haproxy and pgbouncer by name, which a
@@ -183,22 +184,27 @@ void tst_RelayServers::strangerLoggedIn_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("withPassword"); // the benchmark's, else none
     QTest::addColumn<bool>("allowed");
-    for (int port : {0, 1}) {
-        const char* mariadbAt = port == 0 ? "MariaDB" : "MariaDB through haproxy";
-        const char* postgresAt = port == 0 ? "PostgreSQL" : "PostgreSQL through pgbouncer";
-        // The clients work: the benchmark's own password lets one in.
-        QTest::addRow("%s: bench with the benchmark's password", mariadbAt)
-            << QStringLiteral("mariadb") << port << QStringLiteral("bench") << true << true;
-        QTest::addRow("%s: root without a password", mariadbAt)
-            << QStringLiteral("mariadb") << port << QStringLiteral("root") << false << false;
-        QTest::addRow("%s: bench without a password", mariadbAt)
-            << QStringLiteral("mariadb") << port << QStringLiteral("bench") << false << false;
-        QTest::addRow("%s: bench with the benchmark's password", postgresAt)
-            << QStringLiteral("postgres") << port << QStringLiteral("bench") << true << true;
-        QTest::addRow("%s: postgres without a password", postgresAt)
-            << QStringLiteral("postgres") << port << QStringLiteral("postgres") << false << false;
-        QTest::addRow("%s: bench without a password", postgresAt)
-            << QStringLiteral("postgres") << port << QStringLiteral("bench") << false << false;
+    // Each server, where it is reached (its own port, then its relay's), and its administrator.
+    struct Server
+    {
+        const char* engine;
+        const char* at[2];
+        const char* administrator;
+    };
+    for (const Server& server :
+         {Server {"mariadb", {"MariaDB", "MariaDB through haproxy"}, "root"},
+          Server {"postgres", {"PostgreSQL", "PostgreSQL through pgbouncer"}, "postgres"}}) {
+        const QString engine = QString::fromLatin1(server.engine);
+        const QString administrator = QString::fromLatin1(server.administrator);
+        for (int port : {0, 1}) {
+            // The clients work: the benchmark's own password lets one in.
+            QTest::addRow("%s: bench with the benchmark's password", server.at[port])
+                << engine << port << QStringLiteral("bench") << true << true;
+            QTest::addRow("%s: %s without a password", server.at[port], server.administrator)
+                << engine << port << administrator << false << false;
+            QTest::addRow("%s: bench without a password", server.at[port])
+                << engine << port << QStringLiteral("bench") << false << false;
+        }
     }
 }
 

@@ -310,29 +310,37 @@ void tst_TestServers::strangerTookOverTheServers_data()
                         serverEnv("TEST_PG_PASSWORD")}
         << true;
 
-    const QStringList mariadbAt {serverEnv("TEST_MYSQL_PORT"), serverEnv("TEST_MYSQL_SOCKET")};
-    for (const QString& at : mariadbAt) {
-        const QString via = at.startsWith(QLatin1Char('/')) ? QStringLiteral("the socket")
-                                                            : QStringLiteral("TCP");
-        for (const QString& user : {QStringLiteral("root"), serverEnv("TEST_MYSQL_USER"),
-                                    serverEnv("TEST_MYSQL_LIMITED_USER")}) {
-            for (const QString& password : passwords) {
-                QTest::addRow("MariaDB: %s over %s %s", qPrintable(user), qPrintable(via),
-                              qPrintable(passwordName(password)))
-                    << QStringLiteral("mariadb") << QStringList {at, user, password} << false;
-            }
-        }
-    }
-    const QStringList postgresAt {QStringLiteral("127.0.0.1"), serverEnv("TEST_PG_SOCKET_DIR")};
-    for (const QString& at : postgresAt) {
-        const QString via = at.startsWith(QLatin1Char('/')) ? QStringLiteral("the socket")
-                                                            : QStringLiteral("TCP");
-        for (const QString& user : {QStringLiteral("postgres"), serverEnv("TEST_PG_USER"),
-                                    serverEnv("TEST_PG_LIMITED_USER")}) {
-            for (const QString& password : passwords) {
-                QTest::addRow("PostgreSQL: %s over %s %s", qPrintable(user), qPrintable(via),
-                              qPrintable(passwordName(password)))
-                    << QStringLiteral("psql") << QStringList {at, user, password} << false;
+    // Each server where another account reaches it (over TCP and on its socket) and its accounts:
+    // the administrator, the test account and the limited one.
+    struct Server
+    {
+        const char* name;
+        const char* program;
+        QStringList at;
+        QStringList users;
+    };
+    const Server servers[] {
+        {"MariaDB",
+         "mariadb",
+         {serverEnv("TEST_MYSQL_PORT"), serverEnv("TEST_MYSQL_SOCKET")},
+         {QStringLiteral("root"), serverEnv("TEST_MYSQL_USER"),
+          serverEnv("TEST_MYSQL_LIMITED_USER")}},
+        {"PostgreSQL",
+         "psql",
+         {QStringLiteral("127.0.0.1"), serverEnv("TEST_PG_SOCKET_DIR")},
+         {QStringLiteral("postgres"), serverEnv("TEST_PG_USER"),
+          serverEnv("TEST_PG_LIMITED_USER")}},
+    };
+    for (const Server& server : servers) {
+        for (const QString& at : server.at) {
+            const char* via = at.startsWith(QLatin1Char('/')) ? "the socket" : "TCP";
+            for (const QString& user : server.users) {
+                for (const QString& password : passwords) {
+                    QTest::addRow("%s: %s over %s %s", server.name, qPrintable(user), via,
+                                  qPrintable(passwordName(password)))
+                        << QString::fromLatin1(server.program) << QStringList {at, user, password}
+                        << false;
+                }
             }
         }
     }
