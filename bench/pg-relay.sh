@@ -38,7 +38,7 @@ export PGSSLMODE=disable PGCLIENTENCODING=UTF8 QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
 chmod 711 "$work"
 psql=$(find_program psql postgresql-client-15)
-pgbench=$(find_program pgbench postgresql-client-15)
+pgbench=$(find_program pgbench postgresql-15)
 user=bench
 db=bench
 # The clients take the password from the environment: a command line is for every account to see.
