@@ -143,11 +143,15 @@ SharedString Session::sharedText(TextPool& texts, LastText& last, const QString&
 
 void Session::appendRecord(const StatementRecord& record)
 {
-    TextPool& texts = sessionData->texts;
+    // The guarded pointer read once: each read of it may be null as far as the compiler knows.
+    SessionData* const data = sessionData;
+    if (!data)
+        return;
+    TextPool& texts = data->texts;
     Query query;
     query.time = record.finishedAt;
     query.elapsedMs = record.elapsedMs;
-    const QByteArray& charset = sessionData->charset;
+    const QByteArray& charset = data->charset;
     if (!charset.isSharedWith(lastCharset.name)) {
         lastCharset.name = charset;
         lastCharset.utf8 = isUtf8Charset(charset);
@@ -161,13 +165,13 @@ void Session::appendRecord(const StatementRecord& record)
         query.sqlstate = texts.string(record.sqlstate);
     query.mode = sharedText(texts, lastMode, record.mode);
     if (!record.errorMessage.isEmpty())
-        query.errorMessage = texts.string(decodeQuery(record.errorMessage, sessionData->charset));
+        query.errorMessage = texts.string(decodeQuery(record.errorMessage, data->charset));
 
-    if (!query.error && sessionData->dbType != Engine::PostgreSQL
+    if (!query.error && data->dbType != Engine::PostgreSQL
         && mayChangeState(query.query.utf8()))
         followStatement(query.query.toString());
     query.db = sharedText(texts, lastDb, currentDb);
-    sessionData->append(std::move(query));
+    data->append(std::move(query));
 }
 
 void Session::followStatement(const QString& text)
@@ -181,37 +185,38 @@ void Session::followStatement(const QString& text)
         while (end < rest.size() && !rest.at(end).isSpace())
             ++end;
         // Applies to the records after this one, which was decoded with the previous set.
-        sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
+        if (SessionData* const data = sessionData)
+            data->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
     }
 }
 
 void Session::onNewQueries(QList<StatementRecord> queries)
 {
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
     if (!keepStatements) {
         // Relayed, not kept: each text is handed on as the session would have kept it, for the
         // counts, and goes with the batch.
-        SessionData& data = *sessionData;
         QList<QByteArray> texts;
         texts.reserve(queries.size());
-        const bool followed = data.dbType != Engine::PostgreSQL;
+        const bool followed = data->dbType != Engine::PostgreSQL;
         for (const StatementRecord& record : std::as_const(queries)) {
             // Read with the character set of its time, as a kept one is: a SET NAMES applies
             // to the records after it.
-            texts.append(statementUtf8(record.sql, data.charset));
+            texts.append(statementUtf8(record.sql, data->charset));
             const QByteArray& text = texts.constLast();
             if (followed && !record.error
                 && mayChangeState(QByteArrayView(text)))
                 followStatement(QString::fromUtf8(text));
         }
-        emit queriesNotKept(data.id, texts);
+        emit queriesNotKept(data->id, texts);
         return;
     }
-    const auto first = unsigned(sessionData->queries.size());
+    const auto first = unsigned(data->queries.size());
     for (const StatementRecord& record : std::as_const(queries))
         appendRecord(record);
-    emit newQueries(sessionData->id, first, unsigned(queries.size()));
+    emit newQueries(data->id, first, unsigned(queries.size()));
 }
 
 void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QString dbName,
@@ -220,7 +225,8 @@ void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QStrin
     if (!makesUnavailable(reason))
         return;
     const QString status = captureStopToken(reason);
-    if (!sessionData) {
+    SessionData* const known = sessionData;
+    if (!known) {
         // Stopped before the login ended: listed with what was read of it; whether the login
         // succeeded is not known.
         auto* data = new SessionData(this);
@@ -236,28 +242,30 @@ void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QStrin
         emit add(data);
         return;
     }
-    sessionData->captureStatus = status;
-    emit metadataChanged(sessionData->id);
+    known->captureStatus = status;
+    emit metadataChanged(known->id);
 }
 
 void Session::onNewDbName(QString dbName)
 {
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
-    if (sessionData->dbName.isEmpty())
-        sessionData->dbName = dbName;
+    if (data->dbName.isEmpty())
+        data->dbName = dbName;
     currentDb = dbName;
-    emit setDbName(sessionData->id, sessionData->dbName);
+    emit setDbName(data->id, data->dbName);
 }
 
 void Session::disconnectDB(QTime time)
 {
-    if (!sessionData) {
+    SessionData* const data = sessionData;
+    if (!data) {
         emit close(0);
         return;
     }
-    sessionData->duration = time;
-    emit close(sessionData->id);
+    data->duration = time;
+    emit close(data->id);
 }
 
 void Session::postgresEvent(const PgEvent& event)
@@ -285,7 +293,8 @@ void Session::postgresEvent(const PgEvent& event)
         sessionData = data;
         emit add(data);
     }
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
 
     std::visit(PgEventVisitor {
@@ -297,10 +306,10 @@ void Session::postgresEvent(const PgEvent& event)
                        setPostgresStatus(pgCaptureStopText(stop.reason));
                    },
                    [this](const PgTransportError& error) { setPostgresStatus(error.message); },
-                   [this](const PgDisconnected& end) {
+                   [this, data](const PgDisconnected& end) {
                        const qint64 ms = std::clamp<qint64>(end.durationMs, 0, kMaxDurationMs);
-                       sessionData->duration = QTime(0, 0).addMSecs(int(ms));
-                       emit close(sessionData->id);
+                       data->duration = QTime(0, 0).addMSecs(int(ms));
+                       emit close(data->id);
                    },
                },
                event.body);
@@ -308,8 +317,11 @@ void Session::postgresEvent(const PgEvent& event)
 
 void Session::setPostgresStatus(const QString& status)
 {
-    sessionData->captureStatus = status;
-    emit metadataChanged(sessionData->id);
+    SessionData* const data = sessionData;
+    if (!data)
+        return;
+    data->captureStatus = status;
+    emit metadataChanged(data->id);
 }
 
 void Session::postgresStatements(QList<StatementRecord> records)

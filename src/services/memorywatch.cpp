@@ -187,6 +187,11 @@ qint64 MemoryWatch::sampleRate(qint64 nowMs, const MemoryReading& reading)
     samples.push_back({nowMs, reading.availableBytes});
     while (samples.size() > 1 && nowMs - samples.front().atMs > kRateWindowMs)
         samples.pop_front();
+    // The newest reading at least kShrinkingSpanMs old, if there is one.
+    const auto older = std::find_if(samples.crbegin(), samples.crend(), [&](const Sample& s) {
+        return nowMs - s.atMs >= kShrinkingSpanMs;
+    });
+    shrinking = older != samples.crend() && older->availableBytes > reading.availableBytes;
     const Sample& first = samples.front();
     const qint64 span = nowMs - first.atMs;
     if (span < kMinRateSpanMs)
@@ -197,7 +202,7 @@ qint64 MemoryWatch::sampleRate(qint64 nowMs, const MemoryReading& reading)
 
 qint64 MemoryWatch::secondsToStop() const
 {
-    if (rate <= 0 || last.totalBytes <= 0)
+    if (rate <= 0 || !shrinking || last.totalBytes <= 0)
         return -1;
     const qint64 line = stopMark(last.totalBytes) + rate * kStopAheadSeconds;
     return std::max<qint64>(0, (last.availableBytes - line) / rate);

@@ -82,6 +82,10 @@ public:
     // Keeping stops this many seconds of growth at the rate before the stop mark: a burst between
     // two readings stays above it.
     static constexpr qint64 kStopAheadSeconds = 10;
+    // The time left until keeping stops is told only while what is left shrank over this much of
+    // the last readings: once the load ends, the rate of the last minute stays above 0 for up to a
+    // minute, and a time counted from it would never come.
+    static constexpr qint64 kShrinkingSpanMs = 10000;
 
     // Starts reading with reader every kCheckIntervalMs, timed by a monotonic clock of its own.
     explicit MemoryWatch(Reader reader, QObject* parent = nullptr);
@@ -97,7 +101,7 @@ public:
     // The rate at the last reading, bytes per second.
     [[nodiscard]] qint64 shrinkPerSecond() const { return rate; }
     // Whole seconds until what is available reaches the stop line at the rate of the last
-    // reading; -1 when it does not shrink.
+    // reading; -1 when it does not shrink, or did not over the last kShrinkingSpanMs.
     [[nodiscard]] qint64 secondsToStop() const;
 
     // What is available below this is little, for a total of totalBytes.
@@ -140,6 +144,8 @@ private:
     MemoryReading last;
     std::deque<Sample> samples; // the last kRateWindowMs of readings, oldest first
     qint64 rate = 0;
+    // Whether what is available shrank over the last kShrinkingSpanMs of readings.
+    bool shrinking = false;
     bool low = false;
     bool keeping = true;
 };

@@ -377,6 +377,39 @@ private slots:
         QCOMPARE(watch.shrinkPerSecond(), 60 * kMiB * 1000 / 11000);
     }
 
+    // When the load ends, the rate of the last minute stays above 0 for up to a minute: the time
+    // until keeping stops is told only while memory shrank over the last ten seconds (a notice
+    // said "in about 13 s", then "21 s", with nothing growing).
+    void timeToStopOnlyWhileShrinking()
+    {
+        const qint64 total = 1536 * kMiB;
+        qint64 now = 0;
+        MemoryReading next = reading(1100 * kMiB, 1 * kGiB, total);
+        MemoryWatch watch([&next] { return next; }, [&now] { return now; });
+        const auto readAt = [&](qint64 s, qint64 available) {
+            now = s * 1000;
+            next.availableBytes = available;
+            watch.check();
+        };
+        // 30 s at 8 MiB/s, then flat.
+        for (qint64 s = 0; s <= 30; ++s)
+            readAt(s, 1 * kGiB - s * 8 * kMiB);
+        const qint64 left = 1 * kGiB - 240 * kMiB;
+        QCOMPARE(watch.secondsToStop(), (left - 128 * kMiB - 80 * kMiB) / (8 * kMiB));
+        for (qint64 s = 31; s <= 39; ++s)
+            readAt(s, left);
+        // Nine seconds flat: it may be a pause between bursts.
+        QVERIFY(watch.secondsToStop() > 0);
+        readAt(40, left);
+        QVERIFY(watch.shrinkPerSecond() > 0);
+        QCOMPARE(watch.secondsToStop(), qint64(-1));
+        readAt(50, left);
+        QCOMPARE(watch.secondsToStop(), qint64(-1));
+        // Shrinking again: told again at once.
+        readAt(51, left - 8 * kMiB);
+        QVERIFY(watch.secondsToStop() > 0);
+    }
+
     // A notice kept the figures of the moment it came ("244.5 MiB left" until the end): every
     // reading is told, and a reading that could not be taken is not.
     void everyReadingIsTold()
