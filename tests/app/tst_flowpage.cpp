@@ -778,8 +778,9 @@ private slots:
         session(QStringLiteral("b"), {statement(huge)});
         makeCurrent(0);
         const QString shown = preview()->toPlainText();
-        QVERIFY(shown.size() < kMaxViewerChars + 200);
-        QVERIFY(shown.startsWith(huge.first(kMaxViewerChars)));
+        // One line without a space: its start, as the SQL editor shows a text it cannot lay out.
+        QVERIFY(shown.size() < kViewerLongLineChars + 200);
+        QVERIFY(shown.startsWith(huge.first(kViewerLongLineChars)));
         QVERIFY(shown.contains(QLocale().toString(huge.size())));
         QGuiApplication::clipboard()->clear();
         button("btnCopy")->click();
