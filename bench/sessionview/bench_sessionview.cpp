@@ -9,6 +9,15 @@
 //                                   event loop runs.
 //   bench_sessionview twins N D     groups N statements with D distinct texts, against the scan
 //                                   over the groups found so far (only where that ends in time).
+//   bench_sessionview huge N        a tab of N statements, every text new (as pgbench -M simple
+//                                   sends them), shown: the longest time the GUI thread did not
+//                                   answer while it is sorted by each column in turn and until the
+//                                   rows show the order, while it is filtered, and from the click
+//                                   on Export to the written file (the dialog's Export pressed as
+//                                   soon as it shows); the peak memory the export took beyond what
+//                                   the tab held; and a profiler TOP of N distinct texts, shown,
+//                                   sorted by its statement, user and count columns. Each beside
+//                                   how long the result took to arrive.
 //   bench_sessionview big           a session that sent a 2.6 MB statement without spaces twice:
 //                                   the longest time the GUI thread did not answer (gaps between
 //                                   the ticks of a 1 ms timer) while the Repeated view is built
@@ -16,7 +25,11 @@
 //                                   the same with a statement of 100 characters.
 //
 // Each prints one line of key=value pairs.
+#include "look/backgroundsortproxy.h"
+#include "look/exportdialog.h"
 #include "look/styleengine.h"
+#include "registry/mngrsessions.h"
+#include "registry/topqueriesmodel.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/comparewidget.h"
 #include "sessionviews/plotter.h"
@@ -28,13 +41,17 @@
 #include "../guiblock.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -165,7 +182,8 @@ int runOpen(Services& s, int count)
 }
 
 // Sorting an open view by its statement column against sorting it by the time column: both go
-// through the view's proxy, one comparing texts, the other numbers.
+// through the view's proxy, one comparing texts, the other numbers; each until the rows show the
+// order.
 int runSort(Services& s, int count)
 {
     const auto data = makeSession(count, count, 3);
@@ -175,12 +193,15 @@ int runSort(Services& s, int count)
     while (view.isLoading())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     auto* table = view.findChild<QTableView*>(QStringLiteral("tableQueries"));
-    if (!table)
+    auto* proxy = qobject_cast<BackgroundSortProxy*>(table ? table->model() : nullptr);
+    if (!proxy)
         return 2;
-    const auto sortMs = [table](int column) {
+    const auto sortMs = [table, proxy](int column) {
         QElapsedTimer clock;
         clock.start();
         table->sortByColumn(column, Qt::AscendingOrder);
+        while (proxy->isBusy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return double(clock.nsecsElapsed()) / 1e6;
     };
     const double timeMs = sortMs(3);
@@ -351,6 +372,157 @@ int runBig(Services& s)
     return 0;
 }
 
+// Heap bytes allocated and not freed (glibc's count).
+qint64 heapBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+}
+
+// The process's resident memory in MiB (/proc/self/statm).
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
+// A statement of pgbench -M simple: every one new.
+QString pgbenchText(int i)
+{
+    return QStringLiteral("UPDATE pgbench_accounts SET abalance = abalance + %1 WHERE aid = %2;")
+        .arg((i * 7919) % 10000 - 5000)
+        .arg((i * 104729) % 1000000);
+}
+
+constexpr int kHugeTimeoutMs = 600000;
+
+int runHuge(Services& s, int count)
+{
+    auto data = std::make_unique<SessionData>();
+    data->id = 7;
+    data->dbType = Engine::PostgreSQL;
+    for (int i = 0; i < count; ++i) {
+        Query q;
+        q.query = data->texts.text(pgbenchText(i));
+        q.elapsedMs = 0.05 + (i % 997) * 0.013;
+        q.rows = quint32(i % 3);
+        q.responseKb = float(i % 13) * 0.1f;
+        q.requestKb = 0.09f;
+        q.error = i % 211 == 0;
+        data->append(std::move(q));
+    }
+    const qint64 heapBeforeTab = heapBytes();
+    SessionWidget view(s.all(), data.get());
+    view.resize(1200, 800);
+    view.show();
+    view.loadQueries();
+    while (view.isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents();
+    const double tabBytes = double(heapBytes() - heapBeforeTab) / count;
+    auto* table = view.findChild<QTableView*>(QStringLiteral("tableQueries"));
+    auto* proxy = qobject_cast<BackgroundSortProxy*>(table ? table->model() : nullptr);
+    if (!proxy)
+        return 2;
+    const auto settled = [proxy] { return !proxy->isBusy(); };
+
+    // Each column in turn, ascending, the way a header click sorts it.
+    double sortBlock = 0;
+    double sortWait = 0;
+    for (int column = 0; column < 9; ++column) {
+        double waited = 0;
+        const double block = longestBlockUntilMs(
+            [table, column] { table->sortByColumn(column, Qt::AscendingOrder); }, settled,
+            kHugeTimeoutMs, {}, &waited);
+        std::fprintf(stderr, "sort column %d: block_ms=%.1f wait_ms=%.1f\n", column, block, waited);
+        sortBlock = std::max(sortBlock, block);
+        sortWait = std::max(sortWait, waited);
+    }
+    // What the tab holds while it is sorted by its statements (the order and the texts' keys).
+    (void)longestBlockUntilMs([table] { table->sortByColumn(2, Qt::AscendingOrder); }, settled,
+                              kHugeTimeoutMs);
+    const double sortedTabBytes = double(heapBytes() - heapBeforeTab) / count;
+    table->sortByColumn(0, Qt::DescendingOrder);
+    double filterWait = 0;
+    const double filterBlock
+        = longestBlockUntilMs([proxy] { proxy->setFilter(StatementFilter::ofType(2, QString())); },
+                              settled, kHugeTimeoutMs, {}, &filterWait);
+    const int filtered = proxy->rowCount();
+    proxy->setFilter(StatementFilter());
+
+    // Export as a user does it: the button, the dialog's Export as soon as it shows, until the
+    // file has its name.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString path = home.filePath(QStringLiteral("0000007.csv"));
+    auto* exportButton = view.findChild<QPushButton*>(QStringLiteral("btnExport"));
+    const double before = residentMb();
+    double peak = before;
+    bool pressed = false;
+    double exportWait = 0;
+    const double exportBlock = longestBlockUntilMs(
+        [exportButton] { exportButton->click(); },
+        [&path] { return QFile::exists(path) && !QApplication::activeModalWidget(); },
+        kHugeTimeoutMs,
+        [&] {
+            peak = std::max(peak, residentMb());
+            if (pressed)
+                return;
+            if (auto* dialog = qobject_cast<ExportDialog*>(QApplication::activeModalWidget())) {
+                pressed = true;
+                dialog->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+            }
+        },
+        &exportWait);
+    QFile written(path);
+    qint64 lines = 0;
+    if (written.open(QIODevice::ReadOnly)) {
+        while (!written.atEnd()) {
+            (void)written.readLine();
+            ++lines;
+        }
+    }
+
+    // The profiler TOP of as many distinct texts, as the window shows it.
+    MngrSessions mngr(nullptr, nullptr, 10);
+    for (int i = 0; i < count; ++i)
+        mngr.queueTop(SqlText(pgbenchText(i)), SharedString(QStringLiteral("bench")),
+                      QStringLiteral("app"));
+    mngr.flushProfilerTop();
+    BackgroundSortProxy topProxy(QStringLiteral("TOP sort"));
+    topProxy.setSourceModel(mngr.topQueriesModel());
+    QTableView top;
+    top.setModel(&topProxy);
+    top.setSortingEnabled(true);
+    top.resize(1200, 800);
+    top.show();
+    QCoreApplication::processEvents();
+    const auto topSettled = [&topProxy] { return !topProxy.isBusy(); };
+    double topBlock = 0;
+    double topWait = 0;
+    for (const int column : {2, 1, 4}) {
+        double waited = 0;
+        topBlock = std::max(
+            topBlock,
+            longestBlockUntilMs([&top, column] { top.sortByColumn(column, Qt::AscendingOrder); },
+                                topSettled, kHugeTimeoutMs, {}, &waited));
+        topWait = std::max(topWait, waited);
+    }
+
+    std::printf(
+        "huge statements=%d tab_bytes_per_statement=%.1f sorted_tab_bytes_per_statement=%.1f "
+        "sort1m_block_ms=%.1f sort1m_wait_ms=%.1f filter1m_block_ms=%.1f "
+        "filter1m_wait_ms=%.1f filtered=%d export1m_block_ms=%.1f export1m_wait_ms=%.1f "
+        "export1m_extra_mb=%.1f export_lines=%lld top_sort1m_block_ms=%.1f "
+        "top_sort1m_wait_ms=%.1f\n",
+        count, tabBytes, sortedTabBytes, sortBlock, sortWait, filterBlock, filterWait, filtered,
+        exportBlock, exportWait, peak - before, static_cast<long long>(lines), topBlock, topWait);
+    return lines == qint64(count) + 1 ? 0 : 1;
+}
+
 // Rebuilds of the time graph's layer for a view of 100,000 statements, one push each.
 int runGraph(int pushes)
 {
@@ -403,5 +575,7 @@ int main(int argc, char** argv)
         return runAppend(s, args.at(2).toInt());
     if (mode == QLatin1String("big"))
         return runBig(s);
+    if (mode == QLatin1String("huge"))
+        return runHuge(s, args.at(2).toInt());
     return 2;
 }

@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTextDocument>
@@ -515,13 +516,20 @@ void FlowPage::on_btnExport_clicked()
     const QList<QString> keys
         = {QStringLiteral("Number"),  QStringLiteral("Number_session"), QStringLiteral("Sql_query"),
            QStringLiteral("Time_ms"), QStringLiteral("Get_Kb"),         QStringLiteral("Rows")};
-    const QList<QList<QString>> rows = flowExportRows();
-    ExportDialog dialog(services.le, this, fields, keys, rows,
-                        QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
-                            + QStringLiteral("/flow.csv"),
-                        QStringLiteral("Flow"));
+    // The rows are taken when Export is pressed, and a long flow is written on the dialog's
+    // thread.
+    ExportDialog dialog(
+        services.le, this, fields, keys,
+        [page = QPointer<const FlowPage>(this)]() -> std::shared_ptr<ExportRows> {
+            if (!page)
+                return {};
+            return std::make_shared<ExportTextRows>(page->flowExportRows());
+        },
+        QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
+            + QStringLiteral("/flow.csv"),
+        QStringLiteral("Flow"), services.workers);
     if (dialog.exec() == QDialog::Accepted) {
-        const QString written = dialog.writtenText(rows.size());
+        const QString written = dialog.writtenText(dialog.writtenRows());
         ui->lbFlowExport->setText(written);
         ui->lbFlowExport->setToolTip(written);
     }

@@ -26,6 +26,7 @@
 #include "sqleditor/editorcommand.h"
 
 class ArchiveController;
+class BackgroundSortProxy;
 class FlowPage;
 class SessionWidget;
 class DatabaseMonitorPage;
@@ -247,7 +248,7 @@ private:
     void noteCaptureStatus(SessionId id);
     void onSessionsCleared();
 
-    QSortFilterProxyModel* topProxy = nullptr;
+    BackgroundSortProxy* topProxy = nullptr;
     TableQueryDelegate* queryDelegate = nullptr;
     TableButtonDelegate* topCountDelegate = nullptr;
     bool followingRegistry = false;

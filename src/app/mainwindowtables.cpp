@@ -6,6 +6,7 @@
 #include "app/flowpage.h"
 #include "app/mainwindowcells.h"
 #include "app/sessionlistpage.h"
+#include "look/backgroundsortproxy.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
@@ -66,7 +67,10 @@ void MainWindow::createTables()
     ui->tableProcessesDb->setItemDelegateForColumn(6, queryDelegate);
 
     if (appServices.mngr) {
-        topProxy = dynamicProxy(appServices.mngr->topQueriesModel(), this);
+        // The TOP of a load test holds millions of distinct statements: it is sorted on a thread
+        // of its own, and its rewrites at every flush never sort it again.
+        topProxy = new BackgroundSortProxy(QStringLiteral("TOP sort"), appServices.workers, this);
+        topProxy->setSourceModel(appServices.mngr->topQueriesModel());
         connect(appServices.mngr, &MngrSessions::profilerTopUpdating, this,
                 &MainWindow::onTopUpdating);
         connect(appServices.mngr, &MngrSessions::profilerTopUpdated, this,
@@ -120,19 +124,15 @@ void MainWindow::followRegistry(bool follow)
 
 void MainWindow::onTopUpdating()
 {
-    // The registry rewrites many counts at once: one repaint and one re-sort at the end. A TOP
-    // shown in the registry's own order has nothing to re-sort: resuming would still sort and
-    // re-lay out every row, hundreds of thousands with distinct statements, at each flush.
+    // The registry rewrites many counts at once: one repaint at the end. Nothing is sorted again:
+    // the TOP's own order is by count, and a TOP sorted by a text keeps its order while counts
+    // change (its new statements find their places as they come).
     ui->tableTopQueries->setUpdatesEnabled(false);
-    if (topProxy && topProxy->sortColumn() >= 0)
-        topProxy->setDynamicSortFilter(false);
 }
 
 void MainWindow::onTopUpdated()
 {
     refreshTopBarMax();
-    if (topProxy && !topProxy->dynamicSortFilter())
-        topProxy->setDynamicSortFilter(true);
     ui->tableTopQueries->setUpdatesEnabled(true);
     ui->tableTopQueries->viewport()->update();
 }

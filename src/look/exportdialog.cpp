@@ -5,12 +5,14 @@
 #include "ui_exportdialog.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -25,19 +27,30 @@ bool isXmlName(const QString& name)
     return !reader.hasError();
 }
 
-QString fieldText(const QList<QString>& row, int field)
+const QString& fieldText(const QList<QString>& row, int field)
 {
-    return field < row.size() ? row.at(field) : QString();
+    static const QString none;
+    return field < row.size() ? row.at(field) : none;
 }
 
 } // namespace
 
 ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
                            QList<QString> xmlKeys, QList<QList<QString>> rows, QString path,
-                           QString rootName)
+                           QString rootName, WorkerThreads* workers)
+    : ExportDialog(FromSource(), le, parent, std::move(fieldNames), std::move(xmlKeys),
+                   RowSource([held = std::make_shared<ExportTextRows>(std::move(rows))] {
+                       return std::shared_ptr<ExportRows>(held);
+                   }),
+                   std::move(path), std::move(rootName), workers)
+{ }
+
+ExportDialog::ExportDialog(FromSource, languageEngine* le, QWidget* parent,
+                           QList<QString> fieldNames, QList<QString> xmlKeys, RowSource rows,
+                           QString path, QString rootName, WorkerThreads* workers)
     : QDialog(parent), ui(new Ui::ExportDialog), le(le), fieldNames(std::move(fieldNames)),
       xmlKeys(std::move(xmlKeys)), rows(std::move(rows)), path(std::move(path)),
-      rootName(std::move(rootName))
+      rootName(std::move(rootName)), exports(QStringLiteral("Export"), workers)
 {
     setUp();
 }
@@ -45,7 +58,7 @@ ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> f
 ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
                            QString path, Writer writer)
     : QDialog(parent), ui(new Ui::ExportDialog), le(le), fieldNames(std::move(fieldNames)),
-      path(std::move(path)), writer(std::move(writer))
+      path(std::move(path)), writer(std::move(writer)), exports(QStringLiteral("Export"))
 {
     setUp();
     if (this->path.endsWith(QLatin1String(".xml")))
@@ -71,6 +84,15 @@ void ExportDialog::setUp()
     ui->pbCancel->setText(languageEngine::text(le->exportTexts, QStringLiteral("cancel_btn")));
     ui->gbTypeFile->setTitle(
         languageEngine::text(le->exportTexts, QStringLiteral("type_file_group")));
+    ui->pbProgress->hide();
+    gatherTimer.setSingleShot(true);
+    gatherTimer.setInterval(0);
+    connect(&gatherTimer, &QTimer::timeout, this, &ExportDialog::gatherSlice);
+    progressTimer.setInterval(100);
+    connect(&progressTimer, &QTimer::timeout, this, [this] {
+        if (progress)
+            ui->pbProgress->setValue(int(std::min<qint64>(progress->rows.load(), INT_MAX)));
+    });
 }
 
 ExportDialog::~ExportDialog()
@@ -95,36 +117,6 @@ QString ExportDialog::xmlKey(int field) const
     return isXmlName(key) ? key : QStringLiteral("field%1").arg(field + 1);
 }
 
-namespace {
-
-// Writes path as UTF-8 text without a byte order mark, through write; false, with the file's
-// error text in error, when the file cannot be opened or a write or the close fails.
-template<typename Write>
-bool writeTextFile(const QString& path, QString* error, Write write)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out.setGenerateByteOrderMark(false);
-    write(out);
-    out.flush();
-    const bool written = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 QString ExportDialog::writtenText(qsizetype rows) const
 {
     return languageEngine::text(le->exportTexts, QStringLiteral("exported_str"))
@@ -140,39 +132,132 @@ QString ExportDialog::numberText(double value, const QLocale& locale)
     return shown.toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
+std::shared_ptr<ExportRows> ExportDialog::takeAllRows() const
+{
+    std::shared_ptr<ExportRows> taken = rows ? rows() : nullptr;
+    if (!taken)
+        return std::make_shared<ExportTextRows>(QList<QList<QString>>());
+    while (!taken->gather(kGatherSlice)) { }
+    return taken;
+}
+
+ExportDialog::Job ExportDialog::job(Format format, std::shared_ptr<const ExportRows> taken) const
+{
+    Job job;
+    job.format = format;
+    job.path = path;
+    job.fieldNames = fieldNames;
+    for (int field = 0; field < fieldNames.size(); ++field)
+        job.xmlKeys.append(xmlKey(field));
+    job.rootName = isXmlName(rootName) ? rootName : QStringLiteral("Queries");
+    job.ticked = tickedFields();
+    job.rows = std::move(taken);
+    return job;
+}
+
+ExportDialog::Outcome ExportDialog::write(const Job& job, const std::function<bool()>& current,
+                                          Progress* progress)
+{
+    const auto stop = [&current, progress] {
+        return (current && !current()) || (progress && progress->state == Progress::Cancelled);
+    };
+    Outcome outcome;
+    ExportFile file(job.path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        outcome.error = file.errorString();
+        return outcome;
+    }
+    QTextStream out(file.device());
+    out.setEncoding(QStringConverter::Utf8);
+    out.setGenerateByteOrderMark(false);
+    const qsizetype count = job.rows->count();
+    QList<QString> texts;
+    QString line;
+    const bool xml = job.format == Format::Xml;
+    if (xml) {
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        out << '<' << job.rootName << ">\n";
+    } else {
+        for (qsizetype i = 0; i < job.ticked.size(); ++i) {
+            if (i > 0)
+                out << ';';
+            out << csvField(job.fieldNames.at(job.ticked.at(i)));
+        }
+        out << '\n';
+    }
+    bool stopped = false;
+    for (qsizetype r = 0; r < count; ++r) {
+        // Asked once per slice of rows: a cancelled export ends within milliseconds.
+        if (r % 256 == 0) {
+            if (stop()) {
+                stopped = true;
+                break;
+            }
+            if (progress)
+                progress->rows.store(r, std::memory_order_relaxed);
+            if (out.status() != QTextStream::Ok)
+                break;
+        }
+        texts.clear();
+        job.rows->texts(r, texts);
+        if (xml) {
+            out << "  <Query>\n";
+            for (const int field : job.ticked) {
+                const QString& key = job.xmlKeys.at(field);
+                out << "    <" << key << '>' << xmlCharacterData(fieldText(texts, field)) << "</"
+                    << key << ">\n";
+            }
+            out << "  </Query>\n";
+        } else {
+            for (qsizetype i = 0; i < job.ticked.size(); ++i) {
+                if (i > 0)
+                    out << ';';
+                out << csvField(fieldText(texts, job.ticked.at(i)));
+            }
+            out << '\n';
+        }
+        ++outcome.rows;
+    }
+    if (xml && !stopped)
+        out << "</" << job.rootName << ">\n";
+    out.flush();
+    // From here on a cancel is too late: the file takes its name, whole.
+    int running = Progress::Running;
+    if (progress && !stopped
+        && !progress->state.compare_exchange_strong(running, Progress::Committing))
+        stopped = true;
+    if (stopped || out.status() != QTextStream::Ok)
+        file.cancel();
+    if (!file.commit()) {
+        outcome.error = file.errorString();
+        return outcome;
+    }
+    if (progress)
+        progress->rows.store(count, std::memory_order_relaxed);
+    outcome.ok = true;
+    return outcome;
+}
+
+bool ExportDialog::writeNow(Format format, QString* error)
+{
+    const Outcome outcome = write(job(format, takeAllRows()), {}, nullptr);
+    if (!outcome.ok) {
+        if (error)
+            *error = outcome.error;
+        return false;
+    }
+    written = outcome.rows;
+    return true;
+}
+
 bool ExportDialog::exportCSV(QString* error)
 {
-    return writeTextFile(path, error, [this](QTextStream& out) {
-        QStringList line;
-        for (const int field : tickedFields())
-            line.append(csvField(fieldNames.at(field)));
-        out << line.join(QLatin1Char(';')) << '\n';
-        for (const QList<QString>& row : std::as_const(rows)) {
-            line.clear();
-            for (const int field : tickedFields())
-                line.append(csvField(fieldText(row, field)));
-            out << line.join(QLatin1Char(';')) << '\n';
-        }
-    });
+    return writeNow(Format::Csv, error);
 }
 
 bool ExportDialog::exportXML(QString* error)
 {
-    return writeTextFile(path, error, [this](QTextStream& out) {
-        const QString root = isXmlName(rootName) ? rootName : QStringLiteral("Queries");
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        out << '<' << root << ">\n";
-        for (const QList<QString>& row : std::as_const(rows)) {
-            out << "  <Query>\n";
-            for (const int field : tickedFields()) {
-                const QString key = xmlKey(field);
-                out << "    <" << key << '>' << xmlCharacterData(fieldText(row, field)) << "</"
-                    << key << ">\n";
-            }
-            out << "  </Query>\n";
-        }
-        out << "</" << root << ">\n";
-    });
+    return writeNow(Format::Xml, error);
 }
 
 void ExportDialog::on_lwFields_itemClicked(QListWidgetItem* /*item*/)
@@ -205,21 +290,112 @@ void ExportDialog::on_pbBrowser_clicked()
     ui->lePath->setText(path);
 }
 
+QString ExportDialog::failureText(const QString& error) const
+{
+    return languageEngine::text(le->exportTexts, QStringLiteral("export_error_str"))
+        .arg(QDir::toNativeSeparators(path), error);
+}
+
 bool ExportDialog::exportChosen(QString* failure)
 {
+    if (writing)
+        return true;
+    const Format format = ui->rbCsv->isChecked() ? Format::Csv : Format::Xml;
     QString error;
-    const bool csv = ui->rbCsv->isChecked();
-    const bool written = writer
-        ? writer(csv ? Format::Csv : Format::Xml, path, tickedFields(), &error)
-        : (csv ? exportCSV(&error) : exportXML(&error));
-    if (!written) {
+    bool done = false;
+    if (writer) {
+        done = writer(format, path, tickedFields(), &error);
+    } else {
+        std::shared_ptr<ExportRows> taken = rows ? rows() : nullptr;
+        if (taken && taken->count() > kInPlaceRows) {
+            // Taken a slice at a time, then written on its thread while the dialog shows how
+            // far it got.
+            progress = std::make_shared<Progress>();
+            setWriting(true, taken->count());
+            gathering = std::move(taken);
+            gatherFormat = format;
+            gatherSlice();
+            return true;
+        }
+        if (!taken)
+            taken = std::make_shared<ExportTextRows>(QList<QList<QString>>());
+        while (!taken->gather(kGatherSlice)) { }
+        const Outcome outcome = write(job(format, std::move(taken)), {}, nullptr);
+        done = outcome.ok;
+        error = outcome.error;
+        written = outcome.rows;
+    }
+    if (!done) {
         if (failure)
-            *failure = languageEngine::text(le->exportTexts, QStringLiteral("export_error_str"))
-                           .arg(QDir::toNativeSeparators(path), error);
+            *failure = failureText(error);
         return false;
     }
     accept();
     return true;
+}
+
+void ExportDialog::gatherSlice()
+{
+    if (!writing || !gathering)
+        return;
+    if (!gathering->gather(kGatherSlice)) {
+        gatherTimer.start();
+        return;
+    }
+    const Job next = job(gatherFormat, std::exchange(gathering, nullptr));
+    ui->pbProgress->setMaximum(int(std::min<qsizetype>(next.rows->count(), INT_MAX)));
+    exports.run(
+        [next, progress = progress, this](const ScanRunner::Current& current) -> ScanRunner::Done {
+            const Outcome outcome = write(next, current, progress.get());
+            return [this, outcome] { finishWriting(outcome); };
+        });
+}
+
+void ExportDialog::setWriting(bool on, qsizetype rowCount)
+{
+    writing = on;
+    for (QWidget* w : {static_cast<QWidget*>(ui->gbFields), static_cast<QWidget*>(ui->gbTypeFile),
+                       static_cast<QWidget*>(ui->gbFile), static_cast<QWidget*>(ui->pbExport)})
+        w->setEnabled(!on);
+    ui->pbProgress->setVisible(on);
+    if (on) {
+        ui->pbProgress->setRange(0, int(std::min<qsizetype>(rowCount, INT_MAX)));
+        ui->pbProgress->setValue(0);
+        progressTimer.start();
+    } else {
+        progressTimer.stop();
+        gatherTimer.stop();
+        gathering.reset();
+    }
+}
+
+void ExportDialog::finishWriting(const Outcome& outcome)
+{
+    setWriting(false);
+    if (outcome.ok) {
+        written = outcome.rows;
+        accept();
+        emit exportFinished(true, QString());
+        return;
+    }
+    const QString failure = failureText(outcome.error);
+    emit exportFinished(false, failure);
+    QMessageBox::critical(this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
+                          failure);
+}
+
+void ExportDialog::reject()
+{
+    if (writing) {
+        // The export ends at its next slice of rows and its file never takes the name; unless
+        // it is taking it already: then the export ends written and accepts the dialog.
+        int running = Progress::Running;
+        if (!progress->state.compare_exchange_strong(running, Progress::Cancelled))
+            return;
+        exports.cancel();
+        setWriting(false);
+    }
+    QDialog::reject();
 }
 
 void ExportDialog::on_pbExport_clicked()

@@ -68,11 +68,11 @@ FilterAsk filterDialogAsk(languageEngine* le, QWidget* parent)
     };
 }
 
-bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, SortFilterProxyModel* proxy,
-                           int statusColumn, const FilterAsk& ask)
+bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, const FilterAsk& ask,
+                           const FilterApply& apply)
 {
     if (!button->isChecked()) {
-        proxy->clearFilter(statusColumn);
+        apply(nullptr);
         return true;
     }
     const std::optional<FilterChoice> chosen = ask(last);
@@ -81,6 +81,17 @@ bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, SortFilt
         return false;
     }
     last = *chosen;
-    proxy->applyFilter(last.type, last.keyword, statusColumn);
+    apply(&last);
     return true;
+}
+
+bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, SortFilterProxyModel* proxy,
+                           int statusColumn, const FilterAsk& ask)
+{
+    return toggleStatementFilter(button, last, ask, [proxy, statusColumn](const FilterChoice* c) {
+        if (c)
+            proxy->applyFilter(c->type, c->keyword, statusColumn);
+        else
+            proxy->clearFilter(statusColumn);
+    });
 }

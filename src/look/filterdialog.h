@@ -49,10 +49,15 @@ using FilterAsk = std::function<std::optional<FilterChoice>(const FilterChoice& 
 // Asks through a modal FilterDialog over `parent`.
 [[nodiscard]] FilterAsk filterDialogAsk(languageEngine* le, QWidget* parent);
 
+// Filters a table by a choice, or shows every row again for none.
+using FilterApply = std::function<void(const FilterChoice* choice)>;
+
 // What the checkable filter button of a statement table does once a click has toggled it.
-// Checked: `ask` is given `last`; a new choice becomes `last` and filters `proxy` (failures read
-// from `statusColumn`), a cancelled one unchecks the button and leaves the filter as it was.
-// Unchecked: every row shows again and `last` stays for the next time. True when the proxy's
-// filter changed.
+// Checked: `ask` is given `last`; a new choice becomes `last` and is applied, a cancelled one
+// unchecks the button and leaves the filter as it was. Unchecked: every row shows again and
+// `last` stays for the next time. True when the table's filter changed.
+bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, const FilterAsk& ask,
+                           const FilterApply& apply);
+// The same for a table shown through `proxy` (failures read from `statusColumn`).
 bool toggleStatementFilter(QAbstractButton* button, FilterChoice& last, SortFilterProxyModel* proxy,
                            int statusColumn, const FilterAsk& ask);

@@ -12,6 +12,32 @@ QString SortFilterProxyModel::typeExpression(int type)
     }
 }
 
+StatementFilter StatementFilter::ofType(int type, const QString& keyword)
+{
+    return {QRegularExpression(SortFilterProxyModel::typeExpression(type),
+                               QRegularExpression::CaseInsensitiveOption),
+            keyword, type == 3};
+}
+
+bool StatementFilter::textPasses(const QRegularExpression& expression, const QString& keyword,
+                                 const QString& text)
+{
+    return expression.match(text).hasMatch()
+        && (keyword.isEmpty() || text.contains(keyword, Qt::CaseInsensitive));
+}
+
+bool StatementFilter::rowPasses(const QString& statement, bool failed, bool emptyCells) const
+{
+    if (isEmpty())
+        return true;
+    if (errorsOnly && !failed)
+        return false;
+    if (!statement.isEmpty() && textPasses(statement))
+        return true;
+    return (emptyCells || statement.isEmpty()) && keyword.isEmpty()
+        && expression.match(QString()).hasMatch();
+}
+
 void SortFilterProxyModel::applyFilter(int type, const QString& keyword, int statusColumn)
 {
     this->keyword = keyword;
@@ -74,11 +100,7 @@ bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& so
             matched = emptyTextPasses;
             continue;
         }
-        if (!expression.match(text).hasMatch())
-            continue;
-        if (!keyword.isEmpty() && !text.contains(keyword, Qt::CaseInsensitive))
-            continue;
-        matched = true;
+        matched = StatementFilter::textPasses(expression, keyword, text);
     }
     if (!matched)
         return false;

@@ -24,6 +24,42 @@ protected:
                                 const QModelIndex& sourceRight) const override;
 };
 
+// The filter of the statement tables (the flow and the session tabs): the statement type as an
+// expression matched against the statement's plain one-line text, a keyword that text must hold
+// (case-insensitive), and failed statements only. A value: a table's scan thread gets a copy.
+struct StatementFilter
+{
+    QRegularExpression expression; // an empty pattern matches every text
+    QString keyword;
+    bool errorsOnly = false;
+
+    // The filter of a filter dialog's choice: type 0 every statement, 1 reading ones, 2 writing
+    // ones, 3 failed ones; a non-empty keyword narrows any of them. The expression ignores case.
+    [[nodiscard]] static StatementFilter ofType(int type, const QString& keyword);
+    // Every row passes.
+    [[nodiscard]] bool isEmpty() const
+    {
+        return !errorsOnly && keyword.isEmpty() && expression.pattern().isEmpty();
+    }
+    // Whether a searched cell with this text passes the expression and the keyword.
+    [[nodiscard]] bool textPasses(const QString& text) const
+    {
+        return textPasses(expression, keyword, text);
+    }
+    [[nodiscard]] static bool textPasses(const QRegularExpression& expression,
+                                         const QString& keyword, const QString& text);
+    // Whether a statement row passes: its statement's plain text and whether it failed, and
+    // whether the row has searched cells without text besides (those pass when an empty text
+    // does).
+    [[nodiscard]] bool rowPasses(const QString& statement, bool failed, bool emptyCells) const;
+
+    friend bool operator==(const StatementFilter& a, const StatementFilter& b)
+    {
+        return a.expression == b.expression && a.keyword == b.keyword
+            && a.errorsOnly == b.errorsOnly;
+    }
+};
+
 // Sorts and filters a query table. Rows belong to the source model; this proxy only decides
 // which of them show. A row passes when one of its columns other than the last has Qt::UserRole
 // text (the plain statement, where the display role holds HTML) that matches the filter

@@ -1,5 +1,7 @@
 #include "look/statementtext.h"
 
+#include "sessions/capturedtext.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
@@ -43,27 +45,66 @@ QString cellText(QStringView text)
     return shown;
 }
 
-QString viewerText(const QString& text)
+namespace {
+
+// The length in UTF-16 units of valid UTF-8: one unit a character, two for one of four bytes.
+qsizetype utf16Length(QByteArrayView utf8)
 {
-    if (text.size() <= kMaxViewerChars)
-        return text;
-    return viewerText(QStringView(text), text.size());
+    qsizetype units = 0;
+    for (const char c : utf8) {
+        const auto byte = quint8(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
 }
 
-QString viewerText(QStringView head, qsizetype length)
+// What a viewer shows of a text of `total` characters that starts with `head` (at least
+// kMaxViewerChars + 1 of them when there are more), `whole` when that is all of it.
+QString viewerPart(QStringView head, qsizetype total, const QString& whole)
 {
-    if (length <= kMaxViewerChars)
-        return head.toString();
-    qsizetype kept = std::min(kMaxViewerChars, head.size());
-    if (kept > 0 && head.at(kept - 1).isHighSurrogate())
+    qsizetype kept = std::min(head.size(), kMaxViewerChars);
+    qsizetype line = 0;
+    for (qsizetype i = 0; i < kept; ++i) {
+        const QChar c = head.at(i);
+        line = c == QLatin1Char('\n') || c == QLatin1Char('\r') ? 0 : line + 1;
+        if (line > kMaxViewerLineChars) {
+            kept = kViewerLongLineChars;
+            break;
+        }
+    }
+    if (kept >= total)
+        return whole;
+    // The last character kept must not be the first half of a pair.
+    if (head.at(kept - 1).isHighSurrogate())
         --kept;
     // A comment, so that the highlighter shows the note apart from the statement.
     return head.first(kept).toString() + QLatin1String("\n\n/* ")
         + QCoreApplication::translate("StatementText",
                                       "The statement is cut here: it has %1 characters. Copy it "
                                       "or open it in the SQL editor to get all of it.")
-              .arg(QLocale().toString(length))
+              .arg(QLocale().toString(total))
         + QLatin1String(" */");
+}
+
+} // namespace
+
+QString viewerText(const QString& text)
+{
+    return viewerPart(text, text.size(), text);
+}
+
+QString viewerText(QStringView head, qsizetype length)
+{
+    return viewerPart(head, length, head.size() >= length ? head.toString() : QString());
+}
+
+QString viewerText(const SqlText& text)
+{
+    // Of a statement of megabytes only its start is decoded, and its length counted in its bytes.
+    const QString head = text.left(kMaxViewerChars + 1);
+    const qsizetype total = head.size() < kMaxViewerChars ? head.size() : utf16Length(text.utf8());
+    return viewerPart(head, total, head);
 }
 
 QString recQuery(QString text)

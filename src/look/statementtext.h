@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+class SqlText;
+
 // Plain-text forms of a captured statement for the query tables and their tooltips, and the
 // bound on what any table cell of the program shows.
 
@@ -19,16 +21,26 @@ inline constexpr qsizetype kMaxCellChars = 1000;
 // highlights: 64 Ki characters are over 800 lines of 80, more than anyone reads there, while the
 // layout and highlighting of a 16 MiB statement froze the window for as long as they took.
 inline constexpr qsizetype kMaxViewerChars = 64 * 1024;
+// The longest line a viewer lays out, as the SQL editor (CodeEditor::kMaxLineChars): a line is
+// laid out whole, and wrapping one without spaces costs time growing with the square of its
+// length (a 64 Ki line of one word held the window for seconds on a loaded machine).
+inline constexpr qsizetype kMaxViewerLineChars = 32 * 1024;
+// What a viewer shows of a statement with a longer line, as the editor shows a text it cannot lay
+// out (CodeEditor::kShownChars): some 200 lines of 80.
+inline constexpr qsizetype kViewerLongLineChars = 16 * 1024;
 
-// `text` as a statement viewer shows it: whole when it has at most kMaxViewerChars characters, else
-// its first kMaxViewerChars characters (a surrogate pair is never split) and a line saying that the
-// statement is cut and how many characters it has. Copying and opening in the editor take the
-// whole text, never this one.
+// `text` as a statement viewer shows it: whole when it has at most kMaxViewerChars characters and
+// no line longer than kMaxViewerLineChars; else its first kMaxViewerChars characters, or its first
+// kViewerLongLineChars when those hold such a line (a surrogate pair is never split), and a line
+// saying that the statement is cut and how many characters it has. Copying and opening in the
+// editor take the whole text, never this one.
 [[nodiscard]] QString viewerText(const QString& text);
 // The same for a text of which only the beginning is at hand (a statement of hundreds of MiB is
 // never decoded whole for a viewer): `head` is the text whole, or its first characters, more than
 // kMaxViewerChars of them, and `length` is the whole text's length in characters.
 [[nodiscard]] QString viewerText(QStringView head, qsizetype length);
+// The same for a captured statement, decoding only the part shown.
+[[nodiscard]] QString viewerText(const SqlText& text);
 
 // `text` as a table cell shows it: whole when it has at most kMaxCellChars characters, else its
 // first kMaxCellChars characters (a surrogate pair is never split) and an ellipsis.

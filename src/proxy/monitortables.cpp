@@ -1,5 +1,6 @@
 #include "proxy/monitortables.h"
 
+#include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "registry/mngrsessions.h"
@@ -74,6 +75,16 @@ void fillRanked(QStandardItemModel* model, const QList<Entry>& entries, qint64 E
 
 } // namespace
 
+QStandardItem* MonitorTables::statementCell(const QString& statement) const
+{
+    // Highlighted HTML to show, the plain line it shows to sort by.
+    auto* item = new QStandardItem;
+    item->setData(registry->highlighted(statement), Qt::EditRole);
+    item->setData(cellText(QStringView(statement).trimmed()),
+                  PlainTextSortProxyModel::kPlainTextRole);
+    return item;
+}
+
 MonitorTables::MonitorTables(MngrSessions* registry, const languageEngine* language)
     : registry(registry), language(language)
 { }
@@ -111,8 +122,7 @@ void MonitorTables::applyMysql(bool available, const MysqlMonitorBody& body)
             registry->addTopQueryDb(process.info, process.db, process.user);
         processesModel->appendRow({cell(process.id), cell(process.user), cell(process.host),
                                    cell(process.db), cell(process.command),
-                                   linkNumberCell(process.time),
-                                   cell(registry->highlighted(process.info))});
+                                   linkNumberCell(process.time), statementCell(process.info)});
     }
 
     // Every open table is listed; its count grows by the statements using it at the sample
@@ -145,12 +155,11 @@ void MonitorTables::applyPostgres(bool available, const PgMonitorBody& body)
 
     // Rows [pid, user, client address, database, state, seconds active, statement].
     for (const PgProcess& process : body.processes) {
-        auto* statement = new QStandardItem;
         // The monitoring user may not see other users' statements: the server sends null.
         const QString s = process.query ? *process.query
                                         : language->statistics(QStringLiteral("pg_restricted"));
         // A bounded line, and the start of the statement as its tooltip.
-        statement->setData(registry->highlighted(s), Qt::EditRole);
+        QStandardItem* statement = statementCell(s);
         statement->setData(toTooltipStr(s), Qt::ToolTipRole);
         processes->appendRow({cell(process.pid), nullableCell(process.user),
                               cell(process.clientAddress), cell(process.database),

@@ -3,6 +3,8 @@
 #include "sessions/monitorsnapshot.h"
 
 class MngrSessions;
+class QStandardItem;
+class QString;
 class languageEngine;
 
 // The one writer of the database monitor's tables: the registry owns their models and the monitor
@@ -25,6 +27,8 @@ public:
 private:
     void applyMysql(bool available, const MysqlMonitorBody& body);
     void applyPostgres(bool available, const PgMonitorBody& body);
+    // A process list's statement cell: highlighted, sorting by its plain text.
+    [[nodiscard]] QStandardItem* statementCell(const QString& statement) const;
 
     MngrSessions* registry;
     const languageEngine* language;

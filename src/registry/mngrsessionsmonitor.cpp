@@ -2,6 +2,7 @@
 // counted at each monitor sample, the rows kept sorted by count and ranked by position.
 #include "registry/mngrsessions.h"
 
+#include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 
 #include <QScopedValueRollback>
@@ -148,6 +149,11 @@ void MngrSessions::writeMonitorRows(QStandardItemModel* model, MonitorIndex& ind
                     if (c != countColumn)
                         model->item(r, c)->setData(entry.cells.at(c - 1), Qt::DisplayRole);
                 }
+                // The statement TOP's statement cell shows highlighted HTML and sorts by the
+                // statement's plain text, as the other statement tables do.
+                if (model == monitorQueriesModel_)
+                    model->item(r, 2)->setData(cellText(QStringView(entry.key).trimmed()),
+                                               PlainTextSortProxyModel::kPlainTextRole);
                 index.shown[std::size_t(r)] = e;
                 index.shownCounts[std::size_t(r)] = -1;
             }

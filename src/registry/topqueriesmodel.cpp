@@ -1,6 +1,7 @@
 #include "registry/topqueriesmodel.h"
 
 #include "look/sortfilterproxymodel.h"
+#include "look/statementorder.h"
 #include "look/statementtext.h"
 
 #include <algorithm>
@@ -22,6 +23,55 @@ constexpr quint64 kPositionKey = quint64(1) << 63;
 {
     return role == Qt::DisplayRole || role == Qt::EditRole;
 }
+
+// The keys of the TOP's entries for sorting by one of their texts: copies of the handles to the
+// shared texts (see ItemKeys).
+class TopKeys : public ItemKeys
+{
+public:
+    explicit TopKeys(int column) : column(column) { }
+
+    void add(const TopEntries::value_type& item)
+    {
+        if (column == TopQueriesModel::kUser)
+            names.push_back(item.second.user);
+        else if (column == TopQueriesModel::kDb)
+            names.push_back(item.second.db);
+        else
+            texts.push_back(item.first);
+    }
+
+    [[nodiscard]] quint32 count() const override
+    {
+        return quint32(std::max(names.size(), texts.size()));
+    }
+
+    [[nodiscard]] bool prepare(const std::function<bool()>& outdated) override
+    {
+        spans.reserve(texts.size());
+        for (std::size_t item = spans.size(); item < texts.size(); ++item) {
+            if (item % 4096 == 0 && outdated && outdated())
+                return false;
+            spans.push_back(shownSpan(texts[item]));
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool passes(quint32 /*item*/) const override { return true; }
+
+    [[nodiscard]] int compare(quint32 a, quint32 b) const override
+    {
+        if (!names.empty())
+            return names[a].toString().compare(names[b].toString(), Qt::CaseSensitive);
+        return compareShown(texts[a], spans[a], texts[b], spans[b]);
+    }
+
+private:
+    int column;
+    std::vector<SharedString> names;
+    std::vector<SqlText> texts;
+    std::vector<ShownSpan> spans;
+};
 
 } // namespace
 
@@ -305,4 +355,39 @@ void TopQueriesModel::forgetHighlighted()
     // highlighter in before it shows the TOP and takes it back as it goes, and announcing every
     // row of a TOP of millions would cost a sorting view a pass over them all.
     highlighted.clear();
+}
+
+int TopQueriesModel::rowOfItem(quint32 item) const
+{
+    return cache->entries.at(item).second.row;
+}
+
+quint32 TopQueriesModel::itemOfRow(int row) const
+{
+    return cache->rows[std::size_t(row)];
+}
+
+SortedItems::Order TopQueriesModel::sortOrder(int column, Qt::SortOrder order) const
+{
+    // The rows stand ranked by count, largest first, each count's first to reach it first.
+    if (column < 0 || (column == kRank && order == Qt::AscendingOrder)
+        || (column == kCount && order == Qt::DescendingOrder))
+        return Order::Rows;
+    if (column == kRank || column == kCount)
+        return Order::ReversedRows;
+    return Order::Keys;
+}
+
+std::shared_ptr<ItemKeys> TopQueriesModel::sortKeys(int column,
+                                                    const StatementFilter& /*filter*/) const
+{
+    return std::make_shared<TopKeys>(column);
+}
+
+void TopQueriesModel::extendKeys(ItemKeys& keys, quint32 count) const
+{
+    auto& entries = static_cast<TopKeys&>(keys);
+    const quint32 end = std::min(count, itemCount());
+    for (quint32 item = entries.count(); item < end; ++item)
+        entries.add(cache->entries.at(item));
 }

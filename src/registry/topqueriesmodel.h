@@ -1,5 +1,6 @@
 #pragma once
 
+#include "look/sorteditems.h"
 #include "sessions/capturedtext.h"
 
 #include <QAbstractTableModel>
@@ -101,7 +102,13 @@ struct TopCache
 // outside. The highlighted statement is made when a view reads it and kept for the rows read
 // last only: highlighting is far too slow for every new statement, and the TOP grows without
 // bound.
-class TopQueriesModel : public QAbstractTableModel
+//
+// As SortedItems, its items are the entries (which rows show them changes at each flush, their
+// texts never): the rank and the count sort in the rows' own order (the count's ascending order
+// is its reverse), the user, the database and the statement by copies of the entries' texts, the
+// statement by the text its cell shows (see look/statementorder.h). A view sorts the TOP through a
+// BackgroundSortProxy, which never sorts again when counts change.
+class TopQueriesModel : public QAbstractTableModel, public SortedItems
 {
 public:
     enum Column { kRank, kUser, kStatement, kDb, kCount, kKey, kColumns };
@@ -136,6 +143,14 @@ public:
     void removeAll();
     // The highlighter changed: statements are highlighted anew when next read.
     void forgetHighlighted();
+
+    [[nodiscard]] quint32 itemCount() const override { return quint32(shownRows); }
+    [[nodiscard]] int rowOfItem(quint32 item) const override;
+    [[nodiscard]] quint32 itemOfRow(int row) const override;
+    [[nodiscard]] Order sortOrder(int column, Qt::SortOrder order) const override;
+    [[nodiscard]] std::shared_ptr<ItemKeys> sortKeys(int column,
+                                                     const StatementFilter& filter) const override;
+    void extendKeys(ItemKeys& keys, quint32 count) const override;
 
 private:
     // Edits are kept by entry (columns 1 to 5) or by position (the rank), and by role.

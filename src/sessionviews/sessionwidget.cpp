@@ -1,12 +1,15 @@
 #include "sessionviews/sessionwidget.h"
 
 #include "look/appicons.h"
+#include "look/backgroundsortproxy.h"
 #include "look/displayunits.h"
 #include "look/exportdialog.h"
 #include "look/failureline.h"
 #include "look/filterdialog.h"
 #include "look/sortfilterproxymodel.h"
+#include "look/statementorder.h"
 #include "look/statementtext.h"
+#include "look/statisticlabel.h"
 #include "look/statuslabel.h"
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
@@ -24,6 +27,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProgressBar>
 
 #include <array>
 #include <charconv>
@@ -31,7 +35,7 @@
 
 namespace {
 
-constexpr int kColumns = 9;
+constexpr int kColumns = SessionQueryModel::kColumns;
 constexpr int kStatusColumn = 1;
 constexpr int kQueryColumn = 2;
 constexpr int kElapsedColumn = 3;
@@ -40,6 +44,9 @@ constexpr int kSlowestColumn = 5;
 constexpr int kRowsColumn = 6;
 constexpr int kReceivedColumn = 7;
 constexpr int kSentColumn = 8;
+// A tooltip shows at most the first 800 characters of a statement and marks a longer one: this
+// many are decoded for it, never a statement of megabytes.
+constexpr qsizetype kTooltipSourceChars = 1024;
 // Column widths follow the contents of at most this many rows.
 constexpr int kResizePrecision = 64;
 // The live append refreshes the two computed columns at most this often.
@@ -82,14 +89,189 @@ QString paddedId(SessionId id)
 
 } // namespace
 
+// The keys of a session's statements for one sort column and one filter: copies of the values
+// the column sorts by and the filter reads, so that a scan thread may read them (see ItemKeys).
+class StatementKeys : public ItemKeys
+{
+public:
+    enum class Key { None, Number, Failed, Text };
+
+    StatementKeys(int column, const StatementFilter& given)
+        : key(keyOf(column)), column(column),
+          // An expression of its own: a scan thread matches with it while the view keeps its
+          // filter.
+          filter {QRegularExpression(given.expression.pattern(), given.expression.patternOptions()),
+                  given.keyword, given.errorsOnly},
+          filtering(!given.isEmpty()),
+          textFilter(!given.keyword.isEmpty() || !given.expression.pattern().isEmpty())
+    { }
+
+    void add(const Query& query)
+    {
+        if (key == Key::Number)
+            numbers.push_back(numberOf(query));
+        if (key == Key::Text || textFilter)
+            texts.push_back(query.query);
+        if (key == Key::Failed || filter.errorsOnly)
+            failed.push_back(query.error ? 1 : 0);
+        ++size;
+    }
+
+    [[nodiscard]] quint32 count() const override { return quint32(size); }
+
+    [[nodiscard]] bool prepare(const std::function<bool()>& outdated) override
+    {
+        if (key != Key::Text)
+            return true;
+        spans.reserve(size);
+        for (std::size_t item = spans.size(); item < size; ++item) {
+            if (item % 4096 == 0 && outdated && outdated())
+                return false;
+            spans.push_back(shownSpan(texts[item]));
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool passes(quint32 item) const override
+    {
+        if (!filtering)
+            return true;
+        const bool itemFailed = !failed.empty() && failed[item];
+        if (filter.errorsOnly && !itemFailed)
+            return false;
+        if (!textFilter)
+            return true;
+        // The statement as one line, as the table's user role gives it; every other cell of the
+        // row has no text to search.
+        return filter.rowPasses(texts[item].simplified(), itemFailed, true);
+    }
+
+    [[nodiscard]] int compare(quint32 a, quint32 b) const override
+    {
+        switch (key) {
+        case Key::Number:
+            return numbers[a] < numbers[b] ? -1 : (numbers[b] < numbers[a] ? 1 : 0);
+        case Key::Failed:
+            // "no" before "yes": failed statements first.
+            return failed[a] == failed[b] ? 0 : (failed[a] ? -1 : 1);
+        case Key::Text:
+            return compareShown(texts[a], spans[a], texts[b], spans[b]);
+        case Key::None:
+            break;
+        }
+        return 0;
+    }
+
+private:
+    static Key keyOf(int column)
+    {
+        switch (column) {
+        case kStatusColumn:
+            return Key::Failed;
+        case kQueryColumn:
+            return Key::Text;
+        case kElapsedColumn:
+        case kShareColumn:
+        case kSlowestColumn:
+        case kRowsColumn:
+        case kReceivedColumn:
+        case kSentColumn:
+            return Key::Number;
+        default:
+            return Key::None;
+        }
+    }
+
+    // The share columns are computed from the elapsed time and rise with it: sorted by it, they
+    // keep their order however the session's totals move.
+    [[nodiscard]] double numberOf(const Query& query) const
+    {
+        switch (column) {
+        case kRowsColumn:
+            return query.rows;
+        case kReceivedColumn:
+            return query.responseKb;
+        case kSentColumn:
+            return query.requestKb;
+        default:
+            return query.elapsedMs;
+        }
+    }
+
+    Key key;
+    int column;
+    StatementFilter filter;
+    bool filtering;
+    bool textFilter;
+    std::size_t size = 0;
+    std::vector<double> numbers;
+    std::vector<SqlText> texts;
+    std::vector<ShownSpan> spans;
+    std::vector<char> failed;
+};
+
 // ---- SessionQueryModel ----
 
 SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
-    : QStandardItemModel(parent), sessionData(data), highlighter(highlighter),
+    : QAbstractTableModel(parent), sessionData(data), highlighter(highlighter),
       link(StyleEngine::linkColor())
 { }
 
 SessionQueryModel::~SessionQueryModel() = default;
+
+int SessionQueryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rows;
+}
+
+int SessionQueryModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : columns;
+}
+
+QVariant SessionQueryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::EditRole)
+        && section >= 0 && section < columns)
+        return headers.at(std::size_t(section));
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+bool SessionQueryModel::setHeaderData(int section, Qt::Orientation orientation,
+                                      const QVariant& value, int role)
+{
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole)
+        || section < 0 || section >= columns)
+        return false;
+    headers.at(std::size_t(section)) = value;
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
+void SessionQueryModel::appendRows(int count)
+{
+    if (count <= 0)
+        return;
+    beginInsertRows({}, rows, rows + count - 1);
+    rows += count;
+    endInsertRows();
+}
+
+void SessionQueryModel::removeAllRows()
+{
+    beginResetModel();
+    rows = 0;
+    endResetModel();
+}
+
+void SessionQueryModel::clear()
+{
+    beginResetModel();
+    rows = 0;
+    columns = 0;
+    headers = {};
+    endResetModel();
+}
 
 double SessionQueryModel::timeShare(double elapsed, double total)
 {
@@ -102,11 +284,49 @@ int SessionQueryModel::slowestShare(double elapsed, double slowest)
     return int(std::round(elapsed / slowest * 100));
 }
 
+double SessionQueryModel::elapsedCell(double elapsedMs)
+{
+    return rounded(elapsedMs, 3);
+}
+
+double SessionQueryModel::kibCell(float kib)
+{
+    return roundedKb(double(kib));
+}
+
+SortedItems::Order SessionQueryModel::sortOrder(int column, Qt::SortOrder order) const
+{
+    // The number is the capture order.
+    if (column < 0 || (column == 0 && order == Qt::AscendingOrder))
+        return Order::Rows;
+    if (column == 0)
+        return Order::ReversedRows;
+    return Order::Keys;
+}
+
+std::shared_ptr<ItemKeys> SessionQueryModel::sortKeys(int column,
+                                                      const StatementFilter& filter) const
+{
+    return std::make_shared<StatementKeys>(column, filter);
+}
+
+void SessionQueryModel::extendKeys(ItemKeys& keys, quint32 count) const
+{
+    const SessionData* data = sessionData.data();
+    if (!data)
+        return;
+    auto& statements = static_cast<StatementKeys&>(keys);
+    const auto end = std::min<std::size_t>(count, data->queries.size());
+    for (std::size_t item = statements.count(); item < end; ++item)
+        statements.add(*data->queries[item]);
+}
+
 QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
 {
     const SessionData* session = sessionData.data();
-    if (!session || !index.isValid() || index.row() >= int(session->queries.size()))
-        return QStandardItemModel::data(index, role);
+    if (!session || !index.isValid() || index.row() >= rows || index.column() >= columns
+        || index.row() >= int(session->queries.size()))
+        return {};
     const int row = index.row();
     const Query& query = *session->queries[std::size_t(row)];
     const int column = index.column();
@@ -126,7 +346,7 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
                 return cellText(query.query.trimmedHead(kMaxCellChars));
             return highlighter->toHighlightText(cellText(query.query.trimmedHead(kMaxCellChars)));
         case kElapsedColumn:
-            return rounded(query.elapsedMs, 3);
+            return elapsedCell(query.elapsedMs);
         case kShareColumn:
             if (role == Qt::DisplayRole)
                 return timeShare(query.elapsedMs, session->totalElapsedMs);
@@ -138,9 +358,9 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         case kRowsColumn:
             return query.rows;
         case kReceivedColumn:
-            return roundedKb(double(query.responseKb));
+            return kibCell(query.responseKb);
         case kSentColumn:
-            return roundedKb(double(query.requestKb));
+            return kibCell(query.requestKb);
         default:
             break;
         }
@@ -163,11 +383,11 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         QString tip;
         if (!query.sqlstate.isEmpty())
             tip = QStringLiteral("SQLSTATE: ") + query.sqlstate + QStringLiteral("<br/>");
-        return tip + toTooltipStr(query.query.toString());
+        return tip + toTooltipStr(query.query.left(kTooltipSourceChars));
     } else if (role == Qt::ToolTipRole && column == kStatusColumn && row >= fullRows) {
-        return toTooltipStr(query.query.toString());
+        return toTooltipStr(query.query.left(kTooltipSourceChars));
     }
-    return QStandardItemModel::data(index, role);
+    return {};
 }
 
 // ---- SessionWidget ----
@@ -206,17 +426,19 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     loadTimer.setSingleShot(true);
     connect(&loadTimer, &QTimer::timeout, this, &SessionWidget::loadSlice);
 
-    proxyModel = new SortFilterProxyModel(this);
+    // Sorting and filtering a session of millions of statements takes seconds: a thread of its
+    // own does it, while the table keeps its order until the new one is ready.
+    proxyModel = new BackgroundSortProxy(QStringLiteral("Session sort"), services.workers, this);
     proxyModel->setSourceModel(queryModel);
-    proxyModel->setDynamicSortFilter(true);
-    proxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxyModel->setFilterRole(Qt::UserRole);
-    proxyModel->statusColumn = kStatusColumn;
     ui->tableQueries->setModel(proxyModel);
+    connect(proxyModel, &BackgroundSortProxy::busyChanged, ui->sortProgress, &QWidget::setVisible);
     // Rows a filter lets through come and go with appends and loads: the count follows them.
     connect(proxyModel, &QAbstractItemModel::rowsInserted, this, &SessionWidget::refreshQueryCount);
     connect(proxyModel, &QAbstractItemModel::rowsRemoved, this, &SessionWidget::refreshQueryCount);
     connect(proxyModel, &QAbstractItemModel::modelReset, this, &SessionWidget::refreshQueryCount);
+    // A sort or filter made on the scan thread arrives as one layout change.
+    connect(proxyModel, &QAbstractItemModel::layoutChanged, this,
+            &SessionWidget::refreshQueryCount);
 
     auto* bars = new TableButtonDelegate(services.se, this, true);
     bars->barColumn = kSlowestColumn;
@@ -229,7 +451,6 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     connect(ui->tableQueries->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &SessionWidget::onSelectRowQuery);
 
-    queryModel->setColumnCount(kColumns);
     // Columns follow their contents, measured over at most 64 rows, after the full load and
     // with each refresh of the computed columns. Not through the header's own resize-to-contents
     // mode: that one re-measures on every change of the table, which with a hundred thousand
@@ -245,8 +466,8 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
         ui->btnToSql->setEnabled(enabled);
         ui->btnExplay->setEnabled(enabled);
         if (!data->captureStatus.isEmpty())
-            showInViewer(le->profiles(QStringLiteral("pg_capture_unavailable")) + QLatin1Char('\n')
-                         + data->captureStatus);
+            showInViewer(SqlText(le->profiles(QStringLiteral("pg_capture_unavailable"))
+                                 + QLatin1Char('\n') + data->captureStatus));
     } else {
         ui->btnToSql->setEnabled(true);
         ui->btnExplay->setEnabled(true);
@@ -261,7 +482,7 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     };
     const struct
     {
-        QLabel* label;
+        StatisticLabel* label;
         const char* key;
         const char* fallback;
     } labels[] = {{ui->statQuery, "queries_txt_clr", "#626262"},
@@ -270,9 +491,6 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
                   {ui->statElapsed, "elapsed_txt_clr", "#74b67f"},
                   {ui->statRows, "rows_txt_clr", "#5f89de"}};
     for (const auto& l : labels) {
-        // A statistic that grows (millions of statements, "shown N of M" under a filter) never
-        // widens the window: past the least width the line is cut at its right.
-        l.label->setMinimumWidth(1);
         QPalette pal = l.label->palette();
         pal.setColor(QPalette::All, l.label->foregroundRole(),
                      colour(QLatin1String(l.key), l.fallback));
@@ -284,6 +502,9 @@ SessionWidget::~SessionWidget()
 {
     if (sessionData)
         sessionData->disconnect(this);
+    // The children go after this object: the proxy tells its views when the model goes first,
+    // and none of that may reach the view being destroyed.
+    proxyModel->disconnect(this);
 }
 
 bool SessionWidget::enginesMatch() const
@@ -303,13 +524,12 @@ void SessionWidget::updateEditorButtons()
     ui->btnExplay->setEnabled(enabled);
 }
 
-void SessionWidget::showStatistic(QLabel* label, const QString& key, const QString& value) const
+void SessionWidget::showStatistic(StatisticLabel* label, const QString& key,
+                                  const QString& value) const
 {
-    const QString name = le->session(key);
-    label->setText(name + QStringLiteral(" <span style=\"font: bold\">") + value.toHtmlEscaped()
-                   + QStringLiteral("</span>"));
-    // The line may be cut at its right (see the constructor); the tooltip holds it whole.
-    label->setToolTip(name + QLatin1Char(' ') + value);
+    // A statistic that grows (millions of statements, "shown N of M" under a filter) never
+    // widens the window: one that does not fit is left out, its tooltip holding it whole.
+    label->setStatistic(le->session(key), value);
 }
 
 void SessionWidget::refreshStatistics()
@@ -339,9 +559,7 @@ void SessionWidget::refreshQueryCount()
 
 bool SessionWidget::isFiltered() const
 {
-    return proxyModel
-        && (!proxyModel->keyword.isEmpty() || proxyModel->errorsOnly
-            || !proxyModel->filterRegularExpression().pattern().isEmpty());
+    return proxyModel && !proxyModel->filter().isEmpty();
 }
 
 void SessionWidget::setFlagActive(bool active)
@@ -440,7 +658,7 @@ void SessionWidget::fillRows(int from, int to, QList<double>* times)
     times->reserve(times->size() + (to - from));
     // A row holds nothing of its own: the model reads every value, text and tooltip from the
     // statement when asked (see SessionQueryModel::data).
-    queryModel->insertRows(from, to - from);
+    queryModel->appendRows(to - from);
     for (int row = from; row < to; ++row)
         times->append(data.queries[std::size_t(row)]->elapsedMs);
 }
@@ -470,14 +688,11 @@ void SessionWidget::loadQueries()
     const int count = int(data.queries.size());
     const int first = std::min(count, kLoadSlice);
     QList<double> times;
-    // The proxy lets go of the model while the first slice goes in, then sorts it once: following
-    // every inserted row through a sorting proxy costs far more than filling the model. Later
-    // slices go in with the proxy attached, which places each one by binary search.
-    proxyModel->setSourceModel(nullptr);
-    queryModel->setRowCount(0);
+    // Each slice is appended to the model; the proxy shows it in the table's order (the newest
+    // first at once, any other order by its scan thread).
+    queryModel->removeAllRows();
     queryModel->fullRows = count;
     fillRows(0, first, &times);
-    proxyModel->setSourceModel(queryModel);
     // The header forgets its sections' modes when the model is reset: without them again the
     // statement column would keep a default width while the table's right half stays empty.
     setColumnModes();
@@ -643,9 +858,14 @@ void SessionWidget::showStatement(const Query& query)
     showInViewer(query.query, statementErrorText(query.sqlstate, query.errorMessage));
 }
 
-void SessionWidget::showInViewer(const QString& text, const QString& failure)
+void SessionWidget::showInViewer(const SqlText& text, const QString& failure)
 {
+    // Opening a tab makes its newest statement current more than once (the load, the table's
+    // current row, the load's end): a statement already shown is not laid out again.
+    if (!text.isEmpty() && text.sharesWith(viewerStatement) && failure == viewerFailure)
+        return;
     viewerStatement = text;
+    viewerFailure = failure;
     if (text.isEmpty())
         ui->queryViewer->clear();
     else
@@ -657,7 +877,7 @@ void SessionWidget::showInViewer(const QString& text, const QString& failure)
 
 void SessionWidget::onClickedCopy()
 {
-    emit clickedCopy(viewerStatement);
+    emit clickedCopy(viewerStatement.toString());
     setFocus();
 }
 
@@ -673,7 +893,7 @@ bool SessionWidget::statementForEditor(QString* text, QString* dbName) const
     // A prepared statement whose text was never seen whole cannot run again.
     if (query.mode == QLatin1String("mysql-prepared-incomplete"))
         return false;
-    *text = viewerStatement;
+    *text = viewerStatement.toString();
     *dbName = query.db;
     return true;
 }
@@ -729,25 +949,111 @@ QList<QString> SessionWidget::exportXmlKeys()
             QStringLiteral("Get_Kb"),    QStringLiteral("Sent_Kb")};
 }
 
+namespace {
+
+// A session's rows as an export writes them: a copy of each shown statement's values, in the order
+// shown, with the totals its computed columns are shares of, so that the export's thread reads
+// nothing of the session. 32 bytes a row: the statement is a handle to its shared text. The rows
+// are copied a slice at a time (gather), on the GUI thread.
+class SessionExportRows : public ExportRows
+{
+public:
+    struct Row
+    {
+        SqlText query;
+        double elapsedMs = 0;
+        quint32 number = 0;
+        quint32 rows = 0;
+        float responseKb = 0;
+        float requestKb = 0;
+    };
+
+    SessionExportRows(const SessionData* data, std::vector<quint32> shown, const QLocale& locale)
+        : data(data), shown(std::move(shown)), total(data ? data->totalElapsedMs : 0),
+          slowest(data ? data->maxElapsedMs : 1.0), locale(locale)
+    { }
+
+    [[nodiscard]] qsizetype count() const override
+    {
+        return qsizetype(complete ? rows.size() : shown.size());
+    }
+
+    [[nodiscard]] bool gather(qsizetype more) override
+    {
+        const SessionData* session = data.data();
+        // A session that went away meanwhile gives the rows taken so far.
+        if (complete || !session) {
+            complete = true;
+            return true;
+        }
+        const std::size_t end = std::min(shown.size(), taken + std::size_t(more));
+        rows.reserve(shown.size());
+        for (; taken < end; ++taken) {
+            const quint32 item = shown[taken];
+            if (item >= session->queries.size())
+                continue;
+            const Query& query = *session->queries[item];
+            rows.push_back({query.query, query.elapsedMs, item + 1, query.rows, query.responseKb,
+                            query.requestKb});
+        }
+        complete = taken >= shown.size();
+        if (complete) {
+            shown = {};
+            data.clear();
+        }
+        return complete;
+    }
+
+    void texts(qsizetype index, QList<QString>& out) const override
+    {
+        const Row& row = rows[std::size_t(index)];
+        const auto number
+            = [this](double value) { return ExportDialog::numberText(value, locale); };
+        // Numbers as the table shows them, every digit of them; the statement as its one-line
+        // filter text, which the writer escapes for the chosen format.
+        out = {QString::number(row.number),
+               row.query.simplified(),
+               number(SessionQueryModel::elapsedCell(row.elapsedMs)),
+               number(SessionQueryModel::timeShare(row.elapsedMs, total)),
+               QString::number(SessionQueryModel::slowestShare(row.elapsedMs, slowest)),
+               QString::number(row.rows),
+               number(SessionQueryModel::kibCell(row.responseKb)),
+               number(SessionQueryModel::kibCell(row.requestKb))};
+    }
+
+private:
+    // Read on the GUI thread only, while rows are gathered.
+    QPointer<const SessionData> data;
+    std::vector<quint32> shown;
+    std::size_t taken = 0;
+    bool complete = false;
+    std::vector<Row> rows;
+    double total;
+    double slowest;
+    QLocale locale;
+};
+
+} // namespace
+
+std::shared_ptr<ExportRows> SessionWidget::exportSnapshot() const
+{
+    const SessionData* data = sessionData.data();
+    return std::make_shared<SessionExportRows>(
+        data, data ? proxyModel->shownItems() : std::vector<quint32>(), ui->tableQueries->locale());
+}
+
 QList<QList<QString>> SessionWidget::exportRows() const
 {
     QList<QList<QString>> rows;
     if (!sessionData)
         return rows;
-    // Numbers as the table shows them, every digit of them.
-    const QLocale locale = ui->tableQueries->locale();
-    const int count = proxyModel->rowCount();
-    rows.reserve(count);
-    for (int r = 0; r < count; ++r) {
-        const auto cell = [this, r](int column, int role = Qt::DisplayRole) {
-            return proxyModel->index(r, column).data(role);
-        };
-        const auto number
-            = [&](int column) { return ExportDialog::numberText(cell(column).toDouble(), locale); };
-        // The statement goes out as it is: the export dialog escapes it for the chosen format.
-        rows.append({cell(0).toString(), cell(kQueryColumn, Qt::UserRole).toString(),
-                     number(kElapsedColumn), number(kShareColumn), cell(kSlowestColumn).toString(),
-                     cell(kRowsColumn).toString(), number(kReceivedColumn), number(kSentColumn)});
+    const std::shared_ptr<ExportRows> snapshot = exportSnapshot();
+    while (!snapshot->gather(ExportDialog::kGatherSlice)) { }
+    rows.reserve(snapshot->count());
+    for (qsizetype r = 0; r < snapshot->count(); ++r) {
+        QList<QString> texts;
+        snapshot->texts(r, texts);
+        rows.append(texts);
     }
     return rows;
 }
@@ -761,13 +1067,20 @@ void SessionWidget::on_btnExport_clicked()
 {
     if (!sessionData)
         return;
-    const QList<QList<QString>> rows = exportRows();
-    ExportDialog dialog(le, window(), exportFieldNames(), exportXmlKeys(), rows, exportPath(),
-                        QStringLiteral("Session"));
+    // The rows are taken when the user presses Export: the dialog opens at once and costs nothing
+    // while it is open, and a large table is written on the dialog's thread.
+    ExportDialog dialog(
+        le, window(), exportFieldNames(), exportXmlKeys(),
+        [view = QPointer<const SessionWidget>(this)]() -> std::shared_ptr<ExportRows> {
+            if (!view)
+                return {};
+            return view->exportSnapshot();
+        },
+        exportPath(), QStringLiteral("Session"), services.workers);
     if (dialog.exec() == QDialog::Accepted) {
         // A line of its own, as wide as the tab: beside the statistics and buttons it was cut to
         // its first word.
-        ui->lbExport->setStatus(dialog.writtenText(rows.size()),
+        ui->lbExport->setStatus(dialog.writtenText(dialog.writtenRows()),
                                 QDir::toNativeSeparators(dialog.filePath()));
         ui->lbExport->show();
     }
@@ -775,20 +1088,24 @@ void SessionWidget::on_btnExport_clicked()
 
 void SessionWidget::on_btnFilter_clicked()
 {
-    if (toggleStatementFilter(ui->btnFilter, filter, proxyModel, kStatusColumn,
-                              filterDialogAsk(le, this)))
+    if (toggleStatementFilter(
+            ui->btnFilter, filter, filterDialogAsk(le, this), [this](const FilterChoice* choice) {
+                proxyModel->setFilter(choice
+                                          ? StatementFilter::ofType(choice->type, choice->keyword)
+                                          : StatementFilter());
+            }))
         refreshQueryCount();
 }
 
 void SessionWidget::applyFilter(int mode, const QString& keyword)
 {
     filter = {mode, keyword};
-    proxyModel->applyFilter(filter.type, filter.keyword, kStatusColumn);
+    proxyModel->setFilter(StatementFilter::ofType(mode, keyword));
     refreshQueryCount();
 }
 
 void SessionWidget::clearFilter()
 {
-    proxyModel->clearFilter(kStatusColumn);
+    proxyModel->setFilter(StatementFilter());
     refreshQueryCount();
 }

@@ -1,55 +1,89 @@
 #pragma once
 
 #include "look/filterdialog.h"
+#include "look/sorteditems.h"
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
 #include "sqleditor/editorcommand.h"
 
+#include <QAbstractTableModel>
 #include <QBrush>
 #include <QList>
 #include <QModelIndex>
 #include <QPointer>
-#include <QStandardItemModel>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
+class BackgroundSortProxy;
 class CodeEditor;
-class QLabel;
+class ExportRows;
 class SessionData;
-class SortFilterProxyModel;
+class StatisticLabel;
 class Ui_SessionWidget;
 class languageEngine;
 
-// The statement table of a session view. Row r is statement r of the session, in capture order;
-// the rows are owned here and built by the view's full load and live append, and they vanish
-// when the view clears the model (its session data went away). Values are read from the
-// statement at every read; a row's items keep only the plain text and the live tooltips. Roles:
+// The statement table of a session view. Row r is statement r of the session, in capture order
+// (the view's BackgroundSortProxy shows them sorted and filtered); rows are only ever appended,
+// by the view's full load and live append, and they vanish when the view empties the model (its
+// session data went away). A row holds nothing of its own: every value is read from the statement
+// at every read, so a tab on a session of millions costs only the proxy's list of rows. Roles:
 // - column 0: statement number (edit/display, an integer); 1: "yes"/"no" (status), and
 //   SortFilterProxyModel::kFailedRole true for a failed statement;
 // - column 2: display = the trimmed statement as one line of highlighted HTML, made on first
-//   read (only rows someone looks at are ever highlighted); user role = the plain one-line text
-//   that the filter and the export read; tooltip = the SQLSTATE and the wrapped statement for
-//   rows of the full load (made on read), the bare SQLSTATE for rows appended live;
+//   read (only rows someone looks at are ever highlighted); kPlainTextRole = that line as plain
+//   text; user role = the plain one-line text that the filter and the export read; tooltip =
+//   the SQLSTATE and the wrapped statement for rows of the full load, the bare SQLSTATE for rows
+//   appended live;
 // - column 3: elapsed ms; 6: rows; 7/8: response/request KiB (numbers, so they sort as numbers);
 // - columns 4 and 5 store nothing: their display values are computed from the session's current
 //   totals at every read (share of the total time, percent of the slowest statement).
-class SessionQueryModel : public QStandardItemModel
+// As SortedItems, its items are the statements: the number column sorts in capture order, every
+// other one by copies of the statements' values (the share columns by the elapsed time they are
+// computed from), the statement column by its shown text (see look/statementorder.h).
+class SessionQueryModel : public QAbstractTableModel, public SortedItems
 {
     Q_OBJECT
 
 public:
+    static constexpr int kColumns = 9;
+
     SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent);
     ~SessionQueryModel() override;
 
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role = Qt::DisplayRole) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                       int role = Qt::EditRole) override;
+
+    // Appends rows for the next `count` statements.
+    void appendRows(int count);
+    // No rows any more (a new full load follows).
+    void removeAllRows();
+    // No rows, columns or header texts any more: the session data went away.
+    void clear();
 
     // The two computed columns' values for one statement of the session.
     [[nodiscard]] static double timeShare(double elapsed, double total);
     [[nodiscard]] static int slowestShare(double elapsed, double slowest);
+    // The values of the number columns as the table shows them.
+    [[nodiscard]] static double elapsedCell(double elapsedMs);
+    [[nodiscard]] static double kibCell(float kib);
+
+    [[nodiscard]] quint32 itemCount() const override { return quint32(rows); }
+    [[nodiscard]] int rowOfItem(quint32 item) const override { return int(item); }
+    [[nodiscard]] quint32 itemOfRow(int row) const override { return quint32(row); }
+    [[nodiscard]] Order sortOrder(int column, Qt::SortOrder order) const override;
+    [[nodiscard]] std::shared_ptr<ItemKeys> sortKeys(int column,
+                                                     const StatementFilter& filter) const override;
+    void extendKeys(ItemKeys& keys, quint32 count) const override;
 
     QPointer<SessionData> sessionData;
     // Rows below this were filled by the last full load; rows from here on were appended live.
@@ -59,6 +93,9 @@ public:
 private:
     QPointer<CodeEditor> highlighter;
     QBrush link; // the rows column's text colour
+    int rows = 0;
+    int columns = kColumns;
+    std::array<QVariant, kColumns> headers;
 };
 
 // One session, live or archived, as a page of the main window's tab widget: its per-statement
@@ -89,9 +126,12 @@ public:
     // The statement that "open in SQL editor" would hand over (the viewer's whole text) and its
     // database; false when there is none to hand over (see on_btnToSql_clicked).
     [[nodiscard]] bool statementForEditor(QString* text, QString* dbName) const;
-    // What the export hands the export dialog, in the order the table shows.
+    // What the export hands the export dialog, in the order the table shows. The rows are
+    // taken when the export starts (a copy of their values, to be written on the export's
+    // thread); exportRows() gives them as texts.
     [[nodiscard]] QList<QString> exportFieldNames() const;
     [[nodiscard]] static QList<QString> exportXmlKeys();
+    [[nodiscard]] std::shared_ptr<ExportRows> exportSnapshot() const;
     [[nodiscard]] QList<QList<QString>> exportRows() const;
     [[nodiscard]] QString exportPath() const;
 
@@ -155,11 +195,11 @@ private:
     // Makes the table's first row current and shows its statement.
     void selectTop();
     // Shows "name value" in a label of the statistics line, the value in bold.
-    void showStatistic(QLabel* label, const QString& key, const QString& value) const;
+    void showStatistic(StatisticLabel* label, const QString& key, const QString& value) const;
     // Shows text in the statement viewer, cut to what the viewer lays out (viewerText), under the
     // line saying why it failed (none for an empty failure); copying and opening in the editor
     // take the whole text from viewerStatement.
-    void showInViewer(const QString& text, const QString& failure = QString());
+    void showInViewer(const SqlText& text, const QString& failure = QString());
     // A statement of the session in the viewer, with its SQLSTATE and message when it failed, as
     // the flow shows them.
     void showStatement(const Query& query);
@@ -170,7 +210,7 @@ private:
     Plotter plotter;
     languageEngine* le;
     bool flagActive = false;
-    SortFilterProxyModel* proxyModel = nullptr;
+    BackgroundSortProxy* proxyModel = nullptr;
     SessionQueryModel* queryModel = nullptr;
     QTimer percentRefresh;
     // Runs the full load's next slice on the next pass of the event loop.
@@ -183,6 +223,8 @@ private:
     int autoCurrent = -1;
     // The filter dialog's last choice.
     FilterChoice filter;
-    // The whole text the statement viewer shows (a part of); empty when it shows nothing.
-    QString viewerStatement;
+    // The whole text the statement viewer shows (a part of), and the failure line above it; empty
+    // when it shows nothing.
+    SqlText viewerStatement;
+    QString viewerFailure;
 };

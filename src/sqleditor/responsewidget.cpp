@@ -18,7 +18,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
@@ -597,10 +596,10 @@ void ResponseWidget::exportXml(QString fileName)
 ResponseWidget::ExportOutcome ResponseWidget::writeCsv(const QString& fileName,
                                                        const QList<int>& columns)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    ExportFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
         return {false, 0, file.errorString()};
-    QTextStream out(&file);
+    QTextStream out(file.device());
     const auto writeLine = [&out](const QStringList& fields) {
         for (qsizetype i = 0; i < fields.size(); ++i) {
             if (i)
@@ -619,7 +618,7 @@ ResponseWidget::ExportOutcome ResponseWidget::writeCsv(const QString& fileName,
     out.flush();
     const QString readError = readErrorText();
     if (out.status() != QTextStream::Ok || !readable || !readError.isEmpty())
-        file.cancelWriting();
+        file.cancel();
     if (!file.commit())
         return {false, rows, readError.isEmpty() ? file.errorString() : readError};
     return {true, rows, QString()};
@@ -628,11 +627,11 @@ ResponseWidget::ExportOutcome ResponseWidget::writeCsv(const QString& fileName,
 ResponseWidget::ExportOutcome ResponseWidget::writeXml(const QString& fileName,
                                                        const QList<int>& columns)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    ExportFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
         return {false, 0, file.errorString()};
     const QStringList headers = exportedHeaders(columns);
-    QXmlStreamWriter xml(&file);
+    QXmlStreamWriter xml(file.device());
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("Execution"));
@@ -665,7 +664,7 @@ ResponseWidget::ExportOutcome ResponseWidget::writeXml(const QString& fileName,
     xml.writeEndDocument();
     const QString readError = readErrorText();
     if (xml.hasError() || !readable || !readError.isEmpty())
-        file.cancelWriting();
+        file.cancel();
     if (!file.commit())
         return {false, rows, readError.isEmpty() ? file.errorString() : readError};
     return {true, rows, QString()};

@@ -1,14 +1,12 @@
 #include "sqleditor/sqlresultmodel.h"
 
 #include "look/statementtext.h"
-#include "services/workerthread.h"
 #include "sqlrun/sqlresultstore.h"
 #include "sqlrun/sqlsortkeys.h"
 
 #include <QSqlField>
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 
 namespace {
@@ -27,30 +25,6 @@ QString cellText(const QVariant& value)
 
 } // namespace
 
-// The worker of a scan thread: runs its one scan when asked, lets go of the scan's copy of the
-// result (and so of the spill file) and says it is done. It answers only by that queued signal;
-// its thread then ends and deletes it.
-class SqlResultScanner : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SqlResultScanner(std::function<void()> job) : job(std::move(job)) { }
-
-    void run()
-    {
-        job();
-        job = nullptr;
-        emit finished();
-    }
-
-signals:
-    void finished();
-
-private:
-    std::function<void()> job;
-};
-
 struct SqlResultModel::ScanResult
 {
     QList<int> rowOrder;
@@ -58,23 +32,19 @@ struct SqlResultModel::ScanResult
 };
 
 SqlResultModel::SqlResultModel(SqlResultData data, QObject* parent, WorkerThreads* workers)
-    : QAbstractTableModel(parent), result(std::move(data)), workers(workers),
-      generation(std::make_shared<std::atomic<quint64>>(0))
+    : QAbstractTableModel(parent), result(std::move(data)),
+      scans(QStringLiteral("Result scan"), workers)
 {
     if (result.store)
         reader = std::make_unique<SqlResultReader>(result.store);
     loadedRows = std::min(fetchRows, matchingRowCount());
+    connect(&scans, &ScanRunner::busyChanged, this, &SqlResultModel::busyChanged);
 }
 
-SqlResultModel::~SqlResultModel()
-{
-    // A running scan stops at its next row (the scan thread's stop function outdates it) and the
-    // thread is asked to end, never waited for. The scan reads only its own copy of the result,
-    // whose store keeps the spill file until the scan lets go of it, writes only into its shared
-    // ScanResult, and its thread deletes itself and its worker when it ends; its completion
-    // connection goes with the model.
-    generation->fetch_add(1);
-}
+// A running scan stops at its next row once the runner goes, and its thread is never waited for.
+// The scan reads only its own copy of the result, whose store keeps the spill file until the scan
+// lets go of it.
+SqlResultModel::~SqlResultModel() = default;
 
 int SqlResultModel::rowCount(const QModelIndex& parent) const
 {
@@ -238,52 +208,35 @@ bool SqlResultModel::sortsBefore(const QString& a, const QString& b, Qt::SortOrd
 
 void SqlResultModel::scan()
 {
-    const quint64 id = generation->fetch_add(1) + 1;
-
     if (sortColumn < 0 && filterText.isEmpty()) {
+        scans.cancel();
         beginResetModel();
         viewActive = false;
         viewRows.clear();
         loadedRows = std::min(fetchRows, matchingRowCount());
         endReset();
-        busy = false;
-        emit busyChanged(false);
         return;
     }
 
-    busy = true;
-    emit busyChanged(true);
-    if (scanThread)
-        return; // outdated now; its completion starts the scan again
-
-    auto scanResult = std::make_shared<ScanResult>();
     const SqlValueOrder valueOrder = sortColumn >= 0 && sortColumn < result.record.count()
         ? sqlValueOrder(result.record.field(sortColumn), result.dbms)
         : SqlValueOrder::Text;
-    auto body = [data = result, filter = filterText, column = sortColumn, valueOrder,
-                 order = sortOrder, counter = generation, id, scanResult]() {
-        runScan(data, filter, column, valueOrder, order, *counter, id, *scanResult);
-    };
-
-    auto* scanner = new SqlResultScanner(std::move(body));
-    connect(scanner, &SqlResultScanner::finished, this,
-            [this, id, scanResult] { scanFinished(id, scanResult); });
-    scanThread = std::make_unique<WorkerThread>(QStringLiteral("Result scan"), workers);
-    // Stopping outdates every scan that is running; a new one takes the next generation.
-    scanThread->start(scanner, [counter = generation] { counter->fetch_add(1); });
-    QMetaObject::invokeMethod(scanner, &SqlResultScanner::run, Qt::QueuedConnection);
+    scans.run([this, data = result, filter = filterText, column = sortColumn, valueOrder,
+               order = sortOrder](const ScanRunner::Current& current) -> ScanRunner::Done {
+        auto scanResult = std::make_shared<ScanResult>();
+        runScan(data, filter, column, valueOrder, order, current, *scanResult);
+        return [this, scanResult] { scanFinished(*scanResult); };
+    });
 }
 
 void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, int column,
                              SqlValueOrder valueOrder, Qt::SortOrder order,
-                             const std::atomic<quint64>& counter, quint64 id,
-                             ScanResult& scanResult)
+                             const ScanRunner::Current& current, ScanResult& scanResult)
 {
     std::unique_ptr<SqlResultReader> own;
     if (data.store)
         own = std::make_unique<SqlResultReader>(data.store);
     const int rows = data.rowCount();
-    const auto current = [&] { return counter.load(std::memory_order_relaxed) == id; };
 
     // The keys keep what the sort needs of each value, not the values: every decoded row can be
     // freed at once.
@@ -319,35 +272,24 @@ void SqlResultModel::runScan(const SqlResultData& data, const QString& filter, i
     }
     if (keys && !keys->sort(order, [&] { return !current(); }))
         return;
-    if (counter.load() != id)
+    if (!current())
         return;
     scanResult.rowOrder = keys ? keys->rows() : std::move(matching);
 }
 
-void SqlResultModel::scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult)
+void SqlResultModel::scanFinished(ScanResult& scanResult)
 {
-    const bool current = generation->load() == id;
-    // Its scan is over: the thread ends and deletes itself and its worker. Stopping it moves the
-    // generation on, which no longer matters to this scan.
-    scanThread.reset();
-    if (!current) {
-        if (busy)
-            scan();
+    if (!scanResult.error.isEmpty()) {
+        if (knownReadError.isEmpty())
+            knownReadError = scanResult.error;
+        emit readError(scanResult.error);
         return;
     }
-    if (!scanResult->error.isEmpty()) {
-        if (knownReadError.isEmpty())
-            knownReadError = scanResult->error;
-        emit readError(scanResult->error);
-    } else {
-        beginResetModel();
-        viewRows = std::move(scanResult->rowOrder);
-        viewActive = true;
-        loadedRows = std::min(fetchRows, matchingRowCount());
-        endReset();
-    }
-    busy = false;
-    emit busyChanged(false);
+    beginResetModel();
+    viewRows = std::move(scanResult.rowOrder);
+    viewActive = true;
+    loadedRows = std::min(fetchRows, matchingRowCount());
+    endReset();
 }
 
 void SqlResultModel::endReset()
@@ -365,5 +307,3 @@ void SqlResultProxy::sort(int column, Qt::SortOrder order)
     }
     QSortFilterProxyModel::sort(column, order);
 }
-
-#include "sqlresultmodel.moc"

@@ -3,13 +3,13 @@
 #include "sqlrun/sqlresultdata.h"
 #include "sqlrun/sqlsortkeys.h"
 
+#include "services/scanrunner.h"
+
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 
-#include <atomic>
 #include <memory>
 
-class WorkerThread;
 class WorkerThreads;
 class SqlResultReader;
 
@@ -62,7 +62,7 @@ public:
     {
         return viewActive ? int(viewRows.size()) : result.rowCount();
     }
-    [[nodiscard]] bool isBusy() const { return busy; }
+    [[nodiscard]] bool isBusy() const { return scans.isBusy(); }
     // The first spill-file read error met while showing or scanning; empty when none.
     [[nodiscard]] const QString& readErrorText() const { return knownReadError; }
 
@@ -87,8 +87,8 @@ private:
     // the matching ones and sorts them; leaves the row order or a read error in scanResult.
     static void runScan(const SqlResultData& data, const QString& filter, int column,
                         SqlValueOrder valueOrder, Qt::SortOrder order,
-                        const std::atomic<quint64>& counter, quint64 id, ScanResult& scanResult);
-    void scanFinished(quint64 id, const std::shared_ptr<ScanResult>& scanResult);
+                        const ScanRunner::Current& current, ScanResult& scanResult);
+    void scanFinished(ScanResult& scanResult);
     // The values of a view row, without a copy: valid until the next read; null when unreadable.
     [[nodiscard]] const QList<QVariant>* sourceRow(int viewRow) const;
     [[nodiscard]] int sourceIndex(int viewRow) const
@@ -106,14 +106,11 @@ private:
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
     QString filterText;
     bool viewActive = false;
-    bool busy = false;
     bool announcing = false; // inside an insertion or reset: no rows are inserted meanwhile
-    // The running scan's thread, one at a time; null when no scan runs.
-    std::unique_ptr<WorkerThread> scanThread;
-    WorkerThreads* workers = nullptr;
     mutable bool readErrorReported = false;
     mutable QString knownReadError;
-    std::shared_ptr<std::atomic<quint64>> generation;
+    // The "Result scan" threads, one at a time.
+    ScanRunner scans;
 };
 
 // The proxy between a result model and its grid: sorting goes to the model's background scan, so

@@ -1,5 +1,8 @@
 #include "sqlrun/exportencoding.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 QString csvField(const QString& text)
@@ -73,4 +76,54 @@ void writeXmlCharacters(QXmlStreamWriter& xml, const QString& text)
     }
     if (from < safe.size() || from == 0)
         xml.writeCharacters(safe.mid(from));
+}
+
+ExportFile::ExportFile(const QString& path)
+{
+    // Whether a name is a regular file is asked of what it names: a link to a file is written
+    // through to that file, as QSaveFile does.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir())
+        direct = std::make_unique<QFile>(path);
+    else
+        saved = std::make_unique<QSaveFile>(path);
+}
+
+ExportFile::~ExportFile() = default;
+
+bool ExportFile::open(QIODevice::OpenMode mode)
+{
+    if (saved)
+        return saved->open(mode | QIODevice::WriteOnly);
+    return direct->open(mode | QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+QIODevice* ExportFile::device() const
+{
+    if (saved)
+        return saved.get();
+    return direct.get();
+}
+
+void ExportFile::cancel()
+{
+    cancelled = true;
+    if (saved)
+        saved->cancelWriting();
+}
+
+bool ExportFile::commit()
+{
+    // A cancelled save fails here and removes its temporary file.
+    if (saved)
+        return saved->commit() && !cancelled;
+    const bool flushed = direct->flush();
+    const bool written = flushed && direct->error() == QFileDevice::NoError;
+    direct->close();
+    return !cancelled && written && direct->error() == QFileDevice::NoError;
+}
+
+QString ExportFile::errorString() const
+{
+    return device()->errorString();
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 
+#include <memory>
+
+class QFile;
+class QSaveFile;
 class QXmlStreamWriter;
 
 // The one encoder of exported values, shared by every CSV and XML export (the flow and session
@@ -32,3 +37,32 @@ class QXmlStreamWriter;
 // Writes text as the character data of the writer's current element by the same rules. An empty
 // text still gives the element a start and an end tag, never an empty-element tag.
 void writeXmlCharacters(QXmlStreamWriter& xml, const QString& text);
+
+// The file an export writes. It is written beside its target under a temporary name and takes the
+// target's name only when whole (commit): a file that was there before stays as it was until then,
+// and an export that fails, is cancelled or is killed leaves nothing under the name chosen. A
+// target that exists but is no regular file (a device, a pipe) is written directly instead:
+// replacing it would remove it.
+class ExportFile
+{
+public:
+    explicit ExportFile(const QString& path);
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+    ~ExportFile();
+
+    // Opens for writing (text mode when asked); false with errorString() when it cannot.
+    [[nodiscard]] bool open(QIODevice::OpenMode mode);
+    [[nodiscard]] QIODevice* device() const;
+    // Nothing written reaches the target: commit() then fails and removes the temporary file.
+    void cancel();
+    // Flushes, and gives the target its new content; false with errorString() when a write
+    // failed, the export was cancelled or the name could not be taken.
+    [[nodiscard]] bool commit();
+    [[nodiscard]] QString errorString() const;
+
+private:
+    std::unique_ptr<QSaveFile> saved;
+    std::unique_ptr<QFile> direct;
+    bool cancelled = false;
+};

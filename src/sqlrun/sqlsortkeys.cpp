@@ -1,6 +1,7 @@
 #include "sqlrun/sqlsortkeys.h"
 
 #include "capture/mysqlprotocol.h"
+#include "sqlrun/stepsort.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -569,46 +570,7 @@ int SqlSortKeys::compareKeys(const Key& a, const Key& b) const
 template<typename Less>
 bool SqlSortKeys::sortInSteps(Less less, const std::function<bool()>& outdated)
 {
-    // A comparison must give the same answer for the same pair throughout a sort, so the sort
-    // is cut into steps of at most outdatedCheckInterval keys and outdated is asked between
-    // them: first each run of that many keys is sorted, then neighbouring runs are merged,
-    // widths doubling, a merge asking again after every step of that many keys written.
-    const auto stale = [&outdated] { return outdated && outdated(); };
-    const std::size_t n = keys.size();
-    const std::size_t step = outdatedCheckInterval;
-    for (std::size_t begin = 0; begin < n; begin += step) {
-        if (stale())
-            return false;
-        const auto first = keys.begin() + std::ptrdiff_t(begin);
-        std::stable_sort(first, first + std::ptrdiff_t(std::min(step, n - begin)), less);
-    }
-    if (n <= step)
-        return true;
-    std::vector<Key> merged(n);
-    for (std::size_t width = step; width < n; width *= 2) {
-        const Key* from = keys.data();
-        Key* to = merged.data();
-        for (std::size_t low = 0; low < n; low += 2 * width) {
-            const std::size_t middle = std::min(low + width, n);
-            const std::size_t high = std::min(low + 2 * width, n);
-            std::size_t left = low;
-            std::size_t right = middle;
-            std::size_t out = low;
-            while (left < middle && right < high) {
-                if (stale())
-                    return false;
-                const std::size_t end = std::min(out + step, high);
-                // Stable: of two equal keys the one of the left run goes first.
-                while (out < end && left < middle && right < high)
-                    to[out++] = less(from[right], from[left]) ? from[right++] : from[left++];
-            }
-            std::copy(from + left, from + middle, to + out);
-            out += middle - left;
-            std::copy(from + right, from + high, to + out);
-        }
-        keys.swap(merged);
-    }
-    return true;
+    return stableSortInSteps(keys, less, outdated, outdatedCheckInterval);
 }
 
 bool SqlSortKeys::sort(Qt::SortOrder sortOrder, const std::function<bool()>& outdated)

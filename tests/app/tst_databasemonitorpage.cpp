@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -440,6 +441,37 @@ private slots:
         QCOMPARE(values(ui<GraphStatistics>("graphDbDownload")), (QList<double> {6.5, 0.5}));
         QCOMPARE(ui<QLabel>("lbDbVersion")->text(), QStringLiteral("None"));
         QCOMPARE(ui<QLabel>("lbDbVersion")->toolTip(), QString());
+    }
+
+    // Regression: the monitor's statement TOP (and its process list) sorted by the highlighted
+    // HTML of the statements: "SELECT 1", coloured, began with a tag and sorted before "A = 1".
+    // Both sort by the statement's plain text, as the other statement tables do.
+    void monitorStatementsSortByPlainText()
+    {
+        setEngine(Engine::MariaDB);
+        startCapturing();
+        MonitorSnapshot sample
+            = mysqlStatistics(300, {1, 0, 0, 0, 0, 1}, {7, 2, 0, 0.5}, QStringLiteral("10.11"));
+        auto& body = std::get<MysqlMonitorBody>(sample.body);
+        qint64 id = 0;
+        for (const char* info : {"SELECT 1", "A = 1", "  b = 2", "(SELECT 3)"})
+            body.processes.append({++id, QStringLiteral("app"), QStringLiteral("localhost"),
+                                   QStringLiteral("shop"), QStringLiteral("Query"), 1, QString(),
+                                   QString::fromLatin1(info)});
+        feed(sample);
+        const QStringList plainOrder = {"(SELECT 3)", "A = 1", "SELECT 1", "b = 2"};
+        for (const auto& [name, column] :
+             {std::pair("tableTopQueriesDb", 2), std::pair("tableProcessesDb", 6)}) {
+            QTableView* view = ui<QTableView>(name);
+            view->sortByColumn(column, Qt::AscendingOrder);
+            QStringList shown;
+            for (int r = 0; r < view->model()->rowCount(); ++r) {
+                QTextDocument document;
+                document.setHtml(view->model()->index(r, column).data().toString());
+                shown << document.toPlainText();
+            }
+            QCOMPARE(shown, plainOrder);
+        }
     }
 
     void versionShownWhole_data()

@@ -8,6 +8,7 @@
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
 #include "capture/threadsession.h"
+#include "look/backgroundsortproxy.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 #include "look/tablebuttondelegate.h"
@@ -46,9 +47,9 @@ class tst_MainWindowFlow : public QObject
     [[nodiscard]] QString label(const char* name) const { return child<QLabel>(name)->text(); }
     [[nodiscard]] FlowModel* flow() const { return f.window->flow()->model(); }
     [[nodiscard]] QAbstractItemModel* sessions() const { return table("tableSessions")->model(); }
-    [[nodiscard]] QSortFilterProxyModel* topProxy() const
+    [[nodiscard]] BackgroundSortProxy* topProxy() const
     {
-        return qobject_cast<QSortFilterProxyModel*>(table("tableTopQueries")->model());
+        return qobject_cast<BackgroundSortProxy*>(table("tableTopQueries")->model());
     }
     [[nodiscard]] TableButtonDelegate* topDelegate() const
     {
@@ -302,25 +303,74 @@ private slots:
         QCOMPARE(TableButtonDelegate::barLength(3, topDelegate()->barMax, 100), 100);
     }
 
-    // A TOP shown in the registry's order has nothing to re-sort: only a sorted one pauses.
-    void topUpdatingPausesSortAndRepaint_data()
+    void topUpdatingPausesRepaintOnly_data()
     {
         QTest::addColumn<int>("sortColumn");
         QTest::newRow("in the registry's order") << -1;
         QTest::newRow("sorted by count") << 4;
+        QTest::newRow("sorted by statement") << 2;
     }
-    void topUpdatingPausesSortAndRepaint()
+    // The registry rewrites many counts at once: the TOP repaints once at the end and is never
+    // sorted again for it (its own order is by count; a TOP sorted by a text keeps its order
+    // while counts change).
+    void topUpdatingPausesRepaintOnly()
     {
         QFETCH(int, sortColumn);
+        push(QStringLiteral("a"), 3);
+        f.mngr->flushProfilerTop();
         if (sortColumn >= 0)
             table("tableTopQueries")->sortByColumn(sortColumn, Qt::DescendingOrder);
         QCOMPARE(topProxy()->sortColumn(), sortColumn);
+        QSignalSpy layouts(topProxy(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy resets(topProxy(), &QAbstractItemModel::modelReset);
         emit f.mngr->profilerTopUpdating();
         QVERIFY(!table("tableTopQueries")->updatesEnabled());
-        QCOMPARE(topProxy()->dynamicSortFilter(), sortColumn < 0);
-        emit f.mngr->profilerTopUpdated();
+        push(QStringLiteral("a"), 2);
+        f.mngr->flushProfilerTop();
         QVERIFY(table("tableTopQueries")->updatesEnabled());
-        QVERIFY(topProxy()->dynamicSortFilter());
+        QCOMPARE(layouts.size(), 0);
+        QCOMPARE(resets.size(), 0);
+    }
+
+    // Regression: the profiler TOP of a load test (millions of distinct statements under
+    // pgbench -M simple) was sorted on the GUI thread, at each header click and again at every
+    // flush. A large TOP keeps its rows until the new order is ready, made on a thread of its
+    // own; new statements then take their places as they come.
+    void largeTopIsSortedOffTheWindow()
+    {
+        // More than a TOP sorted at once on the GUI thread.
+        const int count = 6000;
+        QList<CapturedStatement> statements;
+        for (int i = 0; i < count; ++i) {
+            CapturedStatement s;
+            s.sql = QStringLiteral("SELECT * FROM t WHERE id = %1").arg((i * 7919) % count);
+            statements << s;
+        }
+        f.capture->batch(QStringLiteral("a"), statements);
+        f.mngr->flushProfilerTop();
+        QAbstractItemModel* top = table("tableTopQueries")->model();
+        QTRY_COMPARE(top->rowCount(), count);
+        const auto statementsShown = [top] {
+            QStringList shown;
+            for (int r = 0; r < top->rowCount(); ++r)
+                shown << top->index(r, 5).data().toString();
+            return shown;
+        };
+        const QStringList before = statementsShown();
+        table("tableTopQueries")->sortByColumn(2, Qt::AscendingOrder);
+        // The answer can only arrive through the event loop: the TOP is as it was.
+        QCOMPARE(statementsShown(), before);
+        QStringList expected = before;
+        std::sort(expected.begin(), expected.end());
+        QTRY_COMPARE_WITH_TIMEOUT(statementsShown(), expected, 30000);
+        // A new statement takes its place at the next flush.
+        CapturedStatement late;
+        late.sql = QStringLiteral("SELECT * FROM t WHERE id = 12345x");
+        f.capture->query(QStringLiteral("a"), late);
+        f.mngr->flushProfilerTop();
+        expected.append(late.sql);
+        std::sort(expected.begin(), expected.end());
+        QTRY_COMPARE(statementsShown(), expected);
     }
 
     void sessionColours_data()

@@ -1,6 +1,9 @@
+#include "../sqlrun/filesizelimit.h"
 #include "look/exportdialog.h"
 #include "looktestsupport.h"
+#include "services/workerthreads.h"
 #include "sqlrun/exportencoding.h"
+#include "support/modaldriver.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -8,10 +11,15 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,6 +30,25 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+// count rows of four fields, each some tens of characters.
+QList<QList<QString>> manyRows(int count)
+{
+    QList<QList<QString>> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i)
+        rows.append({QStringLiteral("12:00:%1").arg(i), QString::number(i),
+                     QStringLiteral("SELECT * FROM orders WHERE id = %1 AND state = 'open'").arg(i),
+                     QString::number(i % 7)});
+    return rows;
 }
 
 } // namespace
@@ -301,6 +328,152 @@ private slots:
         QVERIFY(!d.exportCSV(&error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!d.exportXML(&error));
+    }
+
+    void interruptedExportKeepsTheFileThatWasThere_data()
+    {
+        QTest::addColumn<bool>("xml");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("CSV written at once") << false << 200;
+        QTest::newRow("XML written at once") << true << 200;
+        QTest::newRow("CSV written on its thread") << false << int(ExportDialog::kInPlaceRows) + 1;
+        QTest::newRow("XML written on its thread") << true << int(ExportDialog::kInPlaceRows) + 1;
+    }
+
+    // Regression: an export that stopped half-way (killed, the disk full) left a shortened file
+    // under the chosen name, ending on a whole row, that looked complete. A file is written beside
+    // its target and takes the name only when whole: here the file system refuses writes past
+    // 4 KiB, and the file that was there stays as it was, with nothing beside it.
+    void interruptedExportKeepsTheFileThatWasThere()
+    {
+        QFETCH(bool, xml);
+        QFETCH(int, rows);
+        const QString path = file("kept.csv");
+        const QByteArray earlier("\"an earlier export\"\n");
+        writeFile(path, earlier);
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(rows), path,
+                       QStringLiteral("Flow"));
+        if (xml)
+            d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
+        const QString target = d.filePath();
+        if (xml)
+            writeFile(target, earlier);
+        QString failure;
+        {
+            FileSizeLimit limit(4096);
+            QVERIFY(limit.ok);
+            if (rows <= ExportDialog::kInPlaceRows) {
+                QVERIFY(!d.exportChosen(&failure));
+            } else {
+                ModalDriver driver;
+                driver.expectBox(
+                    QMessageBox::Critical,
+                    languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
+                    QRegularExpression(
+                        QStringLiteral(".*")
+                        + QRegularExpression::escape(QDir::toNativeSeparators(target))
+                        + QStringLiteral(".*")));
+                QSignalSpy finished(&d, &ExportDialog::exportFinished);
+                QVERIFY(d.exportChosen(&failure));
+                QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+                QVERIFY(!finished.at(0).at(0).toBool());
+                failure = finished.at(0).at(1).toString();
+                TESSIVO_VERIFY_MODALS(driver);
+            }
+        }
+        QVERIFY2(failure.contains(QDir::toNativeSeparators(target)), qPrintable(failure));
+        QVERIFY(d.result() != int(QDialog::Accepted));
+        QCOMPARE(readAll(target), earlier);
+        const QString name = QFileInfo(target).fileName();
+        QCOMPARE(QDir(dir.path()).entryList({name + QLatin1Char('*')}, QDir::Files),
+                 QStringList {name});
+    }
+
+    // A large table is written on the dialog's thread while the dialog shows how far it got; the
+    // file is whole once the dialog closes, accepted.
+    void largeTableIsWrittenOnAThreadOfItsOwn()
+    {
+        WorkerThreads workers;
+        const int count = int(ExportDialog::kInPlaceRows) * 3;
+        const QString path = file("large.csv");
+        QFile::remove(path);
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(count), path,
+                       QStringLiteral("Flow"), &workers);
+        QSignalSpy finished(&d, &ExportDialog::exportFinished);
+        button(d, "pbExport")->click();
+        QVERIFY(d.isWriting());
+        QVERIFY(!button(d, "pbExport")->isEnabled());
+        QVERIFY(!d.findChild<QProgressBar*>(QStringLiteral("pbProgress"))->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QVERIFY(finished.at(0).at(0).toBool());
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.writtenRows(), qsizetype(count));
+        const QList<QByteArray> lines = readAll(path).split('\n');
+        QCOMPARE(lines.size(), count + 2); // the header, the rows, and nothing after the last
+        QCOMPARE(lines.at(count),
+                 QByteArray("\"12:00:%1\";\"%1\";\"SELECT * FROM orders WHERE id "
+                            "= %1 AND state = 'open'\";\"%2\"")
+                     .replace("%1", QByteArray::number(count - 1))
+                     .replace("%2", QByteArray::number((count - 1) % 7)));
+        QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+    }
+
+    // Cancel while a large table is being written: the dialog closes and nothing of the export
+    // stays (the file that was there is kept, nothing is left beside it); a cancel that comes as
+    // the file takes its name is too late, and the export ends whole.
+    void cancelledExportLeavesNothing()
+    {
+        WorkerThreads workers;
+        const int count = 200000;
+        const QString path = file("cancelled.csv");
+        const QByteArray earlier("\"an earlier export\"\n");
+        writeFile(path, earlier);
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(count), path,
+                       QStringLiteral("Flow"), &workers);
+        QString failure;
+        QVERIFY(d.exportChosen(&failure));
+        QVERIFY(d.isWriting());
+        button(d, "pbCancel")->click();
+        if (d.result() == int(QDialog::Rejected)) {
+            QVERIFY(!d.isWriting());
+            QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+            QCOMPARE(readAll(path), earlier);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 30000);
+            QCOMPARE(readAll(path).count('\n'), count + 1);
+        }
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("cancelled.csv*")}, QDir::Files),
+                 QStringList {QStringLiteral("cancelled.csv")});
+    }
+
+    // An export into something that is no regular file (a device, a pipe) writes into it:
+    // replacing it, as a file is replaced, would remove it.
+    void exportIntoAPipeWritesIntoIt()
+    {
+        const QString fifo = file("pipe.csv");
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QFile reader(fifo);
+        // Opening a pipe's read end without a writer blocks: it is opened with the writer below.
+        QByteArray received;
+        QThread* thread = QThread::create([&] {
+            if (reader.open(QIODevice::ReadOnly))
+                received = reader.readAll();
+        });
+        thread->start();
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, fifo,
+                       QStringLiteral("Flow"));
+        QVERIFY(d.exportCSV());
+        QVERIFY(thread->wait(30000));
+        delete thread;
+        QCOMPARE(received,
+                 QByteArray("\"Time\";\"Elapsed\";\"Query\";\"Rows\"\n"
+                            "\"a\";\"b\";\"c\";\"d\"\n"));
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
     }
 
     // The dialog of a view that writes its own rows (the result grid): the same fields, format

@@ -1,6 +1,7 @@
 // The bounded text a table cell shows of a statement or any other text, and the tooltip form of a
 // statement: both read no more of a text than they show, whatever its size.
 #include "look/statementtext.h"
+#include "sessions/capturedtext.h"
 
 #include <QLocale>
 #include <QTest>
@@ -44,23 +45,42 @@ private slots:
     }
 
     // Regression: selecting a statement of several megabytes laid out and highlighted all of it in
-    // the statement viewer, freezing the window.
+    // the statement viewer, freezing the window; and a statement with a line of tens of thousands
+    // of characters without a space (a literal) held it for seconds while that line was wrapped.
     void viewerText_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("kept");
         QTest::addColumn<bool>("cut");
-        const QString limit(kMaxViewerChars, QLatin1Char('x'));
+        // Lines of 80 characters up to the viewer's limit.
+        QString limit;
+        while (limit.size() < kMaxViewerChars)
+            limit += QString(79, QLatin1Char('x')) + QLatin1Char('\n');
+        limit.truncate(kMaxViewerChars);
         QTest::newRow("empty") << QString() << QString() << false;
         QTest::newRow("short") << QStringLiteral("SELECT 1") << QStringLiteral("SELECT 1") << false;
         QTest::newRow("at the limit") << limit << limit << false;
         QTest::newRow("one past the limit") << limit + QLatin1Char('y') << limit << true;
+        const QString line(kMaxViewerLineChars, QLatin1Char('l'));
+        QTest::newRow("a line at the line limit") << line << line << false;
+        QTest::newRow("a line one past it")
+            << line + QLatin1Char('l') << line.first(kViewerLongLineChars) << true;
+        QTest::newRow("a long line after short ones")
+            << QStringLiteral("SELECT\n  '") + line + QLatin1Char('\'')
+            << (QStringLiteral("SELECT\n  '") + line).first(kViewerLongLineChars) << true;
+        QTest::newRow("a carriage return ends a line")
+            << QString(kMaxViewerLineChars, QLatin1Char('r')) + QStringLiteral("\rSELECT")
+            << QString(kMaxViewerLineChars, QLatin1Char('r')) + QStringLiteral("\rSELECT") << false;
         QTest::newRow("16 MiB statement")
             << QStringLiteral("SELECT '") + QString(16 * 1024 * 1024, QLatin1Char('a'))
-            << QStringLiteral("SELECT '") + QString(kMaxViewerChars - 8, QLatin1Char('a')) << true;
+            << QStringLiteral("SELECT '") + QString(kViewerLongLineChars - 8, QLatin1Char('a'))
+            << true;
         const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
-        const QString before(kMaxViewerChars - 1, QLatin1Char('p'));
+        const QString before = limit.first(kMaxViewerChars - 1);
         QTest::newRow("pair across the limit") << before + pair << before << true;
+        const QString longBefore(kViewerLongLineChars - 1, QLatin1Char('p'));
+        QTest::newRow("pair across the long line's cut")
+            << longBefore + pair + line << longBefore << true;
     }
     void viewerText()
     {
@@ -68,6 +88,8 @@ private slots:
         QFETCH(QString, kept);
         QFETCH(bool, cut);
         const QString shown = ::viewerText(text);
+        // A captured statement is shown the same, decoding only what is shown.
+        QCOMPARE(::viewerText(SqlText(text)), shown);
         QVERIFY(shown.startsWith(kept));
         if (!cut) {
             QCOMPARE(shown, text);

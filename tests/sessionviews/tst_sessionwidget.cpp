@@ -1,9 +1,11 @@
 // The session view on session data of the test's own: table contents and computed columns, live
 // appends, selection, the data going away, the filter, the editor hand-over and the export.
 #include "app/mainwindow.h"
+#include "look/backgroundsortproxy.h"
 #include "look/exportdialog.h"
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
+#include "look/statisticlabel.h"
 #include "look/statuslabel.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/sessionwidget.h"
@@ -299,7 +301,8 @@ private slots:
                     .toString()
                     .startsWith(QStringLiteral("UPDATE t SET a = 0")));
         v->applyFilter(0, QStringLiteral("UPDATE t SET a = 17 "));
-        QCOMPARE(v->proxyModel->rowCount(), 1);
+        // A table this large is filtered on a thread of its own.
+        QTRY_COMPARE(v->proxyModel->rowCount(), 1);
     }
 
     // The statement column sorted by the highlighted HTML, highlighting two statements per
@@ -335,7 +338,7 @@ private slots:
         data->totalRows = 123456789012;
         v->addQueries(data->id, 3, 2000);
         v->applyFilter(2, QStringLiteral("UPDATE"));
-        QVERIFY(v->ui->statQuery->text().contains(QStringLiteral("2000")));
+        QVERIFY(v->ui->statQuery->statistic().contains(QStringLiteral("2000")));
         QVERIFY(v->ui->statQuery->toolTip().contains(QStringLiteral("2003")));
         QVERIFY(v->ui->statRows->toolTip().endsWith(QStringLiteral("123456789012")));
         QCoreApplication::sendPostedEvents();
@@ -838,7 +841,9 @@ private slots:
         auto data = session({1, 2, 3});
         auto v = view(data.get());
         v->loadQueries();
-        v->proxyModel->setFilterRegularExpression(QStringLiteral("SELECT [02]"));
+        v->proxyModel->setFilter({QRegularExpression(QStringLiteral("SELECT [02]"),
+                                                     QRegularExpression::CaseInsensitiveOption),
+                                  QString(), false});
         v->setCurrentQuery(2);
         v->setCurrentQuery(1);
         QCOMPARE(v->proxyModel->mapToSource(v->ui->tableQueries->currentIndex()).row(), 2);
@@ -877,8 +882,9 @@ private slots:
         auto v = view(data.get());
         v->loadQueries();
         v->ui->tableQueries->sortByColumn(3, Qt::AscendingOrder);
-        v->proxyModel->keyword.clear();
-        v->proxyModel->setFilterRegularExpression(QStringLiteral("^(SELECT|UPDATE)"));
+        v->proxyModel->setFilter({QRegularExpression(QStringLiteral("^(SELECT|UPDATE)"),
+                                                     QRegularExpression::CaseInsensitiveOption),
+                                  QString(), false});
         const QStringList expected
             = {"SELECT \"a\" FROM t WHERE x < 1 & y > 2;", "UPDATE t SET s = 'x;y' WHERE id = 1",
                "SELECT '<![CDATA[' AS \"q\" FROM dual"};
@@ -993,8 +999,9 @@ private slots:
         auto v = view(data.get());
         v->loadQueries();
         const QString shown = v->ui->queryViewer->toPlainText();
-        QVERIFY(shown.size() < kMaxViewerChars + 200);
-        QVERIFY(shown.startsWith(huge.first(kMaxViewerChars)));
+        // One line without a space: its start, as the SQL editor shows a text it cannot lay out.
+        QVERIFY(shown.size() < kViewerLongLineChars + 200);
+        QVERIFY(shown.startsWith(huge.first(kViewerLongLineChars)));
         QVERIFY(shown.contains(QLocale().toString(huge.size())));
         QSignalSpy copied(v.get(), &SessionWidget::clickedCopy);
         v->ui->btnCopy->click();
@@ -1004,6 +1011,38 @@ private slots:
         QString db;
         QVERIFY(v->statementForEditor(&text, &db));
         QVERIFY(text == huge);
+    }
+
+    // Regression: opening the tab of a saved session with one statement of 16 MiB without a space
+    // held the window for seconds: the viewer decoded the whole statement and laid out and
+    // highlighted its first 64 Ki characters, one line, up to three times. It shows the start of
+    // such a statement as the SQL editor does, laid out once.
+    void hugeStatementIsLaidOutOnceWhenTheTabOpens()
+    {
+        const int perShow = [] {
+            CodeEditor editor;
+            QSignalSpy changed(editor.document(), &QTextDocument::contentsChanged);
+            editor.setPlainText(QStringLiteral("SELECT 1"));
+            return int(changed.size());
+        }();
+        auto data = session({});
+        const QString huge = QStringLiteral("select length('")
+            + QString(16 * 1024 * 1024, QLatin1Char('a')) + QStringLiteral("') as n;");
+        append(*data, {huge, 1});
+        auto v = view(data.get());
+        v->show();
+        QSignalSpy changed(v->ui->queryViewer->document(), &QTextDocument::contentsChanged);
+        v->updateElapsedStat();
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.size(), perShow);
+        const QString shown = v->ui->queryViewer->toPlainText();
+        QVERIFY(shown.size() < kViewerLongLineChars + 200);
+        QVERIFY(shown.startsWith(huge.first(kViewerLongLineChars)));
+        // Selecting the same statement again lays nothing out again.
+        v->setCurrentQuery(0);
+        QCOMPARE(changed.size(), perShow);
     }
 
     // A failed statement showed nothing of why in the session tab while the flow showed its
@@ -1107,6 +1146,198 @@ private slots:
         QVERIFY2(line->text().endsWith(QStringLiteral("0000042.csv")), qPrintable(line->text()));
         QCOMPARE(line->text() != whole, shortened);
         f.window->hide();
+    }
+
+    void largeSessionIsArrangedOffTheWindow_data()
+    {
+        QTest::addColumn<int>("sortColumn"); // -1: the filter of writing statements instead
+        QTest::newRow("by status") << 1;
+        QTest::newRow("by statement") << 2;
+        QTest::newRow("by time") << 3;
+        QTest::newRow("by share of the time") << 4;
+        QTest::newRow("by share of the slowest") << 5;
+        QTest::newRow("by rows") << 6;
+        QTest::newRow("by received") << 7;
+        QTest::newRow("by sent") << 8;
+        QTest::newRow("filtered") << -1;
+    }
+
+    // Regression: a session tab of a million statements froze the window for seconds at every
+    // sort and filter (each comparison read both cells through the model, on the GUI thread).
+    // A large tab keeps its rows as they are until the new order is ready, made on a thread of
+    // its own, and then shows it whole.
+    void largeSessionIsArrangedOffTheWindow()
+    {
+        QFETCH(int, sortColumn);
+        const int count = 6000;
+        auto data = session({});
+        for (int i = 0; i < count; ++i) {
+            const int n = int((quint32(i) * 7919u) % quint32(count));
+            append(*data,
+                   {(i % 3 ? QStringLiteral("SELECT a FROM t%1")
+                           : QStringLiteral("  UPDATE t SET a = %1"))
+                        .arg(n),
+                    double((i * 31) % 97) / 7, i % 5 == 0, QString(), QStringLiteral("simple"),
+                    quint32(i % 13), float(i % 11) * 0.5f, float(i % 4)});
+        }
+        auto v = view(data.get());
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        const QStringList before = column(*v, 0);
+        QCOMPARE(before.first(), QString::number(count));
+
+        // The rows in the order the table must end in: statement numbers.
+        QList<int> items;
+        for (int i = 0; i < count; ++i)
+            items.append(i);
+        const QAbstractItemModel* m = v->queryModel;
+        if (sortColumn < 0) {
+            const QRegularExpression writing(SortFilterProxyModel::typeExpression(2),
+                                             QRegularExpression::CaseInsensitiveOption);
+            QList<int> kept;
+            for (int i = count - 1; i >= 0; --i) {
+                if (writing.match(m->index(i, 2).data(Qt::UserRole).toString()).hasMatch())
+                    kept.append(i);
+            }
+            items = kept;
+            v->applyFilter(2, QString());
+        } else {
+            // The share columns sort by the time they are shares of: a stable sort by it.
+            const int keyColumn = sortColumn == 4 || sortColumn == 5 ? 3 : sortColumn;
+            const int role
+                = sortColumn == 2 ? PlainTextSortProxyModel::kPlainTextRole : int(Qt::DisplayRole);
+            std::stable_sort(items.begin(), items.end(), [&](int a, int b) {
+                const QVariant x = m->index(a, keyColumn).data(role);
+                const QVariant y = m->index(b, keyColumn).data(role);
+                if (keyColumn == 1 || keyColumn == 2)
+                    return x.toString() < y.toString();
+                return x.toDouble() < y.toDouble();
+            });
+            v->ui->tableQueries->sortByColumn(sortColumn, Qt::AscendingOrder);
+        }
+        // The answer can only arrive through the event loop: the table is as it was.
+        QCOMPARE(column(*v, 0), before);
+        QStringList expected;
+        for (const int i : std::as_const(items))
+            expected.append(QString::number(i + 1));
+        QTRY_COMPARE_WITH_TIMEOUT(column(*v, 0), expected, 30000);
+        // Statements captured meanwhile take their places among the sorted ones.
+        for (int i = 0; i < 3; ++i)
+            append(*data, {QStringLiteral("UPDATE t SET a = %1").arg(i), 0.05 * i});
+        v->addQueries(42, unsigned(count), 3);
+        QCOMPARE(v->proxyModel->rowCount(), int(expected.size()) + 3);
+    }
+
+    // Regression: Export built every row of the table as text before its dialog showed (13 s and
+    // +576 MB for a million statements, even when cancelled). The dialog opens at once holding no
+    // row; a large table is written on the dialog's thread while the window goes on, and the file
+    // takes its name only once whole.
+    void exportOpensAtOnceAndWritesInTheBackground()
+    {
+        const int count = 8000;
+        const QString pad(400, QLatin1Char('p'));
+        auto data = session({});
+        for (int i = 0; i < count; ++i)
+            append(*data, {QStringLiteral("SELECT %1 /*%2*/").arg(i).arg(pad), 1.0 + i % 7});
+        auto v = view(data.get());
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const QString path = home.filePath(QStringLiteral("0000042.csv"));
+        {
+            QFile earlier(path);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier\n");
+        }
+
+        const qint64 before = heapBytesInUse();
+        qint64 grownAtShow = -1;
+        bool stillOpen = false;
+        QByteArray targetWhileWriting;
+        ModalDriver driver;
+        driver.expectDialog(languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
+                            [&](QDialog* d) {
+                                grownAtShow = heapBytesInUse() - before;
+                                d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+                                stillOpen = d->isVisible();
+                                QFile target(path);
+                                if (target.open(QIODevice::ReadOnly))
+                                    targetWhileWriting = target.readAll();
+                                // The dialog closes itself once the file is written.
+                                QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
+                            });
+        v->ui->btnExport->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        qputenv("HOME", oldHome);
+
+        // 8,000 statements of 400 characters as texts are some 7 MB.
+        QVERIFY2(grownAtShow >= 0 && grownAtShow < 1024 * 1024,
+                 qPrintable(QString::number(grownAtShow)));
+        QVERIFY(stillOpen);
+        QCOMPARE(targetWhileWriting, QByteArray("earlier\n"));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll().count('\n'), count + 1);
+        QCOMPARE(v->ui->lbExport->status(),
+                 QStringLiteral("Exported %1 rows to %2")
+                     .arg(count)
+                     .arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList {"0000042.csv"});
+    }
+
+    void statisticsAreShownWholeOrLeftOut_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("the default window") << 994;
+        QTest::newRow("narrow") << 520;
+        QTest::newRow("very narrow") << 300;
+    }
+
+    // Regression: "shown 19 of 10000(" for 1,000,000, "Rows: 1000(": a statistic cut at the edge
+    // of its room showed part of a number, which reads as another number. A statistic is shown
+    // whole or left out for a mark, its tooltip holding it.
+    void statisticsAreShownWholeOrLeftOut()
+    {
+        QFETCH(int, width);
+        auto data = session({});
+        for (int i = 0; i < 2000; ++i)
+            append(*data, {QStringLiteral("UPDATE t SET a = %1").arg(i), 1});
+        append(*data, {QStringLiteral("SELECT 1"), 1});
+        data->totalRows = 1000000000000;
+        data->totalResponseKb = 123456789.0;
+        data->totalRequestKb = 98765432.0;
+        auto v = view(data.get());
+        v->resize(width, 600);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        v->applyFilter(1, QString());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        int left = 0;
+        for (QLabel* label :
+             {static_cast<QLabel*>(v->ui->statQuery), static_cast<QLabel*>(v->ui->statRecived),
+              static_cast<QLabel*>(v->ui->statSent), static_cast<QLabel*>(v->ui->statElapsed),
+              static_cast<QLabel*>(v->ui->statRows)}) {
+            QTextDocument document;
+            document.setHtml(label->text());
+            const QString shown = document.toPlainText();
+            if (label->width() >= label->sizeHint().width()) {
+                QCOMPARE(shown, label->toolTip());
+            } else {
+                QCOMPARE(shown, QString(QChar(0x2026)));
+                ++left;
+            }
+        }
+        // A narrow window leaves some out.
+        if (width <= 520)
+            QVERIFY(left > 0);
+        QVERIFY(v->ui->statQuery->toolTip().endsWith(QStringLiteral("1 of 2001")));
+        QVERIFY(v->ui->statRows->toolTip().endsWith(QStringLiteral("1000000000000")));
     }
 
     void postgresCaptureStatusInTheViewer()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLabel>
+#include <QSize>
+#include <QString>
+
+// One statistic of a statistics line, "name value" with the value in bold ("Queries: 1000000"),
+// shown whole or not at all: where its row leaves it less width than its text needs, it shows
+// only a mark (an ellipsis) and its tooltip holds it whole. A label cut at its edge showed part of
+// a number, which reads as another number ("shown 19 of 10000" for 1,000,000). Its size hint is
+// the whole text's and its least width the mark's, so a growing number never widens the window.
+class StatisticLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit StatisticLabel(QWidget* parent = nullptr);
+
+    // The whole statistic; text() is it or the mark.
+    void setStatistic(const QString& name, const QString& value);
+    [[nodiscard]] const QString& statistic() const { return whole; }
+    // What a label too narrow for its statistic shows.
+    [[nodiscard]] static QString mark();
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The sizes the mark and the whole statistic ask for, in the label's font.
+    void measure();
+    void measureWhole();
+    void fit();
+
+    QString whole;
+    QSize wholeHint;
+    QSize markHint;
+};
