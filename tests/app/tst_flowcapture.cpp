@@ -62,7 +62,8 @@ class tst_FlowCapture : public QObject, private LiveCapture
     {
         return run(QStringLiteral("mariadb"),
                    {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
-                    QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(proxy->listenPort),
+                    QStringLiteral("-h127.0.0.1"),
+                    QStringLiteral("-P%1").arg(proxy->listeningPort()),
                     QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
                     QStringLiteral("-N"), QStringLiteral("-B"), server.database},
                    script);
@@ -105,7 +106,7 @@ private slots:
                                                 .arg(occupier.serverPort())));
         f.window->onClickStartBtn();
         TESSIVO_VERIFY_MODALS(driver);
-        QVERIFY(!proxy->running);
+        QVERIFY(!proxy->isRunning());
         QVERIFY(!child<QToolButton>("startBtn")->isChecked());
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
     }
@@ -123,7 +124,7 @@ private slots:
         psql.setArguments(
             {QStringLiteral("-X"), QStringLiteral("-q"),
              QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=require")
-                 .arg(QString::number(proxy->listenPort), server.user, server.database)});
+                 .arg(QString::number(proxy->listeningPort()), server.user, server.database)});
         QSignalSpy finished(&psql, &QProcess::finished);
         psql.start();
         psql.write("SELECT 40 + 2;\n");
@@ -153,7 +154,7 @@ private slots:
         QProcess client;
         client.setProgram(QStringLiteral("mariadb"));
         client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
-                             QStringLiteral("-P%1").arg(proxy->listenPort),
+                             QStringLiteral("-P%1").arg(proxy->listeningPort()),
                              QStringLiteral("-u%1").arg(server.user),
                              QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
                              QStringLiteral("-B"), QStringLiteral("-e"),
@@ -209,7 +210,7 @@ private slots:
         auto* copy = page->findChild<QPushButton*>(QStringLiteral("profilerStartupCopy"));
         auto* state = page->findChild<QLabel*>(QStringLiteral("profilerStartupState"));
         QCOMPARE(address->text(),
-                 QStringLiteral("127.0.0.1:%1").arg(QString::number(proxy->listenPort)));
+                 QStringLiteral("127.0.0.1:%1").arg(QString::number(proxy->listeningPort())));
         QVERIFY(copy->isEnabled());
         QVERIFY(state->text().endsWith(QLatin1String("Profiler running")));
         QCOMPARE(child<QStackedWidget>("profilerPageStack")->currentWidget(), page);
