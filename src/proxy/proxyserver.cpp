@@ -107,12 +107,19 @@ void ProxyServer::Network::Listener::acceptPending()
 {
     const int listenFd = int(socketDescriptor());
     for (int i = 0; i < ProxyServer::kMaxAcceptsPerWake && notifier && !paused; ++i) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        // A relay needs a second descriptor, for its socket to the server, right after the
+        // client's. One is held while accepting: with a single descriptor left, the client stays
+        // in the kernel's queue instead of being accepted and dropped at once. (A copy of the
+        // listening socket's descriptor costs the kernel nothing and is gone before this returns.)
+        const int serverSlot = ::fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
+        const int fd = serverSlot == -1 ? -1 : ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int error = errno;
+        if (serverSlot != -1)
+            ::close(serverSlot);
         if (fd != -1) {
             incomingConnection(fd);
             continue;
         }
-        const int error = errno;
         switch (error) {
         case EAGAIN:
 #if EWOULDBLOCK != EAGAIN

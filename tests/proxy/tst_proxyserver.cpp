@@ -342,6 +342,39 @@ private slots:
         QVERIFY(relays(&client));
     }
 
+    // With one descriptor left, the proxy took the client from the queue and then had none for
+    // its connection to the server: every new client was dropped at the handshake instead of
+    // waiting in the queue.
+    void clientWaitsInTheQueueWithOneDescriptorFree()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' memory probe needs a pipe, two descriptors: with one free it fails and
+        // they end the process, whatever the code does. The ThreadSanitizer run has this test.
+        QSKIP("needs a build without AddressSanitizer: its checks need free descriptors");
+#endif
+        // Relaying without capture, opened at construction: no collector or registry involved.
+        makeSettings(true);
+        QVERIFY(proxy->listeningPort() != 0);
+        int told = 0;
+        connect(proxy.get(), &ProxyServer::openFilesExhausted, this, [&told] { ++told; });
+        // The client's socket exists before the limit leaves exactly one descriptor free; its
+        // connection waits in the listener's queue.
+        const qintptr client = RawPeer::startConnecting(proxy->listeningPort());
+        QVERIFY(client != -1);
+        RawPeer waiting(client);
+        {
+            OpenFilesLimit limit(rlim_t(lowestFreeDescriptor() + 1));
+            QVERIFY(limit.ok);
+            QTRY_VERIFY(told == 1 || waiting.peerClosed());
+            QVERIFY2(!waiting.peerClosed(), "the client was accepted and dropped");
+            QCOMPARE(told, 1);
+            QCOMPARE(database->peer, nullptr);
+        }
+        // Room again: the client is taken from the queue and relayed.
+        QVERIFY(relays(&waiting));
+        QVERIFY(!waiting.peerClosed());
+    }
+
     // Out of descriptors, Qt's accept loop asked the kernel again at once while the client waited
     // in the queue: a full core spent on failed accepts, and the user was told nothing.
     void listenerWaitsForADescriptorAtTheOpenFilesLimit()
