@@ -357,22 +357,29 @@ private slots:
         QVERIFY(proxy->listeningPort() != 0);
         int told = 0;
         connect(proxy.get(), &ProxyServer::openFilesExhausted, this, [&told] { ++told; });
-        // The client's socket exists before the limit leaves exactly one descriptor free; its
-        // connection waits in the listener's queue.
-        const qintptr client = RawPeer::startConnecting(proxy->listeningPort());
+        // The client's socket is made before the limit leaves exactly one descriptor free and
+        // connects only once it holds: the proxy cannot take it from the queue any earlier.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         QVERIFY(client != -1);
-        RawPeer waiting(client);
+        std::unique_ptr<RawPeer> waiting;
         {
             OpenFilesLimit limit(rlim_t(lowestFreeDescriptor() + 1));
             QVERIFY(limit.ok);
-            QTRY_VERIFY(told == 1 || waiting.peerClosed());
-            QVERIFY2(!waiting.peerClosed(), "the client was accepted and dropped");
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(proxy->listeningPort());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QVERIFY(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
+                    || errno == EINPROGRESS);
+            waiting = std::make_unique<RawPeer>(client);
+            QTRY_VERIFY(told == 1 || waiting->peerClosed());
+            QVERIFY2(!waiting->peerClosed(), "the client was accepted and dropped");
             QCOMPARE(told, 1);
             QCOMPARE(database->peer, nullptr);
         }
         // Room again: the client is taken from the queue and relayed.
-        QVERIFY(relays(&waiting));
-        QVERIFY(!waiting.peerClosed());
+        QVERIFY(relays(waiting.get()));
+        QVERIFY(!waiting->peerClosed());
     }
 
     // Out of descriptors, Qt's accept loop asked the kernel again at once while the client waited
