@@ -347,16 +347,17 @@ private slots:
     // waiting in the queue.
     void clientWaitsInTheQueueWithOneDescriptorFree()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizers' memory probe needs a pipe, two descriptors: with one free it fails and
-        // they end the process, whatever the code does. The ThreadSanitizer run has this test.
-        QSKIP("needs a build without AddressSanitizer: its checks need free descriptors");
-#endif
         // Relaying without capture, opened at construction: no collector or registry involved.
         makeSettings(true);
         QVERIFY(proxy->listeningPort() != 0);
         int told = 0;
         connect(proxy.get(), &ProxyServer::openFilesExhausted, this, [&told] { ++told; });
+        // A client relayed first: every call the proxy makes while it waits for a descriptor has
+        // been made once before, so the sanitizer build's type checks need no pipe of their own.
+        RawPeer first(RawPeer::connectTo(proxy->listeningPort()));
+        QVERIFY(relays(&first));
+        QVERIFY(!first.peerClosed());
+        RawPeer* const firstPeer = database->peer;
         // The client's socket is made before the limit leaves exactly one descriptor free and
         // connects only once it holds: the proxy cannot take it from the queue any earlier.
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -375,7 +376,7 @@ private slots:
             QTRY_VERIFY(told == 1 || waiting->peerClosed());
             QVERIFY2(!waiting->peerClosed(), "the client was accepted and dropped");
             QCOMPARE(told, 1);
-            QCOMPARE(database->peer, nullptr);
+            QCOMPARE(database->peer, firstPeer);
         }
         // Room again: the client is taken from the queue and relayed.
         QVERIFY(relays(waiting.get()));
@@ -386,11 +387,6 @@ private slots:
     // in the queue: a full core spent on failed accepts, and the user was told nothing.
     void listenerWaitsForADescriptorAtTheOpenFilesLimit()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizers probe memory through a pipe when a type check misses their cache; with
-        // no descriptor left that probe fails and they end the process, whatever the code does.
-        QSKIP("needs a build without sanitizers: their checks need free descriptors");
-#endif
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         const TestServer server = TestServers::server(Engine::MariaDB);
         // Relaying without capture, opened at construction: with no descriptor left, the
@@ -436,12 +432,17 @@ private slots:
             Qt::DirectConnection);
 
         // A timer fired on the network thread: the sanitizer build knows its event's type before
-        // it could no longer check one.
+        // it could no longer check one. (Not after 0 ms: Qt posts that call instead of timing it.)
         std::atomic<bool> timerFired {false};
         QMetaObject::invokeMethod(dispatcher, [&timerFired, dispatcher] {
-            QTimer::singleShot(0, dispatcher, [&timerFired] { timerFired = true; });
+            QTimer::singleShot(1, dispatcher, [&timerFired] { timerFired = true; });
         });
         QTRY_VERIFY(timerFired.load());
+
+        // A raw client greeted through the proxy too: the sanitizer build has checked the type
+        // of the one that waits below before it could no longer check one.
+        RawPeer greeted(RawPeer::connectTo(proxy->listeningPort()));
+        QTRY_VERIFY(greeted.received() > 0);
 
         // Room for the client's socket alone: the proxy's accept finds no descriptor.
         OpenFilesLimit limit(rlim_t(lowestFreeDescriptor() + 1));
