@@ -20,6 +20,18 @@ bool isUtf8Charset(const QByteArray& charset)
         || charset.compare("utf8mb4", Qt::CaseInsensitive) == 0;
 }
 
+// A statement changes the connection's state only by its very first characters ("use", "set
+// names"): no blanks or comments are skipped.
+constexpr qsizetype kStateHeadChars = 9;
+// The bytes that hold those characters in any client character set (at most 4 bytes each).
+constexpr qsizetype kStateHeadBytes = 4 * kStateHeadChars;
+
+bool mayChangeState(const QString& head)
+{
+    return head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0
+        || head.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0;
+}
+
 QString stripQuotes(QString text)
 {
     text.remove(QLatin1Char('\''));
@@ -101,28 +113,51 @@ void Session::appendRecord(const StatementRecord& record)
     if (!record.errorMessage.isEmpty())
         query.errorMessage = texts.string(decodeQuery(record.errorMessage, sessionData->charset));
 
-    // Only the statement's very first characters count: no blanks or comments are skipped.
-    if (!query.error && sessionData->dbType != Engine::PostgreSQL) {
-        const QString head = query.query.left(9);
-        if (head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
-            currentDb = stripQuotes(query.query.toString().mid(4).trimmed());
-        } else if (head.compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0) {
-            const QString rest = query.query.toString().mid(9).trimmed();
-            qsizetype end = 0;
-            while (end < rest.size() && !rest.at(end).isSpace())
-                ++end;
-            // Applies to the records after this one, which was decoded with the previous set.
-            sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
-        }
-    }
+    if (!query.error && sessionData->dbType != Engine::PostgreSQL
+        && mayChangeState(query.query.left(kStateHeadChars)))
+        followStatement(query.query.toString());
     query.db = texts.string(currentDb);
     sessionData->append(std::move(query));
+}
+
+void Session::followStatement(const QString& text)
+{
+    if (text.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
+        currentDb = stripQuotes(text.mid(4).trimmed());
+    } else if (text.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive)
+               == 0) {
+        const QString rest = text.mid(9).trimmed();
+        qsizetype end = 0;
+        while (end < rest.size() && !rest.at(end).isSpace())
+            ++end;
+        // Applies to the records after this one, which was decoded with the previous set.
+        sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
+    }
 }
 
 void Session::onNewQueries(QList<StatementRecord> queries)
 {
     if (!sessionData)
         return;
+    if (!keepStatements) {
+        // Relayed, not kept: each text is handed on as the session would have kept it, for the
+        // counts, and goes with the batch.
+        SessionData& data = *sessionData;
+        QList<QByteArray> texts;
+        texts.reserve(queries.size());
+        const bool followed = data.dbType != Engine::PostgreSQL;
+        for (const StatementRecord& record : std::as_const(queries)) {
+            // Read with the character set of its time, as a kept one is: a SET NAMES applies
+            // to the records after it.
+            texts.append(statementUtf8(record.sql, data.charset));
+            const QByteArray& text = texts.constLast();
+            if (followed && !record.error
+                && mayChangeState(QString::fromUtf8(text.left(kStateHeadBytes))))
+                followStatement(QString::fromUtf8(text));
+        }
+        emit queriesNotKept(data.id, texts);
+        return;
+    }
     const auto first = unsigned(sessionData->queries.size());
     for (const StatementRecord& record : std::as_const(queries))
         appendRecord(record);
@@ -255,6 +290,13 @@ SessionData* Session::resetHistory()
     fresh->dbName = currentDb;
     sessionData = fresh;
     return fresh;
+}
+
+QByteArray statementUtf8(const QByteArray& query, const QByteArray& charset)
+{
+    if (isUtf8Charset(charset) && query.isValidUtf8())
+        return query;
+    return decodeQuery(query, charset).toUtf8();
 }
 
 SqlText statementText(const QByteArray& query, const QByteArray& charset, TextPool& texts)
