@@ -84,12 +84,12 @@ class tst_FlowCapture : public QObject, private LiveCapture
                 {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
                  QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
                  QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=disable")
-                     .arg(QString::number(proxy->listenPort), server.user, server.database)});
+                     .arg(QString::number(proxy->listeningPort()), server.user, server.database)});
         } else {
             process.setProgram(QStringLiteral("mariadb"));
             process.setArguments({QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
                                   QStringLiteral("-h127.0.0.1"),
-                                  QStringLiteral("-P%1").arg(proxy->listenPort),
+                                  QStringLiteral("-P%1").arg(proxy->listeningPort()),
                                   QStringLiteral("-u%1").arg(server.user),
                                   QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
                                   QStringLiteral("-B"), server.database});
