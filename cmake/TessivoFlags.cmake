@@ -22,6 +22,13 @@ if(TESSIVO_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(tessivo_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(TESSIVO_TSAN)
+    if(TESSIVO_SANITIZE OR TESSIVO_FUZZ)
+        message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+    endif()
+    target_compile_options(tessivo_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(tessivo_flags INTERFACE -fsanitize=thread)
+endif()
 if(TESSIVO_FUZZ)
     # Coverage for libFuzzer in every target; only the fuzz targets link its driver.
     target_compile_options(tessivo_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined

@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     if (std::unique_ptr<EpollEventDispatcher> dispatcher = EpollEventDispatcher::create())
         network.setEventDispatcher(dispatcher.release());
     auto* pg = new PgProxy(host, port);
-    pg->capture = capture;
+    pg->setCapture(capture);
     auto* listener = new Listener(pg);
     pg->moveToThread(&network);
     listener->moveToThread(&network);

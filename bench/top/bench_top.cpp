@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSortFilterProxyModel>
@@ -230,8 +231,15 @@ ApplyResult benchApply(Settings& settings, languageEngine& le, bool shuffled, bo
             proxies.push_back(std::move(sorted));
         }
     }
-    proxy.running = true;
-    proxy.monitorGeneration->store(1);
+    // Profiling on, its monitor off: the monitor's one snapshot of this start ("disabled") goes
+    // by before the measured ones, which carry the start's generation.
+    int shown = 0;
+    QObject::connect(&proxy, &ProxyServer::monitorStatistics, [&shown] { ++shown; });
+    proxy.startProxy();
+    QDeadlineTimer deadline(30000);
+    while (shown < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const quint64 generation = proxy.monitorGenerationNow();
     QRandomGenerator random(42);
     LiteralTop queries, databases, tables;
     std::vector<double> ours, ref;
@@ -240,7 +248,7 @@ ApplyResult benchApply(Settings& settings, languageEngine& le, bool shuffled, bo
         QElapsedTimer clock;
         clock.start();
         QMetaObject::invokeMethod(&proxy, "applyMonitorSnapshot", Qt::DirectConnection,
-                                  Q_ARG(quint64, 1), Q_ARG(MonitorSnapshot, s));
+                                  Q_ARG(quint64, generation), Q_ARG(MonitorSnapshot, s));
         const double ms = msSince(clock);
         const double literal = literalApply(s, queries, databases, tables);
         if (round > 0) { // the first sample only appends rows

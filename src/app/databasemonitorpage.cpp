@@ -248,8 +248,7 @@ void DatabaseMonitorPage::showMysql(const MonitorSnapshot& statistics, const Mys
         showVersion(statistics.version, postgres());
     }
     if (available) {
-        graph->addValues(
-            {rates.all, rates.selects, rates.updates, rates.inserts, rates.deletes, rates.other});
+        graph->addRates(rates);
         graph->setLabelsGraph(text("stat_schedule_str"), QString());
         const MysqlGauges& gauges = body.gauges;
         ui->graphDbQueries->addPoint(gauges.statementsPerSecond);

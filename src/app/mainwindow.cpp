@@ -367,7 +367,7 @@ void MainWindow::onServerStateChanged(bool state)
     if (state) {
         // The port the listeners really opened on: a proxy port of 0 lets the system choose.
         if (auto* proxy = qobject_cast<ProxyServer*>(sender()))
-            listenPort = proxy->listenPort;
+            listenPort = proxy->listeningPort();
         updateProfilerStart();
         ui->lbProfState->setText(serverStateTexts.value(0));
         ui->lbIconProfState->setPixmap(AppIcons::pixmap(QStringLiteral("server_on"), this, 16));
@@ -684,10 +684,10 @@ void MainWindow::configurePostgresMonitor()
     monitorPage->configurePostgresMonitor();
 }
 
-void MainWindow::updateProfilerActivity(const QList<double>& values)
+void MainWindow::updateProfilerActivity(const StatementRates& rates)
 {
-    if (capturing && values.size() == PlotterMoved::kValueCount)
-        profilerActivityGraph->addValues(values);
+    if (capturing)
+        profilerActivityGraph->addRates(rates);
 }
 
 void MainWindow::updateProfilerGraphs()

@@ -122,7 +122,7 @@ public slots:
     void onServerStateChanged(bool state);
     void onDatabaseStateChanged(bool state, QString error);
     // Activity and statistics from the proxy; dropped while profiling is off.
-    void updateProfilerActivity(const QList<double>& values);
+    void updateProfilerActivity(const StatementRates& rates);
     void monitorStatisticsUpdate(const MonitorSnapshot& statistics);
 
 private slots:

@@ -90,6 +90,12 @@ QString PlotterMoved::unitText() const
     return rateUnit == kTransactions ? tr("transactions/s") : tr("queries/s");
 }
 
+void PlotterMoved::addRates(const StatementRates& rates)
+{
+    addValues(QList<double> {rates.all, rates.selects, rates.updates, rates.inserts, rates.deletes,
+                             rates.other});
+}
+
 void PlotterMoved::addValues(QList<double> values)
 {
     if (values.size() != kValueCount)

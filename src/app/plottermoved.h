@@ -1,6 +1,7 @@
 #pragma once
 
 #include "look/graphwidget.h"
+#include "sessions/monitorsnapshot.h"
 
 #include <QList>
 #include <QStringList>
@@ -49,6 +50,9 @@ public:
     [[nodiscard]] bool isBreakdownVisible() const { return breakdownVisible; }
     // The least top the scale keeps (setMaxY).
     [[nodiscard]] double baseTop() const { return baseMaxY; }
+
+    // One sample of the six rates in the graph's order.
+    void addRates(const StatementRates& rates);
 
 public slots:
     void addValues(QList<double> values);

@@ -106,7 +106,7 @@ void Connection::report(PgEvent::Body body)
 } // namespace
 
 PgProxy::PgProxy(QString host, quint16 port, QObject* parent)
-    : QTcpServer(parent), host(std::move(host)), port(port), batchTimer(new QTimer(this))
+    : QObject(parent), host(std::move(host)), port(port), batchTimer(new QTimer(this))
 {
     // The batches cross to the registry's thread.
     qRegisterMetaType<QList<PgEvent>>("QList<PgEvent>");

@@ -3,8 +3,8 @@
 #include "capture/pgevent.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
-#include <QTcpServer>
 
 class QTimer;
 
@@ -22,7 +22,7 @@ class QTimer;
 // kBatchMs. The registry on the GUI thread takes the batches: one queued call per event would wake
 // that thread for every statement, which costs the relay more than the statement's whole
 // analysis.
-class PgProxy : public QTcpServer
+class PgProxy : public QObject
 {
     Q_OBJECT
 
@@ -36,6 +36,10 @@ public:
 
     // Where connections made from now on go.
     void setDestination(QString host, quint16 port);
+    // Whether connections made from now on are observed and report events (at first they are).
+    void setCapture(bool on) { capture = on; }
+    // Identifier of the last connection made, 0 before the first; never reset.
+    [[nodiscard]] quint64 lastConnectionId() const { return lastId; }
     // Relays an accepted, connected socket; the connection manages itself from then on.
     void adoptConnection(qintptr socketDescriptor);
     // Closes connection id, or every connection when id is 0.
@@ -45,19 +49,17 @@ public:
     // Hands on the gathered events now, if there are any.
     void flushEvents();
 
-    QString host;
-    quint16 port = 0;
-    // Identifier of the last connection made; the first one gets 1. Never reset.
-    quint64 lastId = 0;
-    // Whether connections made from now on are observed and report events.
-    bool capture = true;
-
 signals:
     // Capture events in the order they happened, never an empty batch.
     void events(QList<PgEvent> events);
     void stopConnection(quint64 id);
 
 private:
+    QString host;
+    quint16 port = 0;
+    // Identifier of the last connection made; the first one gets 1.
+    quint64 lastId = 0;
+    bool capture = true;
     QList<PgEvent> pendingEvents;
     QTimer* batchTimer;
 };

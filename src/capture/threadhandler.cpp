@@ -118,6 +118,8 @@ void ThreadHandler::onDisconnectSession(QTime time, double ms)
         return;
     disconnected = true;
     batchTimer->stop();
+    // Nothing more of a packet the server answered early can come.
+    refusedPacketEnded();
     if (!analysisStopped) {
         const double endMs = restartMs + ms;
         // Bytes of a server packet that never completed still belong to the reply.
@@ -161,6 +163,7 @@ void ThreadHandler::stopAnalysis(CaptureStop reason, const QString& detail)
 {
     if (analysisStopped)
         return;
+    refusedPacketEnded();
     qCInfo(lcMysqlAnalysis, "analysis of a connection stopped: %s %s",
            captureStopToken(reason).data(), qUtf8Printable(detail));
     // What was asked before is still recorded, as waiting for a reply we can no longer read.
@@ -189,6 +192,7 @@ void ThreadHandler::stopAnalysis(CaptureStop reason, const QString& detail)
     clientBuffer.clear();
     clientLongPacket.clear();
     clientLongStreaming = false;
+    clientDropHead.clear();
     serverBuffer.clear();
     serverPacketHead.clear();
     serverPacketBytes = 0;
@@ -211,6 +215,9 @@ void ThreadHandler::emitPending()
 
 void ThreadHandler::onTimeout()
 {
+    // A record whose request is still arriving leaves once its size is known.
+    if (refusedSerial != 0)
+        return;
     // The timer runs only while records wait, so idle connections cost nothing.
     if (pendingQueries.empty())
         batchTimer->stop();

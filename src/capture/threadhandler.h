@@ -79,7 +79,7 @@ public:
     // Bytes held for client packets not yet whole or being joined: bounded by the packet cap.
     [[nodiscard]] qsizetype heldClientBytes() const
     {
-        return clientBuffer.size() + clientLongPacket.size();
+        return clientBuffer.size() + clientLongPacket.size() + clientDropHead.size();
     }
     // The connection's prepared statements, as the registry holds them.
     [[nodiscard]] const MysqlPreparedStatements& preparedStatements() const { return prepared; }
@@ -277,7 +277,15 @@ private:
     void handshakeResponse(QByteArrayView payload);
     void greeting(QByteArrayView payload);
     void authResult(bool ok);
-    void command(QByteArrayView payload, bool truncated);
+    // A client command, its packet's payload. `truncated`: the packet is past the cap and
+    // `payload` its first piece at most, of `wholeBytes` payload bytes in all.
+    void command(QByteArrayView payload, bool truncated, quint64 wholeBytes = 0);
+    // Queues the command of a packet past the cap (clientDropHead) as far as it came, with
+    // clientDropBytes as its request size.
+    void oversizedCommand();
+    // The packet the server answered early has ended (or nothing more of it can come): its
+    // command or record gets the request size, and records flow again.
+    void refusedPacketEnded();
     void registryCommand(QByteArrayView payload, Command* entry);
     void applyRegistryCommand(QByteArrayView payload, Command* entry);
     void drainDeferred();
@@ -319,7 +327,17 @@ private:
     bool clientSkipping = false;
     ClientDrop clientDrop = ClientDrop::None; // why the current client packet is passed over
     bool clientDropContinues = false; // the passed-over packet has more 16 MiB pieces
-    int clientDropCommand = -1;
+    // A packet past the cap: its first piece (header kept). clientDropBytes: the payload bytes
+    // of a packet past the cap, or of one the server answered before it was whole, so far,
+    // held and passed over: its request size once its last piece is passed.
+    QByteArray clientDropHead;
+    quint64 clientDropBytes = 0;
+    // The command of a packet the server answered before it was whole (0: none), while the rest
+    // of the packet is passed over; and its record's place among the pending ones (-1: not
+    // made yet). Records are held back meanwhile, so that the record leaves with its whole
+    // request size.
+    quint64 refusedSerial = 0;
+    qsizetype refusedRecord = -1;
     bool infileActive = false; // the client is sending a LOCAL INFILE file
     bool authExchange = false; // a COM_CHANGE_USER awaits its final OK or ERR
 

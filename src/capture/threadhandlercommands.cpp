@@ -39,20 +39,18 @@ QByteArray ThreadHandler::ownedText(QByteArrayView text)
     return text.toByteArray();
 }
 
-void ThreadHandler::command(QByteArrayView payload, bool truncated)
+void ThreadHandler::command(QByteArrayView payload, bool truncated, quint64 wholeBytes)
 {
     // Built where it is queued; stopAnalysis() clears it with the queue.
     Command& c = commands.startBack();
     c.serial = nextSerial++;
     c.startMs = requestMs;
     // The payload less its command byte, in single precision.
-    c.requestKb = float(payload.size() - 1) * (1.0f / 1024.0f);
+    const quint64 payloadBytes = truncated ? wholeBytes : quint64(payload.size());
+    c.requestKb = float(payloadBytes - 1) * (1.0f / 1024.0f);
     switch (quint8(payload[0])) {
     case ComQuery: {
-        if (truncated) {
-            c.kind = Command::Result;
-            break;
-        }
+        // A text past the cap is recorded as far as its first piece carries it.
         c.kind = Command::Statement;
         QByteArrayView text;
         (void)MysqlPreparedStatements::queryText(payload.sliced(1), capabilities, text);
@@ -62,7 +60,17 @@ void ThreadHandler::command(QByteArrayView payload, bool truncated)
     }
     case ComStmtExecute:
         if (truncated) {
-            c.kind = Command::Result;
+            // Its values are past the cap: the statement is recorded without them, and the
+            // registry is left as it was.
+            c.kind = Command::Statement;
+            c.isExecute = true;
+            c.closesCursor = true;
+            ByteReader r(payload);
+            quint32 id = 0;
+            if (r.skip(1) && r.u32le(id))
+                c.stmtId = prepared.resolve(id);
+            c.text = QByteArray(MysqlPreparedStatements::Marker);
+            c.mode = modePrepared(false);
             break;
         }
         c.kind = Command::Statement;

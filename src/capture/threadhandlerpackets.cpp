@@ -168,12 +168,21 @@ void ThreadHandler::clientPlain(QByteArrayView data)
     auto startDrop = [this](ClientDrop why, quint32 length) {
         if (!clientDropContinues) {
             clientDrop = why;
-            clientDropCommand = -1;
-            if (why == ClientDrop::Oversized && clientLongPacket.size() > HeaderSize)
-                clientDropCommand = quint8(clientLongPacket[HeaderSize]);
-            if (why == ClientDrop::Oversized)
-                clientLongPacket = QByteArray();
+            if (why == ClientDrop::Oversized) {
+                // Its statement is recorded with its first piece as its text: the server
+                // refuses it, and the text of a packet past the cap cannot be held whole.
+                clientDropHead = std::exchange(clientLongPacket, QByteArray());
+                clientDropBytes = quint64(qMax(clientDropHead.size() - HeaderSize, 0));
+                if (clientDropHead.size() > HeaderSize + qsizetype(MaxPiece)) {
+                    // In place: the rest of the allocation goes back to the system.
+                    clientDropHead.truncate(HeaderSize + qsizetype(MaxPiece));
+                    clientDropHead.squeeze();
+                    returnFreedMemory();
+                }
+            }
         }
+        if (clientDrop == ClientDrop::Oversized || refusedSerial != 0)
+            clientDropBytes += length;
         clientSkipLength = length;
         clientSkipRemaining = length;
         clientSkipping = length > 0;
@@ -275,15 +284,51 @@ void ThreadHandler::clientDropDone(quint32 length)
     }
     const ClientDrop why = std::exchange(clientDrop, ClientDrop::None);
     clientDropContinues = false;
+    if (refusedSerial != 0) {
+        refusedPacketEnded();
+        return;
+    }
     if (why != ClientDrop::Oversized)
         return;
     if (!commandPhase) {
         stopAnalysis(CaptureStop::OversizedLogin);
-    } else if (clientDropCommand >= 0) {
-        // Too long to analyse, but its reply still has to be matched to it.
-        const char commandByte = char(clientDropCommand);
-        command(QByteArrayView(&commandByte, 1), true);
+        return;
     }
+    oversizedCommand();
+    clientDropBytes = 0;
+}
+
+void ThreadHandler::oversizedCommand()
+{
+    QByteArray head = std::exchange(clientDropHead, QByteArray());
+    // A first piece past the cap was never held (only where the cap is below 16 MiB): its
+    // command is not known, so neither is its reply's shape.
+    if (head.size() <= HeaderSize)
+        return;
+    // Too long to analyse, but its reply still has to be matched to it; its text is taken from
+    // the head without a copy (ownedText).
+    joinedPacket = &head;
+    command(QByteArrayView(head).sliced(HeaderSize), true, clientDropBytes);
+    joinedPacket = nullptr;
+}
+
+void ThreadHandler::refusedPacketEnded()
+{
+    if (refusedSerial == 0)
+        return;
+    // The payload less its command byte, as for every request.
+    const float kb = float(clientDropBytes - 1) * (1.0f / 1024.0f);
+    for (Command& c : commands) {
+        if (c.serial == refusedSerial)
+            c.requestKb = kb;
+    }
+    if (refusedRecord >= 0 && refusedRecord < qsizetype(pendingQueries.size()))
+        pendingQueries[std::size_t(refusedRecord)].requestKb = kb;
+    refusedSerial = 0;
+    refusedRecord = -1;
+    clientDropBytes = 0;
+    if (started && !pendingQueries.empty() && !batchTimer->isActive())
+        batchTimer->start();
 }
 
 // A reply while the client is still sending a packet of 16 MiB pieces: the server has refused it
@@ -292,6 +337,14 @@ void ThreadHandler::clientDropDone(quint32 length)
 // packet is passed over. False when no such packet is under way.
 bool ThreadHandler::adoptUnfinishedRequest()
 {
+    // The request's size counts the whole packet, also the part that comes after this reply.
+    // Called with no command queued before: the one queued since is the packet's.
+    const auto refused = [this] {
+        for (const Command& c : commands)
+            refusedSerial = c.serial;
+        if (refusedSerial == 0)
+            clientDropBytes = 0;
+    };
     // Whole pieces count: inside the first one nothing is held yet.
     if (clientLongStreaming && clientLongPieceStart > HeaderSize) {
         // Inside a piece: the request as far as its whole pieces, the rest of this one skipped.
@@ -299,19 +352,23 @@ bool ThreadHandler::adoptUnfinishedRequest()
         held.truncate(clientLongPieceStart);
         clientLongStreaming = false;
         clientDrop = ClientDrop::Ignore;
+        clientDropBytes = quint64(clientLongPieceStart - HeaderSize) + clientLongPieceLength;
         clientSkipLength = clientLongPieceLength;
         clientSkipRemaining = clientLongRemaining;
         clientSkipping = true;
         clientDropContinues = false;
         processClientPacket(QByteArrayView(held).sliced(HeaderSize));
+        refused();
         return !commands.empty();
     }
     if (!clientLongPacket.isEmpty() && !clientLongStreaming) {
         const QByteArray held = std::exchange(clientLongPacket, QByteArray());
         clientDrop = ClientDrop::Ignore;
+        clientDropBytes = quint64(held.size() - HeaderSize);
         if (clientBuffer.size() >= HeaderSize) {
             // Inside a piece: skip what is left of it.
             const quint32 length = pieceLength(clientBuffer);
+            clientDropBytes += length;
             clientSkipLength = length;
             clientSkipRemaining = quint64(length) - quint64(clientBuffer.size() - HeaderSize);
             clientSkipping = true;
@@ -322,15 +379,14 @@ bool ThreadHandler::adoptUnfinishedRequest()
             clientDropContinues = true;
         }
         processClientPacket(QByteArrayView(held).sliced(HeaderSize));
+        refused();
         return !commands.empty();
     }
     if (clientDrop == ClientDrop::Oversized && (clientSkipping || clientDropContinues)) {
         // Past our own cap: its end would queue the command; queue it now instead.
         clientDrop = ClientDrop::Ignore;
-        if (clientDropCommand >= 0) {
-            const char commandByte = char(clientDropCommand);
-            command(QByteArrayView(&commandByte, 1), true);
-        }
+        oversizedCommand();
+        refused();
         return !commands.empty();
     }
     return false;

@@ -223,6 +223,8 @@ void ThreadHandler::finishQuery(const Command& c, const MysqlResponse& reply, do
     record.sqlstate = reply.sqlState;
     record.mode = c.mode;
     record.errorMessage = reply.errorMessage;
+    if (refusedSerial != 0 && c.serial == refusedSerial)
+        refusedRecord = qsizetype(pendingQueries.size());
     append(std::move(record));
 }
 

@@ -107,12 +107,19 @@ void ProxyServer::Network::Listener::acceptPending()
 {
     const int listenFd = int(socketDescriptor());
     for (int i = 0; i < ProxyServer::kMaxAcceptsPerWake && notifier && !paused; ++i) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        // A relay needs a second descriptor, for its socket to the server, right after the
+        // client's. One is held while accepting: with a single descriptor left, the client stays
+        // in the kernel's queue instead of being accepted and dropped at once. (A copy of the
+        // listening socket's descriptor costs the kernel nothing and is gone before this returns.)
+        const int serverSlot = ::fcntl(listenFd, F_DUPFD_CLOEXEC, 0);
+        const int fd = serverSlot == -1 ? -1 : ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int error = errno;
+        if (serverSlot != -1)
+            ::close(serverSlot);
         if (fd != -1) {
             incomingConnection(fd);
             continue;
         }
-        const int error = errno;
         switch (error) {
         case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -147,9 +154,13 @@ void ProxyServer::Network::Listener::incomingConnection(qintptr socketDescriptor
     static_cast<Network*>(parent())->acceptClient(socketDescriptor);
 }
 
-ProxyServer::Network::Network(ProxyServer* owner)
-    : owner(owner), listener(new Listener(this)), ipv6Listener(new Listener(this))
-{ }
+ProxyServer::Network::Network(ProxyServer* owner, MngrSessions* sessions)
+    : owner(owner), listener(new Listener(this)), ipv6Listener(new Listener(this)),
+      pgProxy(new PgProxy(QString(), 0, this))
+{
+    connect(pgProxy, &PgProxy::events, sessions, &MngrSessions::postgresEvents);
+    connect(sessions, &MngrSessions::stopPostgresConnection, pgProxy, &PgProxy::stop);
+}
 
 ProxyServer::Network::~Network()
 {
@@ -164,6 +175,56 @@ void ProxyServer::Network::closeListeners()
 {
     ipv6Listener->shut();
     listener->shut();
+}
+
+ProxyServer::Network::ListenOutcome ProxyServer::Network::listen(const Profile& profile,
+                                                                 bool capture, quint32 proxyPort,
+                                                                 bool everywhere)
+{
+    closeListeners();
+    starvationTold = false;
+    this->profile = profile;
+    this->capture = capture;
+    pgProxy->setDestination(profile.host, quint16(profile.port));
+    pgProxy->setCapture(capture);
+    ListenOutcome outcome;
+    // A hand-edited port beyond 16 bits would otherwise wrap onto another port.
+    if (!isValidPort(proxyPort)) {
+        outcome.error = QStringLiteral("The proxy port %1 is not a valid port")
+                            .arg(QString::number(proxyPort));
+        return outcome;
+    }
+    if (!isValidPort(profile.port)) {
+        outcome.error = QStringLiteral("The server port %1 is not a valid port")
+                            .arg(QString::number(profile.port));
+        return outcome;
+    }
+    const QHostAddress address
+        = everywhere ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
+    if (!listener->open(address, quint16(proxyPort))) {
+        outcome.error = listener->errorString();
+        outcome.addressInUse = listener->serverError() == QAbstractSocket::AddressInUseError;
+        return outcome;
+    }
+    outcome.port = listener->serverPort();
+    if (!everywhere && !ipv6Listener->open(QHostAddress::LocalHostIPv6, outcome.port))
+        qWarning("Could not listen on IPv6 loopback: %s", qPrintable(ipv6Listener->errorString()));
+    return outcome;
+}
+
+void ProxyServer::Network::stopRelays(quint64 stopCount, bool keepListening)
+{
+    capture = false;
+    this->stopCount = stopCount;
+    const QSet<ThreadSession*> live = relays;
+    for (ThreadSession* relay : live)
+        relay->stop();
+    pgProxy->setCapture(false);
+    emit pgProxy->stopConnection(0);
+    // Every closed connection's last events are on their way before stopping returns.
+    pgProxy->flushEvents();
+    if (!keepListening)
+        closeListeners();
 }
 
 void ProxyServer::Network::resumeListeners()
@@ -225,8 +286,8 @@ void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
 
 ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine* le,
                          QObject* parent)
-    : QObject(parent), network(new Network(this)), settings(settings), sessions(mngr),
-      activityRates(6, 0.0), language(le)
+    : QObject(parent), network(new Network(this, mngr)), settings(settings), sessions(mngr),
+      language(le)
 {
     raiseOpenFilesLimit();
     profile = currentProfile();
@@ -242,11 +303,8 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     QMetaObject::invokeMethod(
         monitor, [] {}, Qt::BlockingQueuedConnection);
 
-    network->pgProxy = new PgProxy(QString(), 0, network);
-    connect(network->pgProxy, &PgProxy::events, mngr, &MngrSessions::postgresEvents);
-    connect(mngr, &MngrSessions::stopPostgresConnection, network->pgProxy, &PgProxy::stop);
-
     activityTimer = new QTimer(this);
+    activityTimer->setObjectName(QStringLiteral("activityTimer"));
     connect(activityTimer, &QTimer::timeout, this, &ProxyServer::updateProfilerActivity);
 
     // The relay's thread waits in epoll rather than in Qt's default loop, which rebuilds its poll
@@ -290,47 +348,19 @@ bool ProxyServer::listenForClients(bool capture)
     const Profile copy = profile;
     const quint32 requestedPort = settings->current() ? settings->current()->profilerPort : 0;
     const bool everywhere = settings->current() && settings->current()->networkConnections;
-    quint16 port = 0;
-    QString error;
-    bool addressInUse = false;
+    Network::ListenOutcome outcome;
     Network* const net = network;
     QMetaObject::invokeMethod(
         net,
-        [net, copy, capture, requestedPort, everywhere, &port, &error, &addressInUse] {
-            net->closeListeners();
-            net->starvationTold = false;
-            net->profile = copy;
-            net->capture = capture;
-            net->pgProxy->setDestination(copy.host, quint16(copy.port));
-            net->pgProxy->capture = capture;
-            // A hand-edited port beyond 16 bits would otherwise wrap onto another port.
-            if (!isValidPort(requestedPort)) {
-                error = QStringLiteral("The proxy port %1 is not a valid port")
-                            .arg(QString::number(requestedPort));
-                return;
-            }
-            if (!isValidPort(copy.port)) {
-                error = QStringLiteral("The server port %1 is not a valid port")
-                            .arg(QString::number(copy.port));
-                return;
-            }
-            const QHostAddress address = everywhere ? QHostAddress(QHostAddress::Any)
-                                                    : QHostAddress(QHostAddress::LocalHost);
-            if (!net->listener->open(address, quint16(requestedPort))) {
-                error = net->listener->errorString();
-                addressInUse = net->listener->serverError() == QAbstractSocket::AddressInUseError;
-                return;
-            }
-            port = net->listener->serverPort();
-            if (!everywhere && !net->ipv6Listener->open(QHostAddress::LocalHostIPv6, port))
-                qWarning("Could not listen on IPv6 loopback: %s",
-                         qPrintable(net->ipv6Listener->errorString()));
+        [net, copy, capture, requestedPort, everywhere, &outcome] {
+            outcome = net->listen(copy, capture, requestedPort, everywhere);
         },
         Qt::BlockingQueuedConnection);
-    listenPort = port;
+    listenPort = outcome.port;
+    QString error = outcome.error;
     // The system's words name neither the address nor the way out: another program holds the
     // port, and the profile's proxy port is what the user can change.
-    if (addressInUse && language) {
+    if (outcome.addressInUse && language) {
         const QString endpoint
             = (everywhere ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
             + QLatin1Char(':') + QString::number(requestedPort);
@@ -352,7 +382,7 @@ void ProxyServer::startProxy()
     }
     running = true;
     (void)sessions->countQueriesGroup();
-    activityRates = QList<double>(6, 0.0);
+    activityRates = StatementRates();
     activityClock.start();
     activityTimer->start(kActivityIntervalMs);
     emit serverStateChanged(true);
@@ -370,21 +400,7 @@ void ProxyServer::stopProxy()
     const quint64 count = ++stopCount;
     Network* const net = network;
     QMetaObject::invokeMethod(
-        net,
-        [net, keep, count] {
-            net->capture = false;
-            net->stopCount = count;
-            const QSet<ThreadSession*> live = net->relays;
-            for (ThreadSession* relay : live)
-                relay->stop();
-            net->pgProxy->capture = false;
-            emit net->pgProxy->stopConnection(0);
-            // Every closed connection's last events are on their way before stopping returns.
-            net->pgProxy->flushEvents();
-            if (!keep)
-                net->closeListeners();
-        },
-        Qt::BlockingQueuedConnection);
+        net, [net, keep, count] { net->stopRelays(count, keep); }, Qt::BlockingQueuedConnection);
     if (!keep)
         listenPort = 0;
     sessions->stopActiveSessions();
@@ -412,15 +428,12 @@ void ProxyServer::updateProfilerActivity()
     emit profilerActivity(activityRates);
 }
 
-QList<double> ProxyServer::ratesPerSecond(const QList<qint32>& counts, qint64 ms)
+StatementRates ProxyServer::ratesPerSecond(const QList<qint32>& counts, qint64 ms)
 {
     // Measured by the real time since the previous tick, not the timer's nominal second.
     const double seconds = std::max(double(ms) / 1000.0, 0.001);
-    QList<double> rates;
-    rates.reserve(counts.size());
-    for (const qint32 count : counts)
-        rates.append(double(count) / seconds);
-    return rates;
+    const auto rate = [&](qsizetype type) { return double(counts.value(type)) / seconds; };
+    return {rate(0), rate(1), rate(2), rate(3), rate(4), rate(5)};
 }
 
 void ProxyServer::adoptCollector(Session* session, quint64 acceptedStopCount)

@@ -58,32 +58,27 @@ public:
                 QObject* parent = nullptr);
     ~ProxyServer() override;
 
-    // Statements per second from counts gathered over ms milliseconds (never less than one).
-    [[nodiscard]] static QList<double> ratesPerSecond(const QList<qint32>& counts, qint64 ms);
+    // Statements per second by type from the registry's six counts (total, SELECT, UPDATE,
+    // INSERT, DELETE, other) gathered over ms milliseconds (never less than one).
+    [[nodiscard]] static StatementRates ratesPerSecond(const QList<qint32>& counts, qint64 ms);
 
     // (Re)opens the listeners on the network thread with the current profile's proxy port and
-    // waits for the outcome; false (with listenError set) when they could not be opened.
+    // waits for the outcome; false (with lastListenError() telling why) when they could not be
+    // opened.
     [[nodiscard]] bool listenForClients(bool capture);
 
-    // The network thread: waited for when the proxy goes, however long its relays take to close.
-    WorkerThread networkThread {QStringLiteral("Network")};
-    Network* network = nullptr; // lives on networkThread
-    quint16 listenPort = 0;
-    quint64 stopCount = 0;
-    QString listenError;
-    Settings* settings = nullptr;
-    MngrSessions* sessions = nullptr;
-    QTimer* activityTimer = nullptr;
-    QElapsedTimer activityClock;
-    QList<double> activityRates;
-    bool running = false;
-    languageEngine* language = nullptr;
-    Profile profile;
-    // Shared with the monitor, which only loads it: each start and each stop moves it on, so a
-    // sample of an earlier start or of a stopped one is worthless to both sides.
-    std::shared_ptr<std::atomic<quint64>> monitorGeneration;
-    WorkerThread monitorThread {QStringLiteral("Database monitor")}; // see stopMonitorThread
-    DatabaseMonitor* monitor = nullptr; // lives on monitorThread
+    // Profiling is on: from a successful start to the next stop.
+    [[nodiscard]] bool isRunning() const { return running; }
+    // The port the listeners listen on; 0 while they are closed.
+    [[nodiscard]] quint16 listeningPort() const { return listenPort; }
+    // Why the listeners could not be opened, the last time they could not.
+    [[nodiscard]] QString lastListenError() const { return listenError; }
+    // The generation of monitor snapshots this start takes; every start and stop moves it on.
+    [[nodiscard]] quint64 monitorGenerationNow() const { return monitorGeneration->load(); }
+    // The database monitor, on its own thread (null once the proxy is going).
+    [[nodiscard]] const DatabaseMonitor* databaseMonitor() const { return monitor; }
+    // The listeners and relays, on the network thread.
+    [[nodiscard]] const Network* networkSide() const { return network; }
 
 public slots:
     void startProxy();
@@ -93,7 +88,8 @@ public slots:
 signals:
     void serverStateChanged(bool state);
     void databaseStateChanged(bool state, QString error);
-    void profilerActivity(QList<double> values);
+    // Statements per second by type since the previous tick, once a second while profiling.
+    void profilerActivity(StatementRates rates);
     // Once per accepted monitor snapshot of either engine, after its rows are in the registry's
     // monitor tables; and a snapshot of no sample (unavailable, no version) at each start, so
     // that nothing of the previous run's server stays shown.
@@ -119,6 +115,26 @@ private:
     [[nodiscard]] Profile currentProfile() const;
     // Shut-down: a bounded wait, never a termination.
     void stopMonitorThread();
+
+    // The network thread: waited for when the proxy goes, however long its relays take to close.
+    WorkerThread networkThread {QStringLiteral("Network")};
+    Network* network = nullptr; // lives on networkThread
+    quint16 listenPort = 0;
+    quint64 stopCount = 0;
+    QString listenError;
+    Settings* settings = nullptr;
+    MngrSessions* sessions = nullptr;
+    QTimer* activityTimer = nullptr;
+    QElapsedTimer activityClock;
+    StatementRates activityRates;
+    bool running = false;
+    languageEngine* language = nullptr;
+    Profile profile;
+    // Shared with the monitor, which only loads it: each start and each stop moves it on, so a
+    // sample of an earlier start or of a stopped one is worthless to both sides.
+    std::shared_ptr<std::atomic<quint64>> monitorGeneration;
+    WorkerThread monitorThread {QStringLiteral("Database monitor")}; // see stopMonitorThread
+    DatabaseMonitor* monitor = nullptr; // lives on monitorThread
 };
 
 // The network side: lives on the network thread with both listeners and every live relay.
@@ -158,15 +174,39 @@ public:
         bool paused = false;
     };
 
-    explicit Network(ProxyServer* owner);
+    // What opening the listeners came to: the port they listen on (0 when they could not be
+    // opened) and, when not, the listener's error text and whether another socket holds the port.
+    struct ListenOutcome
+    {
+        quint16 port = 0;
+        QString error;
+        bool addressInUse = false;
+    };
+
+    // With the PostgreSQL relay (whose capture events go to `sessions`); nothing listens yet.
+    Network(ProxyServer* owner, MngrSessions* sessions);
     // Deletes every relay still alive; their connections close at once.
     ~Network() override;
 
+    // Closes the listeners (relayed connections are not touched), takes the profile and capture
+    // switch for the connections accepted from now on and opens the listeners again on
+    // proxyPort: on every address when `everywhere`, else on both loopback addresses.
+    [[nodiscard]] ListenOutcome listen(const Profile& profile, bool capture, quint32 proxyPort,
+                                       bool everywhere);
+    // The network side of a stop: capture off, the controller's stop count taken over, every
+    // relayed connection of either engine closed (the PostgreSQL ones' last events handed on)
+    // and, unless `keepListening`, the listeners closed.
+    void stopRelays(quint64 stopCount, bool keepListening);
     // Relays (and with capture also collects) one accepted connection.
     void acceptClient(qintptr socketDescriptor);
+
+    [[nodiscard]] const Listener* mainListener() const { return listener; }
+    [[nodiscard]] const PgProxy* postgresRelay() const { return pgProxy; }
+
+private:
     // Closes both listeners; relayed connections are not touched.
     void closeListeners();
-    // A listener found no descriptor for a new connection (error: the errno of accept).
+    // A listener found no descriptor for a new connection (error: the errno of the failure).
     void acceptStarved(int error);
     // A descriptor may be free again: paused listeners accept again.
     void resumeListeners();

@@ -143,13 +143,16 @@ public:
     [[nodiscard]] QString errorText() const { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
     // Texts bind as the Qt driver binds them: a null text as NULL, else as UTF-16 that SQLite
-    // stores as UTF-8. `text` must outlive the next step.
+    // stores as UTF-8. `text` must outlive the next step. Read through constData(), never
+    // utf16(): for a string whose characters are not its own (a literal's, made once and pooled
+    // by a session) utf16() copies them and rewrites the string object in place, while the GUI
+    // thread may be reading that very object. SQLite takes the length, so no terminator is needed.
     void bindText(int index, const QString& text)
     {
         if (text.isNull())
             sqlite3_bind_null(stmt, index);
         else
-            sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+            sqlite3_bind_text16(stmt, index, text.constData(), int(text.size() * 2), SQLITE_STATIC);
     }
     // A statement text as it is kept (UTF-8); it outlives the run of the statement.
     void bindText(int index, const SqlText& text)
@@ -164,7 +167,7 @@ public:
     }
     void bindTransientText(int index, const QString& text)
     {
-        sqlite3_bind_text16(stmt, index, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_text16(stmt, index, text.constData(), int(text.size() * 2), SQLITE_TRANSIENT);
     }
     void bindInt(int index, qint64 value) { sqlite3_bind_int64(stmt, index, value); }
     void bindDouble(int index, double value) { sqlite3_bind_double(stmt, index, value); }

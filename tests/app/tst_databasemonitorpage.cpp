@@ -553,15 +553,16 @@ private slots:
         f.window->updateProfilerActivity({1, 1, 0, 0, 0, 0});
         QCOMPARE(samplesOf(profilerGraph()), 0);
         startCapturing();
-        f.window->updateProfilerActivity({1, 1, 0, 0, 0});
-        f.window->updateProfilerActivity({1, 1, 0, 0, 0, 0, 0});
-        QCOMPARE(samplesOf(profilerGraph()), 0);
         f.window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
         QCOMPARE(samplesOf(profilerGraph()), 1);
+        // Each rate in its own series, in the graph's order.
+        QCOMPARE(profilerGraph()->history().last().values, (QList<double> {3, 1, 1, 1, 0, 0}));
+        f.window->updateProfilerActivity({6, 1, 2, 0, 3, 0});
+        QCOMPARE(profilerGraph()->history().last().values, (QList<double> {6, 1, 2, 0, 3, 0}));
         // Stopping freezes the graph.
         f.window->onClickStartBtn();
         f.window->updateProfilerActivity({3, 1, 1, 1, 0, 0});
-        QCOMPARE(samplesOf(profilerGraph()), 1);
+        QCOMPARE(samplesOf(profilerGraph()), 2);
     }
 };
 

@@ -63,7 +63,8 @@ class tst_FlowCapture : public QObject, private LiveCapture
     {
         return run(QStringLiteral("mariadb"),
                    {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
-                    QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(proxy->listenPort),
+                    QStringLiteral("-h127.0.0.1"),
+                    QStringLiteral("-P%1").arg(proxy->listeningPort()),
                     QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
                     QStringLiteral("-N"), QStringLiteral("-B"), server.database},
                    script);
@@ -83,12 +84,12 @@ class tst_FlowCapture : public QObject, private LiveCapture
                 {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
                  QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
                  QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=disable")
-                     .arg(QString::number(proxy->listenPort), server.user, server.database)});
+                     .arg(QString::number(proxy->listeningPort()), server.user, server.database)});
         } else {
             process.setProgram(QStringLiteral("mariadb"));
             process.setArguments({QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
                                   QStringLiteral("-h127.0.0.1"),
-                                  QStringLiteral("-P%1").arg(proxy->listenPort),
+                                  QStringLiteral("-P%1").arg(proxy->listeningPort()),
                                   QStringLiteral("-u%1").arg(server.user),
                                   QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
                                   QStringLiteral("-B"), server.database});
@@ -145,7 +146,7 @@ private slots:
                                                 .arg(occupier.serverPort())));
         f.window->onClickStartBtn();
         TESSIVO_VERIFY_MODALS(driver);
-        QVERIFY(!proxy->running);
+        QVERIFY(!proxy->isRunning());
         QVERIFY(!child<QToolButton>("startBtn")->isChecked());
         QCOMPARE(child<QToolButton>("startBtn")->text(), QStringLiteral("Start"));
     }
@@ -163,7 +164,7 @@ private slots:
         psql.setArguments(
             {QStringLiteral("-X"), QStringLiteral("-q"),
              QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=require")
-                 .arg(QString::number(proxy->listenPort), server.user, server.database)});
+                 .arg(QString::number(proxy->listeningPort()), server.user, server.database)});
         QSignalSpy finished(&psql, &QProcess::finished);
         psql.start();
         psql.write("SELECT 40 + 2;\n");
@@ -193,7 +194,7 @@ private slots:
         QProcess client;
         client.setProgram(QStringLiteral("mariadb"));
         client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
-                             QStringLiteral("-P%1").arg(proxy->listenPort),
+                             QStringLiteral("-P%1").arg(proxy->listeningPort()),
                              QStringLiteral("-u%1").arg(server.user),
                              QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
                              QStringLiteral("-B"), QStringLiteral("-e"),
@@ -249,7 +250,7 @@ private slots:
         auto* copy = page->findChild<QPushButton*>(QStringLiteral("profilerStartupCopy"));
         auto* state = page->findChild<QLabel*>(QStringLiteral("profilerStartupState"));
         QCOMPARE(address->text(),
-                 QStringLiteral("127.0.0.1:%1").arg(QString::number(proxy->listenPort)));
+                 QStringLiteral("127.0.0.1:%1").arg(QString::number(proxy->listeningPort())));
         QVERIFY(copy->isEnabled());
         QVERIFY(state->text().endsWith(QLatin1String("Profiler running")));
         QCOMPARE(child<QStackedWidget>("profilerPageStack")->currentWidget(), page);

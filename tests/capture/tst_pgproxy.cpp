@@ -231,7 +231,7 @@ class tst_PgProxy : public QObject
             return nullptr;
         p->mngr = std::make_unique<MngrSessions>(p->settings.get(), nullptr, 100);
         p->proxy = std::make_unique<ProxyServer>(p->settings.get(), p->mngr.get(), p->le.get());
-        connect(p->proxy->network->pgProxy, &PgProxy::events, this,
+        connect(p->proxy->networkSide()->postgresRelay(), &PgProxy::events, this,
                 [this](const QList<PgEvent>& batch) { events.append(batch); });
         return p;
     }
@@ -624,22 +624,22 @@ private slots:
         QTRY_VERIFY(connections().size() == 2 && allDisconnected());
         QTRY_COMPARE(mngr->history().size(), std::size_t(2));
 
-        pg->capture = false;
+        pg->setCapture(false);
         QCOMPARE(psql("SELECT 1;\n"), 0);
-        pg->capture = true;
+        pg->setCapture(true);
         QCOMPARE(psql("SELECT 1;\n"), 0);
         QTRY_VERIFY(allDisconnected());
         // The two concurrent clients report first in either order.
         QList<quint64> ids = connections();
         std::sort(ids.begin(), ids.end());
         QCOMPARE(ids, (QList<quint64> {1, 2, 4}));
-        QCOMPARE(pg->lastId, quint64(4));
+        QCOMPARE(pg->lastConnectionId(), quint64(4));
     }
 
     // Relay only: byte for byte, and not one event, even while capture is switched on later.
     void relayOnlyReportsNothing()
     {
-        pg->capture = false;
+        pg->setCapture(false);
         QByteArray out;
         QCOMPARE(psql("SELECT 'only relayed';\n", &out), 0);
         QVERIFY(out.contains("only relayed"));
@@ -664,7 +664,7 @@ private slots:
         const quint16 port = gone.serverPort();
         gone.close();
         pg->setDestination(QStringLiteral("127.0.0.1"), port);
-        pg->capture = capture;
+        pg->setCapture(capture);
         RawPeer app(RawPeer::connectTo(proxyPort()));
         QTRY_VERIFY(app.peerClosed());
         if (!capture) {
@@ -687,7 +687,7 @@ private slots:
         RawPeer captured(RawPeer::connectTo(proxyPort()));
         QTRY_VERIFY(fake.peer);
         fake.peer = nullptr;
-        pg->capture = false;
+        pg->setCapture(false);
         RawPeer relayed(RawPeer::connectTo(proxyPort()));
         QTRY_VERIFY(fake.peer);
         pg->stop(0);
@@ -705,8 +705,8 @@ private slots:
         QVERIFY(p);
         for (int round = 1; round <= 2; ++round) {
             p->proxy->startProxy();
-            QVERIFY(p->proxy->running);
-            QCOMPARE(run(QStringLiteral("psql"), psqlArgs(p->proxy->listenPort),
+            QVERIFY(p->proxy->isRunning());
+            QCOMPARE(run(QStringLiteral("psql"), psqlArgs(p->proxy->listeningPort()),
                          QStringLiteral("SELECT %1;\n").arg(round).toUtf8()),
                      0);
             QTRY_COMPARE(p->mngr->history().size(), std::size_t(round));
@@ -726,15 +726,15 @@ private slots:
     {
         const auto p = program(true);
         QVERIFY(p);
-        QVERIFY(p->proxy->listenPort != 0);
+        QVERIFY(p->proxy->listeningPort() != 0);
         const QByteArray hello
             = PgWire::startup({{"user", server.user.toUtf8()}, {"database", database.toUtf8()}});
-        RawPeer early(RawPeer::connectTo(p->proxy->listenPort));
+        RawPeer early(RawPeer::connectTo(p->proxy->listeningPort()));
         early.send(hello);
         // The server's authentication request came back: the relay is up.
         QTRY_VERIFY(early.received() > 0);
         p->proxy->startProxy();
-        RawPeer captured(RawPeer::connectTo(p->proxy->listenPort));
+        RawPeer captured(RawPeer::connectTo(p->proxy->listeningPort()));
         captured.send(hello);
         QTRY_VERIFY(captured.received() > 0);
         p->proxy->stopProxy();
@@ -742,10 +742,10 @@ private slots:
         QTRY_COMPARE(kinds(2), (QStringList {"disconnected"}));
         QCOMPARE(connections(), (QList<quint64> {2}));
         // Relaying goes on without capture.
-        RawPeer late(RawPeer::connectTo(p->proxy->listenPort));
+        RawPeer late(RawPeer::connectTo(p->proxy->listeningPort()));
         late.send(hello);
         QTRY_VERIFY(late.received() > 0);
-        QCOMPARE(p->proxy->network->pgProxy->lastId, quint64(3));
+        QCOMPARE(p->proxy->networkSide()->postgresRelay()->lastConnectionId(), quint64(3));
         QCOMPARE(p->mngr->history().size(), std::size_t(0));
     }
 
@@ -808,7 +808,7 @@ private slots:
         Tap beforeServer(server.port);
         QVERIFY(beforeServer.listen(QHostAddress::LocalHost));
         pg->setDestination(QStringLiteral("127.0.0.1"), beforeServer.serverPort());
-        pg->capture = capture;
+        pg->setCapture(capture);
         Tap beforeRelay(proxyPort());
         QVERIFY(beforeRelay.listen(QHostAddress::LocalHost));
         const QStringList args = psqlArgs(beforeRelay.serverPort());
@@ -881,7 +881,7 @@ private slots:
         RawPeerServer fake;
         QVERIFY(fake.listen(QHostAddress::LocalHost));
         pg->setDestination(QStringLiteral("127.0.0.1"), fake.serverPort());
-        pg->capture = capture;
+        pg->setCapture(capture);
         RawPeer app(RawPeer::connectTo(proxyPort()));
         QTRY_VERIFY(fake.peer);
         RawPeer* db = fake.peer;

@@ -124,7 +124,7 @@ class tst_ProxyCapture : public QObject
         return QStringList {QStringLiteral("--skip-ssl"),
                             QStringLiteral("--protocol=tcp"),
                             QStringLiteral("-h127.0.0.1"),
-                            QStringLiteral("-P%1").arg(proxy->listenPort),
+                            QStringLiteral("-P%1").arg(proxy->listeningPort()),
                             QStringLiteral("-u%1").arg(server.user),
                             QStringLiteral("-p%1").arg(server.password),
                             QStringLiteral("-N"),
@@ -205,9 +205,9 @@ private slots:
                 [this](unsigned long id) { closed.append(id); });
         proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
         proxy->startProxy();
-        QVERIFY(proxy->running);
+        QVERIFY(proxy->isRunning());
         // The per-type counters are read by the tests, not by the activity ticks.
-        proxy->activityTimer->stop();
+        proxy->findChild<QTimer*>(QStringLiteral("activityTimer"))->stop();
     }
 
     void cleanupTestCase()
@@ -365,8 +365,8 @@ private slots:
         const qsizetype from = added.size();
         const ClientRun client
             = run(QStringLiteral(TESSIVO_MARIADB_CLIENT),
-                  {QStringLiteral("127.0.0.1"), QString::number(proxy->listenPort), server.user,
-                   server.password, server.database, scenario});
+                  {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()),
+                   server.user, server.password, server.database, scenario});
         QVERIFY2(client.exitCode == 0, client.err.constData());
         const qint64 threadId = client.out.split('\n').value(0).mid(7).toLongLong();
         QVERIFY(threadId > 0);
@@ -394,10 +394,10 @@ private slots:
     void refusedPreparesAreRecorded()
     {
         const qsizetype from = added.size();
-        const ClientRun client
-            = run(QStringLiteral(TESSIVO_MARIADB_CLIENT),
-                  {QStringLiteral("127.0.0.1"), QString::number(proxy->listenPort), server.user,
-                   server.password, server.database, QStringLiteral("refusedprepare")});
+        const ClientRun client = run(
+            QStringLiteral(TESSIVO_MARIADB_CLIENT),
+            {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()), server.user,
+             server.password, server.database, QStringLiteral("refusedprepare")});
         QVERIFY2(client.exitCode == 0, client.err.constData());
         QVERIFY2(client.out.contains("refused 42S02\nrefused 42000\n"), client.out.constData());
         const QList<unsigned long> ids = closedSince(from, 1);
@@ -423,7 +423,7 @@ private slots:
         const qsizetype from = added.size();
         {
             QSqlDatabase db = TestServers::openMysql(
-                QStringLiteral("refused"), QStringLiteral("127.0.0.1"), proxy->listenPort);
+                QStringLiteral("refused"), QStringLiteral("127.0.0.1"), proxy->listeningPort());
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery query(db);
             QVERIFY(!query.prepare(
@@ -457,7 +457,7 @@ private slots:
         const qsizetype from = added.size();
         QStringList arguments {QStringLiteral("--protocol=tcp"),
                                QStringLiteral("-h127.0.0.1"),
-                               QStringLiteral("-P%1").arg(proxy->listenPort),
+                               QStringLiteral("-P%1").arg(proxy->listeningPort()),
                                QStringLiteral("-u%1").arg(server.user),
                                QStringLiteral("-p%1").arg(server.password),
                                QStringLiteral("-N"),
@@ -490,8 +490,9 @@ private slots:
         const qsizetype from = added.size();
         qint64 threadId = 0;
         {
-            QSqlDatabase db = TestServers::openMysql(
-                QStringLiteral("through-proxy"), QStringLiteral("127.0.0.1"), proxy->listenPort);
+            QSqlDatabase db
+                = TestServers::openMysql(QStringLiteral("through-proxy"),
+                                         QStringLiteral("127.0.0.1"), proxy->listeningPort());
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery id(db);
             QVERIFY(id.exec(QStringLiteral("SELECT CONNECTION_ID()")) && id.next());
@@ -576,7 +577,7 @@ private slots:
         const ClientRun bench
             = run(QStringLiteral("sysbench"),
                   common
-                      + QStringList {QStringLiteral("--mysql-port=%1").arg(proxy->listenPort),
+                      + QStringList {QStringLiteral("--mysql-port=%1").arg(proxy->listeningPort()),
                                      QStringLiteral("--db-ps-mode=auto"),
                                      QStringLiteral("--threads=4"), QStringLiteral("--events=200"),
                                      QStringLiteral("--time=0"), QStringLiteral("run")});

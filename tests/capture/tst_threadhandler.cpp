@@ -1,3 +1,4 @@
+#include "capture/mysqlprotocol.h"
 #include "capture/threadhandler.h"
 #include "support/mysqlpackets.h"
 #include "support/mysqlreplay.h"
@@ -574,21 +575,71 @@ private slots:
         QCOMPARE(w.h.heldClientBytes(), 0);
     }
 
-    // A packet past the cap is relayed but not analysed; its reply is still matched to it, so
+    // A packet past the cap is relayed but not held whole; its reply is still matched to it, so
     // the next statement keeps its own reply.
     void packetPastTheCap()
     {
         Wire w(0xFFFFFF + 10);
         w.login();
-        w.h.handlerClient(packet(comQuery(QByteArray(0xFFFFFF + 100, 'x'))));
+        const QByteArray sql(0xFFFFFF + 100, 'x');
+        w.h.handlerClient(packet(comQuery(sql)));
         QCOMPARE(w.h.heldClientBytes(), 0);
         w.h.handlerClient(packet(comQuery("SELECT 2")));
         w.serverAll(resultSet(1, 3, Modern));
         w.server(ok());
         const auto recs = w.records();
-        QCOMPARE(recs.size(), 1);
-        QCOMPARE(recs[0].sql, QByteArray("SELECT 2"));
-        QCOMPARE(recs[0].rows, 0u);
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(recs[0].sql, sql.first(0xFFFFFF - 1));
+        QCOMPARE(recs[0].rows, 3u);
+        QCOMPARE(recs[0].requestKb, float(sql.size()) * (1.0f / 1024.0f));
+        QCOMPARE(recs[1].sql, QByteArray("SELECT 2"));
+        QCOMPARE(recs[1].rows, 0u);
+        QVERIFY(!w.stopped());
+    }
+
+    void statementPastTheCapRefused_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QByteArray>("sql");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("text") << int(MysqlProtocol::ComQuery) << QByteArray(0xFFFFFF - 1, 'x')
+                              << QStringLiteral("simple");
+        QTest::newRow("execute") << int(MysqlProtocol::ComStmtExecute)
+                                 << QByteArray(MysqlPreparedStatements::Marker)
+                                 << QStringLiteral("mysql-prepared-incomplete");
+    }
+
+    // A statement past the cap (1 GiB, the most a server takes) is refused by the server once it
+    // has read it all: it left no record at all, where a shorter one refused the same way was
+    // recorded with its error. Its request size is all the client sent, its text what its
+    // first piece carries.
+    void statementPastTheCapRefused()
+    {
+        QFETCH(int, command);
+        QFETCH(QByteArray, sql);
+        QFETCH(QString, mode);
+        const qsizetype cap = 0xFFFFFF + 10;
+        Wire w(cap);
+        w.login();
+        QByteArray payload(1, char(command));
+        if (command == MysqlProtocol::ComStmtExecute)
+            payload += QByteArray::fromHex("0100000000010000000000"); // id 1, no cursor, 1 round
+        // A first piece held, then one more that passes the cap.
+        payload += QByteArray(0xFFFFFF + 100 - payload.size(), 'x');
+        w.h.handlerClient(packet(payload));
+        QCOMPARE(w.h.heldClientBytes(), 0);
+        w.server(err(1153, "08S01", "Got a packet bigger than 'max_allowed_packet' bytes"));
+        w.client(comQuery("SELECT 2"));
+        w.server(ok());
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 2);
+        QCOMPARE(recs[0].sql, sql);
+        QCOMPARE(recs[0].mode, mode);
+        QVERIFY(recs[0].error);
+        QCOMPARE(recs[0].sqlstate, QStringLiteral("08S01"));
+        QCOMPARE(recs[0].requestKb, float(payload.size() - 1) * (1.0f / 1024.0f));
+        QCOMPARE(recs[1].sql, QByteArray("SELECT 2"));
+        QVERIFY(!recs[1].error);
         QVERIFY(!w.stopped());
     }
 
@@ -606,7 +657,8 @@ private slots:
 
     // A server refuses a packet past its own limit before the client has sent all of it, and
     // answers at once: the statement gets that error, with its text as far as it came, and the
-    // rest of the packet is not taken for new commands.
+    // rest of the packet is not taken for new commands. Its request size is the whole packet's,
+    // as for the same statement accepted: it counted only what had come before the answer.
     void replyBeforeTheRequestEnds()
     {
         QFETCH(qsizetype, cap);
@@ -617,6 +669,8 @@ private slots:
         const QByteArray wire = packet(comQuery(sql));
         w.h.handlerClient(wire.first(sentBeforeReply));
         w.server(err(1153, "08S01", "Got a packet bigger than 'max_allowed_packet' bytes"));
+        // Its record waits for the rest of its request.
+        QCOMPARE(w.records().size(), 0);
         w.h.handlerClient(wire.sliced(sentBeforeReply));
         w.client(comQuery("SELECT 2"));
         w.server(ok());
@@ -625,15 +679,45 @@ private slots:
         QCOMPARE(w.h.heldClientBytes(), 0);
         QCOMPARE(recs.last().sql, QByteArray("SELECT 2"));
         QCOMPARE(recs.last().error, false);
-        if (cap > sql.size()) {
-            QCOMPARE(recs.size(), 2);
-            QVERIFY(sql.startsWith(recs[0].sql));
-            QCOMPARE(recs[0].sql.size(), 0xFFFFFF - 1);
-            QCOMPARE(recs[0].error, true);
-            QCOMPARE(recs[0].sqlstate, QStringLiteral("08S01"));
-        } else {
-            QCOMPARE(recs.size(), 1);
-        }
+        // Within the cap or past it, the statement gets the error, with its text as far as its
+        // first piece carries it.
+        QCOMPARE(recs.size(), 2);
+        QVERIFY(sql.startsWith(recs[0].sql));
+        QCOMPARE(recs[0].sql.size(), 0xFFFFFF - 1);
+        QCOMPARE(recs[0].error, true);
+        QCOMPARE(recs[0].sqlstate, QStringLiteral("08S01"));
+        QCOMPARE(recs[0].requestKb, float(sql.size()) * (1.0f / 1024.0f));
+    }
+
+    void refusedRequestOfAConnectionThatCloses_data()
+    {
+        QTest::addColumn<qsizetype>("sentBeforeReply");
+        QTest::addColumn<qint64>("requestBytes");
+        const qsizetype piece = 4 + 0xFFFFFF;
+        QTest::newRow("between pieces") << piece << qint64(0xFFFFFF - 1);
+        // The piece under way counts whole: its header said how long it is.
+        QTest::newRow("inside a piece") << piece + 4 + 1000 << qint64(0xFFFFFF + 4000 - 1);
+    }
+
+    // The connection ends before the rest of a refused packet comes: the record is handed on
+    // with the request as far as its pieces' headers told.
+    void refusedRequestOfAConnectionThatCloses()
+    {
+        QFETCH(qsizetype, sentBeforeReply);
+        QFETCH(qint64, requestBytes);
+        Wire w(64 * 1048576);
+        w.login();
+        // A command byte and 0xFFFFFF + 3999 bytes of text: a full piece and one of 4000.
+        const QByteArray wire = packet(comQuery(QByteArray(0xFFFFFF + 3999, 'x')));
+        w.h.handlerClient(wire.first(sentBeforeReply));
+        w.server(err(1153, "08S01", "Got a packet bigger than 'max_allowed_packet' bytes"));
+        w.h.relayClosing(10);
+        const auto recs = w.records();
+        QCOMPARE(recs.size(), 1);
+        QVERIFY(recs[0].error);
+        QCOMPARE(recs[0].sqlstate, QStringLiteral("08S01"));
+        QCOMPARE(recs[0].requestKb, float(requestBytes) * (1.0f / 1024.0f));
+        QCOMPARE(w.ends.size(), 1);
     }
 
     // COM_INIT_DB: the records made before it are handed on first, and the change is reported

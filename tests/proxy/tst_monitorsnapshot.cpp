@@ -147,8 +147,11 @@ class tst_MonitorSnapshot : public QObject
     std::unique_ptr<MngrSessions> mngr;
     std::unique_ptr<ProxyServer> proxy;
 
-    // A proxy whose monitor stays idle: the tests hand it snapshots themselves, as if profiling
-    // had been started under generation 4.
+    // The generation of the proxy's start: what its monitor's snapshots carry.
+    quint64 generation = 0;
+
+    // A started proxy whose monitor only reports itself disabled: the tests hand it snapshots
+    // themselves, under the generation of this start, once the monitor's own one has passed.
     void makeProxy(Engine dbType)
     {
         settings = std::make_unique<Settings>();
@@ -157,8 +160,13 @@ class tst_MonitorSnapshot : public QObject
         profile->statusCheck = false;
         profile->profilerPort = 0;
         makeServices();
-        proxy->running = true;
-        proxy->monitorGeneration->store(4);
+        QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
+        proxy->startProxy();
+        QVERIFY(proxy->isRunning());
+        // The start's blank snapshot, then the disabled monitor's.
+        QTRY_COMPARE(stats.count(), 2);
+        QVERIFY(sentAt(stats, 1).disabled);
+        generation = proxy->monitorGenerationNow();
     }
 
     // A proxy, not started, whose monitor samples the MariaDB test server over TCP every
@@ -188,10 +196,10 @@ class tst_MonitorSnapshot : public QObject
         proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
     }
 
-    void apply(quint64 generation, const QJsonObject& snapshot)
+    void apply(quint64 of, const QJsonObject& snapshot)
     {
         QVERIFY(QMetaObject::invokeMethod(
-            proxy.get(), "applyMonitorSnapshot", Qt::DirectConnection, Q_ARG(quint64, generation),
+            proxy.get(), "applyMonitorSnapshot", Qt::DirectConnection, Q_ARG(quint64, of),
             Q_ARG(MonitorSnapshot, monitorSnapshotFromJson(snapshot))));
     }
 
@@ -234,25 +242,31 @@ private slots:
 
 void tst_MonitorSnapshot::acceptance_data()
 {
+    // The snapshot's generation is that of the start plus `offset`; "profiling off" stops first
+    // and sends one of the generation the stop moved on to.
     QTest::addColumn<bool>("running");
-    QTest::addColumn<quint64>("generation");
+    QTest::addColumn<int>("offset");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("current generation") << true << quint64(4) << true;
-    QTest::newRow("stale generation: started again meanwhile") << true << quint64(3) << false;
-    QTest::newRow("generation of a start already stopped") << true << quint64(5) << false;
-    QTest::newRow("profiling off") << false << quint64(4) << false;
+    QTest::newRow("current generation") << true << 0 << true;
+    QTest::newRow("stale generation: started again meanwhile") << true << -1 << false;
+    QTest::newRow("generation of a start already stopped") << true << 1 << false;
+    QTest::newRow("profiling off") << false << 1 << false;
 }
 
 void tst_MonitorSnapshot::acceptance()
 {
     QFETCH(bool, running);
-    QFETCH(quint64, generation);
+    QFETCH(int, offset);
     QFETCH(bool, accepted);
-    proxy->running = running;
+    const quint64 started = generation;
+    if (!running) {
+        proxy->stopProxy();
+        QCOMPARE(proxy->monitorGenerationNow(), started + 1);
+    }
     mngr->monitorCommandsModel()->appendRow(new QStandardItem(QStringLiteral("kept")));
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
-    apply(generation, fixture(QStringLiteral("mysql_snapshot.json")));
+    apply(started + quint64(qint64(offset)), fixture(QStringLiteral("mysql_snapshot.json")));
     QCOMPARE(state.count(), accepted ? 1 : 0);
     QCOMPARE(stats.count(), accepted ? 1 : 0);
     QCOMPARE(mngr->monitorCommandsModel()->rowCount(), accepted ? 2 : 1);
@@ -282,11 +296,11 @@ void tst_MonitorSnapshot::unavailable()
     QFETCH(QString, error);
     QFETCH(QString, version);
     // An earlier sample left rows in every table.
-    apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
+    apply(generation, fixture(QStringLiteral("mysql_snapshot.json")));
     const qint64 tablesTotal = mngr->monitorTablesTotal();
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
-    apply(4, fixture(file));
+    apply(generation, fixture(file));
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), false);
     QCOMPARE(state.at(0).at(1).toString(), error);
@@ -334,7 +348,7 @@ void tst_MonitorSnapshot::uptimeText()
     else
         snapshot.insert(QStringLiteral("uptimeSeconds"), seconds);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
-    apply(4, snapshot);
+    apply(generation, snapshot);
     QCOMPARE(stats.count(), 1);
     QCOMPARE(::uptimeText(mysqlBodyAt(stats, 0).uptimeSeconds), text);
 }
@@ -347,7 +361,7 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
         mngr->monitorProcessesModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
-    apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
+    apply(generation, fixture(QStringLiteral("mysql_snapshot.json")));
 
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
@@ -429,10 +443,10 @@ void tst_MonitorSnapshot::availableSnapshotFillsTheTables()
 
 void tst_MonitorSnapshot::emptyAvailableSnapshot()
 {
-    apply(4, fixture(QStringLiteral("mysql_snapshot.json")));
+    apply(generation, fixture(QStringLiteral("mysql_snapshot.json")));
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
-    apply(4, fixture(QStringLiteral("mysql_empty.json")));
+    apply(generation, fixture(QStringLiteral("mysql_empty.json")));
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(stats.count(), 1);
@@ -447,8 +461,8 @@ void tst_MonitorSnapshot::emptyAvailableSnapshot()
 void tst_MonitorSnapshot::topsGrowAcrossSnapshots()
 {
     const QJsonObject snapshot = fixture(QStringLiteral("mysql_snapshot.json"));
-    apply(4, snapshot);
-    apply(4, snapshot);
+    apply(generation, snapshot);
+    apply(generation, snapshot);
     QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 5);
     QCOMPARE(mngr->monitorCommandsModel()->rowCount(), 2);
     QCOMPARE(topRows(*mngr->monitorQueriesModel(), 5, 4),
@@ -469,7 +483,7 @@ void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
     QSignalSpy pg(proxy.get(), &ProxyServer::monitorStatistics);
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     const QJsonObject snapshot = fixture(QStringLiteral("pg_day.json"));
-    apply(4, snapshot);
+    apply(generation, snapshot);
     QCOMPARE(state.count(), 1);
     QCOMPARE(state.at(0).at(0).toBool(), true);
     QCOMPARE(pg.count(), 1);
@@ -482,7 +496,7 @@ void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()
          {mngr->monitorTablesModel(), mngr->monitorQueriesModel(), mngr->monitorCommandsModel()})
         QCOMPARE(model->rowCount(), 0);
 
-    apply(4, fixture(QStringLiteral("pg_unavailable.json")));
+    apply(generation, fixture(QStringLiteral("pg_unavailable.json")));
     QCOMPARE(state.count(), 2);
     QCOMPARE(state.at(1).at(0).toBool(), false);
     QCOMPARE(state.at(1).at(1).toString(), QStringLiteral("connection refused"));
@@ -594,12 +608,12 @@ void tst_MonitorSnapshot::startStopStartDeliversOnlyTheLastGeneration()
 
     QList<quint64> emitted;
     QObject receiver;
-    connect(proxy->monitor, &DatabaseMonitor::snapshot, &receiver,
-            [&](quint64 generation, const MonitorSnapshot&) { emitted.append(generation); });
+    connect(proxy->databaseMonitor(), &DatabaseMonitor::snapshot, &receiver,
+            [&](quint64 of, const MonitorSnapshot&) { emitted.append(of); });
     proxy->startProxy();
     proxy->stopProxy();
     proxy->startProxy();
-    const quint64 last = proxy->monitorGeneration->load();
+    const quint64 last = proxy->monitorGenerationNow();
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     QSignalSpy stats(proxy.get(), &ProxyServer::monitorStatistics);
     QTRY_COMPARE_WITH_TIMEOUT(emitted.count(last), 1, 30000);
@@ -619,7 +633,7 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
     makeLiveProxy(1);
     QVERIFY(proxy);
     const Profile* profile = settings->current();
-    QCOMPARE(proxy->monitorThread.thread()->objectName(), QStringLiteral("Database monitor"));
+    QCOMPARE(proxy->databaseMonitor()->thread()->objectName(), QStringLiteral("Database monitor"));
     QSignalSpy state(proxy.get(), &ProxyServer::databaseStateChanged);
     proxy->startProxy();
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -628,12 +642,12 @@ void tst_MonitorSnapshot::shutDownStopsTheMonitorThread()
         30000);
     QString connectionId;
     QObject receiver;
-    connect(proxy->monitor, &DatabaseMonitor::snapshot, &receiver,
+    connect(proxy->databaseMonitor(), &DatabaseMonitor::snapshot, &receiver,
             [&](quint64, const MonitorSnapshot& s) { connectionId = s.connectionId; });
     QTRY_VERIFY_WITH_TIMEOUT(!connectionId.isEmpty(), 30000);
 
-    QPointer<QThread> thread = proxy->monitorThread.thread();
-    QPointer<DatabaseMonitor> monitor = proxy->monitor;
+    QPointer<QThread> thread = proxy->databaseMonitor()->thread();
+    QPointer<const DatabaseMonitor> monitor = proxy->databaseMonitor();
     proxy.reset(); // profiling is still on: the destructor stops it
     // Gone at once, without an event loop to run deferred deletions.
     QVERIFY(thread.isNull());

@@ -56,6 +56,22 @@ private:
 
 } // namespace
 
+namespace QTest {
+template<>
+char* toString(const StatementRates& rates)
+{
+    return qstrdup(QStringLiteral("all %1, select %2, update %3, insert %4, delete %5, other %6")
+                       .arg(rates.all)
+                       .arg(rates.selects)
+                       .arg(rates.updates)
+                       .arg(rates.inserts)
+                       .arg(rates.deletes)
+                       .arg(rates.other)
+                       .toUtf8()
+                       .constData());
+}
+} // namespace QTest
+
 class tst_ProxyServer : public QObject
 {
     Q_OBJECT
@@ -90,7 +106,7 @@ class tst_ProxyServer : public QObject
     [[nodiscard]] RawPeer* connectClient(const QHostAddress& address = QHostAddress::LocalHost)
     {
         QTcpSocket socket;
-        socket.connectToHost(address, proxy->listenPort);
+        socket.connectToHost(address, proxy->listeningPort());
         if (!socket.waitForConnected(5000))
             return nullptr;
         const qintptr d = ::dup(int(socket.socketDescriptor()));
@@ -139,11 +155,11 @@ private slots:
     void listensOnBothLoopbacksWithTheChosenPort()
     {
         makeSettings(false);
-        QCOMPARE(proxy->listenPort, quint16(0));
+        QCOMPARE(proxy->listeningPort(), quint16(0));
         QSignalSpy state(proxy.get(), &ProxyServer::serverStateChanged);
         proxy->startProxy();
-        QVERIFY(proxy->running);
-        QVERIFY(proxy->listenPort != 0);
+        QVERIFY(proxy->isRunning());
+        QVERIFY(proxy->listeningPort() != 0);
         QCOMPARE(state.size(), 1);
         QCOMPARE(state.at(0).at(0).toBool(), true);
 
@@ -165,32 +181,37 @@ private slots:
         proxy->stopProxy();
         QTRY_VERIFY(v6->peerClosed());
         QTRY_COMPARE(mngr->adoptedSessions().size(), 0);
-        QCOMPARE(proxy->listenPort, quint16(0));
-        QVERIFY(!proxy->running);
+        QCOMPARE(proxy->listeningPort(), quint16(0));
+        QVERIFY(!proxy->isRunning());
         QCOMPARE(state.last().at(0).toBool(), false);
     }
 
+    void networkConnectionsUseOneListenerOnEveryAddress_data()
+    {
+        QTest::addColumn<bool>("networkConnections");
+        QTest::newRow("loopback only") << false;
+        QTest::newRow("network connections") << true;
+    }
+
+    // 127.0.0.2 stands for every address but the loopback one the proxy listens on without
+    // network connections: only a listener on every address takes its clients.
     void networkConnectionsUseOneListenerOnEveryAddress()
     {
-        makeSettings(false, true);
+        QFETCH(bool, networkConnections);
+        // One listener on every address: no IPv6 loopback listener is tried beside it.
+        if (networkConnections)
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("IPv6 loopback")));
+        makeSettings(false, networkConnections);
         proxy->startProxy();
-        QVERIFY(proxy->running);
-        const quint16 port = proxy->listenPort;
-        bool ipv6Listening = true;
-        QHostAddress address;
-        QMetaObject::invokeMethod(
-            proxy->network,
-            [&] {
-                ipv6Listening = proxy->network->ipv6Listener->isListening();
-                address = proxy->network->listener->serverAddress();
-            },
-            Qt::BlockingQueuedConnection);
-        QVERIFY(!ipv6Listening);
-        QCOMPARE(address, QHostAddress(QHostAddress::Any));
-        QVERIFY(port != 0);
-        std::unique_ptr<RawPeer> client(connectClient());
-        QVERIFY(client);
-        QVERIFY(relays(client.get()));
+        QVERIFY(proxy->isRunning());
+        QVERIFY(proxy->listeningPort() != 0);
+        std::unique_ptr<RawPeer> local(connectClient());
+        QVERIFY(local);
+        QVERIFY(relays(local.get()));
+        std::unique_ptr<RawPeer> other(connectClient(QHostAddress(QStringLiteral("127.0.0.2"))));
+        QCOMPARE(other != nullptr, networkConnections);
+        if (other)
+            QVERIFY(relays(other.get()));
     }
 
     // The window shows the error (tst_FlowCapture checks the box); the proxy hands it over once.
@@ -210,9 +231,9 @@ private slots:
                  languageEngine::text(le->errorTexts, QStringLiteral("port_in_use_str"))
                      .arg(QStringLiteral("127.0.0.1:%1").arg(occupier.serverPort())));
         QVERIFY2(said.contains(QStringLiteral("proxy port")), qPrintable(said));
-        QVERIFY(!proxy->running);
-        QCOMPARE(proxy->listenPort, quint16(0));
-        QVERIFY(!proxy->listenError.isEmpty());
+        QVERIFY(!proxy->isRunning());
+        QCOMPARE(proxy->listeningPort(), quint16(0));
+        QVERIFY(!proxy->lastListenError().isEmpty());
         QCOMPARE(state.size(), 0);
     }
 
@@ -238,21 +259,21 @@ private slots:
             : QStringLiteral("The proxy port .* is not a valid port");
         QVERIFY2(QRegularExpression(expected).match(failed.at(0).at(0).toString()).hasMatch(),
                  qPrintable(failed.at(0).at(0).toString()));
-        QVERIFY(!proxy->running);
-        QCOMPARE(proxy->listenPort, quint16(0));
+        QVERIFY(!proxy->isRunning());
+        QCOMPARE(proxy->listeningPort(), quint16(0));
     }
 
     void relayingKeptWhileStoppedNeverCaptures()
     {
         makeSettings(true);
-        const quint16 port = proxy->listenPort;
+        const quint16 port = proxy->listeningPort();
         QVERIFY(port != 0);
         std::unique_ptr<RawPeer> early(connectClient());
         QVERIFY(early);
         QVERIFY(relays(early.get()));
 
         proxy->startProxy();
-        QVERIFY(proxy->running);
+        QVERIFY(proxy->isRunning());
         QVERIFY(relays(early.get()));
         QCOMPARE(mngr->adoptedSessions().size(), 0);
 
@@ -266,7 +287,7 @@ private slots:
         QTRY_VERIFY(early->peerClosed());
         QTRY_VERIFY(captured->peerClosed());
         QTRY_COMPARE(mngr->adoptedSessions().size(), 0);
-        QVERIFY(proxy->listenPort != 0);
+        QVERIFY(proxy->listeningPort() != 0);
         std::unique_ptr<RawPeer> late(connectClient());
         QVERIFY(late);
         QVERIFY(relays(late.get()));
@@ -278,7 +299,7 @@ private slots:
         makeSettings(false);
         proxy->startProxy();
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, proxy->listenPort);
+        socket.connectToHost(QHostAddress::LocalHost, proxy->listeningPort());
         QVERIFY(socket.waitForConnected(5000));
         const qintptr d = ::dup(int(socket.socketDescriptor()));
         socket.abort();
@@ -287,7 +308,7 @@ private slots:
         // profiling stops, so neither the stop step nor the registry sees it.
         QVERIFY(QTest::qWaitFor([&] { return database->peer != nullptr; }, 5000));
         proxy->stopProxy();
-        QVERIFY(!proxy->running);
+        QVERIFY(!proxy->isRunning());
         QTRY_VERIFY(client.peerClosed());
         QTRY_COMPARE(mngr->adoptedSessions().size(), 0);
     }
@@ -297,7 +318,7 @@ private slots:
         makeSettings(false);
         proxy->startProxy();
         bool refused = false;
-        connect(proxy->network->listener, &QTcpServer::acceptError, this,
+        connect(proxy->networkSide()->mainListener(), &QTcpServer::acceptError, this,
                 [&refused] { refused = true; });
         // The client's descriptor exists before the limit drops to the lowest free descriptor
         // number: its connect needs no new one, the proxy's accept does and fails.
@@ -305,7 +326,7 @@ private slots:
         QVERIFY(d != -1);
         sockaddr_in address {};
         address.sin_family = AF_INET;
-        address.sin_port = htons(proxy->listenPort);
+        address.sin_port = htons(proxy->listeningPort());
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -321,15 +342,51 @@ private slots:
         QVERIFY(relays(&client));
     }
 
+    // With one descriptor left, the proxy took the client from the queue and then had none for
+    // its connection to the server: every new client was dropped at the handshake instead of
+    // waiting in the queue.
+    void clientWaitsInTheQueueWithOneDescriptorFree()
+    {
+        // Relaying without capture, opened at construction: no collector or registry involved.
+        makeSettings(true);
+        QVERIFY(proxy->listeningPort() != 0);
+        int told = 0;
+        connect(proxy.get(), &ProxyServer::openFilesExhausted, this, [&told] { ++told; });
+        // A client relayed first: every call the proxy makes while it waits for a descriptor has
+        // been made once before, so the sanitizer build's type checks need no pipe of their own.
+        RawPeer first(RawPeer::connectTo(proxy->listeningPort()));
+        QVERIFY(relays(&first));
+        QVERIFY(!first.peerClosed());
+        RawPeer* const firstPeer = database->peer;
+        // The client's socket is made before the limit leaves exactly one descriptor free and
+        // connects only once it holds: the proxy cannot take it from the queue any earlier.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(client != -1);
+        std::unique_ptr<RawPeer> waiting;
+        {
+            OpenFilesLimit limit(rlim_t(lowestFreeDescriptor() + 1));
+            QVERIFY(limit.ok);
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(proxy->listeningPort());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QVERIFY(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
+                    || errno == EINPROGRESS);
+            waiting = std::make_unique<RawPeer>(client);
+            QTRY_VERIFY(told == 1 || waiting->peerClosed());
+            QVERIFY2(!waiting->peerClosed(), "the client was accepted and dropped");
+            QCOMPARE(told, 1);
+            QCOMPARE(database->peer, firstPeer);
+        }
+        // Room again: the client is taken from the queue and relayed.
+        QVERIFY(relays(waiting.get()));
+        QVERIFY(!waiting->peerClosed());
+    }
+
     // Out of descriptors, Qt's accept loop asked the kernel again at once while the client waited
     // in the queue: a full core spent on failed accepts, and the user was told nothing.
     void listenerWaitsForADescriptorAtTheOpenFilesLimit()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizers probe memory through a pipe when a type check misses their cache; with
-        // no descriptor left that probe fails and they end the process, whatever the code does.
-        QSKIP("needs a build without sanitizers: their checks need free descriptors");
-#endif
         TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
         const TestServer server = TestServers::server(Engine::MariaDB);
         // Relaying without capture, opened at construction: with no descriptor left, the
@@ -340,7 +397,7 @@ private slots:
         settings->current()->host = server.host;
         settings->current()->port = server.port;
         proxy = std::make_unique<ProxyServer>(settings.get(), mngr.get(), le.get());
-        QVERIFY(proxy->listenPort != 0);
+        QVERIFY(proxy->listeningPort() != 0);
         // Counted without a signal spy: the checks of the sanitizer build on its calls need
         // descriptors too.
         int told = 0;
@@ -355,7 +412,7 @@ private slots:
         const QString name = QStringLiteral("relayedBeforeTheLimit");
         {
             QSqlDatabase db
-                = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listenPort);
+                = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listeningPort());
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         }
         const auto cleanup = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
@@ -364,28 +421,33 @@ private slots:
         // Each failed accept and each wake-up of the network thread, counted on that thread.
         std::atomic<int> refused {0};
         std::atomic<int> wakeups {0};
-        QTcpServer* listener = proxy->network->listener;
+        const QTcpServer* listener = proxy->networkSide()->mainListener();
         connect(
             listener, &QTcpServer::acceptError, listener, [&refused] { ++refused; },
             Qt::DirectConnection);
-        QAbstractEventDispatcher* dispatcher = proxy->networkThread.thread()->eventDispatcher();
+        QAbstractEventDispatcher* dispatcher = proxy->networkSide()->thread()->eventDispatcher();
         QVERIFY(dispatcher);
         connect(
             dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&wakeups] { ++wakeups; },
             Qt::DirectConnection);
 
         // A timer fired on the network thread: the sanitizer build knows its event's type before
-        // it could no longer check one.
+        // it could no longer check one. (Not after 0 ms: Qt posts that call instead of timing it.)
         std::atomic<bool> timerFired {false};
-        QMetaObject::invokeMethod(proxy->network, [&timerFired, net = proxy->network] {
-            QTimer::singleShot(0, net, [&timerFired] { timerFired = true; });
+        QMetaObject::invokeMethod(dispatcher, [&timerFired, dispatcher] {
+            QTimer::singleShot(1, dispatcher, [&timerFired] { timerFired = true; });
         });
         QTRY_VERIFY(timerFired.load());
+
+        // A raw client greeted through the proxy too: the sanitizer build has checked the type
+        // of the one that waits below before it could no longer check one.
+        RawPeer greeted(RawPeer::connectTo(proxy->listeningPort()));
+        QTRY_VERIFY(greeted.received() > 0);
 
         // Room for the client's socket alone: the proxy's accept finds no descriptor.
         OpenFilesLimit limit(rlim_t(lowestFreeDescriptor() + 1));
         QVERIFY(limit.ok);
-        const int client = int(RawPeer::startConnecting(proxy->listenPort));
+        const int client = int(RawPeer::startConnecting(proxy->listeningPort()));
         QVERIFY(client != -1);
         QTRY_VERIFY(refused.load() >= 1);
         // Three more tries, each a retry after the listener waited: a handful of wake-ups each,
@@ -451,25 +513,25 @@ private slots:
     {
         QTest::addColumn<QList<qint32>>("counts");
         QTest::addColumn<qint64>("ms");
-        QTest::addColumn<QList<double>>("rates");
+        QTest::addColumn<StatementRates>("rates");
         QTest::newRow("30 selects in 1.5 s") << QList<qint32> {30, 30, 0, 0, 0, 0} << qint64(1500)
-                                             << QList<double> {20, 20, 0, 0, 0, 0};
-        QTest::newRow("one second")
-            << QList<qint32> {6, 1, 1, 1, 1, 2} << qint64(1000) << QList<double> {6, 1, 1, 1, 1, 2};
+                                             << StatementRates {20, 20, 0, 0, 0, 0};
+        QTest::newRow("one second") << QList<qint32> {6, 1, 1, 1, 1, 2} << qint64(1000)
+                                    << StatementRates {6, 1, 1, 1, 1, 2};
         QTest::newRow("ticks less than 1 ms apart") << QList<qint32> {3, 0, 0, 3, 0, 0} << qint64(0)
-                                                    << QList<double> {3000, 0, 0, 3000, 0, 0};
+                                                    << StatementRates {3000, 0, 0, 3000, 0, 0};
         QTest::newRow("exactly 1 ms") << QList<qint32> {1, 0, 0, 0, 0, 1} << qint64(1)
-                                      << QList<double> {1000, 0, 0, 0, 0, 1000};
+                                      << StatementRates {1000, 0, 0, 0, 0, 1000};
         QTest::newRow("largest counts")
             << QList<qint32> {INT32_MAX, 0, 0, 0, 0, INT32_MAX} << qint64(1000)
-            << QList<double> {2147483647.0, 0, 0, 0, 0, 2147483647.0};
+            << StatementRates {2147483647.0, 0, 0, 0, 0, 2147483647.0};
     }
 
     void activityRates()
     {
         QFETCH(QList<qint32>, counts);
         QFETCH(qint64, ms);
-        QFETCH(QList<double>, rates);
+        QFETCH(StatementRates, rates);
         QCOMPARE(ProxyServer::ratesPerSecond(counts, ms), rates);
     }
 
@@ -479,9 +541,9 @@ private slots:
         proxy->startProxy();
         QSignalSpy activity(proxy.get(), &ProxyServer::profilerActivity);
         QVERIFY(activity.wait(5000));
-        QCOMPARE(activity.at(0).at(0).value<QList<double>>(), QList<double>(6, 0.0));
+        QCOMPARE(activity.at(0).at(0).value<StatementRates>(), StatementRates());
         proxy->stopProxy();
-        QVERIFY(!proxy->activityTimer->isActive());
+        QVERIFY(!proxy->findChild<QTimer*>(QStringLiteral("activityTimer"))->isActive());
     }
 };
 

@@ -990,6 +990,50 @@ private slots:
         QCOMPARE(list.first().captureStatus, data.captureStatus);
     }
 
+    void savingLeavesTheSessionsTextsAsTheyAre_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("the registry's own record") << false;
+        QTest::newRow("the copy the writer thread gets") << true;
+    }
+
+    // The writer runs on a thread of its own while the window reads the same texts (a copy of a
+    // statement shares them): binding a text made from a literal (a capture mode, a SQLSTATE)
+    // through utf16() copied its characters and rewrote the shared string object in place.
+    void savingLeavesTheSessionsTextsAsTheyAre()
+    {
+        QFETCH(bool, copy);
+        Connection c;
+        QVERIFY(createArchive(c));
+        SessionData data;
+        auto q = statement(QStringLiteral("SELECT 1"), 1.0);
+        q->mode = QStringLiteral("simple");
+        q->sqlstate = QStringLiteral("42000");
+        q->db = QStringLiteral("shop");
+        data.append(std::move(q));
+        const Query& kept = *data.queries.at(0);
+        const auto characters = [&kept] {
+            return QList<quintptr> {quintptr(kept.mode.toString().constData()),
+                                    quintptr(kept.sqlstate.toString().constData()),
+                                    quintptr(kept.db.toString().constData())};
+        };
+        const QList<quintptr> before = characters();
+        const QList<QString> row = archiveSessionRow(QStringLiteral("0000001"));
+        QString error;
+        const bool saved = copy
+            ? saveArchivedSession(
+                c.db, archiveSessionCopy(data, ArchivedSessionFields::fromRow(row)), &error)
+            : saveArchivedSession(c.db, data, row, &error);
+        QVERIFY2(saved, qPrintable(error));
+        QCOMPARE(characters(), before);
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000001"), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->queries.at(0)->mode.toString(), QStringLiteral("simple"));
+        QCOMPARE(back->queries.at(0)->sqlstate.toString(), QStringLiteral("42000"));
+        QCOMPARE(back->queries.at(0)->db.toString(), QStringLiteral("shop"));
+    }
+
     // A MySQL session listed as unavailable (its analysis stopped) keeps its reason, engine and
     // unknown login through the archive, with or without statements captured before the stop.
     void mysqlCaptureStatusRoundTrip_data()

@@ -45,7 +45,7 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         const QString name = QStringLiteral("archive-capture");
         {
             QSqlDatabase db
-                = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listenPort);
+                = TestServers::openMysql(name, QStringLiteral("127.0.0.1"), proxy->listeningPort());
             QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
             QSqlQuery prepared(db);
             QVERIFY(prepared.prepare(QStringLiteral("SELECT ? + 1 AS answer, 'é' AS accent")));
@@ -69,7 +69,7 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         client.setArguments({QStringLiteral("pipeline"),
                              QStringLiteral("host=127.0.0.1 port=%1 user=%2 password=%3 "
                                             "dbname=%4 sslmode=disable")
-                                 .arg(QString::number(proxy->listenPort), server.user,
+                                 .arg(QString::number(proxy->listeningPort()), server.user,
                                       server.password, server.database)});
         QSignalSpy finished(&client, &QProcess::finished);
         client.start();

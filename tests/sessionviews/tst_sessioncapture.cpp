@@ -103,7 +103,7 @@ private slots:
         const int code = run(QStringLiteral("mariadb"),
                              {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
                               QStringLiteral("--force"), QStringLiteral("-h127.0.0.1"),
-                              QStringLiteral("-P%1").arg(proxy->listenPort),
+                              QStringLiteral("-P%1").arg(proxy->listeningPort()),
                               QStringLiteral("-u%1").arg(server.user),
                               QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
                               QStringLiteral("-B"), server.database},
@@ -124,12 +124,13 @@ private slots:
         env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
         env.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("disable"));
         // Extended protocol: the first statement's Bind fails, the second runs.
-        QCOMPARE(run(QCoreApplication::applicationDirPath() + QStringLiteral("/pgclient"),
-                     {QStringLiteral("pipeline"),
-                      QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=disable")
-                          .arg(QString::number(proxy->listenPort), server.user, server.database)},
-                     {}, env),
-                 0);
+        QCOMPARE(
+            run(QCoreApplication::applicationDirPath() + QStringLiteral("/pgclient"),
+                {QStringLiteral("pipeline"),
+                 QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=disable")
+                     .arg(QString::number(proxy->listeningPort()), server.user, server.database)},
+                {}, env),
+            0);
         compareWithAFullLoad(2);
         const SessionData* data = f.mngr->history().front();
         QCOMPARE(data->queries.size(), std::size_t(2));

@@ -286,13 +286,13 @@ int main(int argc, char* argv[])
             }
         });
         proxy.startProxy();
-        if (!proxy.running)
+        if (!proxy.isRunning())
             return fail(QStringLiteral("cannot listen: %1")
-                            .arg(startError.isEmpty() ? proxy.listenError : startError));
-    } else if (proxy.listenPort == 0) {
-        return fail(QStringLiteral("cannot listen: %1").arg(proxy.listenError));
+                            .arg(startError.isEmpty() ? proxy.lastListenError() : startError));
+    } else if (proxy.listeningPort() == 0) {
+        return fail(QStringLiteral("cannot listen: %1").arg(proxy.lastListenError()));
     }
-    std::printf("listening %u\n", unsigned(proxy.listenPort));
+    std::printf("listening %u\n", unsigned(proxy.listeningPort()));
     std::fflush(stdout);
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)

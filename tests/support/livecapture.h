@@ -32,8 +32,8 @@ protected:
     std::unique_ptr<ProxyServer> proxy;
 
     // The window and the proxy on a profile for the engine's test server, the proxy on a port the
-    // system chose (read back from proxy->listenPort); `tweak` changes the settings further before
-    // the window reads them. Profiling is started.
+    // system chose (read back from proxy->listeningPort()); `tweak` changes the settings further
+    // before the window reads them. Profiling is started.
     void startCapture(Engine engine, const std::function<void(Settings&)>& tweak = {})
     {
         server = TestServers::server(engine);
@@ -53,8 +53,8 @@ protected:
         connectProxyToWindow(*proxy, *f.window);
         f.window->show();
         f.window->onClickStartBtn();
-        QVERIFY(proxy->running);
-        QVERIFY(proxy->listenPort != 0);
+        QVERIFY(proxy->isRunning());
+        QVERIFY(proxy->listeningPort() != 0);
     }
 
     void stopCapture()
