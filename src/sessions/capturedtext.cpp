@@ -196,20 +196,63 @@ QString SqlText::left(qsizetype maxChars) const
     return text;
 }
 
+namespace {
+
+// The code point that starts at `data` (valid UTF-8) and the number of its bytes.
+char32_t codePointAt(const char* data, qsizetype* bytes)
+{
+    const auto b = [data](int i) { return char32_t(quint8(data[i])); };
+    const char32_t lead = b(0);
+    if (lead < 0x80) {
+        *bytes = 1;
+        return lead;
+    }
+    if (lead < 0xE0) {
+        *bytes = 2;
+        return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
+    }
+    if (lead < 0xF0) {
+        *bytes = 3;
+        return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    }
+    *bytes = 4;
+    return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+} // namespace
+
 QString SqlText::trimmedHead(qsizetype maxChars) const
 {
     if (!node)
         return {};
-    if (node->size <= 4 * maxChars + 64)
+    const qsizetype window = 4 * maxChars + 64;
+    if (node->size <= window)
         return toString().trimmed();
+    // White space as QString::trimmed sees it (no-break and ideographic spaces too), skipped a
+    // character at a time from either end without decoding what lies between.
     const char* data = node->data();
     qsizetype from = 0;
-    while (from < node->size && (data[from] == ' ' || (data[from] >= '\t' && data[from] <= '\r')))
-        ++from;
-    qsizetype bytes = qMin(node->size - from, 4 * maxChars + 64);
-    while (from + bytes < node->size && bytes > 0 && (quint8(data[from + bytes]) & 0xC0) == 0x80)
+    while (from < node->size) {
+        qsizetype bytes = 1;
+        if (!QChar::isSpace(codePointAt(data + from, &bytes)))
+            break;
+        from += bytes;
+    }
+    qsizetype end = node->size;
+    while (end > from) {
+        qsizetype start = end - 1;
+        while (start > from && (quint8(data[start]) & 0xC0) == 0x80)
+            --start;
+        qsizetype bytes = 1;
+        if (!QChar::isSpace(codePointAt(data + start, &bytes)))
+            break;
+        end = start;
+    }
+    // 4 * maxChars + 64 bytes decode to more than maxChars characters.
+    qsizetype bytes = qMin(end - from, window);
+    while (from + bytes < end && bytes > 0 && (quint8(data[from + bytes]) & 0xC0) == 0x80)
         --bytes;
-    return QString::fromUtf8(data + from, bytes).trimmed();
+    return QString::fromUtf8(data + from, bytes);
 }
 
 size_t SqlText::hash() const

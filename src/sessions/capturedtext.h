@@ -60,8 +60,10 @@ public:
     // the bytes needed for them.
     [[nodiscard]] QString left(qsizetype maxChars) const;
     // The text less its leading and trailing white space, as QString::trimmed gives it; of a
-    // text far longer than `maxChars` only the first characters after its leading ASCII white
-    // space, more than maxChars of them (what a bounded cell shows), are decoded.
+    // text far longer than `maxChars` only the beginning of what lies between that white space,
+    // more than maxChars characters of it, is decoded: its first maxChars are the trimmed text's,
+    // and it has more than maxChars exactly when the trimmed text has (what a bounded cell
+    // shows, and whether it shows an ellipsis).
     [[nodiscard]] QString trimmedHead(qsizetype maxChars) const;
     // Whether two handles share one text (the same statement kept once).
     [[nodiscard]] bool sharesWith(const SqlText& other) const { return node == other.node; }
