@@ -137,8 +137,8 @@ public:
 signals:
     // The archive took the session: the session list marks it saved.
     void sessionSaved(SessionId id);
-    // The archive no longer holds these sessions (their id texts as archived).
-    void sessionsDeleted(const QStringList& ids);
+    // The archive no longer holds these sessions.
+    void sessionsDeleted(const QList<SessionId>& ids);
     // The archive holds no session any more.
     void archiveCleared();
     // A save has ended: the list and the panel show what the archive took, and every message

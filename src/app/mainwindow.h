@@ -43,6 +43,7 @@ class TableQueryDelegate;
 class languageEngine;
 class MemoryWatch;
 class MngrSessions;
+struct WindowTexts;
 class NoticeBar;
 class ProfilerStartWidget;
 class SessionListPage;
@@ -225,6 +226,9 @@ private:
     void createTables();
     // Headers and state texts of the tables in the current language.
     void retranslateTables();
+    // Titles and tooltips of the tabs in the language of `texts`; editor and session tabs keep
+    // their titles.
+    void retranslateTabs(const WindowTexts& texts);
     // While profiling, the registry's session signals reach the flow and the session list.
     void followRegistry(bool follow);
     void refreshTopBarMax();

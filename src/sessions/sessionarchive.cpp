@@ -170,6 +170,43 @@ int checkCancelled(void* flag)
     return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// Why the existing file `path`, just opened on `db` (`empty` when it has no bytes), is not to be
+// read as an archive, before SQLite reads it; empty when nothing stands in the way. The file and
+// those SQLite keeps beside it are made owner-only first. A file in WAL mode in a folder that
+// cannot be written sets `failure` to that kind.
+QString refusalBeforeReading(QSqlDatabase& db, const QString& path, bool empty,
+                             ArchiveOpenFailure* failure)
+{
+    const QByteArray header = empty ? QByteArray() : fileHeader(db);
+    if (!empty && header.isEmpty())
+        return notAnArchive(path, archiveFailureReason(db, db.lastError().text()));
+    if (!empty && !headerIsSqlite(header))
+        return notAnArchive(path, QStringLiteral("not an SQLite database"));
+    // Owner-only before SQLite reads anything: the files it creates beside the archive take
+    // the archive's mode, and a reader another user opened in the moment before they were
+    // restricted would keep what it opened. One found from before is restricted too.
+    for (const QString& file : {path, path + QStringLiteral("-journal"),
+                                path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        if (QString reason; !restrictToOwner(file, &reason)) {
+            return QStringLiteral("The session archive %1 cannot be made readable by its owner "
+                                  "alone (%2: %3); it was not opened.")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(file), reason);
+        }
+    }
+    // A file in WAL mode needs its -shm file, which SQLite creates beside it even to read: in a
+    // folder that cannot be written it cannot be read at all. Nothing is wrong with it.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (headerSaysWal(header) && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
+        if (const QString reason = unwritableReason(folder); !reason.isEmpty()) {
+            *failure = {ArchiveOpenFailure::Kind::WalInReadOnlyFolder, reason};
+            return QStringLiteral("The session archive %1 is in WAL mode and its folder cannot "
+                                  "be written (%2); it was kept as it is.")
+                .arg(QDir::toNativeSeparators(path), reason);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 ArchiveState archiveCheckState(const QString& path, const ArchiveCheckVerdict& verdict,
@@ -271,36 +308,9 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
     setCheckpointOnClose(db, false);
 
     if (!created) {
-        const QByteArray header = empty ? QByteArray() : fileHeader(db);
-        if (!empty && header.isEmpty())
-            return giveUp(notAnArchive(path, archiveFailureReason(db, db.lastError().text())));
-        if (!empty && !headerIsSqlite(header))
-            return giveUp(notAnArchive(path, QStringLiteral("not an SQLite database")));
-        // Owner-only before SQLite reads anything: the files it creates beside the archive take
-        // the archive's mode, and a reader another user opened in the moment before they were
-        // restricted would keep what it opened. One found from before is restricted too.
-        for (const QString& file : {path, path + QStringLiteral("-journal"),
-                                    path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
-            if (QString reason; !restrictToOwner(file, &reason)) {
-                return giveUp(
-                    QStringLiteral("The session archive %1 cannot be made readable by its "
-                                   "owner alone (%2: %3); it was not opened.")
-                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(file),
-                             reason));
-            }
-        }
-        // A file in WAL mode needs its -shm file, which SQLite creates beside it even to read:
-        // in a folder that cannot be written it cannot be read at all. Nothing is wrong with it.
-        const QString folder = QFileInfo(path).absolutePath();
-        if (headerSaysWal(header) && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
-            if (const QString reason = unwritableReason(folder); !reason.isEmpty()) {
-                found = {ArchiveOpenFailure::Kind::WalInReadOnlyFolder, reason};
-                return giveUp(QStringLiteral("The session archive %1 is in WAL mode and its "
-                                             "folder cannot be written (%2); it was kept as it "
-                                             "is.")
-                                  .arg(QDir::toNativeSeparators(path), reason));
-            }
-        }
+        if (const QString refusal = refusalBeforeReading(db, path, empty, &found);
+            !refusal.isEmpty())
+            return giveUp(refusal);
     }
 
     ArchiveShape shape;
