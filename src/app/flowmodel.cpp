@@ -168,7 +168,7 @@ void FlowModel::append(const QList<FlowQuery>& batch, qsizetype count)
         Row& row = rows.emplace_back();
         numbers.push_back(flow.number);
         row.flow = flow;
-        row.text = flow.query.query.trimmed();
+        row.text = flow.query.query.decodedTrimmed();
         row.failure = statementErrorText(flow.query.sqlstate, flow.query.errorMessage);
         if (!row.failure.isEmpty())
             row.toolTip = plainToolTip(toTooltipStr(row.failure));

@@ -47,25 +47,29 @@ quint32 hashOf(QByteArrayView bytes)
     return quint32(h ^ (quint64(h) >> 32));
 }
 
-TextNode* makeNode(const QByteArray& utf8, quint32 hash)
+// A node holding a copy of the bytes after its header.
+TextNode* makeInlineNode(QByteArrayView utf8, quint32 hash)
 {
     if (utf8.isEmpty())
         return &emptyText;
-    if (utf8.size() > TextPool::kMaxPooledBytes) {
-        void* memory = ::operator new(sizeof(TextNode) + sizeof(QByteArray));
-        auto* node = new (memory) TextNode;
-        new (node->owner()) QByteArray(utf8);
-        node->size = utf8.size();
-        node->external = true;
-        node->hash = hash;
-        return node;
-    }
     void* memory = ::operator new(sizeof(TextNode) + std::size_t(utf8.size()));
     auto* node = new (memory) TextNode;
     node->size = utf8.size();
     node->hash = hash;
-    if (!utf8.isEmpty())
-        std::memcpy(reinterpret_cast<char*>(node + 1), utf8.constData(), std::size_t(utf8.size()));
+    std::memcpy(reinterpret_cast<char*>(node + 1), utf8.data(), std::size_t(utf8.size()));
+    return node;
+}
+
+TextNode* makeNode(const QByteArray& utf8, quint32 hash)
+{
+    if (utf8.size() <= TextPool::kMaxPooledBytes)
+        return makeInlineNode(utf8, hash);
+    void* memory = ::operator new(sizeof(TextNode) + sizeof(QByteArray));
+    auto* node = new (memory) TextNode;
+    new (node->owner()) QByteArray(utf8);
+    node->size = utf8.size();
+    node->external = true;
+    node->hash = hash;
     return node;
 }
 
@@ -404,20 +408,41 @@ TextPool::~TextPool()
         capturedtext::release(node);
 }
 
+TextPool& TextPool::operator=(TextPool&& other) noexcept
+{
+    if (this != &other) {
+        TextPool released(std::move(*this));
+        texts = std::exchange(other.texts, {});
+        strings = std::exchange(other.strings, {});
+    }
+    return *this;
+}
+
 SqlText TextPool::text(const QByteArray& utf8)
 {
     if (utf8.isEmpty())
         return SqlText::fromUtf8(utf8); // null or the shared empty text
     if (utf8.size() > kMaxPooledBytes)
-        return SqlText::fromUtf8(utf8);
+        return SqlText::fromUtf8(utf8); // kept as the array it came in
+    return text(QByteArrayView(utf8));
+}
+
+SqlText TextPool::text(QByteArrayView utf8)
+{
+    if (utf8.isNull())
+        return {};
+    if (utf8.isEmpty())
+        return SqlText::fromUtf8(QByteArray(""));
+    if (utf8.size() > kMaxPooledBytes)
+        return SqlText::fromUtf8(utf8.toByteArray());
     const quint32 hash = capturedtext::hashOf(utf8);
     growTable(texts.cells, texts.used, [](const TextNode* n) { return n->hash; });
     TextNode** slot = findSlot(texts.cells, hash, [&](const TextNode* n) {
         return n->hash == hash && n->size == utf8.size()
-            && std::memcmp(n->data(), utf8.constData(), std::size_t(utf8.size())) == 0;
+            && std::memcmp(n->data(), utf8.data(), std::size_t(utf8.size())) == 0;
     });
     if (!*slot) {
-        *slot = capturedtext::makeNode(utf8, hash); // the pool's own reference
+        *slot = capturedtext::makeInlineNode(utf8, hash); // the pool's own reference
         ++texts.used;
     }
     capturedtext::retain(*slot);

@@ -760,6 +760,52 @@ private slots:
         }
     }
 
+    // A session read back keeps each text once, as a captured session does: a statement sent
+    // again shares the text of the first, and so do its database, SQLSTATE and mode.
+    void readBackSharesTexts_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("distinct");
+        const QString a = QStringLiteral("SELECT * FROM t WHERE id = ?");
+        const QString b = QStringLiteral("UPDATE t SET k = k + 1 WHERE id = ?");
+        QTest::newRow("one text again and again") << QStringList {a, a, a, a} << 1;
+        QTest::newRow("two texts in turn") << QStringList {a, b, a, b, a} << 2;
+        QTest::newRow("every text new") << QStringList {a, b} << 2;
+        QTest::newRow("not ASCII") << QStringList {QStringLiteral("SELECT 'Größe ✓ 𝄞'"),
+                                                   QStringLiteral("SELECT 'Größe ✓ 𝄞'")}
+                                   << 1;
+    }
+
+    void readBackSharesTexts()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(int, distinct);
+        Connection c;
+        QVERIFY(createArchive(c));
+        // Every second statement failed, with one SQLSTATE; all ran in one mode and database.
+        auto data = sessionOf(texts, Engine::PostgreSQL);
+        QString error;
+        QVERIFY2(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000042")),
+                                     &error),
+                 qPrintable(error));
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000042"), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(statementDifference(*data, *back), QString());
+        QCOMPARE(back->texts.textCount(), std::size_t(distinct));
+        const Query* first = back->queries.front();
+        for (std::size_t i = 0; i < back->queries.size(); ++i) {
+            const Query& q = *back->queries[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                const Query& earlier = *back->queries[j];
+                QCOMPARE(q.query.sharesWith(earlier.query), q.query == earlier.query);
+                QCOMPARE(q.sqlstate.sharesWith(earlier.sqlstate), q.sqlstate == earlier.sqlstate);
+                QCOMPARE(q.mode.sharesWith(earlier.mode), q.mode == earlier.mode);
+            }
+            QVERIFY(q.db.sharesWith(first->db));
+        }
+    }
+
     // The stored texts of the ratio columns, as other readers of the file see them.
     void ratiosAsStored_data()
     {
