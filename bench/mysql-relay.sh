@@ -37,23 +37,27 @@ workloads="point_select/ps point_select/text read_only"
 paths=(direct haproxy busy off on)
 
 work=$(mktemp -d)
-chmod 755 "$work"
+chmod 711 "$work"
+mariadb=$(find_program mariadb mariadb-client)
+sysbench=$(find_program sysbench sysbench)
 user=bench
-password=bench-pw
 db=sbtest
+# The clients take the password from the environment: a command line is for every account to see.
+MYSQL_PWD=$(new_password)
+export MYSQL_PWD
 dbport=$(relay_free_port)
-relay_start_mariadb "$dbport" "$user" "$password"
+relay_start_mariadb "$dbport" "$user" "$MYSQL_PWD" "$db"
 
-client=(mariadb --no-defaults --skip-ssl -h127.0.0.1 -u"$user" -p"$password")
+client=("$mariadb" --no-defaults --skip-ssl -h127.0.0.1 -u"$user")
 "${client[@]}" -P"$dbport" -e "CREATE DATABASE $db"
-sb_common=(--mysql-host=127.0.0.1 --mysql-user="$user" --mysql-password="$password"
-    --mysql-db="$db" --tables=4 --table-size=10000)
-sysbench oltp_read_only "${sb_common[@]}" --mysql-port="$dbport" --threads=4 prepare >/dev/null
+sb_common=(--mysql-host=127.0.0.1 --mysql-user="$user" --mysql-db="$db" --tables=4
+    --table-size=10000)
+"$sysbench" oltp_read_only "${sb_common[@]}" --mysql-port="$dbport" --threads=4 prepare >/dev/null
 # Warm: every row read once, then a short run straight to the server.
 for t in 1 2 3 4; do
     "${client[@]}" -P"$dbport" -N -B -e "SELECT COUNT(*), SUM(LENGTH(c)) FROM $db.sbtest$t" >/dev/null
 done
-sysbench oltp_read_only "${sb_common[@]}" --mysql-port="$dbport" --threads=4 --time=2 run >/dev/null
+"$sysbench" oltp_read_only "${sb_common[@]}" --mysql-port="$dbport" --threads=4 --time=2 run >/dev/null
 
 # The plain haproxy runs throughout; the busy-polling one spins even when idle, so it runs only
 # during its own measurements, and so does our proxy, fresh each time so that each capture is
@@ -121,7 +125,7 @@ run_sysbench() { # WORKLOAD THREADS PATH
     esac
     start_path "$path"
     m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind sysbench --seconds "$seconds" -- \
-        stdbuf -oL sysbench "$test" "${sb_common[@]}" --mysql-port="$path_port" \
+        stdbuf -oL "$sysbench" "$test" "${sb_common[@]}" --mysql-port="$path_port" \
         --db-ps-mode="$mode" --threads="$threads" --time="$seconds" --report-interval=1 run)
     relay_record "$workload" "$threads" "$path" "$m"
     stop_path "$path" "$executed"

@@ -36,28 +36,27 @@ paths=(direct haproxy busy pgbouncer off on)
 
 export PGSSLMODE=disable PGCLIENTENCODING=UTF8 QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
-chmod 755 "$work"
-user=postgres
+chmod 711 "$work"
+psql=$(find_program psql postgresql-client-15)
+pgbench=$(find_program pgbench postgresql-15)
+user=bench
 db=bench
+# The clients take the password from the environment: a command line is for every account to see.
+PGPASSWORD=$(new_password)
+export PGPASSWORD
 pgport=$(relay_free_port)
-relay_start_postgres "$pgport"
-psql_at() { # PORT SQL...
-    local port=$1
-    shift
-    psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$user" "$@"
-}
-psql_at "$pgport" -d postgres -c "CREATE DATABASE $db" >/dev/null
-if ! pgbench -i -q -s 10 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >"$work/pgbench-init.log" 2>&1; then
+relay_start_postgres "$pgport" "$user" "$PGPASSWORD" "$db"
+if ! "$pgbench" -i -q -s 10 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >"$work/pgbench-init.log" 2>&1; then
     cat "$work/pgbench-init.log" >&2
     echo "pg-relay: pgbench -i failed" >&2
     exit 1
 fi
 # Warm: the tables and the index read into shared buffers, then a short run straight to the
 # server.
-psql_at "$pgport" -d "$db" -c "CREATE EXTENSION pg_prewarm" \
+relay_pg_admin -d "$db" -c "CREATE EXTENSION pg_prewarm" \
     -c "SELECT pg_prewarm(c) FROM unnest(ARRAY['pgbench_accounts', 'pgbench_accounts_pkey',
-        'pgbench_branches', 'pgbench_tellers']) AS c" >/dev/null
-pgbench -n -S -c 4 -j 4 -T 2 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null
+        'pgbench_branches', 'pgbench_tellers']) AS c"
+"$pgbench" -n -S -c 4 -j 4 -T 2 -h 127.0.0.1 -p "$pgport" -U "$user" "$db" >/dev/null
 
 # The plain haproxy runs throughout; the busy-polling haproxy spins even when idle, so it runs
 # only during its own measurements, and so does our relay, fresh each time so that each capture
@@ -69,36 +68,11 @@ relay_haproxy haproxy "$haproxy_port" "$pgport" 0
 haproxy_pid=$relay_haproxy_pid
 busy_port=$(relay_free_port)
 
-# pgbouncer in session mode, with a pool for every client; it will not run as root, and it
-# trusts loopback clients as the cluster does (the user must still be in the auth file).
+# pgbouncer in session mode (see relay_pgbouncer).
 bouncer_port=$(relay_free_port)
-cat >"$work/pgbouncer.ini" <<CFG
-[databases]
-$db = host=127.0.0.1 port=$pgport dbname=$db
-[pgbouncer]
-listen_addr = 127.0.0.1
-listen_port = $bouncer_port
-unix_socket_dir =
-auth_type = trust
-auth_file = $work/users.txt
-pool_mode = session
-max_client_conn = 500
-default_pool_size = 200
-max_db_connections = 0
-log_connections = 0
-log_disconnections = 0
-client_tls_sslmode = disable
-server_tls_sslmode = disable
-CFG
-printf '"%s" ""\n' "$user" >"$work/users.txt"
-chmod 644 "$work/pgbouncer.ini" "$work/users.txt"
-bouncer_user=()
-[ "$(id -u)" -eq 0 ] && bouncer_user=(setpriv --reuid=postgres --regid=postgres --init-groups)
 start_bouncer() {
-    "${bouncer_user[@]}" pgbouncer -q "$work/pgbouncer.ini" >>"$work/pgbouncer.log" 2>&1 &
-    path_pid=$!
-    relay_pids+=("$path_pid")
-    relay_wait_port "$bouncer_port"
+    relay_pgbouncer "$bouncer_port" "$pgport" "$user" "$PGPASSWORD" "$db"
+    path_pid=$relay_pgbouncer_pid
     path_port=$bouncer_port
 }
 
@@ -163,7 +137,7 @@ run_pgbench() { # WORKLOAD CLIENTS PATH
     local workload=$1 clients=$2 path=$3 m
     start_path "$path" "SELECT abalance"
     m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind pgbench --seconds "$seconds" -- \
-        pgbench -n -S -M "${workload#select/}" -c "$clients" -j "$clients" -T "$seconds" -P 1 \
+        "$pgbench" -n -S -M "${workload#select/}" -c "$clients" -j "$clients" -T "$seconds" -P 1 \
         -h 127.0.0.1 -p "$path_port" -U "$user" "$db")
     relay_record "$workload" "$clients" "$path" "$m"
     stop_path "$path" "$executed"
@@ -198,7 +172,7 @@ bulk="copy-$((copy_rows * 1001 / 1000000))MB"
 for path in "${forward[@]}"; do
     start_path "$path" COPY
     m=$(relay_measure ${path_pid:+--pid "$path_pid"} --kind bytes -- \
-        psql -X -q -h 127.0.0.1 -p "$path_port" -U "$user" -d "$db" \
+        "$psql" -X -q -h 127.0.0.1 -p "$path_port" -U "$user" -d "$db" \
         -c "COPY (SELECT repeat('x', 1000) FROM generate_series(1, $copy_rows)) TO STDOUT")
     relay_record "$bulk" - "$path" "$m"
     stop_path "$path" "$executed"

@@ -15,7 +15,8 @@ source "$BENCH_ROOT/bench/lib.sh"
 rows=1000000
 [ "${1:-}" = "--quick" ] && rows=200000
 bench_test_servers
-export PGPASSWORD="$TEST_PG_PASSWORD" PGSSLMODE=disable PGCLIENTENCODING=UTF8
+# The clients take the passwords from the environment: a command line is for every account to see.
+export MYSQL_PWD="$TEST_MYSQL_PASSWORD" PGPASSWORD="$TEST_PG_PASSWORD" PGSSLMODE=disable PGCLIENTENCODING=UTF8
 table="bench_results_$rows"
 pg_sql() {
     psql -X -q -v ON_ERROR_STOP=1 -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_USER" \
@@ -23,7 +24,7 @@ pg_sql() {
 }
 my_sql() {
     mariadb --skip-ssl -h "$TEST_MYSQL_HOST" -P "$TEST_MYSQL_PORT" -u "$TEST_MYSQL_USER" \
-        -p"$TEST_MYSQL_PASSWORD" "$TEST_MYSQL_DB" -e "$1"
+        "$TEST_MYSQL_DB" -e "$1"
 }
 cleanup() {
     pg_sql "DROP TABLE IF EXISTS $table" 2>/dev/null || true

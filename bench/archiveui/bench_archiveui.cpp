@@ -22,6 +22,9 @@
 // for the archive's integrity check: start_600mb_check_ms until it answered, and
 // start_600mb_check_block_ms the longest block meanwhile.
 //
+// A message box the window shows ends the run at once, with the box's text on stderr: offscreen
+// nobody would answer it. The session is captured once the archive has been opened.
+//
 // Prints one line: "save100k_ms=N save_block_ms=N list10k_ms=N list_max_ms=N reopen100k_ms=N
 // reopen_max_ms=N read100k_ms=N reopen100k_vs_read=R compare5x10k_ms=N compare_max_ms=N
 // max_block_ms=N list_50mb_comment_ms=N list_50mb_comment_peak_mb=N" (medians of the rounds; the
@@ -50,6 +53,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -62,6 +66,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -231,6 +236,23 @@ void selectIds(QTableWidget* table, const QStringList& ids)
     }
 }
 
+// Ends the run when the window shows a box: offscreen nobody answers it, and the step that
+// waits for it would wait for ever. The box's text says what went wrong.
+void failOnAnyBox(QTimer* watch)
+{
+    watch->setInterval(50);
+    QObject::connect(watch, &QTimer::timeout, [] {
+        const auto* box = qobject_cast<const QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        std::fprintf(stderr, "the window showed a box: %s: %s\n", qPrintable(box->windowTitle()),
+                     qPrintable(box->text()));
+        std::fflush(stdout);
+        std::_Exit(1);
+    });
+    watch->start();
+}
+
 constexpr int kLargeArchiveSessions = 3000;
 constexpr int kLargeArchiveStatements = 1000;
 
@@ -354,6 +376,8 @@ int main(int argc, char* argv[])
     parser.addOption(startOption);
     parser.process(app);
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    QTimer boxWatch;
+    failOnAnyBox(&boxWatch);
 
     QCoreApplication::setApplicationName(QStringLiteral("Tessivo 5"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvo"));
@@ -377,6 +401,13 @@ int main(int argc, char* argv[])
     auto window = std::make_unique<MainWindow>(AppServices {
         &le, &se, &settings, &mngr, QGuiApplication::clipboard(), &highlighter, &workers});
     window->show();
+    // Captured once the archive's ids are known, as a session captured after start-up is: its id
+    // is then the one the archive lists, whatever the disk's speed.
+    if (window->archive()->isOpening()) {
+        QEventLoop opened;
+        QObject::connect(window->archive(), &ArchiveController::opened, &opened, &QEventLoop::quit);
+        opened.exec();
+    }
     window->onClickStartBtn();
     auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
     tabs->setCurrentIndex(2);

@@ -2,7 +2,8 @@
  * as text, three as executes of one prepared statement, and a 20-row range read once as text and
  * once prepared. Every result is read to its end.
  *   cc mixclient.c -o mixclient $(pkg-config --cflags --libs libmariadb)
- *   mixclient HOST PORT USER PASSWORD DB ROUNDS */
+ *   MYSQL_PWD=PASSWORD mixclient HOST PORT USER DB ROUNDS
+ * The password comes from the environment: a command line is for every local account to see. */
 #include <mysql.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,14 +48,15 @@ static void execute(MYSQL* m, MYSQL_STMT* s, int* values, int count)
 
 int main(int argc, char** argv)
 {
-    if (argc != 7)
+    const char* password = getenv("MYSQL_PWD");
+    if (argc != 6 || password == NULL)
         return 2;
     MYSQL* m = mysql_init(NULL);
     my_bool off = 0;
     mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &off);
-    if (!mysql_real_connect(m, argv[1], argv[3], argv[4], argv[5], atoi(argv[2]), NULL, 0))
+    if (!mysql_real_connect(m, argv[1], argv[3], password, argv[4], atoi(argv[2]), NULL, 0))
         fail(m, NULL, "connect");
-    const int rounds = atoi(argv[6]);
+    const int rounds = atoi(argv[5]);
     MYSQL_STMT* point = prepare(m, "SELECT c FROM bench_mix WHERE id = ?");
     MYSQL_STMT* range = prepare(m, "SELECT id, k, c FROM bench_mix WHERE id BETWEEN ? AND ?");
     char sql[128];

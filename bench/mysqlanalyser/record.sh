@@ -14,14 +14,16 @@ set +a
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc "$HERE/mixclient.c" -o "$work/mixclient" $(pkg-config --cflags --libs libmariadb)
+# The clients take the password from the environment: a command line is for every account to see.
+export MYSQL_PWD="$TEST_MYSQL_PASSWORD"
 mariadb --skip-ssl -h"$TEST_MYSQL_HOST" -P"$TEST_MYSQL_PORT" -u"$TEST_MYSQL_USER" \
-    -p"$TEST_MYSQL_PASSWORD" "$TEST_MYSQL_DB" -e "
+    "$TEST_MYSQL_DB" -e "
     DROP TABLE IF EXISTS bench_mix;
     CREATE TABLE bench_mix (id INT PRIMARY KEY, k INT NOT NULL, c CHAR(60) NOT NULL);
     INSERT INTO bench_mix SELECT seq, seq * 37 % 1000, CONCAT('row-', seq, '-', REPEAT('x', 40))
         FROM seq_1_to_1000;"
 coproc TAP { python3 "$ROOT/tests/data/mysql/tap.py" "$TEST_MYSQL_HOST" "$TEST_MYSQL_PORT" "$HERE/mixed.bin"; }
 read -r port <&"${TAP[0]}"
-"$work/mixclient" 127.0.0.1 "$port" "$TEST_MYSQL_USER" "$TEST_MYSQL_PASSWORD" "$TEST_MYSQL_DB" "$rounds"
+"$work/mixclient" 127.0.0.1 "$port" "$TEST_MYSQL_USER" "$TEST_MYSQL_DB" "$rounds"
 wait "$TAP_PID"
 ls -l "$HERE/mixed.bin"

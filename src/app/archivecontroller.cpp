@@ -102,6 +102,8 @@ QString ArchiveController::openMessage(const ArchiveOpenFailure& failure) const
         return errorText(QStringLiteral("archive_upgrade_error")).arg(file, failure.reason);
     case ArchiveOpenFailure::Kind::WalInReadOnlyFolder:
         return errorText(QStringLiteral("archive_wal_folder_error")).arg(file, failure.reason);
+    case ArchiveOpenFailure::Kind::ReadableByOthers:
+        return errorText(QStringLiteral("archive_readable_error")).arg(file, failure.reason);
     }
     return failure.reason;
 }
@@ -113,8 +115,11 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
         return;
     archiveState = result.state;
     // Kept off before anything else runs: a session numbered now must not take an archived id.
-    if (readable() && services.mngr)
-        services.mngr->reserveIds(result.ids);
+    if (readable())
+        keepOffArchivedIds(result.ids);
+    if (result.failure.kind == ArchiveOpenFailure::Kind::ReadableByOthers)
+        readOnlyMessage = errorText(QStringLiteral("archive_readable_read_only_error"))
+                              .arg(QDir::toNativeSeparators(path()));
     // Taken off the queue before the message box runs its loop.
     QList<ArchiveSaveQueue::Job> refused;
     if (!isPending() && archiveState != ArchiveState::Writable)
@@ -127,6 +132,14 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
         else // a damaged archive still lists its sessions: a warning; anything else an error
             tell(archiveState == ArchiveState::ReadOnly ? Box::Problem : Box::Error, message);
     }
+    if (result.failure.replaced) {
+        const QString notice = errorText(QStringLiteral("archive_replaced_notice"))
+                                   .arg(QDir::toNativeSeparators(path()));
+        if (stopping)
+            qWarning("%s", qPrintable(notice));
+        else
+            tell(Box::Notice, notice);
+    }
     if (isChecking() && !stopping)
         startCheck();
     // The message said why nothing is written: what waited goes without another word.
@@ -136,6 +149,34 @@ void ArchiveController::onOpened(const ArchiveOpenResult& result)
     if (!isPending() && !stopping)
         saveQueue.resume();
     emit opened();
+}
+
+void ArchiveController::onIdsRead(const ArchiveOpenResult& result)
+{
+    if (result.number == openNumber && isOpening())
+        keepOffArchivedIds(result.ids);
+}
+
+void ArchiveController::keepOffArchivedIds(const std::vector<SessionId>& ids)
+{
+    MngrSessions* registry = services.mngr;
+    if (!registry)
+        return;
+    // A session numbered before the archive's ids were known (another program held the archive
+    // locked, or it was still being opened) may carry one of them: it is not that archived
+    // session, and saving it gives it a free id.
+    for (const SessionId id : ids) {
+        if (registry->sessionById(id) && !savedFrom.contains(id))
+            foreignIds.insert(id);
+    }
+    registry->reserveIds(ids);
+}
+
+SessionId ArchiveController::sessionOfArchived(SessionId archived) const
+{
+    if (const auto saved = savedFrom.constFind(archived); saved != savedFrom.constEnd())
+        return saved.value();
+    return foreignIds.contains(archived) ? 0 : archived;
 }
 
 void ArchiveController::whenOpened(std::function<void(bool readable)> use)
@@ -227,7 +268,10 @@ bool ArchiveController::ready(bool write)
     case ArchiveState::ReadOnly:
         if (!write)
             return true;
-        tell(Box::Error, errorText(QStringLiteral("archive_read_only_error")).arg(file));
+        tell(Box::Error,
+             !readOnlyMessage.isEmpty()
+                 ? readOnlyMessage
+                 : errorText(QStringLiteral("archive_read_only_error")).arg(file));
         return false;
     case ArchiveState::Unusable:
         break;
@@ -359,6 +403,7 @@ ArchiveWorker* ArchiveController::worker()
         connect(archiveWorker, &ArchiveWorker::saved, this, &ArchiveController::onSaved);
         connect(archiveWorker, &ArchiveWorker::changed, this, &ArchiveController::onChanged);
         connect(archiveWorker, &ArchiveWorker::opened, this, &ArchiveController::onOpened);
+        connect(archiveWorker, &ArchiveWorker::idsRead, this, &ArchiveController::onIdsRead);
         thread->start(archiveWorker);
     }
     return archiveWorker;
@@ -510,6 +555,10 @@ void ArchiveController::sendSave(ArchiveSaveRequest request)
 {
     request.number = ++requests;
     request.archive = location(timeouts.writeMs);
+    // A session numbered before the archive's ids were known may carry one of them: it is saved
+    // under a free id, above those given out so far.
+    request.freeIdOnConflict = true;
+    request.idFloor = services.mngr ? services.mngr->lastId() : 0;
     ArchiveWorker* target = worker();
     QMetaObject::invokeMethod(
         target, [target, request = std::move(request)] { target->save(request); },
@@ -518,23 +567,37 @@ void ArchiveController::sendSave(ArchiveSaveRequest request)
 
 void ArchiveController::onSaved(const ArchiveSaveResult& result)
 {
+    QStringList movedNotices;
     for (const ArchiveSaveOutcome& outcome : result.outcomes) {
         const SessionId id = idOf(outcome.id);
-        const PendingSave pending = savingSessions.take(id);
+        PendingSave pending = savingSessions.take(id);
         if (!outcome.saved) {
             tell(Box::Error,
                  errorText(QStringLiteral("archive_save_error"))
                      .arg(outcome.id, QDir::toNativeSeparators(path()), outcome.error));
             continue;
         }
+        const SessionId archived = idOf(outcome.savedId);
+        if (archived != id && archived != 0) {
+            // Saved under a free id: no session numbered from now on takes it.
+            savedFrom.insert(archived, id);
+            keepOffArchivedIds({archived});
+            pending.fields.id = outcome.savedId;
+            movedNotices << errorText(QStringLiteral("archive_saved_as_notice"))
+                                .arg(outcome.id, QDir::toNativeSeparators(path()), outcome.savedId);
+        } else {
+            foreignIds.remove(id);
+        }
         // A list under way may have been read before the commit: it is read again.
         if (listNumber != 0)
             sendList();
         // A panel built after the worker committed already lists the session.
-        else if (archivePanel && archivePanel->rowOfId(outcome.id) < 0)
+        else if (archivePanel && archivePanel->rowOfId(outcome.savedId) < 0)
             archivePanel->addSavedRow(pending.fields, pending.receivedKb);
         emit sessionSaved(id);
     }
+    if (!movedNotices.isEmpty())
+        tell(Box::Notice, movedNotices.join(QLatin1Char('\n')));
     emit sessionsSaved();
 }
 
@@ -621,15 +684,24 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
             archivePanel->setStoredComment(result.ids.value(0), result.comment);
         break;
     case ArchiveChangeRequest::Kind::Delete: {
-        QList<SessionId> deleted;
-        for (const QString& id : result.ids)
-            deleted << idOf(id);
-        emit sessionsDeleted(deleted);
+        // The session list marks the sessions whose saved copies went, which are not always
+        // those of the same ids.
+        QList<SessionId> unsaved;
+        for (const QString& text : result.ids) {
+            const SessionId archived = idOf(text);
+            if (const SessionId session = sessionOfArchived(archived); session != 0)
+                unsaved << session;
+            savedFrom.remove(archived);
+            foreignIds.remove(archived);
+        }
+        emit sessionsDeleted(unsaved);
         if (archivePanel)
             archivePanel->removeIds(result.ids);
         break;
     }
     case ArchiveChangeRequest::Kind::Clear:
+        savedFrom.clear();
+        foreignIds.clear();
         emit archiveCleared();
         if (archivePanel)
             archivePanel->clearRows();
@@ -643,8 +715,7 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
 void ArchiveController::openSaved(const QStringList& ids)
 {
     ArchiveReadRequest request;
-    // The sessions read, by the ids the registry and the tabs know them by; the request names
-    // them as the archive does.
+    // The sessions read, by their numbers; the request names them by their id texts.
     QList<SessionId> read;
     // A session whose tab comes forward after those read.
     bool focus = false;
@@ -655,9 +726,9 @@ void ArchiveController::openSaved(const QStringList& ids)
         // the sessions before it are open; one being read is brought forward by its own read.
         if (reopeningSessions.contains(id))
             break;
-        if (tabs.has(id)) {
+        if (const SessionId shown = sessionOfArchived(id); shown != 0 && tabs.has(shown)) {
             focus = true;
-            focusId = id;
+            focusId = shown;
             break;
         }
         tabs.highlight(id, true);
@@ -720,8 +791,9 @@ void ArchiveController::onRead(const ArchiveReadResult& result)
             continue;
         }
         // A tab opened meanwhile (the captured session's own) is brought forward instead.
-        if (tabs.has(outcome.content->id)) {
-            tabs.show(outcome.content->id);
+        if (const SessionId shown = sessionOfArchived(outcome.content->id);
+            shown != 0 && tabs.has(shown)) {
+            tabs.show(shown);
             continue;
         }
         tabs.open(sessionFromArchive(std::move(*outcome.content)));

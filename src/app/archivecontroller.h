@@ -137,7 +137,8 @@ public:
 signals:
     // The archive took the session: the session list marks it saved.
     void sessionSaved(SessionId id);
-    // The archive no longer holds these sessions.
+    // The archive no longer holds the saved copies of these sessions of this run (their ids
+    // in the session list, which are those archived unless a save gave another).
     void sessionsDeleted(const QList<SessionId>& ids);
     // The archive holds no session any more.
     void archiveCleared();
@@ -184,6 +185,14 @@ private:
     void sendRead(ArchiveReadRequest request);
     void startOpening();
     void onOpened(const ArchiveOpenResult& result);
+    // The archived ids of the archive being opened, before its check and upgrade have run.
+    void onIdsRead(const ArchiveOpenResult& result);
+    // No session numbered from now on takes one of the archived `ids`; a session of this run
+    // that already has one of them is not the archived session of that id.
+    void keepOffArchivedIds(const std::vector<SessionId>& ids);
+    // The session of this run that the archived id stands for: the one saved under it, or the
+    // session of the same id unless the archived session is another's; 0 for none.
+    [[nodiscard]] SessionId sessionOfArchived(SessionId archived) const;
     // The text to show of what opening reported; empty for nothing.
     [[nodiscard]] QString openMessage(const ArchiveOpenFailure& failure) const;
     // Runs `use` once the opening under way has answered: with true when the archive can be
@@ -222,6 +231,14 @@ private:
         double receivedKb = 0;
     };
     QHash<SessionId, PendingSave> savingSessions;
+    // Sessions of this run saved under another id than their own, which an archived session of
+    // an earlier run had (they were numbered before the archive's ids were known): by the id
+    // archived, the session's own.
+    QHash<SessionId, SessionId> savedFrom;
+    // Archived ids that a session of this run has too, while the archived session is not it.
+    QSet<SessionId> foreignIds;
+    // Why a change of an archive opened read-only is refused, when not for damage.
+    QString readOnlyMessage;
     // Saves being copied, and changes behind them, on their way to the writer.
     ArchiveSaveQueue saveQueue;
     // Sessions being read to open in tabs, and per read the tab to bring forward afterwards.

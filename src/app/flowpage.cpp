@@ -22,6 +22,7 @@
 
 #include <QClipboard>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QStandardPaths>
 #include <QStyle>
@@ -56,6 +57,9 @@ FlowPage::FlowPage(const AppServices& services, QWidget* parent)
     flowTimer.setSingleShot(true);
     flowTimer.setInterval(100);
     connect(&flowTimer, &QTimer::timeout, this, &FlowPage::startFlowFlush);
+    notKeptTimer.setSingleShot(true);
+    notKeptTimer.setInterval(100);
+    connect(&notKeptTimer, &QTimer::timeout, this, &FlowPage::showNotKept);
 
     ui->setupUi(this);
     AppIcons::apply(this);
@@ -128,6 +132,11 @@ void FlowPage::createToolbar()
     btnFlowOrder->setCheckable(true);
     // Set before the connection exists: the stored order is shown, not written back.
     btnFlowOrder->setChecked(services.settings->flowNewestFirst);
+    lbFlowNotKept = new QLabel(this);
+    lbFlowNotKept->setObjectName(QStringLiteral("lbFlowNotKept"));
+    lbFlowNotKept->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbFlowNotKept->hide();
+    ui->horizontalLayout_13->insertWidget(0, lbFlowNotKept);
     ui->horizontalLayout_13->insertWidget(0, btnFlowOrder);
     ui->horizontalLayout_13->insertWidget(0, btnFreezeFlow);
     ui->horizontalLayout_13->insertWidget(0, btnClearFlow);
@@ -164,6 +173,23 @@ void FlowPage::retranslate()
            {6, flow("rows_col")}};
     for (const auto& [column, text] : headers)
         flowModel->setHeaderData(column, Qt::Horizontal, text, Qt::EditRole);
+    showNotKept();
+}
+
+void FlowPage::queriesNotKept(unsigned long /*id*/, unsigned int count)
+{
+    counted.notKept += count;
+    if (!notKeptTimer.isActive())
+        notKeptTimer.start();
+}
+
+void FlowPage::showNotKept()
+{
+    notKeptTimer.stop();
+    lbFlowNotKept->setVisible(counted.notKept > 0);
+    if (counted.notKept > 0)
+        lbFlowNotKept->setText(services.le->flow(QStringLiteral("not_kept_str"))
+                                   .arg(QString::number(counted.notKept)));
 }
 
 void FlowPage::setFlowOrder(bool newestFirst)
@@ -355,6 +381,7 @@ void FlowPage::clearFlow()
 void FlowPage::reset()
 {
     counted = Totals();
+    showNotKept();
     clearFlow();
     ui->btnFilter->setEnabled(false);
     ui->btnExport->setEnabled(false);

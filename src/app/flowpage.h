@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QLabel;
 class QPushButton;
 class QTableView;
 class SortFilterProxyModel;
@@ -40,6 +41,9 @@ public:
         double receivedKb = 0;
         double sentKb = 0;
         quint64 failedQueries = 0;
+        // Statements relayed but not kept while memory was short: never in the table, nor in
+        // the counts above.
+        quint64 notKept = 0;
     };
 
     // A page given no highlighter makes its own.
@@ -87,6 +91,9 @@ public slots:
     // Counts the statements [indexQuery, indexQuery + count) of session id (clipped to its list)
     // and queues the newest of them for the next flush.
     void newQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    // count statements of session id were relayed but not kept: counted, and said above the
+    // table (at most once per flow timer interval).
+    void queriesNotKept(unsigned long id, unsigned int count);
     // Appends every queued statement at once (freezing, stopping, exporting).
     void flushFlow();
     // The flow timer's flush: what is queued when it runs out goes in over the following
@@ -130,6 +137,8 @@ private:
     // megabytes does not lay them all out; empty clears it.
     void showPreview(const QString& statement);
     [[nodiscard]] qsizetype flowCap() const;
+    // The line above the table that says how many statements were not kept; hidden while none.
+    void showNotKept();
 
     AppServices services;
     std::unique_ptr<StatementHighlighter> ownHighlighter;
@@ -138,12 +147,14 @@ private:
     QPushButton* btnFreezeFlow = nullptr;
     QPushButton* btnFlowOrder = nullptr;
     QPushButton* btnClosePreview = nullptr;
+    QLabel* lbFlowNotKept = nullptr;
 
     Totals counted;
     FlowModel* flowModel = nullptr;
     SortFilterProxyModel* flowProxy = nullptr;
     FlowModel* frozenFlowModel = nullptr; // the frozen copy, a child of the page; null when live
     QTimer flowTimer;
+    QTimer notKeptTimer; // single-shot: brings lbFlowNotKept up to date
     QList<FlowQuery> pendingFlow;
     // Statements at the front of pendingFlow that the flush under way has still to append.
     qsizetype flowFlushDue = 0;

@@ -5,6 +5,7 @@
 #include "app/databasemonitorpage.h"
 #include "app/flowpage.h"
 #include "app/graphstatistics.h"
+#include "app/memorynotice.h"
 #include "app/noticebar.h"
 #include "app/plottermoved.h"
 #include "app/profilerstartwidget.h"
@@ -149,19 +150,16 @@ void MainWindow::createNotices()
     ui->workspaceLayout->insertWidget(0, memoryNotice);
     ui->workspaceLayout->insertWidget(1, openFilesNotice);
     if (MemoryWatch* watch = appServices.memoryWatch) {
-        // Told once per crossing; the figures are those of the moment it was crossed.
-        connect(watch, &MemoryWatch::memoryLow, this, [this](const MemoryReading& reading) {
-            memoryNotice->tell(memoryNoticeText(reading));
-        });
-        connect(watch, &MemoryWatch::memoryRecovered, memoryNotice, &QWidget::hide);
+        // The registry follows the watch before the notice does: a notice that keeping stopped
+        // counts the statements not kept from that moment on.
+        if (appServices.mngr) {
+            connect(watch, &MemoryWatch::keepingChanged, appServices.mngr,
+                    &MngrSessions::setKeepStatements);
+            appServices.mngr->setKeepStatements(watch->isKeeping());
+        }
+        memoryNoticeTexts
+            = new MemoryNotice(memoryNotice, *appServices.le, watch, appServices.mngr, this);
     }
-}
-
-QString MainWindow::memoryNoticeText(const MemoryReading& reading) const
-{
-    return languageEngine::text(appServices.le->errorTexts, QStringLiteral("memory_low_str"))
-        .arg(byteSizeText(reading.processBytes), byteSizeText(reading.availableBytes),
-             byteSizeText(reading.totalBytes));
 }
 
 void MainWindow::onOpenFilesExhausted(qulonglong limit)
@@ -509,9 +507,9 @@ void MainWindow::changeLanguage()
     memoryNotice->setAction(
         languageEngine::text(appServices.le->errorTexts, QStringLiteral("show_sessions_btn")),
         [this] { ui->tabWidget->setCurrentWidget(ui->sessionsTab); });
-    // A notice on show keeps its figures and takes the new language.
-    if (memoryNotice->isVisibleTo(this) && appServices.memoryWatch)
-        memoryNotice->tell(memoryNoticeText(appServices.memoryWatch->lastReading()));
+    // A notice on show takes the new language.
+    if (memoryNoticeTexts)
+        memoryNoticeTexts->retranslate();
     if (openFilesNotice->isVisibleTo(this))
         onOpenFilesExhausted(openFilesLimit);
 

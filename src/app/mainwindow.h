@@ -41,6 +41,7 @@ class QTableWidget;
 class TableButtonDelegate;
 class TableQueryDelegate;
 class languageEngine;
+class MemoryNotice;
 class MemoryWatch;
 class MngrSessions;
 struct WindowTexts;
@@ -152,7 +153,6 @@ private:
     // The notices above the tabs: memory running short, descriptors used up.
     void createNotices();
     // The memory notice's text for reading, in the current language.
-    [[nodiscard]] QString memoryNoticeText(const MemoryReading& reading) const;
     void connectSidebar();
 
     AppServices appServices;
@@ -180,6 +180,7 @@ private:
     bool proxyRestartPending = false;
 
     NoticeBar* memoryNotice = nullptr;
+    MemoryNotice* memoryNoticeTexts = nullptr; // what memoryNotice says; null without a watch
     NoticeBar* openFilesNotice = nullptr;
     qulonglong openFilesLimit = 0;
 

@@ -105,12 +105,17 @@ void MainWindow::followRegistry(bool follow)
         return;
     followingRegistry = follow;
     sessionPage->followRegistry(follow);
-    if (follow)
+    if (follow) {
         connect(appServices.mngr, &MngrSessions::newQueriesSession, flowPage,
                 &FlowPage::newQueries);
-    else
+        connect(appServices.mngr, &MngrSessions::queriesNotKeptSession, flowPage,
+                &FlowPage::queriesNotKept);
+    } else {
         disconnect(appServices.mngr, &MngrSessions::newQueriesSession, flowPage,
                    &FlowPage::newQueries);
+        disconnect(appServices.mngr, &MngrSessions::queriesNotKeptSession, flowPage,
+                   &FlowPage::queriesNotKept);
+    }
 }
 
 void MainWindow::onTopUpdating()

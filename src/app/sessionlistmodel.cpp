@@ -40,6 +40,9 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const
     const Row& row = rows[std::size_t(index.row())];
     switch (role) {
     case Qt::ToolTipRole: {
+        if (index.column() == kQueriesColumn && row.notKept > 0)
+            return le.sessions(QStringLiteral("queries_not_kept_tip"))
+                .arg(QString::number(row.queries), QString::number(row.notKept));
         const QString tip = toolTip(row);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
@@ -101,9 +104,12 @@ QVariant SessionListModel::cell(const Row& row, int column, int role) const
             return kRightAligned;
         if (role == Qt::ForegroundRole)
             return QBrush(look.link);
-        if (display)
-            return QString::number(column == kQueriesColumn ? row.queries : row.totalRows);
-        return {};
+        if (!display)
+            return {};
+        if (column == kQueriesColumn && row.notKept > 0)
+            return le.sessions(QStringLiteral("queries_not_kept_str"))
+                .arg(QString::number(row.queries), QString::number(row.notKept));
+        return QString::number(column == kQueriesColumn ? row.queries : row.totalRows);
     case kElapsedColumn:
         if (role == kSessionStateRole)
             return row.running;
@@ -249,6 +255,15 @@ void SessionListModel::updateCounts(const SessionData& data, bool failed)
     if (failed)
         row.status = sessionStatusText(data);
     changed(position, failed ? kStatusColumn : kQueriesColumn, kReceivedColumn);
+}
+
+void SessionListModel::setNotKept(SessionId id, quint64 count)
+{
+    const int position = rowOf(id);
+    if (position < 0)
+        return;
+    rows[std::size_t(position)].notKept = count;
+    changed(position, kQueriesColumn, kQueriesColumn);
 }
 
 bool SessionListModel::finish(const SessionData& data)

@@ -23,17 +23,18 @@ class languageEngine;
 // leaves when the registry drops it, when the list's cap makes room for a newer one, when the
 // settings lower the cap, or when the list is cleared. A row keeps a copy of what it shows of its
 // session, taken from the session's SessionData when the registry reports a change (added, a
-// database named, statements captured, ended, capture stopped), so a row still shows its session
-// after the registry let the data go. Its saved and bold marks come from the page. Every role is
-// computed from that record on request; the words for the running and saved states come from the
-// language at the time they are shown. Roles by column:
+// database named, statements captured or not kept, ended, capture stopped), so a row still shows
+// its session after the registry let the data go. Its saved and bold marks come from the page.
+// Every role is computed from that record on request; the words for the running and saved states
+// and for statements not kept come from the language at the time they are shown. Roles by column:
 //   0 display: the session id padded to seven digits (sessionIdText); kSessionIdRole: the id
 //     (SessionId); background: the session's colour as it was when the row was added
 //   1 display: "yes", "no" or "unavailable" (drawn by the status delegate)
 //   2 display: the start, "dd.MM.yy hh:mm"
 //   3, 4 display: the first database, the user, bounded as every cell (cellText);
 //     kSessionFullTextRole: the whole text
-//   5 display: the number of statements; right-aligned, in the theme's link colour
+//   5 display: the number of statements, with the number relayed but not kept beside it when
+//     there are any (its tooltip says why); right-aligned, in the theme's link colour
 //   6 display: the running text while the session runs, else its duration "hh:mm:ss.zzz";
 //     foreground: the running colour, else the finished colour; kSessionStateRole: running
 //   7 display: the rows; right-aligned, in the theme's link colour
@@ -116,6 +117,8 @@ public:
     // Takes the session's counts; its status too when `failed` (a statement of the latest batch
     // failed).
     void updateCounts(const SessionData& data, bool failed);
+    // count statements of the session were relayed but not kept so far.
+    void setNotKept(SessionId id, quint64 count);
     // The session ended: its duration, and the failed-login colour when its login failed. True
     // when the row was there to finish.
     bool finish(const SessionData& data);
@@ -137,6 +140,7 @@ private:
         QString dbName;
         QString userName;
         quint64 queries = 0;
+        quint64 notKept = 0; // relayed but not kept
         quint64 totalRows = 0;
         double totalResponseKb = 0;
         QBrush background; // the session's colour when the row was added

@@ -168,6 +168,7 @@ void SessionListPage::followRegistry(bool follow)
         connect(mngr, &MngrSessions::setDbName, this, &SessionListPage::setDbName);
         connect(mngr, &MngrSessions::closeSession, this, &SessionListPage::closeSession);
         connect(mngr, &MngrSessions::newQueriesSession, this, &SessionListPage::updateSession);
+        connect(mngr, &MngrSessions::queriesNotKeptSession, this, &SessionListPage::updateNotKept);
         connect(mngr, &MngrSessions::removeSession, this, &SessionListPage::removeSession);
         return;
     }
@@ -175,6 +176,7 @@ void SessionListPage::followRegistry(bool follow)
     disconnect(mngr, &MngrSessions::setDbName, this, &SessionListPage::setDbName);
     disconnect(mngr, &MngrSessions::closeSession, this, &SessionListPage::closeSession);
     disconnect(mngr, &MngrSessions::newQueriesSession, this, &SessionListPage::updateSession);
+    disconnect(mngr, &MngrSessions::queriesNotKeptSession, this, &SessionListPage::updateNotKept);
     disconnect(mngr, &MngrSessions::removeSession, this, &SessionListPage::removeSession);
 }
 
@@ -260,6 +262,12 @@ void SessionListPage::updateSession(unsigned long id, unsigned int first, unsign
     for (std::size_t i = first; i < end && !failed; ++i)
         failed = data->queries[i]->error;
     sessions->updateCounts(*data, failed);
+}
+
+void SessionListPage::updateNotKept(unsigned long id, unsigned int /*count*/)
+{
+    if (services.mngr)
+        sessions->setNotKept(id, services.mngr->notKeptCount(id));
 }
 
 void SessionListPage::onMetadataChanged(unsigned long id)

@@ -77,6 +77,8 @@ public slots:
     void removeSession(unsigned long id);
     // Statements [first, first + count) of the session were captured.
     void updateSession(unsigned long id, unsigned int first, unsigned int count);
+    // count statements of the session were relayed but not kept.
+    void updateNotKept(unsigned long id, unsigned int count);
     // Asks for a tab for each selected session of a successful login, in selection order; a
     // session that has one already is brought forward and ends the walk.
     void openTabSession();

@@ -20,6 +20,18 @@ bool isUtf8Charset(const QByteArray& charset)
         || charset.compare("utf8mb4", Qt::CaseInsensitive) == 0;
 }
 
+// A statement changes the connection's state only by its very first characters ("use", "set
+// names"): no blanks or comments are skipped.
+constexpr qsizetype kStateHeadChars = 9;
+// The bytes that hold those characters in any client character set (at most 4 bytes each).
+constexpr qsizetype kStateHeadBytes = 4 * kStateHeadChars;
+
+bool mayChangeState(const QString& head)
+{
+    return head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0
+        || head.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0;
+}
+
 QString stripQuotes(QString text)
 {
     text.remove(QLatin1Char('\''));
@@ -87,11 +99,15 @@ void Session::onLoginCharset(QByteArray charset)
 
 void Session::appendRecord(const StatementRecord& record)
 {
-    TextPool& texts = sessionData->texts;
+    // The guarded pointer read once: each read of it may be null as far as the compiler knows.
+    SessionData* const data = sessionData;
+    if (!data)
+        return;
+    TextPool& texts = data->texts;
     Query query;
     query.time = record.finishedAt;
     query.elapsedMs = record.elapsedMs;
-    query.query = statementText(record.sql, sessionData->charset, texts);
+    query.query = statementText(record.sql, data->charset, texts);
     query.requestKb = record.requestKb;
     query.responseKb = record.responseKb;
     query.rows = record.rows;
@@ -99,34 +115,58 @@ void Session::appendRecord(const StatementRecord& record)
     query.sqlstate = texts.string(record.sqlstate);
     query.mode = texts.string(record.mode);
     if (!record.errorMessage.isEmpty())
-        query.errorMessage = texts.string(decodeQuery(record.errorMessage, sessionData->charset));
+        query.errorMessage = texts.string(decodeQuery(record.errorMessage, data->charset));
 
-    // Only the statement's very first characters count: no blanks or comments are skipped.
-    if (!query.error && sessionData->dbType != Engine::PostgreSQL) {
-        const QString head = query.query.left(9);
-        if (head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
-            currentDb = stripQuotes(query.query.toString().mid(4).trimmed());
-        } else if (head.compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0) {
-            const QString rest = query.query.toString().mid(9).trimmed();
-            qsizetype end = 0;
-            while (end < rest.size() && !rest.at(end).isSpace())
-                ++end;
-            // Applies to the records after this one, which was decoded with the previous set.
-            sessionData->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
-        }
-    }
+    if (!query.error && data->dbType != Engine::PostgreSQL
+        && mayChangeState(query.query.left(kStateHeadChars)))
+        followStatement(query.query.toString());
     query.db = texts.string(currentDb);
-    sessionData->append(std::move(query));
+    data->append(std::move(query));
+}
+
+void Session::followStatement(const QString& text)
+{
+    if (text.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0) {
+        currentDb = stripQuotes(text.mid(4).trimmed());
+    } else if (text.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive)
+               == 0) {
+        const QString rest = text.mid(9).trimmed();
+        qsizetype end = 0;
+        while (end < rest.size() && !rest.at(end).isSpace())
+            ++end;
+        // Applies to the records after this one, which was decoded with the previous set.
+        if (SessionData* const data = sessionData)
+            data->charset = stripQuotes(rest.left(end).trimmed()).toLatin1();
+    }
 }
 
 void Session::onNewQueries(QList<StatementRecord> queries)
 {
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
-    const auto first = unsigned(sessionData->queries.size());
+    if (!keepStatements) {
+        // Relayed, not kept: each text is handed on as the session would have kept it, for the
+        // counts, and goes with the batch.
+        QList<QByteArray> texts;
+        texts.reserve(queries.size());
+        const bool followed = data->dbType != Engine::PostgreSQL;
+        for (const StatementRecord& record : std::as_const(queries)) {
+            // Read with the character set of its time, as a kept one is: a SET NAMES applies
+            // to the records after it.
+            texts.append(statementUtf8(record.sql, data->charset));
+            const QByteArray& text = texts.constLast();
+            if (followed && !record.error
+                && mayChangeState(QString::fromUtf8(text.left(kStateHeadBytes))))
+                followStatement(QString::fromUtf8(text));
+        }
+        emit queriesNotKept(data->id, texts);
+        return;
+    }
+    const auto first = unsigned(data->queries.size());
     for (const StatementRecord& record : std::as_const(queries))
         appendRecord(record);
-    emit newQueries(sessionData->id, first, unsigned(queries.size()));
+    emit newQueries(data->id, first, unsigned(queries.size()));
 }
 
 void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QString dbName,
@@ -135,7 +175,8 @@ void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QStrin
     if (!makesUnavailable(reason))
         return;
     const QString status = captureStopToken(reason);
-    if (!sessionData) {
+    SessionData* const known = sessionData;
+    if (!known) {
         // Stopped before the login ended: listed with what was read of it; whether the login
         // succeeded is not known.
         auto* data = new SessionData(this);
@@ -151,28 +192,30 @@ void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QStrin
         emit add(data);
         return;
     }
-    sessionData->captureStatus = status;
-    emit metadataChanged(sessionData->id);
+    known->captureStatus = status;
+    emit metadataChanged(known->id);
 }
 
 void Session::onNewDbName(QString dbName)
 {
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
-    if (sessionData->dbName.isEmpty())
-        sessionData->dbName = dbName;
+    if (data->dbName.isEmpty())
+        data->dbName = dbName;
     currentDb = dbName;
-    emit setDbName(sessionData->id, sessionData->dbName);
+    emit setDbName(data->id, data->dbName);
 }
 
 void Session::disconnectDB(QTime time)
 {
-    if (!sessionData) {
+    SessionData* const data = sessionData;
+    if (!data) {
         emit close(0);
         return;
     }
-    sessionData->duration = time;
-    emit close(sessionData->id);
+    data->duration = time;
+    emit close(data->id);
 }
 
 void Session::postgresEvent(const PgEvent& event)
@@ -200,7 +243,8 @@ void Session::postgresEvent(const PgEvent& event)
         sessionData = data;
         emit add(data);
     }
-    if (!sessionData)
+    SessionData* const data = sessionData;
+    if (!data)
         return;
 
     std::visit(PgEventVisitor {
@@ -212,10 +256,10 @@ void Session::postgresEvent(const PgEvent& event)
                        setPostgresStatus(pgCaptureStopText(stop.reason));
                    },
                    [this](const PgTransportError& error) { setPostgresStatus(error.message); },
-                   [this](const PgDisconnected& end) {
+                   [this, data](const PgDisconnected& end) {
                        const qint64 ms = std::clamp<qint64>(end.durationMs, 0, kMaxDurationMs);
-                       sessionData->duration = QTime(0, 0).addMSecs(int(ms));
-                       emit close(sessionData->id);
+                       data->duration = QTime(0, 0).addMSecs(int(ms));
+                       emit close(data->id);
                    },
                },
                event.body);
@@ -223,8 +267,11 @@ void Session::postgresEvent(const PgEvent& event)
 
 void Session::setPostgresStatus(const QString& status)
 {
-    sessionData->captureStatus = status;
-    emit metadataChanged(sessionData->id);
+    SessionData* const data = sessionData;
+    if (!data)
+        return;
+    data->captureStatus = status;
+    emit metadataChanged(data->id);
 }
 
 void Session::postgresStatements(QList<StatementRecord> records)
@@ -255,6 +302,13 @@ SessionData* Session::resetHistory()
     fresh->dbName = currentDb;
     sessionData = fresh;
     return fresh;
+}
+
+QByteArray statementUtf8(const QByteArray& query, const QByteArray& charset)
+{
+    if (isUtf8Charset(charset) && query.isValidUtf8())
+        return query;
+    return decodeQuery(query, charset).toUtf8();
 }
 
 SqlText statementText(const QByteArray& query, const QByteArray& charset, TextPool& texts)

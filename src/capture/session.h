@@ -27,6 +27,12 @@ class ThreadSession;
 // A PostgreSQL collector is driven by its connection's capture events instead, which the registry
 // routes to it: the first Session, Unavailable or TransportError event creates the data, statements
 // arrive as the same records the MySQL analyser makes, Disconnected ends the session.
+//
+// Either collector keeps its statements only while keeping is on. While memory is short the
+// registry turns it off: a batch is then announced with queriesNotKept instead of being appended,
+// and its texts are let go with the batch; what a statement changes in the connection's state (its
+// database, its character set) is still followed, so that the statements kept later read as
+// before. Relaying never depends on it.
 class Session : public QObject
 {
     Q_OBJECT
@@ -53,6 +59,10 @@ public:
     // for each, one after the other.
     void postgresStatements(QList<StatementRecord> records);
 
+    // Whether new statements are kept (on from the start).
+    void setKeepStatements(bool keep) { keepStatements = keep; }
+    [[nodiscard]] bool keepsStatements() const { return keepStatements; }
+
 public slots:
     void stop();
     // One capture event of this session's PostgreSQL connection, in the order the relay
@@ -66,6 +76,9 @@ signals:
     void setDbName(unsigned long id, QString dbName);
     void stopRequested();
     void metadataChanged(unsigned long id);
+    // A batch of statements relayed while keeping was off: none of them was kept. texts are the
+    // statements as the session would have kept them (UTF-8), in order, valid during the call.
+    void queriesNotKept(unsigned long id, const QList<QByteArray>& texts);
 
 private slots:
     void onStartSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
@@ -82,11 +95,18 @@ private:
     void setPostgresStatus(const QString& status);
     // Appends one statement record as a Query.
     void appendRecord(const StatementRecord& record);
+    // What a MySQL/MariaDB statement that succeeded changes in the connection's state: USE the
+    // current database, SET NAMES the character set of the records after it.
+    void followStatement(const QString& text);
+    bool keepStatements = true;
 };
 
 // Statement bytes to text by a MySQL character-set name; never fails (UTF-8 is the last resort).
 [[nodiscard]] QString decodeQuery(const QByteArray& query, const QByteArray& charset);
 // The statement as the session keeps it: decoded as decodeQuery does, held as UTF-8 once per
 // session. Bytes already in UTF-8 are kept as they are (a large statement is not copied).
+// The statement as UTF-8, as statementText keeps it, without keeping it: bytes already in UTF-8
+// are shared, not copied.
+[[nodiscard]] QByteArray statementUtf8(const QByteArray& query, const QByteArray& charset);
 [[nodiscard]] SqlText statementText(const QByteArray& query, const QByteArray& charset,
                                     TextPool& texts);

@@ -98,6 +98,9 @@ void MngrSessions::adoptSession(Session* session)
     connect(session, &Session::add, this, &MngrSessions::slotAdd, Qt::DirectConnection);
     connect(session, &Session::close, this, &MngrSessions::slotClose, Qt::DirectConnection);
     connect(session, &Session::newQueries, this, &MngrSessions::slotQueries, Qt::DirectConnection);
+    connect(session, &Session::queriesNotKept, this, &MngrSessions::slotNotKept,
+            Qt::DirectConnection);
+    session->setKeepStatements(keepingStatements);
     connect(session, &Session::setDbName, this, &MngrSessions::slotDbName, Qt::DirectConnection);
     connect(session, &Session::metadataChanged, this, &MngrSessions::metadataChanged);
 }
@@ -202,8 +205,24 @@ void MngrSessions::trimHistory()
         const int index = getSessionIndex(id);
         if (index >= 0)
             removeHistoryAt(std::size_t(index));
-        ownedData.erase(id);
+        eraseData(id);
     }
+}
+
+void MngrSessions::eraseData(SessionId id)
+{
+    ownedData.erase(id);
+    notKept.remove(id);
+}
+
+bool MngrSessions::showAgain(SessionId id, SessionData* sd)
+{
+    if (historyIds.contains(id))
+        return true;
+    appendHistory(sd);
+    trimHistory();
+    emit addSession(id);
+    return ownedData.count(id) > 0;
 }
 
 void MngrSessions::reserveIds(std::vector<SessionId> ids)
@@ -256,7 +275,7 @@ void MngrSessions::slotClose(unsigned long value)
         emit closeSession(id);
     } else {
         // Hidden by a clear and silent since: it goes without a word.
-        ownedData.erase(id);
+        eraseData(id);
     }
     trimHistory();
 }
@@ -302,7 +321,7 @@ unsigned keywordsIn(QByteArrayView text)
 
 } // namespace
 
-void MngrSessions::countStatement(const SqlText& statement)
+void MngrSessions::countStatement(QByteArrayView utf8)
 {
     ++typeCounters[kTotal];
     // The first keyword found anywhere in the text decides, in this order; a keyword followed
@@ -310,8 +329,8 @@ void MngrSessions::countStatement(const SqlText& statement)
     // (U+017F, which folds to s) could match beyond ASCII, and a text holding one is read as
     // UTF-16 instead.
     unsigned found = 0;
-    if (statement.utf8().contains(QByteArrayView("\xC5\xBF"))) {
-        const QString text = statement.toString();
+    if (utf8.contains(QByteArrayView("\xC5\xBF"))) {
+        const QString text = QString::fromUtf8(utf8);
         const std::array<QLatin1StringView, 4> words
             = {QLatin1StringView("SELECT "), QLatin1StringView("UPDATE "),
                QLatin1StringView("INSERT "), QLatin1StringView("DELETE ")};
@@ -320,7 +339,7 @@ void MngrSessions::countStatement(const SqlText& statement)
                 found |= 1u << k;
         }
     } else {
-        found = keywordsIn(statement.utf8());
+        found = keywordsIn(utf8);
     }
     if (found & 1u)
         ++typeCounters[kSelect];
@@ -346,21 +365,43 @@ void MngrSessions::slotQueries(unsigned long value, unsigned int indexQuery, uns
     const std::size_t n = sd->queries.size();
     if (indexQuery >= n)
         return;
-    if (!historyIds.contains(id)) {
-        // A live session hidden by a clear delivers statements again: it re-enters the history.
-        appendHistory(sd);
-        trimHistory();
-        emit addSession(id);
-        if (!ownedData.count(id))
-            return;
-    }
+    if (!showAgain(id, sd))
+        return;
     const std::size_t end = std::min<std::size_t>(n, std::size_t(indexQuery) + count);
     for (std::size_t i = indexQuery; i < end; ++i) {
         const Query& query = *sd->queries[i];
         queueTop(query.query, query.db, sd->userName);
-        countStatement(query.query);
+        countStatement(query.query.utf8());
     }
     emit newQueriesSession(id, indexQuery, unsigned(end - indexQuery));
+}
+
+void MngrSessions::slotNotKept(unsigned long value, const QList<QByteArray>& texts)
+{
+    SessionId id = 0;
+    if (!toId(value, &id) || texts.isEmpty())
+        return;
+    const auto owned = ownedData.find(id);
+    if (owned == ownedData.end() || !showAgain(id, owned->second.get()))
+        return;
+    // The graphs go on: the statements are counted by type, from texts that go with the batch.
+    for (const QByteArray& text : texts)
+        countStatement(text);
+    const auto count = quint64(texts.size());
+    notKept[id] += count;
+    notKeptSinceStop_ += count;
+    emit queriesNotKeptSession(id, unsigned(texts.size()));
+}
+
+void MngrSessions::setKeepStatements(bool keep)
+{
+    if (keep == keepingStatements)
+        return;
+    keepingStatements = keep;
+    if (!keep)
+        notKeptSinceStop_ = 0;
+    for (Session* session : std::as_const(adoptedSessions_))
+        session->setKeepStatements(keep);
 }
 
 namespace {
@@ -401,6 +442,7 @@ void MngrSessions::clearAllSessions()
         cleared->texts.push_back(std::move(data->texts));
     }
     ownedData.clear();
+    notKept.clear();
     releaseLater(std::move(cleared));
     // Reopened saved sessions are not history: each stays until its tab, which may outlive this
     // call by a turn of the event loop, releases it.

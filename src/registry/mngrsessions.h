@@ -111,6 +111,18 @@ public:
     [[nodiscard]] qint64 monitorDatabasesTotal() const { return monitorDatabasesTotal_; }
     [[nodiscard]] qint64 monitorTablesTotal() const { return monitorTablesTotal_; }
 
+    // Whether collectors keep new statements (on from the start). Off while memory is short: every
+    // collector then counts its statements by type and as not kept, without keeping them or
+    // counting them into the TOP, so that memory stops growing with the traffic while relaying
+    // goes on; what was kept before stays. The memory watch decides; the window passes it on.
+    [[nodiscard]] bool keepsStatements() const { return keepingStatements; }
+    // Statements of the session relayed but not kept, since it was announced or since the clear
+    // that hid it; 0 for a session the registry does not hold.
+    [[nodiscard]] quint64 notKeptCount(SessionId id) const { return notKept.value(id); }
+    // Statements relayed but not kept since keeping last stopped, whatever became of their
+    // sessions.
+    [[nodiscard]] quint64 notKeptSinceStop() const { return notKeptSinceStop_; }
+
     // Counts one occurrence of a statement into the profiler TOP (as each captured statement is).
     // The key is the statement's own text, shared, never a copy of it.
     void queueTop(const SqlText& key, const SharedString& db, const QString& user);
@@ -125,6 +137,7 @@ public:
     void holdMonitorTops(bool hold);
 
 public slots:
+    void setKeepStatements(bool keep);
     void clearAllSessions();
     void clearProfilerTop();
     void flushProfilerTop();
@@ -141,6 +154,8 @@ signals:
     void addSession(unsigned long id);
     void closeSession(unsigned long id);
     void newQueriesSession(unsigned long id, unsigned int indexQuery, unsigned int count);
+    // count statements of the session were relayed but not kept (notKeptCount has the total).
+    void queriesNotKeptSession(unsigned long id, unsigned int count);
     void removeSession(unsigned long id);
     void setDbName(unsigned long id, QString name);
     void metadataChanged(unsigned long id);
@@ -156,6 +171,7 @@ private slots:
     void slotAdd(SessionData* sd);
     void slotClose(unsigned long id);
     void slotQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    void slotNotKept(unsigned long id, const QList<QByteArray>& texts);
     void slotDbName(unsigned long id, QString dbName);
 
 private:
@@ -195,7 +211,14 @@ private:
     void appendHistory(SessionData* sd);
     void removeHistoryAt(std::size_t index);
     void trimHistory();
-    void countStatement(const SqlText& text);
+    // A live session hidden by a clear that delivers statements again re-enters the history;
+    // false when that trimmed it away at once.
+    [[nodiscard]] bool showAgain(SessionId id, SessionData* sd);
+    // Forgets what the registry holds of the session: its data and its count of statements not
+    // kept.
+    void eraseData(SessionId id);
+    // Counts a statement by type, from its text in UTF-8.
+    void countStatement(QByteArrayView utf8);
     MonitorIndex& monitorIndex(QStandardItemModel* model, int keyColumn, int countColumn,
                                int lastColumn);
     void countMonitorEntry(MonitorIndex& index, int entry, qint64 count = 1);
@@ -232,6 +255,9 @@ private:
     QTimer topTimer;
     Highlighter highlighter;
     std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
+    bool keepingStatements = true;
+    QHash<SessionId, quint64> notKept; // sessions with statements not kept
+    quint64 notKeptSinceStop_ = 0;
 
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
     bool writingMonitorTop = false; // our own writes do not make an index stale

@@ -1,5 +1,6 @@
 #include "services/memorywatch.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 
@@ -118,8 +119,23 @@ MemoryReading readMemory(const QString& procDir, const QString& cgroupDir)
     return reading;
 }
 
+namespace {
+
+MemoryWatch::Clock monotonicClock()
+{
+    QElapsedTimer started;
+    started.start();
+    return [started] { return started.elapsed(); };
+}
+
+} // namespace
+
 MemoryWatch::MemoryWatch(Reader reader, QObject* parent)
-    : QObject(parent), reader(std::move(reader)), timer(new QTimer(this))
+    : MemoryWatch(std::move(reader), monotonicClock(), parent)
+{ }
+
+MemoryWatch::MemoryWatch(Reader reader, Clock clock, QObject* parent)
+    : QObject(parent), reader(std::move(reader)), clock(std::move(clock)), timer(new QTimer(this))
 {
     connect(timer, &QTimer::timeout, this, &MemoryWatch::check);
     timer->start(kCheckIntervalMs);
@@ -128,16 +144,63 @@ MemoryWatch::MemoryWatch(Reader reader, QObject* parent)
 void MemoryWatch::check()
 {
     const MemoryReading reading = reader();
-    if (reading.totalBytes > 0)
-        last = reading;
-    const bool nowLow = lowAfter(low, reading);
-    if (nowLow == low)
+    // A reading that could not be taken changes nothing.
+    if (reading.totalBytes <= 0)
         return;
+    last = reading;
+    rate = sampleRate(clock(), reading);
+    const bool nowKeeping = keepingAfter(keeping, reading, rate);
+    const bool nowLow = lowAfter(low, reading, rate) || !nowKeeping;
+    const bool lowChanged = nowLow != low;
+    const bool keepingTurned = nowKeeping != keeping;
+    // Both decisions are made before anyone hears of either: a listener reads them together.
     low = nowLow;
-    if (low)
-        emit memoryLow(reading);
-    else
-        emit memoryRecovered(reading);
+    keeping = nowKeeping;
+    if (lowChanged || keepingTurned) {
+        // A line in the log at each turn, with the figures: when it came is known afterwards.
+        const char* what = keepingTurned
+            ? (keeping ? "memory given back, new statements are kept again"
+                       : "memory short, new statements are relayed but no longer kept")
+            : (low ? "memory low" : "memory given back");
+        qInfo("Tessivo: %s (holds %lld MiB, %lld of %lld MiB left, shrinking %lld KiB/s)", what,
+              reading.processBytes / kMiB, reading.availableBytes / kMiB, reading.totalBytes / kMiB,
+              rate / 1024);
+    }
+    if (lowChanged) {
+        if (low)
+            emit memoryLow(reading);
+        else
+            emit memoryRecovered(reading);
+    }
+    if (keepingTurned)
+        emit keepingChanged(keeping, reading);
+    emit memoryRead(reading);
+}
+
+qint64 MemoryWatch::sampleRate(qint64 nowMs, const MemoryReading& reading)
+{
+    // Memory given back (the list cleared) starts the rate anew: what matters from then on is
+    // how fast it shrinks again, which readings from before would hide for up to a minute.
+    if (!samples.empty()
+        && reading.availableBytes - samples.back().availableBytes >= stopMark(reading.totalBytes))
+        samples.clear();
+    samples.push_back({nowMs, reading.availableBytes});
+    while (samples.size() > 1 && nowMs - samples.front().atMs > kRateWindowMs)
+        samples.pop_front();
+    const Sample& first = samples.front();
+    const qint64 span = nowMs - first.atMs;
+    if (span < kMinRateSpanMs)
+        return 0;
+    const qint64 shrunk = first.availableBytes - reading.availableBytes;
+    return shrunk <= 0 ? 0 : shrunk * 1000 / span;
+}
+
+qint64 MemoryWatch::secondsToStop() const
+{
+    if (rate <= 0 || last.totalBytes <= 0)
+        return -1;
+    const qint64 line = stopMark(last.totalBytes) + rate * kStopAheadSeconds;
+    return std::max<qint64>(0, (last.availableBytes - line) / rate);
 }
 
 qint64 MemoryWatch::lowMark(qint64 totalBytes)
@@ -146,12 +209,35 @@ qint64 MemoryWatch::lowMark(qint64 totalBytes)
     return std::min(mark, totalBytes / 4);
 }
 
-bool MemoryWatch::lowAfter(bool wasLow, const MemoryReading& reading)
+qint64 MemoryWatch::stopMark(qint64 totalBytes)
+{
+    return lowMark(totalBytes) / 2;
+}
+
+bool MemoryWatch::lowAfter(bool wasLow, const MemoryReading& reading, qint64 shrinkPerSecond)
 {
     if (reading.totalBytes <= 0)
         return wasLow;
     const qint64 mark = lowMark(reading.totalBytes);
+    const qint64 rate = std::max<qint64>(0, shrinkPerSecond);
+    const qint64 stopLine = stopMark(reading.totalBytes) + rate * kStopAheadSeconds;
+    // Whether what is available stays above the stop line for that many seconds at the rate.
+    const auto lasts
+        = [&](qint64 seconds) { return reading.availableBytes - stopLine >= rate * seconds; };
     if (wasLow)
-        return reading.availableBytes < mark + mark / 2;
-    return reading.availableBytes < mark && reading.processBytes >= mark;
+        return reading.availableBytes < mark + mark / 2 || !lasts(kWarnAheadSeconds * 3 / 2);
+    return reading.processBytes >= mark
+        && (reading.availableBytes < mark || !lasts(kWarnAheadSeconds));
+}
+
+bool MemoryWatch::keepingAfter(bool wasKeeping, const MemoryReading& reading,
+                               qint64 shrinkPerSecond)
+{
+    if (reading.totalBytes <= 0)
+        return wasKeeping;
+    const qint64 ahead = std::max<qint64>(0, shrinkPerSecond) * kStopAheadSeconds;
+    const qint64 stop = stopMark(reading.totalBytes);
+    if (wasKeeping)
+        return reading.availableBytes >= stop + ahead || reading.processBytes < stop;
+    return reading.availableBytes >= lowMark(reading.totalBytes) + ahead;
 }

@@ -186,3 +186,41 @@ std::vector<SessionId> archivedSessionIds(QSqlDatabase& db)
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
+
+bool archiveHoldsId(QSqlDatabase& db, const QString& id)
+{
+    QStringList tables = {QStringLiteral("sessions"), QStringLiteral("queries")};
+    if (QString ignored; hasMetadataTables(db, &ignored))
+        tables << QStringLiteral("session_metadata") << QStringLiteral("query_metadata");
+    QStringList selects;
+    for (const QString& table : std::as_const(tables))
+        selects << QStringLiteral("SELECT 1 FROM %1 WHERE id=?").arg(table);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // Each table's key starts with the id: one index lookup each.
+    if (!query.prepare(selects.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" LIMIT 1")))
+        return false;
+    for (int i = 0; i < tables.size(); ++i)
+        query.bindValue(i, id);
+    return query.exec() && query.next();
+}
+
+SessionId freeArchiveId(QSqlDatabase& db, SessionId floor)
+{
+    const std::vector<SessionId> ids = archivedSessionIds(db);
+    const auto isFree = [&](SessionId id) {
+        return !std::binary_search(ids.begin(), ids.end(), id)
+            && !archiveHoldsId(db, sessionIdText(id));
+    };
+    // Above the sessions, only rows left without their session (statements or metadata written
+    // by an older version) can carry an id: a few steps at most.
+    for (SessionId id = std::max(floor, ids.empty() ? 0 : ids.back()); id < kMaxSessionId;) {
+        if (isFree(++id))
+            return id;
+    }
+    for (SessionId id = 1; id < kMaxSessionId; ++id) {
+        if (isFree(id))
+            return id;
+    }
+    return 0;
+}

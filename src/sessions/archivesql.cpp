@@ -126,20 +126,32 @@ QString archiveFailureReason(const QSqlDatabase& db, const QString& driverText)
     sqlite3* handle = nativeHandle(db);
     if (!handle)
         return driverText;
-    switch (sqlite3_extended_errcode(handle) & 0xff) {
+    const int code = sqlite3_extended_errcode(handle) & 0xff;
+    switch (code) {
     case SQLITE_FULL:
         return qt_error_string(ENOSPC);
+    case SQLITE_NOMEM:
+        return qt_error_string(ENOMEM);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("another program holds the archive locked");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("the archive file is damaged");
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_IOERR: {
         // SQLite says "attempt to write a readonly database" for a file it may not write and for a
-        // folder where it cannot create its journal alike: the system tells which.
+        // folder where it cannot create its journal alike: the system tells which. The file's
+        // own reason names the file alone: the messages name the archive already.
         const QFileInfo file(db.databaseName());
-        for (const QString& target : {file.absoluteFilePath(), file.absolutePath()}) {
-            if (QString reason = unwritableReason(target); !reason.isEmpty())
-                return reason;
-        }
+        if (::faccessat(AT_FDCWD, QFile::encodeName(file.absoluteFilePath()).constData(), W_OK,
+                        AT_EACCESS)
+            != 0)
+            return qt_error_string(errno);
+        if (QString reason = unwritableReason(file.absolutePath()); !reason.isEmpty())
+            return reason;
         if (const int system = sqlite3_system_errno(handle); system != 0)
             return qt_error_string(system);
         break;

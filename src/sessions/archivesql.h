@@ -15,7 +15,68 @@
 
 #include <sqlite3.h>
 
+#include <sys/types.h>
+
+#include <utility>
+#include <vector>
+
 namespace archivesql {
+
+// What became of an archive that others could read (see archivecopy.cpp).
+struct ArchivePrivacy
+{
+    enum class Outcome {
+        // No file of the archive was open to the group or others, and no replacement was due:
+        // nothing was done.
+        Private,
+        // Its files are owner-only now, and its copy is to be made (replaceArchiveByCopy) once
+        // it is known to be an archive, or it is left as it was (abandonArchiveCopy).
+        Due,
+        // The archive was replaced by an owner-only copy of itself.
+        Replaced,
+        // Another program's lock kept it from being copied: it was left as it was.
+        Locked,
+        // It stays as it was, open to others (a folder that cannot be written, a full disk):
+        // `reason` says why.
+        Failed,
+        // A file of the archive belongs to another user (`reason` names it): it keeps its place.
+        NotOwned,
+        // The archive's -wal file went and its copy could not take its place (`reason`): the
+        // copy waits beside it for the next start, and the archive is not opened until then.
+        Stuck,
+    };
+    Outcome outcome = Outcome::Private;
+    QString reason;
+};
+
+// An archive on its way to an owner-only copy of itself: its files and their modes as found.
+struct ArchiveCopyPlan
+{
+    QString path; // empty once nothing is under way
+    std::vector<std::pair<QString, mode_t>> modes;
+};
+
+// Before SQLite reads the archive `path`: when one of its files is open to the group or others,
+// or `replace` says a replacement is still due, the replacement begins (Due): the archive is
+// marked as being replaced and its files are made owner-only, so that no new descriptor reaches
+// them and the files SQLite creates beside it while reading are owner-only too.
+[[nodiscard]] ArchivePrivacy prepareArchiveCopy(const QString& path, bool replace,
+                                                ArchiveCopyPlan* plan);
+// Once the archive is known to be one: copies it into a new owner-only file that takes its place,
+// so that no descriptor opened before reaches what is written afterwards. `connectOptions` are
+// those of the connection that opens it (its lock timeout).
+[[nodiscard]] ArchivePrivacy replaceArchiveByCopy(ArchiveCopyPlan& plan,
+                                                  const QString& connectOptions);
+// Leaves the archive of `plan` as it was found: its files get their modes back. When the
+// replacement is `stillDue` (the archive could not be copied now), the mark stays, so that the
+// next opening tries again.
+void abandonArchiveCopy(ArchiveCopyPlan& plan, bool stillDue);
+// Before anything opens the archive `path`: a whole copy that a crash kept from taking the
+// archive's place takes it now (`finished`); a partial one is removed, and `unfinished` says that
+// the archive is still to be replaced. False, with the system's reason, when a whole copy could not
+// take the archive's place: the archive must not be opened then.
+[[nodiscard]] bool finishInterruptedCopy(const QString& path, bool* unfinished, bool* finished,
+                                         QString* reason);
 
 // Columns every archive has had; `error` is the one later formats added to both tables.
 extern const QStringList kSessionsColumns;

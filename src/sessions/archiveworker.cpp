@@ -77,11 +77,23 @@ void ArchiveWorker::save(const ArchiveSaveRequest& request)
         }
         for (const ArchiveSessionCopy& session : request.sessions) {
             ArchiveSaveOutcome outcome;
-            outcome.id = session.fields.id;
-            if (openError.isEmpty())
-                outcome.saved = saveArchivedSession(db, session, &outcome.error);
-            else
+            outcome.id = outcome.savedId = session.fields.id;
+            if (!openError.isEmpty()) {
                 outcome.error = openError;
+            } else {
+                outcome.saved = saveArchivedSession(db, session, &outcome.error);
+                // Refused on the key of a row already there, not for the file's sake.
+                if (!outcome.saved && request.freeIdOnConflict
+                    && archiveHoldsId(db, session.fields.id)) {
+                    if (const SessionId free = freeArchiveId(db, request.idFloor); free != 0) {
+                        ArchiveSessionCopy moved = session;
+                        moved.fields.id = sessionIdText(free);
+                        outcome.saved = saveArchivedSession(db, moved, &outcome.error);
+                        if (outcome.saved)
+                            outcome.savedId = moved.fields.id;
+                    }
+                }
+            }
             result.outcomes.append(outcome);
         }
     });
@@ -164,8 +176,15 @@ void ArchiveWorker::open(const ArchiveOpenRequest& request)
         QString error;
         // The check of an existing archive reads every page of it, half a minute for a large
         // file that is not in the page cache: check() runs it on a thread of its own.
+        const auto idsFound = [this, &request](const std::vector<SessionId>& ids) {
+            ArchiveOpenResult early;
+            early.number = request.number;
+            early.state = ArchiveState::Opening;
+            early.ids = ids;
+            emit idsRead(early);
+        };
         if (openSessionArchive(db, request.path, &error, &result.state, ArchiveCheck::Later,
-                               &result.failure))
+                               &result.failure, idsFound))
             result.ids = archivedSessionIds(db);
         db.close();
     }

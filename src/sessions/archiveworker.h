@@ -111,14 +111,21 @@ struct ArchiveSaveRequest
     quint64 number = 0; // the requester's count of its requests, handed back in the result
     ArchiveLocation archive;
     QList<ArchiveSessionCopy> sessions;
+    // A session whose id a row of the archive already carries (an archived session of an
+    // earlier run, numbered before this run knew the archive's ids) is saved under a free id
+    // instead (freeArchiveId above `idFloor`), rather than refused.
+    bool freeIdOnConflict = false;
+    SessionId idFloor = 0;
 };
 
 // What became of one session of a request.
 struct ArchiveSaveOutcome
 {
-    QString id; // the id text of its sessions row
+    QString id; // the id text of its sessions row, as asked for
     bool saved = false;
     QString error; // the reason when not saved (archiveFailureReason)
+    // The id text it was saved under: `id`, or the free one it was given instead.
+    QString savedId;
 };
 
 struct ArchiveSaveResult
@@ -212,7 +219,8 @@ public:
     explicit ArchiveWorker(std::shared_ptr<const std::atomic<bool>> cancel = {});
 
     // Writes the request's sessions, each in a transaction of its own, and emits saved() with
-    // their outcomes. The archive is put into WAL mode first.
+    // their outcomes. The archive is put into WAL mode first. A session whose id the archive
+    // holds is refused, or saved under a free id (freeIdOnConflict).
     void save(const ArchiveSaveRequest& request);
     // Reads the request's sessions on a read-only connection and emits sessionsRead() with them;
     // once the owner's cancel flag is set, it reads nothing and emits nothing.
@@ -224,7 +232,8 @@ public:
     // file the connection cannot open counts as damaged.
     void check(const ArchiveCheckRequest& request);
     // Opens the archive as openSessionArchive does (its check left for check()), reads the
-    // archived ids and emits opened(); the connection is gone again before that.
+    // archived ids and emits opened(); the connection is gone again before that. An archive that
+    // is checked and upgraded first (an older format) emits idsRead() with its ids before.
     void open(const ArchiveOpenRequest& request);
     // Reads the panel's rows on a read-only connection and emits listed().
     void list(const ArchiveListRequest& request);
@@ -241,6 +250,8 @@ signals:
     void changed(const ArchiveChangeResult& result);
     void checked(const ArchiveCheckResult& result);
     void opened(const ArchiveOpenResult& result);
+    // The ids of the archive an open() is still working on (state Opening).
+    void idsRead(const ArchiveOpenResult& result);
     void listed(const ArchiveListResult& result);
     void textsRead(const ArchiveTextsResult& result);
 

@@ -38,6 +38,15 @@ QString lockedText(const QString& path)
         .arg(QDir::toNativeSeparators(path));
 }
 
+QString stuckText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The session archive %1 was being replaced by a copy that only you can "
+                          "read, and the copy (%2) could not take its place: %3. The archive was "
+                          "not opened; start the program again once the folder can be written.")
+        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(path + kArchiveCopiedSuffix),
+             reason);
+}
+
 QString damagedText(const QString& path, const QString& reason)
 {
     return QStringLiteral("The session archive %1 is damaged (%2). It was opened read-only: saved "
@@ -128,26 +137,6 @@ bool headerSaysWal(const QByteArray& header)
     return header.size() == kHeaderBytes && header.at(18) == 2 && header.at(19) == 2;
 }
 
-// Takes away what the group and others may do with `file`, when it exists. The owner keeps
-// exactly the access it had: an archive its user made read-only stays read-only. False when the
-// file stays open to others (it belongs to another user, say), with the system's reason.
-bool restrictToOwner(const QString& file, QString* reason)
-{
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ReadUser | QFileDevice::WriteUser;
-    if (!QFileInfo::exists(file))
-        return true;
-    const QFileDevice::Permissions permissions = QFile::permissions(file);
-    if ((permissions & ~ownerOnly).toInt() == 0)
-        return true;
-    const mode_t mode = (permissions & QFileDevice::ReadOwner ? S_IRUSR : 0)
-        | (permissions & QFileDevice::WriteOwner ? S_IWUSR : 0);
-    if (::chmod(QFile::encodeName(file).constData(), mode) == 0)
-        return true;
-    *reason = qt_error_string(errno);
-    return false;
-}
-
 // Reopens `db` read-only on a damaged archive.
 bool openDamaged(QSqlDatabase& db, const QString& path, const QString& damage, QString* error)
 {
@@ -168,43 +157,6 @@ constexpr int kCheckCancelSteps = 100000;
 int checkCancelled(void* flag)
 {
     return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
-// Why the existing file `path`, just opened on `db` (`empty` when it has no bytes), is not to be
-// read as an archive, before SQLite reads it; empty when nothing stands in the way. The file and
-// those SQLite keeps beside it are made owner-only first. A file in WAL mode in a folder that
-// cannot be written sets `failure` to that kind.
-QString refusalBeforeReading(QSqlDatabase& db, const QString& path, bool empty,
-                             ArchiveOpenFailure* failure)
-{
-    const QByteArray header = empty ? QByteArray() : fileHeader(db);
-    if (!empty && header.isEmpty())
-        return notAnArchive(path, archiveFailureReason(db, db.lastError().text()));
-    if (!empty && !headerIsSqlite(header))
-        return notAnArchive(path, QStringLiteral("not an SQLite database"));
-    // Owner-only before SQLite reads anything: the files it creates beside the archive take
-    // the archive's mode, and a reader another user opened in the moment before they were
-    // restricted would keep what it opened. One found from before is restricted too.
-    for (const QString& file : {path, path + QStringLiteral("-journal"),
-                                path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
-        if (QString reason; !restrictToOwner(file, &reason)) {
-            return QStringLiteral("The session archive %1 cannot be made readable by its owner "
-                                  "alone (%2: %3); it was not opened.")
-                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(file), reason);
-        }
-    }
-    // A file in WAL mode needs its -shm file, which SQLite creates beside it even to read: in a
-    // folder that cannot be written it cannot be read at all. Nothing is wrong with it.
-    const QString folder = QFileInfo(path).absolutePath();
-    if (headerSaysWal(header) && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
-        if (const QString reason = unwritableReason(folder); !reason.isEmpty()) {
-            *failure = {ArchiveOpenFailure::Kind::WalInReadOnlyFolder, reason};
-            return QStringLiteral("The session archive %1 is in WAL mode and its folder cannot "
-                                  "be written (%2); it was kept as it is.")
-                .arg(QDir::toNativeSeparators(path), reason);
-        }
-    }
-    return {};
 }
 
 } // namespace
@@ -258,7 +210,8 @@ bool completeArchiveCheck(QSqlDatabase& db, const QString& path, const ArchiveCh
 }
 
 bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state,
-                        ArchiveCheck check, ArchiveOpenFailure* failure)
+                        ArchiveCheck check, ArchiveOpenFailure* failure,
+                        const std::function<void(const std::vector<SessionId>&)>& idsFound)
 {
     setError(error, QString());
     ArchiveState unused = ArchiveState::Unusable;
@@ -267,8 +220,19 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
     ArchiveOpenFailure noFailure;
     ArchiveOpenFailure& found = failure ? *failure : noFailure;
     found = {};
+    const auto report = [&found](ArchiveOpenFailure::Kind kind, const QString& reason) {
+        found.kind = kind;
+        found.reason = reason;
+    };
     bool created = false;
     bool empty = false;
+    // A replacement by an owner-only copy that a crash cut short is done before anything else.
+    bool replace = false;
+    if (QString reason; !finishInterruptedCopy(path, &replace, &found.replaced, &reason)) {
+        setError(error, stuckText(path, reason));
+        report(ArchiveOpenFailure::Kind::Described, *error);
+        return false;
+    }
     if (!QFileInfo::exists(path)) {
         // Owner-only from the first byte: the archive holds every captured statement text.
         QFile file(path);
@@ -282,20 +246,41 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         created = true;
     } else if (const QString problem = fileProblem(path, &empty); !problem.isEmpty()) {
         setError(error, notAnArchive(path, problem));
-        found = {ArchiveOpenFailure::Kind::Described, *error};
+        report(ArchiveOpenFailure::Kind::Described, *error);
         return false;
     }
 
+    // An archive open to others on its way to an owner-only copy of itself.
+    ArchiveCopyPlan copyPlan;
     // A new file that never received its tables goes again, so that the next start does not
-    // find an empty file and refuse it.
+    // find an empty file and refuse it. One on its way to a copy is left as it was found; only
+    // a file that is not an archive is not to be copied any more.
+    bool stillArchive = true;
     const auto giveUp = [&](const QString& text) {
         setError(error, text);
         if (found.kind == ArchiveOpenFailure::Kind::None)
-            found = {ArchiveOpenFailure::Kind::Described, text};
+            report(ArchiveOpenFailure::Kind::Described, text);
         db.close();
         if (created)
             QFile::remove(path);
+        abandonArchiveCopy(copyPlan, stillArchive);
         return false;
+    };
+    // The connection opened again on the file now at `path` (a copy that took its place), with
+    // `options`.
+    const auto reopen = [&](const QString& options) {
+        db.close();
+        db.setConnectOptions(options);
+        if (!db.open())
+            return false;
+        setCheckpointOnClose(db, false);
+        return true;
+    };
+    // Set when the archive could be read by others and could not be replaced: it is only read.
+    QString readableByOthers;
+    const auto onlyRead = [&](const QString& reason) {
+        readableByOthers = reason;
+        return reopen(archiveReadOnlyOptions(db.connectOptions()));
     };
 
     // Opening reads nothing yet: the header below is the first read, and SQLite reads the file
@@ -308,9 +293,45 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
     setCheckpointOnClose(db, false);
 
     if (!created) {
-        if (const QString refusal = refusalBeforeReading(db, path, empty, &found);
-            !refusal.isEmpty())
-            return giveUp(refusal);
+        const QByteArray header = empty ? QByteArray() : fileHeader(db);
+        if (!empty && header.isEmpty())
+            return giveUp(notAnArchive(path, archiveFailureReason(db, db.lastError().text())));
+        if (!empty && !headerIsSqlite(header))
+            return giveUp(notAnArchive(path, QStringLiteral("not an SQLite database")));
+        // Before SQLite reads anything: the files it creates beside the archive take the
+        // archive's mode, and what another user opened while the archive was open to others
+        // stays open. Such an archive is made owner-only now and replaced by an owner-only copy
+        // of itself once it is known to be one.
+        const ArchivePrivacy privacy = prepareArchiveCopy(path, replace, &copyPlan);
+        switch (privacy.outcome) {
+        case ArchivePrivacy::Outcome::Private:
+        case ArchivePrivacy::Outcome::Due:
+            break;
+        case ArchivePrivacy::Outcome::NotOwned:
+            return giveUp(QStringLiteral("The session archive %1 cannot be made readable by its "
+                                         "owner alone (%2); it was not opened.")
+                              .arg(QDir::toNativeSeparators(path), privacy.reason));
+        case ArchivePrivacy::Outcome::Failed:
+            if (!onlyRead(privacy.reason))
+                return giveUp(db.lastError().text());
+            break;
+        case ArchivePrivacy::Outcome::Replaced:
+        case ArchivePrivacy::Outcome::Locked:
+        case ArchivePrivacy::Outcome::Stuck:
+            break;
+        }
+        // A file in WAL mode needs its -shm file, which SQLite creates beside it even to read:
+        // in a folder that cannot be written it cannot be read at all. Nothing is wrong with it.
+        const QString folder = QFileInfo(path).absolutePath();
+        if (headerSaysWal(header) && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
+            if (const QString reason = unwritableReason(folder); !reason.isEmpty()) {
+                report(ArchiveOpenFailure::Kind::WalInReadOnlyFolder, reason);
+                return giveUp(QStringLiteral("The session archive %1 is in WAL mode and its "
+                                             "folder cannot be written (%2); it was kept as it "
+                                             "is.")
+                                  .arg(QDir::toNativeSeparators(path), reason));
+            }
+        }
     }
 
     ArchiveShape shape;
@@ -320,15 +341,58 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
             reached = ArchiveState::Locked;
             return giveUp(lockedText(path));
         }
+        stillArchive = false;
         return giveUp(notAnArchive(path, problem));
     }
+    if (!copyPlan.path.isEmpty()) {
+        // Its read lock would keep the copy from taking the archive's write lock.
+        db.close();
+        const ArchivePrivacy privacy = replaceArchiveByCopy(copyPlan, db.connectOptions());
+        switch (privacy.outcome) {
+        case ArchivePrivacy::Outcome::Replaced:
+            // `db` opens the copy that now has the archive's name.
+            found.replaced = true;
+            if (!reopen(db.connectOptions()))
+                return giveUp(db.lastError().text());
+            break;
+        case ArchivePrivacy::Outcome::Locked:
+            reached = ArchiveState::Locked;
+            return giveUp(lockedText(path));
+        case ArchivePrivacy::Outcome::Stuck:
+            return giveUp(stuckText(path, privacy.reason));
+        case ArchivePrivacy::Outcome::Failed:
+            if (!onlyRead(privacy.reason))
+                return giveUp(db.lastError().text());
+            break;
+        case ArchivePrivacy::Outcome::Private:
+        case ArchivePrivacy::Outcome::Due:
+        case ArchivePrivacy::Outcome::NotOwned:
+            break;
+        }
+    }
 
+    // Nothing is written into it, so nothing it holds is checked before it is read either.
+    if (!readableByOthers.isEmpty()) {
+        reached = ArchiveState::ReadOnly;
+        setError(error,
+                 QStringLiteral("The session archive %1 could be read by other users and was not "
+                                "replaced by a copy that only you can read (%2). It was opened "
+                                "read-only, so that nothing saved reaches a file that others may "
+                                "still have open.")
+                     .arg(QDir::toNativeSeparators(path), readableByOthers));
+        report(ArchiveOpenFailure::Kind::ReadableByOthers, readableByOthers);
+        return true;
+    }
     // Sessions written into a damaged file could be lost with it, and writing could spread the
     // damage: such a file is only read. One that needs nothing written may wait for its check.
     if (!created && check == ArchiveCheck::Later && !needsUpgrade(shape)) {
         reached = ArchiveState::Checking;
         return true;
     }
+    // The check and the upgrade below may take half a minute on a large file: the ids are known
+    // before, so that no session numbered meanwhile takes one of them.
+    if (!created && idsFound)
+        idsFound(archivedSessionIds(db));
     if (!created) {
         bool locked = false;
         if (const QString damage = quickCheck(db, &locked); !damage.isEmpty()) {
@@ -341,7 +405,7 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
                 return giveUp(damaged);
             reached = ArchiveState::ReadOnly;
             setError(error, damaged);
-            found = {ArchiveOpenFailure::Kind::Described, damaged};
+            report(ArchiveOpenFailure::Kind::Described, damaged);
             return true;
         }
     }
@@ -356,13 +420,13 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         }
         // The file is an archive as it was before: readable, but not written into.
         setError(error, upgradeError);
-        found = {ArchiveOpenFailure::Kind::Upgrade, upgradeError};
+        report(ArchiveOpenFailure::Kind::Upgrade, upgradeError);
         return true;
     }
     QString metadataError;
     if (!ensureArchiveMetadata(db, &metadataError)) {
         setError(error, metadataError);
-        found = {ArchiveOpenFailure::Kind::Upgrade, metadataError};
+        report(ArchiveOpenFailure::Kind::Upgrade, metadataError);
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include <QTime>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,10 @@
 inline const QString kArchiveFileName = QStringLiteral("savedSessions");
 inline const QString kArchiveConnectionName = QStringLiteral("SQLite conection");
 inline const QString kArchiveVersion = QStringLiteral("4.0");
+// Beside the archive while it is replaced by an owner-only copy of itself: the copy being
+// written, and the whole copy about to take the archive's name.
+inline const QString kArchiveCopySuffix = QStringLiteral(".copy");
+inline const QString kArchiveCopiedSuffix = QStringLiteral(".copied");
 
 // What opening the archive came to.
 enum class ArchiveState {
@@ -62,9 +67,16 @@ struct ArchiveOpenFailure
         // A file left in WAL mode without its -shm file, in a folder that cannot be written:
         // SQLite cannot read it without creating that file, so it is kept untouched.
         WalInReadOnlyFolder,
+        // The archive could be read by others and could not be replaced by an owner-only copy
+        // (`reason` says why): it is opened read-only, so that nothing saved reaches a
+        // descriptor another user may hold.
+        ReadableByOthers,
     };
     Kind kind = Kind::None;
     QString reason;
+    // The archive could be read by others and was replaced by an owner-only copy of itself: told
+    // once, whatever else opening reports.
+    bool replaced = false;
 };
 
 // When opening an existing archive runs its integrity check.
@@ -90,18 +102,28 @@ enum class ArchiveCheck {
 // Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
 // which can be set also when the archive is readable (a damaged file opened read-only, an upgrade
 // that failed and was undone); `state` receives what opening came to, `failure` its kind.
-// Before SQLite opens an existing file, the file and those SQLite keeps beside it are made
-// owner-only: SQLite gives the -journal, -wal and -shm files it creates the archive's own mode, so
-// an archive left readable by others (an older version, a copy) would hand them its statements
-// for as long as those files existed with that mode.
-[[nodiscard]] bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
-                                      ArchiveState* state = nullptr,
-                                      ArchiveCheck check = ArchiveCheck::Now,
-                                      ArchiveOpenFailure* failure = nullptr);
+// Before SQLite opens an existing file, an archive whose file, or one of those SQLite keeps beside
+// it, the group or others may open (left by an older version, or a copy) is replaced by a copy of
+// itself that only its owner can read (failure->replaced): SQLite gives the -journal, -wal and
+// -shm files it creates the archive's own mode, and a descriptor another user opened before would
+// reach whatever is written into the old files. Such an archive that cannot be replaced (its
+// folder cannot be written, a full disk) is opened read-only (ArchiveOpenFailure::Kind::
+// ReadableByOthers); one with a file of another user's is not opened. A copy that a crash cut
+// short is finished, or removed, first.
+// `idsFound`, when given, receives the archived ids (archivedSessionIds) as soon as the file's
+// tables are known, before an integrity check and an upgrade that run now: new sessions can be
+// kept off them meanwhile.
+[[nodiscard]] bool
+openSessionArchive(QSqlDatabase& db, const QString& path, QString* error,
+                   ArchiveState* state = nullptr, ArchiveCheck check = ArchiveCheck::Now,
+                   ArchiveOpenFailure* failure = nullptr,
+                   const std::function<void(const std::vector<SessionId>&)>& idsFound = {});
 
 // The reason a statement on the archive `db` just failed, as the system gives it where it has one:
-// a file or folder that cannot be written ("<path>: Permission denied"), a full disk ("No space
-// left on device"); otherwise `driverText`. Call it before anything else runs on `db`.
+// an archive file that cannot be written ("Permission denied": the messages name the file), a
+// folder that cannot be written ("<folder>: Permission denied"), a full disk ("No space left on
+// device"); in the program's words for another program's lock and a damaged file; otherwise
+// `driverText`. Call it before anything else runs on `db`.
 [[nodiscard]] QString archiveFailureReason(const QSqlDatabase& db, const QString& driverText);
 
 // QSQLITE connect options with the read-only flag added.
@@ -174,6 +196,14 @@ struct ArchiveCheckVerdict
 // Every archived session id that is a number up to kMaxSessionId, ascending, each once: the ids a
 // new session must not take, as saving it would collide with the archived row.
 [[nodiscard]] std::vector<SessionId> archivedSessionIds(QSqlDatabase& db);
+
+// Whether a row of the archive (a session, a statement, or the metadata of either) carries the id
+// text: saving a session under it fails on that row's key.
+[[nodiscard]] bool archiveHoldsId(QSqlDatabase& db, const QString& id);
+// An id that no row of the archive carries: the lowest one above `floor` and above every archived
+// session's id, or, when none is left there up to kMaxSessionId, the lowest one from 1. 0 when
+// there is none at all (never reached) or the archive cannot be read.
+[[nodiscard]] SessionId freeArchiveId(QSqlDatabase& db, SessionId floor);
 
 // The status text of a session as the session list shows it and the archive keeps it:
 // "unavailable" when its capture stopped (captureStatus set), "no" when its login or one of its

@@ -100,13 +100,13 @@ languageEngine::languageEngine(Settings* s, QObject* parent, const QString& lang
     for (const QString& fileName : files) {
         QFile file(languagesDir + fileName);
         if (!file.open(QIODevice::ReadOnly)) {
-            skippedFiles.append(fileName
-                                + QStringLiteral(" cannot be read (%1)").arg(file.errorString()));
+            skippedFiles.append(
+                {fileName, QStringLiteral("cannot be read (%1)").arg(file.errorString())});
             continue;
         }
         LanguageFile read;
         if (!readFile(&file, &read)) {
-            skippedFiles.append(fileName + QLatin1Char(' ') + read.problem);
+            skippedFiles.append({fileName, read.problem});
             continue;
         }
         languages.append({fileName, fileName.left(fileName.size() - 4), read.displayName});
@@ -125,7 +125,21 @@ QString languageEngine::noLanguageReason() const
         return reason + QStringLiteral(" (the folder does not exist)");
     if (skippedFiles.isEmpty())
         return reason + QStringLiteral(" (the folder holds no .lng file)");
-    return reason + QStringLiteral(": ") + skippedFiles.join(QStringLiteral("; "));
+    QStringList lines;
+    for (const auto& [fileName, problem] : skippedFiles)
+        lines.append(fileName + QLatin1Char(' ') + problem);
+    return reason + QStringLiteral(": ") + lines.join(QStringLiteral("; "));
+}
+
+QString languageEngine::unlistedReason(const QString& lang) const
+{
+    // A language is its file's name less ".lng", compared exactly.
+    for (const auto& [fileName, problem] : skippedFiles) {
+        if (fileName.left(fileName.size() - 4) == lang)
+            return QDir::toNativeSeparators(languagesDir + fileName) + QLatin1Char(' ') + problem;
+    }
+    return QStringLiteral("there is no %1")
+        .arg(QDir::toNativeSeparators(languagesDir + lang + QStringLiteral(".lng")));
 }
 
 QList<QStringList> languageEngine::listLanguages() const
@@ -288,6 +302,11 @@ bool languageEngine::loadLanguage(QString lang)
         }
     }
     const QStringList entry = languages.at(currentIndex);
+    // The settings named another language: whoever chose it learns why it is not the one shown
+    // (a file left out of the list, perhaps cut short, or none of that name).
+    if (entry.at(1) != lang)
+        qWarning("Language \"%s\" is not used: %s; %s is used instead", qUtf8Printable(lang),
+                 qUtf8Printable(unlistedReason(lang)), qUtf8Printable(entry.at(1)));
     currentLanguage = entry.at(1);
     if (settings && settings->language != currentLanguage) {
         settings->language = currentLanguage;

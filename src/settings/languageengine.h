@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <utility>
 
 class QIODevice;
 class QXmlStreamReader;
@@ -99,8 +100,10 @@ private:
     [[nodiscard]] QStringList missingTexts(const QString& fileName) const;
     // The texts of every listed file by file name, read when the list was built.
     QMap<QString, FileTexts> listedTexts;
-    // One line per language file left out of the list, with the reason.
-    QStringList skippedFiles;
+    // Each language file left out of the list, in listing order: its name and why.
+    QList<std::pair<QString, QString>> skippedFiles;
+    // Why the language lang is not listed, naming its file: left out (and why) or not there.
+    [[nodiscard]] QString unlistedReason(const QString& lang) const;
 };
 
 // Runs apply once now and again after every language switch, for as long as context lives: the

@@ -7,17 +7,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <variant>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,126 +47,137 @@ const QStringList kSslModes
     = {QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
        QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
 
-// How a stored value is judged when it is read. Only a value that would be used otherwise than
-// it was stored is damage: the user is told of it and the file is kept as it was found.
-enum class Judge {
-    // Qt's own conversion of the stored text (a flag that is no "true" reads as false); never
-    // damage.
-    Convert,
-    // Kept only when exactly one of the key's words; any other text reads as the missing value.
-    // Never damage: the word is only a choice among a few, and the default is a sound one.
-    Choice,
-    // A text of at most `limit` characters. A longer one is damage and reads as the empty text:
-    // it would only freeze whoever lays it out and be refused by the server.
-    Text,
-    // A decimal number of digits only, at most `limit`. Anything else is damage and reads as 0:
-    // converted, 4294967297 became port 1 and -1 or "abc" port 0, each a port the user never
-    // chose.
-    Number,
-    // A Text holding the scrambled form (Settings::encodeStr); written empty when the profile
-    // asks for its password at every connection, so that it is never stored.
-    Password,
-};
-
 // The members a key can stand for, by their type; an engine is stored as its number.
 template<class Owner>
 using Member = std::variant<QString Owner::*, bool Owner::*, qint32 Owner::*, quint32 Owner::*,
                             Engine Owner::*>;
 
 // One key of settings.ini: its name in its group, the member it is read into and written from,
-// what it reads as when the file lacks it, and how a stored value is judged.
+// what it reads as when the file lacks it, and how a stored value is judged (SettingsRule).
 template<class Owner>
 struct IniKey
 {
     QLatin1String name;
     Member<Owner> member;
     QVariant missing;
-    Judge judge = Judge::Convert;
+    SettingsRule rule = SettingsRule::Any;
     // The longest text (Text, Password) or the largest number (Number).
     quint64 limit = 0;
-    // The words a Choice keeps.
-    const QStringList* choices = nullptr;
+    // The words a Word keeps.
+    const QStringList* words = nullptr;
 };
 
-// The group "General", in the order the keys are read and written. None of its values is judged
-// damage: a limit outside what the settings dialog offers shows there as its nearest bound.
+// The group "General", in the order the keys are read and written. A limit outside what the
+// settings dialog offers is no damage: it shows there as its nearest bound.
 const IniKey<Settings> kGeneralKeys[] = {
     {QLatin1String("Language"), &Settings::language, QStringLiteral("english")},
-    {QLatin1String("Theme"), &Settings::theme, QStringLiteral("system"), Judge::Choice, 0,
+    {QLatin1String("Theme"), &Settings::theme, QStringLiteral("system"), SettingsRule::Word, 0,
      &kThemes},
-    {QLatin1String("CheckUpdate"), &Settings::checkUpdate, true},
-    {QLatin1String("AutoOpenNewSession"), &Settings::autoOpenNewSession, false},
-    {QLatin1String("AutoStart"), &Settings::autoStart, true},
-    {QLatin1String("StayOnTop"), &Settings::stayOnTop, false},
+    {QLatin1String("CheckUpdate"), &Settings::checkUpdate, true, SettingsRule::Flag},
+    {QLatin1String("AutoOpenNewSession"), &Settings::autoOpenNewSession, false, SettingsRule::Flag},
+    {QLatin1String("AutoStart"), &Settings::autoStart, true, SettingsRule::Flag},
+    {QLatin1String("StayOnTop"), &Settings::stayOnTop, false, SettingsRule::Flag},
     {QLatin1String("MaxLinesFlow"), &Settings::maxLinesFlow, 300},
     {QLatin1String("MaxSessions"), &Settings::maxSessions, 100},
-    {QLatin1String("AlwaysTunneling"), &Settings::alwaysTunneling, false},
-    {QLatin1String("FlowNewestFirst"), &Settings::flowNewestFirst, true},
+    {QLatin1String("AlwaysTunneling"), &Settings::alwaysTunneling, false, SettingsRule::Flag},
+    {QLatin1String("FlowNewestFirst"), &Settings::flowNewestFirst, true, SettingsRule::Flag},
 };
+
+// The stored form of a password is Base64 of its UTF-8 bytes (at most three a character), four
+// characters for every three bytes: a longer one is refused before it is decoded.
+constexpr quint64 kMaxStoredPasswordLength = (quint64(kMaxPasswordLength) * 3 + 2) / 3 * 4;
 
 // The keys of a profile group, in the order they are read, which is the order their damage is
 // told in. A missing key reads as given here, not always as a new profile's value: a group
 // holds every key once it was saved, so a missing one was lost and is not made up.
 const IniKey<Profile> kProfileKeys[] = {
-    {QLatin1String("Name"), &Profile::name, QString(), Judge::Text, kMaxProfileNameLength},
+    {QLatin1String("Name"), &Profile::name, QString(), SettingsRule::Text, kMaxProfileNameLength},
     // A number no engine has would be shown and used as MySQL: damage like any other.
-    {QLatin1String("DbType"), &Profile::dbType, quint32(0), Judge::Number, quint64(kLastEngine)},
-    {QLatin1String("Database"), &Profile::database, QStringLiteral("postgres"), Judge::Text,
+    {QLatin1String("DbType"), &Profile::dbType, quint32(0), SettingsRule::Number,
+     quint64(kLastEngine)},
+    {QLatin1String("Database"), &Profile::database, QStringLiteral("postgres"), SettingsRule::Text,
      kMaxIdentifierLength},
-    {QLatin1String("SslMode"), &Profile::sslMode, QStringLiteral("prefer"), Judge::Choice, 0,
+    {QLatin1String("SslMode"), &Profile::sslMode, QStringLiteral("prefer"), SettingsRule::Word, 0,
      &kSslModes},
-    {QLatin1String("SslRootCert"), &Profile::sslRootCert, QString(), Judge::Text, kMaxPathLength},
-    {QLatin1String("ConnectionMethod"), &Profile::connectionMethod, 0},
-    {QLatin1String("Host"), &Profile::host, QString(), Judge::Text, kMaxHostLength},
-    {QLatin1String("Port"), &Profile::port, quint32(0), Judge::Number, kMaxPort},
-    {QLatin1String("User"), &Profile::user, QString(), Judge::Text, kMaxIdentifierLength},
-    // The stored form is Base64 of the scrambled bytes: four characters for every three.
-    {QLatin1String("Password"), &Profile::password, QString(), Judge::Password,
-     (kMaxPasswordLength + 2) / 3 * 4},
-    {QLatin1String("Compression"), &Profile::compression, false},
-    {QLatin1String("Socket"), &Profile::socket, QString(), Judge::Text, kMaxPathLength},
-    {QLatin1String("StatusCheck"), &Profile::statusCheck, false},
-    {QLatin1String("StatusPeriod"), &Profile::statusPeriod, quint32(0), Judge::Number,
+    {QLatin1String("SslRootCert"), &Profile::sslRootCert, QString(), SettingsRule::Text,
+     kMaxPathLength},
+    // 99 or -1 named a socket on the start page while every connection used TCP/IP.
+    {QLatin1String("ConnectionMethod"), &Profile::connectionMethod, quint32(0),
+     SettingsRule::Number, quint64(kLastConnectionMethod)},
+    {QLatin1String("Host"), &Profile::host, QString(), SettingsRule::Text, kMaxHostLength},
+    {QLatin1String("Port"), &Profile::port, quint32(0), SettingsRule::Number, kMaxPort},
+    {QLatin1String("User"), &Profile::user, QString(), SettingsRule::Text, kMaxIdentifierLength},
+    {QLatin1String("Password"), &Profile::password, QString(), SettingsRule::Password,
+     kMaxStoredPasswordLength},
+    {QLatin1String("Compression"), &Profile::compression, false, SettingsRule::Flag},
+    {QLatin1String("Socket"), &Profile::socket, QString(), SettingsRule::Text, kMaxPathLength},
+    {QLatin1String("StatusCheck"), &Profile::statusCheck, false, SettingsRule::Flag},
+    {QLatin1String("StatusPeriod"), &Profile::statusPeriod, quint32(0), SettingsRule::Number,
      std::numeric_limits<quint32>::max()},
-    {QLatin1String("ProfilerPort"), &Profile::profilerPort, quint32(0), Judge::Number, kMaxPort},
-    {QLatin1String("NetworkConnections"), &Profile::networkConnections, false},
-    {QLatin1String("InteractPassword"), &Profile::interactPassword, false},
+    {QLatin1String("ProfilerPort"), &Profile::profilerPort, quint32(0), SettingsRule::Number,
+     kMaxPort},
+    // Read with Qt's conversion, "no", "off" or any text but "false" opened the proxy to every
+    // host.
+    {QLatin1String("NetworkConnections"), &Profile::networkConnections, false, SettingsRule::Flag},
+    {QLatin1String("InteractPassword"), &Profile::interactPassword, false, SettingsRule::Flag},
 };
 
+// The text of a flag as the file holds it.
+const QString kTrue = QStringLiteral("true");
+const QString kFalse = QStringLiteral("false");
+
 // The value a key of the group ini is in reads as, judged by its rule; damaged is set when the
-// stored value could not be used.
+// stored value could not be used. A damaged value reads as a missing one.
 template<class Owner>
-QVariant readKey(const QSettings& ini, const IniKey<Owner>& key, bool* damaged)
+QVariant readKey(const QSettings& ini, const IniKey<Owner>& key, const Settings& settings,
+                 bool* damaged)
 {
     const QVariant stored = ini.value(key.name);
-    switch (key.judge) {
-    case Judge::Convert:
-        return stored.isValid() ? stored : key.missing;
-    case Judge::Choice: {
-        const QString word = stored.isValid() ? stored.toString() : key.missing.toString();
-        return key.choices->contains(word, Qt::CaseSensitive) ? word : key.missing;
+    if (!stored.isValid())
+        return key.missing;
+    const auto damage = [&] {
+        *damaged = true;
+        return key.missing;
+    };
+    // What the file held is a text (a list when it held commas); what this process set before
+    // is still its own type in QSettings' cache.
+    const bool isText = stored.typeId() == QMetaType::QString;
+    switch (key.rule) {
+    case SettingsRule::Any:
+        return stored;
+    case SettingsRule::Flag:
+        if (stored.typeId() == QMetaType::Bool)
+            return stored;
+        if (isText && (stored.toString() == kTrue || stored.toString() == kFalse))
+            return stored.toString() == kTrue;
+        return damage();
+    case SettingsRule::Word:
+        if (key.words->contains(stored.toString(), Qt::CaseSensitive))
+            return stored.toString();
+        return damage();
+    case SettingsRule::Text:
+        if (quint64(stored.toString().size()) > key.limit)
+            return damage();
+        return stored.toString();
+    case SettingsRule::Password: {
+        if (quint64(stored.toString().size()) > key.limit)
+            return damage();
+        // Decoded, the password must fit the profiles dialog's field, which would cut it.
+        const QString plain = settings.decodeStr(stored.toString());
+        if (plain.size() > kMaxPasswordLength)
+            return damage();
+        return plain;
     }
-    case Judge::Text:
-    case Judge::Password: {
-        const QString text = stored.isValid() ? stored.toString() : key.missing.toString();
-        if (quint64(text.size()) > key.limit) {
-            *damaged = true;
-            return QString();
-        }
-        return text;
-    }
-    case Judge::Number: {
-        if (!stored.isValid())
-            return key.missing;
+    case SettingsRule::Number: {
         bool ok = false;
         const QString digits = stored.toString();
         const qulonglong value = digits.toULongLong(&ok);
         const bool onlyDigits = std::all_of(digits.cbegin(), digits.cend(),
                                             [](QChar c) { return c >= u'0' && c <= u'9'; });
-        if (!ok || !onlyDigits || value > key.limit) {
-            *damaged = true;
-            return key.missing;
-        }
+        // Converted, 4294967297 became port 1 and -1 or "abc" port 0, each a port the user never
+        // chose.
+        if (!ok || !onlyDigits || value > key.limit)
+            return damage();
         return quint32(value);
     }
     }
@@ -213,11 +229,9 @@ void readKeys(const QSettings& ini, const IniKey<Owner> (&keys)[N], Owner& owner
 {
     for (const IniKey<Owner>& key : keys) {
         bool unusable = false;
-        QVariant value = readKey(ini, key, &unusable);
+        const QVariant value = readKey(ini, key, settings, &unusable);
         if (unusable)
             damaged.append(group + QLatin1Char('/') + key.name);
-        if (key.judge == Judge::Password)
-            value = settings.decodeStr(value.toString());
         assignKey(owner, key, value);
     }
 }
@@ -227,7 +241,7 @@ void writeProfile(QSettings& ini, const Profile& profile, const Settings& settin
 {
     for (const IniKey<Profile>& key : kProfileKeys) {
         QVariant value = keyValue(profile, key);
-        if (key.judge == Judge::Password)
+        if (key.rule == SettingsRule::Password)
             value = profile.interactPassword ? QString() : settings.encodeStr(value.toString());
         ini.setValue(key.name, value);
     }
@@ -255,6 +269,31 @@ QString systemError(int error)
 // Bytes written beside settings.ini to learn why it could not be written: more than the file
 // itself needs, so that a disk or a size limit that refused the file refuses these too.
 constexpr qint64 kWriteProbeSlack = 64 * 1024;
+
+// Symbolic links followed from settings.ini to the file a save replaces, as QSaveFile follows
+// them; the system itself gives up after 40.
+constexpr int kMaxLinkDepth = 127;
+
+// The file a save of path replaces: path itself, or the file its symbolic links lead to. QSaveFile
+// writes a new file in that file's folder and renames it over the file.
+QString replacedFile(const QString& path)
+{
+    QFileInfo file(path);
+    for (int depth = 0; depth < kMaxLinkDepth && file.isSymLink(); ++depth)
+        file.setFile(file.symLinkTarget());
+    return file.isSymLink() ? QFileInfo(path).absoluteFilePath() : file.absoluteFilePath();
+}
+
+// A user as the system names it: "ann (uid 1000)", or "uid 1000" without an account.
+QString userName(uid_t uid)
+{
+    struct passwd entry = {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer {};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QStringLiteral("%1 (uid %2)").arg(QFile::decodeName(found->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
 
 QString profileGroup(int index)
 {
@@ -301,6 +340,19 @@ bool isValidPort(quint32 port)
 bool isValidSslMode(const QString& mode)
 {
     return kSslModes.contains(mode, Qt::CaseSensitive);
+}
+
+QList<SettingsKey> settingsKeys()
+{
+    QList<SettingsKey> keys;
+    const auto describe = [&keys](const QString& group, const auto& table) {
+        for (const auto& key : table)
+            keys.append({group, key.name, key.rule, key.missing.toString(), key.limit,
+                         key.words ? *key.words : QStringList()});
+    };
+    describe(kGeneral, kGeneralKeys);
+    describe(kProfileGroupPrefix, kProfileKeys);
+    return keys;
 }
 
 Settings::Settings(QObject* parent) : QObject(parent)
@@ -504,7 +556,19 @@ QString Settings::readOnlyReason() const
     struct stat st = {};
     if (::stat(path.constData(), &st) != 0)
         return QString();
-    if (::access(path.constData(), W_OK) != 0)
+    // The new file is this user's: another user's file, which settings.ini may be or lead to, is
+    // never replaced, whatever its folder lets others do. Its owner keeps what it holds, and no
+    // stored password of ours lands where that user chose.
+    if (st.st_uid != ::geteuid()) {
+        const QString target = replacedFile(settingsPath);
+        const QString file = target == QFileInfo(settingsPath).absoluteFilePath()
+            ? QStringLiteral("the file")
+            : QDir::toNativeSeparators(target) + QStringLiteral(", where it leads,");
+        return QStringLiteral("%1 belongs to %2, not to this user, and is not replaced")
+            .arg(file, userName(st.st_uid));
+    }
+    // Asked with the effective user, the one whose rights the save has.
+    if (::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0)
         return systemError(errno);
     if ((st.st_mode & S_IWUSR) == 0)
         return systemError(EACCES);
@@ -529,24 +593,37 @@ bool Settings::finishWrite(QSettings& ini)
 
 QString Settings::writeFailureReason() const
 {
-    // QSettings opens the file for writing, then replaces it through a new file in its folder
-    // that it fills: the first of these that fails is the reason (a full disk or a file size
-    // limit refuses the filling). None of the attempts changes anything.
+    // QSettings opens the file for writing, then replaces it through a new file in the folder of
+    // the file that settings.ini is or leads to, and fills it: the first of these that fails is
+    // the reason (a full disk or a file size limit refuses the filling). None of the attempts
+    // changes anything.
     QFile file(settingsPath);
     if (file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
         return file.errorString();
-    QTemporaryFile probe(dataDir + QStringLiteral("settings-write-XXXXXX"));
-    if (!probe.open())
-        return probe.errorString();
-    // Written with the system call itself: its error is the system's own reason.
+    const QString folder = QFileInfo(replacedFile(settingsPath)).absolutePath();
+    // The data directory is in the file's own name; another folder is named with its reason.
+    const auto inFolder = [&](const QString& reason) {
+        return QDir(folder) == QDir(dataDir)
+            ? reason
+            : QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(folder), reason);
+    };
+    // Created with the system call itself: its error is the system's own reason.
+    QByteArray probeName = QFile::encodeName(folder + QStringLiteral("/settings-write-XXXXXX"));
+    const int probe = ::mkostemp(probeName.data(), O_CLOEXEC);
+    if (probe < 0)
+        return inFolder(systemError(errno));
+    const auto removeProbe = qScopeGuard([&] {
+        ::close(probe);
+        ::unlink(probeName.constData());
+    });
     const QByteArray filler(file.size() + kWriteProbeSlack, '\n');
     for (qsizetype done = 0; done < filler.size();) {
         const ssize_t n
-            = ::write(probe.handle(), filler.constData() + done, std::size_t(filler.size() - done));
+            = ::write(probe, filler.constData() + done, std::size_t(filler.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return systemError(n < 0 ? errno : ENOSPC);
+            return inFolder(systemError(n < 0 ? errno : ENOSPC));
         done += n;
     }
     return QStringLiteral("the file could not be replaced");

@@ -18,7 +18,8 @@ struct Profile
     QString name = QStringLiteral("Unknown");
     // Stored in settings.ini as its number; a number no engine has is damage and reads as MySQL.
     Engine dbType = Engine::MySQL;
-    qint32 connectionMethod = 0; // 0 TCP/IP, 1 local socket
+    // 0 TCP/IP, 1 local socket (kLastConnectionMethod); a stored number beyond reads as TCP/IP.
+    qint32 connectionMethod = 0;
     QString host = QStringLiteral("127.0.0.1");
     quint32 port = 3306;
     QString user = QStringLiteral("root");
@@ -40,22 +41,69 @@ struct Profile
     bool operator==(const Profile& other) const = default;
 };
 
+// The largest connection method there is: 1, a local socket or named pipe.
+constexpr qint32 kLastConnectionMethod = 1;
+
 // Ports travel as 16 bits on the wire; a stored value above this is refused where it is used.
 constexpr quint32 kMaxPort = 65535;
 // The longest texts a profile keeps, each beyond what any server or the system accepts for it: a
 // DNS name has at most 253 characters and the servers keep host names of at most 255; user and
 // database names are identifiers of at most 128 characters (PostgreSQL cuts them at 63 bytes);
-// paths end at the system's 4096 bytes; a PostgreSQL authentication message carries at most
-// 65535 bytes. A stored text beyond its limit is damage, never a value to lay out or send.
+// paths end at the system's 4096 bytes. A stored text beyond its limit is damage, never a value
+// to lay out or send.
 constexpr qsizetype kMaxHostLength = 255;
 constexpr qsizetype kMaxIdentifierLength = 128;
 constexpr qsizetype kMaxPathLength = 4096;
-constexpr qsizetype kMaxPasswordLength = 65535;
+// A password, counted in characters (UTF-16 units) by the profiles dialog and the store alike, so
+// that whatever the dialog takes reads back whole: the most a line edit has ever taken, so every
+// password an older version saved still reads. (A PostgreSQL server refuses one of more than
+// 65535 UTF-8 bytes as it refuses any wrong password.)
+constexpr qsizetype kMaxPasswordLength = 32767;
 // A profile's own name is shown in lists and titles; nobody names one longer than this.
 constexpr qsizetype kMaxProfileNameLength = 255;
 [[nodiscard]] bool isValidPort(quint32 port);
 // The six PostgreSQL SSL mode words, compared case-sensitively.
 [[nodiscard]] bool isValidSslMode(const QString& mode);
+
+// How a stored text of a key of settings.ini is read. Whatever cannot be read as its rule says is
+// damage: it is told, the file is copied as found before a save, and the key reads as it does
+// when the file lacks it, which never widens what the program does (a damaged flag never opens
+// the proxy to the network).
+enum class SettingsRule {
+    // Any text, numbers by Qt's conversion (not a number reads as 0); never damage. For the
+    // language name and the two list lengths, which the settings dialog bounds.
+    Any,
+    // Exactly "true" or "false".
+    Flag,
+    // Exactly one of the key's words, compared case-sensitively.
+    Word,
+    // A text of at most `limit` characters.
+    Text,
+    // Decimal digits only, at most `limit`: an enumeration (engine, connection method) or a port.
+    Number,
+    // The scrambled form (Settings::encodeStr) of a text of at most kMaxPasswordLength
+    // characters; written empty for a profile that asks for its password at every connection.
+    Password,
+};
+
+// One key of settings.ini as the file holds it.
+struct SettingsKey
+{
+    // "General", or the group name every profile group begins with ("Profile") for a key of each.
+    QString group;
+    QString name;
+    SettingsRule rule = SettingsRule::Any;
+    // What the key reads as when it is missing or damaged, spelled as the file holds it.
+    QString missing;
+    // The longest text (Text, Password: of the stored form) or the largest number (Number).
+    quint64 limit = 0;
+    // The words a Word keeps.
+    QStringList words;
+};
+
+// Every key of settings.ini, in the order a load reads them: the general keys, then those of a
+// profile group.
+[[nodiscard]] QList<SettingsKey> settingsKeys();
 
 // What the last load found wrong in settings.ini, for the user to be told. Nothing of it was
 // thrown away: every profile group that could be read became a profile, the groups that could not
@@ -67,9 +115,10 @@ struct SettingsDamage
     // The stored "CountProfiles" text when it disagreed with the profile groups in the file.
     QString countText;
     bool countWrong = false;
-    // Values that could not be used as they were stored: not UTF-8, a number out of its range or
-    // a text longer than its limit, each as its group and key ("Profile1/Port"). The profile
-    // keeps the value a missing key gives, so a port reads as 0, which no server listens on.
+    // Values that could not be used as they were stored: not UTF-8, a flag that is neither "true"
+    // nor "false", a word or number outside its list or range, a text longer than its limit, each
+    // as its group and key ("Profile1/Port"). The key keeps the value a missing key gives, so a
+    // port reads as 0, which no server listens on, and a flag as what a missing one reads as.
     QStringList damagedValues;
     // Subgroups of "Profiles" whose names are no profile group ("Profile" and an index).
     QStringList unreadGroups;

@@ -68,6 +68,9 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
     ui->edName->setMaxLength(int(kMaxProfileNameLength));
     ui->edHost->setMaxLength(int(kMaxHostLength));
     ui->edUser->setMaxLength(int(kMaxIdentifierLength));
+    // Counted as the store counts it: 21,846 characters of three UTF-8 bytes each were saved and
+    // read back as damage.
+    ui->edPass->setMaxLength(int(kMaxPasswordLength));
     ui->edDatabase->setMaxLength(int(kMaxIdentifierLength));
     ui->edSocket->setMaxLength(int(kMaxPathLength));
     ui->edSslRootCert->setMaxLength(int(kMaxPathLength));

@@ -8,6 +8,7 @@
 #include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
+#include "services/memorywatch.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/livecapture.h"
 #include "support/modaldriver.h"
@@ -66,6 +67,45 @@ class tst_FlowCapture : public QObject, private LiveCapture
                     QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
                     QStringLiteral("-N"), QStringLiteral("-B"), server.database},
                    script);
+    }
+
+    // What the engine's command-line client printed for script run through the proxy, one
+    // value a line; empty when it failed.
+    [[nodiscard]] QByteArray client(Engine engine, const QByteArray& script)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (engine == Engine::PostgreSQL) {
+            env.insert(QStringLiteral("PGPASSWORD"), server.password);
+            env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
+            process.setProgram(QStringLiteral("psql"));
+            process.setArguments(
+                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                 QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                 QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 sslmode=disable")
+                     .arg(QString::number(proxy->listenPort), server.user, server.database)});
+        } else {
+            process.setProgram(QStringLiteral("mariadb"));
+            process.setArguments({QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
+                                  QStringLiteral("-h127.0.0.1"),
+                                  QStringLiteral("-P%1").arg(proxy->listenPort),
+                                  QStringLiteral("-u%1").arg(server.user),
+                                  QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
+                                  QStringLiteral("-B"), server.database});
+        }
+        process.setProcessEnvironment(env);
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start();
+        process.write(script);
+        process.closeWriteChannel();
+        if (!finished.wait(kClientTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return {};
+        return process.readAllStandardOutput();
     }
 
     // The window and the proxy on a profile for the engine's test server; profiling started.
@@ -291,6 +331,66 @@ private slots:
         const auto* bars = qobject_cast<TableButtonDelegate*>(
             child<QTableView>("tableTopQueries")->itemDelegateForColumn(4));
         QTRY_COMPARE(bars->barMax, double(kStatements));
+    }
+
+    // Under a load test the kernel ended the program, the captured sessions and the clients
+    // with it, once memory ran out. With the memory watch reading little left, real clients'
+    // statements are relayed as ever (every answer comes back) but not kept: the session list and
+    // the flow say how many; with memory given back they are kept again.
+    void memoryShortRelaysWithoutKeeping_data()
+    {
+        QTest::addColumn<Engine>("engine");
+        QTest::newRow("MariaDB") << Engine::MariaDB;
+        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
+    }
+
+    void memoryShortRelaysWithoutKeeping()
+    {
+        QFETCH(Engine, engine);
+        TESSIVO_REQUIRE_SERVER(engine);
+        constexpr qint64 kMiB = 1024 * 1024;
+        constexpr qint64 kGroup = 1536 * kMiB;
+        MemoryReading now {300 * kMiB, kGroup, 1200 * kMiB};
+        MemoryWatch watch([&now] { return now; }, [] { return qint64(0); });
+        f.memoryWatch = &watch;
+        start(engine);
+        f.memoryWatch = nullptr;
+        now = {1400 * kMiB, kGroup, 100 * kMiB};
+        watch.check();
+        QVERIFY(!f.mngr->keepsStatements());
+
+        constexpr int kStatements = 50;
+        QByteArray script;
+        QByteArray expected;
+        for (int i = 1; i <= kStatements; ++i) {
+            script += "SELECT " + QByteArray::number(i) + " * 2;\n";
+            expected += QByteArray::number(i * 2) + '\n';
+        }
+        QCOMPARE(client(engine, script), expected);
+        QAbstractItemModel* sessions = this->sessions();
+        QTRY_COMPARE(sessions->rowCount(), 1);
+        const SessionId first = f.mngr->history().front()->id;
+        QTRY_VERIFY(f.mngr->notKeptCount(first) >= quint64(kStatements));
+        const quint64 notKept = f.mngr->notKeptCount(first);
+        QCOMPARE(f.mngr->history().front()->queries.size(), std::size_t(0));
+        QTRY_COMPARE(sessions->index(0, 5).data().toString(),
+                     QStringLiteral("0 (+%1 not kept)").arg(notKept));
+        auto* line = f.window->flow()->findChild<QLabel*>(QStringLiteral("lbFlowNotKept"));
+        QTRY_COMPARE(
+            line->text(),
+            QStringLiteral("%1 statements relayed but not kept: memory was short").arg(notKept));
+        QCOMPARE(flow()->rowCount(), 0);
+
+        // Memory given back: the next client's statements are kept.
+        now = {300 * kMiB, kGroup, 1200 * kMiB};
+        watch.check();
+        QVERIFY(f.mngr->keepsStatements());
+        QCOMPARE(client(engine, script), expected);
+        QTRY_COMPARE(sessions->rowCount(), 2);
+        QTRY_VERIFY(flow()->rowCount() >= kStatements);
+        const SessionData* second = f.mngr->history().back();
+        QVERIFY(second->queries.size() >= std::size_t(kStatements));
+        QCOMPARE(f.mngr->notKeptCount(second->id), 0u);
     }
 
     // A double click on a statement TOP row opens a new SQL editor tab that runs the row's

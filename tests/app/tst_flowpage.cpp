@@ -189,8 +189,8 @@ private slots:
         QCOMPARE(page->totals().queries, 0u);
     }
 
-    // The row reads clear, freeze, order, the export line, the spacer, filter, export; the
-    // preview's header ends with its close button.
+    // The row reads clear, freeze, order, the line on statements not kept, the export line, the
+    // spacer, filter, export; the preview's header ends with its close button.
     void toolbarOrder()
     {
         auto* row = child<QHBoxLayout>("horizontalLayout_13");
@@ -200,8 +200,8 @@ private slots:
             names << (row->itemAt(i)->widget() ? row->itemAt(i)->widget()->objectName()
                                                : QStringLiteral("spacer"));
         QCOMPARE(names,
-                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "lbFlowExport",
-                              "spacer", "btnFilter", "btnExport"}));
+                 QStringList({"btnClearFlow", "btnFreezeFlow", "btnFlowOrder", "lbFlowNotKept",
+                              "lbFlowExport", "spacer", "btnFilter", "btnExport"}));
         auto* header = child<QHBoxLayout>("horizontalLayout_3");
         QVERIFY(header);
         QCOMPARE(header->itemAt(header->count() - 1)->widget()->objectName(),
@@ -577,6 +577,31 @@ private slots:
         QVERIFY(!button("btnExport")->isEnabled());
         push(QStringLiteral("a"), 1, 4);
         QTRY_COMPARE(numbers(flow()), QList<qulonglong>({1}));
+    }
+
+    // While memory was short the flow fell silent without a word on what was still relayed: the
+    // page counts the statements not kept apart from the others and says so above the table;
+    // a reset (the list cleared) starts over.
+    void statementsNotKeptAreSaid()
+    {
+        connect(mngr.get(), &MngrSessions::queriesNotKeptSession, page.get(),
+                &FlowPage::queriesNotKept);
+        auto* line = child<QLabel>("lbFlowNotKept");
+        QVERIFY(line);
+        QVERIFY(line->isHidden());
+        push(QStringLiteral("a"), 2);
+        mngr->setKeepStatements(false);
+        push(QStringLiteral("a"), 3, 3);
+        push(QStringLiteral("a"), 1, 6);
+        QCOMPARE(page->totals().notKept, 4u);
+        QCOMPARE(page->totals().queries, 2u);
+        QTRY_VERIFY(!line->isHidden());
+        QCOMPARE(line->text(),
+                 QStringLiteral("4 statements relayed but not kept: memory was short"));
+        QTRY_COMPARE(flow()->rowCount(), 2);
+        page->reset();
+        QVERIFY(line->isHidden());
+        QCOMPARE(page->totals().notKept, 0u);
     }
 
     void unknownSessionDoesNothing()

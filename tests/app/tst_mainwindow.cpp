@@ -67,6 +67,17 @@ class tst_MainWindow : public QObject
     {
         return child<ProfilerStartWidget>("profilerStartPage");
     }
+    // The window built anew on the services with watch, shown; its memory notice.
+    NoticeBar* windowWithWatch(MemoryWatch& watch)
+    {
+        f.window.reset();
+        AppServices services = f.windowServices();
+        services.memoryWatch = &watch;
+        f.window = std::make_unique<MainWindow>(services);
+        f.window->show();
+        return child<NoticeBar>("memoryNotice");
+    }
+
     // Profiling as the window shows it: the start button stays down while it runs.
     bool profiling() const { return child<QToolButton>("startBtn")->isChecked(); }
 
@@ -108,12 +119,7 @@ private slots:
         constexpr qint64 kGiB = 1024 * 1024 * 1024;
         MemoryReading now {1 * kGiB, 16 * kGiB, 8 * kGiB};
         MemoryWatch watch([&now] { return now; });
-        f.window.reset();
-        AppServices services = f.windowServices();
-        services.memoryWatch = &watch;
-        f.window = std::make_unique<MainWindow>(services);
-        f.window->show();
-        auto* notice = child<NoticeBar>("memoryNotice");
+        auto* notice = windowWithWatch(watch);
         QVERIFY(notice);
         watch.check();
         QVERIFY(!notice->isVisible());
@@ -138,6 +144,78 @@ private slots:
         now = {6 * kGiB, 16 * kGiB, 1 * kGiB};
         watch.check();
         QVERIFY(notice->isVisible());
+    }
+
+    // Under a load test the notice came at a fixed mark and kept its first figures ("244.5 MiB
+    // left") until the kernel ended the program, seconds later. It now comes minutes ahead at the
+    // last minute's rate, its figures follow every reading, it says when new statements are no
+    // longer kept (with how many so far) and when they are kept again, and the registry stops
+    // and resumes keeping with it.
+    void memoryNoticeFollowsTheWatch()
+    {
+        constexpr qint64 kMiB = 1024 * 1024;
+        constexpr qint64 kGroup = 1536 * kMiB; // marks: low 256 MiB, stop 128 MiB
+        qint64 nowMs = 0;
+        MemoryReading now {400 * kMiB, kGroup, 1024 * kMiB};
+        MemoryWatch watch([&now] { return now; }, [&nowMs] { return nowMs; });
+        auto* notice = windowWithWatch(watch);
+        QVERIFY(notice);
+        const auto error = [this](const char* key) {
+            return languageEngine::text(f.le->errorTexts, QLatin1String(key));
+        };
+        const auto size = [](qint64 bytes) { return byteSizeText(bytes); };
+        watch.check();
+        QVERIFY(!notice->isVisible());
+
+        // 944 MiB left after shrinking 8 MiB/s for ten seconds: keeping stops in 92 seconds.
+        nowMs = 10000;
+        now = {480 * kMiB, kGroup, 944 * kMiB};
+        watch.check();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(),
+                 error("memory_low_rate_str")
+                     .arg(size(480 * kMiB), size(944 * kMiB), size(kGroup),
+                          error("memory_seconds_str").arg(92)));
+        QVERIFY(f.mngr->keepsStatements());
+
+        // Every reading brings the figures up to date.
+        nowMs = 70000;
+        now = {1000 * kMiB, kGroup, 464 * kMiB};
+        watch.check();
+        QCOMPARE(notice->text(),
+                 error("memory_low_rate_str")
+                     .arg(size(1000 * kMiB), size(464 * kMiB), size(kGroup),
+                          error("memory_seconds_str").arg(32)));
+
+        // Short: new statements are no longer kept, and the notice counts them.
+        nowMs = 71000;
+        now = {1400 * kMiB, kGroup, 100 * kMiB};
+        watch.check();
+        QVERIFY(!f.mngr->keepsStatements());
+        f.capture->open(QStringLiteral("a"));
+        f.capture->batch(QStringLiteral("a"), {{}, {}, {}});
+        QCOMPARE(f.mngr->sessionById(1)->queries.size(), std::size_t(0));
+        nowMs = 72000;
+        watch.check();
+        QCOMPARE(notice->text(),
+                 error("memory_not_kept_str")
+                     .arg(size(1400 * kMiB), size(100 * kMiB), size(kGroup), QStringLiteral("3")));
+
+        // Closed, new figures do not bring it back.
+        notice->findChild<QToolButton*>(QStringLiteral("noticeClose"))->click();
+        nowMs = 73000;
+        watch.check();
+        QVERIFY(!notice->isVisible());
+
+        // The list cleared: kept again, and said so.
+        nowMs = 74000;
+        now = {200 * kMiB, kGroup, 1200 * kMiB};
+        watch.check();
+        QVERIFY(f.mngr->keepsStatements());
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), error("memory_kept_again_str").arg(QStringLiteral("3")));
+        f.capture->query(QStringLiteral("a"));
+        QCOMPARE(f.mngr->sessionById(1)->queries.size(), std::size_t(1));
     }
 
     // At the open-files limit the proxy made new clients wait in silence: the window says why and

@@ -280,6 +280,32 @@ private slots:
         QCOMPARE(text(0, 8), QLocale::system().toString(1.0, 'f', 3));
     }
 
+    // While memory was short the list went on counting only what was kept, as if the rest had
+    // never been relayed: the count cell shows the statements not kept beside the kept ones, its
+    // tooltip says why, and the list still sorts by what it kept.
+    void statementsNotKeptAreShown()
+    {
+        model->appendSession(
+            *session(1, Engine::PostgreSQL, QStringLiteral("shop"), QStringLiteral("ann"), 4));
+        model->appendSession(*session(2));
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        model->setNotKept(1, 1500);
+        model->setNotKept(9, 5); // no such row
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(text(0, SessionListModel::kQueriesColumn), QStringLiteral("4 (+1500 not kept)"));
+        QCOMPARE(at(0, SessionListModel::kQueriesColumn, Qt::ToolTipRole).toString(),
+                 QStringLiteral("4 statements kept; 1500 more were relayed but not kept while "
+                                "memory was short."));
+        QCOMPARE(
+            at(0, SessionListModel::kQueriesColumn, SessionListModel::kSortRole).value<quint64>(),
+            4u);
+        // The other cells keep their own tooltip.
+        QCOMPARE(at(0, SessionListModel::kUserColumn, Qt::ToolTipRole).toString(),
+                 QStringLiteral("PostgreSQL"));
+        QCOMPARE(text(1, SessionListModel::kQueriesColumn), QStringLiteral("0"));
+        QVERIFY(at(1, SessionListModel::kQueriesColumn, Qt::ToolTipRole).isNull());
+    }
+
     void unavailableMarksEveryRowOfTheSession()
     {
         model->appendSession(*session(1, Engine::PostgreSQL));

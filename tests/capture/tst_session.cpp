@@ -487,6 +487,120 @@ private slots:
         QVERIFY2(grown < qint64(double(size) * 0.2), qPrintable(QString::number(grown)));
     }
 
+    // Under a load test the kept statements filled memory until the kernel ended the program,
+    // and every session with it. While keeping is off a batch is announced as not kept, each
+    // text in UTF-8 as the session would have kept it, and nothing of it is appended; what a
+    // statement changes in the connection's state is followed all the same, so the statements
+    // kept afterwards read as before.
+    void statementsNotKept_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("sqls");
+        QTest::addColumn<QList<bool>>("errors");
+        QTest::addColumn<QList<QByteArray>>("texts");
+        QTest::addColumn<QString>("db");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("plain statements")
+            << QList<QByteArray> {"select 1", "insert into t values (2)"}
+            << QList<bool> {false, false}
+            << QList<QByteArray> {"select 1", "insert into t values (2)"} << QStringLiteral("start")
+            << QByteArray("utf8");
+        QTest::newRow("use is followed")
+            << QList<QByteArray> {"USE `shop`;", "select 1"} << QList<bool> {false, false}
+            << QList<QByteArray> {"USE `shop`;", "select 1"} << QStringLiteral("shop")
+            << QByteArray("utf8");
+        QTest::newRow("failed use is not followed")
+            << QList<QByteArray> {"use nowhere"} << QList<bool> {true}
+            << QList<QByteArray> {"use nowhere"} << QStringLiteral("start") << QByteArray("utf8");
+        QTest::newRow("use after blanks is not followed")
+            << QList<QByteArray> {"  use x"} << QList<bool> {false} << QList<QByteArray> {"  use x"}
+            << QStringLiteral("start") << QByteArray("utf8");
+        QTest::newRow("set names applies to the records after it")
+            << QList<QByteArray> {"SET NAMES 'latin1'", "select '\xe9'"}
+            << QList<bool> {false, false}
+            << QList<QByteArray> {"SET NAMES 'latin1'", "select '\xc3\xa9'"}
+            << QStringLiteral("start") << QByteArray("latin1");
+    }
+
+    void statementsNotKept()
+    {
+        QFETCH(QList<QByteArray>, sqls);
+        QFETCH(QList<bool>, errors);
+        QFETCH(QList<QByteArray>, texts);
+        QFETCH(QString, db);
+        QFETCH(QByteArray, charset);
+        open(QStringLiteral("start"));
+        feed({record("select 0")});
+        session->setKeepStatements(false);
+        QVERIFY(!session->keepsStatements());
+        QSignalSpy kept(session, &Session::newQueries);
+        QSignalSpy notKept(session, &Session::queriesNotKept);
+        QList<StatementRecord> records;
+        for (qsizetype i = 0; i < sqls.size(); ++i)
+            records << record(sqls.at(i), errors.at(i));
+        emit relay->newQueries(records);
+        QTRY_COMPARE(notKept.count(), 1);
+        QCOMPARE(kept.count(), 0);
+        QCOMPARE(notKept.first().at(0).value<unsigned long>(), 7ul);
+        QCOMPARE(notKept.first().at(1).value<QList<QByteArray>>(), texts);
+        QCOMPARE(data->queries.size(), std::size_t(1));
+        QCOMPARE(data->charset, charset);
+
+        // Kept again, after the statements kept before.
+        session->setKeepStatements(true);
+        feed({record(charset == "latin1" ? QByteArray("select '\xe9'") : QByteArray("select 2"))});
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(kept.first().at(1).toUInt(), 1u);
+        QCOMPARE(data->queries.size(), std::size_t(2));
+        QCOMPARE(data->queries[1]->db, db);
+        if (charset == "latin1")
+            QCOMPARE(data->queries[1]->query, QStringLiteral("select '\u00e9'"));
+    }
+
+    // A statement not kept holds no memory once its batch is through, however large it is.
+    void largeStatementNotKeptHoldsNothing()
+    {
+        open();
+        session->setKeepStatements(false);
+        QSignalSpy notKept(session, &Session::queriesNotKept);
+        const qsizetype size = qsizetype(20) * 1024 * 1024;
+        const qint64 before = heapBytesInUse();
+        {
+            QList<StatementRecord> records {
+                record("SELECT LENGTH('" + QByteArray(size - 17, 'a') + "')")};
+            emit relay->newQueries(records);
+        }
+        QTRY_COMPARE(notKept.count(), 1);
+        notKept.clear();
+        QCOMPARE(data->queries.size(), std::size_t(0));
+        const qint64 grown = heapBytesInUse() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // A PostgreSQL collector's statements are not kept either while keeping is off; its other
+    // events are taken as ever.
+    void postgresStatementsNotKept()
+    {
+        Session pg;
+        pg.setKeepStatements(false);
+        QObject::connect(&pg, &Session::add, [](SessionData* sd) { sd->id = 9; });
+        QSignalSpy kept(&pg, &Session::newQueries);
+        QSignalSpy notKept(&pg, &Session::queriesNotKept);
+        QSignalSpy closed(&pg, &Session::close);
+        pg.postgresEvent(
+            pgEvent(PgLogin {QStringLiteral("ann"), QStringLiteral("shop"), {}, true, {}}));
+        pg.postgresStatements({record("select 1"), record("update t set a = 'x\xc3\xa9'")});
+        pg.postgresEvent(pgEvent(PgDisconnected {1500}));
+        QCOMPARE(kept.count(), 0);
+        QCOMPARE(notKept.count(), 1);
+        QCOMPARE(notKept.first().at(0).value<unsigned long>(), 9ul);
+        QCOMPARE(notKept.first().at(1).value<QList<QByteArray>>(),
+                 (QList<QByteArray> {"select 1", "update t set a = 'x\xc3\xa9'"}));
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(pg.sessionData);
+        QCOMPARE(pg.sessionData->queries.size(), std::size_t(0));
+        QCOMPARE(pg.sessionData->duration, QTime(0, 0, 1, 500));
+    }
+
     void failedSetNamesKeepsCharset()
     {
         open();

@@ -64,11 +64,16 @@ public:
         });
         connect(&mngr, &MngrSessions::metadataChanged, this,
                 [this](unsigned long id) { lines << QStringLiteral("status %1").arg(id); });
+        connect(&mngr, &MngrSessions::queriesNotKeptSession, this,
+                [this](unsigned long id, unsigned int count) {
+                    lines << QStringLiteral("not kept %1 %2").arg(id).arg(count);
+                });
     }
     QStringList lines;
 };
 
-// Steps of a scenario: "open C", "query C", "bye C" (C a connection name), "clear".
+// Steps of a scenario: "open C", "query C", "bye C" (C a connection name), "clear", "drop" (new
+// statements are no longer kept), "keep" (they are again).
 void run(CaptureDriver& capture, const QStringList& steps)
 {
     for (const QString& step : steps) {
@@ -83,6 +88,10 @@ void run(CaptureDriver& capture, const QStringList& steps)
             capture.bye(name);
         else if (verb == QLatin1String("clear"))
             capture.mngr.clearAllSessions();
+        else if (verb == QLatin1String("drop"))
+            capture.mngr.setKeepStatements(false);
+        else if (verb == QLatin1String("keep"))
+            capture.mngr.setKeepStatements(true);
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -124,6 +133,10 @@ private slots:
     void modelsPassTheTester();
     void clearAllFreesStatementsLater_data();
     void clearAllFreesStatementsLater();
+    void statementsNotKeptWhileMemoryIsShort_data();
+    void statementsNotKeptWhileMemoryIsShort();
+    void statementsNotKeptStillCountByType();
+    void postgresStatementsNotKept();
 };
 
 void tst_MngrSessions::init()
@@ -593,3 +606,103 @@ void tst_MngrSessions::clearAllFreesStatementsLater()
 
 QTEST_MAIN(tst_MngrSessions)
 #include "tst_mngrsessions.moc"
+
+// Captured statements filled memory until the kernel ended the program: while keeping is off,
+// statements are counted per session and since the stop, never kept, and announced as not kept;
+// a session hidden by a clear comes back for them as for kept ones.
+void tst_MngrSessions::statementsNotKeptWhileMemoryIsShort_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QList<int>>("kept"); // statements kept by session 1, 2, ...; -1: gone
+    QTest::addColumn<QList<int>>("notKept");
+    QTest::addColumn<int>("sinceStop");
+
+    QTest::newRow("counted, not kept")
+        << QStringList {"open a", "query a", "drop", "query a", "query a"}
+        << QStringList {"add 1", "queries 1 0 1", "not kept 1 1", "not kept 1 1"} << QList<int> {1}
+        << QList<int> {2} << 2;
+    QTest::newRow("a session opened meanwhile keeps nothing either")
+        << QStringList {"drop", "open a", "query a"} << QStringList {"add 1", "not kept 1 1"}
+        << QList<int> {0} << QList<int> {1} << 1;
+    QTest::newRow("kept again, after the statements kept before")
+        << QStringList {"open a", "query a", "drop", "query a", "keep", "query a"}
+        << QStringList {"add 1", "queries 1 0 1", "not kept 1 1", "queries 1 1 1"} << QList<int> {2}
+        << QList<int> {1} << 1;
+    QTest::newRow("a hidden session comes back for statements not kept")
+        << QStringList {"open a", "query a", "drop", "query a", "clear", "query a"}
+        << QStringList {"add 1",    "queries 1 0 1", "not kept 1 1",
+                        "remove 1", "add 1",         "not kept 1 1"}
+        << QList<int> {0} << QList<int> {1} << 2;
+    QTest::newRow("a hidden session that closes goes with its count")
+        << QStringList {"open a", "drop", "query a", "clear", "bye a"}
+        << QStringList {"add 1", "not kept 1 1", "remove 1"} << QList<int> {-1} << QList<int> {0}
+        << 1;
+    QTest::newRow("each stop counts anew, sessions keep their totals")
+        << QStringList {"open a", "open b", "drop", "query a", "query b", "keep", "drop", "query a"}
+        << QStringList {"add 1", "add 2", "not kept 1 1", "not kept 2 1", "not kept 1 1"}
+        << QList<int> {0, 0} << QList<int> {2, 1} << 1;
+}
+
+void tst_MngrSessions::statementsNotKeptWhileMemoryIsShort()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QFETCH(QList<int>, kept);
+    QFETCH(QList<int>, notKept);
+    QFETCH(int, sinceStop);
+    MngrSessions mngr(nullptr, nullptr, 10);
+    CaptureDriver capture(mngr);
+    SignalLog log(mngr);
+    run(capture, steps);
+    QCOMPARE(log.lines, expected);
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const SessionData* data = mngr.sessionById(unsigned(i + 1));
+        QCOMPARE(data ? int(data->queries.size()) : -1, kept.at(i));
+        QCOMPARE(mngr.notKeptCount(SessionId(i + 1)), quint64(notKept.at(i)));
+    }
+    QCOMPARE(mngr.notKeptSinceStop(), quint64(sinceStop));
+}
+
+// The activity graphs go on while statements are not kept; the TOP, which would have to keep
+// every text, does not count them.
+void tst_MngrSessions::statementsNotKeptStillCountByType()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    CaptureDriver capture(mngr);
+    capture.open(QStringLiteral("a"));
+    capture.query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT 1")});
+    mngr.flushProfilerTop();
+    QCOMPARE(mngr.countQueriesGroup(), (QList<qint32> {1, 1, 0, 0, 0, 0}));
+    mngr.setKeepStatements(false);
+    QVERIFY(!mngr.keepsStatements());
+    capture.batch(QStringLiteral("a"),
+                  {{.sql = QStringLiteral("select 2")},
+                   {.sql = QStringLiteral("UPDATE t SET a=1")},
+                   {.sql = QStringLiteral("insert into t values (1)")},
+                   {.sql = QStringLiteral("delete from t")},
+                   {.sql = QStringLiteral("BEGIN")},
+                   {.sql = QStringLiteral("\u017Felect 3")}});
+    QCOMPARE(mngr.countQueriesGroup(), (QList<qint32> {6, 2, 1, 1, 1, 1}));
+    mngr.flushProfilerTop();
+    QCOMPARE(mngr.topQueriesTotal(), qint64(1));
+    QCOMPARE(mngr.topQueriesModel()->rowCount(), 1);
+    QCOMPARE(mngr.sessionById(1)->queries.size(), std::size_t(1));
+}
+
+// PostgreSQL connections, whose collectors the registry makes itself, are not kept either, and
+// are kept again from the next statement on.
+void tst_MngrSessions::postgresStatementsNotKept()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    SignalLog log(mngr);
+    mngr.setKeepStatements(false);
+    mngr.postgresEvents({opened(3), statement(3, QStringLiteral("select 1")),
+                         statement(3, QStringLiteral("select 2"))});
+    mngr.setKeepStatements(true);
+    mngr.postgresEvents({statement(3, QStringLiteral("select 3"))});
+    QCOMPARE(log.lines, (QStringList {"add 1", "not kept 1 2", "queries 1 0 1"}));
+    QCOMPARE(mngr.sessionById(1)->queries.size(), std::size_t(1));
+    QCOMPARE(mngr.sessionById(1)->queries[0]->query, QStringLiteral("select 3"));
+    QCOMPARE(mngr.notKeptCount(1), quint64(2));
+}

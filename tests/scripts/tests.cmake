@@ -1,4 +1,5 @@
-# The scripts of scripts/ and bench/ that the tests and the benchmarks rely on.
+# The scripts of scripts/ and bench/ that the tests and the benchmarks rely on, and the build's
+# compiler cache.
 tessivo_add_test(tst_testservers SOURCES tst_testservers.cpp CORE TIMEOUT 600)
 
 # ./bench/run lists the benchmarks and runs only those: bench/lib.sh, the helper they source, is
@@ -10,3 +11,28 @@ set_tests_properties(bench_run_runs_no_helper PROPERTIES
     PASS_REGULAR_EXPRESSION "no benchmark named lib")
 set_tests_properties(bench_run_lists_only_benchmarks bench_run_runs_no_helper PROPERTIES
     LABELS scripts)
+
+# The compiler cache serves a second clone every compile that the first one made, precompiled
+# header included (see ccacheclone.cmake).
+add_test(NAME ccache_second_clone_hits
+    COMMAND ${CMAKE_COMMAND} -DTESSIVO_ROOT=${CMAKE_SOURCE_DIR}
+        -DWORK=${CMAKE_CURRENT_BINARY_DIR}/ccacheclone -P ${CMAKE_CURRENT_LIST_DIR}/ccacheclone.cmake)
+set_tests_properties(ccache_second_clone_hits PROPERTIES LABELS scripts TIMEOUT 600)
+
+# ./scripts/test names what the tests skipped, with Qt Test's reason, from ctest's log of the run.
+add_test(NAME skipped_tests_named
+    COMMAND bash -c "diff <(\"$0\" \"$1\") \"$2\"" ${CMAKE_SOURCE_DIR}/scripts/skipped-tests
+        ${CMAKE_SOURCE_DIR}/tests/data/ctest/LastTest.log
+        ${CMAKE_SOURCE_DIR}/tests/data/ctest/skipped.txt)
+set_tests_properties(skipped_tests_named PROPERTIES LABELS scripts)
+
+# The sources where the optimiser alone found warnings (a possibly null guarded pointer read
+# again after its check), compiled as Release compiles them (see optimisedwarnings.cmake).
+add_test(NAME release_build_warns_nothing
+    COMMAND ${CMAKE_COMMAND} -DCOMPILE_COMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json
+        "-DSOURCES=src/capture/session.cpp;src/sessions/sessiondata.cpp"
+        -P ${CMAKE_CURRENT_LIST_DIR}/optimisedwarnings.cmake)
+set_tests_properties(release_build_warns_nothing PROPERTIES LABELS scripts TIMEOUT 600)
+
+# The relay benchmarks' own servers and relays (bench/relay/lib.sh).
+tessivo_add_test(tst_relayservers SOURCES tst_relayservers.cpp CORE TIMEOUT 600)

@@ -1,11 +1,19 @@
 // scripts/test-servers as ./scripts/test runs it, on a folder of its own: while a port it tries is
 // held as the local end of an outgoing connection, with a normal user's PATH, and on folders it
-// must refuse.
+// must refuse. And the servers that ./scripts/test runs the tests against, as another local
+// account and the test accounts meet them.
+#include "support/stranger.h"
+#include "support/testservers.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -39,6 +47,13 @@ private slots:
     void startFailedWithoutSbinOnThePath();
     void unusableFolderEndedTheRunWithoutAReason_data();
     void unusableFolderEndedTheRunWithoutAReason();
+    void strangerTookOverTheServers_data();
+    void strangerTookOverTheServers();
+    void testAccountReachedTheMachinesFiles_data();
+    void testAccountReachedTheMachinesFiles();
+    void passwordWrittenInTheRepository();
+    void serverRanAsRoot_data();
+    void serverRanAsRoot();
 
 private:
     // Runs scripts/test-servers `command` on the servers in `dir`, offering `ports` first, with
@@ -178,10 +193,11 @@ void tst_TestServers::startFailedWithoutSbinOnThePath()
 void tst_TestServers::unusableFolderEndedTheRunWithoutAReason_data()
 {
     // A folder made for the row ("" in folder), with `mode`, of the unprivileged user's when
-    // `foreign`; or an existing one.
+    // `foreign`, and reached through a symbolic link when `linked`; or an existing one.
     QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("foreign");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("linked");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<QString>("reason");
     const QStringList every {QStringLiteral("status"), QStringLiteral("env"),
@@ -190,16 +206,20 @@ void tst_TestServers::unusableFolderEndedTheRunWithoutAReason_data()
     // Root makes a folder of the unprivileged user's; any other user finds one of root's, where
     // only the commands that change nothing are tried.
     QTest::newRow("another user's")
-        << (root ? QString() : QStringLiteral("/usr")) << true << 0700
+        << (root ? QString() : QStringLiteral("/usr")) << true << 0700 << false
         << (root ? every : QStringList {QStringLiteral("status"), QStringLiteral("env")})
         << (root ? QStringLiteral("it belongs to nobody (uid 65534), not to you")
                  : QStringLiteral("it belongs to root (uid 0), not to you"));
     QTest::newRow("others may write into it")
-        << QString() << false << 0777 << every
+        << QString() << false << 0777 << false << every
         << QStringLiteral("other users may write into it (mode 777)");
     QTest::newRow("cannot be read")
-        << QString() << false << 0300 << every
+        << QString() << false << 0300 << false << every
         << QStringLiteral("you may not read, write and enter it (mode 300)");
+    // Put at the default folder's name in /tmp by another user, a link makes the servers' files
+    // go wherever it points, into a folder of this user's own as well.
+    QTest::newRow("a symbolic link")
+        << QString() << false << 0700 << true << every << QStringLiteral("it is a symbolic link");
 }
 
 // Regression: another user's servers in the shared default folder made every command fail with
@@ -210,6 +230,7 @@ void tst_TestServers::unusableFolderEndedTheRunWithoutAReason()
     QFETCH(QString, folder);
     QFETCH(bool, foreign);
     QFETCH(int, mode);
+    QFETCH(bool, linked);
     QFETCH(QStringList, commands);
     QFETCH(QString, reason);
     const bool root = ::geteuid() == 0;
@@ -220,25 +241,29 @@ void tst_TestServers::unusableFolderEndedTheRunWithoutAReason()
     QVERIFY(tmp.isValid());
     QString dir = folder;
     QString marker;
+    QString made; // the folder made for the row
     if (dir.isEmpty()) {
         dir = tmp.filePath(QStringLiteral("servers"));
-        QVERIFY(QDir().mkdir(dir));
-        marker = dir + QStringLiteral("/env");
+        made = linked ? tmp.filePath(QStringLiteral("target")) : dir;
+        QVERIFY(QDir().mkdir(made));
+        if (linked)
+            QVERIFY(QFile::link(made, dir));
+        marker = made + QStringLiteral("/env");
         QFile env(marker);
         QVERIFY(env.open(QIODevice::WriteOnly));
         env.write("TEST_MYSQL_PORT=1\n");
         env.close();
         if (foreign)
-            QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
-        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), mode_t(mode)), 0);
+            QCOMPARE(::chown(QFile::encodeName(made).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(made).constData(), mode_t(mode)), 0);
     }
     // QTemporaryDir must be able to remove it again.
     const auto restore = qScopeGuard([&] {
         if (!folder.isEmpty())
             return;
         if (foreign)
-            (void)::chown(QFile::encodeName(dir).constData(), ::geteuid(), ::getegid());
-        (void)::chmod(QFile::encodeName(dir).constData(), 0700);
+            (void)::chown(QFile::encodeName(made).constData(), ::geteuid(), ::getegid());
+        (void)::chmod(QFile::encodeName(made).constData(), 0700);
     });
 
     const QString says = QStringLiteral("test-servers: cannot use %1: %2").arg(dir, reason);
@@ -250,6 +275,219 @@ void tst_TestServers::unusableFolderEndedTheRunWithoutAReason()
         if (!marker.isEmpty())
             QVERIFY2(QFile::exists(marker), qPrintable(what));
     }
+}
+
+// What the tests' environment holds: the test servers' endpoints and passwords.
+static QString serverEnv(const char* key)
+{
+    return qEnvironmentVariable(key);
+}
+
+void tst_TestServers::strangerTookOverTheServers_data()
+{
+    // What another account runs against the running test servers, and whether it may succeed.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments"); // where, user and password; see run below
+    QTest::addColumn<bool>("allowed");
+
+    // A password the scripts once wrote into the repository; and none at all.
+    const QStringList passwords {QString(), QStringLiteral("tessivo-pw")};
+    const auto passwordName = [](const QString& password) {
+        return password.isEmpty() ? QStringLiteral("without a password")
+                                  : QStringLiteral("with %1").arg(password);
+    };
+
+    // The clients themselves work: the test account's own password lets one in over TCP. Anyone
+    // who has it is let in, which is why only the servers' owner may have it.
+    QTest::newRow("MariaDB: the test account with its password")
+        << QStringLiteral("mariadb")
+        << QStringList {serverEnv("TEST_MYSQL_PORT"), serverEnv("TEST_MYSQL_USER"),
+                        serverEnv("TEST_MYSQL_PASSWORD")}
+        << true;
+    QTest::newRow("PostgreSQL: the test account with its password")
+        << QStringLiteral("psql")
+        << QStringList {QStringLiteral("127.0.0.1"), serverEnv("TEST_PG_USER"),
+                        serverEnv("TEST_PG_PASSWORD")}
+        << true;
+
+    // Each server where another account reaches it (over TCP and on its socket) and its accounts:
+    // the administrator, the test account and the limited one.
+    struct Server
+    {
+        const char* name;
+        const char* program;
+        QStringList at;
+        QStringList users;
+    };
+    const Server servers[] {
+        {"MariaDB",
+         "mariadb",
+         {serverEnv("TEST_MYSQL_PORT"), serverEnv("TEST_MYSQL_SOCKET")},
+         {QStringLiteral("root"), serverEnv("TEST_MYSQL_USER"),
+          serverEnv("TEST_MYSQL_LIMITED_USER")}},
+        {"PostgreSQL",
+         "psql",
+         {QStringLiteral("127.0.0.1"), serverEnv("TEST_PG_SOCKET_DIR")},
+         {QStringLiteral("postgres"), serverEnv("TEST_PG_USER"),
+          serverEnv("TEST_PG_LIMITED_USER")}},
+    };
+    for (const Server& server : servers) {
+        for (const QString& at : server.at) {
+            const char* via = at.startsWith(QLatin1Char('/')) ? "the socket" : "TCP";
+            for (const QString& user : server.users) {
+                for (const QString& password : passwords) {
+                    QTest::addRow("%s: %s over %s %s", server.name, qPrintable(user), via,
+                                  qPrintable(passwordName(password)))
+                        << QString::fromLatin1(server.program) << QStringList {at, user, password}
+                        << false;
+                }
+            }
+        }
+    }
+
+    // The servers' folder (its parent of PostgreSQL's) keeps the passwords: closed to others.
+    const QString folder = QFileInfo(serverEnv("TEST_PG_SOCKET_DIR")).path();
+    QTest::newRow("the servers' folder listed")
+        << QStringLiteral("ls") << QStringList {folder} << false;
+    QTest::newRow("the servers' passwords read")
+        << QStringLiteral("cat") << QStringList {folder + QStringLiteral("/env")} << false;
+}
+
+// Regression: any local account took over the test servers, and through them the account that
+// ran them: MariaDB's root had no password over TCP, the test accounts' password was written in
+// the repository, PostgreSQL trusted every client on its socket, and the servers' folder let
+// everyone read the file of their passwords.
+void tst_TestServers::strangerTookOverTheServers()
+{
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, allowed);
+    const bool file = program == QLatin1String("ls") || program == QLatin1String("cat");
+    if (file && !Stranger::isAnotherAccount())
+        QSKIP("only root runs the programs as another account; the folder is this user's own");
+
+    Stranger::Run r;
+    if (program == QLatin1String("mariadb"))
+        r = Stranger::mariadbLogin(arguments.at(0), arguments.at(1), arguments.at(2));
+    else if (program == QLatin1String("psql"))
+        r = Stranger::postgresLogin(arguments.at(0), serverEnv("TEST_PG_PORT"), arguments.at(1),
+                                    arguments.at(2));
+    else
+        r = Stranger::run(program, arguments);
+    QVERIFY2(r.ran, qPrintable(r.output));
+    QVERIFY2((r.exitCode == 0) == allowed, qPrintable(r.output));
+}
+
+void tst_TestServers::testAccountReachedTheMachinesFiles_data()
+{
+    // A statement of MariaDB's test account and the file it would reach: the server's account
+    // reads or writes it only when the account has the FILE privilege and the server's
+    // secure_file_priv leaves the file's folder open.
+    QTest::addColumn<QString>("sql"); // %1 is the file
+    QTest::addColumn<QString>("file"); // "" for a new file in a folder of the test's own
+    QTest::newRow("read") << QStringLiteral("SELECT LOAD_FILE('%1') IS NOT NULL")
+                          << QStringLiteral("/etc/hostname");
+    QTest::newRow("write") << QStringLiteral("SELECT 1 INTO OUTFILE '%1'") << QString();
+}
+
+// Regression: the test account held every privilege and secure_file_priv was unset, so whoever
+// logged in read and wrote the files of the servers' account (the owner's home; as root, any).
+void tst_TestServers::testAccountReachedTheMachinesFiles()
+{
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    QFETCH(QString, sql);
+    QFETCH(QString, file);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    if (file.isEmpty()) {
+        // Open to the servers' account, as the owner's home would be.
+        QVERIFY(QFile::setPermissions(tmp.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::WriteOther
+                                          | QFile::ExeOther));
+        file = tmp.filePath(QStringLiteral("outfile"));
+    }
+    const QString name = QStringLiteral("files");
+    const auto remove = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+    {
+        const TestServer s = TestServers::server(Engine::MariaDB);
+        QSqlDatabase db = TestServers::openMysql(name, s.host, s.port);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+        QSqlQuery query(db);
+        const bool ran = query.exec(sql.arg(file));
+        const bool reached = ran && query.next() && query.value(0).toInt() == 1;
+        QVERIFY2(!reached, qPrintable(sql.arg(file)));
+    }
+    if (file.startsWith(tmp.path()))
+        QVERIFY2(!QFile::exists(file), qPrintable(file));
+}
+
+// Regression: the test accounts' password was written in scripts/test-servers, so that anyone who
+// read the repository could log in. The passwords the servers run with are made at each start
+// and appear in no file of the source tree.
+void tst_TestServers::passwordWrittenInTheRepository()
+{
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    const QList<QByteArray> passwords {serverEnv("TEST_MYSQL_PASSWORD").toUtf8(),
+                                       serverEnv("TEST_PG_PASSWORD").toUtf8()};
+    for (const QByteArray& password : passwords)
+        QVERIFY2(password.size() >= 16, password.constData());
+
+    const QDir root(QStringLiteral(TESSIVO_SOURCE_DIR));
+    int files = 0;
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString top = root.relativeFilePath(path).section(QLatin1Char('/'), 0, 0);
+        // Build folders hold the test logs, which may quote the environment.
+        if (top.startsWith(QLatin1String("build")) || top == QLatin1String(".git"))
+            continue;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = f.readAll();
+        ++files;
+        for (const QByteArray& password : passwords)
+            QVERIFY2(!text.contains(password), qPrintable(path));
+    }
+    QVERIFY(files > 100);
+}
+
+void tst_TestServers::serverRanAsRoot_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("MariaDB") << serverEnv("TEST_MYSQL_PORT");
+    QTest::newRow("PostgreSQL") << serverEnv("TEST_PG_PORT");
+}
+
+// Regression: root's test servers ran as root (mariadbd --user=root), so whatever the server
+// could be made to do, it did as root.
+void tst_TestServers::serverRanAsRoot()
+{
+    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
+    QFETCH(QString, port);
+    // The process that listens on the port: ss names it as users:(("name",pid=N,fd=M)).
+    QProcess ss;
+    ss.start(QStringLiteral("ss"),
+             {QStringLiteral("-Hltnp"), QStringLiteral("sport = :%1").arg(port)});
+    QVERIFY(ss.waitForFinished(20000));
+    const QString listening = QString::fromLocal8Bit(ss.readAllStandardOutput());
+    const QRegularExpressionMatch pid
+        = QRegularExpression(QStringLiteral("pid=(\\d+)")).match(listening);
+    QVERIFY2(pid.hasMatch(), qPrintable(listening));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid.captured(1)));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch uid
+        = QRegularExpression(QStringLiteral("^Uid:\\s+(\\d+)\\s+(\\d+)"),
+                             QRegularExpression::MultilineOption)
+              .match(QString::fromLatin1(status.readAll()));
+    QVERIFY(uid.hasMatch());
+    QVERIFY2(uid.captured(1) != QLatin1String("0") && uid.captured(2) != QLatin1String("0"),
+             qPrintable(listening));
 }
 
 QTEST_GUILESS_MAIN(tst_TestServers)

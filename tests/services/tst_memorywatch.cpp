@@ -125,6 +125,113 @@ private slots:
         QCOMPARE(MemoryWatch::lowAfter(wasLow, reading), low);
     }
 
+    // The notice came at a fixed mark, seconds before the kernel ended the program under a load
+    // test: it now also comes when keeping would stop within minutes at the last minute's rate.
+    void lowComesAheadAtTheRate_data()
+    {
+        QTest::addColumn<bool>("wasLow");
+        QTest::addColumn<MemoryReading>("reading");
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<bool>("low");
+        const qint64 group = 1536 * kMiB; // marks: low 256 MiB, stop 128 MiB
+        QTest::newRow("1.5 GiB group, 1 GiB left at 8 MiB/s: two minutes")
+            << false << reading(400 * kMiB, 1 * kGiB, group) << 8 * kMiB << true;
+        QTest::newRow("1.5 GiB group, 1 GiB left at 1 MiB/s: a quarter of an hour")
+            << false << reading(400 * kMiB, 1 * kGiB, group) << 1 * kMiB << false;
+        QTest::newRow("1.5 GiB group, 1 GiB left, not shrinking")
+            << false << reading(400 * kMiB, 1 * kGiB, group) << qint64(0) << false;
+        QTest::newRow("shrinking fast, the program is small: others use it")
+            << false << reading(100 * kMiB, 1 * kGiB, group) << 8 * kMiB << false;
+        // At 1 MiB/s the stop line is 138 MiB: three minutes above it is 318 MiB.
+        QTest::newRow("three minutes left exactly")
+            << false << reading(400 * kMiB, 318 * kMiB, group) << 1 * kMiB << false;
+        QTest::newRow("one byte less than three minutes")
+            << false << reading(400 * kMiB, 318 * kMiB - 1, group) << 1 * kMiB << true;
+        QTest::newRow("16 GiB machine, 10 GiB left at 8 MiB/s")
+            << false << reading(6 * kGiB, 10 * kGiB, 16 * kGiB) << 8 * kMiB << false;
+        QTest::newRow("16 GiB machine, 2 GiB left at 20 MiB/s")
+            << false << reading(6 * kGiB, 2 * kGiB, 16 * kGiB) << 20 * kMiB << true;
+        QTest::newRow("was low, still four and a half minutes short at the rate")
+            << true << reading(400 * kMiB, 1 * kGiB, group) << 4 * kMiB << true;
+        QTest::newRow("was low, the rate fell")
+            << true << reading(400 * kMiB, 1 * kGiB, group) << 1 * kMiB << false;
+        QTest::newRow("was low, plenty given back, growing again at 8 MiB/s")
+            << true << reading(200 * kMiB, 1300 * kMiB, group) << 8 * kMiB << true;
+    }
+
+    void lowComesAheadAtTheRate()
+    {
+        QFETCH(bool, wasLow);
+        QFETCH(MemoryReading, reading);
+        QFETCH(qint64, rate);
+        QFETCH(bool, low);
+        QCOMPARE(MemoryWatch::lowAfter(wasLow, reading, rate), low);
+    }
+
+    void stopMark_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("mark");
+        QTest::newRow("1.5 GiB group: 128 MiB") << 1536 * kMiB << 128 * kMiB;
+        QTest::newRow("16 GiB machine: half a tenth") << 16 * kGiB << 16 * kGiB / 20;
+        QTest::newRow("256 GiB machine: 1 GiB") << 256 * kGiB << 1 * kGiB;
+        QTest::newRow("512 MiB group: an eighth") << 512 * kMiB << 64 * kMiB;
+    }
+
+    void stopMark()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, mark);
+        QCOMPARE(MemoryWatch::stopMark(total), mark);
+    }
+
+    // The kernel ended the program, and every session with it, once memory ran out: new
+    // statements are no longer kept before that, and kept again once memory was given back.
+    void keepingStopsBeforeMemoryRunsOut_data()
+    {
+        QTest::addColumn<bool>("wasKeeping");
+        QTest::addColumn<MemoryReading>("reading");
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<bool>("keeping");
+        const qint64 group = 1536 * kMiB; // marks: low 256 MiB, stop 128 MiB
+        QTest::newRow("plenty left")
+            << true << reading(300 * kMiB, 1 * kGiB, group) << 8 * kMiB << true;
+        QTest::newRow("at the stop mark, not shrinking")
+            << true << reading(1300 * kMiB, 128 * kMiB, group) << qint64(0) << true;
+        QTest::newRow("one byte below the stop mark")
+            << true << reading(1300 * kMiB, 128 * kMiB - 1, group) << qint64(0) << false;
+        QTest::newRow("below, but the program holds less than the mark: others use it")
+            << true << reading(127 * kMiB, 100 * kMiB, group) << qint64(0) << true;
+        QTest::newRow("at 8 MiB/s the line is ten seconds higher")
+            << true << reading(1300 * kMiB, 200 * kMiB, group) << 8 * kMiB << false;
+        QTest::newRow("on the line at 8 MiB/s")
+            << true << reading(1300 * kMiB, 208 * kMiB, group) << 8 * kMiB << true;
+        QTest::newRow("16 GiB machine, 1 GiB left")
+            << true << reading(14 * kGiB, 1 * kGiB, 16 * kGiB) << 8 * kMiB << true;
+        QTest::newRow("16 GiB machine, 700 MiB left")
+            << true << reading(14 * kGiB, 700 * kMiB, 16 * kGiB) << qint64(0) << false;
+        QTest::newRow("stopped, some given back, below the low mark")
+            << false << reading(1200 * kMiB, 256 * kMiB - 1, group) << qint64(0) << false;
+        QTest::newRow("stopped, back at the low mark")
+            << false << reading(1200 * kMiB, 256 * kMiB, group) << qint64(0) << true;
+        QTest::newRow("stopped, at the low mark but shrinking at 8 MiB/s")
+            << false << reading(1200 * kMiB, 256 * kMiB, group) << 8 * kMiB << false;
+        QTest::newRow("stopped, the list cleared")
+            << false << reading(200 * kMiB, 1200 * kMiB, group) << qint64(0) << true;
+        QTest::newRow("no reading keeps keeping") << true << MemoryReading {} << qint64(0) << true;
+        QTest::newRow("no reading keeps stopped")
+            << false << MemoryReading {} << qint64(0) << false;
+    }
+
+    void keepingStopsBeforeMemoryRunsOut()
+    {
+        QFETCH(bool, wasKeeping);
+        QFETCH(MemoryReading, reading);
+        QFETCH(qint64, rate);
+        QFETCH(bool, keeping);
+        QCOMPARE(MemoryWatch::keepingAfter(wasKeeping, reading, rate), keeping);
+    }
+
     void readsProcAndGroups_data()
     {
         QTest::addColumn<QByteArray>("cgroup");
@@ -230,6 +337,103 @@ private slots:
         QCOMPARE(recoveredAt, (QList<int> {5}));
         QCOMPARE(low.first().first().value<MemoryReading>(), script.at(1));
         QVERIFY(watch.isLow());
+    }
+
+    // The rate is that of the last minute of readings, from ten seconds of them on; memory given
+    // back makes it 0.
+    void rateIsTheLastMinutes()
+    {
+        const qint64 total = 1536 * kMiB;
+        qint64 now = 0;
+        MemoryReading next = reading(300 * kMiB, 1 * kGiB, total);
+        MemoryWatch watch([&next] { return next; }, [&now] { return now; });
+        const auto readAt = [&](qint64 ms, qint64 available) {
+            now = ms;
+            next.availableBytes = available;
+            watch.check();
+        };
+        readAt(0, 1 * kGiB);
+        readAt(9999, 1 * kGiB - 80 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), qint64(0));
+        QCOMPARE(watch.secondsToStop(), qint64(-1));
+        readAt(10000, 1 * kGiB - 80 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), 8 * kMiB);
+        // 944 MiB left, the stop line 208 MiB: 92 seconds.
+        QCOMPARE(watch.secondsToStop(), qint64(92));
+        // Two minutes of 2 MiB/s after the first ten seconds: only the last minute counts.
+        for (qint64 s = 11; s <= 130; ++s)
+            readAt(s * 1000, 1 * kGiB - 80 * kMiB - (s - 10) * 2 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), 2 * kMiB);
+        // The list was cleared: readings from before no longer count.
+        readAt(131000, 1400 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), qint64(0));
+        QCOMPARE(watch.secondsToStop(), qint64(-1));
+        // Shrinking again at 16 MiB/s: the rate follows after ten seconds, not after a minute.
+        for (qint64 s = 132; s <= 141; ++s)
+            readAt(s * 1000, 1400 * kMiB - (s - 131) * 16 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), 16 * kMiB);
+        // Less given back than the stop mark is a wave of the load, not a clear: it counts.
+        readAt(142000, 1400 * kMiB - 160 * kMiB + 100 * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), 60 * kMiB * 1000 / 11000);
+    }
+
+    // A notice kept the figures of the moment it came ("244.5 MiB left" until the end): every
+    // reading is told, and a reading that could not be taken is not.
+    void everyReadingIsTold()
+    {
+        const qint64 total = 16 * kGiB;
+        const QList<MemoryReading> script = {
+            reading(6 * kGiB, 1 * kGiB, total),
+            reading(7 * kGiB, 512 * kMiB, total),
+            MemoryReading {},
+            reading(7 * kGiB, 500 * kMiB, total),
+        };
+        qsizetype next = 0;
+        MemoryWatch watch([&] { return script.at(next++); });
+        QSignalSpy read(&watch, &MemoryWatch::memoryRead);
+        for (qsizetype i = 0; i < script.size(); ++i)
+            watch.check();
+        QCOMPARE(read.size(), 3);
+        QCOMPARE(read.at(0).first().value<MemoryReading>(), script.at(0));
+        QCOMPARE(read.at(1).first().value<MemoryReading>(), script.at(1));
+        QCOMPARE(read.at(2).first().value<MemoryReading>(), script.at(3));
+        QCOMPARE(watch.lastReading(), script.at(3));
+    }
+
+    // Keeping turns once per crossing, each way; while it is off, memory counts as low, even when
+    // the program alone would not make it so.
+    void keepingTurnsOncePerCrossing()
+    {
+        const qint64 group = 1536 * kMiB;
+        const QList<MemoryReading> script = {
+            reading(300 * kMiB, 1 * kGiB, group), // fine
+            reading(1300 * kMiB, 120 * kMiB, group), // short: stops, and low
+            reading(1320 * kMiB, 100 * kMiB, group), // shorter: nothing new
+            reading(1200 * kMiB, 200 * kMiB, group), // some back, not enough
+            reading(200 * kMiB, 300 * kMiB, group), // back above the low mark: keeps again
+            reading(100 * kMiB, 120 * kMiB, group), // short, but the program is small: keeps
+            reading(1300 * kMiB, 120 * kMiB, group), // short: stops again
+        };
+        qsizetype next = 0;
+        MemoryWatch watch([&] { return script.at(next++); });
+        QSignalSpy keeping(&watch, &MemoryWatch::keepingChanged);
+        QList<QString> states;
+        for (qsizetype i = 0; i < script.size(); ++i) {
+            watch.check();
+            states << QStringLiteral("%1%2").arg(
+                watch.isKeeping() ? QLatin1String("keep") : QLatin1String("drop"),
+                watch.isLow() ? QLatin1String(" low") : QLatin1String(""));
+        }
+        QCOMPARE(states,
+                 (QList<QString> {QStringLiteral("keep"), QStringLiteral("drop low"),
+                                  QStringLiteral("drop low"), QStringLiteral("drop low"),
+                                  QStringLiteral("keep low"), QStringLiteral("keep low"),
+                                  QStringLiteral("drop low")}));
+        QCOMPARE(keeping.size(), 3);
+        QCOMPARE(keeping.at(0).at(0).toBool(), false);
+        QCOMPARE(keeping.at(0).at(1).value<MemoryReading>(), script.at(1));
+        QCOMPARE(keeping.at(1).at(0).toBool(), true);
+        QCOMPARE(keeping.at(2).at(0).toBool(), false);
     }
 };
 

@@ -35,37 +35,6 @@ namespace {
 // How long a test waits for the check of a small archive and for what follows it.
 constexpr int kCheckWaitMs = 10000;
 
-// The comment of session 0000050 that writeArchiveLeftInWalMode leaves in the -wal file alone.
-const QString kWalComment = QStringLiteral("only in the -wal file");
-
-// Writes at `path` an archive holding session 0000050 (damaged or not) as a program that ended
-// without closing leaves it: in WAL mode, with its last commit (kWalComment) only in its -wal
-// file.
-bool writeArchiveLeftInWalMode(const QString& path, bool damaged)
-{
-    const QString running = path + QStringLiteral(".running");
-    if (!archivetest::writeArchive(running, {QStringLiteral("0000050")}, 500)
-        || (damaged && !archivetest::damageArchive(running)))
-        return false;
-    const QString name = QStringLiteral("archive-startup-wal");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(running);
-        QString error;
-        QSqlQuery keep(db);
-        ok = db.open() && useArchiveWal(db)
-            && keep.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
-            && setArchivedComment(db, QStringLiteral("0000050"), kWalComment, &error);
-        // The files as they are while the program runs.
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            ok = ok && QFile::copy(running + suffix, path + suffix);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok && QFile::remove(running);
-}
-
 // The sessions the window's archive lists, read on a connection of the test's own.
 bool listArchive(const ArchiveController& archive, QList<ArchivedSessionRow>* rows, QString* error)
 {
@@ -323,9 +292,20 @@ private slots:
                 db.close();
             }
             QSqlDatabase::removeDatabase(name);
+            written = written
+                && QFile::setPermissions(settings.dataDir + kArchiveFileName,
+                                         QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                             | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         }));
         QVERIFY(written);
+        // Left readable by others, as older versions left their archives: it is replaced by an
+        // owner-only copy, which is told, and then upgraded.
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
+                         err("archive_replaced_notice")
+                             .arg(QDir::toNativeSeparators(f.window->archive()->path())));
         QVERIFY(opened(f.window->archive()));
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(f.mngr->lastId(), 12u);
         Connection writer(f.window->archive()->path());
         QVERIFY(columnsOf(writer.db, QStringLiteral("sessions")).contains(QStringLiteral("error")));
@@ -572,18 +552,28 @@ private slots:
 
         FolderWatch watch(QFileInfo(file).absolutePath());
         QVERIFY(watch.ok);
-        // Opened, checked, written into (the WAL files come then at the latest) and closed.
+        // Opened (replaced by an owner-only copy of itself, which is told), checked, written
+        // into (the WAL files come then at the latest) and closed.
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
+                         err("archive_replaced_notice").arg(QDir::toNativeSeparators(file)));
         f.buildWindow();
         ArchiveController* archive = f.window->archive();
         QSignalSpy saved(archive, &ArchiveController::sessionsSaved);
         archive->save({id});
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kCheckWaitMs);
+        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(file), (QStringList {sessionIdText(id), QStringLiteral("0000050")}));
         f.window.reset();
         const std::vector<FolderWatch::Event> events = watch.stop();
 
         bool restricted = false;
         QStringList created;
+        // The files SQLite creates beside the archive take its mode: none may come before it is
+        // owner-only. The program's own (its owner-only copy) are created owner-only.
+        QStringList beside;
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            beside << kArchiveFileName + QLatin1String(suffix);
         for (const FolderWatch::Event& event : events) {
             if (!event.name.startsWith(kArchiveFileName))
                 continue;
@@ -592,7 +582,7 @@ private slots:
             QVERIFY2(event.mode < 0 || (event.mode & 077) == 0, qPrintable(seen));
             if (event.name == kArchiveFileName && (event.mask & IN_ATTRIB))
                 restricted = true;
-            if (event.name != kArchiveFileName && (event.mask & IN_CREATE)) {
+            if (beside.contains(event.name) && (event.mask & IN_CREATE)) {
                 created << event.name;
                 QVERIFY2(restricted,
                          qPrintable(seen
@@ -604,6 +594,37 @@ private slots:
         QVERIFY2(created.contains(kArchiveFileName + QStringLiteral("-shm")),
                  qPrintable(created.join(QLatin1Char(' '))));
         QCOMPARE(QFileInfo(file).permissions() & kGroupOrOther, QFileDevice::Permissions());
+    }
+
+    // An archive left readable by others is replaced by an owner-only copy of itself, and the
+    // user is told so once: the next start finds it owner-only and says nothing.
+    void archiveOpenToOthersIsReplacedAndToldOnce()
+    {
+        QString file;
+        bool written = false;
+        QVERIFY(f.buildServices([&](Settings& settings) {
+            file = settings.dataDir + kArchiveFileName;
+            written = writeArchive(file, {QStringLiteral("0000050")}, 3)
+                && QFile::setPermissions(file,
+                                         QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                             | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        }));
+        QVERIFY(written);
+        for (const bool first : {true, false}) {
+            ModalDriver driver;
+            if (first)
+                driver.expectBox(
+                    QMessageBox::Warning, err("warning_title"),
+                    err("archive_replaced_notice").arg(QDir::toNativeSeparators(file)));
+            f.buildWindow();
+            QVERIFY(opened(f.window->archive()));
+            TESSIVO_VERIFY_MODALS(driver);
+            QCOMPARE(driver.handledCount(), first ? 1 : 0);
+            QVERIFY(isOwnerOnly(file));
+            QCOMPARE(f.mngr->lastId(), 50u);
+            f.window.reset();
+            QCOMPARE(archivedIds(file), QStringList {QStringLiteral("0000050")});
+        }
     }
 
     // An archive that opening cannot write into: the reason is the system's, naming the folder,

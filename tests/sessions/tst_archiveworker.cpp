@@ -6,6 +6,7 @@
 #include "sessions/sessiondata.h"
 #include "support/archivefixture.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlError>
@@ -73,6 +74,16 @@ class tst_ArchiveWorker : public QObject
     [[nodiscard]] ArchiveLocation location(const QString& options = QString()) const
     {
         return ArchiveLocation {path, options};
+    }
+    // Has the worker write `request` and waits for its answer; an empty result when none came.
+    [[nodiscard]] ArchiveSaveResult saveOnWorker(const ArchiveSaveRequest& request)
+    {
+        QSignalSpy answered(worker, &ArchiveWorker::saved);
+        QMetaObject::invokeMethod(
+            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
+        if (!QTest::qWaitFor([&] { return answered.count() >= 1; }, 30000))
+            return {};
+        return answered.at(0).at(0).value<ArchiveSaveResult>();
     }
 
 private slots:
@@ -230,6 +241,86 @@ private slots:
                  count(QStringLiteral("SELECT COUNT(*) FROM queries")));
     }
 
+    // A session numbered before the program knew the archive's ids may carry one of them: the
+    // save gives it an id that no row of the archive carries (above the ids given out so far, and
+    // above every archived session's) instead of failing on the row's key.
+    void takenIdIsSavedUnderAFreeOne_data()
+    {
+        QTest::addColumn<QString>("taken");
+        QTest::addColumn<quint64>("floor");
+        QTest::addColumn<QString>("savedId");
+        QTest::newRow("id free") << QString() << quint64(0) << QStringLiteral("0000001");
+        QTest::newRow("an archived session has it")
+            << QStringLiteral("session") << quint64(0) << QStringLiteral("0000004");
+        QTest::newRow("statement metadata left without its session has it")
+            << QStringLiteral("metadata") << quint64(0) << QStringLiteral("0000002");
+        QTest::newRow("ids given out above the archive's")
+            << QStringLiteral("session") << quint64(9) << QStringLiteral("0000010");
+    }
+    void takenIdIsSavedUnderAFreeOne()
+    {
+        QFETCH(QString, taken);
+        QFETCH(quint64, floor);
+        QFETCH(QString, savedId);
+        QSqlDatabase before = connection();
+        if (taken == QLatin1String("session")) {
+            for (const char* id : {"0000001", "0000003"}) {
+                QString error;
+                QVERIFY2(saveArchivedSession(before, *sessionOf(texts(QStringLiteral("old"), 1)),
+                                             archiveSessionRow(QLatin1String(id)), &error),
+                         qPrintable(error));
+            }
+        } else if (taken == QLatin1String("metadata")) {
+            QVERIFY(QSqlQuery(before).exec(QStringLiteral(
+                "INSERT INTO query_metadata (id,num,sqlstate,mode) VALUES ('0000001',1,'','')")));
+        }
+        const int rowsBefore = count(QStringLiteral("SELECT COUNT(*) FROM queries"));
+
+        ArchiveSaveRequest request;
+        request.number = 3;
+        request.archive = location();
+        request.freeIdOnConflict = true;
+        request.idFloor = SessionId(floor);
+        request.sessions << archiveSessionCopy(
+            *sessionOf(texts(QStringLiteral("new"), 3)),
+            ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000001"))));
+        const ArchiveSaveResult result = saveOnWorker(request);
+        QCOMPARE(result.outcomes.size(), 1);
+        const ArchiveSaveOutcome& outcome = result.outcomes.at(0);
+        QVERIFY2(outcome.saved, qPrintable(outcome.error));
+        QCOMPARE(outcome.id, QStringLiteral("0000001"));
+        QCOMPARE(outcome.savedId, savedId);
+        QCOMPARE(statementsOf(savedId), 3);
+        // What the archive held is as it was.
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM queries")), rowsBefore + 3);
+        if (taken == QLatin1String("session"))
+            QCOMPARE(statementsOf(QStringLiteral("0000001")), 1);
+    }
+
+    // An archive of an older format is checked and upgraded before its opening answers, which
+    // takes half a minute for a large one: its ids come first, so that no session numbered
+    // meanwhile takes one of them.
+    void olderArchiveReportsItsIdsBeforeItIsChecked()
+    {
+        QFile::remove(path);
+        QVERIFY(archivetest::runScript(path, QStringLiteral("v3.sql")));
+        QStringList order;
+        std::vector<SessionId> early;
+        connect(worker, &ArchiveWorker::idsRead, this, [&](const ArchiveOpenResult& result) {
+            order << QStringLiteral("ids");
+            early = result.ids;
+        });
+        connect(worker, &ArchiveWorker::opened, this,
+                [&](const ArchiveOpenResult&) { order << QStringLiteral("opened"); });
+        ArchiveOpenRequest request;
+        request.number = 4;
+        request.path = path;
+        QMetaObject::invokeMethod(
+            worker, [this, request] { worker->open(request); }, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
+        QCOMPARE(order, (QStringList {QStringLiteral("ids"), QStringLiteral("opened")}));
+        QCOMPARE(early, (std::vector<SessionId> {31, 32}));
+    }
     void saveWaitsForAReaderToFinish()
     {
         // Another connection in the middle of a read: the save may not commit until it ends.
@@ -314,11 +405,7 @@ private slots:
         save.sessions << archiveSessionCopy(
             *original,
             ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000004"))));
-        QSignalSpy saved(worker, &ArchiveWorker::saved);
-        QMetaObject::invokeMethod(
-            worker, [this, save] { worker->save(save); }, Qt::QueuedConnection);
-        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
-        QVERIFY(saved.at(0).at(0).value<ArchiveSaveResult>().outcomes.value(0).saved);
+        QVERIFY(saveOnWorker(save).outcomes.value(0).saved);
         QCOMPARE(archivetest::journalVersion(path), 2);
 
         QSqlDatabase other = connection();

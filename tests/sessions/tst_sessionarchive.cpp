@@ -5,6 +5,7 @@
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
 #include "support/archivefixture.h"
+#include "support/unprivileged.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,7 +20,11 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 using namespace archivetest;
 
@@ -75,6 +80,137 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
+// The suffixes of the archive's files: the archive itself and those SQLite keeps beside it.
+const QStringList kArchiveFiles
+    = {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+// Makes the archive's folder one that others may enter, and it and the archive's files the
+// program's user's: for root, the unprivileged user's, who then runs the program's side
+// (Unprivileged), since root passes every permission check.
+bool handToProgramUser(const QString& folder, const QString& path)
+{
+    if (!QFile::setPermissions(folder,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                   | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                   | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                   | QFileDevice::ExeOther))
+        return false;
+    if (!isRoot())
+        return true;
+    QStringList files {folder};
+    for (const QString& suffix : kArchiveFiles)
+        files << path + suffix;
+    for (const QString& file : files) {
+        if (QFileInfo::exists(file)
+            && ::chown(QFile::encodeName(file).constData(), Unprivileged::kNobody,
+                       Unprivileged::kNobody)
+                != 0)
+            return false;
+    }
+    return true;
+}
+
+// Descriptors of the archive's files that another user opened while the files were open to
+// others, and kept.
+class OpenedBefore
+{
+public:
+    explicit OpenedBefore(const QString& path)
+    {
+        for (const QString& suffix : kArchiveFiles) {
+            if (!QFileInfo::exists(path + suffix))
+                continue;
+            const int fd
+                = ::open(QFile::encodeName(path + suffix).constData(), O_RDONLY | O_CLOEXEC);
+            ok = ok && fd >= 0;
+            if (fd >= 0)
+                fds.emplace_back(suffix, fd);
+        }
+    }
+    ~OpenedBefore()
+    {
+        for (const auto& opened : fds)
+            ::close(opened.second);
+    }
+    OpenedBefore(const OpenedBefore&) = delete;
+    OpenedBefore& operator=(const OpenedBefore&) = delete;
+
+    // The suffix of the first file whose descriptor reads `bytes` now; null when none does.
+    [[nodiscard]] QString holding(const QByteArray& bytes) const
+    {
+        for (const auto& [suffix, fd] : fds) {
+            struct stat status
+            {
+            };
+            if (::fstat(fd, &status) != 0 || status.st_size == 0)
+                continue;
+            QByteArray content(qsizetype(status.st_size), '\0');
+            const ssize_t got = ::pread(fd, content.data(), std::size_t(content.size()), 0);
+            if (got > 0 && content.first(got).contains(bytes))
+                return suffix.isEmpty() ? QStringLiteral("the archive") : suffix;
+        }
+        return {};
+    }
+    // The suffix of the first file now at `path` + suffix that is a file one of the descriptors
+    // reaches; null when none is.
+    [[nodiscard]] QString reused(const QString& path) const
+    {
+        for (const auto& [suffix, fd] : fds) {
+            struct stat opened
+            {
+            };
+            struct stat now
+            {
+            };
+            for (const QString& other : kArchiveFiles) {
+                if (::fstat(fd, &opened) == 0
+                    && ::stat(QFile::encodeName(path + other).constData(), &now) == 0
+                    && opened.st_ino == now.st_ino && opened.st_dev == now.st_dev)
+                    return (suffix.isEmpty() ? QStringLiteral("the archive") : suffix)
+                        + QStringLiteral(" as ")
+                        + (other.isEmpty() ? QStringLiteral("the archive") : other);
+            }
+        }
+        return {};
+    }
+
+    bool ok = true;
+
+private:
+    std::vector<std::pair<QString, int>> fds;
+};
+
+// Which file a path names now, to tell whether it was replaced since.
+struct FileIdentity
+{
+    explicit FileIdentity(const QString& path)
+    {
+        struct stat status
+        {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+            device = status.st_dev;
+            inode = status.st_ino;
+        }
+    }
+    [[nodiscard]] bool same(const QString& path) const
+    {
+        const FileIdentity now(path);
+        return inode != 0 && now.device == device && now.inode == inode;
+    }
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The comment of an archived session, read through a connection of its own.
+QString commentOf(const QString& path, const QString& id)
+{
+    Connection reader(path, QStringLiteral("QSQLITE_OPEN_READONLY"));
+    return rows(reader.db, QStringLiteral("SELECT comment FROM sessions WHERE id='%1'").arg(id))
+        .value(0)
+        .value(0);
+}
+
 // The strongest POSIX record lock that this process holds on SQLite's lock bytes of the file open
 // on `fd` (the pending and reserved bytes and the shared range): F_WRLCK, F_RDLCK or F_UNLCK; -1
 // when it cannot be asked. Asked as an open file description lock, which conflicts with the
@@ -103,6 +239,20 @@ class tst_SessionArchive : public QObject
 
     std::unique_ptr<QTemporaryDir> dir;
     QString path;
+
+    // The archive at `path` opened as the program opens it, on a connection of its own, and what
+    // opening came to.
+    struct Opened
+    {
+        explicit Opened(const QString& path)
+            : readable(openSessionArchive(c.db, path, &error, &state, ArchiveCheck::Now, &failure))
+        { }
+        Connection c;
+        QString error;
+        ArchiveState state = ArchiveState::Unusable;
+        ArchiveOpenFailure failure;
+        const bool readable;
+    };
 
     // A new archive at `path`, opened on `c`.
     bool createArchive(Connection& c)
@@ -239,6 +389,210 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & all, owner);
     }
 
+    // An archive that others could read (an older version left it so, or a copy), in a folder
+    // others may enter: another user opened its files and kept the descriptors. Its files were
+    // made owner-only before SQLite opened them, yet a session saved afterwards was read through
+    // those descriptors: in the -wal file, and in the archive after the checkpoint. The archive
+    // is first replaced by an owner-only copy, with what only its -wal file held.
+    void archiveOpenToOthersIsReplacedByAPrivateCopy_data()
+    {
+        QTest::addColumn<bool>("walMode");
+        QTest::addColumn<QStringList>("openToOthers");
+        QTest::addColumn<int>("mode");
+        const QStringList all = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+        QTest::newRow("rollback mode, readable by all") << false << QStringList {QString()} << 0644;
+        QTest::newRow("rollback mode, writable by the group")
+            << false << QStringList {QString()} << 0660;
+        QTest::newRow("left in WAL mode, every file readable by all") << true << all << 0644;
+        QTest::newRow("left in WAL mode, the -wal file alone readable by others")
+            << true << QStringList {QStringLiteral("-wal")} << 0604;
+    }
+    void archiveOpenToOthersIsReplacedByAPrivateCopy()
+    {
+        QFETCH(bool, walMode);
+        QFETCH(QStringList, openToOthers);
+        QFETCH(int, mode);
+        if (walMode)
+            QVERIFY(writeArchiveLeftInWalMode(path));
+        else
+            QVERIFY(writeArchive(path, {QStringLiteral("0000050")}, 3));
+        for (const QString& suffix : kArchiveFiles) {
+            if (QFileInfo::exists(path + suffix))
+                QCOMPARE(::chmod(QFile::encodeName(path + suffix).constData(),
+                                 openToOthers.contains(suffix) ? mode_t(mode) : 0600),
+                         0);
+        }
+        QVERIFY(handToProgramUser(dir->path(), path));
+        const OpenedBefore others(path);
+        QVERIFY(others.ok);
+
+        const QByteArray secret = "SELECT 'saved once the archive was its owner''s alone'";
+        {
+            Unprivileged program;
+            QVERIFY(program.ok);
+            Opened opened(path);
+            QVERIFY2(opened.readable, qPrintable(opened.error));
+            QCOMPARE(opened.error, QString());
+            QCOMPARE(opened.state, ArchiveState::Writable);
+            QCOMPARE(int(opened.failure.kind), int(ArchiveOpenFailure::Kind::None));
+            // The program writes in WAL mode; what the old -wal file alone held was copied.
+            QSqlDatabase& db = opened.c.db;
+            QVERIFY(useArchiveWal(db));
+            if (walMode)
+                QCOMPARE(rows(db, QStringLiteral("SELECT comment FROM sessions")),
+                         QList<QStringList> {{kWalComment}});
+            QString error;
+            QVERIFY2(saveArchivedSession(db, *sessionOf({QString::fromUtf8(secret)}),
+                                         archiveSessionRow(QStringLiteral("0000051")), &error),
+                     qPrintable(error));
+            QVERIFY2(others.holding(secret).isNull(), qPrintable(others.holding(secret)));
+            QVERIFY2(others.reused(path).isNull(), qPrintable(others.reused(path)));
+            QVERIFY(leaveArchiveWal(db));
+            QVERIFY(opened.failure.replaced);
+        }
+        // Checkpointed into the archive, and closed.
+        QVERIFY2(others.holding(secret).isNull(), qPrintable(others.holding(secret)));
+        QVERIFY2(others.reused(path).isNull(), qPrintable(others.reused(path)));
+        for (const QString& suffix : kArchiveFiles)
+            QVERIFY2(!QFileInfo::exists(path + suffix) || isOwnerOnly(path + suffix),
+                     qPrintable(suffix));
+        QVERIFY(!QFileInfo::exists(path + kArchiveCopySuffix));
+        QVERIFY(!QFileInfo::exists(path + kArchiveCopiedSuffix));
+        QCOMPARE(archivedIds(path),
+                 (QStringList {QStringLiteral("0000050"), QStringLiteral("0000051")}));
+        if (walMode)
+            QCOMPARE(commentOf(path, QStringLiteral("0000050")), kWalComment);
+
+        // Once private it stays so: the next opening copies nothing.
+        const Opened again(path);
+        QVERIFY(again.readable);
+        QVERIFY(!again.failure.replaced);
+    }
+
+    // The same archive in a folder that cannot be written: no copy can take its place. It is
+    // read and never written, so nothing saved reaches another user's descriptors; its files stay
+    // as they were, and the next opening tries again.
+    void archiveOpenToOthersThatCannotBeReplacedIsOnlyRead()
+    {
+        QVERIFY(writeArchive(path, {QStringLiteral("0000050")}, 3));
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(handToProgramUser(dir->path(), path));
+        const QFileDevice::Permissions folderMode = QFile::permissions(dir->path());
+        QVERIFY(QFile::setPermissions(dir->path(),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(dir->path(), folderMode); });
+        const QByteArray before = fileBytes(path);
+        {
+            Unprivileged program;
+            QVERIFY(program.ok);
+            Opened opened(path);
+            QVERIFY2(opened.readable, qPrintable(opened.error));
+            QCOMPARE(opened.state, ArchiveState::ReadOnly);
+            QCOMPARE(int(opened.failure.kind), int(ArchiveOpenFailure::Kind::ReadableByOthers));
+            QCOMPARE(opened.failure.reason,
+                     QDir::toNativeSeparators(dir->path()) + QStringLiteral(": ")
+                         + qt_error_string(EACCES));
+            QVERIFY(!opened.failure.replaced);
+            QVERIFY(opened.error.contains(QDir::toNativeSeparators(path)));
+            QCOMPARE(archivedLastId(opened.c.db), 50u);
+            QString error;
+            QVERIFY(!saveArchivedSession(opened.c.db, *session(1),
+                                         archiveSessionRow(QStringLiteral("0000051")), &error));
+        }
+        QCOMPARE(fileBytes(path), before);
+        QVERIFY(!isOwnerOnly(path));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList {kArchiveFileName});
+    }
+
+    // Another program holding the archive locked: nothing it commits may go into files about to
+    // be dropped, so the archive is left as it was and reported as locked, and replaced at the
+    // next opening once the lock is gone.
+    void archiveOpenToOthersWaitsForAnotherProgramsLock()
+    {
+        QVERIFY(writeArchive(path, {QStringLiteral("0000050")}, 3));
+        const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(path, readable));
+        const QByteArray before = fileBytes(path);
+        const FileIdentity archiveBefore(path);
+        {
+            Connection other(path);
+            QSqlQuery lock(other.db);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            const Opened opened(path);
+            QVERIFY(!opened.readable);
+            QCOMPARE(opened.state, ArchiveState::Locked);
+            QVERIFY2(opened.error.contains(QLatin1String("locked")), qPrintable(opened.error));
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        QCOMPARE(fileBytes(path), before);
+        QVERIFY(!isOwnerOnly(path));
+        QVERIFY(archiveBefore.same(path));
+
+        Opened opened(path);
+        QVERIFY2(opened.readable, qPrintable(opened.error));
+        QVERIFY(opened.failure.replaced);
+        QVERIFY(isOwnerOnly(path));
+        QVERIFY(!archiveBefore.same(path));
+        QCOMPARE(archivedLastId(opened.c.db), 50u);
+    }
+
+    // A replacement cut short by a crash never loses the archive: a copy still being written
+    // is dropped (the archive is copied again, whatever its files' modes say now); a whole one
+    // takes the archive's place before anything reads it, and the old -wal file is not played
+    // into it.
+    void interruptedReplacementIsFinishedOrDone_data()
+    {
+        QTest::addColumn<QString>("leftOver");
+        QTest::addColumn<bool>("oldWalGone");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("comment");
+        QTest::newRow("copy being written")
+            << kArchiveCopySuffix << false << QStringList {QStringLiteral("0000050")}
+            << kWalComment;
+        QTest::newRow("whole copy, the old -wal file still there")
+            << kArchiveCopiedSuffix << false
+            << QStringList {QStringLiteral("0000050"), QStringLiteral("0000051")}
+            << QStringLiteral("<null>");
+        QTest::newRow("whole copy, the old -wal file gone")
+            << kArchiveCopiedSuffix << true
+            << QStringList {QStringLiteral("0000050"), QStringLiteral("0000051")}
+            << QStringLiteral("<null>");
+    }
+    void interruptedReplacementIsFinishedOrDone()
+    {
+        QFETCH(QString, leftOver);
+        QFETCH(bool, oldWalGone);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, comment);
+        // Made owner-only already, as the replacement does before it copies.
+        QVERIFY(writeArchiveLeftInWalMode(path));
+        const QString copy = path + leftOver;
+        if (leftOver == kArchiveCopiedSuffix)
+            QVERIFY(writeArchive(copy, ids, 2));
+        else
+            QVERIFY(writeBytes(copy, QByteArray("SQLite format 3\0", 16) + QByteArray(500, 'x')));
+        if (oldWalGone)
+            QVERIFY(QFile::remove(path + QStringLiteral("-wal")));
+        FileIdentity archiveBefore(path);
+
+        Opened opened(path);
+        QVERIFY2(opened.readable, qPrintable(opened.error));
+        QCOMPARE(opened.error, QString());
+        QCOMPARE(opened.state, ArchiveState::Writable);
+        opened.c.db.close();
+        QCOMPARE(archivedIds(path), ids);
+        QCOMPARE(commentOf(path, QStringLiteral("0000050")), comment);
+        for (const QString& suffix : {kArchiveCopySuffix, kArchiveCopiedSuffix})
+            QVERIFY2(!QFileInfo::exists(path + suffix), qPrintable(suffix));
+        // Replaced now or by the copy: told now, as the opening cut short told nothing.
+        QVERIFY(opened.failure.replaced);
+        QVERIFY(!archiveBefore.same(path));
+    }
+
     // Older files, upgraded with their data intact; a second start changes nothing.
     void upgradeKeepsTheData_data()
     {
@@ -320,6 +674,9 @@ private slots:
     void upgradeThatFailsWritesNothing()
     {
         QVERIFY(runScript(path, QStringLiteral("pre3.sql")));
+        // Owner-only, as the program leaves its archive: one open to others is first replaced
+        // by a copy, which waits for the lock too.
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const QByteArray before = fileBytes(path);
         Connection reader;
         reader.db.setDatabaseName(path);

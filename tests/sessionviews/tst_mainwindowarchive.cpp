@@ -767,12 +767,15 @@ private slots:
         } else {
             QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
         }
-        // Each refusal names the archive (and a save its session), and why.
+        // Each refusal names the archive once (and a save its session), and why.
         const QString file = QRegularExpression::escape(QDir::toNativeSeparators(path));
-        const QRegularExpression refused(QStringLiteral(".*%1.*(locked|%1: |Unable).*").arg(file),
-                                         QRegularExpression::DotMatchesEverythingOption);
+        const QString why = QRegularExpression::escape(qt_error_string(EACCES));
+        const QRegularExpression refused(
+            QStringLiteral("[^/]*%1[^/]*(locked|: %2|Unable)[^/]*").arg(file, why),
+            QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpression saveRefused(
-            QStringLiteral(".*%1.*%2.*(locked|%2: |Unable).*").arg(idText(2), file),
+            QStringLiteral("[^/]*%1[^/]*%2[^/]*(locked|: %3|Unable)[^/]*")
+                .arg(idText(2), file, why),
             QRegularExpression::DotMatchesEverythingOption);
         const QString title = err("error_str");
         const QString comment = savedTable(panel)->item(0, ArchiveWidget::kCommentColumn)->text();
@@ -852,15 +855,14 @@ private slots:
         ArchiveWidget* panel = openPanel();
         std::optional<ReadOnlyArchive> readOnlyArchive(std::in_place, archivePath());
         QVERIFY(readOnlyArchive->ok);
-        // Each failure names its session and the archive, and the system's reason rather than
-        // SQLite's "attempt to write a readonly database".
+        // Each failure names its session and the archive (once), and the system's reason rather
+        // than SQLite's "attempt to write a readonly database".
         const QString file = QDir::toNativeSeparators(archivePath());
         ModalDriver driver;
         for (int id : {1, 2})
             driver.expectBox(
                 QMessageBox::Critical, err("error_str"),
-                err("archive_save_error")
-                    .arg(idText(id), file, file + QStringLiteral(": ") + qt_error_string(EACCES)));
+                err("archive_save_error").arg(idText(id), file, qt_error_string(EACCES)));
         selectSessions({1, 2});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -1243,6 +1245,81 @@ private slots:
         QCOMPARE(sessions()->index(listRow(51), 0).data().toString(), idText(51));
         panel = openPanel();
         QCOMPARE(panelIds(panel), (QStringList {idText(50), idText(1)}));
+    }
+
+    // Another program held the archive (sessions 1 to 5) locked at start-up, and a session was
+    // captured meanwhile: it took id 1, an archived session's, and its save failed on SQLite's
+    // "UNIQUE constraint failed", however often it was tried. It is saved under a free id, which
+    // the user is told and the panel lists; the archived 0000001 stays the earlier run's own when
+    // it is reopened and when it is deleted.
+    void sessionCapturedWhileTheArchiveIsLockedIsSavedUnderAFreeId()
+    {
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"),
+                         QRegularExpression(QStringLiteral(".*locked by another program.*"),
+                                            QRegularExpression::DotMatchesEverythingOption));
+        std::unique_ptr<Connection> other;
+        QVERIFY(startOver(
+            [&other](const QString& path) {
+                if (!writeArchive(path, {idText(1), idText(2), idText(3), idText(4), idText(5)}, 4))
+                    return false;
+                other = std::make_unique<Connection>(path);
+                return QSqlQuery(other->db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+            },
+            kShortLockTimeouts));
+        QCOMPARE(archive()->state(), ArchiveState::Locked);
+        // Numbered while the archive's ids are not known.
+        capturedSession(QStringLiteral("a"), 2);
+        QVERIFY(listRow(1) >= 0);
+        QVERIFY(QSqlQuery(other->db).exec(QStringLiteral("ROLLBACK")));
+        other.reset();
+
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
+                         err("archive_saved_as_notice")
+                             .arg(idText(1), QDir::toNativeSeparators(archivePath()), idText(6)));
+        selectSessions({1});
+        clickSave();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archive()->state(), ArchiveState::Writable);
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+        QCOMPARE(archivedIds(),
+                 (QStringList {idText(1), idText(2), idText(3), idText(4), idText(5), idText(6)}));
+        QCOMPARE(rowsOfSession(db(), idText(1)), 2 + 2 * 4);
+        QCOMPARE(rowsOfSession(db(), idText(6)), 2 + 2 * 2);
+        // Numbered above what the archive holds now.
+        capturedSession(QStringLiteral("b"), 1);
+        QVERIFY(listRow(7) >= 0);
+
+        ArchiveWidget* panel = openPanel();
+        QCOMPARE(panelIds(panel),
+                 (QStringList {idText(6), idText(5), idText(4), idText(3), idText(2), idText(1)}));
+        // This run's session 1 has a tab; the archived 0000001 is another session.
+        selectSessions({1});
+        button("openTabSBtn")->click();
+        auto* captured = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(captured);
+        QVERIFY(captured->shows(f.mngr->sessionById(1)));
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        auto* reopened = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(reopened);
+        QVERIFY(reopened != captured);
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
+        QVERIFY(reopened->shows(f.mngr->archivedData().begin()->first));
+        QCOMPARE(f.mngr->archivedData().begin()->first->queries.size(), std::size_t(4));
+
+        // Deleting the earlier run's 0000001 leaves this run's session 1 saved; deleting its copy
+        // does not.
+        expectRemoval(driver, false, 1);
+        selectPanelIds(panel, {idText(1)});
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
+        QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+        expectRemoval(driver, false, 1);
+        selectPanelIds(panel, {idText(6)});
+        change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
+        QCOMPARE(savedCell(1), QStringLiteral("No"));
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), (QStringList {idText(2), idText(3), idText(4), idText(5)}));
     }
 
     // A damaged archive is opened read-only: it lists and reopens its sessions, and takes no new

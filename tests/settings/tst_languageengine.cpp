@@ -317,6 +317,58 @@ private slots:
             QCOMPARE(le.flow(QStringLiteral("a_str")), QStringLiteral("no_translate"));
     }
 
+    // "Language=" naming a file that holds only some texts started with another language and
+    // no line on stderr: a file cut short (or for another version, or of no text) is left out of
+    // the list, and the fallback to the first listed language was silent. stderr names the
+    // language asked for, why it is not used and which one is.
+    void unusedLanguageIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // partial.lng; none when null
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("reason"); // after the file's path
+        const QByteArray flow = "<flow_view><a_str>A</a_str></flow_view>";
+        QTest::newRow("cut short") << languageFile("6.1", flow).chopped(12) << "partial"
+                                   << " is cut short or malformed (line ";
+        QTest::newRow("cut after a few texts") << shippedFile().left(2000) << "partial"
+                                               << " is cut short or malformed (line ";
+        QTest::newRow("for another version") << languageFile("5.9", flow) << "partial"
+                                             << " is for version 5.9;";
+        QTest::newRow("no text") << QByteArray("<general><version><compatible>6.1</compatible>"
+                                               "</version></general>")
+                                 << "partial"
+                                 << " holds none of the texts the program shows;";
+        QTest::newRow("no such file") << QByteArray() << "partial"
+                                      << ";";
+        QTest::newRow("another letter case") << QByteArray() << "English"
+                                             << ";";
+    }
+
+    void unusedLanguageIsNamed()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, wanted);
+        QFETCH(QString, reason);
+        QMap<QString, QByteArray> files {{"english.lng", languageFile("6.1", "")}};
+        if (!file.isNull())
+            files.insert(QStringLiteral("partial.lng"), file);
+        auto dir = folder(files);
+        Settings settings;
+        languageEngine le(&settings, nullptr, dir->path());
+        QCOMPARE(le.languages.size(), 1);
+        const QString path
+            = QDir::toNativeSeparators(dir->filePath(wanted + QLatin1String(".lng")));
+        const QString told
+            = QStringLiteral("Language \"%1\" is not used: %2")
+                  .arg(wanted, file.isNull() ? QStringLiteral("there is no ") + path : path);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QLatin1Char('^')
+                                                + QRegularExpression::escape(told + reason)
+                                                + QStringLiteral(".* english is used instead$")));
+        QVERIFY(le.loadLanguage(wanted));
+        QCOMPARE(le.currentLanguage, QStringLiteral("english"));
+        QCOMPARE(settings.language, QStringLiteral("english"));
+    }
+
     void translatorPerContext()
     {
         auto dir = folder({{"english.lng",

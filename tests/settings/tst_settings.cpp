@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +15,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Why a save through settings.ini is refused, if it is.
+enum class Refusal { None, Owner, Folder };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Refusal)
 
 // Settings against real settings.ini files in a temporary data directory.
 class tst_Settings : public QObject
@@ -364,6 +374,116 @@ private slots:
         QCOMPARE(raw.value(QStringLiteral("CountProfiles")).toInt(), names.size());
     }
 
+    // Flags were read with Qt's conversion, where every text but "", "0" and "false" is true:
+    // "NetworkConnections=no" opened the proxy to every host and was written back "true", and
+    // "ConnectionMethod=99" named a socket on the start page while every connection used TCP/IP.
+    // Every key of the store's key table, read by its rule: a value it keeps reads as stored and
+    // is written back the same; any other is damage, told and copied, and reads as a missing
+    // key does. A key added to the table gets its rows here.
+    void everyKeyReadByItsRule_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        // The damage as told ("Profile0/Port"); empty when the value is kept.
+        QTest::addColumn<QString>("damaged");
+        // The key in the file and the text it holds once the settings were saved.
+        QTest::addColumn<QString>("fileKey");
+        QTest::addColumn<QString>("readsAs");
+
+        const Settings scrambler;
+        const QList<SettingsKey> keys = settingsKeys();
+        QCOMPARE(keys.size(), 10 + 17);
+        for (const SettingsKey& key : keys) {
+            const bool general = key.group == QLatin1String("General");
+            const QString told = (general ? key.group : key.group + QLatin1Char('0'))
+                + QLatin1Char('/') + key.name;
+            const QString fileKey = general ? told : QStringLiteral("Profiles/") + told;
+            // Rows of values kept and of values that are damage, as the rule says.
+            QList<std::pair<QString, QString>> kept;
+            QStringList damage;
+            switch (key.rule) {
+            case SettingsRule::Any:
+                kept = {{QStringLiteral("1234"), QStringLiteral("1234")}};
+                break;
+            case SettingsRule::Flag:
+                kept = {{QStringLiteral("true"), QStringLiteral("true")},
+                        {QStringLiteral("false"), QStringLiteral("false")}};
+                damage = {"no", "off", "garbage", "1", "0", "True", "", "true,false"};
+                break;
+            case SettingsRule::Word:
+                for (const QString& word : key.words)
+                    kept.append({word, word});
+                damage = {key.words.first().toUpper(), QStringLiteral("garbage"), QString()};
+                break;
+            case SettingsRule::Number:
+                kept = {{QStringLiteral("0"), QStringLiteral("0")},
+                        {QString::number(key.limit), QString::number(key.limit)}};
+                damage = {QString::number(key.limit + 1), "-1", "+1", "abc", "1x", ""};
+                break;
+            case SettingsRule::Text:
+                kept = {{QString(qsizetype(key.limit), QLatin1Char('x')),
+                         QString(qsizetype(key.limit), QLatin1Char('x'))}};
+                damage = {QString(qsizetype(key.limit) + 1, QLatin1Char('x'))};
+                break;
+            case SettingsRule::Password: {
+                // At the dialog's limit in characters of three UTF-8 bytes, and one past it.
+                const QString atLimit
+                    = scrambler.encodeStr(QString(kMaxPasswordLength, QChar(0x20ac)));
+                kept = {{atLimit, atLimit}};
+                damage = {scrambler.encodeStr(QString(kMaxPasswordLength + 1, QLatin1Char('p'))),
+                          QString(qsizetype(key.limit) + 4, QLatin1Char('A'))};
+                break;
+            }
+            }
+            const auto file = [&](const QString& value) {
+                // QSettings quotes a text with a comma: a list is what the file holds unquoted.
+                const QByteArray line = key.name.toUtf8() + '=' + value.toUtf8() + '\n';
+                return general ? "[%General]\n" + line
+                               : "[Profiles]\nCountProfiles=1\nProfile0\\" + line;
+            };
+            const auto shown = [](const QString& value) {
+                return value.size() > 16 ? QStringLiteral("%1 characters").arg(value.size())
+                                         : QLatin1Char('"') + value + QLatin1Char('"');
+            };
+            for (const auto& [value, readsAs] : std::as_const(kept))
+                QTest::addRow("%s/%s %s kept", qPrintable(key.group), qPrintable(key.name),
+                              qPrintable(shown(value)))
+                    << file(value) << QString() << fileKey << readsAs;
+            for (const QString& value : std::as_const(damage))
+                QTest::addRow("%s/%s %s damaged", qPrintable(key.group), qPrintable(key.name),
+                              qPrintable(shown(value)))
+                    << file(value) << told << fileKey << key.missing;
+        }
+    }
+
+    void everyKeyReadByItsRule()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, damaged);
+        QFETCH(QString, fileKey);
+        QFETCH(QString, readsAs);
+        for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
+            QVERIFY(QFile::remove(dir_.filePath(old)));
+        if (!damaged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        auto s = loadFrom(ini);
+        QCOMPARE(s->damage.damagedValues,
+                 damaged.isEmpty() ? QStringList() : QStringList {damaged});
+        if (!damaged.isEmpty()) {
+            QFile copy(s->damage.copyPath);
+            QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(s->damage.copyPath));
+            QCOMPARE(copy.readAll(), ini);
+        }
+        // What the key read as is what the saves write: the general keys that differ from the
+        // file, and every key of every profile.
+        QVERIFY(s->saveGeneral());
+        QVERIFY(s->saveProfiles());
+        QSettings raw(s->settingsPath, QSettings::IniFormat);
+        QVERIFY(raw.contains(fileKey));
+        QCOMPARE(raw.value(fileKey).toString(), readsAs);
+        const Settings reread;
+        QVERIFY(!reread.damage.any());
+    }
+
     // A file whose lines cannot all be parsed is rewritten from what could be: the file as it
     // was is copied beside it first, owner-only, and never over an earlier copy.
     void unparsableFileIsCopiedBeforeItIsRewritten()
@@ -557,6 +677,153 @@ private slots:
         QVERIFY2(s.writeError.contains(QString::fromLocal8Bit(std::strerror(EACCES))),
                  qPrintable(s.writeError));
         QCOMPARE(s.profiles.first()->host, QStringLiteral("typed.example"));
+    }
+
+    // settings.ini a link to another user's 0666 file in that user's folder of mode 0777: a save
+    // replaced that user's file with one of ours (0600, our profiles) without a word; with a
+    // 0755 or sticky folder it was refused as "the file could not be replaced". A save never
+    // replaces a file of another user's, and a refusal names the system's reason. The saves run
+    // as a user who is not root: root gives the files their owners, then saves as nobody.
+    void saveNeverReplacesAnotherUsersFile_data()
+    {
+        // Whether the folder the link leads into and the file there are another user's.
+        QTest::addColumn<bool>("foreignFolder");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("foreignFile");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<Refusal>("refusal");
+        QTest::newRow("another user's file in a folder everyone may write")
+            << true << 0777 << true << 0666 << Refusal::Owner;
+        QTest::newRow("another user's file in a folder only its owner may write")
+            << true << 0755 << true << 0666 << Refusal::Owner;
+        QTest::newRow("another user's file in a sticky folder")
+            << true << 01777 << true << 0666 << Refusal::Owner;
+        QTest::newRow("another user's file in this user's folder")
+            << false << 0700 << true << 0666 << Refusal::Owner;
+        QTest::newRow("own file in a folder this user may not write")
+            << false << 0555 << false << 0600 << Refusal::Folder;
+        QTest::newRow("own file in another user's folder this user may not write")
+            << true << 0755 << false << 0600 << Refusal::Folder;
+        QTest::newRow("own file in another user's folder everyone may write")
+            << true << 0777 << false << 0600 << Refusal::None;
+        QTest::newRow("own file in another user's sticky folder")
+            << true << 01777 << false << 0600 << Refusal::None;
+    }
+
+    void saveNeverReplacesAnotherUsersFile()
+    {
+        QFETCH(bool, foreignFolder);
+        QFETCH(int, folderMode);
+        QFETCH(bool, foreignFile);
+        QFETCH(int, fileMode);
+        QFETCH(Refusal, refusal);
+        const bool root = ::geteuid() == 0;
+        if ((foreignFolder || foreignFile) && !root)
+            QSKIP("only root can give a file to another user; CI runs this row as root");
+        // Who saves, and another user, who needs no account.
+        const uid_t self = root ? Unprivileged::kNobody : ::geteuid();
+        const gid_t selfGroup = root ? Unprivileged::kNobody : ::getegid();
+        constexpr uid_t kOtherUser = Unprivileged::kNobody - 1;
+        // A link has no mode of its own: mode -1 leaves it alone.
+        const auto give = [](const QString& path, uid_t owner, gid_t group, int mode) {
+            const QByteArray name = QFile::encodeName(path);
+            return ::lchown(name.constData(), owner, group) == 0
+                && (mode < 0 || ::chmod(name.constData(), mode_t(mode)) == 0);
+        };
+
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(QFile::setPermissions(base.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const QString data = base.filePath(QStringLiteral("data"));
+        const QString folder = base.filePath(QStringLiteral("theirs"));
+        const QString target = folder + QStringLiteral("/settings.ini");
+        QVERIFY(QDir().mkdir(data));
+        QVERIFY(QDir().mkdir(folder));
+        const QByteArray theirs = "[Profiles]\nCountProfiles=1\nProfile0\\Name=theirs\n";
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(theirs), theirs.size());
+        }
+        const QString link = data + QStringLiteral("/settings.ini");
+        QVERIFY(QFile::link(target, link));
+        QVERIFY(give(data, self, selfGroup, 0700));
+        QVERIFY(give(link, self, selfGroup, -1));
+        QVERIFY(give(target, foreignFile ? kOtherUser : self, selfGroup, fileMode));
+        QVERIFY(give(folder, foreignFolder ? kOtherUser : self, selfGroup, folderMode));
+        qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(data));
+        auto restore = qScopeGuard([this, &folder] {
+            (void)::chmod(QFile::encodeName(folder).constData(), 0700);
+            qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dir_.path()));
+        });
+        const auto fileStat = [&target] {
+            struct stat st = {};
+            (void)::stat(QFile::encodeName(target).constData(), &st);
+            return st;
+        };
+        const struct stat before = fileStat();
+
+        QString writeError;
+        {
+            Unprivileged unprivileged;
+            QVERIFY(unprivileged.ok);
+            Settings s;
+            QCOMPARE(s.profiles.first()->name, QStringLiteral("theirs"));
+            s.profiles.first()->name = QStringLiteral("ours");
+            s.stayOnTop = !s.stayOnTop;
+            if (refusal == Refusal::None) {
+                QVERIFY(s.saveProfiles());
+                QVERIFY(s.saveGeneral());
+            } else {
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression(QStringLiteral("^Cannot write")));
+                QVERIFY(!s.saveGeneral());
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression(QStringLiteral("^Cannot write")));
+                QVERIFY(!s.saveProfiles());
+                QCOMPARE(s.profiles.first()->name, QStringLiteral("ours"));
+            }
+            writeError = s.writeError;
+        }
+
+        struct stat linkStat = {};
+        QVERIFY(::lstat(QFile::encodeName(link).constData(), &linkStat) == 0);
+        QVERIFY(S_ISLNK(linkStat.st_mode));
+        // No file of an attempt is left in the folder.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList {QStringLiteral("settings.ini")});
+        const struct stat after = fileStat();
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (refusal == Refusal::None) {
+            QVERIFY(writeError.isEmpty());
+            QCOMPARE(after.st_uid, self);
+            QCOMPARE(int(after.st_mode & 07777), 0600);
+            QVERIFY2(bytes.contains("Name=ours"), bytes.constData());
+            return;
+        }
+        // The file is the one that was there, as it was.
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(int(after.st_mode & 07777), fileMode);
+        QCOMPARE(bytes, theirs);
+        QVERIFY2(writeError.startsWith(QDir::toNativeSeparators(link) + QStringLiteral(": ")),
+                 qPrintable(writeError));
+        QVERIFY2(!writeError.contains(QLatin1String("could not be replaced")),
+                 qPrintable(writeError));
+        if (refusal == Refusal::Owner) {
+            QVERIFY2(writeError.contains(QDir::toNativeSeparators(target))
+                         && writeError.contains(QLatin1String("belongs to"))
+                         && writeError.contains(QStringLiteral("uid %1").arg(kOtherUser)),
+                     qPrintable(writeError));
+        } else {
+            QVERIFY2(writeError.contains(QDir::toNativeSeparators(folder) + QStringLiteral(": ")
+                                         + QString::fromLocal8Bit(std::strerror(EACCES))),
+                     qPrintable(writeError));
+        }
     }
 
     // On a full disk the save was told with "the file could not be replaced" instead of the

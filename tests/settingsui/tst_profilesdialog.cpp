@@ -360,8 +360,9 @@ private slots:
     }
 
     // A profile name of 300 characters was accepted and saved, then read at the next start as
-    // damage: emptied, the file copied, a notice. The dialog takes no more of a text than the
-    // reader keeps, typed or pasted, and what it saves reads back whole.
+    // damage: emptied, the file copied, a notice; so was a password of 21,846 characters of three
+    // UTF-8 bytes each. The dialog takes no more of a text than the reader keeps, typed or pasted,
+    // counted alike, and what it saves reads back whole.
     void textsStopWhereTheReaderStops_data()
     {
         QTest::addColumn<QString>("field");
@@ -372,6 +373,7 @@ private slots:
         QTest::newRow("database") << "edDatabase" << int(kMaxIdentifierLength);
         QTest::newRow("socket") << "edSocket" << int(kMaxPathLength);
         QTest::newRow("root certificate") << "edSslRootCert" << int(kMaxPathLength);
+        QTest::newRow("password") << "edPass" << int(kMaxPasswordLength);
     }
 
     void textsStopWhereTheReaderStops()
@@ -381,8 +383,9 @@ private slots:
         open({named(QStringLiteral("first")), named(QStringLiteral("second"))}, 0);
         auto* edit = dialog->findChild<QLineEdit*>(field);
         QVERIFY(edit);
-        // At the limit, then one typed and a long text pasted past it.
-        const QString atLimit(limit, QLatin1Char('x'));
+        // At the limit in characters of three UTF-8 bytes, then one typed and a long text pasted
+        // past it.
+        const QString atLimit(limit, QChar(0x20ac));
         edit->setText(atLimit);
         QCOMPARE(edit->text(), atLimit);
         edit->setFocus();
@@ -390,8 +393,9 @@ private slots:
         QTest::keyClick(edit, Qt::Key_Y);
         edit->insert(QString(300, QLatin1Char('z')));
         QCOMPARE(edit->text(), atLimit);
-        edit->setText(QString(limit + 45, QLatin1Char('p')));
-        QCOMPARE(edit->text().size(), limit);
+        const QString typed(limit + 45, QChar(0x4e2d));
+        edit->setText(typed);
+        QCOMPARE(edit->text(), typed.first(limit));
 
         // Written back by a row change and saved as OK saves: the next start reads it whole.
         w<QListWidget>("listProfiles")->setCurrentRow(1);
@@ -404,8 +408,10 @@ private slots:
         const QMap<QString, QString> stored
             = {{"edName", kept.name},     {"edHost", kept.host},
                {"edUser", kept.user},     {"edDatabase", kept.database},
-               {"edSocket", kept.socket}, {"edSslRootCert", kept.sslRootCert}};
-        QCOMPARE(stored.value(field), QString(limit, QLatin1Char('p')));
+               {"edSocket", kept.socket}, {"edSslRootCert", kept.sslRootCert},
+               {"edPass", kept.password}};
+        QVERIFY(stored.contains(field));
+        QCOMPARE(stored.value(field), typed.first(limit));
     }
 
     void opensOnTheCurrentProfile()

@@ -23,6 +23,31 @@ bool writeArchive(const QString& path, const QStringList& ids, int statements)
     return true;
 }
 
+bool writeArchiveLeftInWalMode(const QString& path, bool damaged)
+{
+    const QString running = path + QStringLiteral(".running");
+    if (!writeArchive(running, {QStringLiteral("0000050")}, 500)
+        || (damaged && !damageArchive(running)))
+        return false;
+    const QString name = QStringLiteral("archive-fixture-wal");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(running);
+        QString error;
+        QSqlQuery keep(db);
+        ok = db.open() && useArchiveWal(db)
+            && keep.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
+            && setArchivedComment(db, QStringLiteral("0000050"), kWalComment, &error);
+        // The files as they are while the program runs.
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            ok = ok && QFile::copy(running + suffix, path + suffix);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok && QFile::remove(running);
+}
+
 bool damageArchive(const QString& path)
 {
     // The database header: the page size at offset 16 (two bytes, 1 standing for 65536) and the

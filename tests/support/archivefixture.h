@@ -59,6 +59,14 @@ private:
 // `statements` statements, through a connection of its own that is gone on return.
 [[nodiscard]] bool writeArchive(const QString& path, const QStringList& ids, int statements = 0);
 
+// The comment of session 0000050 that writeArchiveLeftInWalMode leaves in the -wal file alone.
+inline const QString kWalComment = QStringLiteral("only in the -wal file");
+
+// Writes at `path` an archive holding session 0000050 (damaged or not) as a program that ended
+// without closing leaves it: in WAL mode, with its last commit (kWalComment) only in its -wal
+// file.
+[[nodiscard]] bool writeArchiveLeftInWalMode(const QString& path, bool damaged = false);
+
 // Damages the archive `path` as a lost page does: the file gains a page that no table or index
 // uses. SQLite's quick check fails ("Page N is never used"), while every table still reads, so a
 // damaged archive still lists and reopens its sessions. No connection may hold the file open.

@@ -26,6 +26,8 @@ struct ServicesFixture
     std::unique_ptr<StyleEngine> se;
     std::unique_ptr<MngrSessions> mngr;
     std::unique_ptr<StatementHighlighter> highlighter;
+    // The memory watch handed on, when a test gives one (it outlives what is built here).
+    MemoryWatch* memoryWatch = nullptr;
     // The language folder (empty: the one beside the program) and the language loaded first.
     QString languagesDirectory;
     QString language = QStringLiteral("english");
@@ -56,7 +58,7 @@ struct ServicesFixture
     {
         return AppServices {
             le.get(),          se.get(), settings.get(), mngr.get(), QGuiApplication::clipboard(),
-            highlighter.get(), nullptr};
+            highlighter.get(), nullptr,  memoryWatch};
     }
 
     void resetServices()

@@ -9,9 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 : "${TEST_MYSQL_HOST:?source the environment of the test servers first}"
 
+# The clients take the passwords from the environment: a command line is for every account to see.
 my() {
-    mariadb --skip-ssl -h"$TEST_MYSQL_HOST" -P"$TEST_MYSQL_PORT" -u"$TEST_MYSQL_USER" \
-        -p"$TEST_MYSQL_PASSWORD" "$TEST_MYSQL_DB" "$@"
+    MYSQL_PWD="$TEST_MYSQL_PASSWORD" mariadb --skip-ssl -h"$TEST_MYSQL_HOST" -P"$TEST_MYSQL_PORT" -u"$TEST_MYSQL_USER" \
+        "$TEST_MYSQL_DB" "$@"
 }
 pg() {
     PGPASSWORD="$TEST_PG_PASSWORD" PGCLIENTENCODING=UTF8 PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 \
