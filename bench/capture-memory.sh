@@ -3,13 +3,16 @@
 # session collector, session data, registry and TOP), one run: heap bytes per statement for texts
 # that repeat (prepared executes) and for texts that are each new (the text's own UTF-8 length,
 # the reference, taken off), the share of the resident growth given back after Clear all, and
-# one large MySQL statement's peak and kept resident growth against its own size; then the same
-# statement sent by the mariadb client through the proxy into the main window, its views shown as
-# a user has them (TOP, session list, flow with its preview), what the program still holds after
-# it idled (the MariaDB test server is started when it is not running).
+# one large MySQL statement's peak and kept resident growth against its own size; the same
+# two sessions' bytes per statement once saved and reopened from the archive, next to the
+# captured figures; then the same large statement sent by the mariadb client through the proxy
+# into the main window, its views shown as a user has them (TOP, session list, flow with its
+# preview), what the program still holds after it idled (the MariaDB test server is started
+# when it is not running).
 # Goals: bytes_per_stmt_repeated <= 100, bytes_per_stmt_unique <= 100, clear_returned_pct >= 90,
 # big_stmt_peak_vs_size <= 2.0, big_stmt_kept_vs_size <= 1.2,
-# big_stmt_kept_in_window_vs_size <= 1.2.
+# big_stmt_kept_in_window_vs_size <= 1.2, a reopened session at most what the captured one
+# costs (reopened_*_bytes <= bytes_per_stmt_*).
 #   ./bench/run capture-memory [--quick]
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run capture-memory}"
@@ -30,6 +33,9 @@ window=$(bench_run "$BENCH_BIN/bench_capturewindow" "$mib" "$idle")
 echo "$window (the $mib MiB statement through the proxy into the window, ${idle} s idle)"
 field() { sed -n "s/.*\b$1=\([0-9.-]*\).*/\1/p" <<<"$line $window"; }
 echo "capture-memory: bytes_per_stmt_repeated=$(field repeated_bytes)" \
-    "bytes_per_stmt_unique=$(field unique_bytes) clear_returned_pct=$(field clear_returned_pct)" \
+    "bytes_per_stmt_unique=$(field unique_bytes)" \
+    "reopened_repeated_bytes=$(field reopened_repeated_bytes)" \
+    "reopened_unique_bytes=$(field reopened_unique_bytes)" \
+    "clear_returned_pct=$(field clear_returned_pct)" \
     "big_stmt_peak_vs_size=$(field big_peak_vs_size) big_stmt_kept_vs_size=$(field big_kept_vs_size)" \
     "big_stmt_kept_in_window_vs_size=$(field window_kept_vs_size)"

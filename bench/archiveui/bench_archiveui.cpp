@@ -41,6 +41,7 @@
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "sqleditor/statementhighlighter.h"
+#include "support/archivepanel.h"
 #include "support/capturedriver.h"
 
 #include <QApplication>
@@ -490,9 +491,9 @@ int main(int argc, char* argv[])
         lists.push_back(msSince(clock));
         listBlocks.push_back(probe.stop());
     }
-    if (!panel || panel->table()->rowCount() != kListedSessions + 1) {
+    if (!panel || savedTable(panel)->rowCount() != kListedSessions + 1) {
         std::fprintf(stderr, "the panel lists %d sessions\n",
-                     panel ? panel->table()->rowCount() : -1);
+                     panel ? savedTable(panel)->rowCount() : -1);
         return 1;
     }
 
@@ -511,7 +512,7 @@ int main(int argc, char* argv[])
         }
 
         tabs->setCurrentWidget(panel);
-        selectIds(panel->table(), {largeId});
+        selectIds(savedTable(panel), {largeId});
         QEventLoop shown;
         const QMetaObject::Connection done = QObject::connect(
             window->archive(), &ArchiveController::savedSessionsOpened, &shown, &QEventLoop::quit);
@@ -545,7 +546,7 @@ int main(int argc, char* argv[])
         compared << idText(s);
     for (int r = 0; r < rounds; ++r) {
         tabs->setCurrentWidget(panel);
-        selectIds(panel->table(), compared);
+        selectIds(savedTable(panel), compared);
         double shown = -1;
         clock.restart();
         // The sessions are read on the archive's reader thread; the dialog opens when they
@@ -603,16 +604,16 @@ int main(int argc, char* argv[])
         }
         // Shown: painted once, as the user sees it.
         if (panel)
-            panel->table()->viewport()->repaint();
+            savedTable(panel)->viewport()->repaint();
         QCoreApplication::processEvents();
         bigLists.push_back(msSince(clock));
         const qint64 peakKb = statusKb("VmHWM");
         if (baseKb >= 0 && peakKb >= 0)
             bigPeakMb = std::max(bigPeakMb, double(peakKb - baseKb) / 1024.0);
     }
-    if (!panel || panel->table()->rowCount() != kListedSessions + 1) {
+    if (!panel || savedTable(panel)->rowCount() != kListedSessions + 1) {
         std::fprintf(stderr, "the panel with the large comment lists %d sessions\n",
-                     panel ? panel->table()->rowCount() : -1);
+                     panel ? savedTable(panel)->rowCount() : -1);
         return 1;
     }
 

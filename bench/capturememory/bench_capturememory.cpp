@@ -9,18 +9,25 @@
 // unique: PostgreSQL simple queries, each text new, its UTF-8 length (the reference: the bare
 // bytes) taken off; both are heap bytes in use (mallinfo2) per statement. clear_returned_pct:
 // the share of the resident growth given back after Clear all. big: one MySQL COM_QUERY of
-// BIG_MIB MiB, peak and kept resident growth against its size.
+// BIG_MIB MiB, peak and kept resident growth against its size. reopened_repeated and
+// reopened_unique: the same two sessions saved into an archive and read back as reopening a saved
+// session reads them, heap bytes per statement of the session rebuilt (the unique texts' UTF-8
+// length taken off as above).
 #include "../capturepath.h"
 #include "capture/pgobserver.h"
 #include "capture/session.h"
 #include "capture/threadhandler.h"
 #include "registry/mngrsessions.h"
+#include "sessions/sessionarchive.h"
 #include "support/heapbytes.h"
 #include "support/mysqlpackets.h"
 #include "support/pgwire.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -66,6 +73,9 @@ struct Figures
 {
     double repeated = 0;
     double unique = 0;
+    double reopenedRepeated = 0;
+    double reopenedUnique = 0;
+    qint64 uniqueTextBytes = 0;
     double clearReturnedPct = 0;
     double bigPeak = 0;
     double bigKept = 0;
@@ -126,6 +136,37 @@ void unique(MngrSessions& registry, qint64 statements, Figures& out)
     hand();
     registry.flushProfilerTop();
     out.unique = double(heapInUse() - before - textBytes) / double(statements);
+    out.uniqueTextBytes = textBytes;
+}
+
+// `data` saved into an archive of its own and read back as a reopened saved session is: heap
+// bytes per statement of the session rebuilt, less `textBytes`. The archive's connection is closed
+// before the count, so SQLite's page cache does not count.
+double reopened(const SessionData& data, qint64 textBytes)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("bench-archive");
+    std::unique_ptr<SessionData> back;
+    qint64 before = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QString error;
+        if (!openSessionArchive(db, dir.filePath(kArchiveFileName), &error)
+            || !saveArchivedSession(db, archiveSessionCopy(data, archivedSessionRow(data)), &error)) {
+            std::fprintf(stderr, "archive: %s\n", qPrintable(error));
+            return -1;
+        }
+        malloc_trim(0);
+        before = heapInUse();
+        back = readArchivedSession(db, sessionIdText(data.id), &error);
+        db.close();
+        if (!back || back->queries.size() != data.queries.size()) {
+            std::fprintf(stderr, "reading back: %s\n", qPrintable(error));
+            return -1;
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return double(heapInUse() - before - textBytes) / double(back->queries.size());
 }
 
 void big(MngrSessions& registry, qint64 mib, Figures& out)
@@ -167,6 +208,9 @@ int main(int argc, char** argv)
         repeated(registry, statements, f);
         unique(registry, statements, f);
         const qint64 grown = residentBytes();
+        // The sessions in the order they were announced: the MySQL one, then the PostgreSQL one.
+        f.reopenedRepeated = reopened(*registry.history().at(0), 0);
+        f.reopenedUnique = reopened(*registry.history().at(1), f.uniqueTextBytes);
         {
             // The statements are freed on the registry's release thread, which says when the
             // memory is back with the system.
@@ -180,8 +224,10 @@ int main(int argc, char** argv)
             = grown > base ? 100.0 * double(grown - after) / double(grown - base) : 0;
         big(registry, bigMib, f);
     }
-    std::printf("repeated_bytes=%.1f unique_bytes=%.1f clear_returned_pct=%.1f "
-                "big_peak_vs_size=%.2f big_kept_vs_size=%.2f\n",
-                f.repeated, f.unique, f.clearReturnedPct, f.bigPeak, f.bigKept);
+    std::printf("repeated_bytes=%.1f unique_bytes=%.1f reopened_repeated_bytes=%.1f "
+                "reopened_unique_bytes=%.1f clear_returned_pct=%.1f big_peak_vs_size=%.2f "
+                "big_kept_vs_size=%.2f\n",
+                f.repeated, f.unique, f.reopenedRepeated, f.reopenedUnique, f.clearReturnedPct,
+                f.bigPeak, f.bigKept);
     return 0;
 }

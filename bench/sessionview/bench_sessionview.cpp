@@ -154,7 +154,7 @@ double bareMs(const SessionData& data)
         QList<QStandardItem*> row;
         row << new QStandardItem(QString::number(++n));
         row << new QStandardItem(q->error ? QStringLiteral("no") : QStringLiteral("yes"));
-        row << new QStandardItem(q->query);
+        row << new QStandardItem(q->query.toString());
         row << new QStandardItem(QString::number(q->elapsedMs, 'f', 3));
         row << new QStandardItem(QString::number(q->elapsedMs / data.totalElapsedMs * 100));
         row << new QStandardItem(QString::number(q->elapsedMs / data.maxElapsedMs * 100));
@@ -277,7 +277,7 @@ int scanGroups(const SessionData& data)
         ++n;
         bool found = false;
         for (TwinElement& g : groups) {
-            if (g.query == q->query) {
+            if (g.query == q->query.toString()) {
                 ++g.count;
                 g.numbers += QStringLiteral(", ") + QString::number(n);
                 found = true;
@@ -285,7 +285,7 @@ int scanGroups(const SessionData& data)
             }
         }
         if (!found)
-            groups.append({q->query, QString::number(n), 1});
+            groups.append({q->query.toString(), QString::number(n), 1});
     }
     return int(groups.size());
 }

@@ -491,6 +491,7 @@ void ArchiveController::save(const QList<SessionId>& ids)
     MngrSessions* registry = services.mngr;
     ArchiveSaveRequest request;
     QList<QPointer<SessionData>> sources;
+    QList<SessionId> taken;
     QStringList warnings;
     for (const SessionId id : ids) {
         // Being written by an earlier save, whose answer marks it.
@@ -522,14 +523,15 @@ void ArchiveController::save(const QList<SessionId>& ids)
             id, {fields, archivedReceivedKb(fields.receivedKb, data->totalResponseKb)});
         request.sessions << header;
         sources << data;
+        taken << id;
     }
 
     bool writing = !request.sessions.isEmpty();
     // A file that is not an archive, a damaged one and one another program holds locked take
     // nothing: the worker must not open it behind that decision. The message says why, once.
     if (writing && !ready(true)) {
-        for (const ArchiveSessionCopy& session : std::as_const(request.sessions))
-            savingSessions.remove(idOf(session.fields.id));
+        for (const SessionId id : std::as_const(taken))
+            savingSessions.remove(id);
         writing = false;
     } else if (writing) {
         saveQueue.addSave(std::move(request), std::move(sources));
@@ -684,11 +686,11 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
     case ArchiveChangeRequest::Kind::Delete: {
         // The session list marks the sessions whose saved copies went, which are not always
         // those of the same ids.
-        QStringList unsaved;
+        QList<SessionId> unsaved;
         for (const QString& text : result.ids) {
             const SessionId archived = idOf(text);
             if (const SessionId session = sessionOfArchived(archived); session != 0)
-                unsaved << sessionIdText(session);
+                unsaved << session;
             savedFrom.remove(archived);
             foreignIds.remove(archived);
         }
@@ -713,6 +715,9 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
 void ArchiveController::openSaved(const QStringList& ids)
 {
     ArchiveReadRequest request;
+    // The sessions read, by their numbers; the request names them by their id texts.
+    QList<SessionId> read;
+    // A session whose tab comes forward after those read.
     bool focus = false;
     SessionId focusId = 0;
     for (const QString& idText : ids) {
@@ -729,40 +734,32 @@ void ArchiveController::openSaved(const QStringList& ids)
         tabs.highlight(id, true);
         reopeningSessions.insert(id);
         request.ids << idText;
+        read << id;
     }
 
-    if (request.ids.isEmpty()) {
-        if (focus)
-            tabs.show(focusId);
-        emit savedSessionsOpened();
-        return;
-    }
-    request.number = ++requests;
-    if (!ready(false)) {
-        // Nothing is read: the rows no longer show tabs, and the message said why.
-        for (const QString& id : std::as_const(request.ids)) {
-            reopeningSessions.remove(idOf(id));
-            if (!tabs.has(idOf(id)))
-                tabs.highlight(idOf(id), false);
+    // Nothing to read, or an archive that cannot be read now (a message said why): the rows no
+    // longer show tabs, unless their own are open.
+    const auto readNothing = [this, read, focus, focusId] {
+        for (const SessionId id : read) {
+            reopeningSessions.remove(id);
+            if (!tabs.has(id))
+                tabs.highlight(id, false);
         }
         if (focus)
             tabs.show(focusId);
         emit savedSessionsOpened();
+    };
+    if (read.isEmpty() || !ready(false)) {
+        readNothing();
         return;
     }
+    request.number = ++requests;
     if (focus)
         focusAfterRead.insert(request.number, focusId);
-    whenOpened([this, request = std::move(request)](bool canRead) mutable {
+    whenOpened([this, readNothing, request = std::move(request)](bool canRead) mutable {
         if (!canRead) {
-            // Nothing is read: the rows no longer show tabs, and the opening said why.
-            for (const QString& id : std::as_const(request.ids)) {
-                reopeningSessions.remove(idOf(id));
-                if (!tabs.has(idOf(id)))
-                    tabs.highlight(idOf(id), false);
-            }
-            if (const SessionId shown = focusAfterRead.take(request.number); shown != 0)
-                tabs.show(shown);
-            emit savedSessionsOpened();
+            focusAfterRead.remove(request.number);
+            readNothing();
             return;
         }
         reads.read(std::move(request));

@@ -137,9 +137,9 @@ public:
 signals:
     // The archive took the session: the session list marks it saved.
     void sessionSaved(SessionId id);
-    // The archive no longer holds the saved copies of these sessions of this run (their id
-    // texts in the session list, which are those archived unless a save gave another).
-    void sessionsDeleted(const QStringList& ids);
+    // The archive no longer holds the saved copies of these sessions of this run (their ids
+    // in the session list, which are those archived unless a save gave another).
+    void sessionsDeleted(const QList<SessionId>& ids);
     // The archive holds no session any more.
     void archiveCleared();
     // A save has ended: the list and the panel show what the archive took, and every message

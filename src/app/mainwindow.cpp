@@ -18,6 +18,7 @@
 #include "look/appicons.h"
 #include "look/displayunits.h"
 #include "look/styleengine.h"
+#include "proxy/monitortables.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "sessions/sessionarchive.h"
@@ -39,7 +40,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 
 #include <algorithm>
 
@@ -425,13 +425,7 @@ void MainWindow::on_profilesBtn_clicked()
         // process list is replaced by the next monitor snapshot.
         if (appServices.mngr) {
             appServices.mngr->clearProfilerTop();
-            for (QStandardItemModel* model :
-                 {appServices.mngr->monitorQueriesModel(), appServices.mngr->monitorTablesModel(),
-                  appServices.mngr->monitorDatabasesModel(),
-                  appServices.mngr->monitorCommandsModel()}) {
-                if (model)
-                    model->setRowCount(0);
-            }
+            MonitorTables(appServices.mngr, appServices.le).clear();
         }
         monitorPage->clearGraphs();
         profilerActivityGraph->clearGraph();
@@ -519,31 +513,10 @@ void MainWindow::changeLanguage()
     if (openFilesNotice->isVisibleTo(this))
         onOpenFilesExhausted(openFilesLimit);
 
-    TabWidget* tabs = ui->tabWidget;
-    const int monitorIndex = tabs->indexOf(ui->databaseMonitorTab);
-    tabs->setTabText(monitorIndex, texts.monitorTab);
-    tabs->setTabToolTip(monitorIndex, texts.monitorTabToolTip);
-    tabs->setTabToolTip(0, texts.profilerTab);
-    tabs->setTabToolTip(1, texts.flowTabToolTip);
-    tabs->setTabToolTip(2, texts.sessionsTabToolTip);
-    // Editor and session tabs keep their titles; only their tooltips follow the language.
-    for (int i = 4; i < tabs->count(); ++i) {
-        QWidget* page = tabs->widget(i);
-        if (auto* editor = qobject_cast<SqlWidget*>(page))
-            tabs->setTabToolTip(i, editor->tabToolTip());
-        else if (qobject_cast<SessionWidget*>(page))
-            tabs->setTabToolTip(i, texts.sessionTabToolTip);
-    }
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (qobject_cast<IndexAnalyzerPage*>(tabs->widget(i))) {
-            tabs->setTabText(i, texts.indexesTab);
-            tabs->setTabToolTip(i, texts.indexesTabToolTip);
-        }
-    }
+    retranslateTabs(texts);
     monitorPage->activityGraph()->setLabelsGraph(texts.monitorGraphMain, texts.monitorGraphOther);
     profilerActivityGraph->setLabelsGraph(texts.profilerGraphMain, texts.profilerGraphOther);
 
-    tabs->setTabText(0, texts.profilerTab);
     ui->lbl1->setTitle(texts.serverGroup);
     ui->lbHeadUptime->setText(texts.uptimeHeading);
     ui->lbHeadAvg->setText(texts.averageHeading);
@@ -591,23 +564,47 @@ void MainWindow::changeLanguage()
     for (int i = 0; i < 5; ++i)
         ui->tabsTopDb->setTabText(i, topDbTabs[i]);
 
-    tabs->setTabText(2, texts.sessionsTab);
     sessionPage->changeLanguage();
-
-    tabs->setTabText(1, texts.flowTab);
     retranslateTables();
+    // The switch relabels an open archive panel but never creates one.
+    if (ArchiveWidget* archiveWidget = archiveController->panel())
+        archiveWidget->changeLanguage();
+    configurePostgresMonitor();
+}
 
-    // The switch renames an open archive panel but never creates one. The archive tab is found
-    // again by its title, so it follows the language.
+void MainWindow::retranslateTabs(const WindowTexts& texts)
+{
+    TabWidget* tabs = ui->tabWidget;
+    tabs->setTabText(0, texts.profilerTab);
+    tabs->setTabToolTip(0, texts.profilerTab);
+    tabs->setTabText(1, texts.flowTab);
+    tabs->setTabToolTip(1, texts.flowTabToolTip);
+    tabs->setTabText(2, texts.sessionsTab);
+    tabs->setTabToolTip(2, texts.sessionsTabToolTip);
+    const int monitorIndex = tabs->indexOf(ui->databaseMonitorTab);
+    tabs->setTabText(monitorIndex, texts.monitorTab);
+    tabs->setTabToolTip(monitorIndex, texts.monitorTabToolTip);
+    // Editor and session tabs keep their titles; only their tooltips follow the language.
+    for (int i = 4; i < tabs->count(); ++i) {
+        QWidget* page = tabs->widget(i);
+        if (auto* editor = qobject_cast<SqlWidget*>(page))
+            tabs->setTabToolTip(i, editor->tabToolTip());
+        else if (qobject_cast<SessionWidget*>(page))
+            tabs->setTabToolTip(i, texts.sessionTabToolTip);
+    }
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (qobject_cast<IndexAnalyzerPage*>(tabs->widget(i))) {
+            tabs->setTabText(i, texts.indexesTab);
+            tabs->setTabToolTip(i, texts.indexesTabToolTip);
+        }
+    }
+    // The archive tab is found by its panel, so it follows the language.
     if (ArchiveWidget* archiveWidget = archiveController->panel()) {
-        const int archiveIndex = tabs->indexOf(archiveWidget);
-        if (archiveIndex >= 0) {
+        if (const int archiveIndex = tabs->indexOf(archiveWidget); archiveIndex >= 0) {
             tabs->setTabText(archiveIndex, texts.archiveTab);
             tabs->setTabToolTip(archiveIndex, texts.archiveTabToolTip);
         }
-        archiveWidget->changeLanguage();
     }
-    configurePostgresMonitor();
 }
 
 void MainWindow::createGraphics()

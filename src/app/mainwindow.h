@@ -45,6 +45,7 @@ class languageEngine;
 class MemoryNotice;
 class MemoryWatch;
 class MngrSessions;
+struct WindowTexts;
 class NoticeBar;
 class ProfilerStartWidget;
 class SessionListPage;
@@ -227,6 +228,9 @@ private:
     void createTables();
     // Headers and state texts of the tables in the current language.
     void retranslateTables();
+    // Titles and tooltips of the tabs in the language of `texts`; editor and session tabs keep
+    // their titles.
+    void retranslateTabs(const WindowTexts& texts);
     // While profiling, the registry's session signals reach the flow and the session list.
     void followRegistry(bool follow);
     void refreshTopBarMax();

@@ -15,7 +15,6 @@
 #include <QHeaderView>
 #include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
-#include <QTableWidget>
 
 #include <algorithm>
 
@@ -123,10 +122,11 @@ SessionListPage::SessionListPage(const AppServices& services, ArchiveController*
             setSessionSaved(id, true);
             ui->tableSessions->setFocus(Qt::OtherFocusReason);
         });
-        connect(archive, &ArchiveController::sessionsDeleted, this, [this](const QStringList& ids) {
-            for (const QString& id : ids)
-                setSessionSaved(id.toULongLong(), false);
-        });
+        connect(archive, &ArchiveController::sessionsDeleted, this,
+                [this](const QList<SessionId>& ids) {
+                    for (const SessionId id : ids)
+                        setSessionSaved(id, false);
+                });
         connect(archive, &ArchiveController::archiveCleared, this, [this] {
             for (int row = 0; row < sessions->rowCount(); ++row)
                 setSessionSaved(sessions->sessionId(row), false);
@@ -288,22 +288,8 @@ void SessionListPage::setHighlightSession(SessionId id, bool bold)
     sessions->setBold(id, bold);
     // A saved session is marked in the archive panel too, whether or not the list still has its
     // row (a reopened saved session has none).
-    ArchiveWidget* panel = archive ? archive->panel() : nullptr;
-    if (!panel)
-        return;
-    QFont font = ui->tableSessions->font();
-    font.setWeight(bold ? QFont::Bold : QFont::Normal);
-    QTableWidget* archived = panel->table();
-    for (int row = 0; row < archived->rowCount(); ++row) {
-        const QTableWidgetItem* idItem = archived->item(row, ArchiveWidget::kIdColumn);
-        if (!idItem || idItem->text().toULongLong() != id)
-            continue;
-        for (int column = 0; column < archived->columnCount(); ++column) {
-            if (QTableWidgetItem* item = archived->item(row, column))
-                item->setFont(font);
-        }
-        return;
-    }
+    if (ArchiveWidget* panel = archive ? archive->panel() : nullptr)
+        panel->setBold(id, bold);
 }
 
 void SessionListPage::flushSessionSelection()
@@ -404,7 +390,7 @@ void SessionListPage::on_btnCompareSessions_clicked()
         session.id = sessionIdText(id);
         session.queries.reserve(qsizetype(data->queries.size()));
         for (const auto& query : data->queries)
-            session.queries << query->query;
+            session.queries << query->query.toString();
         compared << session;
     }
     // Sessions the registry dropped since the selection are left out; the others are compared

@@ -97,6 +97,16 @@ void MonitorTables::apply(const MonitorSnapshot& snapshot)
         applyMysql(snapshot.available, *mysql);
 }
 
+void MonitorTables::clear()
+{
+    for (QStandardItemModel* model :
+         {registry->monitorQueriesModel(), registry->monitorTablesModel(),
+          registry->monitorDatabasesModel(), registry->monitorCommandsModel()}) {
+        if (model)
+            model->setRowCount(0);
+    }
+}
+
 void MonitorTables::applyMysql(bool available, const MysqlMonitorBody& body)
 {
     QStandardItemModel* const commandsModel = registry->monitorCommandsModel();

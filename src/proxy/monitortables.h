@@ -23,6 +23,10 @@ public:
     MonitorTables(MngrSessions* registry, const languageEngine* language);
 
     void apply(const MonitorSnapshot& snapshot);
+    // Another server is monitored from now on (the profile changed): nothing the previous one
+    // counted stays in the TOPs of statements, tables and databases or in the commands. The
+    // process list is written anew by the next snapshot.
+    void clear();
 
 private:
     void applyMysql(bool available, const MysqlMonitorBody& body);

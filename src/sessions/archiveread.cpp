@@ -28,6 +28,15 @@ QString queriesSelect(bool metadata)
                     : QStringLiteral("SELECT q.*,'' AS sqlstate,'' AS mode FROM queries q");
 }
 
+// A statement text as the archive holds it, kept once in `texts`. Another program may have
+// written bytes that are not UTF-8: those are kept as their decoding reads them.
+SqlText statementText(TextPool& texts, QByteArrayView stored)
+{
+    if (stored.isNull() || stored.isValidUtf8())
+        return texts.text(stored);
+    return texts.text(QString::fromUtf8(stored));
+}
+
 // `text` cut to `limit` UTF-16 units, never inside a surrogate pair; whether it was cut.
 bool cutText(QString* text, qsizetype limit)
 {
@@ -234,6 +243,11 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
     const int modeColumn = statements.columnCount() - 1;
     double responseKb = 0;
     double requestKb = 0;
+    // Statements share their texts through the session's pool, as captured ones do: a statement
+    // sent again costs no text of its own.
+    TextPool& texts = data->texts;
+    texts = TextPool();
+    const auto shortText = [&](int column) { return texts.string(statements.text(column)); };
     while (statements.next()) {
         Query q;
         Query* query = &q;
@@ -245,11 +259,11 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
         query->rows = rowCount(statements.integer(5));
         query->responseKb = float(statements.number(6));
         query->requestKb = float(statements.number(7));
-        query->query = statements.text(8);
-        query->db = statements.text(9);
+        query->query = statementText(texts, statements.bytes(8));
+        query->db = shortText(9);
         query->error = errorColumn >= 0 && statements.flag(errorColumn);
-        query->sqlstate = statements.text(sqlstateColumn);
-        query->mode = statements.text(modeColumn);
+        query->sqlstate = shortText(sqlstateColumn);
+        query->mode = shortText(modeColumn);
         responseKb += double(query->responseKb);
         requestKb += double(query->requestKb);
         data->queries.push_back(std::move(q));
@@ -278,6 +292,7 @@ std::unique_ptr<SessionData> sessionFromArchive(ArchivedSessionContent&& content
     data->captureStatus = std::move(content.captureStatus);
     data->auth = content.auth;
     data->authKnown = content.authKnown;
+    data->texts = std::move(content.texts);
     data->queries = std::move(content.queries);
     return data;
 }

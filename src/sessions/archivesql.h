@@ -194,6 +194,15 @@ public:
             return {};
         return QString::fromUtf8(bytes, sqlite3_column_bytes(stmt, column));
     }
+    // A text column's bytes as SQLite holds them, valid until the next step: a null view for
+    // NULL, an empty one for ''.
+    [[nodiscard]] QByteArrayView bytes(int column) const
+    {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        if (!data)
+            return {};
+        return QByteArrayView(data, sqlite3_column_bytes(stmt, column));
+    }
     [[nodiscard]] double number(int column) const { return sqlite3_column_double(stmt, column); }
     [[nodiscard]] qint64 integer(int column) const { return sqlite3_column_int64(stmt, column); }
     // A flag as QVariant reads a text: false for NULL, empty, "0" and "false", true otherwise.

@@ -48,25 +48,29 @@ quint32 hashOf(QByteArrayView bytes)
     return quint32(h ^ (quint64(h) >> 32));
 }
 
-TextNode* makeNode(const QByteArray& utf8, quint32 hash)
+// A node holding a copy of the bytes after its header.
+TextNode* makeInlineNode(QByteArrayView utf8, quint32 hash)
 {
     if (utf8.isEmpty())
         return &emptyText;
-    if (utf8.size() > TextPool::kMaxPooledBytes) {
-        void* memory = ::operator new(sizeof(TextNode) + sizeof(QByteArray));
-        auto* node = new (memory) TextNode;
-        new (node->owner()) QByteArray(utf8);
-        node->size = utf8.size();
-        node->external = true;
-        node->hash = hash;
-        return node;
-    }
     void* memory = ::operator new(sizeof(TextNode) + std::size_t(utf8.size()));
     auto* node = new (memory) TextNode;
     node->size = utf8.size();
     node->hash = hash;
-    if (!utf8.isEmpty())
-        std::memcpy(reinterpret_cast<char*>(node + 1), utf8.constData(), std::size_t(utf8.size()));
+    std::memcpy(reinterpret_cast<char*>(node + 1), utf8.data(), std::size_t(utf8.size()));
+    return node;
+}
+
+TextNode* makeNode(const QByteArray& utf8, quint32 hash)
+{
+    if (utf8.size() <= TextPool::kMaxPooledBytes)
+        return makeInlineNode(utf8, hash);
+    void* memory = ::operator new(sizeof(TextNode) + sizeof(QByteArray));
+    auto* node = new (memory) TextNode;
+    new (node->owner()) QByteArray(utf8);
+    node->size = utf8.size();
+    node->external = true;
+    node->hash = hash;
     return node;
 }
 
@@ -197,20 +201,63 @@ QString SqlText::left(qsizetype maxChars) const
     return text;
 }
 
+namespace {
+
+// The code point that starts at `data` (valid UTF-8) and the number of its bytes.
+char32_t codePointAt(const char* data, qsizetype* bytes)
+{
+    const auto b = [data](int i) { return char32_t(quint8(data[i])); };
+    const char32_t lead = b(0);
+    if (lead < 0x80) {
+        *bytes = 1;
+        return lead;
+    }
+    if (lead < 0xE0) {
+        *bytes = 2;
+        return ((lead & 0x1F) << 6) | (b(1) & 0x3F);
+    }
+    if (lead < 0xF0) {
+        *bytes = 3;
+        return ((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    }
+    *bytes = 4;
+    return ((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+} // namespace
+
 QString SqlText::trimmedHead(qsizetype maxChars) const
 {
     if (!node)
         return {};
-    if (node->size <= 4 * maxChars + 64)
+    const qsizetype window = 4 * maxChars + 64;
+    if (node->size <= window)
         return toString().trimmed();
+    // White space as QString::trimmed sees it (no-break and ideographic spaces too), skipped a
+    // character at a time from either end without decoding what lies between.
     const char* data = node->data();
     qsizetype from = 0;
-    while (from < node->size && (data[from] == ' ' || (data[from] >= '\t' && data[from] <= '\r')))
-        ++from;
-    qsizetype bytes = qMin(node->size - from, 4 * maxChars + 64);
-    while (from + bytes < node->size && bytes > 0 && (quint8(data[from + bytes]) & 0xC0) == 0x80)
+    while (from < node->size) {
+        qsizetype bytes = 1;
+        if (!QChar::isSpace(codePointAt(data + from, &bytes)))
+            break;
+        from += bytes;
+    }
+    qsizetype end = node->size;
+    while (end > from) {
+        qsizetype start = end - 1;
+        while (start > from && (quint8(data[start]) & 0xC0) == 0x80)
+            --start;
+        qsizetype bytes = 1;
+        if (!QChar::isSpace(codePointAt(data + start, &bytes)))
+            break;
+        end = start;
+    }
+    // 4 * maxChars + 64 bytes decode to more than maxChars characters.
+    qsizetype bytes = qMin(end - from, window);
+    while (from + bytes < end && bytes > 0 && (quint8(data[from + bytes]) & 0xC0) == 0x80)
         --bytes;
-    return QString::fromUtf8(data + from, bytes).trimmed();
+    return QString::fromUtf8(data + from, bytes);
 }
 
 namespace {
@@ -459,20 +506,41 @@ TextPool::~TextPool()
         capturedtext::release(node);
 }
 
+TextPool& TextPool::operator=(TextPool&& other) noexcept
+{
+    if (this != &other) {
+        TextPool released(std::move(*this));
+        texts = std::exchange(other.texts, {});
+        strings = std::exchange(other.strings, {});
+    }
+    return *this;
+}
+
 SqlText TextPool::text(const QByteArray& utf8)
 {
     if (utf8.isEmpty())
         return SqlText::fromUtf8(utf8); // null or the shared empty text
     if (utf8.size() > kMaxPooledBytes)
-        return SqlText::fromUtf8(utf8);
+        return SqlText::fromUtf8(utf8); // kept as the array it came in
+    return text(QByteArrayView(utf8));
+}
+
+SqlText TextPool::text(QByteArrayView utf8)
+{
+    if (utf8.isNull())
+        return {};
+    if (utf8.isEmpty())
+        return SqlText::fromUtf8(QByteArray(""));
+    if (utf8.size() > kMaxPooledBytes)
+        return SqlText::fromUtf8(utf8.toByteArray());
     const quint32 hash = capturedtext::hashOf(utf8);
     growTable(texts.cells, texts.used, [](const TextNode* n) { return n->hash; });
     TextNode** slot = findSlot(texts.cells, hash, [&](const TextNode* n) {
         return n->hash == hash && n->size == utf8.size()
-            && std::memcmp(n->data(), utf8.constData(), std::size_t(utf8.size())) == 0;
+            && std::memcmp(n->data(), utf8.data(), std::size_t(utf8.size())) == 0;
     });
     if (!*slot) {
-        *slot = capturedtext::makeNode(utf8, hash); // the pool's own reference
+        *slot = capturedtext::makeInlineNode(utf8, hash); // the pool's own reference
         ++texts.used;
     }
     capturedtext::retain(*slot);

@@ -54,14 +54,17 @@ public:
     [[nodiscard]] QByteArrayView utf8() const;
     // The bytes as a QByteArray; a large text's own array is shared, not copied.
     [[nodiscard]] QByteArray toUtf8() const;
+    // The whole text decoded: a statement may hold 16 MiB. Where less is shown, left() and
+    // trimmedHead() decode only what is needed.
     [[nodiscard]] QString toString() const;
-    operator QString() const { return toString(); } // NOLINT(google-explicit-constructor)
     // At most the first `maxChars` UTF-16 units (never splitting a character), decoding only
     // the bytes needed for them.
     [[nodiscard]] QString left(qsizetype maxChars) const;
     // The text less its leading and trailing white space, as QString::trimmed gives it; of a
-    // text far longer than `maxChars` only the first characters after its leading ASCII white
-    // space, more than maxChars of them (what a bounded cell shows), are decoded.
+    // text far longer than `maxChars` only the beginning of what lies between that white space,
+    // more than maxChars characters of it, is decoded: its first maxChars are the trimmed text's,
+    // and it has more than maxChars exactly when the trimmed text has (what a bounded cell
+    // shows, and whether it shows an ellipsis).
     [[nodiscard]] QString trimmedHead(qsizetype maxChars) const;
     // The length in UTF-16 units of trimmed(), worked out on the bytes: only the white space at
     // either end is decoded.
@@ -74,24 +77,16 @@ public:
     [[nodiscard]] const void* identity() const { return node; }
     [[nodiscard]] size_t hash() const;
 
-    // The conveniences of the QString these fields used to be.
+    // Reads the beginning only, as long as `prefix`.
     [[nodiscard]] bool startsWith(QStringView prefix,
                                   Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
-    [[nodiscard]] QString trimmed() const { return toString().trimmed(); }
-    [[nodiscard]] QString simplified() const { return toString().simplified(); }
-    [[nodiscard]] bool contains(QStringView s, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
-    {
-        return toString().contains(s, cs);
-    }
-    [[nodiscard]] qsizetype size() const { return toString().size(); }
-    [[nodiscard]] qsizetype length() const { return size(); }
+    // What a view asks of the whole text, each a whole decode first, as the names say.
+    [[nodiscard]] QString decodedTrimmed() const { return toString().trimmed(); }
+    [[nodiscard]] QString decodedSimplified() const { return toString().simplified(); }
 
+    // Texts compare by their bytes, never decoded.
     friend bool operator==(const SqlText& a, const SqlText& b);
     friend bool operator!=(const SqlText& a, const SqlText& b) { return !(a == b); }
-    friend bool operator==(const SqlText& a, const QString& b) { return a.toString() == b; }
-    friend bool operator==(const QString& a, const SqlText& b) { return b == a; }
-    friend bool operator!=(const SqlText& a, const QString& b) { return !(a == b); }
-    friend bool operator!=(const QString& a, const SqlText& b) { return !(b == a); }
 
 private:
     friend class TextPool;
@@ -194,10 +189,15 @@ public:
     TextPool(TextPool&& other) noexcept
         : texts(std::exchange(other.texts, {})), strings(std::exchange(other.strings, {}))
     { }
+    // Lets go of its own texts and takes those of `other`, which is left empty.
+    TextPool& operator=(TextPool&& other) noexcept;
     ~TextPool();
 
     // `utf8` must be valid UTF-8.
     [[nodiscard]] SqlText text(const QByteArray& utf8);
+    // The same for bytes that the caller keeps (a row of a query result): they are copied
+    // only when the pool does not hold them yet.
+    [[nodiscard]] SqlText text(QByteArrayView utf8);
     [[nodiscard]] SqlText text(const QString& text);
     [[nodiscard]] SharedString string(const QString& text);
     [[nodiscard]] std::size_t textCount() const { return texts.used; }

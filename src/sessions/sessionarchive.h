@@ -311,6 +311,8 @@ struct ArchivedSessionContent
     bool auth = true;
     bool authKnown = true;
     QueryList queries; // in statement-number order
+    // The texts its statements share, each once, as a captured session keeps them.
+    TextPool texts;
 };
 
 // Reads one archived session with its statements in number order; false with `error` set when

@@ -112,12 +112,6 @@ ArchiveWidget::ArchiveWidget(const AppServices& services, QWidget* parent)
 
 ArchiveWidget::~ArchiveWidget() = default;
 
-QTableWidget* ArchiveWidget::table()
-{
-    finishFill();
-    return ui->tableSaved;
-}
-
 void ArchiveWidget::btnsSetActive(bool active)
 {
     for (QPushButton* button :
@@ -323,6 +317,24 @@ void ArchiveWidget::restoreComment(const QString& id)
     }
 }
 
+void ArchiveWidget::setBold(SessionId id, bool bold)
+{
+    finishFill();
+    QTableWidget* table = ui->tableSaved;
+    QFont font = table->font();
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* idItem = table->item(row, kIdColumn);
+        if (!idItem || idItem->text().toULongLong() != id)
+            continue;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (QTableWidgetItem* item = table->item(row, column))
+                item->setFont(font);
+        }
+        return;
+    }
+}
+
 std::unique_ptr<QMessageBox> ArchiveWidget::removalQuestion(QWidget* parent, const QString& title,
                                                             const QString& question)
 {
@@ -350,7 +362,8 @@ int ArchiveWidget::selectedRowCount() const
 
 void ArchiveWidget::on_clearSavedBtn_clicked()
 {
-    const int rows = table()->rowCount();
+    finishFill();
+    const int rows = ui->tableSaved->rowCount();
     if (rows == 0)
         return;
     if (!confirmRemoval(archiveText("clear_all_btn"), archiveText("clear_confirm_str").arg(rows)))
@@ -440,12 +453,12 @@ void ArchiveWidget::showComparison(const QStringList& ids, const QList<QStringLi
 
 void ArchiveWidget::on_openTabSavBtn_clicked()
 {
-    emit clickOpenTab(ui->tableSaved);
+    emit clickOpenTab();
 }
 
 void ArchiveWidget::on_tableSaved_doubleClicked(const QModelIndex& /*index*/)
 {
-    emit clickOpenTab(ui->tableSaved);
+    emit clickOpenTab();
 }
 
 void ArchiveWidget::on_tableSaved_itemSelectionChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/appservices.h"
+#include "sessions/sessiondata.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -10,7 +11,6 @@
 
 #include <memory>
 
-class QTableWidget;
 class Ui_ArchiveWidget;
 struct ArchivedSessionFields;
 struct ArchivedSessionRow;
@@ -33,8 +33,7 @@ struct ArchivedSessionRow;
 //
 // The panel is built empty and shows its rows when they arrive; a large archive's rows go into the
 // table a slice per pass of the event loop (sorting waits for the last one). Whoever reaches the
-// rows through table() or the row calls below gets every row handed in: the rest go in at once
-// first.
+// rows through the row calls below gets every row handed in: the rest go in at once first.
 class ArchiveWidget : public QWidget
 {
     Q_OBJECT
@@ -69,8 +68,6 @@ public:
     explicit ArchiveWidget(const AppServices& services, QWidget* parent = nullptr);
     ~ArchiveWidget() override;
 
-    // The table with every archived row in it (see the class comment).
-    [[nodiscard]] QTableWidget* table();
     // The archive's rows have not arrived yet, or are still going in; filled() follows the last.
     [[nodiscard]] bool isFilling() const
     {
@@ -100,6 +97,9 @@ public:
     // The comment cell of the session `id` shows again what the archive holds (a comment the
     // archive refused).
     void restoreComment(const QString& id);
+    // Bold or normal font on the row of the session `id` (the first whose id text reads as that
+    // number): bold while the session is shown in a tab.
+    void setBold(SessionId id, bool bold);
 
 public slots:
     void changeLanguage();
@@ -113,7 +113,9 @@ signals:
     void clickDelete();
     // A comment was accepted for the session `id`; its comment cell already shows it.
     void clickComment(QString id, QString comment);
-    void clickOpenTab(QTableWidget* table);
+    // "Open in tab" was pressed or a row double-clicked: the selected sessions (selectedIds) are
+    // to be opened.
+    void clickOpenTab();
     // "Compare" was pressed with these sessions selected (their id texts).
     void clickCompare(QStringList ids);
 

@@ -19,11 +19,7 @@ CompareWidget::CompareWidget(const AppServices& services, QList<SessionQueries> 
       sessions(std::move(sessions))
 {
     ui->setupUi(this);
-    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint)
-                   | Qt::WindowMaximizeButtonHint);
-    ui->codeViewer->setReadOnlyStyle();
-    ui->codeViewer->setStatementHighlighter(services.highlighter);
-    addViewerNotice(ui->codeViewer, ui->verticalLayout);
+    setUpStatementDialog(this, ui->codeViewer, ui->verticalLayout, services.highlighter);
     setWindowTitle(title);
 
     difference = QColor(QStringLiteral("#fde9d9"));

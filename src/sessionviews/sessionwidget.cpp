@@ -376,7 +376,7 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
         // One line, trimmed, blanks folded: line breaks are blanks like any other. What the
         // filter and the export read; made on read like the rest, as a copy per row would cost
         // as much as the session's own texts.
-        return query.query.simplified();
+        return query.query.decodedSimplified();
     } else if (role == Qt::ToolTipRole && column == kQueryColumn) {
         if (row >= fullRows) // appended live: the bare SQLSTATE
             return query.sqlstate.isEmpty() ? QVariant() : QVariant(QString(query.sqlstate));
@@ -855,7 +855,7 @@ void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& 
 
 void SessionWidget::showStatement(const Query& query)
 {
-    showInViewer(query.query, statementErrorText(query.sqlstate, query.errorMessage));
+    showInViewer(query.query.toString(), statementErrorText(query.sqlstate, query.errorMessage));
 }
 
 void SessionWidget::showInViewer(const SqlText& text, const QString& failure)

@@ -24,7 +24,8 @@ constexpr int kNumbersWidth = 160;
 QList<TwinElement> groupTwins(const SessionData& data)
 {
     QList<TwinElement> groups;
-    QHash<QString, qsizetype> byText;
+    // By the texts as the session keeps them: each distinct text is decoded once, for its group.
+    QHash<SqlText, qsizetype> byText;
     byText.reserve(qsizetype(data.queries.size()));
     qsizetype n = 0;
     for (const auto& query : data.queries) {
@@ -32,7 +33,7 @@ QList<TwinElement> groupTwins(const SessionData& data)
         const auto it = byText.constFind(query->query);
         if (it == byText.constEnd()) {
             byText.insert(query->query, groups.size());
-            groups.append({query->query, QString::number(n), 1});
+            groups.append({query->query.toString(), QString::number(n), 1});
             continue;
         }
         TwinElement& group = groups[*it];
@@ -49,11 +50,7 @@ TwinWidget::TwinWidget(const AppServices& services, SessionData* data, QString t
     : QDialog(parent), ui(std::make_unique<Ui_TwinWidget>()), services(services), data(data)
 {
     ui->setupUi(this);
-    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint)
-                   | Qt::WindowMaximizeButtonHint);
-    ui->codeViewer->setReadOnlyStyle();
-    ui->codeViewer->setStatementHighlighter(services.highlighter);
-    addViewerNotice(ui->codeViewer, ui->verticalLayout);
+    setUpStatementDialog(this, ui->codeViewer, ui->verticalLayout, services.highlighter);
     connect(ui->tableTwin, &QTableWidget::currentCellChanged, this, &TwinWidget::onSelectRowQuery);
     setFocusProxy(ui->tableTwin);
 

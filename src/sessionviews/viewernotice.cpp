@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLocale>
 
@@ -35,4 +36,14 @@ QLabel* addViewerNotice(CodeEditor* viewer, QBoxLayout* layout)
         label->show();
     });
     return label;
+}
+
+void setUpStatementDialog(QDialog* dialog, CodeEditor* viewer, QBoxLayout* layout,
+                          StatementHighlighter* highlighter)
+{
+    dialog->setWindowFlags((dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint)
+                           | Qt::WindowMaximizeButtonHint);
+    viewer->setReadOnlyStyle();
+    viewer->setStatementHighlighter(highlighter);
+    addViewerNotice(viewer, layout);
 }

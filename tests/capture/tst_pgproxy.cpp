@@ -65,7 +65,7 @@ QString describe(const MngrSessions& mngr)
                      .arg(d->duration.isValid());
         for (const auto& q : d->queries)
             lines << QStringLiteral("  %1 | %2 %3 %4 rows=%5 kb=%6/%7 err=%8 ms=%9")
-                         .arg(q->query, q->mode, q->sqlstate, q->db)
+                         .arg(q->query.toString(), q->mode, q->sqlstate, q->db)
                          .arg(q->rows)
                          .arg(q->requestKb)
                          .arg(q->responseKb)

@@ -156,7 +156,7 @@ class tst_ProxyCapture : public QObject
         if (!data)
             return out;
         for (const auto& q : data->queries)
-            out.append({q->query, q->mode, q->sqlstate, q->error, q->rows});
+            out.append({q->query.toString(), q->mode, q->sqlstate, q->error, q->rows});
         return out;
     }
 

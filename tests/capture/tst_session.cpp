@@ -77,7 +77,7 @@ PgOutcome drive(const QList<PgEvent>& events)
         const QString message
             = q->errorMessage.isEmpty() ? QString() : QLatin1Char('|') + q->errorMessage;
         fields << QStringLiteral("[%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                      .arg(q->query, QString::number(q->elapsedMs), QString::number(q->requestKb),
+                      .arg(q->query.toString(), QString::number(q->elapsedMs), QString::number(q->requestKb),
                            QString::number(q->responseKb), QString::number(q->rows),
                            q->error ? QStringLiteral("err") : QStringLiteral("ok"), q->sqlstate,
                            q->mode, q->db)

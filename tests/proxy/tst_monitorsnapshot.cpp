@@ -1,4 +1,5 @@
 #include "look/displayunits.h"
+#include "proxy/monitortables.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
 #include "sessions/databasemonitor.h"
@@ -230,6 +231,7 @@ private slots:
     void availableSnapshotFillsTheTables();
     void emptyAvailableSnapshot();
     void topsGrowAcrossSnapshots();
+    void clearLeavesNothingOfThePreviousServer();
     void postgresSnapshotGoesToTheWindow();
     void monitorTopsMatchTheStableSort_data();
     void monitorTopsMatchTheStableSort();
@@ -474,6 +476,29 @@ void tst_MonitorSnapshot::topsGrowAcrossSnapshots()
     QCOMPARE(mngr->monitorQueriesTotal(), qint64(6));
     QCOMPARE(mngr->monitorDatabasesTotal(), qint64(8));
     QCOMPARE(mngr->monitorTablesTotal(), qint64(8));
+}
+
+// Another profile's server is monitored next: its TOPs and commands start from nothing, and the
+// counting goes on from there as on a new registry; the process list waits for the next snapshot.
+void tst_MonitorSnapshot::clearLeavesNothingOfThePreviousServer()
+{
+    const QJsonObject snapshot = fixture(QStringLiteral("mysql_snapshot.json"));
+    apply(4, snapshot);
+    apply(4, snapshot);
+    MonitorTables(mngr.get(), le.get()).clear();
+    for (QStandardItemModel* model :
+         {mngr->monitorQueriesModel(), mngr->monitorTablesModel(), mngr->monitorDatabasesModel(),
+          mngr->monitorCommandsModel()})
+        QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 5);
+    apply(4, snapshot);
+    QCOMPARE(topRows(*mngr->monitorQueriesModel(), 5, 4),
+             (TopRows {{1, QStringLiteral("SHOW FULL PROCESSLIST"), 1},
+                       {2, QStringLiteral("SELECT SLEEP(5) FROM t WHERE a < 2"), 1},
+                       {3, QStringLiteral("  SELECT SLEEP(5) FROM t WHERE a < 2"), 1}}));
+    QCOMPARE(topRows(*mngr->monitorDatabasesModel(), 1, 2).at(0),
+             (TopRow {1, QStringLiteral("shop"), 2}));
+    QCOMPARE(mngr->monitorCommandsModel()->rowCount(), 2);
 }
 
 void tst_MonitorSnapshot::postgresSnapshotGoesToTheWindow()

@@ -507,7 +507,7 @@ void tst_MngrSessions::postgresBatchesGroupStatements()
                            "close 1"}));
     QStringList texts;
     for (const auto& query : mngr.sessionById(1)->queries)
-        texts << query->query;
+        texts << query->query.toString();
     QCOMPARE(texts, (QStringList {"SELECT 1", "SELECT 2", "SELECT 4"}));
     // Each statement is stamped with the time its batch was taken.
     QVERIFY(mngr.sessionById(1)->queries.front()->time.isValid());

@@ -1073,6 +1073,140 @@ private slots:
         QCOMPARE(list.first().captureStatus, data.captureStatus);
     }
 
+    // A text the archive holds as NULL reads back as a null text and one it holds as '' as an
+    // empty one, whichever way it is read: the texts compare equal either way, so a reader that
+    // mixed them up would pass every comparison and save back what it never read. A statement's
+    // SQLSTATE and mode read as the empty text however they are held, as when the statement has
+    // no metadata row at all.
+    void nullAgainstEmpty_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<bool>("storedNull");
+        QTest::addColumn<bool>("readNull");
+        for (const char* column :
+             {"queries.query", "queries.db", "sessions.db", "sessions.user", "sessions.comment"}) {
+            QTest::addRow("%s NULL", column) << QString::fromLatin1(column) << true << true;
+            QTest::addRow("%s empty", column) << QString::fromLatin1(column) << false << false;
+        }
+        for (const char* column :
+             {"query_metadata.sqlstate", "query_metadata.mode", "session_metadata.capturestatus"}) {
+            QTest::addRow("%s NULL", column) << QString::fromLatin1(column) << true << false;
+            QTest::addRow("%s empty", column) << QString::fromLatin1(column) << false << false;
+        }
+    }
+
+    void nullAgainstEmpty()
+    {
+        QFETCH(QString, column);
+        QFETCH(bool, storedNull);
+        QFETCH(bool, readNull);
+        Connection c;
+        QVERIFY(createArchive(c));
+        const QString id = QStringLiteral("0000042");
+        auto data = sessionOf({QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")});
+        data->captureStatus = QStringLiteral("unavailable");
+        QString error;
+        QVERIFY2(saveArchivedSession(
+                     c.db, *data,
+                     archiveSessionRow(id, QStringLiteral("1.500"), QStringLiteral("note")),
+                     &error),
+                 qPrintable(error));
+        const QStringList name = column.split(QLatin1Char('.'));
+        QSqlQuery set(c.db);
+        QVERIFY(set.exec(QStringLiteral("UPDATE %1 SET %2=%3")
+                             .arg(name.at(0), name.at(1),
+                                  storedNull ? QStringLiteral("NULL") : QStringLiteral("''"))));
+
+        // Each way of reading that column, as a text.
+        QList<QString> read;
+        std::unique_ptr<SessionData> back = readArchivedSession(c.db, id, &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(back->queries.size(), std::size_t(2));
+        QList<ArchivedSessionRow> list;
+        QVERIFY2(readArchivedSessions(c.db, &list, &error), qPrintable(error));
+        QCOMPARE(list.size(), 1);
+        const ArchivedSessionFields& fields = list.first().fields;
+        for (const Query* query : back->queries) {
+            if (column == QLatin1String("queries.query"))
+                read << query->query.toString();
+            else if (column == QLatin1String("queries.db"))
+                read << query->db.toString();
+            else if (column == QLatin1String("query_metadata.sqlstate"))
+                read << query->sqlstate.toString();
+            else if (column == QLatin1String("query_metadata.mode"))
+                read << query->mode.toString();
+        }
+        if (column == QLatin1String("queries.query")) {
+            QStringList texts;
+            QVERIFY2(readArchivedStatementTexts(c.db, id, &texts, &error), qPrintable(error));
+            read << texts;
+        } else if (column == QLatin1String("sessions.db")) {
+            read << back->dbName << fields.db;
+        } else if (column == QLatin1String("sessions.user")) {
+            read << fields.user;
+        } else if (column == QLatin1String("sessions.comment")) {
+            read << fields.comment;
+        } else if (column == QLatin1String("session_metadata.capturestatus")) {
+            read << back->captureStatus << list.first().captureStatus;
+        }
+        QVERIFY(!read.isEmpty());
+        for (const QString& text : std::as_const(read)) {
+            QCOMPARE(text.isNull(), readNull);
+            QVERIFY(text.isEmpty());
+        }
+        // A statement's null text stays null as the session keeps it, not only once decoded.
+        if (column == QLatin1String("queries.query")) {
+            for (const Query* query : back->queries)
+                QCOMPARE(query->query.isNull(), readNull);
+        }
+    }
+
+    // A session read back keeps each text once, as a captured session does: a statement sent
+    // again shares the text of the first, and so do its database, SQLSTATE and mode.
+    void readBackSharesTexts_data()
+    {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("distinct");
+        const QString a = QStringLiteral("SELECT * FROM t WHERE id = ?");
+        const QString b = QStringLiteral("UPDATE t SET k = k + 1 WHERE id = ?");
+        QTest::newRow("one text again and again") << QStringList {a, a, a, a} << 1;
+        QTest::newRow("two texts in turn") << QStringList {a, b, a, b, a} << 2;
+        QTest::newRow("every text new") << QStringList {a, b} << 2;
+        QTest::newRow("not ASCII") << QStringList {QStringLiteral("SELECT 'Größe ✓ 𝄞'"),
+                                                   QStringLiteral("SELECT 'Größe ✓ 𝄞'")}
+                                   << 1;
+    }
+
+    void readBackSharesTexts()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(int, distinct);
+        Connection c;
+        QVERIFY(createArchive(c));
+        // Every second statement failed, with one SQLSTATE; all ran in one mode and database.
+        auto data = sessionOf(texts, Engine::PostgreSQL);
+        QString error;
+        QVERIFY2(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000042")),
+                                     &error),
+                 qPrintable(error));
+        std::unique_ptr<SessionData> back
+            = readArchivedSession(c.db, QStringLiteral("0000042"), &error);
+        QVERIFY2(back, qPrintable(error));
+        QCOMPARE(statementDifference(*data, *back), QString());
+        QCOMPARE(back->texts.textCount(), std::size_t(distinct));
+        const Query* first = back->queries.front();
+        for (std::size_t i = 0; i < back->queries.size(); ++i) {
+            const Query& q = *back->queries[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                const Query& earlier = *back->queries[j];
+                QCOMPARE(q.query.sharesWith(earlier.query), q.query == earlier.query);
+                QCOMPARE(q.sqlstate.sharesWith(earlier.sqlstate), q.sqlstate == earlier.sqlstate);
+                QCOMPARE(q.mode.sharesWith(earlier.mode), q.mode == earlier.mode);
+            }
+            QVERIFY(q.db.sharesWith(first->db));
+        }
+    }
+
     // The stored texts of the ratio columns, as other readers of the file see them.
     void ratiosAsStored_data()
     {

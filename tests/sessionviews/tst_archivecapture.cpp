@@ -8,6 +8,7 @@
 #include "sessionviews/archivewidget.h"
 #include "sessionviews/sessionwidget.h"
 #include "support/archivefixture.h"
+#include "support/archivepanel.h"
 #include "support/livecapture.h"
 #include "support/modaldriver.h"
 
@@ -108,11 +109,11 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         ArchiveWidget* panel = f.window->archive()->panel();
         QVERIFY(panel);
         // The panel lists what the archive's reader answers, once it answers.
-        QTRY_COMPARE(panel->table()->rowCount(), 1);
-        panel->table()->selectRow(0);
+        QTRY_COMPARE(savedTable(panel)->rowCount(), 1);
+        savedTable(panel)->selectRow(0);
         // No tab shows the captured session, so the archived copy opens in one.
         QSignalSpy opened(f.window->archive(), &ArchiveController::savedSessionsOpened);
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         QTRY_COMPARE(opened.count(), 1);
         auto* view = qobject_cast<SessionWidget*>(child<QTabWidget>("tabWidget")->currentWidget());
         QVERIFY(view);
@@ -132,7 +133,7 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
         // Reopening while the tab exists only brings it forward.
         child<QTabWidget>("tabWidget")->setCurrentWidget(panel);
         const int tabs = child<QTabWidget>("tabWidget")->count();
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         QCOMPARE(opened.count(), 2);
         QCOMPARE(child<QTabWidget>("tabWidget")->count(), tabs);
         QCOMPARE(child<QTabWidget>("tabWidget")->currentWidget(), view);

@@ -81,14 +81,15 @@ class tst_ArchiveWidget : public QObject
     {
         return w.findChild<T*>(QLatin1String(name));
     }
+    static QTableWidget* table(ArchiveWidget& w) { return ui<QTableWidget>(w, "tableSaved"); }
     static QString cell(ArchiveWidget& w, int row, int column)
     {
-        return w.table()->item(row, column)->text();
+        return table(w)->item(row, column)->text();
     }
     static QStringList column(ArchiveWidget& w, int c)
     {
         QStringList texts;
-        for (int r = 0; r < w.table()->rowCount(); ++r)
+        for (int r = 0; r < table(w)->rowCount(); ++r)
             texts << cell(w, r, c);
         return texts;
     }
@@ -108,7 +109,7 @@ class tst_ArchiveWidget : public QObject
     // Selects the rows whose ids are given, in that order.
     static void selectIds(ArchiveWidget& w, const QStringList& ids)
     {
-        QTableWidget* t = w.table();
+        QTableWidget* t = table(w);
         t->clearSelection();
         for (const QString& id : ids) {
             for (int r = 0; r < t->rowCount(); ++r) {
@@ -123,7 +124,6 @@ class tst_ArchiveWidget : public QObject
 private slots:
     void initTestCase()
     {
-        qRegisterMetaType<QTableWidget*>();
         le = std::make_unique<languageEngine>(nullptr);
         QVERIFY(le->loadLanguage(QStringLiteral("english")));
         se = std::make_unique<StyleEngine>();
@@ -152,8 +152,8 @@ private slots:
     void emptyArchive()
     {
         Panel w(services, archive->db);
-        QCOMPARE(w.table()->rowCount(), 0);
-        QCOMPARE(w.table()->columnCount(), 10);
+        QCOMPARE(table(w)->rowCount(), 0);
+        QCOMPARE(table(w)->columnCount(), 10);
         for (QPushButton* b :
              {ui<QPushButton>(w, "openTabSavBtn"), ui<QPushButton>(w, "deleteBtn"),
               ui<QPushButton>(w, "btnCompareSaved"), ui<QPushButton>(w, "commentBtn"),
@@ -161,16 +161,16 @@ private slots:
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
         QCOMPARE(ui<QPushButton>(w, "openTabSavBtn")->text(), text("open_tab_btn"));
         QCOMPARE(ui<QPushButton>(w, "clearSavedBtn")->text(), text("clear_all_btn"));
-        QCOMPARE(w.table()->horizontalHeaderItem(0)->text(), text("id_col"));
-        QCOMPARE(w.table()->horizontalHeaderItem(1)->text(), QString());
-        QCOMPARE(w.table()->horizontalHeaderItem(9)->text(), text("comment_col"));
+        QCOMPARE(table(w)->horizontalHeaderItem(0)->text(), text("id_col"));
+        QCOMPARE(table(w)->horizontalHeaderItem(1)->text(), QString());
+        QCOMPARE(table(w)->horizontalHeaderItem(9)->text(), text("comment_col"));
         for (const char* key :
              {"archive_title", "clear_all_btn", "delete_btn", "comment_btn", "compare_btn",
               "open_tab_btn", "id_col", "datetime_col", "db_col", "user_col", "queries_col",
               "elapsed_col", "rows_col", "recieved_col", "comment_col"})
             QVERIFY2(text(key) != QLatin1String("no_translate"), key);
-        QCOMPARE(w.table()->horizontalHeader()->sectionResizeMode(9), QHeaderView::Stretch);
-        QCOMPARE(w.table()->horizontalHeader()->sectionSize(1), 22);
+        QCOMPARE(table(w)->horizontalHeader()->sectionResizeMode(9), QHeaderView::Stretch);
+        QCOMPARE(table(w)->horizontalHeader()->sectionSize(1), 22);
     }
 
     // Writes `count` bare archive rows; ids run 1..count, the last ones eight digits long.
@@ -222,7 +222,8 @@ private slots:
         QVERIFY(ui<QTableWidget>(w, "tableSaved")->rowCount() < count);
         QVERIFY(!ui<QPushButton>(w, "openTabSavBtn")->isEnabled());
         if (early) {
-            QCOMPARE(w.table()->rowCount(), count);
+            QVERIFY(w.rowOfId(QStringLiteral("0000001")) >= 0);
+            QCOMPARE(table(w)->rowCount(), count);
             QVERIFY(!w.isFilling());
         }
         // Idle: no row waits and the slice timer is off, so nothing can put in rows or announce
@@ -231,7 +232,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!w.isFilling());
         QCOMPARE(filled.size(), 1);
-        QTableWidget* t = w.table();
+        QTableWidget* t = table(w);
         QCOMPARE(t->rowCount(), count);
         QCOMPARE(t->item(0, 0)->text(), QString::number(10000000 + count));
         QCOMPARE(t->item(3, 0)->text(), QStringLiteral("%1").arg(count - 3, 7, 10, QChar(u'0')));
@@ -248,7 +249,7 @@ private slots:
     {
         Connection closed;
         Panel w(services, closed.db);
-        QCOMPARE(w.table()->rowCount(), 0);
+        QCOMPARE(table(w)->rowCount(), 0);
         QVERIFY(!ui<QPushButton>(w, "clearSavedBtn")->isEnabled());
     }
 
@@ -302,7 +303,7 @@ private slots:
         const std::unique_ptr<QStyle> style
             = std::make_unique<IndicatorStyle>(QStyleFactory::create(QStringLiteral("Fusion")));
         Panel w(services, archive->db);
-        QHeaderView* header = w.table()->horizontalHeader();
+        QHeaderView* header = table(w)->horizontalHeader();
         header->setStyle(style.get());
         w.resize(900, 300);
         w.show();
@@ -313,8 +314,8 @@ private slots:
         QCOMPARE(header->sortIndicatorSection(), 0);
         QCOMPARE(int(header->sortIndicatorOrder()), order);
         QVERIFY(header->isSortIndicatorShown());
-        for (int c = 0; c < w.table()->columnCount(); ++c)
-            w.table()->horizontalHeaderItem(c)->setText(QString());
+        for (int c = 0; c < table(w)->columnCount(); ++c)
+            table(w)->horizontalHeaderItem(c)->setText(QString());
         QCOMPARE(sortArrow(header, 0), arrow);
         QCOMPARE(sortArrow(header, 2), QStringLiteral("none"));
     }
@@ -326,11 +327,11 @@ private slots:
         save(QStringLiteral("0000010"), {QStringLiteral("SELECT 2"), QStringLiteral("SELECT 3")});
         save(QStringLiteral("0000005"), {});
         Panel w(services, archive->db);
-        QCOMPARE(w.table()->rowCount(), 3);
+        QCOMPARE(table(w)->rowCount(), 3);
         // Sorted by id, descending; the first cell current.
         QCOMPARE(column(w, 0), (QStringList {"0000010", "0000005", "0000002"}));
-        QCOMPARE(w.table()->currentRow(), 0);
-        QCOMPARE(w.table()->currentColumn(), 0);
+        QCOMPARE(table(w)->currentRow(), 0);
+        QCOMPARE(table(w)->currentColumn(), 0);
         const QList<QStringList> stored
             = rows(archive->db,
                    QStringLiteral("SELECT id,datetime,db,user,queries,elapsed,rows,"
@@ -352,9 +353,9 @@ private slots:
             // A comment never written is NULL in the archive and an empty cell.
             QCOMPARE(cell(w, r, 9), s.at(8) == QLatin1String("<null>") ? QString() : s.at(8));
             for (int c : {5, 7}) {
-                QCOMPARE(w.table()->item(r, c)->data(Qt::TextAlignmentRole).toInt(),
+                QCOMPARE(table(w)->item(r, c)->data(Qt::TextAlignmentRole).toInt(),
                          int(Qt::AlignRight | Qt::AlignVCenter));
-                QCOMPARE(w.table()->item(r, c)->foreground().color(),
+                QCOMPARE(table(w)->item(r, c)->foreground().color(),
                          StyleEngine::uiColor(QStringLiteral("link_txt_clr"), QColor(0x0057b8)));
             }
         }
@@ -373,7 +374,7 @@ private slots:
         Panel w(services, archive->db);
         QCOMPARE(column(w, 0),
                  (QStringList {"4294967295", "123456789", "10000000", "9999999", "0000003"}));
-        w.table()->sortByColumn(0, Qt::AscendingOrder);
+        table(w)->sortByColumn(0, Qt::AscendingOrder);
         QCOMPARE(column(w, 0),
                  (QStringList {"0000003", "9999999", "10000000", "123456789", "4294967295"}));
     }
@@ -390,11 +391,11 @@ private slots:
                                       "23:59' WHERE id='0000001'")));
         QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET queries='9' WHERE id='0000002'")));
         Panel w(services, archive->db);
-        w.table()->sortByColumn(5, Qt::AscendingOrder);
+        table(w)->sortByColumn(5, Qt::AscendingOrder);
         QCOMPARE(column(w, 0), (QStringList {"0000002", "0000001"}));
-        w.table()->sortByColumn(8, Qt::AscendingOrder);
+        table(w)->sortByColumn(8, Qt::AscendingOrder);
         QCOMPARE(column(w, 0), (QStringList {"0000002", "0000001"}));
-        w.table()->sortByColumn(2, Qt::AscendingOrder);
+        table(w)->sortByColumn(2, Qt::AscendingOrder);
         QCOMPARE(column(w, 0), (QStringList {"0000001", "0000002"}));
     }
 
@@ -419,7 +420,7 @@ private slots:
         save(QStringLiteral("0000001"), {QStringLiteral("SELECT 1"), QStringLiteral("SELECT 2")},
              Engine::MariaDB, QString(), stored);
         Panel w(services, archive->db);
-        QCOMPARE(w.table()->item(0, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), value);
+        QCOMPARE(table(w)->item(0, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), value);
         // One format for received KiB everywhere: the session list's three decimals.
         QCOMPARE(cell(w, 0, 8), QLocale::system().toString(value, 'f', 3));
     }
@@ -437,9 +438,9 @@ private slots:
         const QString unavailable = le->profiles(QStringLiteral("pg_capture_unavailable"))
             + QStringLiteral("\nSSL negotiated");
         for (int c = 0; c < 10; ++c) {
-            QCOMPARE(w.table()->item(0, c)->toolTip(), unavailable);
-            QCOMPARE(w.table()->item(1, c)->toolTip(), QString());
-            QCOMPARE(w.table()->item(2, c)->toolTip(), QStringLiteral("PostgreSQL"));
+            QCOMPARE(table(w)->item(0, c)->toolTip(), unavailable);
+            QCOMPARE(table(w)->item(1, c)->toolTip(), QString());
+            QCOMPARE(table(w)->item(2, c)->toolTip(), QStringLiteral("PostgreSQL"));
         }
     }
 
@@ -485,7 +486,7 @@ private slots:
         QVERIFY(openSessionArchive(archive->db, path, &error));
         Panel w(services, archive->db);
         // "1,234.500" was written by an English system.
-        QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 1234.5);
+        QCOMPARE(table(w)->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 1234.5);
     }
 
     void selectionRule_data()
@@ -511,7 +512,7 @@ private slots:
         }
         Panel w(services, archive->db);
         selectIds(w, ids.mid(0, selected));
-        QCOMPARE(w.table()->selectionModel()->selectedRows().size(), selected);
+        QCOMPARE(table(w)->selectionModel()->selectedRows().size(), selected);
         QCOMPARE(ui<QPushButton>(w, "btnCompareSaved")->isEnabled(), compare);
         QCOMPARE(ui<QPushButton>(w, "commentBtn")->isEnabled(), comment);
         // The others do not follow the selection.
@@ -539,13 +540,63 @@ private slots:
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(spy.size(), 1);
         // The rows stay until the archive has been emptied.
-        QCOMPARE(w.table()->rowCount(), 2);
+        QCOMPARE(table(w)->rowCount(), 2);
         w.clearRows();
-        QCOMPARE(w.table()->rowCount(), 0);
+        QCOMPARE(table(w)->rowCount(), 0);
         for (QPushButton* b :
              {ui<QPushButton>(w, "openTabSavBtn"), ui<QPushButton>(w, "deleteBtn"),
               ui<QPushButton>(w, "commentBtn"), ui<QPushButton>(w, "clearSavedBtn")})
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    }
+
+    // A session shown in a tab is marked in the panel: the first row whose id reads as its
+    // number turns bold, and back to normal; no other row changes.
+    void boldMarksTheSessionsRow_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<qulonglong>("session");
+        QTest::addColumn<QString>("marked"); // the id text of the row marked; empty for none
+        QTest::newRow("padded id") << QStringList {"0000041", "0000042", "0000043"} << 42ULL
+                                   << QStringLiteral("0000042");
+        QTest::newRow("unpadded id") << QStringList {"42", "0000007"} << 42ULL
+                                     << QStringLiteral("42");
+        QTest::newRow("eight digits") << QStringList {"10000000", "1000000"} << 10000000ULL
+                                      << QStringLiteral("10000000");
+        QTest::newRow("not archived") << QStringList {"0000001"} << 2ULL << QString();
+    }
+
+    void boldMarksTheSessionsRow()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(qulonglong, session);
+        QFETCH(QString, marked);
+        for (const QString& id : std::as_const(ids))
+            save(id, {QStringLiteral("SELECT 1")});
+        Panel w(services, archive->db);
+        QTableWidget* t = table(w);
+        const auto weights = [t] {
+            QHash<QString, int> byId;
+            for (int r = 0; r < t->rowCount(); ++r) {
+                for (int c = 0; c < t->columnCount(); ++c) {
+                    const int weight = t->item(r, c)->font().weight();
+                    if (c > 0 && weight != byId.value(t->item(r, 0)->text()))
+                        return QHash<QString, int> {{QStringLiteral("mixed"), r}};
+                    byId.insert(t->item(r, 0)->text(), weight);
+                }
+            }
+            return byId;
+        };
+        QHash<QString, int> normal;
+        for (const QString& id : std::as_const(ids))
+            normal.insert(id, QFont::Normal);
+        QCOMPARE(weights(), normal);
+        w.setBold(session, true);
+        QHash<QString, int> bold = normal;
+        if (!marked.isEmpty())
+            bold.insert(marked, QFont::Bold);
+        QCOMPARE(weights(), bold);
+        w.setBold(session, false);
+        QCOMPARE(weights(), normal);
     }
 
     void openAndDeleteSignals()
@@ -556,12 +607,11 @@ private slots:
         QSignalSpy del(&w, &ArchiveWidget::clickDelete);
         ui<QPushButton>(w, "openTabSavBtn")->click();
         QCOMPARE(open.size(), 1);
-        QCOMPARE(open.at(0).at(0).value<QTableWidget*>(), w.table());
-        emit w.table()->doubleClicked(w.table()->model()->index(0, 3));
+        emit table(w)->doubleClicked(table(w)->model()->index(0, 3));
         QCOMPARE(open.size(), 2);
         // Nothing selected: nothing to delete, nothing asked (a box would be unexpected).
         ModalDriver driver;
-        w.table()->clearSelection();
+        table(w)->clearSelection();
         ui<QPushButton>(w, "deleteBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(driver.handledCount(), 0);
@@ -572,7 +622,7 @@ private slots:
         ui<QPushButton>(w, "deleteBtn")->click();
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(del.size(), 1);
-        QCOMPARE(w.table()->rowCount(), 1);
+        QCOMPARE(table(w)->rowCount(), 1);
     }
 
     // "Delete" and "Clear all" erased saved sessions in one click.
@@ -613,7 +663,7 @@ private slots:
         QCOMPARE(cleared.size(), clearAll && answer ? 1 : 0);
         QCOMPARE(deleted.size(), !clearAll && answer ? 1 : 0);
         // The rows go only once the main window has emptied the archive.
-        QCOMPARE(w.table()->rowCount(), 4);
+        QCOMPARE(table(w)->rowCount(), 4);
     }
 
     // The question the panel really asks: "No" is the default, for Enter and for Escape.
@@ -655,7 +705,7 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("UPDATE sessions SET db='%1'")
                            .arg(QString(kMaxCellChars + 10, QLatin1Char('d')))));
         Panel w(services, archive->db);
-        const QTableWidgetItem* item = w.table()->item(0, 9);
+        const QTableWidgetItem* item = table(w)->item(0, 9);
         QCOMPARE(item->text(), cellText(comment.left(kMaxCommentChars)));
         QVERIFY(item->text().size() <= kMaxCellChars + 1);
         QCOMPARE(item->data(ArchiveWidget::kStoredCommentRole).toString(),
@@ -668,7 +718,7 @@ private slots:
         QSignalSpy written(&w, &ArchiveWidget::clickComment);
         QString label;
         const auto editComment = [&](const std::optional<QString>& edited) {
-            w.table()->setCurrentCell(0, 4);
+            table(w)->setCurrentCell(0, 4);
             ModalDriver driver;
             driver.expectDialog(text("comment_btn"), [&](QDialog* d) {
                 label = d->findChild<QLabel*>(QStringLiteral("label"))->text();
@@ -709,7 +759,7 @@ private slots:
         Panel w(services, archive->db);
         w.show();
         // The current row, whatever is selected.
-        w.table()->setCurrentCell(1, 4);
+        table(w)->setCurrentCell(1, 4);
         QSignalSpy spy(&w, &ArchiveWidget::clickComment);
         ModalDriver driver;
         QString shown;
@@ -733,7 +783,7 @@ private slots:
             QCOMPARE(cell(w, 1, 9), QStringLiteral("first"));
         }
         // What the archive holds stays with the cell until the main window has written it.
-        QCOMPARE(w.table()->item(1, 9)->data(ArchiveWidget::kStoredCommentRole).toString(),
+        QCOMPARE(table(w)->item(1, 9)->data(ArchiveWidget::kStoredCommentRole).toString(),
                  QStringLiteral("first"));
         QCOMPARE(cell(w, 0, 9), QStringLiteral("second"));
     }
@@ -794,11 +844,11 @@ private slots:
                  QStringLiteral("3"), QStringLiteral("2.5"), QString(), QStringLiteral("yes")}),
             2.5);
         QCOMPARE(column(w, 0), (QStringList {"0000009", "0000005", "0000001"}));
-        QCOMPARE(w.table()->currentRow(), 1);
+        QCOMPARE(table(w)->currentRow(), 1);
         // The panel shows the status second and the start third.
-        QCOMPARE(w.table()->item(1, 1)->text(), QStringLiteral("yes"));
-        QCOMPARE(w.table()->item(1, 2)->text(), QStringLiteral("02.02.24 11:00"));
-        QCOMPARE(w.table()->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.5);
+        QCOMPARE(table(w)->item(1, 1)->text(), QStringLiteral("yes"));
+        QCOMPARE(table(w)->item(1, 2)->text(), QStringLiteral("02.02.24 11:00"));
+        QCOMPARE(table(w)->item(1, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(), 2.5);
 
         Panel empty(services, QSqlDatabase());
         QVERIFY(!ui<QPushButton>(empty, "deleteBtn")->isEnabled());

@@ -12,6 +12,7 @@
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/archivefixture.h"
+#include "support/archivepanel.h"
 #include "support/modaldriver.h"
 #include "support/unprivileged.h"
 #include "support/windowfixture.h"
@@ -183,7 +184,7 @@ class tst_MainWindowArchive : public QObject
     void openSelected(ArchiveWidget* panel)
     {
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         QVERIFY(reached(opened, 1, kSaveWaitMs));
     }
     // Opens the archive tab and waits until it shows the archive's rows.
@@ -211,7 +212,7 @@ class tst_MainWindowArchive : public QObject
     }
     static void selectPanelIds(ArchiveWidget* panel, const QStringList& ids)
     {
-        QTableWidget* t = panel->table();
+        QTableWidget* t = savedTable(panel);
         t->clearSelection();
         for (const QString& id : ids) {
             for (int r = 0; r < t->rowCount(); ++r) {
@@ -225,8 +226,8 @@ class tst_MainWindowArchive : public QObject
     static QStringList panelIds(ArchiveWidget* panel)
     {
         QStringList ids;
-        for (int r = 0; r < panel->table()->rowCount(); ++r)
-            ids << panel->table()->item(r, 0)->text();
+        for (int r = 0; r < savedTable(panel)->rowCount(); ++r)
+            ids << savedTable(panel)->item(r, 0)->text();
         return ids;
     }
     void closeArchiveTab()
@@ -551,19 +552,19 @@ private slots:
         QStringList shown;
         for (int r = 0; r < 2; ++r) {
             for (int c = 0; c < 10; ++c)
-                shown << panel->table()->item(r, c)->text();
+                shown << savedTable(panel)->item(r, c)->text();
         }
         closeArchiveTab();
         panel = openPanel();
         QStringList rebuilt;
         for (int r = 0; r < 2; ++r) {
             for (int c = 0; c < 10; ++c)
-                rebuilt << panel->table()->item(r, c)->text();
+                rebuilt << savedTable(panel)->item(r, c)->text();
         }
         // Received KiB is written again from its value, the rest as saved.
         for (int i : {8, 18}) {
             QCOMPARE(
-                panel->table()->item(i / 10, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(),
+                savedTable(panel)->item(i / 10, 8)->data(ArchiveWidget::kReceivedKbRole).toDouble(),
                 QLocale::system().toDouble(
                     sessions()->index(listRow(i == 8 ? 2 : 1), 8).data().toString()));
             shown[i] = rebuilt[i];
@@ -663,7 +664,7 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         ArchiveWidget* panel = openPanel();
-        panel->table()->setCurrentCell(1, 0);
+        savedTable(panel)->setCurrentCell(1, 0);
         ModalDriver driver;
         driver.expectDialog(languageEngine::text(f.le->archiveTexts, QStringLiteral("comment_btn")),
                             [&](QDialog* d) {
@@ -677,8 +678,8 @@ private slots:
             (QList<QStringList> {{idText(1), comment}, {idText(2), QStringLiteral("<null>")}}));
         closeArchiveTab();
         panel = openPanel();
-        QCOMPARE(panel->table()->item(1, ArchiveWidget::kCommentColumn)->text(), comment);
-        QCOMPARE(panel->table()->item(0, ArchiveWidget::kCommentColumn)->text(), QString());
+        QCOMPARE(savedTable(panel)->item(1, ArchiveWidget::kCommentColumn)->text(), comment);
+        QCOMPARE(savedTable(panel)->item(0, ArchiveWidget::kCommentColumn)->text(), QString());
     }
 
     void deleteLeavesNoOrphansAndTheIdSavesAgain()
@@ -711,7 +712,7 @@ private slots:
         selectPanelIds(panel, {idText(1), idText(2)});
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->click(); });
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(panel->table()->rowCount(), 0);
+        QCOMPARE(savedTable(panel)->rowCount(), 0);
         QVERIFY(!panel->findChild<QPushButton*>(QStringLiteral("deleteBtn"))->isEnabled());
     }
 
@@ -726,7 +727,7 @@ private slots:
         expectRemoval(driver, true, 2);
         change([&] { panel->findChild<QPushButton*>(QStringLiteral("clearSavedBtn"))->click(); });
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(panel->table()->rowCount(), 0);
+        QCOMPARE(savedTable(panel)->rowCount(), 0);
         for (const char* table : {"sessions", "queries", "session_metadata", "query_metadata"})
             QCOMPARE(
                 count(db(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))),
@@ -777,7 +778,7 @@ private slots:
                 .arg(idText(2), file, why),
             QRegularExpression::DotMatchesEverythingOption);
         const QString title = err("error_str");
-        const QString comment = panel->table()->item(0, ArchiveWidget::kCommentColumn)->text();
+        const QString comment = savedTable(panel)->item(0, ArchiveWidget::kCommentColumn)->text();
 
         ModalDriver driver;
         driver.expectBox(QMessageBox::Critical, title, saveRefused);
@@ -788,12 +789,12 @@ private slots:
         QCOMPARE(panelIds(panel), QStringList {idText(1)});
 
         driver.expectBox(QMessageBox::Critical, title, refused);
-        panel->table()->setCurrentCell(0, 0);
+        savedTable(panel)->setCurrentCell(0, 0);
         // As the panel does on an accepted comment: the cell shows it before the archive answers.
-        panel->table()->item(0, ArchiveWidget::kCommentColumn)->setText(QStringLiteral("new"));
+        savedTable(panel)->item(0, ArchiveWidget::kCommentColumn)->setText(QStringLiteral("new"));
         change([&] { emit panel->clickComment(idText(1), QStringLiteral("new")); });
         TESSIVO_VERIFY_MODALS(driver);
-        QCOMPARE(panel->table()->item(0, ArchiveWidget::kCommentColumn)->text(), comment);
+        QCOMPARE(savedTable(panel)->item(0, ArchiveWidget::kCommentColumn)->text(), comment);
 
         expectRemoval(driver, false, 1);
         driver.expectBox(QMessageBox::Critical, title, refused);
@@ -932,7 +933,7 @@ private slots:
         } else if (change == QLatin1String("clear")) {
             emit panel->clickClearAll();
         } else {
-            panel->table()
+            savedTable(panel)
                 ->item(0, ArchiveWidget::kCommentColumn)
                 ->setText(QStringLiteral("later"));
             emit panel->clickComment(idText(1), QStringLiteral("later"));
@@ -1047,7 +1048,7 @@ private slots:
         ArchiveWidget* panel = openPanel();
         const auto weights = [panel](int id) {
             QList<int> result;
-            QTableWidget* t = panel->table();
+            QTableWidget* t = savedTable(panel);
             const int row = panel->rowOfId(idText(id));
             for (int c = 0; c < t->columnCount(); ++c)
                 result << t->item(row, c)->font().weight();
@@ -1099,7 +1100,7 @@ private slots:
         QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
                  QFont::Normal);
         const int row = panel->rowOfId(idText(1));
-        QCOMPARE(panel->table()->item(row, 0)->font().weight(), QFont::Normal);
+        QCOMPARE(savedTable(panel)->item(row, 0)->font().weight(), QFont::Normal);
     }
 
     void reopenedSessionEqualsTheCapturedOne()
@@ -1110,7 +1111,7 @@ private slots:
         clickSave();
         const SessionData* original = f.mngr->sessionById(1);
         ArchiveWidget* panel = openPanel();
-        panel->table()->setCurrentCell(0, 0);
+        savedTable(panel)->setCurrentCell(0, 0);
         selectPanelIds(panel, {idText(1)});
         // The captured session has no tab: the archived copy opens in one of its own.
         const int before = tabs()->count();
@@ -1132,7 +1133,7 @@ private slots:
 
         // Opened again: the tab is found, nothing is rebuilt.
         tabs()->setCurrentWidget(panel);
-        emit panel->table()->doubleClicked(panel->table()->model()->index(0, 0));
+        emit savedTable(panel)->doubleClicked(savedTable(panel)->model()->index(0, 0));
         QCOMPARE(opened.count(), 2);
         QCOMPARE(tabs()->count(), before + 1);
         QCOMPARE(tabs()->currentWidget(), view);
@@ -1228,7 +1229,7 @@ private slots:
         QCOMPARE(archive()->state(), ArchiveState::Locked);
         ArchiveWidget* panel = openPanel();
         QTRY_COMPARE(driver.handledCount(), 3);
-        QCOMPARE(panel->table()->rowCount(), 0);
+        QCOMPARE(savedTable(panel)->rowCount(), 0);
         closeArchiveTab();
 
         QVERIFY(QSqlQuery(other->db).exec(QStringLiteral("ROLLBACK")));
@@ -1378,11 +1379,11 @@ private slots:
         selectPanelIds(panel, {idText(1)});
         const int before = tabs()->count();
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         // Read on the worker: nothing is shown before the event loop runs again.
         QCOMPARE(opened.count(), 0);
         QCOMPARE(tabs()->count(), before);
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         QVERIFY(reached(opened, 2, kSaveWaitMs));
         QCOMPARE(tabs()->count(), before + 1);
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
@@ -1448,7 +1449,7 @@ private slots:
         const int before = tabs()->count();
         selectPanelIds(panel, {idText(1)});
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         QVERIFY(reached(opened, 1, kBesideTheLockMs));
         QCOMPARE(tabs()->count(), before + 1);
         auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
@@ -1487,7 +1488,7 @@ private slots:
         const int before = tabs()->count();
         QSignalSpy opened(archive(), &ArchiveController::savedSessionsOpened);
         selectPanelIds(panel, {idText(2)});
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         QVERIFY(reached(opened, 1, kBesideTheLockMs));
         QCOMPARE(tabs()->count(), before + 1);
         QVERIFY(f.window->sessionTabIndex(2) >= 0);
@@ -1497,7 +1498,7 @@ private slots:
         driver.expectBox(QMessageBox::Critical, err("error_str"),
                          QRegularExpression(QStringLiteral(".*%1.*").arg(idText(1))));
         selectPanelIds(panel, {idText(1)});
-        emit panel->clickOpenTab(panel->table());
+        emit panel->clickOpenTab();
         writer.reset();
         QVERIFY(reached(done, 1, kSaveWaitMs));
         QVERIFY(reached(opened, 2, kSaveWaitMs));
@@ -1675,7 +1676,7 @@ private slots:
         ArchiveWidget* panel = openPanel();
         QVERIFY(panel);
         TESSIVO_WAIT_MODALS(driver, kSaveWaitMs);
-        QCOMPARE(panel->table()->rowCount(), 0);
+        QCOMPARE(savedTable(panel)->rowCount(), 0);
     }
 
     void reopeningStopsAtATabAlreadyOpen()

@@ -255,7 +255,7 @@ inline QString statementDifference(const SessionData& original, const SessionDat
                 .arg(QLatin1String(field), was, is);
         };
         if (b.query != a.query)
-            return differs("query", quoted(a.query), quoted(b.query));
+            return differs("query", quoted(a.query.toString()), quoted(b.query.toString()));
         if (!sameFloating(b.elapsedMs, a.elapsedMs))
             return differs("elapsedMs", floatingText(a.elapsedMs), floatingText(b.elapsedMs));
         if (b.rows != a.rows)
