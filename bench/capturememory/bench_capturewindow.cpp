@@ -152,7 +152,7 @@ int main(int argc, char** argv)
         ProxyServer proxy(&settings, &mngr, &le);
         connectProxyToWindow(proxy, window);
         window.onClickStartBtn();
-        if (!proxy.running || proxy.listenPort == 0)
+        if (!proxy.isRunning() || proxy.listeningPort() == 0)
             return fail("the proxy did not start");
 
         lookAtViews(window);
@@ -162,12 +162,15 @@ int main(int argc, char** argv)
 
         QProcess client;
         client.setStandardInputFile(script);
+        // The password through the environment: a command line is visible to every local account.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MYSQL_PWD"), server.password);
+        client.setProcessEnvironment(env);
         client.start(QStringLiteral("mariadb"),
                      {QStringLiteral("--no-defaults"), QStringLiteral("--skip-ssl"),
                       QStringLiteral("--max-allowed-packet=1G"), QStringLiteral("-h127.0.0.1"),
-                      QStringLiteral("-P%1").arg(proxy.listenPort),
-                      QStringLiteral("-u%1").arg(server.user),
-                      QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
+                      QStringLiteral("-P%1").arg(proxy.listeningPort()),
+                      QStringLiteral("-u%1").arg(server.user), QStringLiteral("-N"),
                       QStringLiteral("-B"), server.database});
         if (!waitFor([&] { return client.state() == QProcess::NotRunning; }))
             return fail("the client did not end");

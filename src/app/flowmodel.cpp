@@ -72,7 +72,7 @@ QVariant FlowModel::data(const QModelIndex& index, int role) const
             }
             return row.html;
         case kFlowTextRole:
-            return q.query.trimmed();
+            return q.query.decodedTrimmed();
         case PlainTextSortProxyModel::kPlainTextRole:
             return cellText(q.query.trimmedHead(kMaxCellChars));
         case Qt::ToolTipRole:

@@ -444,7 +444,7 @@ void FlowPage::on_flowTable_doubleClicked(const QModelIndex& index)
 void FlowPage::on_btnCopy_clicked()
 {
     if (services.clipboard)
-        services.clipboard->setText(previewStatement.trimmed(), QClipboard::Clipboard);
+        services.clipboard->setText(previewStatement.decodedTrimmed(), QClipboard::Clipboard);
 }
 
 void FlowPage::openFlowStatementInEditor(EditorCommand command)

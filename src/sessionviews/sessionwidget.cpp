@@ -143,7 +143,7 @@ public:
             return true;
         // The statement as one line, as the table's user role gives it; every other cell of the
         // row has no text to search.
-        return filter.rowPasses(texts[item].simplified(), itemFailed, true);
+        return filter.rowPasses(texts[item].decodedSimplified(), itemFailed, true);
     }
 
     [[nodiscard]] int compare(quint32 a, quint32 b) const override
@@ -1012,7 +1012,7 @@ public:
         // Numbers as the table shows them, every digit of them; the statement as its one-line
         // filter text, which the writer escapes for the chosen format.
         out = {QString::number(row.number),
-               row.query.simplified(),
+               row.query.decodedSimplified(),
                number(SessionQueryModel::elapsedCell(row.elapsedMs)),
                number(SessionQueryModel::timeShare(row.elapsedMs, total)),
                QString::number(SessionQueryModel::slowestShare(row.elapsedMs, slowest)),
