@@ -152,7 +152,8 @@ double reopened(const SessionData& data, qint64 textBytes)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         QString error;
         if (!openSessionArchive(db, dir.filePath(kArchiveFileName), &error)
-            || !saveArchivedSession(db, archiveSessionCopy(data, archivedSessionRow(data)), &error)) {
+            || !saveArchivedSession(db, archiveSessionCopy(data, archivedSessionRow(data)),
+                                    &error)) {
             std::fprintf(stderr, "archive: %s\n", qPrintable(error));
             return -1;
         }

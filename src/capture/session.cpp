@@ -167,8 +167,7 @@ void Session::appendRecord(const StatementRecord& record)
     if (!record.errorMessage.isEmpty())
         query.errorMessage = texts.string(decodeQuery(record.errorMessage, data->charset));
 
-    if (!query.error && data->dbType != Engine::PostgreSQL
-        && mayChangeState(query.query.utf8()))
+    if (!query.error && data->dbType != Engine::PostgreSQL && mayChangeState(query.query.utf8()))
         followStatement(query.query.toString());
     query.db = sharedText(texts, lastDb, currentDb);
     data->append(std::move(query));
@@ -206,8 +205,7 @@ void Session::onNewQueries(QList<StatementRecord> queries)
             // to the records after it.
             texts.append(statementUtf8(record.sql, data->charset));
             const QByteArray& text = texts.constLast();
-            if (followed && !record.error
-                && mayChangeState(QByteArrayView(text)))
+            if (followed && !record.error && mayChangeState(QByteArrayView(text)))
                 followStatement(QString::fromUtf8(text));
         }
         emit queriesNotKept(data->id, texts);

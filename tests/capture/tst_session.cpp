@@ -77,8 +77,9 @@ PgOutcome drive(const QList<PgEvent>& events)
         const QString message
             = q->errorMessage.isEmpty() ? QString() : QLatin1Char('|') + q->errorMessage;
         fields << QStringLiteral("[%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                      .arg(q->query.toString(), QString::number(q->elapsedMs), QString::number(q->requestKb),
-                           QString::number(q->responseKb), QString::number(q->rows),
+                      .arg(q->query.toString(), QString::number(q->elapsedMs),
+                           QString::number(q->requestKb), QString::number(q->responseKb),
+                           QString::number(q->rows),
                            q->error ? QStringLiteral("err") : QStringLiteral("ok"), q->sqlstate,
                            q->mode, q->db)
                 + message + QLatin1Char(']');
@@ -384,7 +385,8 @@ private slots:
         open();
         feed({record("SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci")});
         QCOMPARE(data->charset, QByteArray("utf8mb4"));
-        feed({record("\xc5\xbf" "et names latin1")});
+        feed({record("\xc5\xbf"
+                     "et names latin1")});
         QCOMPARE(data->charset, QByteArray("latin1"));
     }
 
@@ -405,8 +407,9 @@ private slots:
         QTest::newRow("other statement")
             << QByteArray("select 1") << false << QStringLiteral("start");
         // Read as characters, letter case aside: the long s folds onto s.
-        QTest::newRow("use with a long s") << QByteArray("u\xc5\xbf" "e x") << false
-                                           << QStringLiteral("x");
+        QTest::newRow("use with a long s") << QByteArray("u\xc5\xbf"
+                                                         "e x")
+                                           << false << QStringLiteral("x");
         QTest::newRow("use of a name beyond ASCII")
             << QByteArray("USE caf\xc3\xa9") << false << QStringLiteral("caf\u00e9");
     }

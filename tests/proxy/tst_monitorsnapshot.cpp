@@ -486,9 +486,8 @@ void tst_MonitorSnapshot::clearLeavesNothingOfThePreviousServer()
     apply(4, snapshot);
     apply(4, snapshot);
     MonitorTables(mngr.get(), le.get()).clear();
-    for (QStandardItemModel* model :
-         {mngr->monitorQueriesModel(), mngr->monitorTablesModel(), mngr->monitorDatabasesModel(),
-          mngr->monitorCommandsModel()})
+    for (QStandardItemModel* model : {mngr->monitorQueriesModel(), mngr->monitorTablesModel(),
+                                      mngr->monitorDatabasesModel(), mngr->monitorCommandsModel()})
         QCOMPARE(model->rowCount(), 0);
     QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 5);
     apply(4, snapshot);

@@ -1186,9 +1186,9 @@ private slots:
         // Every second statement failed, with one SQLSTATE; all ran in one mode and database.
         auto data = sessionOf(texts, Engine::PostgreSQL);
         QString error;
-        QVERIFY2(saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000042")),
-                                     &error),
-                 qPrintable(error));
+        QVERIFY2(
+            saveArchivedSession(c.db, *data, archiveSessionRow(QStringLiteral("0000042")), &error),
+            qPrintable(error));
         std::unique_ptr<SessionData> back
             = readArchivedSession(c.db, QStringLiteral("0000042"), &error);
         QVERIFY2(back, qPrintable(error));

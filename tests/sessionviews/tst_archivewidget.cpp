@@ -556,12 +556,12 @@ private slots:
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<qulonglong>("session");
         QTest::addColumn<QString>("marked"); // the id text of the row marked; empty for none
-        QTest::newRow("padded id") << QStringList {"0000041", "0000042", "0000043"} << 42ULL
-                                   << QStringLiteral("0000042");
-        QTest::newRow("unpadded id") << QStringList {"42", "0000007"} << 42ULL
-                                     << QStringLiteral("42");
-        QTest::newRow("eight digits") << QStringList {"10000000", "1000000"} << 10000000ULL
-                                      << QStringLiteral("10000000");
+        QTest::newRow("padded id")
+            << QStringList {"0000041", "0000042", "0000043"} << 42ULL << QStringLiteral("0000042");
+        QTest::newRow("unpadded id")
+            << QStringList {"42", "0000007"} << 42ULL << QStringLiteral("42");
+        QTest::newRow("eight digits")
+            << QStringList {"10000000", "1000000"} << 10000000ULL << QStringLiteral("10000000");
         QTest::newRow("not archived") << QStringList {"0000001"} << 2ULL << QString();
     }
 
