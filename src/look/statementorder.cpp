@@ -8,8 +8,8 @@
 
 namespace {
 
-// SqlText::trimmedHead decodes at most this many bytes of a long text (after its leading ASCII
-// white space), more than a cell ever shows: the span is found in the same bytes.
+// SqlText::trimmedHead decodes at most this many bytes of a long text (after the white space at its
+// start), more than a cell ever shows: the span is found in the same bytes.
 constexpr qsizetype kHeadBytes = 4 * kMaxCellChars + 64;
 
 // The character a cut cell text ends with.
@@ -117,14 +117,38 @@ ShownSpan shownSpan(QByteArrayView utf8)
 {
     const char* data = utf8.data();
     const qsizetype size = utf8.size();
-    // The bytes trimmedHead decodes.
-    qsizetype from = 0;
+    const auto isSpaceAt = [data](qsizetype limit, qsizetype at, int* length) {
+        return QChar::isSpace(decode(data, limit, at, length));
+    };
+    // The white space at both ends of the whole text, as QString::trimmed sees it.
+    const auto trimmedEnd = [&](qsizetype begin, qsizetype end) {
+        while (end > begin) {
+            const qsizetype start = previousStart(data, begin, end);
+            int length = 1;
+            if (!isSpaceAt(end, start, &length) || start + length != end)
+                break;
+            end = start;
+        }
+        return end;
+    };
+    const auto trimmedBegin = [&](qsizetype begin, qsizetype end) {
+        while (begin < end) {
+            int length = 1;
+            if (!isSpaceAt(end, begin, &length))
+                break;
+            begin += length;
+        }
+        return begin;
+    };
+    // A short text is decoded whole and trimmed; of a long one, trimmedHead decodes its first
+    // kHeadBytes bytes (whole characters) between the white space at its ends, and trims no more.
+    const bool whole = size <= kHeadBytes;
+    qsizetype from = whole ? 0 : trimmedBegin(0, size);
     qsizetype to = size;
-    if (size > kHeadBytes) {
-        while (from < size && (data[from] == ' ' || (data[from] >= '\t' && data[from] <= '\r')))
-            ++from;
-        qsizetype bytes = std::min(size - from, kHeadBytes);
-        while (from + bytes < size && bytes > 0 && isContinuation(data[from + bytes]))
+    if (!whole) {
+        const qsizetype last = trimmedEnd(from, size);
+        qsizetype bytes = std::min(last - from, kHeadBytes);
+        while (from + bytes < last && bytes > 0 && isContinuation(data[from + bytes]))
             --bytes;
         to = from + bytes;
     }
@@ -132,23 +156,8 @@ ShownSpan shownSpan(QByteArrayView utf8)
     if (to - from >= 3 && quint8(data[from]) == 0xEF && quint8(data[from + 1]) == 0xBB
         && quint8(data[from + 2]) == 0xBF)
         from += 3;
-    // Trimmed of white space at both ends, as QString::trimmed does.
-    qsizetype begin = from;
-    while (begin < to) {
-        int length = 1;
-        if (!QChar::isSpace(decode(data, to, begin, &length)))
-            break;
-        begin += length;
-    }
-    qsizetype end = to;
-    while (end > begin) {
-        const qsizetype start = previousStart(data, begin, end);
-        int length = 1;
-        const char32_t cp = decode(data, end, start, &length);
-        if (start + length != end || !QChar::isSpace(cp))
-            break;
-        end = start;
-    }
+    const qsizetype begin = whole ? trimmedBegin(from, to) : from;
+    const qsizetype end = whole ? trimmedEnd(begin, to) : to;
     // Cut after kMaxCellChars UTF-16 units, never between the two of a surrogate pair.
     qsizetype units = 0;
     for (qsizetype at = begin; at < end;) {

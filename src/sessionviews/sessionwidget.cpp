@@ -855,7 +855,7 @@ void SessionWidget::onSelectRowQuery(const QModelIndex& cur, const QModelIndex& 
 
 void SessionWidget::showStatement(const Query& query)
 {
-    showInViewer(query.query.toString(), statementErrorText(query.sqlstate, query.errorMessage));
+    showInViewer(query.query, statementErrorText(query.sqlstate, query.errorMessage));
 }
 
 void SessionWidget::showInViewer(const SqlText& text, const QString& failure)

@@ -483,14 +483,14 @@ void tst_MonitorSnapshot::topsGrowAcrossSnapshots()
 void tst_MonitorSnapshot::clearLeavesNothingOfThePreviousServer()
 {
     const QJsonObject snapshot = fixture(QStringLiteral("mysql_snapshot.json"));
-    apply(4, snapshot);
-    apply(4, snapshot);
+    apply(generation, snapshot);
+    apply(generation, snapshot);
     MonitorTables(mngr.get(), le.get()).clear();
     for (QStandardItemModel* model : {mngr->monitorQueriesModel(), mngr->monitorTablesModel(),
                                       mngr->monitorDatabasesModel(), mngr->monitorCommandsModel()})
         QCOMPARE(model->rowCount(), 0);
     QCOMPARE(mngr->monitorProcessesModel()->rowCount(), 5);
-    apply(4, snapshot);
+    apply(generation, snapshot);
     QCOMPARE(topRows(*mngr->monitorQueriesModel(), 5, 4),
              (TopRows {{1, QStringLiteral("SHOW FULL PROCESSLIST"), 1},
                        {2, QStringLiteral("SELECT SLEEP(5) FROM t WHERE a < 2"), 1},
