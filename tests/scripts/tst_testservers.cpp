@@ -236,6 +236,8 @@ void tst_TestServers::unusableFolderEndedTheRunWithoutAReason()
     const bool root = ::geteuid() == 0;
     if (root && mode == 0300)
         QSKIP("root may read every folder");
+    if (foreign && !root)
+        QSKIP("only root can give a folder to another user; CI runs this row as root");
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
