@@ -209,54 +209,36 @@ bool completeArchiveCheck(QSqlDatabase& db, const QString& path, const ArchiveCh
     return *state == ArchiveState::ReadOnly;
 }
 
-bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state,
-                        ArchiveCheck check, ArchiveOpenFailure* failure,
-                        const std::function<void(const std::vector<SessionId>&)>& idsFound)
+namespace {
+
+// One opening of an archive, step by step: the file found or made, its header and privacy looked
+// at before SQLite reads it, its tables read, an owner-only copy put in its place where one is
+// due, then its check and upgrade. A step that returns false ended the opening (giveUp said why
+// and left nothing behind); the last one says whether the archive is open.
+class ArchiveOpening
 {
-    setError(error, QString());
-    ArchiveState unused = ArchiveState::Unusable;
-    ArchiveState& reached = state ? *state : unused;
-    reached = ArchiveState::Unusable;
-    ArchiveOpenFailure noFailure;
-    ArchiveOpenFailure& found = failure ? *failure : noFailure;
-    found = {};
-    const auto report = [&found](ArchiveOpenFailure::Kind kind, const QString& reason) {
-        found.kind = kind;
-        found.reason = reason;
-    };
-    bool created = false;
-    bool empty = false;
-    // A replacement by an owner-only copy that a crash cut short is done before anything else.
-    bool replace = false;
-    if (QString reason; !finishInterruptedCopy(path, &replace, &found.replaced, &reason)) {
-        setError(error, stuckText(path, reason));
-        report(ArchiveOpenFailure::Kind::Described, *error);
-        return false;
-    }
-    if (!QFileInfo::exists(path)) {
-        // Owner-only from the first byte: the archive holds every captured statement text.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            setError(error,
-                     QStringLiteral("Cannot create the session archive %1: %2")
-                         .arg(QDir::toNativeSeparators(path), file.errorString()));
-            return false;
-        }
-        created = true;
-    } else if (const QString problem = fileProblem(path, &empty); !problem.isEmpty()) {
-        setError(error, notAnArchive(path, problem));
-        report(ArchiveOpenFailure::Kind::Described, *error);
-        return false;
+public:
+    ArchiveOpening(QSqlDatabase& db, const QString& path, QString* error, ArchiveState& reached,
+                   ArchiveOpenFailure& found)
+        : db(db), path(path), error(error), reached(reached), found(found)
+    { }
+
+    bool open(ArchiveCheck check,
+              const std::function<void(const std::vector<SessionId>&)>& idsFound)
+    {
+        return findFile() && openConnection() && (created || checkBeforeReading()) && readTables()
+            && (copyPlan.path.isEmpty() || replaceByCopy()) && finish(check, idsFound);
     }
 
-    // An archive open to others on its way to an owner-only copy of itself.
-    ArchiveCopyPlan copyPlan;
-    // A new file that never received its tables goes again, so that the next start does not
-    // find an empty file and refuse it. One on its way to a copy is left as it was found; only
-    // a file that is not an archive is not to be copied any more.
-    bool stillArchive = true;
-    const auto giveUp = [&](const QString& text) {
+private:
+    void report(ArchiveOpenFailure::Kind kind, const QString& reason)
+    {
+        found.kind = kind;
+        found.reason = reason;
+    }
+
+    bool giveUp(const QString& text)
+    {
         setError(error, text);
         if (found.kind == ArchiveOpenFailure::Kind::None)
             report(ArchiveOpenFailure::Kind::Described, text);
@@ -265,34 +247,69 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
             QFile::remove(path);
         abandonArchiveCopy(copyPlan, stillArchive);
         return false;
-    };
+    }
+
     // The connection opened again on the file now at `path` (a copy that took its place), with
     // `options`.
-    const auto reopen = [&](const QString& options) {
+    bool reopen(const QString& options)
+    {
         db.close();
         db.setConnectOptions(options);
         if (!db.open())
             return false;
         setCheckpointOnClose(db, false);
         return true;
-    };
-    // Set when the archive could be read by others and could not be replaced: it is only read.
-    QString readableByOthers;
-    const auto onlyRead = [&](const QString& reason) {
+    }
+
+    // The archive could be read by others and could not be replaced: it is only read.
+    bool onlyRead(const QString& reason)
+    {
         readableByOthers = reason;
         return reopen(archiveReadOnlyOptions(db.connectOptions()));
-    };
+    }
 
-    // Opening reads nothing yet: the header below is the first read, and SQLite reads the file
-    // (and creates files beside it) only at the first statement.
-    if (db.isOpen())
-        db.close();
-    db.setDatabaseName(path);
-    if (!db.open())
-        return giveUp(db.lastError().text());
-    setCheckpointOnClose(db, false);
+    bool findFile()
+    {
+        // A replacement by an owner-only copy that a crash cut short is done before anything else.
+        if (QString reason; !finishInterruptedCopy(path, &replace, &found.replaced, &reason)) {
+            setError(error, stuckText(path, reason));
+            report(ArchiveOpenFailure::Kind::Described, *error);
+            return false;
+        }
+        if (!QFileInfo::exists(path)) {
+            // Owner-only from the first byte: the archive holds every captured statement text.
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                setError(error,
+                         QStringLiteral("Cannot create the session archive %1: %2")
+                             .arg(QDir::toNativeSeparators(path), file.errorString()));
+                return false;
+            }
+            created = true;
+        } else if (const QString problem = fileProblem(path, &empty); !problem.isEmpty()) {
+            setError(error, notAnArchive(path, problem));
+            report(ArchiveOpenFailure::Kind::Described, *error);
+            return false;
+        }
+        return true;
+    }
 
-    if (!created) {
+    bool openConnection()
+    {
+        // Opening reads nothing yet: the header is the first read, and SQLite reads the file (and
+        // creates files beside it) only at the first statement.
+        if (db.isOpen())
+            db.close();
+        db.setDatabaseName(path);
+        if (!db.open())
+            return giveUp(db.lastError().text());
+        setCheckpointOnClose(db, false);
+        return true;
+    }
+
+    bool checkBeforeReading()
+    {
         const QByteArray header = empty ? QByteArray() : fileHeader(db);
         if (!empty && header.isEmpty())
             return giveUp(notAnArchive(path, archiveFailureReason(db, db.lastError().text())));
@@ -332,19 +349,25 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
                                   .arg(QDir::toNativeSeparators(path), reason));
             }
         }
+        return true;
     }
 
-    ArchiveShape shape;
-    if (const QString problem = readShape(db, &shape); !problem.isEmpty()) {
-        // A lock says nothing about the file: it is opened again when the lock may be gone.
-        if (shape.locked) {
-            reached = ArchiveState::Locked;
-            return giveUp(lockedText(path));
+    bool readTables()
+    {
+        if (const QString problem = readShape(db, &shape); !problem.isEmpty()) {
+            // A lock says nothing about the file: it is opened again when the lock may be gone.
+            if (shape.locked) {
+                reached = ArchiveState::Locked;
+                return giveUp(lockedText(path));
+            }
+            stillArchive = false;
+            return giveUp(notAnArchive(path, problem));
         }
-        stillArchive = false;
-        return giveUp(notAnArchive(path, problem));
+        return true;
     }
-    if (!copyPlan.path.isEmpty()) {
+
+    bool replaceByCopy()
+    {
         // Its read lock would keep the copy from taking the archive's write lock.
         db.close();
         const ArchivePrivacy privacy = replaceArchiveByCopy(copyPlan, db.connectOptions());
@@ -369,66 +392,111 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
         case ArchivePrivacy::Outcome::NotOwned:
             break;
         }
+        return true;
     }
 
-    // Nothing is written into it, so nothing it holds is checked before it is read either.
-    if (!readableByOthers.isEmpty()) {
-        reached = ArchiveState::ReadOnly;
-        setError(error,
-                 QStringLiteral("The session archive %1 could be read by other users and was not "
-                                "replaced by a copy that only you can read (%2). It was opened "
-                                "read-only, so that nothing saved reaches a file that others may "
-                                "still have open.")
-                     .arg(QDir::toNativeSeparators(path), readableByOthers));
-        report(ArchiveOpenFailure::Kind::ReadableByOthers, readableByOthers);
-        return true;
-    }
-    // Sessions written into a damaged file could be lost with it, and writing could spread the
-    // damage: such a file is only read. One that needs nothing written may wait for its check.
-    if (!created && check == ArchiveCheck::Later && !needsUpgrade(shape)) {
-        reached = ArchiveState::Checking;
-        return true;
-    }
-    // The check and the upgrade below may take half a minute on a large file: the ids are known
-    // before, so that no session numbered meanwhile takes one of them.
-    if (!created && idsFound)
-        idsFound(archivedSessionIds(db));
-    if (!created) {
-        bool locked = false;
-        if (const QString damage = quickCheck(db, &locked); !damage.isEmpty()) {
-            if (locked) {
-                reached = ArchiveState::Locked;
-                return giveUp(lockedText(path));
-            }
-            QString damaged;
-            if (!openDamaged(db, path, damage, &damaged))
-                return giveUp(damaged);
+    // True whenever the archive is open, also read-only; its state says how.
+    bool finish(ArchiveCheck check,
+                const std::function<void(const std::vector<SessionId>&)>& idsFound)
+    {
+        // Nothing is written into it, so nothing it holds is checked before it is read either.
+        if (!readableByOthers.isEmpty()) {
             reached = ArchiveState::ReadOnly;
-            setError(error, damaged);
-            report(ArchiveOpenFailure::Kind::Described, damaged);
+            setError(error,
+                     QStringLiteral("The session archive %1 could be read by other users and was "
+                                    "not replaced by a copy that only you can read (%2). It was "
+                                    "opened read-only, so that nothing saved reaches a file that "
+                                    "others may still have open.")
+                         .arg(QDir::toNativeSeparators(path), readableByOthers));
+            report(ArchiveOpenFailure::Kind::ReadableByOthers, readableByOthers);
             return true;
         }
+        // Sessions written into a damaged file could be lost with it, and writing could spread
+        // the damage: such a file is only read. One that needs nothing written may wait for its
+        // check.
+        if (!created && check == ArchiveCheck::Later && !needsUpgrade(shape)) {
+            reached = ArchiveState::Checking;
+            return true;
+        }
+        // The check and the upgrade below may take half a minute on a large file: the ids are
+        // known before, so that no session numbered meanwhile takes one of them.
+        if (!created && idsFound)
+            idsFound(archivedSessionIds(db));
+        if (!created) {
+            bool locked = false;
+            if (const QString damage = quickCheck(db, &locked); !damage.isEmpty()) {
+                if (locked) {
+                    reached = ArchiveState::Locked;
+                    return giveUp(lockedText(path));
+                }
+                QString damaged;
+                if (!openDamaged(db, path, damage, &damaged))
+                    return giveUp(damaged);
+                reached = ArchiveState::ReadOnly;
+                setError(error, damaged);
+                report(ArchiveOpenFailure::Kind::Described, damaged);
+                return true;
+            }
+        }
+        return upgrade();
     }
 
-    reached = ArchiveState::Writable;
-    setCheckpointOnClose(db, true);
-    QString upgradeError;
-    if (!upgradeArchive(db, shape, &upgradeError)) {
-        if (created) {
-            reached = ArchiveState::Unusable;
-            return giveUp(upgradeError);
+    bool upgrade()
+    {
+        reached = ArchiveState::Writable;
+        setCheckpointOnClose(db, true);
+        QString upgradeError;
+        if (!upgradeArchive(db, shape, &upgradeError)) {
+            if (created) {
+                reached = ArchiveState::Unusable;
+                return giveUp(upgradeError);
+            }
+            // The file is an archive as it was before: readable, but not written into.
+            setError(error, upgradeError);
+            report(ArchiveOpenFailure::Kind::Upgrade, upgradeError);
+            return true;
         }
-        // The file is an archive as it was before: readable, but not written into.
-        setError(error, upgradeError);
-        report(ArchiveOpenFailure::Kind::Upgrade, upgradeError);
+        QString metadataError;
+        if (!ensureArchiveMetadata(db, &metadataError)) {
+            setError(error, metadataError);
+            report(ArchiveOpenFailure::Kind::Upgrade, metadataError);
+        }
         return true;
     }
-    QString metadataError;
-    if (!ensureArchiveMetadata(db, &metadataError)) {
-        setError(error, metadataError);
-        report(ArchiveOpenFailure::Kind::Upgrade, metadataError);
-    }
-    return true;
+
+    QSqlDatabase& db;
+    const QString& path;
+    QString* error;
+    ArchiveState& reached;
+    ArchiveOpenFailure& found;
+    bool created = false;
+    bool empty = false;
+    bool replace = false;
+    // An archive open to others on its way to an owner-only copy of itself.
+    ArchiveCopyPlan copyPlan;
+    // A new file that never received its tables goes again, so that the next start does not find
+    // an empty file and refuse it. One on its way to a copy is left as it was found; only a file
+    // that is not an archive is not to be copied any more.
+    bool stillArchive = true;
+    // Set when the archive could be read by others and could not be replaced: it is only read.
+    QString readableByOthers;
+    ArchiveShape shape;
+};
+
+} // namespace
+
+bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, ArchiveState* state,
+                        ArchiveCheck check, ArchiveOpenFailure* failure,
+                        const std::function<void(const std::vector<SessionId>&)>& idsFound)
+{
+    setError(error, QString());
+    ArchiveState unused = ArchiveState::Unusable;
+    ArchiveState& reached = state ? *state : unused;
+    reached = ArchiveState::Unusable;
+    ArchiveOpenFailure noFailure;
+    ArchiveOpenFailure& found = failure ? *failure : noFailure;
+    found = {};
+    return ArchiveOpening(db, path, error, reached, found).open(check, idsFound);
 }
 
 bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* state, bool write,
