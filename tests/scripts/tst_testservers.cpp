@@ -256,7 +256,9 @@ void tst_TestServers::unusableFolderEndedTheRunWithoutAReason()
         env.write("TEST_MYSQL_PORT=1\n");
         env.close();
         if (foreign)
-            QCOMPARE(::chown(QFile::encodeName(made).constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(QFile::encodeName(made).constData(), Unprivileged::kNobody,
+                             Unprivileged::kNobody),
+                     0);
         QCOMPARE(::chmod(QFile::encodeName(made).constData(), mode_t(mode)), 0);
     }
     // QTemporaryDir must be able to remove it again.

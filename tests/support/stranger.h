@@ -1,5 +1,7 @@
 #pragma once
 
+#include "unprivileged.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -14,7 +16,6 @@
 // servers' variables, no option files of ours) and never reads a password from the terminal.
 namespace Stranger {
 
-constexpr uid_t kNobody = 65534;
 // What Debian 12 gives a user who is not root: no /usr/sbin, where the servers' programs are.
 constexpr char kUserPath[] = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
 // A login over loopback or a file read, on a busy machine.
@@ -57,7 +58,7 @@ struct Run
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     if (isAnotherAccount()) {
-        const QString nobody = QString::number(kNobody);
+        const QString nobody = QString::number(Unprivileged::kNobody);
         process.start(QStringLiteral("/usr/bin/setpriv"),
                       QStringList {QStringLiteral("--reuid=") + nobody,
                                    QStringLiteral("--regid=") + nobody,
