@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -138,6 +139,23 @@ StatementFilter keyword(const QString& word)
     return {QRegularExpression(), word, false};
 }
 
+// A large table behind a proxy that scans on threads of its own, checked by a model tester.
+struct ThreadedProxy
+{
+    explicit ThreadedProxy(int rows)
+    {
+        numbers.append(scrambled(rows));
+        proxy.setSourceModel(&numbers);
+        tester.emplace(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    }
+
+    WorkerThreads workers;
+    Numbers numbers;
+    BackgroundSortProxy proxy {QStringLiteral("Test sort"), &workers};
+    // Made once the proxy has its rows, as a window's view meets it.
+    std::optional<QAbstractItemModelTester> tester;
+};
+
 } // namespace
 
 class tst_BackgroundSortProxy : public QObject
@@ -198,14 +216,9 @@ private slots:
     // arrives, then take it at once, the current row staying on its item.
     void largeTableIsSortedOnAThreadOfItsOwn()
     {
-        WorkerThreads workers;
-        Numbers numbers;
         const int count = int(BackgroundSortProxy::kInPlaceItems) * 4;
-        numbers.append(scrambled(count));
-        BackgroundSortProxy proxy(QStringLiteral("Test sort"), &workers);
-        proxy.setSourceModel(&numbers);
-        QAbstractItemModelTester tester(&proxy,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ThreadedProxy fixture(count);
+        auto& [workers, numbers, proxy, tester] = fixture;
         const QPersistentModelIndex current = proxy.index(17, 1);
         QSignalSpy busy(&proxy, &BackgroundSortProxy::busyChanged);
         proxy.sort(1, Qt::DescendingOrder);
@@ -223,13 +236,8 @@ private slots:
     // Requests that follow each other quickly: only the last one's rows are shown.
     void aNewerRequestOutdatesTheScanRunning()
     {
-        WorkerThreads workers;
-        Numbers numbers;
-        numbers.append(scrambled(int(BackgroundSortProxy::kInPlaceItems) * 4));
-        BackgroundSortProxy proxy(QStringLiteral("Test sort"), &workers);
-        proxy.setSourceModel(&numbers);
-        QAbstractItemModelTester tester(&proxy,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ThreadedProxy fixture(int(BackgroundSortProxy::kInPlaceItems) * 4);
+        auto& [workers, numbers, proxy, tester] = fixture;
         QSignalSpy layouts(&proxy, &QAbstractItemModel::layoutChanged);
         proxy.sort(1, Qt::AscendingOrder);
         proxy.setFilter(keyword(QStringLiteral("odd")));
@@ -257,14 +265,9 @@ private slots:
     void rowsAppendedWhileSorted()
     {
         QFETCH(int, added);
-        WorkerThreads workers;
-        Numbers numbers;
         const int count = int(BackgroundSortProxy::kInPlaceItems) * 2;
-        numbers.append(scrambled(count));
-        BackgroundSortProxy proxy(QStringLiteral("Test sort"), &workers);
-        proxy.setSourceModel(&numbers);
-        QAbstractItemModelTester tester(&proxy,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ThreadedProxy fixture(count);
+        auto& [workers, numbers, proxy, tester] = fixture;
         proxy.setFilter(keyword(QStringLiteral("even")));
         proxy.sort(1, Qt::AscendingOrder);
         QTRY_VERIFY_WITH_TIMEOUT(!proxy.isBusy(), 30000);
@@ -306,13 +309,8 @@ private slots:
     // of them still running never shows.
     void sourceResetDropsTheScan()
     {
-        WorkerThreads workers;
-        Numbers numbers;
-        numbers.append(scrambled(int(BackgroundSortProxy::kInPlaceItems) * 4));
-        BackgroundSortProxy proxy(QStringLiteral("Test sort"), &workers);
-        proxy.setSourceModel(&numbers);
-        QAbstractItemModelTester tester(&proxy,
-                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ThreadedProxy fixture(int(BackgroundSortProxy::kInPlaceItems) * 4);
+        auto& [workers, numbers, proxy, tester] = fixture;
         proxy.sort(1, Qt::AscendingOrder);
         QVERIFY(proxy.isBusy());
         numbers.clear();
