@@ -2,6 +2,7 @@
 // the live appends built equals, row for row and value for value, a fresh full load of the same
 // session.
 #include "app/tabwidget.h"
+#include "look/statisticlabel.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
 #include "sessionviews/sessionwidget.h"
@@ -72,9 +73,10 @@ class tst_SessionCapture : public QObject, private LiveCapture
         // The live view's shares of the total time settle on a timer of their own.
         QTRY_COMPARE(cells(rowsOf(live)), cells(rowsOf(&fresh)));
         QCOMPARE(live->findChild<Plotter*>()->points(), fresh.findChild<Plotter*>()->points());
+        // The whole statistic: what a line shows of it depends on the width the tab has.
         for (const char* line : {"statQuery", "statRows"})
-            QCOMPARE(live->findChild<QLabel*>(QLatin1String(line))->text(),
-                     fresh.findChild<QLabel*>(QLatin1String(line))->text());
+            QCOMPARE(live->findChild<StatisticLabel*>(QLatin1String(line))->statistic(),
+                     fresh.findChild<StatisticLabel*>(QLatin1String(line))->statistic());
     }
 
 private slots:
