@@ -3,6 +3,7 @@
 #include "app/sessionlistmodel.h"
 #include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
+#include "look/statisticlabel.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
 #include "sessionviews/sessionwidget.h"
@@ -28,10 +29,11 @@ class tst_SessionTabs : public QObject
     {
         return view->findChild<QTableView*>(QStringLiteral("tableQueries"))->model()->rowCount();
     }
-    // The view's elapsed-time line: the running text while the session lasts, its duration after.
+    // The view's elapsed-time statistic, whole (its line may show less of it): the running text
+    // while the session lasts, its duration after.
     static QString elapsed(const SessionWidget* view)
     {
-        return view->findChild<QLabel*>(QStringLiteral("statElapsed"))->text();
+        return view->findChild<StatisticLabel*>(QStringLiteral("statElapsed"))->statistic();
     }
 
     [[nodiscard]] SessionListPage* page() const { return f.window->findChild<SessionListPage*>(); }
