@@ -2,6 +2,7 @@
 
 #include "look/statementtext.h"
 #include "registry/mngrsessions.h"
+#include "services/threadhandover.h"
 #include "services/workerthread.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"
@@ -80,8 +81,7 @@ void ArchiveController::startOpening()
     request.path = path();
     request.busyTimeoutMs = timeouts.readMs;
     ArchiveWorker* target = worker();
-    QMetaObject::invokeMethod(
-        target, [target, request] { target->open(request); }, Qt::QueuedConnection);
+    threadhandover::post(target, [target, request] { target->open(request); });
 }
 
 bool ArchiveController::readable() const
@@ -208,8 +208,7 @@ void ArchiveController::startCheck()
     ArchiveCheckRequest request;
     request.number = checkNumber = ++requests;
     request.archive = location(timeouts.readMs);
-    QMetaObject::invokeMethod(
-        checker, [checker, request] { checker->check(request); }, Qt::QueuedConnection);
+    threadhandover::post(checker, [checker, request] { checker->check(request); });
 }
 
 void ArchiveController::onChecked(const ArchiveCheckResult& result)
@@ -342,8 +341,7 @@ void ArchiveController::sendList()
     request.number = listNumber = ++requests;
     request.archive = location(timeouts.readMs);
     ArchiveWorker* target = reader();
-    QMetaObject::invokeMethod(
-        target, [target, request] { target->list(request); }, Qt::QueuedConnection);
+    threadhandover::post(target, [target, request] { target->list(request); });
 }
 
 void ArchiveController::onListed(const ArchiveListResult& result)
@@ -377,8 +375,7 @@ void ArchiveController::compare(const QStringList& ids)
         request.archive = location(timeouts.readMs);
         request.ids = ids;
         ArchiveWorker* target = reader();
-        QMetaObject::invokeMethod(
-            target, [target, request] { target->readTexts(request); }, Qt::QueuedConnection);
+        threadhandover::post(target, [target, request] { target->readTexts(request); });
     });
 }
 
@@ -472,8 +469,7 @@ void ArchiveController::stop(int timeoutMs)
     if (archiveState == ArchiveState::Writable) {
         ArchiveWorker* target = worker();
         const ArchiveLocation archive = location(0);
-        QMetaObject::invokeMethod(
-            target, [target, archive] { target->leaveWal(archive); }, Qt::QueuedConnection);
+        threadhandover::post(target, [target, archive] { target->leaveWal(archive); });
         // Once only, however often stop() runs.
         archiveState = ArchiveState::Unusable;
     }
@@ -560,9 +556,7 @@ void ArchiveController::sendSave(ArchiveSaveRequest request)
     request.freeIdOnConflict = true;
     request.idFloor = services.mngr ? services.mngr->lastId() : 0;
     ArchiveWorker* target = worker();
-    QMetaObject::invokeMethod(
-        target, [target, request = std::move(request)] { target->save(request); },
-        Qt::QueuedConnection);
+    threadhandover::post(target, [target, request = std::move(request)] { target->save(request); });
 }
 
 void ArchiveController::onSaved(const ArchiveSaveResult& result)
@@ -614,9 +608,8 @@ void ArchiveController::sendChange(ArchiveChangeRequest request)
     request.number = ++requests;
     request.archive = location(timeouts.writeMs);
     ArchiveWorker* target = worker();
-    QMetaObject::invokeMethod(
-        target, [target, request = std::move(request)] { target->change(request); },
-        Qt::QueuedConnection);
+    threadhandover::post(target,
+                         [target, request = std::move(request)] { target->change(request); });
 }
 
 void ArchiveController::comment(const QString& id, const QString& text)
@@ -771,9 +764,7 @@ void ArchiveController::sendRead(ArchiveReadRequest request)
     // Read on the reader: a session of 100,000 statements takes a few hundred milliseconds.
     request.archive = location(timeouts.readMs);
     ArchiveWorker* target = reader();
-    QMetaObject::invokeMethod(
-        target, [target, request = std::move(request)] { target->read(request); },
-        Qt::QueuedConnection);
+    threadhandover::post(target, [target, request = std::move(request)] { target->read(request); });
 }
 
 void ArchiveController::onRead(const ArchiveReadResult& result)

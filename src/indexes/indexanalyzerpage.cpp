@@ -2,6 +2,7 @@
 
 #include "indexrules/indexanalysisworker.h"
 #include "look/displayunits.h"
+#include "services/threadhandover.h"
 #include "settings/languageengine.h"
 
 #include <QComboBox>
@@ -318,8 +319,7 @@ void IndexAnalyzerPage::dispatch()
     pending.reset();
     running = true;
     IndexAnalysisWorker* w = worker;
-    QMetaObject::invokeMethod(
-        w, [w, next] { w->run(next); }, Qt::QueuedConnection);
+    threadhandover::post(w, [w, next] { w->run(next); });
 }
 
 void IndexAnalyzerPage::refreshDatabases()

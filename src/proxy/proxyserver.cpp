@@ -5,6 +5,7 @@
 #include "capture/session.h"
 #include "capture/threadsession.h"
 #include "registry/mngrsessions.h"
+#include "services/threadhandover.h"
 #include "sessions/databasemonitor.h"
 #include "settings/languageengine.h"
 
@@ -243,9 +244,8 @@ void ProxyServer::Network::acceptStarved(int error)
     qWarning("Out of descriptors (%s, open-files limit %llu): new connections wait until a "
              "relayed one closes",
              std::strerror(error), openFiles);
-    QMetaObject::invokeMethod(
-        owner, [owner = owner, openFiles] { emit owner->openFilesExhausted(openFiles); },
-        Qt::QueuedConnection);
+    threadhandover::post(owner,
+                         [owner = owner, openFiles] { emit owner->openFilesExhausted(openFiles); });
 }
 
 void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
@@ -272,12 +272,9 @@ void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
     // Posted before the relay starts: the registry has adopted the collector before any signal
     // of the relay reaches it.
     auto pending = std::make_shared<PendingCollector>(session);
-    QMetaObject::invokeMethod(
-        owner,
-        [owner = owner, pending, count = stopCount] {
-            owner->adoptCollector(pending->take(), count);
-        },
-        Qt::QueuedConnection);
+    threadhandover::post(owner, [owner = owner, pending, count = stopCount] {
+        owner->adoptCollector(pending->take(), count);
+    });
     relay->start();
 }
 
@@ -300,8 +297,7 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     // The thread makes its event dispatcher (and that dispatcher's wake-up descriptors) as it
     // starts. Waiting for it here means it never has to do so later, when the proxy may have run
     // out of descriptors: a dispatcher that cannot be made ends the whole process.
-    QMetaObject::invokeMethod(
-        monitor, [] {}, Qt::BlockingQueuedConnection);
+    threadhandover::call(monitor, [] {});
 
     activityTimer = new QTimer(this);
     activityTimer->setObjectName(QStringLiteral("activityTimer"));
@@ -350,12 +346,9 @@ bool ProxyServer::listenForClients(bool capture)
     const bool everywhere = settings->current() && settings->current()->networkConnections;
     Network::ListenOutcome outcome;
     Network* const net = network;
-    QMetaObject::invokeMethod(
-        net,
-        [net, copy, capture, requestedPort, everywhere, &outcome] {
-            outcome = net->listen(copy, capture, requestedPort, everywhere);
-        },
-        Qt::BlockingQueuedConnection);
+    threadhandover::call(net, [net, copy, capture, requestedPort, everywhere, &outcome] {
+        outcome = net->listen(copy, capture, requestedPort, everywhere);
+    });
     listenPort = outcome.port;
     QString error = outcome.error;
     // The system's words name neither the address nor the way out: another program holds the
@@ -389,9 +382,8 @@ void ProxyServer::startProxy()
     emit databaseStateChanged(false, QString());
     emit monitorStatistics(MonitorSnapshot());
     const quint64 generation = monitorGeneration->fetch_add(1) + 1;
-    QMetaObject::invokeMethod(
-        monitor, [m = monitor, copy = profile, generation] { m->start(copy, generation); },
-        Qt::QueuedConnection);
+    threadhandover::post(monitor,
+                         [m = monitor, copy = profile, generation] { m->start(copy, generation); });
 }
 
 void ProxyServer::stopProxy()
@@ -399,8 +391,7 @@ void ProxyServer::stopProxy()
     const bool keep = settings->alwaysTunneling;
     const quint64 count = ++stopCount;
     Network* const net = network;
-    QMetaObject::invokeMethod(
-        net, [net, keep, count] { net->stopRelays(count, keep); }, Qt::BlockingQueuedConnection);
+    threadhandover::call(net, [net, keep, count] { net->stopRelays(count, keep); });
     if (!keep)
         listenPort = 0;
     sessions->stopActiveSessions();
@@ -415,8 +406,7 @@ void ProxyServer::stop()
     // sampling worthless to both sides.
     monitorGeneration->fetch_add(1);
     if (monitor)
-        QMetaObject::invokeMethod(
-            monitor, [m = monitor] { m->stop(); }, Qt::QueuedConnection);
+        threadhandover::post(monitor, [m = monitor] { m->stop(); });
     emit databaseStateChanged(false, QString());
     emit serverStateChanged(false);
 }

@@ -1,13 +1,13 @@
 #include "registry/memoryreleaser.h"
 
+#include "services/threadhandover.h"
 #include "sessions/capturedtext.h"
 
 void MemoryReleaser::release(MemoryReleaser* releaser, Garbage garbage)
 {
-    QMetaObject::invokeMethod(
-        releaser,
-        [releaser, garbage = std::move(garbage)]() mutable { releaser->free(std::move(garbage)); },
-        Qt::QueuedConnection);
+    threadhandover::post(releaser, [releaser, garbage = std::move(garbage)]() mutable {
+        releaser->free(std::move(garbage));
+    });
 }
 
 void MemoryReleaser::free(Garbage garbage)

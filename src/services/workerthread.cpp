@@ -1,5 +1,6 @@
 #include "services/workerthread.h"
 
+#include "services/threadhandover.h"
 #include "services/workerthreads.h"
 
 #include <QAbstractEventDispatcher>
@@ -41,6 +42,10 @@ bool WorkerThread::start(QObject* worker, std::function<void()> stop, QThread::P
     // after finished); the thread object goes on the owner's thread afterwards.
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // A wait that returns true sees all the thread did, its worker's deletion included (Qt's own
+    // wait orders that, unseen by ThreadSanitizer): both run on the thread as it finishes.
+    QObject::connect(thread, &QThread::finished, [thread] { threadhandover::release(thread); });
+    QObject::connect(worker, &QObject::destroyed, [thread] { threadhandover::release(thread); });
     handle = thread;
     if (registry)
         registry->add(thread, stopWork);
@@ -67,8 +72,7 @@ bool WorkerThread::finish(QDeadlineTimer deadline)
         stopped = true;
         // Queued behind the requests already made, so that each of them runs first.
         QThread* ending = handle.data();
-        QMetaObject::invokeMethod(
-            worker.data(), [ending] { ending->quit(); }, Qt::QueuedConnection);
+        threadhandover::post(worker.data(), [ending] { ending->quit(); });
     }
     return wait(deadline);
 }
@@ -80,6 +84,7 @@ bool WorkerThread::wait(QDeadlineTimer deadline)
         return true;
     if (!handle->wait(deadline))
         return false;
+    threadhandover::acquire(handle.data());
     // Finished: its worker was deleted on it. The deletion of the thread object that finished
     // posted needs a turn of this thread's event loop, which may have ended already (shut-down);
     // deleting it now drops that pending deletion.

@@ -1,5 +1,7 @@
 #include "services/workerthreads.h"
 
+#include "services/threadhandover.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -30,9 +32,10 @@ bool WorkerThreads::stopAll(int timeoutMs)
     for (const Entry& t : std::as_const(threads)) {
         if (!t.thread)
             continue;
-        if (t.thread->wait(deadline))
+        if (t.thread->wait(deadline)) {
+            threadhandover::acquire(t.thread.data());
             delete t.thread.data();
-        else
+        } else
             ended = false;
     }
     threads.removeIf([](const Entry& t) { return t.thread.isNull(); });

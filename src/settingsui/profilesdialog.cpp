@@ -6,6 +6,7 @@
 #include "settingsui/connectionprobe.h"
 #include "settingsui/interpassdialog.h"
 
+#include "services/threadhandover.h"
 #include "ui_profilesdialog.h"
 
 #include <QDir>
@@ -526,8 +527,7 @@ bool ProfilesDialog::startConnectionTest(TestPurpose purpose)
         testThread.reset();
         return false;
     }
-    QMetaObject::invokeMethod(
-        probe, [probe, profile = *p] { probe->probe(profile); }, Qt::QueuedConnection);
+    threadhandover::post(probe, [probe, profile = *p] { probe->probe(profile); });
     focusBeforeTest = focusWidget();
     setEnabled(false);
     return true;

@@ -1,5 +1,6 @@
 #include "sqleditor/sqlwidget.h"
 
+#include "services/threadhandover.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/sqlwidgetparts.h"
@@ -55,8 +56,7 @@ void SqlWidget::requestMetadata()
         return;
     metadataLoading = true;
     setBusy(true);
-    QMetaObject::invokeMethod(
-        worker, [w = worker, s = selection()] { w->refresh(s); }, Qt::QueuedConnection);
+    threadhandover::post(worker, [w = worker, s = selection()] { w->refresh(s); });
 }
 
 void SqlWidget::refreshMysqlDatabases()
@@ -184,8 +184,7 @@ void SqlWidget::on_btnProfile_clicked()
     }
     lastAction = QStringLiteral("profile_btn");
     setBusy(true);
-    QMetaObject::invokeMethod(
-        worker, [w = worker, s = selection(), sql] { w->profile(s, sql); }, Qt::QueuedConnection);
+    threadhandover::post(worker, [w = worker, s = selection(), sql] { w->profile(s, sql); });
 }
 
 void SqlWidget::executeSql(const QString& sql)
@@ -210,9 +209,8 @@ void SqlWidget::executeSql(const QString& sql)
     }
     lastAction = QStringLiteral("execute_btn");
     setBusy(true);
-    QMetaObject::invokeMethod(
-        worker, [w = worker, s = selection(), statements] { w->execute(s, statements); },
-        Qt::QueuedConnection);
+    threadhandover::post(worker,
+                         [w = worker, s = selection(), statements] { w->execute(s, statements); });
 }
 
 void SqlWidget::explainSql(const QString& sql, bool analyze)
@@ -245,10 +243,9 @@ void SqlWidget::explainSql(const QString& sql, bool analyze)
         return;
     lastAction = analyze ? QStringLiteral("pg_analyze") : QStringLiteral("explain_btn");
     setBusy(true);
-    QMetaObject::invokeMethod(
-        worker,
-        [w = worker, s = selection(), statements, analyze] { w->explain(s, statements, analyze); },
-        Qt::QueuedConnection);
+    threadhandover::post(worker, [w = worker, s = selection(), statements, analyze] {
+        w->explain(s, statements, analyze);
+    });
 }
 
 void SqlWidget::setBusy(bool b)

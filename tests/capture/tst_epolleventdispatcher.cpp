@@ -1,4 +1,5 @@
 #include "capture/epolleventdispatcher.h"
+#include "services/threadhandover.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -105,10 +106,7 @@ private:
     pid_t threadId = 0;
 
     // Runs f on the dispatcher's thread and waits for it.
-    void onThread(const std::function<void()>& f)
-    {
-        QMetaObject::invokeMethod(context, f, Qt::BlockingQueuedConnection);
-    }
+    void onThread(const std::function<void()>& f) { threadhandover::call(context, f); }
 
     // The processor time the dispatcher's thread has used so far.
     std::chrono::nanoseconds threadCpuTime()
@@ -623,7 +621,7 @@ private slots:
             connect(object, &QObject::destroyed, [&] { destroyed = true; });
         });
         if (fromOwnThread)
-            QMetaObject::invokeMethod(context, [object] { object->deleteLater(); });
+            threadhandover::post(context, [object] { object->deleteLater(); });
         else
             object->deleteLater();
         QTRY_VERIFY(destroyed.load());
@@ -664,7 +662,7 @@ private slots:
         std::atomic<bool> blocked {false};
         std::atomic<bool> interrupting {false};
         std::atomic<bool> returned {false};
-        QMetaObject::invokeMethod(context, [&] {
+        threadhandover::post(context, [&] {
             // The wake-up that brought this call here may still be unread: take it first.
             dispatcher->processEvents(QEventLoop::AllEvents);
             // Connected here, so that only the waits below count, not one of the loop around

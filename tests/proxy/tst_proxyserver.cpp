@@ -1,5 +1,6 @@
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
+#include "services/threadhandover.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/rawpeer.h"
@@ -418,23 +419,26 @@ private slots:
         const auto cleanup = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
         QSqlDatabase relayed = QSqlDatabase::database(name, false);
 
-        // Each failed accept and each wake-up of the network thread, counted on that thread.
+        // Each failed accept and each wake-up of the network thread, counted on that thread (and
+        // connected there, so that the handlers are made on the thread that runs them).
         std::atomic<int> refused {0};
         std::atomic<int> wakeups {0};
         const QTcpServer* listener = proxy->networkSide()->mainListener();
-        connect(
-            listener, &QTcpServer::acceptError, listener, [&refused] { ++refused; },
-            Qt::DirectConnection);
         QAbstractEventDispatcher* dispatcher = proxy->networkSide()->thread()->eventDispatcher();
         QVERIFY(dispatcher);
-        connect(
-            dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&wakeups] { ++wakeups; },
-            Qt::DirectConnection);
+        threadhandover::call(dispatcher, [&] {
+            connect(
+                listener, &QTcpServer::acceptError, listener, [&refused] { ++refused; },
+                Qt::DirectConnection);
+            connect(
+                dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&wakeups] { ++wakeups; },
+                Qt::DirectConnection);
+        });
 
         // A timer fired on the network thread: the sanitizer build knows its event's type before
         // it could no longer check one. (Not after 0 ms: Qt posts that call instead of timing it.)
         std::atomic<bool> timerFired {false};
-        QMetaObject::invokeMethod(dispatcher, [&timerFired, dispatcher] {
+        threadhandover::post(dispatcher, [&timerFired, dispatcher] {
             QTimer::singleShot(1, dispatcher, [&timerFired] { timerFired = true; });
         });
         QTRY_VERIFY(timerFired.load());

@@ -2,7 +2,6 @@
 #include "registry/memoryreleaser.h"
 #include "services/workerthread.h"
 
-#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -39,14 +38,18 @@ private slots:
         QFETCH(int, handovers);
         WorkerThread thread(QStringLiteral("Memory release test"));
         auto* releaser = new MemoryReleaser;
-        QSignalSpy released(releaser, &MemoryReleaser::released);
+        // Counted on this thread: a QSignalSpy on the releaser would append on the releaser's
+        // thread while this one reads it.
+        int released = 0;
+        QObject counter;
+        connect(releaser, &MemoryReleaser::released, &counter, [&released] { ++released; });
         QVERIFY(thread.start(releaser));
         std::vector<std::shared_ptr<std::atomic<QThread*>>> freedOn;
         for (int i = 0; i < handovers; ++i) {
             freedOn.push_back(std::make_shared<std::atomic<QThread*>>(nullptr));
             MemoryReleaser::release(releaser, std::make_shared<Probe>(freedOn.back()));
         }
-        QTRY_COMPARE(released.size(), handovers);
+        QTRY_COMPARE(released, handovers);
         for (const auto& freed : freedOn) {
             QVERIFY(freed->load() != nullptr);
             QVERIFY(freed->load() != QThread::currentThread());

@@ -1,6 +1,7 @@
 // The archive worker on its own thread against real archive files: what each save answers, locks
 // held by other connections, and reads answered in the order they were asked for.
 #include "archivesessionrow.h"
+#include "services/threadhandover.h"
 #include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"
@@ -46,6 +47,9 @@ class tst_ArchiveWorker : public QObject
     QString path;
     QThread* thread = nullptr;
     ArchiveWorker* worker = nullptr;
+    // The worker's answers, told again on the test's thread: a QSignalSpy on the worker itself
+    // would append on the worker's thread while the test reads it on its own.
+    std::unique_ptr<ArchiveWorker> answers;
     int connections = 0;
 
     // A connection of the test's own on the archive, with `options`.
@@ -78,9 +82,8 @@ class tst_ArchiveWorker : public QObject
     // Has the worker write `request` and waits for its answer; an empty result when none came.
     [[nodiscard]] ArchiveSaveResult saveOnWorker(const ArchiveSaveRequest& request)
     {
-        QSignalSpy answered(worker, &ArchiveWorker::saved);
-        QMetaObject::invokeMethod(
-            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
+        QSignalSpy answered(answers.get(), &ArchiveWorker::saved);
+        threadhandover::post(worker, [this, request] { worker->save(request); });
         if (!QTest::qWaitFor([&] { return answered.count() >= 1; }, 30000))
             return {};
         return answered.at(0).at(0).value<ArchiveSaveResult>();
@@ -104,6 +107,13 @@ private slots:
         worker = new ArchiveWorker();
         worker->moveToThread(thread);
         connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        answers = std::make_unique<ArchiveWorker>();
+        connect(worker, &ArchiveWorker::saved, answers.get(), &ArchiveWorker::saved,
+                Qt::QueuedConnection);
+        connect(worker, &ArchiveWorker::sessionsRead, answers.get(), &ArchiveWorker::sessionsRead,
+                Qt::QueuedConnection);
+        connect(worker, &ArchiveWorker::changed, answers.get(), &ArchiveWorker::changed,
+                Qt::QueuedConnection);
         thread->start();
     }
 
@@ -114,6 +124,7 @@ private slots:
         delete thread;
         thread = nullptr;
         worker = nullptr;
+        answers.reset();
         for (const QString& name : QSqlDatabase::connectionNames())
             QSqlDatabase::removeDatabase(name);
         dir.reset();
@@ -211,9 +222,8 @@ private slots:
                          << archiveSessionCopy(*sessionOf(texts(QStringLiteral("b"), 2)),
                                                ArchivedSessionFields::fromRow(
                                                    archiveSessionRow(QStringLiteral("0000002"))));
-        QSignalSpy answered(worker, &ArchiveWorker::saved);
-        QMetaObject::invokeMethod(
-            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
+        QSignalSpy answered(answers.get(), &ArchiveWorker::saved);
+        threadhandover::post(worker, [this, request] { worker->save(request); });
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
         if (lockedByAnother)
             QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
@@ -315,8 +325,7 @@ private slots:
         ArchiveOpenRequest request;
         request.number = 4;
         request.path = path;
-        QMetaObject::invokeMethod(
-            worker, [this, request] { worker->open(request); }, Qt::QueuedConnection);
+        threadhandover::post(worker, [this, request] { worker->open(request); });
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
         QCOMPARE(order, (QStringList {QStringLiteral("ids"), QStringLiteral("opened")}));
         QCOMPARE(early, (std::vector<SessionId> {31, 32}));
@@ -334,9 +343,8 @@ private slots:
         request.sessions << archiveSessionCopy(
             *sessionOf(texts(QStringLiteral("a"), 50)),
             ArchivedSessionFields::fromRow(archiveSessionRow(QStringLiteral("0000003"))));
-        QSignalSpy answered(worker, &ArchiveWorker::saved);
-        QMetaObject::invokeMethod(
-            worker, [this, request] { worker->save(request); }, Qt::QueuedConnection);
+        QSignalSpy answered(answers.get(), &ArchiveWorker::saved);
+        threadhandover::post(worker, [this, request] { worker->save(request); });
         // Goes with the test's locals, so a failure cannot leave it to fire on them later.
         QTimer release;
         release.setSingleShot(true);
@@ -364,13 +372,11 @@ private slots:
         read.number = 9;
         read.archive = location();
         read.ids = {QStringLiteral("0000004"), QStringLiteral("0000099")};
-        QSignalSpy saved(worker, &ArchiveWorker::saved);
-        QSignalSpy answered(worker, &ArchiveWorker::sessionsRead);
+        QSignalSpy saved(answers.get(), &ArchiveWorker::saved);
+        QSignalSpy answered(answers.get(), &ArchiveWorker::sessionsRead);
         // Asked for at once: the read comes after the save and finds what it wrote.
-        QMetaObject::invokeMethod(
-            worker, [this, save] { worker->save(save); }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(
-            worker, [this, read] { worker->read(read); }, Qt::QueuedConnection);
+        threadhandover::post(worker, [this, save] { worker->save(save); });
+        threadhandover::post(worker, [this, read] { worker->read(read); });
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
         QCOMPARE(saved.count(), 1);
 
@@ -476,9 +482,8 @@ private slots:
         request.kind = ArchiveChangeRequest::Kind(kind);
         request.ids = ids;
         request.comment = comment;
-        QSignalSpy answered(worker, &ArchiveWorker::changed);
-        QMetaObject::invokeMethod(
-            worker, [this, request] { worker->change(request); }, Qt::QueuedConnection);
+        QSignalSpy answered(answers.get(), &ArchiveWorker::changed);
+        threadhandover::post(worker, [this, request] { worker->change(request); });
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
         const auto result = answered.at(0).at(0).value<ArchiveChangeResult>();
         QCOMPARE(result.number, quint64(5));

@@ -1,3 +1,4 @@
+#include "services/threadhandover.h"
 #include "sessions/databasemonitor.h"
 #include "settings/databaseconnection.h"
 #include "settings/settings.h"
@@ -788,12 +789,12 @@ void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
     p.statusPeriod = 1;
     const auto start = [&] {
         const quint64 g = counter->fetch_add(1) + 1;
-        QMetaObject::invokeMethod(monitor, [monitor, p, g] { monitor->start(p, g); });
+        threadhandover::post(monitor, [monitor, p, g] { monitor->start(p, g); });
         return g;
     };
     const auto stop = [&] {
         counter->fetch_add(1);
-        QMetaObject::invokeMethod(monitor, [monitor] { monitor->stop(); });
+        threadhandover::post(monitor, [monitor] { monitor->stop(); });
     };
 
     (void)start();
@@ -812,13 +813,10 @@ void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
     // Asked on the monitor's thread, after the stop: no timer left, no connection.
     bool armed = true;
     bool open = true;
-    QMetaObject::invokeMethod(
-        monitor,
-        [&] {
-            armed = monitor->sampleTimer()->isActive();
-            open = monitor->connection().isValid();
-        },
-        Qt::BlockingQueuedConnection);
+    threadhandover::call(monitor, [&] {
+        armed = monitor->sampleTimer()->isActive();
+        open = monitor->connection().isValid();
+    });
     QVERIFY(!armed);
     QVERIFY(!open);
     QTRY_COMPARE(monitorConnections(), 0);

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <type_traits>
+#include <utility>
+
+// Calls that hand work from one thread to another through Qt's event queues, marked for
+// ThreadSanitizer.
+//
+// Qt orders a queued call for us: what the caller wrote before posting it is seen by the thread
+// that runs it, and what a blocking call's function wrote is seen by the caller once the call
+// returns. Qt does this inside its own code (a mutex on the receiving thread's event queue, a
+// semaphore for a blocking call), which is not built with ThreadSanitizer, so the sanitizer sees
+// none of it and takes every such hand-over for a data race. These helpers tell it where the
+// hand-over is; in any other build the marks compile to nothing and the helpers are plain
+// QMetaObject::invokeMethod calls.
+//
+// The marks only state what Qt already guarantees, for the call they wrap: two threads that
+// touch the same data outside such a call are still reported.
+
+#if defined(__SANITIZE_THREAD__)
+#define TESSIVO_THREAD_MARKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSIVO_THREAD_MARKS 1
+#endif
+#endif
+
+#if defined(TESSIVO_THREAD_MARKS)
+extern "C" {
+void __tsan_acquire(void* addr);
+void __tsan_release(void* addr);
+}
+#endif
+
+namespace threadhandover {
+
+// What this thread wrote so far is handed over through `mark`...
+inline void release([[maybe_unused]] const void* mark)
+{
+#if defined(TESSIVO_THREAD_MARKS)
+    __tsan_release(const_cast<void*>(mark));
+#endif
+}
+
+// ...and is seen by the thread that takes it from the same `mark`.
+inline void acquire([[maybe_unused]] const void* mark)
+{
+#if defined(TESSIVO_THREAD_MARKS)
+    __tsan_acquire(const_cast<void*>(mark));
+#endif
+}
+
+// A function object made on one thread and run (and destroyed) on another. Whatever was written
+// before it was made, its captures included, is handed over with it: the object itself is the
+// mark, released once it is in place (Qt moves it into its slot object before posting) and
+// acquired before it runs or is destroyed.
+template<typename F>
+class HandedOver
+{
+public:
+    explicit HandedOver(F f) : fn(std::move(f)) { release(this); }
+    HandedOver(HandedOver&& other) noexcept(std::is_nothrow_move_constructible_v<F>)
+        : fn((acquire(&other), std::move(other.fn)))
+    {
+        release(this);
+    }
+    HandedOver(const HandedOver& other) : fn((acquire(&other), other.fn)) { release(this); }
+    HandedOver& operator=(const HandedOver&) = delete;
+    HandedOver& operator=(HandedOver&&) = delete;
+    ~HandedOver() { acquire(this); }
+
+    // Whichever thread drops the last reference destroys the call: the caller's own when the call
+    // ran first, so what the call did is handed back through the same mark.
+    decltype(auto) operator()()
+    {
+        acquire(this);
+        const ReleaseOnExit done {this};
+        return fn();
+    }
+
+private:
+    struct ReleaseOnExit
+    {
+        const void* mark;
+        ~ReleaseOnExit() { release(mark); }
+    };
+
+    F fn;
+};
+
+// Runs `f` on `target`'s thread in a later turn of its event loop; false when Qt refused the call
+// (no target).
+template<typename F>
+bool post(QObject* target, F f)
+{
+    return QMetaObject::invokeMethod(target, HandedOver<F>(std::move(f)), Qt::QueuedConnection);
+}
+
+// Runs `f` on `target`'s thread, which must not be this one, and returns once it has run: what
+// `f` wrote is seen here afterwards.
+template<typename F>
+bool call(QObject* target, F f)
+{
+    char mark = 0;
+    auto run = [&f, &mark] {
+        f();
+        release(&mark);
+    };
+    const bool called = QMetaObject::invokeMethod(target, HandedOver<decltype(run)>(std::move(run)),
+                                                  Qt::BlockingQueuedConnection);
+    acquire(&mark);
+    return called;
+}
+
+} // namespace threadhandover
