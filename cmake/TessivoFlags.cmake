@@ -26,7 +26,11 @@ if(TESSIVO_TSAN)
     if(TESSIVO_SANITIZE OR TESSIVO_FUZZ)
         message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
     endif()
-    target_compile_options(tessivo_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    # GCC's null-dereference warning depends on what the optimiser inlines: at -O1 with the
+    # sanitizer's calls in between it warns on paths through QHash and QSharedPointer that the
+    # other builds, which keep the warning, show cannot happen.
+    target_compile_options(tessivo_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+        -Wno-null-dereference)
     target_link_options(tessivo_flags INTERFACE -fsanitize=thread)
 endif()
 if(TESSIVO_FUZZ)

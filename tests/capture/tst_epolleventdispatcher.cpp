@@ -497,12 +497,14 @@ private slots:
             auto* timer = new QTimer(context);
             auto* clock = new QElapsedTimer;
             timer->setTimerType(Qt::PreciseTimer);
+            // The time is stored before the fifth count: the test reads it once it sees five.
             connect(timer, &QTimer::timeout, context, [&, timer, clock] {
-                if (++fired == 5) {
+                if (fired.load() == 4) {
                     elapsedMs = clock->elapsed();
                     timer->stop();
                     delete clock;
                 }
+                ++fired;
             });
             clock->start();
             timer->start(10);

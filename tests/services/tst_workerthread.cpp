@@ -1,4 +1,5 @@
 #include "capture/epolleventdispatcher.h"
+#include "services/threadhandover.h"
 #include "services/workerthread.h"
 #include "services/workerthreads.h"
 
@@ -55,8 +56,7 @@ std::function<void()> stopper(const std::shared_ptr<Shared>& shared)
 
 void post(Worker* worker, bool honoursStop)
 {
-    QMetaObject::invokeMethod(
-        worker, [worker, honoursStop] { worker->spin(honoursStop); }, Qt::QueuedConnection);
+    threadhandover::post(worker, [worker, honoursStop] { worker->spin(honoursStop); });
 }
 
 } // namespace
@@ -280,9 +280,7 @@ private slots:
         auto* worker = new Worker(shared);
         QVERIFY(owner.start(worker, stopper(shared)));
         QAbstractEventDispatcher* used = nullptr;
-        QMetaObject::invokeMethod(
-            worker, [&used] { used = QAbstractEventDispatcher::instance(); },
-            Qt::BlockingQueuedConnection);
+        threadhandover::call(worker, [&used] { used = QAbstractEventDispatcher::instance(); });
         QCOMPARE(used, chosen);
         QVERIFY(owner.wait(QDeadlineTimer(20000)));
         QVERIFY(shared->destroyed);

@@ -1,0 +1,82 @@
+// Calls handed to another thread: a queued one runs there with what it captured and lets it go
+// there or wherever the last reference is dropped; a blocking one returns what it wrote; one
+// whose target goes first is dropped unrun. Under scripts/tsan none of them is reported.
+#include "services/threadhandover.h"
+#include "services/workerthread.h"
+
+#include <QPointer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+class tst_ThreadHandover : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkerThread> thread;
+    QPointer<QObject> target;
+
+private slots:
+    void init()
+    {
+        thread = std::make_unique<WorkerThread>(QStringLiteral("Hand-over test"));
+        target = new QObject;
+        QVERIFY(thread->start(target));
+    }
+
+    void cleanup()
+    {
+        QVERIFY(thread->wait(QDeadlineTimer(30000)));
+        thread.reset();
+    }
+
+    void postRunsOnTheTargetsThreadWithItsCaptures()
+    {
+        // Written here before the call is made; read there.
+        QString text = QStringLiteral("made on the caller's thread");
+        text.append(QStringLiteral(", then changed"));
+        auto held = std::make_shared<int>(7);
+        std::atomic<QThread*> ranOn {nullptr};
+        std::atomic<bool> sawCaptures {false};
+        QVERIFY(threadhandover::post(target, [text, held, &ranOn, &sawCaptures] {
+            sawCaptures
+                = text == QStringLiteral("made on the caller's thread, then changed") && *held == 7;
+            ranOn = QThread::currentThread();
+        }));
+        QTRY_VERIFY(ranOn.load() != nullptr);
+        QCOMPARE(ranOn.load(), target->thread());
+        QVERIFY(sawCaptures.load());
+        // The call and its captures are gone once it has run, on whichever thread dropped it last.
+        QTRY_COMPARE(held.use_count(), 1);
+    }
+
+    void callReturnsWhatItWrote()
+    {
+        QStringList written;
+        QThread* ranOn = nullptr;
+        QVERIFY(threadhandover::call(target, [&] {
+            written << QStringLiteral("one") << QStringLiteral("two");
+            ranOn = QThread::currentThread();
+        }));
+        QCOMPARE(written, QStringList({QStringLiteral("one"), QStringLiteral("two")}));
+        QCOMPARE(ranOn, target->thread());
+    }
+
+    void postToATargetThatGoesFirstIsDroppedUnrun()
+    {
+        auto* local = new QObject;
+        auto held = std::make_shared<int>(1);
+        bool ran = false;
+        QVERIFY(threadhandover::post(local, [held, &ran] { ran = true; }));
+        QCOMPARE(held.use_count(), 2);
+        delete local;
+        QCOMPARE(held.use_count(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ThreadHandover)
+#include "tst_threadhandover.moc"
