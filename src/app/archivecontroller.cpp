@@ -201,7 +201,8 @@ void ArchiveController::startCheck()
     checkCancel = std::make_shared<std::atomic<bool>>(false);
     checkThread = std::make_unique<WorkerThread>(QStringLiteral("Session archive check"));
     auto* checker = new ArchiveWorker(checkCancel);
-    connect(checker, &ArchiveWorker::checked, this, &ArchiveController::onChecked);
+    threadhandover::connectHandedOver(checker, &ArchiveWorker::checked, this,
+                                      &ArchiveController::onChecked);
     const std::shared_ptr<std::atomic<bool>> cancel = checkCancel;
     if (!checkThread->start(checker, [cancel] { cancel->store(true); }))
         return;
@@ -397,10 +398,14 @@ ArchiveWorker* ArchiveController::worker()
     if (!thread) {
         thread = std::make_unique<WorkerThread>(QStringLiteral("Session archive"));
         archiveWorker = new ArchiveWorker();
-        connect(archiveWorker, &ArchiveWorker::saved, this, &ArchiveController::onSaved);
-        connect(archiveWorker, &ArchiveWorker::changed, this, &ArchiveController::onChanged);
-        connect(archiveWorker, &ArchiveWorker::opened, this, &ArchiveController::onOpened);
-        connect(archiveWorker, &ArchiveWorker::idsRead, this, &ArchiveController::onIdsRead);
+        threadhandover::connectHandedOver(archiveWorker, &ArchiveWorker::saved, this,
+                                          &ArchiveController::onSaved);
+        threadhandover::connectHandedOver(archiveWorker, &ArchiveWorker::changed, this,
+                                          &ArchiveController::onChanged);
+        threadhandover::connectHandedOver(archiveWorker, &ArchiveWorker::opened, this,
+                                          &ArchiveController::onOpened);
+        threadhandover::connectHandedOver(archiveWorker, &ArchiveWorker::idsRead, this,
+                                          &ArchiveController::onIdsRead);
         thread->start(archiveWorker);
     }
     return archiveWorker;
@@ -412,9 +417,12 @@ ArchiveWorker* ArchiveController::reader()
         readCancel = std::make_shared<std::atomic<bool>>(false);
         readThread = std::make_unique<WorkerThread>(QStringLiteral("Session archive reader"));
         archiveReader = new ArchiveWorker(readCancel);
-        connect(archiveReader, &ArchiveWorker::sessionsRead, this, &ArchiveController::onRead);
-        connect(archiveReader, &ArchiveWorker::listed, this, &ArchiveController::onListed);
-        connect(archiveReader, &ArchiveWorker::textsRead, this, &ArchiveController::onTextsRead);
+        threadhandover::connectHandedOver(archiveReader, &ArchiveWorker::sessionsRead, this,
+                                          &ArchiveController::onRead);
+        threadhandover::connectHandedOver(archiveReader, &ArchiveWorker::listed, this,
+                                          &ArchiveController::onListed);
+        threadhandover::connectHandedOver(archiveReader, &ArchiveWorker::textsRead, this,
+                                          &ArchiveController::onTextsRead);
         const std::shared_ptr<std::atomic<bool>> cancel = readCancel;
         readThread->start(archiveReader, [cancel] { cancel->store(true); });
     }

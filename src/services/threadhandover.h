@@ -115,4 +115,24 @@ bool call(QObject* target, F f)
     return called;
 }
 
+// Connects `signal` of `sender`, an object that lives on another thread, to `slot` of `receiver`,
+// as a plain connect would (queued when emitted on another thread than the receiver's). The
+// signal's argument, and what the sender's thread wrote before emitting it, are handed over with
+// the call: the sender's thread releases through the sender as it emits, before Qt posts the call
+// (a signal calls its connections in the order they were made), and the receiver acquires it
+// before the slot runs.
+template<typename Sender, typename Receiver, typename Arg>
+QMetaObject::Connection connectHandedOver(Sender* sender, void (Sender::*signal)(const Arg&),
+                                          Receiver* receiver, void (Receiver::*slot)(const Arg&))
+{
+#if defined(TESSIVO_THREAD_MARKS)
+    QObject::connect(
+        sender, signal, sender, [sender](const Arg&) { release(sender); }, Qt::DirectConnection);
+#endif
+    return QObject::connect(sender, signal, receiver, [sender, receiver, slot](const Arg& arg) {
+        acquire(sender);
+        (receiver->*slot)(arg);
+    });
+}
+
 } // namespace threadhandover

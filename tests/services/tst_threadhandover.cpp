@@ -1,6 +1,7 @@
 // Calls handed to another thread: a queued one runs there with what it captured and lets it go
 // there or wherever the last reference is dropped; a blocking one returns what it wrote; one
-// whose target goes first is dropped unrun. Under scripts/tsan none of them is reported.
+// whose target goes first is dropped unrun; a signal emitted on another thread reaches its slot
+// here with its argument. Under scripts/tsan none of them is reported.
 #include "services/threadhandover.h"
 #include "services/workerthread.h"
 
@@ -10,6 +11,39 @@
 
 #include <atomic>
 #include <memory>
+
+// Builds a list on its own thread and emits it.
+class Announcer : public QObject
+{
+    Q_OBJECT
+
+public:
+    void announce(int count)
+    {
+        QStringList items;
+        for (int i = 1; i <= count; ++i)
+            items << QString::number(i);
+        emit announced(items);
+    }
+
+signals:
+    void announced(const QStringList& items);
+};
+
+class Listener : public QObject
+{
+    Q_OBJECT
+
+public:
+    void hear(const QStringList& items)
+    {
+        heard = items;
+        heardOn = QThread::currentThread();
+    }
+
+    QStringList heard;
+    QThread* heardOn = nullptr;
+};
 
 class tst_ThreadHandover : public QObject
 {
@@ -75,6 +109,19 @@ private slots:
         QCOMPARE(held.use_count(), 1);
         QCoreApplication::processEvents();
         QVERIFY(!ran);
+    }
+
+    void signalFromAnotherThreadReachesTheSlotWithItsArgument()
+    {
+        auto* announcer = new Announcer;
+        announcer->moveToThread(target->thread());
+        Listener listener;
+        threadhandover::connectHandedOver(announcer, &Announcer::announced, &listener,
+                                          &Listener::hear);
+        QVERIFY(threadhandover::post(target, [announcer] { announcer->announce(3); }));
+        QTRY_COMPARE(listener.heard, QStringList({"1", "2", "3"}));
+        QCOMPARE(listener.heardOn, QThread::currentThread());
+        QVERIFY(threadhandover::call(target, [announcer] { delete announcer; }));
     }
 };
 
