@@ -75,6 +75,17 @@ std::unique_ptr<SessionData> session(const QList<double>& elapsed, Engine dbType
     return data;
 }
 
+// A session of `count` distinct statements, each padded with `padding` characters of a comment,
+// so that their texts weigh in memory and in an export.
+std::unique_ptr<SessionData> paddedSession(int count, int padding)
+{
+    const QString pad(padding, QLatin1Char('p'));
+    auto data = session({});
+    for (int i = 0; i < count; ++i)
+        append(*data, {QStringLiteral("SELECT %1 /*%2*/").arg(i).arg(pad), 1.0 + i % 7});
+    return data;
+}
+
 // Splits one line of the export's CSV (fields in double quotes, quotes doubled, ';' between).
 QStringList csvFields(const QString& line)
 {
@@ -272,10 +283,7 @@ private slots:
     void tabKeepsNoCopyOfTheTexts()
     {
         constexpr int kStatements = 4000;
-        const QString pad(1000, QLatin1Char('p'));
-        auto data = session({});
-        for (int i = 0; i < kStatements; ++i)
-            append(*data, {QStringLiteral("SELECT %1 /*%2*/").arg(i).arg(pad), 1.0 + i % 7});
+        auto data = paddedSession(kStatements, 1000);
         auto v = view(data.get());
         qint64 before = heapBytesInUse();
         v->loadQueries();
@@ -285,6 +293,7 @@ private slots:
         // A 1 KiB text copied as one line is 2 KiB of UTF-16.
         QVERIFY2(loadedGrowth < kStatements * 600, qPrintable(QString::number(loadedGrowth)));
 
+        const QString pad(1000, QLatin1Char('p'));
         for (int i = 0; i < kStatements; ++i)
             append(*data, {QStringLiteral("UPDATE t SET a = %1 /*%2*/").arg(i).arg(pad), 2.0});
         before = heapBytesInUse();
@@ -1235,10 +1244,7 @@ private slots:
     void exportOpensAtOnceAndWritesInTheBackground()
     {
         const int count = 8000;
-        const QString pad(400, QLatin1Char('p'));
-        auto data = session({});
-        for (int i = 0; i < count; ++i)
-            append(*data, {QStringLiteral("SELECT %1 /*%2*/").arg(i).arg(pad), 1.0 + i % 7});
+        auto data = paddedSession(count, 400);
         auto v = view(data.get());
         v->loadQueries();
         QTRY_VERIFY(!v->isLoading());
