@@ -145,8 +145,9 @@ run_pgbench() { # WORKLOAD CLIENTS PATH
 
 # Paths alternate in mirrored order so that drift on a shared machine evens out: a full run
 # measures each path three times per row (forward, backward, forward again) and keeps the run with
-# the median rate, so that one run caught in a slump of the machine does not decide a row;
-# --quick measures each once, forward and backward on alternate rows.
+# the median rate, so that one run caught in a slump of the machine does not decide a row, while
+# CPU per 1,000 statements is taken over all three; --quick measures each once, forward and
+# backward on alternate rows.
 forward=("${paths[@]}")
 backward=(on off pgbouncer busy haproxy direct)
 row=0

@@ -6,7 +6,10 @@ The results file holds one measurement a line, tab-separated:
 where threads is "-" for the bulk read and cores and thread are "-" for direct. A workload,
 thread count and path measured three times or more stands for the measurement with the median
 rate (its CPU with it), so that one run caught in a slump of the machine does not decide the
-cell; measured twice, it is averaged.
+cell; measured twice, it is averaged. CPU per 1,000 statements is taken over all the cell's runs
+together (their CPU seconds over their statements; the runs are equally long): on a shared
+machine one run's figure moves by up to a fifth from the next, and the summary figures take the
+worst of twelve cells, so a single run would decide them.
 
   report.py table RESULTS WORKLOAD UNIT COLUMN PATH...
       one table: a row per thread count, COLUMN naming them (threads or clients)
@@ -44,15 +47,20 @@ def load(path):
             )
     cells = {}
     for key, measured in runs.items():
+        has_cpu = all(m[1] is not None for m in measured)
+        total_rate = sum(m[0] for m in measured)
+        cpu_kq = None
+        if has_cpu and total_rate:
+            cpu_kq = sum(m[1] for m in measured) / (total_rate / 1000.0)
         if len(measured) >= 3:
             measured.sort(key=lambda m: m[0])
             measured = [measured[(len(measured) - 1) // 2]]
         n = len(measured)
-        has_cpu = all(m[1] is not None for m in measured)
         cells[key] = {
             "rate": sum(m[0] for m in measured) / n,
             "cores": sum(m[1] for m in measured) / n if has_cpu else None,
             "thread": sum(m[2] for m in measured) / n if has_cpu else None,
+            "cpu_kq": cpu_kq,
         }
     return cells
 
@@ -67,10 +75,8 @@ def ratio(a, b):
 
 
 def cpu_per_kq(cell):
-    """CPU seconds per 1,000 statements."""
-    if cell["cores"] is None or not cell["rate"]:
-        return None
-    return cell["cores"] / (cell["rate"] / 1000.0)
+    """CPU seconds per 1,000 statements, over all the cell's runs."""
+    return cell["cpu_kq"]
 
 
 def table(cells, workload, unit, column, paths):

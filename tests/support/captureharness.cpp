@@ -25,13 +25,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QMap>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -63,7 +63,14 @@ void appendJsonUtf8(QByteArray& out, QByteArrayView utf8)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : utf8) {
+    const char* run = utf8.begin();
+    for (const char* at = utf8.begin(); at != utf8.end(); ++at) {
+        const char c = *at;
+        if (c != '"' && c != '\\' && quint8(c) >= 0x20)
+            continue;
+        // The plain bytes before this one in one piece, then its escape.
+        out.append(run, at - run);
+        run = at + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -87,15 +94,12 @@ void appendJsonUtf8(QByteArray& out, QByteArrayView utf8)
             out += "\\t";
             break;
         default:
-            if (quint8(c) < 0x20) {
-                out += "\\u00";
-                out += hex[quint8(c) >> 4];
-                out += hex[quint8(c) & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\u00";
+            out += hex[quint8(c) >> 4];
+            out += hex[quint8(c) & 0xf];
         }
     }
+    out.append(run, utf8.end() - run);
     out += '"';
 }
 
@@ -116,39 +120,51 @@ void appendJsonString(QByteArray& out, const SqlText& text)
     appendJsonUtf8(out, text.utf8());
 }
 
-// One statement as a JSON line, keys in QJsonObject's order. Written by hand: under load the
-// harness writes tens of thousands of these a second, and building them through QJsonObject cost
-// more than everything else its thread does.
-QByteArray recordLine(const SessionData& data, const Query& query)
+// A number as JSON writes it, without a temporary array: an integer, or a double in its shortest
+// form that reads back as the same value.
+template<typename Number>
+void appendJsonNumber(QByteArray& out, Number value)
 {
-    QByteArray line;
-    line.reserve(160 + query.query.utf8Size() * 2);
-    line += "{\"database\":";
-    appendJsonString(line, query.db);
-    line += ",\"elapsedMs\":";
-    line += std::isfinite(query.elapsedMs)
-        ? QByteArray::number(query.elapsedMs, 'g', QLocale::FloatingPointShortest)
-        : QByteArray("null");
-    line += ",\"error\":";
-    line += query.error ? "true" : "false";
-    line += ",\"mode\":";
-    appendJsonString(line, query.mode);
-    line += ",\"requestBytes\":";
-    line += QByteArray::number(kibToBytes(query.requestKb));
-    line += ",\"responseBytes\":";
-    line += QByteArray::number(kibToBytes(query.responseKb));
-    line += ",\"rows\":";
-    line += QByteArray::number(qint64(query.rows));
-    line += ",\"session\":";
-    line += QByteArray::number(qint64(data.id));
-    line += ",\"sql\":";
-    appendJsonString(line, query.query);
-    line += ",\"sqlstate\":";
-    appendJsonString(line, query.sqlstate);
-    line += ",\"user\":";
-    appendJsonString(line, data.userName);
-    line += "}\n";
-    return line;
+    char digits[32];
+    const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
+    if (error != std::errc())
+        out += "null";
+    else
+        out.append(digits, end - digits);
+}
+
+// One statement as a JSON line, keys in QJsonObject's order, appended to `out`. Written by hand:
+// under load the harness writes tens of thousands of these a second, and building them through
+// QJsonObject cost more than everything else its thread does. The harness's own work counts in
+// what the relay benchmarks measure as ours, so it is kept to appending bytes.
+void appendRecordLine(QByteArray& out, const SessionData& data, const Query& query)
+{
+    out += "{\"database\":";
+    appendJsonString(out, query.db);
+    out += ",\"elapsedMs\":";
+    if (std::isfinite(query.elapsedMs))
+        appendJsonNumber(out, query.elapsedMs);
+    else
+        out += "null";
+    out += ",\"error\":";
+    out += query.error ? "true" : "false";
+    out += ",\"mode\":";
+    appendJsonString(out, query.mode);
+    out += ",\"requestBytes\":";
+    appendJsonNumber(out, kibToBytes(query.requestKb));
+    out += ",\"responseBytes\":";
+    appendJsonNumber(out, kibToBytes(query.responseKb));
+    out += ",\"rows\":";
+    appendJsonNumber(out, qint64(query.rows));
+    out += ",\"session\":";
+    appendJsonNumber(out, qint64(data.id));
+    out += ",\"sql\":";
+    appendJsonString(out, query.query);
+    out += ",\"sqlstate\":";
+    appendJsonString(out, query.sqlstate);
+    out += ",\"user\":";
+    appendJsonString(out, data.userName);
+    out += "}\n";
 }
 
 // A session line, written when the registry lists a session and when it ends, so a session
@@ -250,6 +266,7 @@ int main(int argc, char* argv[])
     (void)language.loadLanguage(settings.language);
     // Records are written as they arrive: closed sessions need not stay for long.
     MngrSessions registry(&settings, nullptr, 1000);
+    QByteArray lines;
 
     QObject::connect(&registry, &MngrSessions::newQueriesSession, &registry,
                      [&](unsigned long id, unsigned int first, unsigned int count) {
@@ -258,8 +275,11 @@ int main(int argc, char* argv[])
                              return;
                          const auto end = std::min<std::size_t>(data->queries.size(),
                                                                 std::size_t(first) + count);
+                         // One buffer for the batch, its memory kept from one batch to the next.
+                         lines.resize(0);
                          for (std::size_t i = first; i < end; ++i)
-                             out.write(recordLine(*data, *data->queries[i]));
+                             appendRecordLine(lines, *data, *data->queries[i]);
+                         out.write(lines);
                          out.flush();
                      });
 
