@@ -157,6 +157,9 @@ void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
     comment->setData(kStoredCommentRole, fields.comment);
     comment->setData(kCommentCutRole, commentCut);
     table->setItem(row, kCommentColumn, comment);
+    bool numbered = false;
+    if (const SessionId id = fields.id.toULongLong(&numbered); numbered && boldIds.contains(id))
+        setRowBold(row, true);
 }
 
 void ArchiveWidget::setRows(QList<ArchivedSessionRow> rows)
@@ -319,19 +322,29 @@ void ArchiveWidget::restoreComment(const QString& id)
 
 void ArchiveWidget::setBold(SessionId id, bool bold)
 {
-    finishFill();
+    if (bold)
+        boldIds.insert(id);
+    else
+        boldIds.remove(id);
+    // A row still waiting to be put in takes its font from boldIds as it goes in.
+    const QTableWidget* table = ui->tableSaved;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem* idItem = table->item(row, kIdColumn);
+        if (idItem && idItem->text().toULongLong() == id) {
+            setRowBold(row, bold);
+            return;
+        }
+    }
+}
+
+void ArchiveWidget::setRowBold(int row, bool bold)
+{
     QTableWidget* table = ui->tableSaved;
     QFont font = table->font();
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem* idItem = table->item(row, kIdColumn);
-        if (!idItem || idItem->text().toULongLong() != id)
-            continue;
-        for (int column = 0; column < table->columnCount(); ++column) {
-            if (QTableWidgetItem* item = table->item(row, column))
-                item->setFont(font);
-        }
-        return;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        if (QTableWidgetItem* item = table->item(row, column))
+            item->setFont(font);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -98,7 +99,8 @@ public:
     // archive refused).
     void restoreComment(const QString& id);
     // Bold or normal font on the row of the session `id` (the first whose id text reads as that
-    // number): bold while the session is shown in a tab.
+    // number): bold while the session is shown in a tab. Kept for rows not put in yet, and for
+    // rows listed again.
     void setBold(SessionId id, bool bold);
 
 public slots:
@@ -135,6 +137,7 @@ private:
     [[nodiscard]] bool confirmRemoval(const QString& title, const QString& question);
     // Puts in every row still waiting, sorts, and makes the first row current.
     void finishFill();
+    void setRowBold(int row, bool bold);
     // What accepting `edited` as the comment of `row` does: the cell shows it and clickComment asks
     // for it to be written; true when it was asked for. Unchanged text of a comment the archive
     // holds longer than was read is not written back.
@@ -158,5 +161,7 @@ private:
     bool waitingForRows = true;
     // Archive rows not in the table yet, in the order they go in (the last goes in first).
     QList<ArchivedSessionRow> pending;
+    // The sessions shown in a tab: their rows are bold.
+    QSet<SessionId> boldIds;
     QTimer fillTimer;
 };

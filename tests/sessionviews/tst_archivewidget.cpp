@@ -549,6 +549,39 @@ private slots:
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
     }
 
+    // A session's tab may open while its row still waits to go in, or before the panel lists its
+    // rows again: the row comes in bold, and marking it does not put the waiting rows in at once.
+    void boldReachesRowsThatComeInLater()
+    {
+        constexpr int count = 4000;
+        saveMany(count);
+        if (QTest::currentTestFailed())
+            return;
+        Panel w(services, archive->db);
+        QVERIFY(w.isFilling());
+        w.setBold(1, true); // "0000001" goes in last
+        QVERIFY(w.isFilling());
+        QTRY_VERIFY(!w.isFilling());
+        const auto weight = [&w](const QString& id) {
+            const int row = w.rowOfId(id);
+            return row < 0 ? -1 : table(w)->item(row, 2)->font().weight();
+        };
+        QCOMPARE(weight(QStringLiteral("0000001")), int(QFont::Bold));
+        QCOMPARE(weight(QStringLiteral("0000002")), int(QFont::Normal));
+
+        QList<ArchivedSessionRow> rows;
+        QString error;
+        QVERIFY2(readArchivedSessions(archive->db, &rows, &error), qPrintable(error));
+        w.setRows(rows);
+        QTRY_VERIFY(!w.isFilling());
+        QCOMPARE(weight(QStringLiteral("0000001")), int(QFont::Bold));
+        w.setBold(1, false);
+        QCOMPARE(weight(QStringLiteral("0000001")), int(QFont::Normal));
+        w.setRows(rows);
+        QTRY_VERIFY(!w.isFilling());
+        QCOMPARE(weight(QStringLiteral("0000001")), int(QFont::Normal));
+    }
+
     // A session shown in a tab is marked in the panel: the first row whose id reads as its
     // number turns bold, and back to normal; no other row changes.
     void boldMarksTheSessionsRow_data()

@@ -27,6 +27,8 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSqlQuery>
+#include <QStyle>
+#include <QTabBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -1045,8 +1047,8 @@ private slots:
         capturedSession(QStringLiteral("b"), 1);
         selectSessions({1, 2});
         clickSave();
-        ArchiveWidget* panel = openPanel();
-        const auto weights = [panel](int id) {
+        QPointer<ArchiveWidget> panel = openPanel();
+        const auto weights = [&panel](int id) {
             QList<int> result;
             QTableWidget* t = savedTable(panel);
             const int row = panel->rowOfId(idText(id));
@@ -1073,6 +1075,19 @@ private slots:
         QVERIFY(view);
         QCOMPARE(view->sessionId, 1u);
         QCOMPARE(weights(1), bold);
+        // The panel closed with its close button and opened again while the tab stays: the row
+        // comes in bold.
+        const auto side = static_cast<QTabBar::ButtonPosition>(tabs()->style()->styleHint(
+            QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabs()->tabBar()));
+        auto* close = qobject_cast<QAbstractButton*>(
+            tabs()->tabBar()->tabButton(tabs()->indexOf(panel), side));
+        QVERIFY(close);
+        close->click();
+        QTRY_VERIFY(!panel);
+        panel = openPanel();
+        QVERIFY(panel);
+        QCOMPARE(weights(1), bold);
+        QCOMPARE(weights(2), normal);
         // Closing the tab (what its close button announces) takes the bold away.
         emit tabs()->tabClose(view);
         QCOMPARE(weights(1), normal);
