@@ -305,6 +305,7 @@ void ArchiveController::setPanel(ArchiveWidget* panel)
     archivePanel = panel;
     if (!panel)
         return;
+    panel->setShownInTab(tabs.has);
     connect(panel, &ArchiveWidget::clickClearAll, this, &ArchiveController::clear);
     connect(panel, &ArchiveWidget::clickComment, this, &ArchiveController::comment);
     connect(panel, &ArchiveWidget::clickDelete, this, &ArchiveController::deleteSelected);

@@ -101,7 +101,8 @@ public:
 
     void setSessionTabs(SessionTabs tabs);
     // The archive panel the answers update (rows saved, deleted, commented); its requests (comment,
-    // delete, clear, open in tab) come here. Forgotten when it is destroyed.
+    // delete, clear, open in tab) come here; it asks the session tabs which rows go in bold.
+    // Forgotten when it is destroyed.
     void setPanel(ArchiveWidget* panel);
     [[nodiscard]] ArchiveWidget* panel() const;
     // Reads the panel's rows off the GUI thread; the panel shows them when they arrive (and

@@ -43,12 +43,6 @@ void MainWindow::on_btnArhive_clicked()
     }
     // Shown at once; its rows follow when the archive's reader has them.
     auto* panel = new ArchiveWidget(services(), this);
-    // The rows of sessions whose tabs are open already are bold as they come in.
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        const auto* view = qobject_cast<const SessionWidget*>(ui->tabWidget->widget(i));
-        if (view && !view->isGone())
-            panel->setBold(view->sessionId, true);
-    }
     archiveController->setPanel(panel);
     archiveController->list();
     const int index = ui->tabWidget->addTab(

@@ -158,7 +158,8 @@ void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
     comment->setData(kCommentCutRole, commentCut);
     table->setItem(row, kCommentColumn, comment);
     bool numbered = false;
-    if (const SessionId id = fields.id.toULongLong(&numbered); numbered && boldIds.contains(id))
+    if (const SessionId id = fields.id.toULongLong(&numbered);
+        numbered && shownInTab && shownInTab(id))
         setRowBold(row, true);
 }
 
@@ -320,13 +321,14 @@ void ArchiveWidget::restoreComment(const QString& id)
     }
 }
 
+void ArchiveWidget::setShownInTab(std::function<bool(SessionId)> shown)
+{
+    shownInTab = std::move(shown);
+}
+
 void ArchiveWidget::setBold(SessionId id, bool bold)
 {
-    if (bold)
-        boldIds.insert(id);
-    else
-        boldIds.remove(id);
-    // A row still waiting to be put in takes its font from boldIds as it goes in.
+    // A row still waiting to be put in asks shownInTab as it goes in.
     const QTableWidget* table = ui->tableSaved;
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* idItem = table->item(row, kIdColumn);

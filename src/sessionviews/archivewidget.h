@@ -5,11 +5,11 @@
 
 #include <QList>
 #include <QMessageBox>
-#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class Ui_ArchiveWidget;
@@ -98,9 +98,11 @@ public:
     // The comment cell of the session `id` shows again what the archive holds (a comment the
     // archive refused).
     void restoreComment(const QString& id);
+    // Whether a session is shown in a tab: its row goes in bold (rows put in after the panel
+    // opened, or listed again).
+    void setShownInTab(std::function<bool(SessionId)> shown);
     // Bold or normal font on the row of the session `id` (the first whose id text reads as that
-    // number): bold while the session is shown in a tab. Kept for rows not put in yet, and for
-    // rows listed again.
+    // number), already in the table: bold while the session is shown in a tab.
     void setBold(SessionId id, bool bold);
 
 public slots:
@@ -161,7 +163,6 @@ private:
     bool waitingForRows = true;
     // Archive rows not in the table yet, in the order they go in (the last goes in first).
     QList<ArchivedSessionRow> pending;
-    // The sessions shown in a tab: their rows are bold.
-    QSet<SessionId> boldIds;
+    std::function<bool(SessionId)> shownInTab;
     QTimer fillTimer;
 };

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -558,7 +559,11 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         Panel w(services, archive->db);
+        // The window's tabs, as the panel asks for them.
+        QSet<SessionId> tabs;
+        w.setShownInTab([&tabs](SessionId id) { return tabs.contains(id); });
         QVERIFY(w.isFilling());
+        tabs.insert(1);
         w.setBold(1, true); // "0000001" goes in last
         QVERIFY(w.isFilling());
         QTRY_VERIFY(!w.isFilling());
@@ -575,6 +580,7 @@ private slots:
         w.setRows(rows);
         QTRY_VERIFY(!w.isFilling());
         QCOMPARE(weight(QStringLiteral("0000001")), int(QFont::Bold));
+        tabs.remove(1);
         w.setBold(1, false);
         QCOMPARE(weight(QStringLiteral("0000001")), int(QFont::Normal));
         w.setRows(rows);
