@@ -121,7 +121,7 @@ int qMain(int argc, char** argv)
     // Made before the window: it stops and waits for the editor, index and scan threads that
     // the window's views leave behind.
     WorkerThreads workers;
-    // Reads the process's and the machine's memory every few seconds, on this thread.
+    // Reads the process's and the machine's memory every second, on this thread.
     MemoryWatch memoryWatch([] { return readMemory(); });
 
     MainWindow window(AppServices {&le, &se, &settings, &mngr, QGuiApplication::clipboard(),

@@ -280,7 +280,7 @@ private:
     // A client command, its packet's payload. `truncated`: the packet is past the cap and
     // `payload` its first piece at most, of `wholeBytes` payload bytes in all.
     void command(QByteArrayView payload, bool truncated, quint64 wholeBytes = 0);
-    // Queues the command of a packet past the cap (clientDropHead) as far as it came, with
+    // Queues the command of a packet past the cap with the first piece held (clientDropHead), with
     // clientDropBytes as its request size.
     void oversizedCommand();
     // The packet the server answered early has ended (or nothing more of it can come): its

@@ -333,8 +333,9 @@ void ThreadHandler::refusedPacketEnded()
 
 // A reply while the client is still sending a packet of 16 MiB pieces: the server has refused it
 // (one past its own packet limit) without reading the rest, and closes after its error. That
-// error is the packet's reply, so the request is taken as far as it came and the rest of the
-// packet is passed over. False when no such packet is under way.
+// error is the packet's reply, so the request is taken as far as its whole pieces came (a piece
+// under way is left out) and the rest of the packet is passed over. False when no such packet is
+// under way.
 bool ThreadHandler::adoptUnfinishedRequest()
 {
     // The request's size counts the whole packet, also the part that comes after this reply.

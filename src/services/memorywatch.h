@@ -24,9 +24,9 @@ Q_DECLARE_METATYPE(MemoryReading)
 // Reads the figures from Linux: the resident set of /proc/self/statm, MemTotal and MemAvailable of
 // /proc/meminfo, and the memory limits of the process's control groups (version 2: memory.max and
 // memory.current less inactive_file of memory.stat; version 1: memory.limit_in_bytes and
-// memory.usage_in_bytes less total_inactive_file), the group and each one above it. Page cache
-// that the kernel can drop does not count as used. procDir and cgroupDir stand for /proc and
-// /sys/fs/cgroup.
+// memory.usage_in_bytes less total_inactive_file), the group and each one above it. Of a group's
+// page cache only the inactive file pages are left out of what it uses; the active ones count as
+// used. procDir and cgroupDir stand for /proc and /sys/fs/cgroup.
 [[nodiscard]] MemoryReading readMemory(const QString& procDir = QStringLiteral("/proc"),
                                        const QString& cgroupDir = QStringLiteral("/sys/fs/cgroup"));
 

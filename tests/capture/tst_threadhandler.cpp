@@ -656,9 +656,10 @@ private slots:
     }
 
     // A server refuses a packet past its own limit before the client has sent all of it, and
-    // answers at once: the statement gets that error, with its text as far as it came, and the
-    // rest of the packet is not taken for new commands. Its request size is the whole packet's,
-    // as for the same statement accepted: it counted only what had come before the answer.
+    // answers at once: the statement gets that error, with its text as far as its whole pieces
+    // came (here the first one), and the rest of the packet is not taken for new commands. Its
+    // request size is the whole packet's, as for the same statement accepted: it counted only what
+    // had come before the answer.
     void replyBeforeTheRequestEnds()
     {
         QFETCH(qsizetype, cap);
