@@ -7,15 +7,14 @@
 #include "look/failureline.h"
 #include "look/filterdialog.h"
 #include "look/sortfilterproxymodel.h"
-#include "look/statementorder.h"
 #include "look/statementtext.h"
 #include "look/statisticlabel.h"
 #include "look/statuslabel.h"
-#include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/sessionquerymodel.h"
 #include "sessionviews/twinwidget.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
@@ -29,24 +28,13 @@
 #include <QMessageBox>
 #include <QProgressBar>
 
-#include <array>
-#include <charconv>
-#include <cmath>
-
 namespace {
 
 constexpr int kColumns = SessionQueryModel::kColumns;
-constexpr int kStatusColumn = 1;
-constexpr int kQueryColumn = 2;
-constexpr int kElapsedColumn = 3;
-constexpr int kShareColumn = 4;
-constexpr int kSlowestColumn = 5;
-constexpr int kRowsColumn = 6;
-constexpr int kReceivedColumn = 7;
-constexpr int kSentColumn = 8;
-// A tooltip shows at most the first 800 characters of a statement and marks a longer one: this
-// many are decoded for it, never a statement of megabytes.
-constexpr qsizetype kTooltipSourceChars = 1024;
+constexpr int kStatusColumn = SessionQueryModel::kStatusColumn;
+constexpr int kQueryColumn = SessionQueryModel::kQueryColumn;
+constexpr int kShareColumn = SessionQueryModel::kShareColumn;
+constexpr int kSlowestColumn = SessionQueryModel::kSlowestColumn;
 // Column widths follow the contents of at most this many rows.
 constexpr int kResizePrecision = 64;
 // The live append refreshes the two computed columns at most this often.
@@ -56,341 +44,12 @@ constexpr int kPercentRefreshMs = 100;
 // window for long, and a session of this size or less is shown whole at once.
 constexpr int kLoadSlice = 10000;
 
-// A number rounded to `decimals` places the way the table shows it, kept as a number.
-double rounded(double value, int decimals)
-{
-    // Written with the decimals and read back without a string: a sort reads this for each
-    // comparison, millions of times for a large session. The exact halves (x.xxx5 held exactly)
-    // are rounded up, as QString::number does, where std::to_chars rounds them to even.
-    std::array<char, 352> digits {};
-    char* const end = digits.data() + digits.size();
-    const auto finer
-        = std::to_chars(digits.data(), end, value, std::chars_format::fixed, decimals + 1);
-    if (finer.ec == std::errc() && finer.ptr[-1] != '5') {
-        const auto written
-            = std::to_chars(digits.data(), end, value, std::chars_format::fixed, decimals);
-        double read = 0;
-        std::from_chars(digits.data(), written.ptr, read);
-        return read;
-    }
-    return QString::number(value, 'f', decimals).toDouble();
-}
-
-// Sizes in KiB: three decimals, or none for nothing at all.
-double roundedKb(double value)
-{
-    return rounded(value, value > 0 ? 3 : 0);
-}
-
 QString paddedId(SessionId id)
 {
     return QStringLiteral("%1").arg(id, 7, 10, QLatin1Char('0'));
 }
 
 } // namespace
-
-// The keys of a session's statements for one sort column and one filter: copies of the values
-// the column sorts by and the filter reads, so that a scan thread may read them (see ItemKeys).
-class StatementKeys : public ItemKeys
-{
-public:
-    enum class Key { None, Number, Failed, Text };
-
-    StatementKeys(int column, const StatementFilter& given)
-        : key(keyOf(column)), column(column),
-          // An expression of its own: a scan thread matches with it while the view keeps its
-          // filter.
-          filter {QRegularExpression(given.expression.pattern(), given.expression.patternOptions()),
-                  given.keyword, given.errorsOnly},
-          filtering(!given.isEmpty()),
-          textFilter(!given.keyword.isEmpty() || !given.expression.pattern().isEmpty())
-    { }
-
-    void add(const Query& query)
-    {
-        if (key == Key::Number)
-            numbers.push_back(numberOf(query));
-        if (key == Key::Text || textFilter)
-            texts.push_back(query.query);
-        if (key == Key::Failed || filter.errorsOnly)
-            failed.push_back(query.error ? 1 : 0);
-        ++size;
-    }
-
-    [[nodiscard]] quint32 count() const override { return quint32(size); }
-
-    [[nodiscard]] bool prepare(const std::function<bool()>& outdated) override
-    {
-        if (key != Key::Text)
-            return true;
-        spans.reserve(size);
-        for (std::size_t item = spans.size(); item < size; ++item) {
-            if (item % 4096 == 0 && outdated && outdated())
-                return false;
-            spans.push_back(shownSpan(texts[item]));
-        }
-        return true;
-    }
-
-    [[nodiscard]] bool passes(quint32 item) const override
-    {
-        if (!filtering)
-            return true;
-        const bool itemFailed = !failed.empty() && failed[item];
-        if (filter.errorsOnly && !itemFailed)
-            return false;
-        if (!textFilter)
-            return true;
-        // The statement as one line, as the table's user role gives it; every other cell of the
-        // row has no text to search.
-        return filter.rowPasses(texts[item].decodedSimplified(), itemFailed, true);
-    }
-
-    [[nodiscard]] int compare(quint32 a, quint32 b) const override
-    {
-        switch (key) {
-        case Key::Number:
-            return numbers[a] < numbers[b] ? -1 : (numbers[b] < numbers[a] ? 1 : 0);
-        case Key::Failed:
-            // "no" before "yes": failed statements first.
-            return failed[a] == failed[b] ? 0 : (failed[a] ? -1 : 1);
-        case Key::Text:
-            return compareShown(texts[a], spans[a], texts[b], spans[b]);
-        case Key::None:
-            break;
-        }
-        return 0;
-    }
-
-private:
-    static Key keyOf(int column)
-    {
-        switch (column) {
-        case kStatusColumn:
-            return Key::Failed;
-        case kQueryColumn:
-            return Key::Text;
-        case kElapsedColumn:
-        case kShareColumn:
-        case kSlowestColumn:
-        case kRowsColumn:
-        case kReceivedColumn:
-        case kSentColumn:
-            return Key::Number;
-        default:
-            return Key::None;
-        }
-    }
-
-    // The share columns are computed from the elapsed time and rise with it: sorted by it, they
-    // keep their order however the session's totals move.
-    [[nodiscard]] double numberOf(const Query& query) const
-    {
-        switch (column) {
-        case kRowsColumn:
-            return query.rows;
-        case kReceivedColumn:
-            return query.responseKb;
-        case kSentColumn:
-            return query.requestKb;
-        default:
-            return query.elapsedMs;
-        }
-    }
-
-    Key key;
-    int column;
-    StatementFilter filter;
-    bool filtering;
-    bool textFilter;
-    std::size_t size = 0;
-    std::vector<double> numbers;
-    std::vector<SqlText> texts;
-    std::vector<ShownSpan> spans;
-    std::vector<char> failed;
-};
-
-// ---- SessionQueryModel ----
-
-SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
-    : QAbstractTableModel(parent), sessionData(data), highlighter(highlighter),
-      link(StyleEngine::linkColor())
-{ }
-
-SessionQueryModel::~SessionQueryModel() = default;
-
-int SessionQueryModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : rows;
-}
-
-int SessionQueryModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : columns;
-}
-
-QVariant SessionQueryModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::EditRole)
-        && section >= 0 && section < columns)
-        return headers.at(std::size_t(section));
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-bool SessionQueryModel::setHeaderData(int section, Qt::Orientation orientation,
-                                      const QVariant& value, int role)
-{
-    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole)
-        || section < 0 || section >= columns)
-        return false;
-    headers.at(std::size_t(section)) = value;
-    emit headerDataChanged(orientation, section, section);
-    return true;
-}
-
-void SessionQueryModel::appendRows(int count)
-{
-    if (count <= 0)
-        return;
-    beginInsertRows({}, rows, rows + count - 1);
-    rows += count;
-    endInsertRows();
-}
-
-void SessionQueryModel::removeAllRows()
-{
-    beginResetModel();
-    rows = 0;
-    endResetModel();
-}
-
-void SessionQueryModel::clear()
-{
-    beginResetModel();
-    rows = 0;
-    columns = 0;
-    headers = {};
-    endResetModel();
-}
-
-double SessionQueryModel::timeShare(double elapsed, double total)
-{
-    const double d = total > 0 ? elapsed / total * 100 : 0;
-    return rounded(d, d > 0 ? 3 : 0);
-}
-
-int SessionQueryModel::slowestShare(double elapsed, double slowest)
-{
-    return int(std::round(elapsed / slowest * 100));
-}
-
-double SessionQueryModel::elapsedCell(double elapsedMs)
-{
-    return rounded(elapsedMs, 3);
-}
-
-double SessionQueryModel::kibCell(float kib)
-{
-    return roundedKb(double(kib));
-}
-
-SortedItems::Order SessionQueryModel::sortOrder(int column, Qt::SortOrder order) const
-{
-    // The number is the capture order.
-    if (column < 0 || (column == 0 && order == Qt::AscendingOrder))
-        return Order::Rows;
-    if (column == 0)
-        return Order::ReversedRows;
-    return Order::Keys;
-}
-
-std::shared_ptr<ItemKeys> SessionQueryModel::sortKeys(int column,
-                                                      const StatementFilter& filter) const
-{
-    return std::make_shared<StatementKeys>(column, filter);
-}
-
-void SessionQueryModel::extendKeys(ItemKeys& keys, quint32 count) const
-{
-    const SessionData* data = sessionData.data();
-    if (!data)
-        return;
-    auto& statements = static_cast<StatementKeys&>(keys);
-    const auto end = std::min<std::size_t>(count, data->queries.size());
-    for (std::size_t item = statements.count(); item < end; ++item)
-        statements.add(*data->queries[item]);
-}
-
-QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
-{
-    const SessionData* session = sessionData.data();
-    if (!session || !index.isValid() || index.row() >= rows || index.column() >= columns
-        || index.row() >= int(session->queries.size()))
-        return {};
-    const int row = index.row();
-    const Query& query = *session->queries[std::size_t(row)];
-    const int column = index.column();
-    // A row's values are read from its statement, which never changes once captured: storing
-    // them again in items would only cost the time and memory of a copy per cell.
-    if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        switch (column) {
-        case 0:
-            return row + 1;
-        case kStatusColumn:
-            return query.error ? QStringLiteral("no") : QStringLiteral("yes");
-        case kQueryColumn:
-            // Highlighting is the costly part of a row: it is done for the rows that are shown,
-            // when they are shown (the editor caches the results by text).
-            // A bounded line: the whole statement stays in the data and the user role.
-            if (!highlighter)
-                return cellText(query.query.trimmedHead(kMaxCellChars));
-            return highlighter->toHighlightText(cellText(query.query.trimmedHead(kMaxCellChars)));
-        case kElapsedColumn:
-            return elapsedCell(query.elapsedMs);
-        case kShareColumn:
-            if (role == Qt::DisplayRole)
-                return timeShare(query.elapsedMs, session->totalElapsedMs);
-            break;
-        case kSlowestColumn:
-            if (role == Qt::DisplayRole)
-                return slowestShare(query.elapsedMs, session->maxElapsedMs);
-            break;
-        case kRowsColumn:
-            return query.rows;
-        case kReceivedColumn:
-            return kibCell(query.responseKb);
-        case kSentColumn:
-            return kibCell(query.requestKb);
-        default:
-            break;
-        }
-    } else if (column == kStatusColumn && role == SortFilterProxyModel::kFailedRole) {
-        return query.error;
-    } else if (column == kRowsColumn && role == Qt::TextAlignmentRole) {
-        return int(Qt::AlignRight | Qt::AlignVCenter);
-    } else if (column == kRowsColumn && role == Qt::ForegroundRole) {
-        return link;
-    } else if (column == kQueryColumn && role == PlainTextSortProxyModel::kPlainTextRole) {
-        return cellText(query.query.trimmedHead(kMaxCellChars));
-    } else if (column == kQueryColumn && role == Qt::UserRole) {
-        // One line, trimmed, blanks folded: line breaks are blanks like any other. What the
-        // filter and the export read; made on read like the rest, as a copy per row would cost
-        // as much as the session's own texts.
-        return query.query.decodedSimplified();
-    } else if (role == Qt::ToolTipRole && column == kQueryColumn) {
-        if (row >= fullRows) // appended live: the bare SQLSTATE
-            return query.sqlstate.isEmpty() ? QVariant() : QVariant(QString(query.sqlstate));
-        QString tip;
-        if (!query.sqlstate.isEmpty())
-            tip = QStringLiteral("SQLSTATE: ") + query.sqlstate + QStringLiteral("<br/>");
-        return tip + toTooltipStr(query.query.left(kTooltipSourceChars));
-    } else if (role == Qt::ToolTipRole && column == kStatusColumn && row >= fullRows) {
-        return toTooltipStr(query.query.left(kTooltipSourceChars));
-    }
-    return {};
-}
-
-// ---- SessionWidget ----
 
 SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWidget* parent)
     : QWidget(parent), sessionId(data->id), ui(std::make_unique<Ui_SessionWidget>()),
@@ -617,7 +276,6 @@ void SessionWidget::onDataDestroyed()
     autoCurrent = -1;
     setEnabled(false);
     queryModel->clear();
-    queryModel->fullRows = 0;
     showInViewer(QString());
 }
 
@@ -690,8 +348,7 @@ void SessionWidget::loadQueries()
     QList<double> times;
     // Each slice is appended to the model; the proxy shows it in the table's order (the newest
     // first at once, any other order by its scan thread).
-    queryModel->removeAllRows();
-    queryModel->fullRows = count;
+    queryModel->startFullLoad(count);
     fillRows(0, first, &times);
     // The header forgets its sections' modes when the model is reset: without them again the
     // statement column would keep a default width while the table's right half stays empty.
@@ -715,14 +372,14 @@ void SessionWidget::loadSlice()
     if (!loading || !session)
         return;
     const int from = queryModel->rowCount();
-    const int to = std::min(queryModel->fullRows, from + kLoadSlice);
+    const int to = std::min(queryModel->fullRowCount(), from + kLoadSlice);
     QList<double> times;
     fillRows(from, to, &times);
     plotter.addPoints(times);
     // The newest statement stays current while no one chose another.
     if (pendingCurrent < 0 && currentStatement() == autoCurrent)
         selectTop();
-    if (to < queryModel->fullRows)
+    if (to < queryModel->fullRowCount())
         loadTimer.start();
     else
         finishLoad();

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "look/filterdialog.h"
-#include "look/sorteditems.h"
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
 #include "sqleditor/editorcommand.h"
 
-#include <QAbstractTableModel>
-#include <QBrush>
 #include <QList>
 #include <QModelIndex>
 #include <QPointer>
@@ -16,87 +13,15 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 
 class BackgroundSortProxy;
-class CodeEditor;
 class ExportRows;
 class SessionData;
+class SessionQueryModel;
 class StatisticLabel;
 class Ui_SessionWidget;
 class languageEngine;
-
-// The statement table of a session view. Row r is statement r of the session, in capture order
-// (the view's BackgroundSortProxy shows them sorted and filtered); rows are only ever appended,
-// by the view's full load and live append, and they vanish when the view empties the model (its
-// session data went away). A row holds nothing of its own: every value is read from the statement
-// at every read, so a tab on a session of millions costs only the proxy's list of rows. Roles:
-// - column 0: statement number (edit/display, an integer); 1: "yes"/"no" (status), and
-//   SortFilterProxyModel::kFailedRole true for a failed statement;
-// - column 2: display = the trimmed statement as one line of highlighted HTML, made on first
-//   read (only rows someone looks at are ever highlighted); kPlainTextRole = that line as plain
-//   text; user role = the plain one-line text that the filter and the export read; tooltip =
-//   the SQLSTATE and the wrapped statement for rows of the full load, the bare SQLSTATE for rows
-//   appended live;
-// - column 3: elapsed ms; 6: rows; 7/8: response/request KiB (numbers, so they sort as numbers);
-// - columns 4 and 5 store nothing: their display values are computed from the session's current
-//   totals at every read (share of the total time, percent of the slowest statement).
-// As SortedItems, its items are the statements: the number column sorts in capture order, every
-// other one by copies of the statements' values (the share columns by the elapsed time they are
-// computed from), the statement column by its shown text (see look/statementorder.h).
-class SessionQueryModel : public QAbstractTableModel, public SortedItems
-{
-    Q_OBJECT
-
-public:
-    static constexpr int kColumns = 9;
-
-    SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent);
-    ~SessionQueryModel() override;
-
-    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
-                                      int role = Qt::DisplayRole) const override;
-    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
-                       int role = Qt::EditRole) override;
-
-    // Appends rows for the next `count` statements.
-    void appendRows(int count);
-    // No rows any more (a new full load follows).
-    void removeAllRows();
-    // No rows, columns or header texts any more: the session data went away.
-    void clear();
-
-    // The two computed columns' values for one statement of the session.
-    [[nodiscard]] static double timeShare(double elapsed, double total);
-    [[nodiscard]] static int slowestShare(double elapsed, double slowest);
-    // The values of the number columns as the table shows them.
-    [[nodiscard]] static double elapsedCell(double elapsedMs);
-    [[nodiscard]] static double kibCell(float kib);
-
-    [[nodiscard]] quint32 itemCount() const override { return quint32(rows); }
-    [[nodiscard]] int rowOfItem(quint32 item) const override { return int(item); }
-    [[nodiscard]] quint32 itemOfRow(int row) const override { return quint32(row); }
-    [[nodiscard]] Order sortOrder(int column, Qt::SortOrder order) const override;
-    [[nodiscard]] std::shared_ptr<ItemKeys> sortKeys(int column,
-                                                     const StatementFilter& filter) const override;
-    void extendKeys(ItemKeys& keys, quint32 count) const override;
-
-    QPointer<SessionData> sessionData;
-    // Rows below this were filled by the last full load; rows from here on were appended live.
-    // The two kinds show their tooltips in different forms.
-    int fullRows = 0;
-
-private:
-    QPointer<CodeEditor> highlighter;
-    QBrush link; // the rows column's text colour
-    int rows = 0;
-    int columns = kColumns;
-    std::array<QVariant, kColumns> headers;
-};
 
 // One session, live or archived, as a page of the main window's tab widget: its per-statement
 // time graph, a statistics line, the statement table and the statement viewer. It never owns

@@ -8,6 +8,7 @@
 #include "look/statisticlabel.h"
 #include "look/statuslabel.h"
 #include "sessions/sessiondata.h"
+#include "sessionviews/sessionquerymodel.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/codeeditor.h"
 #include "support/heapbytes.h"
