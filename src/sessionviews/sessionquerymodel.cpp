@@ -21,9 +21,9 @@ constexpr qsizetype kTooltipSourceChars = 1024;
 double rounded(double value, int decimals)
 {
     // Written with the decimals and read back without a string: the table reads this for every
-    // cell it shows and an export for every row it writes, millions of times for a large session.
-    // The exact halves (x.xxx5 held exactly) are rounded up, as QString::number does, where
-    // std::to_chars rounds them to even.
+    // number cell it shows, and an export for every number it writes, millions of them for a
+    // large session. The exact halves (x.xxx5 held exactly) are rounded up, as QString::number
+    // does, where std::to_chars rounds them to even.
     std::array<char, 352> digits {};
     char* const end = digits.data() + digits.size();
     const auto finer
@@ -42,6 +42,7 @@ double rounded(double value, int decimals)
 double roundedKb(double value)
 {
     return rounded(value, value > 0 ? 3 : 0);
+}
 
 } // namespace
 
