@@ -2,6 +2,9 @@
 # compiler cache.
 tessivo_add_test(tst_testservers SOURCES tst_testservers.cpp CORE TIMEOUT 600)
 
+# The package installation of the scripts while another installation holds apt's lock.
+tessivo_add_test(tst_aptlock SOURCES tst_aptlock.cpp CORE TIMEOUT 300)
+
 # The watcher of every command line that ./scripts/test runs beside the tests.
 tessivo_add_test(tst_cmdlinewatch SOURCES tst_cmdlinewatch.cpp CORE TIMEOUT 120)
 target_compile_definitions(tst_cmdlinewatch PRIVATE

@@ -504,7 +504,9 @@ void tst_TestServers::passwordWrittenInTheRepository()
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     const QList<QByteArray> passwords {serverEnv("TEST_MYSQL_PASSWORD").toUtf8(),
-                                       serverEnv("TEST_PG_PASSWORD").toUtf8()};
+                                       serverEnv("TEST_PG_PASSWORD").toUtf8(),
+                                       serverEnv("TEST_MYSQL_ADMIN_PASSWORD").toUtf8(),
+                                       serverEnv("TEST_PG_ADMIN_PASSWORD").toUtf8()};
     for (const QByteArray& password : passwords)
         QVERIFY2(password.size() >= 16, password.constData());
 
