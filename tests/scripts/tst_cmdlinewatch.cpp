@@ -59,6 +59,8 @@ bool tst_CmdlineWatch::startWatcher(QProcess& watcher, const QString& password)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(kVariable), password);
     watcher.setProcessEnvironment(env);
+    // It speaks on its error output alone.
+    watcher.setReadChannel(QProcess::StandardError);
     watcher.start(QStringLiteral(TESSIVO_CMDLINE_WATCH), {QLatin1String(kVariable)});
     return QTest::qWaitFor(
                [&] {
@@ -81,18 +83,19 @@ void tst_CmdlineWatch::passwordOnACommandLineWentUnseen_data()
     const QString masked = QStringLiteral("<") + QLatin1String(kVariable) + QStringLiteral(">");
     QTest::newRow("mariadb -p") << QStringList {QStringLiteral("-uuser"), QStringLiteral("-p%1")}
                                 << QStringList() << true
-                                << QStringLiteral("sh -c read line sh -uuser -p") + masked;
+                                << QStringLiteral("/bin/sh -c read line sh -uuser -p") + masked;
     QTest::newRow("conninfo") << QStringList {QStringLiteral("host=127.0.0.1 password=%1 dbname=d")}
                               << QStringList() << true
-                              << QStringLiteral("sh -c read line sh host=127.0.0.1 password=")
+                              << QStringLiteral("/bin/sh -c read line sh host=127.0.0.1 password=")
             + masked + QStringLiteral(" dbname=d");
     QTest::newRow("sysbench --mysql-password")
         << QStringList {QStringLiteral("--mysql-password=%1"), QStringLiteral("run")}
         << QStringList() << true
-        << QStringLiteral("sh -c read line sh --mysql-password=") + masked + QStringLiteral(" run");
+        << QStringLiteral("/bin/sh -c read line sh --mysql-password=") + masked
+            + QStringLiteral(" run");
     QTest::newRow("twice in one argument")
         << QStringList {QStringLiteral("%1:%1")} << QStringList() << true
-        << QStringLiteral("sh -c read line sh ") + masked + QLatin1Char(':') + masked;
+        << QStringLiteral("/bin/sh -c read line sh ") + masked + QLatin1Char(':') + masked;
     QTest::newRow("MYSQL_PWD in the environment")
         << QStringList {QStringLiteral("-uuser")} << QStringList {QStringLiteral("MYSQL_PWD=%1")}
         << false << QString();
@@ -115,11 +118,11 @@ void tst_CmdlineWatch::passwordOnACommandLineWentUnseen()
     const QString password = newPassword();
 
     QProcess watcher;
-    QVERIFY2(startWatcher(watcher, password), watcher.readAllStandardError().constData());
     const auto stopWatcher = qScopeGuard([&] {
         watcher.kill();
         watcher.waitForFinished();
     });
+    QVERIFY2(startWatcher(watcher, password), watcher.readAllStandardError().constData());
 
     QProcess suspect;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -188,8 +191,8 @@ void tst_CmdlineWatch::nothingToWatchFor()
         QByteArray(kVariable) + " holds no password of 8 characters or more"));
 }
 
-// The run that started the watcher can end any way, killed included: the watcher ends with it
-// rather than watching on for nobody.
+// The run that started the watcher can end any way, killed included, and before the watcher got
+// going: the watcher ends with it rather than watching on for nobody.
 void tst_CmdlineWatch::watcherOutlivedTheRun()
 {
     QProcess run;
@@ -197,10 +200,11 @@ void tst_CmdlineWatch::watcherOutlivedTheRun()
     env.insert(QLatin1String(kVariable), newPassword());
     env.insert(QStringLiteral("WATCHER"), QStringLiteral(TESSIVO_CMDLINE_WATCH));
     run.setProcessEnvironment(env);
-    run.start(QStringLiteral("/bin/sh"),
-              {QStringLiteral("-c"),
-               QStringLiteral("\"$WATCHER\" %1 2>/dev/null & echo $!; read line")
-                   .arg(QLatin1String(kVariable))});
+    run.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("CMDLINE_WATCH_RUN=$$ \"$WATCHER\" %1 2>/dev/null & echo $!; read line")
+             .arg(QLatin1String(kVariable))});
     QVERIFY(run.waitForStarted(kWatcherMs));
     QVERIFY(QTest::qWaitFor(
         [&] {

@@ -7,9 +7,10 @@
  * command line of every process and reports on standard error each process whose command line
  * holds one of them, naming the variable, the process and its parent, with every password
  * masked: nothing it writes ever holds one. It says on standard error when its first look is
- * done. It runs until SIGTERM, SIGINT or SIGHUP or until the process that started it ends, looks
- * once more, then names again every process it caught and exits 1 when there was one, 0 when
- * there was none, 2 when it could not watch at all. */
+ * done. It runs until SIGTERM, SIGINT or SIGHUP or until the run ends (the process whose id is
+ * in CMDLINE_WATCH_RUN, else the one that started it), looks once more, then names again every
+ * process it caught and exits 1 when there was one, 0 when there was none, 2 when it could not
+ * watch at all. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dirent.h>
@@ -182,6 +183,11 @@ static void report(const char* pid, long length)
         kept[keptCount++] = strdup(message);
 }
 
+static int alive(pid_t pid)
+{
+    return pid > 1 && (kill(pid, 0) == 0 || errno != ESRCH);
+}
+
 /* One look at every process in `proc`, the listing of /proc. */
 static void look(DIR* proc, pid_t self)
 {
@@ -217,16 +223,20 @@ int main(int argc, char** argv)
         secrets[secretCount++] = (struct secret) {argv[i], value, strlen(value)};
     }
 
-    const pid_t starter = getppid();
+    /* The run it watches: the process named by CMDLINE_WATCH_RUN, else the one that started it.
+     * A run may end before the watcher gets this far: naming it in the environment leaves no
+     * room for taking whoever adopted the watcher for the run. */
+    const char* named = getenv("CMDLINE_WATCH_RUN");
+    const pid_t run = named ? (pid_t)atol(named) : getppid();
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, NULL);
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGHUP, &action, NULL);
-    /* However the run that started it ends, the watcher ends with it. */
+    /* However the run ends, the watcher ends with it. */
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != starter)
+    if (!alive(run))
         stopping = 1;
 
     const pid_t self = getpid();
@@ -245,7 +255,7 @@ int main(int argc, char** argv)
     while (!stopping) {
         nanosleep(&period, NULL);
         look(proc, self);
-        if (getppid() != starter)
+        if (!alive(run))
             stopping = 1;
     }
     /* A last look once told to stop: whatever ran when the run ended is seen too. */
