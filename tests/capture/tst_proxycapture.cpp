@@ -97,8 +97,9 @@ class tst_ProxyCapture : public QObject
         return lines;
     }
 
-    // Runs a client program to its end without blocking the event loop; a mariadb client logs in
-    // with `password` (the test account's when null).
+    // Runs a client program to its end without blocking the event loop; a MariaDB client (the
+    // mariadb program, sysbench, mariadbclient) logs in with `password` (the test account's when
+    // null), which it finds in its environment.
     [[nodiscard]] ClientRun run(const QString& program, const QStringList& arguments,
                                 const QByteArray& input = QByteArray(),
                                 const QString& password = QString())
@@ -380,7 +381,7 @@ private slots:
         const ClientRun client
             = run(QStringLiteral(TESSIVO_MARIADB_CLIENT),
                   {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()),
-                   server.user, server.password, server.database, scenario});
+                   server.user, server.database, scenario});
         QVERIFY2(client.exitCode == 0, client.err.constData());
         const qint64 threadId = client.out.split('\n').value(0).mid(7).toLongLong();
         QVERIFY(threadId > 0);
@@ -408,10 +409,10 @@ private slots:
     void refusedPreparesAreRecorded()
     {
         const qsizetype from = added.size();
-        const ClientRun client = run(
-            QStringLiteral(TESSIVO_MARIADB_CLIENT),
-            {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()), server.user,
-             server.password, server.database, QStringLiteral("refusedprepare")});
+        const ClientRun client
+            = run(QStringLiteral(TESSIVO_MARIADB_CLIENT),
+                  {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()),
+                   server.user, server.database, QStringLiteral("refusedprepare")});
         QVERIFY2(client.exitCode == 0, client.err.constData());
         QVERIFY2(client.out.contains("refused 42S02\nrefused 42000\n"), client.out.constData());
         const QList<unsigned long> ids = closedSince(from, 1);
