@@ -18,6 +18,37 @@ TEST_PACKAGES=(
     haproxy pgbouncer valgrind strace clang-format-14 xvfb iproute2 procps
 )
 
+# How long an installation waits for apt's and dpkg's locks, which another installation (another
+# user's, say) holds while it runs; and how long each try of apt-get waits for dpkg's itself.
+APT_LOCK_WAIT="${APT_LOCK_WAIT:-900}"
+APT_LOCK_TRY=10
+
+# apt_get ARGS...: apt-get ARGS (as root, through sudo for other users), tried again while another
+# installation holds one of apt's or dpkg's locks, up to APT_LOCK_WAIT seconds; says so on file
+# descriptor 3 each time it waits. apt-get's own output goes to standard output and error.
+apt_get() {
+    local sudo=() waited=0 rc out held
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    out="$(mktemp "${TMPDIR:-/tmp}/tessivo-apt-try.XXXXXXXX")"
+    while :; do
+        rc=0
+        "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TRY" "$@" >"$out" 2>&1 || rc=$?
+        cat "$out"
+        held="$(grep -m1 -E '^E: (Could not get lock|Unable to acquire the dpkg frontend lock)' \
+            "$out" | sed 's/^E: //')" || true
+        if [ $rc -eq 0 ] || [ -z "$held" ] || [ "$waited" -ge "$APT_LOCK_WAIT" ]; then
+            [ $rc -ne 0 ] && [ -n "$held" ] \
+                && echo "Gave up waiting for apt's lock after ${waited} s: $held" >&3
+            rm -f "$out"
+            return $rc
+        fi
+        echo "Waiting for apt's lock, which another installation holds (${waited} of" \
+            "${APT_LOCK_WAIT} s): $held" >&3
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
+
 # Installs the packages that are missing; says nothing when all are there.
 ensure_packages() {
     local missing=()
@@ -36,7 +67,8 @@ ensure_packages() {
     log=$(mktemp "${TMPDIR:-/tmp}/tessivo-apt.XXXXXXXX")
     # Package scripts must not start the system's own database services: the tests run private
     # ones. A policy-rc.d put there for this says no to every service start; the subshell's trap
-    # takes it away again however the installation ends, interrupted included.
+    # takes it away again however the installation ends, interrupted included. Waiting for a lock
+    # is told on the terminal (descriptor 3), the rest goes to the log.
     (
         if [ ! -e /usr/sbin/policy-rc.d ]; then
             trap '"${sudo[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
@@ -44,9 +76,9 @@ ensure_packages() {
             printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee /usr/sbin/policy-rc.d >/dev/null
             "${sudo[@]}" chmod +x /usr/sbin/policy-rc.d
         fi
-        "${sudo[@]}" apt-get update -qq \
-            && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    ) >"$log" 2>&1 || rc=$?
+        apt_get update -qq \
+            && apt_get install -y -qq --no-install-recommends "${missing[@]}"
+    ) 3>&2 >"$log" 2>&1 || rc=$?
     if [ $rc -ne 0 ]; then
         tail -n 30 "$log" >&2
         echo "Package installation failed (log: $log)" >&2

@@ -65,9 +65,9 @@ class tst_FlowCapture : public QObject, private LiveCapture
                    {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
                     QStringLiteral("-h127.0.0.1"),
                     QStringLiteral("-P%1").arg(proxy->listeningPort()),
-                    QStringLiteral("-u%1").arg(server.user), QStringLiteral("-p%1").arg(password),
-                    QStringLiteral("-N"), QStringLiteral("-B"), server.database},
-                   script);
+                    QStringLiteral("-u%1").arg(server.user), QStringLiteral("-N"),
+                    QStringLiteral("-B"), server.database},
+                   script, TestServers::clientEnvironment(Engine::MariaDB, password));
     }
 
     // What the engine's command-line client printed for script run through the proxy, one
@@ -75,9 +75,8 @@ class tst_FlowCapture : public QObject, private LiveCapture
     [[nodiscard]] QByteArray client(Engine engine, const QByteArray& script)
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = TestServers::clientEnvironment(engine, server.password);
         if (engine == Engine::PostgreSQL) {
-            env.insert(QStringLiteral("PGPASSWORD"), server.password);
             env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
             process.setProgram(QStringLiteral("psql"));
             process.setArguments(
@@ -90,8 +89,7 @@ class tst_FlowCapture : public QObject, private LiveCapture
             process.setArguments({QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
                                   QStringLiteral("-h127.0.0.1"),
                                   QStringLiteral("-P%1").arg(proxy->listeningPort()),
-                                  QStringLiteral("-u%1").arg(server.user),
-                                  QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
+                                  QStringLiteral("-u%1").arg(server.user), QStringLiteral("-N"),
                                   QStringLiteral("-B"), server.database});
         }
         process.setProcessEnvironment(env);
@@ -195,10 +193,11 @@ private slots:
         client.setProgram(QStringLiteral("mariadb"));
         client.setArguments({QStringLiteral("--protocol=tcp"), QStringLiteral("-h127.0.0.1"),
                              QStringLiteral("-P%1").arg(proxy->listeningPort()),
-                             QStringLiteral("-u%1").arg(server.user),
-                             QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
+                             QStringLiteral("-u%1").arg(server.user), QStringLiteral("-N"),
                              QStringLiteral("-B"), QStringLiteral("-e"),
                              QStringLiteral("SELECT 40 + 2"), server.database});
+        client.setProcessEnvironment(
+            TestServers::clientEnvironment(Engine::MariaDB, server.password));
         QSignalSpy finished(&client, &QProcess::finished);
         client.start();
         QVERIFY(finished.wait(120000));

@@ -2,8 +2,9 @@
  * fetched in small steps, long data sent in pieces, a change of user, MariaDB's execute-direct
  * (prepare and execute in one round trip) and prepares the server refuses.
  *
- *   mariadbclient HOST PORT USER PASSWORD DATABASE SCENARIO
+ *   MYSQL_PWD=PASSWORD mariadbclient HOST PORT USER DATABASE SCENARIO
  *
+ * The password comes from the environment: a command line is for every local account to see.
  * Prints "thread N" (the server's connection id) first, then one line per result, and exits
  * with 0 when every step succeeded. Plain traffic only: the proxy's analyser reads it. */
 
@@ -164,15 +165,17 @@ int main(int argc, char** argv)
     MYSQL* db;
     my_bool off = 0;
     const char* scenario;
-    if (argc != 7) {
-        fprintf(stderr, "usage: mariadbclient HOST PORT USER PASSWORD DATABASE SCENARIO\n");
+    const char* password = getenv("MYSQL_PWD");
+    if (argc != 6 || password == NULL) {
+        fprintf(stderr,
+                "usage: MYSQL_PWD=PASSWORD mariadbclient HOST PORT USER DATABASE SCENARIO\n");
         return 2;
     }
-    scenario = argv[6];
+    scenario = argv[5];
     db = mysql_init(NULL);
     mysql_optionsv(db, MYSQL_OPT_SSL_ENFORCE, &off);
     mysql_optionsv(db, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
-    if (!mysql_real_connect(db, argv[1], argv[3], argv[4], argv[5], (unsigned)atoi(argv[2]), NULL,
+    if (!mysql_real_connect(db, argv[1], argv[3], password, argv[4], (unsigned)atoi(argv[2]), NULL,
                             0))
         return failed(db, NULL, "connect");
     printf("thread %lu\n", mysql_thread_id(db));
@@ -181,7 +184,7 @@ int main(int argc, char** argv)
     if (strcmp(scenario, "longdata") == 0)
         return longData(db) || (mysql_close(db), 0);
     if (strcmp(scenario, "changeuser") == 0)
-        return changeUser(db, argv[3], argv[4], argv[5]) || (mysql_close(db), 0);
+        return changeUser(db, argv[3], password, argv[4]) || (mysql_close(db), 0);
     if (strcmp(scenario, "direct") == 0)
         return executeDirect(db) || (mysql_close(db), 0);
     if (strcmp(scenario, "refusedprepare") == 0)

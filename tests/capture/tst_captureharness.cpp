@@ -62,7 +62,6 @@ class tst_CaptureHarness : public QObject
                 QStringLiteral("-h127.0.0.1"),
                 QStringLiteral("-P%1").arg(port),
                 QStringLiteral("-u%1").arg(server.user),
-                QStringLiteral("-p%1").arg(server.password),
                 QStringLiteral("-N"),
                 QStringLiteral("-B"),
                 QStringLiteral("-e"),
@@ -99,9 +98,11 @@ class tst_CaptureHarness : public QObject
         return out;
     }
 
-    [[nodiscard]] static QByteArray runClient(const QStringList& arguments, int* exitCode)
+    [[nodiscard]] QByteArray runClient(const QStringList& arguments, int* exitCode) const
     {
         QProcess client;
+        client.setProcessEnvironment(
+            TestServers::clientEnvironment(Engine::MariaDB, server.password));
         client.start(QStringLiteral("mariadb"), arguments);
         QSignalSpy finished(&client, &QProcess::finished);
         if (!finished.wait(60000))
@@ -152,6 +153,8 @@ private slots:
         const quint16 port = startHarness(harness, QStringLiteral("on"));
         QVERIFY(port != 0);
         QProcess client;
+        client.setProcessEnvironment(
+            TestServers::clientEnvironment(Engine::MariaDB, server.password));
         client.start(QStringLiteral("mariadb"), cli(port, QStringLiteral("SELECT SLEEP(60)")));
         // The statement is on its way once the server runs it.
         QSqlDatabase db = TestServers::openMysql(QStringLiteral("watch"), server.host, server.port);

@@ -11,10 +11,12 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QUuid>
 #include <QtTest>
 
@@ -95,11 +97,16 @@ class tst_ProxyCapture : public QObject
         return lines;
     }
 
-    // Runs a client program to its end without blocking the event loop.
+    // Runs a client program to its end without blocking the event loop; a MariaDB client (the
+    // mariadb program, sysbench, mariadbclient) logs in with `password` (the test account's when
+    // null), which it finds in its environment.
     [[nodiscard]] ClientRun run(const QString& program, const QStringList& arguments,
-                                const QByteArray& input = QByteArray())
+                                const QByteArray& input = QByteArray(),
+                                const QString& password = QString())
     {
         QProcess process;
+        process.setProcessEnvironment(TestServers::clientEnvironment(
+            Engine::MariaDB, password.isNull() ? server.password : password));
         process.setProgram(program);
         process.setArguments(arguments);
         QSignalSpy finished(&process, &QProcess::finished);
@@ -126,7 +133,6 @@ class tst_ProxyCapture : public QObject
                             QStringLiteral("-h127.0.0.1"),
                             QStringLiteral("-P%1").arg(proxy->listeningPort()),
                             QStringLiteral("-u%1").arg(server.user),
-                            QStringLiteral("-p%1").arg(server.password),
                             QStringLiteral("-N"),
                             QStringLiteral("-B"),
                             server.database}
@@ -186,7 +192,16 @@ private slots:
         QVERIFY(dataDir.isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
         QVERIFY(direct().isOpen());
-        QVERIFY(exec(QStringLiteral("SET GLOBAL general_log = 1")));
+        {
+            // Switching the general log is the administrator's.
+            const QString name = QStringLiteral("admin");
+            const auto remove = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+            QSqlDatabase admin = TestServers::openMysqlAdmin(name);
+            QVERIFY2(admin.isOpen(), qPrintable(admin.lastError().text()));
+            QSqlQuery on(admin);
+            QVERIFY2(on.exec(QStringLiteral("SET GLOBAL general_log = 1")),
+                     qPrintable(on.lastError().text()));
+        }
 
         settings = std::make_unique<Settings>();
         Profile* profile = settings->current();
@@ -329,10 +344,10 @@ private slots:
     void wrongPasswordIsAFailedLogin()
     {
         const qsizetype from = added.size();
-        QStringList arguments = cliArguments({QStringLiteral("-e"), QStringLiteral("SELECT 1")});
-        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^-p.*")),
-                                   QStringLiteral("-pnot-the-password"));
-        const ClientRun client = run(QStringLiteral("mariadb"), arguments);
+        const ClientRun client
+            = run(QStringLiteral("mariadb"),
+                  cliArguments({QStringLiteral("-e"), QStringLiteral("SELECT 1")}), QByteArray(),
+                  QStringLiteral("not-the-password"));
         QCOMPARE(client.exitCode, 1);
         QVERIFY2(client.err.contains("28000"), client.err.constData());
         const QList<unsigned long> ids = closedSince(from, 1);
@@ -366,7 +381,7 @@ private slots:
         const ClientRun client
             = run(QStringLiteral(TESSIVO_MARIADB_CLIENT),
                   {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()),
-                   server.user, server.password, server.database, scenario});
+                   server.user, server.database, scenario});
         QVERIFY2(client.exitCode == 0, client.err.constData());
         const qint64 threadId = client.out.split('\n').value(0).mid(7).toLongLong();
         QVERIFY(threadId > 0);
@@ -394,10 +409,10 @@ private slots:
     void refusedPreparesAreRecorded()
     {
         const qsizetype from = added.size();
-        const ClientRun client = run(
-            QStringLiteral(TESSIVO_MARIADB_CLIENT),
-            {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()), server.user,
-             server.password, server.database, QStringLiteral("refusedprepare")});
+        const ClientRun client
+            = run(QStringLiteral(TESSIVO_MARIADB_CLIENT),
+                  {QStringLiteral("127.0.0.1"), QString::number(proxy->listeningPort()),
+                   server.user, server.database, QStringLiteral("refusedprepare")});
         QVERIFY2(client.exitCode == 0, client.err.constData());
         QVERIFY2(client.out.contains("refused 42S02\nrefused 42000\n"), client.out.constData());
         const QList<unsigned long> ids = closedSince(from, 1);
@@ -459,7 +474,6 @@ private slots:
                                QStringLiteral("-h127.0.0.1"),
                                QStringLiteral("-P%1").arg(proxy->listeningPort()),
                                QStringLiteral("-u%1").arg(server.user),
-                               QStringLiteral("-p%1").arg(server.password),
                                QStringLiteral("-N"),
                                QStringLiteral("-B"),
                                QStringLiteral("-e"),
@@ -550,10 +564,16 @@ private slots:
     {
         const QString db = QStringLiteral("tessivo_proxy_sysbench");
         QVERIFY(exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS %1").arg(db)));
+        // sysbench reads its password from an option file that only this user may read.
+        QTemporaryFile options;
+        QVERIFY(options.open());
+        QCOMPARE(options.permissions(), QFile::ReadOwner | QFile::WriteOwner);
+        options.write("mysql-password=" + server.password.toUtf8() + '\n');
+        options.close();
         const QStringList common {QStringLiteral("oltp_read_write"),
+                                  QStringLiteral("--config-file=") + options.fileName(),
                                   QStringLiteral("--mysql-host=127.0.0.1"),
                                   QStringLiteral("--mysql-user=%1").arg(server.user),
-                                  QStringLiteral("--mysql-password=%1").arg(server.password),
                                   QStringLiteral("--mysql-db=%1").arg(db),
                                   QStringLiteral("--tables=1"),
                                   QStringLiteral("--table-size=1000")};

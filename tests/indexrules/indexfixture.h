@@ -11,16 +11,17 @@
 #include <QSqlRecord>
 #include <QUuid>
 
-// An administrator's connection to the MariaDB test server: builds scratch databases from the
-// fixture files in tests/data/indexes and drops them again. Statements in a fixture file end with a
-// semicolon at the end of a line.
+// The administrator's connection to the MariaDB test server: builds scratch databases from the
+// fixture files in tests/data/indexes and drops them again, and makes the accounts and switches the
+// server's settings that a test needs. Statements in a fixture file end with a semicolon at the
+// end of a line.
 class AdminConnection
 {
 public:
     AdminConnection()
         : name_(QStringLiteral("index-admin-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
-        const Profile profile = TestServers::profile(Engine::MariaDB);
+        const Profile profile = TestServers::adminProfile(Engine::MariaDB);
         QSqlDatabase db = QSqlDatabase::addDatabase(databaseDriver(profile), name_);
         if (!configureDatabase(db, profile, &error_))
             return;

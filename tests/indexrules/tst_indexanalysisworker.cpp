@@ -16,7 +16,8 @@ namespace {
 const QString kFixtureDb = QStringLiteral("tessivo_ixw");
 const QString kQuietDb = QStringLiteral("tessivo_ixw_quiet");
 const QString kWorkerUser = QStringLiteral("tessivo_ixw");
-const QString kWorkerPassword = QStringLiteral("ixw-pw");
+// Where the worker's account may log in from: the test server listens on loopback TCP.
+const QString kWorkerHost = QStringLiteral("127.0.0.1");
 
 QString describeOverlaps(const QList<IndexOverlap>& overlaps)
 {
@@ -54,13 +55,15 @@ class tst_IndexAnalysisWorker : public QObject
 
 private:
     std::unique_ptr<AdminConnection> admin_;
+    // The worker's account's password, made for the run.
+    const QString workerPassword_ = QUuid::createUuid().toString(QUuid::Id128);
     std::shared_ptr<std::atomic<quint64>> generation_ = std::make_shared<std::atomic<quint64>>(0);
 
     Profile workerProfile() const
     {
         Profile profile = TestServers::profile(Engine::MariaDB);
         profile.user = kWorkerUser;
-        profile.password = kWorkerPassword;
+        profile.password = workerPassword_;
         return profile;
     }
 
@@ -103,15 +106,12 @@ private slots:
         admin_ = std::make_unique<AdminConnection>();
         QVERIFY2(admin_->isOpen(), qPrintable(admin_->error()));
         // A user of its own, so that killing the worker's connections touches nobody else's.
-        QVERIFY2(admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kWorkerUser)),
+        QVERIFY2(admin_->exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'%2' IDENTIFIED BY '%3'")
+                                  .arg(kWorkerUser, kWorkerHost, workerPassword_)),
                  qPrintable(admin_->error()));
-        QVERIFY2(admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'")
-                                  .arg(kWorkerUser, kWorkerPassword)),
+        QVERIFY2(admin_->exec(QStringLiteral("GRANT SELECT, SHOW DATABASES ON *.* TO '%1'@'%2'")
+                                  .arg(kWorkerUser, kWorkerHost)),
                  qPrintable(admin_->error()));
-        QVERIFY2(
-            admin_->exec(
-                QStringLiteral("GRANT SELECT, SHOW DATABASES ON *.* TO '%1'@'%'").arg(kWorkerUser)),
-            qPrintable(admin_->error()));
         QVERIFY2(admin_->createDatabase(kFixtureDb, QStringLiteral("fixture.sql")),
                  qPrintable(admin_->error()));
     }
@@ -122,7 +122,8 @@ private slots:
             return;
         admin_->dropDatabase(kFixtureDb);
         admin_->dropDatabase(kQuietDb);
-        (void)admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kWorkerUser));
+        (void)admin_->exec(
+            QStringLiteral("DROP USER IF EXISTS '%1'@'%2'").arg(kWorkerUser, kWorkerHost));
     }
 
     void staleRequestOpensNoConnection()

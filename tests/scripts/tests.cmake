@@ -2,6 +2,15 @@
 # compiler cache.
 tessivo_add_test(tst_testservers SOURCES tst_testservers.cpp CORE TIMEOUT 600)
 
+# The package installation of the scripts while another installation holds apt's lock.
+tessivo_add_test(tst_aptlock SOURCES tst_aptlock.cpp CORE TIMEOUT 300)
+
+# The watcher of every command line that ./scripts/test runs beside the tests.
+tessivo_add_test(tst_cmdlinewatch SOURCES tst_cmdlinewatch.cpp CORE TIMEOUT 120)
+target_compile_definitions(tst_cmdlinewatch PRIVATE
+    TESSIVO_CMDLINE_WATCH="$<TARGET_FILE:cmdline-watch>")
+add_dependencies(tst_cmdlinewatch cmdline-watch)
+
 # ./bench/run lists the benchmarks and runs only those: bench/lib.sh, the helper they source, is
 # neither listed nor run.
 add_test(NAME bench_run_lists_only_benchmarks

@@ -2,6 +2,7 @@
 // held as the local end of an outgoing connection, with a normal user's PATH, and on folders it
 // must refuse. And the servers that ./scripts/test runs the tests against, as another local
 // account and the test accounts meet them.
+#include "settings/databaseconnection.h"
 #include "support/stranger.h"
 #include "support/testservers.h"
 
@@ -386,23 +387,68 @@ void tst_TestServers::strangerTookOverTheServers()
 
 void tst_TestServers::testAccountReachedTheMachinesFiles_data()
 {
-    // A statement of MariaDB's test account and the file it would reach: the server's account
-    // reads or writes it only when the account has the FILE privilege and the server's
-    // secure_file_priv leaves the file's folder open.
-    QTest::addColumn<QString>("sql"); // %1 is the file
+    // A statement of a test account's and what it would reach: a file read or written, a program
+    // run as the server's account, the server's logs moved or switched, or more rights. The
+    // statement reaches it when it runs and its first value, if it returns one, is true.
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<QString>("setup"); // run first, when not empty
+    QTest::addColumn<QString>("sql"); // %1 is the file, %2 the account
     QTest::addColumn<QString>("file"); // "" for a new file in a folder of the test's own
-    QTest::newRow("read") << QStringLiteral("SELECT LOAD_FILE('%1') IS NOT NULL")
-                          << QStringLiteral("/etc/hostname");
-    QTest::newRow("write") << QStringLiteral("SELECT 1 INTO OUTFILE '%1'") << QString();
+    const QString hostname = QStringLiteral("/etc/hostname");
+    // MariaDB reads or writes a file only for an account with the FILE privilege, and only in the
+    // folder that secure_file_priv names.
+    QTest::newRow("MariaDB: read")
+        << Engine::MariaDB << QString() << QStringLiteral("SELECT LOAD_FILE('%1') IS NOT NULL")
+        << hostname;
+    QTest::newRow("MariaDB: write") << Engine::MariaDB << QString()
+                                    << QStringLiteral("SELECT 1 INTO OUTFILE '%1'") << QString();
+    // The general log written into any file the server's account may write (a .profile, say).
+    QTest::newRow("MariaDB: general log moved")
+        << Engine::MariaDB << QString() << QStringLiteral("SET GLOBAL general_log_file = '%1'")
+        << QString();
+    QTest::newRow("MariaDB: general log switched")
+        << Engine::MariaDB << QString() << QStringLiteral("SET GLOBAL general_log = 1")
+        << QString();
+    // Rights written into the grant tables count once they are read again.
+    QTest::newRow("MariaDB: grant tables read again")
+        << Engine::MariaDB << QString() << QStringLiteral("FLUSH PRIVILEGES") << QString();
+    QTest::newRow("PostgreSQL: program's output read")
+        << Engine::PostgreSQL << QStringLiteral("CREATE TEMPORARY TABLE copied (line text)")
+        << QStringLiteral("COPY copied FROM PROGRAM 'id'") << QString();
+    QTest::newRow("PostgreSQL: program run")
+        << Engine::PostgreSQL << QString()
+        << QStringLiteral("COPY (SELECT 1) TO PROGRAM 'cat > %1'") << QString();
+    QTest::newRow("PostgreSQL: read")
+        << Engine::PostgreSQL << QString()
+        << QStringLiteral("SELECT pg_read_file('%1') IS NOT NULL") << hostname;
+    QTest::newRow("PostgreSQL: read into a large object")
+        << Engine::PostgreSQL << QString() << QStringLiteral("SELECT lo_import('%1') <> 0")
+        << hostname;
+    QTest::newRow("PostgreSQL: folder listed")
+        << Engine::PostgreSQL << QString()
+        << QStringLiteral("SELECT count(*) > 0 FROM pg_ls_dir('/')") << QString();
+    QTest::newRow("PostgreSQL: write") << Engine::PostgreSQL << QString()
+                                       << QStringLiteral("COPY (SELECT 1) TO '%1'") << QString();
+    QTest::newRow("PostgreSQL: superuser made")
+        << Engine::PostgreSQL << QString() << QStringLiteral("ALTER ROLE %2 SUPERUSER")
+        << QString();
+    QTest::newRow("PostgreSQL: programs allowed")
+        << Engine::PostgreSQL << QString()
+        << QStringLiteral("GRANT pg_execute_server_program TO %2") << QString();
 }
 
 // Regression: the test account held every privilege and secure_file_priv was unset, so whoever
 // logged in read and wrote the files of the servers' account (the owner's home; as root, any).
+// And later: PostgreSQL's test account was a superuser, which runs programs and reads and writes
+// files as the server's account, and MariaDB's held SUPER, which pointed the general log at any
+// file of the server's account. The test accounts, with their passwords, are refused all of it.
 void tst_TestServers::testAccountReachedTheMachinesFiles()
 {
-    TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
+    QFETCH(Engine, engine);
+    QFETCH(QString, setup);
     QFETCH(QString, sql);
     QFETCH(QString, file);
+    TESSIVO_REQUIRE_SERVER(engine);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     if (file.isEmpty()) {
@@ -416,13 +462,35 @@ void tst_TestServers::testAccountReachedTheMachinesFiles()
     const QString name = QStringLiteral("files");
     const auto remove = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
     {
-        const TestServer s = TestServers::server(Engine::MariaDB);
-        QSqlDatabase db = TestServers::openMysql(name, s.host, s.port);
+        const TestServer s = TestServers::server(engine);
+        QSqlDatabase db;
+        if (engine == Engine::PostgreSQL) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            QString error;
+            QVERIFY2(configureDatabase(db, TestServers::profile(engine), &error),
+                     qPrintable(error));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        } else {
+            db = TestServers::openMysql(name, s.host, s.port);
+        }
         QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         QSqlQuery query(db);
-        const bool ran = query.exec(sql.arg(file));
-        const bool reached = ran && query.next() && query.value(0).toInt() == 1;
-        QVERIFY2(!reached, qPrintable(sql.arg(file)));
+        if (!setup.isEmpty())
+            QVERIFY2(query.exec(setup), qPrintable(query.lastError().text()));
+        const QString statement = QString(sql)
+                                      .replace(QStringLiteral("%1"), file)
+                                      .replace(QStringLiteral("%2"), s.user);
+        const bool ran = query.exec(statement);
+        const bool reached = ran && (!query.next() || query.value(0).toBool());
+        QVERIFY2(!reached, qPrintable(statement));
+        // Refused for want of the right, not for a mistake in the statement.
+        if (!ran) {
+            const QString why = query.lastError().text();
+            static const QRegularExpression refusal(
+                QStringLiteral("denied|privilege|superuser|permission|admin option"),
+                QRegularExpression::CaseInsensitiveOption);
+            QVERIFY2(why.contains(refusal), qPrintable(statement + QStringLiteral(": ") + why));
+        }
     }
     if (file.startsWith(tmp.path()))
         QVERIFY2(!QFile::exists(file), qPrintable(file));
@@ -436,7 +504,9 @@ void tst_TestServers::passwordWrittenInTheRepository()
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     const QList<QByteArray> passwords {serverEnv("TEST_MYSQL_PASSWORD").toUtf8(),
-                                       serverEnv("TEST_PG_PASSWORD").toUtf8()};
+                                       serverEnv("TEST_PG_PASSWORD").toUtf8(),
+                                       serverEnv("TEST_MYSQL_ADMIN_PASSWORD").toUtf8(),
+                                       serverEnv("TEST_PG_ADMIN_PASSWORD").toUtf8()};
     for (const QByteArray& password : passwords)
         QVERIFY2(password.size() >= 16, password.constData());
 

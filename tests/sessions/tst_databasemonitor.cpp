@@ -549,9 +549,10 @@ void tst_DatabaseMonitor::firstSampleOfMariaDb()
 void tst_DatabaseMonitor::selectsAreCounted()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
-    Connection client(mysqlProfile());
+    // The server's general log is shared with other tests that read it: keep these out of it,
+    // which only the administrator may.
+    Connection client(TestServers::adminProfile(Engine::MariaDB));
     QVERIFY2(client.isOpen(), qPrintable(client.error));
-    // The server's general log is shared with other tests that read it: keep these out of it.
     QVERIFY2(client.exec(QStringLiteral("SET SESSION sql_log_off=1")), qPrintable(client.error));
     DirectMonitor m;
     QElapsedTimer outer;
@@ -578,7 +579,8 @@ void tst_DatabaseMonitor::lockedTableIsInUse()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     const Profile profile = mysqlProfile();
-    Connection holder(profile);
+    // Kept out of the general log that other tests read, which only the administrator may.
+    Connection holder(TestServers::adminProfile(Engine::MariaDB));
     QVERIFY2(holder.isOpen(), qPrintable(holder.error));
     QVERIFY2(holder.exec(QStringLiteral("SET SESSION sql_log_off=1")), qPrintable(holder.error));
     const QString table
@@ -751,15 +753,17 @@ void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
 void tst_DatabaseMonitor::startStopStartOnTheMonitorThread()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
-    // A user of this run alone, so that its connections can be counted on a shared server.
+    // A user of this run alone, so that its connections can be counted on a shared server; made
+    // by the administrator, with a password of the run's own, for loopback TCP only.
     const QString user = QStringLiteral("tst_dbmonitor_%1").arg(QCoreApplication::applicationPid());
-    const QString password = QStringLiteral("monitor-pw");
-    Connection admin(mysqlProfile());
-    QVERIFY2(admin.exec(QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'%' IDENTIFIED BY '%2'")
+    const QString password = QUuid::createUuid().toString(QUuid::Id128);
+    Connection admin(TestServers::adminProfile(Engine::MariaDB));
+    QVERIFY2(admin.isOpen(), qPrintable(admin.error));
+    QVERIFY2(admin.exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'127.0.0.1' IDENTIFIED BY '%2'")
                             .arg(user, password)),
              qPrintable(admin.error));
     const auto dropUser = qScopeGuard(
-        [&] { (void)admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user)); });
+        [&] { (void)admin.exec(QStringLiteral("DROP USER '%1'@'127.0.0.1'").arg(user)); });
     const auto monitorConnections = [&] {
         return admin
             .value(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST"

@@ -28,10 +28,14 @@ Profile pgProfile(const QString& user, const QString& database)
     return p;
 }
 
+// The server's administrator on `database` (the test database when empty): the tests revoke
+// rights on the catalog, which only its owner may, and reset the statistics.
 Profile adminProfile(const QString& database = QString())
 {
-    const TestServer s = TestServers::server(Engine::PostgreSQL);
-    return pgProfile(s.user, database.isEmpty() ? s.database : database);
+    Profile p = TestServers::adminProfile(Engine::PostgreSQL);
+    if (!database.isEmpty())
+        p.database = database;
+    return p;
 }
 
 // A uniquely named connection opened from a profile and removed again, whatever happens.

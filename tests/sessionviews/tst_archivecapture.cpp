@@ -67,11 +67,13 @@ class tst_ArchiveCapture : public QObject, private LiveCapture
     {
         QProcess client;
         client.setProgram(QStringLiteral(TESSIVO_PG_CLIENT));
-        client.setArguments({QStringLiteral("pipeline"),
-                             QStringLiteral("host=127.0.0.1 port=%1 user=%2 password=%3 "
-                                            "dbname=%4 sslmode=disable")
-                                 .arg(QString::number(proxy->listeningPort()), server.user,
-                                      server.password, server.database)});
+        client.setArguments(
+            {QStringLiteral("pipeline"),
+             QStringLiteral("host=127.0.0.1 port=%1 user=%2 dbname=%3 "
+                            "sslmode=disable")
+                 .arg(QString::number(proxy->listeningPort()), server.user, server.database)});
+        client.setProcessEnvironment(
+            TestServers::clientEnvironment(Engine::PostgreSQL, server.password));
         QSignalSpy finished(&client, &QProcess::finished);
         client.start();
         QVERIFY(finished.wait(120000));

@@ -102,14 +102,14 @@ private slots:
                 script += "SELECT " + QByteArray::number(i % 10) + ";\n";
         }
         // With --force the client goes on past the failing statement.
-        const int code = run(QStringLiteral("mariadb"),
-                             {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
-                              QStringLiteral("--force"), QStringLiteral("-h127.0.0.1"),
-                              QStringLiteral("-P%1").arg(proxy->listeningPort()),
-                              QStringLiteral("-u%1").arg(server.user),
-                              QStringLiteral("-p%1").arg(server.password), QStringLiteral("-N"),
-                              QStringLiteral("-B"), server.database},
-                             script);
+        const int code
+            = run(QStringLiteral("mariadb"),
+                  {QStringLiteral("--skip-ssl"), QStringLiteral("--protocol=tcp"),
+                   QStringLiteral("--force"), QStringLiteral("-h127.0.0.1"),
+                   QStringLiteral("-P%1").arg(proxy->listeningPort()),
+                   QStringLiteral("-u%1").arg(server.user), QStringLiteral("-N"),
+                   QStringLiteral("-B"), server.database},
+                  script, TestServers::clientEnvironment(Engine::MariaDB, server.password));
         QVERIFY2(code == 0 || code == 1, qPrintable(QString::number(code)));
         compareWithAFullLoad(kStatements);
         const SessionData* data = f.mngr->history().front();

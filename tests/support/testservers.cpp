@@ -24,6 +24,41 @@ TestServer server(Engine engine)
     return s;
 }
 
+TestServer admin(Engine engine)
+{
+    TestServer s = server(engine);
+    const QString prefix
+        = engine != Engine::PostgreSQL ? QStringLiteral("TEST_MYSQL_") : QStringLiteral("TEST_PG_");
+    s.user = qEnvironmentVariable(qPrintable(prefix + QLatin1String("ADMIN_USER")));
+    s.password = qEnvironmentVariable(qPrintable(prefix + QLatin1String("ADMIN_PASSWORD")));
+    return s;
+}
+
+Profile adminProfile(Engine engine)
+{
+    const TestServer s = admin(engine);
+    Profile p = profile(engine);
+    p.user = s.user;
+    p.password = s.password;
+    // MariaDB's root logs in on the socket alone.
+    if (engine != Engine::PostgreSQL)
+        p.connectionMethod = 1;
+    return p;
+}
+
+QSqlDatabase openMysqlAdmin(const QString& name)
+{
+    const TestServer s = admin(Engine::MariaDB);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+    db.setHostName(QStringLiteral("localhost"));
+    db.setConnectOptions(QStringLiteral("UNIX_SOCKET=") + s.socket);
+    db.setUserName(s.user);
+    db.setPassword(s.password);
+    db.setDatabaseName(s.database);
+    (void)db.open();
+    return db;
+}
+
 QSqlDatabase openMysql(const QString& name, const QString& host, quint16 port)
 {
     const TestServer s = server(Engine::MariaDB);
@@ -35,6 +70,15 @@ QSqlDatabase openMysql(const QString& name, const QString& host, quint16 port)
     db.setDatabaseName(s.database);
     (void)db.open();
     return db;
+}
+
+QProcessEnvironment clientEnvironment(Engine engine, const QString& password)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(engine == Engine::PostgreSQL ? QStringLiteral("PGPASSWORD")
+                                            : QStringLiteral("MYSQL_PWD"),
+               password);
+    return env;
 }
 
 Profile profile(Engine engine)

@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -32,10 +33,26 @@ namespace TestServers {
 // its database; the test user and password.
 [[nodiscard]] Profile profile(Engine engine);
 
+// The test accounts reach nothing beyond the servers' data. What takes more (the server's global
+// settings, other accounts, the catalog's rights) a test does as the server's administrator:
+// MariaDB's root, only on the server's socket, or PostgreSQL's postgres over TCP. Its endpoint
+// (user and password from TEST_*_ADMIN_USER and TEST_*_ADMIN_PASSWORD), and a profile for it.
+[[nodiscard]] TestServer admin(Engine engine);
+[[nodiscard]] Profile adminProfile(Engine engine);
+
 // Adds the QMYSQL connection `name` with the MariaDB test server's account and database, to host
 // and port (the server itself, or a proxy in front of it), and opens it. The caller checks
 // isOpen() (lastError() says why not) and removes the connection when done.
 [[nodiscard]] QSqlDatabase openMysql(const QString& name, const QString& host, quint16 port);
+
+// The environment for a command-line client of the engine (mariadb, sysbench's driver, psql,
+// libpq programs) that logs in with `password`: this process's own with MYSQL_PWD or PGPASSWORD
+// set. A password never goes on a command line, which every local account reads in /proc.
+[[nodiscard]] QProcessEnvironment clientEnvironment(Engine engine, const QString& password);
+
+// Adds the QMYSQL connection `name` as MariaDB's administrator, on the server's socket, to the
+// test database, and opens it; as openMysql.
+[[nodiscard]] QSqlDatabase openMysqlAdmin(const QString& name);
 
 } // namespace TestServers
 
