@@ -613,9 +613,13 @@ bool Settings::finishWrite(QSettings& ini)
         return refuseWrite(writeFailureReason());
     writeError.clear();
     // A file that could not be parsed is still written: what was readable of it, and ours.
-    if (ini.status() == QSettings::FormatError)
+    // QSettings tells a section's error only to the object that parses it first, which may have
+    // been the load's.
+    if (ini.status() == QSettings::FormatError || damage.unparsable) {
         qWarning("%s was damaged; what could be read of it was written anew",
                  qUtf8Printable(settingsPath));
+        damage.unparsable = false;
+    }
     if (QFileInfo::exists(settingsPath)
         && !QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qWarning("Cannot restrict %s to its owner", qUtf8Printable(settingsPath));
