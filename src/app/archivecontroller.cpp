@@ -179,6 +179,35 @@ SessionId ArchiveController::sessionOfArchived(SessionId archived) const
     return foreignIds.contains(archived) ? 0 : archived;
 }
 
+SessionId ArchiveController::archivedIdOf(SessionId id, bool readBack) const
+{
+    if (readBack)
+        return id;
+    if (const auto saved = savedAs.constFind(id); saved != savedAs.constEnd())
+        return saved.value();
+    return foreignIds.contains(id) ? 0 : id;
+}
+
+QSet<SessionId> ArchiveController::archivedIdsInTabs() const
+{
+    QSet<SessionId> ids;
+    if (!tabs.listed)
+        return ids;
+    for (const TabSession& shown : tabs.listed()) {
+        if (const SessionId archived = archivedIdOf(shown.id, shown.readBack); archived != 0)
+            ids.insert(archived);
+    }
+    return ids;
+}
+
+void ArchiveController::markTab(SessionId id, bool readBack, bool shown)
+{
+    if (!archivePanel)
+        return;
+    if (const SessionId archived = archivedIdOf(id, readBack); archived != 0)
+        archivePanel->setBold(archived, shown);
+}
+
 void ArchiveController::whenOpened(std::function<void(bool readable)> use)
 {
     if (isOpening())
@@ -305,7 +334,7 @@ void ArchiveController::setPanel(ArchiveWidget* panel)
     archivePanel = panel;
     if (!panel)
         return;
-    panel->setShownInTab(tabs.has);
+    panel->setRowsInTabs([this] { return archivedIdsInTabs(); });
     connect(panel, &ArchiveWidget::clickClearAll, this, &ArchiveController::clear);
     connect(panel, &ArchiveWidget::clickComment, this, &ArchiveController::comment);
     connect(panel, &ArchiveWidget::clickDelete, this, &ArchiveController::deleteSelected);
@@ -584,6 +613,7 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
         if (archived != id && archived != 0) {
             // Saved under a free id: no session numbered from now on takes it.
             savedFrom.insert(archived, id);
+            savedAs.insert(id, archived);
             keepOffArchivedIds({archived});
             pending.fields.id = outcome.savedId;
             movedNotices << errorText(QStringLiteral("archive_saved_as_notice"))
@@ -693,7 +723,10 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
             const SessionId archived = idOf(text);
             if (const SessionId session = sessionOfArchived(archived); session != 0)
                 unsaved << session;
-            savedFrom.remove(archived);
+            if (const auto saved = savedFrom.constFind(archived); saved != savedFrom.constEnd()) {
+                savedAs.remove(saved.value());
+                savedFrom.erase(saved);
+            }
             foreignIds.remove(archived);
         }
         emit sessionsDeleted(unsaved);
@@ -703,6 +736,7 @@ void ArchiveController::onChanged(const ArchiveChangeResult& result)
     }
     case ArchiveChangeRequest::Kind::Clear:
         savedFrom.clear();
+        savedAs.clear();
         foreignIds.clear();
         emit archiveCleared();
         if (archivePanel)

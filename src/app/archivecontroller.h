@@ -53,6 +53,14 @@ class ArchiveController : public QObject
     Q_OBJECT
 
 public:
+    // A session a tab shows: one of this run, or one read back from the archive (its id is then
+    // the archived one; a session of this run may carry the same id).
+    struct TabSession
+    {
+        SessionId id = 0;
+        bool readBack = false;
+    };
+
     // What reopening needs of the window's session tabs.
     struct SessionTabs
     {
@@ -64,6 +72,8 @@ public:
         std::function<void(SessionId, bool)> highlight;
         // Opens a session read back from the archive in a tab of its own, made current.
         std::function<void(std::unique_ptr<SessionData>)> open;
+        // The sessions the tabs show (a view whose data is gone does not count).
+        std::function<QList<TabSession>()> listed;
     };
 
     static constexpr qsizetype kSaveCopySlice = kArchiveCopySlice;
@@ -101,9 +111,19 @@ public:
 
     void setSessionTabs(SessionTabs tabs);
     // The archive panel the answers update (rows saved, deleted, commented); its requests (comment,
-    // delete, clear, open in tab) come here; it asks the session tabs which rows go in bold.
+    // delete, clear, open in tab) come here; it asks which rows go in bold (archivedIdsInTabs).
     // Forgotten when it is destroyed.
     void setPanel(ArchiveWidget* panel);
+    // The archived id of the session a tab shows, whose panel row goes in bold: a session read
+    // back keeps its own; a session of this run has the id it was saved under, which is not its
+    // own when it was numbered before the archive's ids were known; 0 when it has none (a session
+    // of this run whose id an earlier run's archived session has, and that was not saved).
+    [[nodiscard]] SessionId archivedIdOf(SessionId id, bool readBack) const;
+    // The archived ids of the sessions the tabs show: their panel rows are bold.
+    [[nodiscard]] QSet<SessionId> archivedIdsInTabs() const;
+    // A tab showing the session `id` opened (shown) or closes: its panel row (archivedIdOf) turns
+    // bold or normal.
+    void markTab(SessionId id, bool readBack, bool shown);
     [[nodiscard]] ArchiveWidget* panel() const;
     // Reads the panel's rows off the GUI thread; the panel shows them when they arrive (and
     // nothing, with the reason told, when the archive cannot be listed).
@@ -236,6 +256,8 @@ private:
     // an earlier run had (they were numbered before the archive's ids were known): by the id
     // archived, the session's own.
     QHash<SessionId, SessionId> savedFrom;
+    // The same sessions by their own id: the id each was archived under.
+    QHash<SessionId, SessionId> savedAs;
     // Archived ids that a session of this run has too, while the archived session is not it.
     QSet<SessionId> foreignIds;
     // Why a change of an archive opened read-only is refused, when not for damage.

@@ -199,12 +199,15 @@ private:
     // ---- Tables (mainwindowtables.cpp); the live flow and the session list are pages of their
     // own, the window shows their sessions' tabs ----
 public:
-    // Bold or normal font on the session's rows of the session list and the archive panel.
-    void setHighlightSession(unsigned long id, bool bold);
+    // Bold or normal font on the session's rows of the session list and the archive panel;
+    // `readBack` for a session read back from the archive.
+    void setHighlightSession(unsigned long id, bool bold, bool readBack = false);
     // Closes the tabs of the captured sessions a clear of the session list dropped.
     void deleteTabsSessions();
     // The tab showing the session (a view whose data is gone does not count), or -1.
     [[nodiscard]] int sessionTabIndex(unsigned long id) const;
+    // The view shows a session read back from the archive, not one of this run.
+    [[nodiscard]] bool showsReadBack(const SessionWidget* view) const;
     // Adds a session view as a closable tab in its session's colour; its index.
     int addSessionTab(SessionWidget* view);
 

@@ -21,15 +21,33 @@ void MainWindow::createArchive()
     archiveController
         = std::make_unique<ArchiveController>(services(), this, archiveCopySlice, archiveTimeouts);
     ArchiveController* controller = archiveController.get();
-    controller->setSessionTabs({[this](SessionId id) { return sessionTabIndex(id) >= 0; },
-                                [this](SessionId id) {
-                                    if (const int index = sessionTabIndex(id); index >= 0)
-                                        ui->tabWidget->setCurrentIndex(index);
-                                },
-                                [this](SessionId id, bool bold) { setHighlightSession(id, bold); },
-                                [this](std::unique_ptr<SessionData> rebuilt) {
-                                    openArchivedSessionTab(std::move(rebuilt));
-                                }});
+    controller->setSessionTabs(
+        {[this](SessionId id) { return sessionTabIndex(id) >= 0; },
+         [this](SessionId id) {
+             if (const int index = sessionTabIndex(id); index >= 0)
+                 ui->tabWidget->setCurrentIndex(index);
+         },
+         // The controller marks the sessions it reads back.
+         [this](SessionId id, bool bold) { setHighlightSession(id, bold, true); },
+         [this](std::unique_ptr<SessionData> rebuilt) {
+             openArchivedSessionTab(std::move(rebuilt));
+         },
+         [this] {
+             QList<ArchiveController::TabSession> listed;
+             for (int i = 0; i < ui->tabWidget->count(); ++i) {
+                 const auto* view = qobject_cast<const SessionWidget*>(ui->tabWidget->widget(i));
+                 if (view && !view->isGone())
+                     listed.append({view->sessionId, showsReadBack(view)});
+             }
+             return listed;
+         }});
+}
+
+bool MainWindow::showsReadBack(const SessionWidget* view) const
+{
+    const SessionData* captured
+        = appServices.mngr ? appServices.mngr->sessionById(view->sessionId) : nullptr;
+    return !captured || !view->shows(captured);
 }
 
 void MainWindow::on_btnArhive_clicked()

@@ -98,9 +98,9 @@ SessionWidget* MainWindow::showSessionTab(SessionId id)
     return view;
 }
 
-void MainWindow::setHighlightSession(unsigned long id, bool bold)
+void MainWindow::setHighlightSession(unsigned long id, bool bold, bool readBack)
 {
-    sessionPage->setHighlightSession(id, bold);
+    sessionPage->setHighlightSession(id, bold, readBack);
 }
 
 void MainWindow::onSessionAdded(SessionId id)
@@ -203,7 +203,7 @@ void MainWindow::copyToClipboard(QString text)
 void MainWindow::onTabClose(QWidget* page)
 {
     if (const auto* view = qobject_cast<const SessionWidget*>(page))
-        setHighlightSession(view->sessionId, false);
+        setHighlightSession(view->sessionId, false, showsReadBack(view));
 }
 
 void MainWindow::openSessionStatement(unsigned long id, int statement)

@@ -283,13 +283,13 @@ void SessionListPage::onMetadataChanged(unsigned long id)
     emit sessionCaptureChanged(id);
 }
 
-void SessionListPage::setHighlightSession(SessionId id, bool bold)
+void SessionListPage::setHighlightSession(SessionId id, bool bold, bool readBack)
 {
     sessions->setBold(id, bold);
     // A saved session is marked in the archive panel too, whether or not the list still has its
     // row (a reopened saved session has none).
-    if (ArchiveWidget* panel = archive ? archive->panel() : nullptr)
-        panel->setBold(id, bold);
+    if (archive)
+        archive->markTab(id, readBack, bold);
 }
 
 void SessionListPage::flushSessionSelection()

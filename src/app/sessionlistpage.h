@@ -59,8 +59,10 @@ public:
     [[nodiscard]] QList<SessionId> sessionsToSave();
     // Marks the session's row saved or not saved.
     void setSessionSaved(SessionId id, bool saved);
-    // Bold or normal font on the session's row and on its row of the archive panel.
-    void setHighlightSession(SessionId id, bool bold);
+    // Bold or normal font on the session's row and on its row of the archive panel, which the
+    // archive controller finds (ArchiveController::markTab): `readBack` for a session read back
+    // from the archive.
+    void setHighlightSession(SessionId id, bool bold, bool readBack = false);
     // Sessions whose login failed, seen since the list was last cleared.
     [[nodiscard]] quint64 connectErrors() const { return connectErrorCount; }
     // A selection of the newest row waits for the selection timer.

@@ -157,9 +157,20 @@ void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
     comment->setData(kStoredCommentRole, fields.comment);
     comment->setData(kCommentCutRole, commentCut);
     table->setItem(row, kCommentColumn, comment);
+}
+
+QSet<SessionId> ArchiveWidget::idsInTabs() const
+{
+    return rowsInTabs ? rowsInTabs() : QSet<SessionId>();
+}
+
+void ArchiveWidget::markRowInTab(int row, const ArchivedSessionFields& fields,
+                                 const QSet<SessionId>& inTabs)
+{
+    if (inTabs.isEmpty())
+        return;
     bool numbered = false;
-    if (const SessionId id = fields.id.toULongLong(&numbered);
-        numbered && shownInTab && shownInTab(id))
+    if (const SessionId id = fields.id.toULongLong(&numbered); numbered && inTabs.contains(id))
         setRowBold(row, true);
 }
 
@@ -185,6 +196,8 @@ void ArchiveWidget::fillSlice(int count, bool settle)
         : QStringLiteral("no_translate");
     const QLocale system = QLocale::system();
 
+    const QSet<SessionId> inTabs = idsInTabs();
+
     const int slice = std::min(count, int(pending.size()));
     const int first = table->rowCount();
     table->setRowCount(first + slice);
@@ -195,6 +208,7 @@ void ArchiveWidget::fillSlice(int count, bool settle)
         // Received KiB as the session list writes them: three decimals in the system's format.
         setRowCells(r, fields, system.toString(receivedKb, 'f', 3), receivedKb,
                     archived.commentCut);
+        markRowInTab(r, fields, inTabs);
         for (int c : {kQueriesColumn, kRowsColumn}) {
             QTableWidgetItem* item = table->item(r, c);
             item->setData(Qt::TextAlignmentRole, kRightAligned);
@@ -251,6 +265,7 @@ void ArchiveWidget::addSavedRow(const ArchivedSessionFields& fields, double rece
     const int row = table->rowCount();
     table->insertRow(row);
     setRowCells(row, fields, fields.receivedKb, receivedKb);
+    markRowInTab(row, fields, idsInTabs());
     table->setCurrentCell(row, kIdColumn);
     table->setSortingEnabled(true);
     if (table->rowCount() == 1)
@@ -321,14 +336,14 @@ void ArchiveWidget::restoreComment(const QString& id)
     }
 }
 
-void ArchiveWidget::setShownInTab(std::function<bool(SessionId)> shown)
+void ArchiveWidget::setRowsInTabs(std::function<QSet<SessionId>()> rows)
 {
-    shownInTab = std::move(shown);
+    rowsInTabs = std::move(rows);
 }
 
 void ArchiveWidget::setBold(SessionId id, bool bold)
 {
-    // A row still waiting to be put in asks shownInTab as it goes in.
+    // A row still waiting to be put in asks rowsInTabs as it goes in.
     const QTableWidget* table = ui->tableSaved;
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem* idItem = table->item(row, kIdColumn);

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -98,9 +99,9 @@ public:
     // The comment cell of the session `id` shows again what the archive holds (a comment the
     // archive refused).
     void restoreComment(const QString& id);
-    // Whether a session is shown in a tab: its row goes in bold (rows put in after the panel
-    // opened, or listed again).
-    void setShownInTab(std::function<bool(SessionId)> shown);
+    // The archived ids of the sessions shown in tabs: their rows go in bold (rows put in after
+    // the panel opened, or listed again). Asked once per batch of rows.
+    void setRowsInTabs(std::function<QSet<SessionId>()> rows);
     // Bold or normal font on the row of the session `id` (the first whose id text reads as that
     // number), already in the table: bold while the session is shown in a tab.
     void setBold(SessionId id, bool bold);
@@ -140,6 +141,9 @@ private:
     // Puts in every row still waiting, sorts, and makes the first row current.
     void finishFill();
     void setRowBold(int row, bool bold);
+    // Bold on a row just put in when its session is among `inTabs` (setRowsInTabs).
+    void markRowInTab(int row, const ArchivedSessionFields& fields, const QSet<SessionId>& inTabs);
+    [[nodiscard]] QSet<SessionId> idsInTabs() const;
     // What accepting `edited` as the comment of `row` does: the cell shows it and clickComment asks
     // for it to be written; true when it was asked for. Unchanged text of a comment the archive
     // holds longer than was read is not written back.
@@ -163,6 +167,6 @@ private:
     bool waitingForRows = true;
     // Archive rows not in the table yet, in the order they go in (the last goes in first).
     QList<ArchivedSessionRow> pending;
-    std::function<bool(SessionId)> shownInTab;
+    std::function<QSet<SessionId>()> rowsInTabs;
     QTimer fillTimer;
 };

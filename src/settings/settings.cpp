@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <variant>
 
 #include <fcntl.h>
@@ -122,34 +123,61 @@ const IniKey<Profile> kProfileKeys[] = {
     {QLatin1String("InteractPassword"), &Profile::interactPassword, false, SettingsRule::Flag},
 };
 
-// The text of a flag as the file holds it.
-const QString kTrue = QStringLiteral("true");
-const QString kFalse = QStringLiteral("false");
+// The texts a flag is read from, compared in any case. "true", "false", "1", "0" and the empty
+// text read as Qt has always read them; "yes", "on", "no" and "off" by their meaning, where Qt's
+// own conversion turned every text but "", "0" and "false" on.
+const std::array<QLatin1String, 4> kFlagOn
+    = {QLatin1String("true"), QLatin1String("1"), QLatin1String("yes"), QLatin1String("on")};
+const std::array<QLatin1String, 5> kFlagOff
+    = {QLatin1String("false"), QLatin1String("0"), QLatin1String("no"), QLatin1String("off"),
+       QLatin1String("")};
 
-// The value a key of the group ini is in reads as, judged by its rule; damaged is set when the
-// stored value could not be used. A damaged value reads as a missing one.
+// What a stored flag reads as; nothing when it is no flag (another text, or a list the file held
+// as a text with commas).
+std::optional<bool> readFlag(const QVariant& stored)
+{
+    // What this process set before is still its own type in QSettings' cache.
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    if (stored.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString text = stored.toString();
+    const auto is
+        = [&text](QLatin1String word) { return text.compare(word, Qt::CaseInsensitive) == 0; };
+    if (std::any_of(kFlagOn.cbegin(), kFlagOn.cend(), is))
+        return true;
+    if (std::any_of(kFlagOff.cbegin(), kFlagOff.cend(), is))
+        return false;
+    return std::nullopt;
+}
+
+// The stored value of a key of "General". QSettings writes the group as "[%General]" and reads a
+// hand-written "[General]" section as keys outside any group: those are read where the group
+// lacks the key.
+QVariant generalValue(const QSettings& ini, const QString& name)
+{
+    const QVariant inGroup = ini.value(kGeneral + QLatin1Char('/') + name);
+    return inGroup.isValid() ? inGroup : ini.value(name);
+}
+
+// The value a stored value of a key reads as, judged by its rule; damaged is set when the stored
+// value could not be used. A damaged value reads as a missing one.
 template<class Owner>
-QVariant readKey(const QSettings& ini, const IniKey<Owner>& key, const Settings& settings,
+QVariant readKey(const QVariant& stored, const IniKey<Owner>& key, const Settings& settings,
                  bool* damaged)
 {
-    const QVariant stored = ini.value(key.name);
     if (!stored.isValid())
         return key.missing;
     const auto damage = [&] {
         *damaged = true;
         return key.missing;
     };
-    // What the file held is a text (a list when it held commas); what this process set before
-    // is still its own type in QSettings' cache.
-    const bool isText = stored.typeId() == QMetaType::QString;
     switch (key.rule) {
     case SettingsRule::Any:
         return stored;
     case SettingsRule::Flag:
-        if (stored.typeId() == QMetaType::Bool)
-            return stored;
-        if (isText && (stored.toString() == kTrue || stored.toString() == kFalse))
-            return stored.toString() == kTrue;
+        if (const std::optional<bool> flag = readFlag(stored))
+            return *flag;
         return damage();
     case SettingsRule::Word:
         if (key.words->contains(stored.toString(), Qt::CaseSensitive))
@@ -221,15 +249,15 @@ QVariant keyValue(const Owner& owner, const IniKey<Owner>& key)
         key.member);
 }
 
-// Reads every key of a table from the group ini is in into owner. A value that could not be
-// used is named in damaged by its group and key ("Profile1/Port").
-template<class Owner, std::size_t N>
-void readKeys(const QSettings& ini, const IniKey<Owner> (&keys)[N], Owner& owner,
+// Reads every key of a table into owner, each from the value storedValue gives for its name. A
+// value that could not be used is named in damaged by its group and key ("Profile1/Port").
+template<class Owner, std::size_t N, class StoredValue>
+void readKeys(const StoredValue& storedValue, const IniKey<Owner> (&keys)[N], Owner& owner,
               const Settings& settings, const QString& group, QStringList& damaged)
 {
     for (const IniKey<Owner>& key : keys) {
         bool unusable = false;
-        const QVariant value = readKey(ini, key, settings, &unusable);
+        const QVariant value = readKey(storedValue(key.name), key, settings, &unusable);
         if (unusable)
             damaged.append(group + QLatin1Char('/') + key.name);
         assignKey(owner, key, value);
@@ -253,12 +281,15 @@ void writeProfile(QSettings& ini, const Profile& profile, const Settings& settin
 bool differs(const QSettings& ini, const IniKey<Settings>& key, const QVariant& value,
              bool fileExists)
 {
-    const QVariant stored = ini.value(key.name);
+    const QVariant stored = generalValue(ini, key.name);
+    if (!stored.isValid())
+        return !fileExists || key.missing != value;
+    // A flag spelled as the user spelled it ("0", "Yes") stays as long as it reads the same.
+    if (key.rule == SettingsRule::Flag)
+        return readFlag(stored) != value.toBool();
     // As read from the file a value is a text; one this process set before is still its own type
     // in QSettings' cache. A list (a text with commas) reads back otherwise than it was set.
-    return stored.isValid()
-        ? stored.typeId() == QMetaType::QStringList || stored.toString() != value.toString()
-        : !fileExists || key.missing != value;
+    return stored.typeId() == QMetaType::QStringList || stored.toString() != value.toString();
 }
 
 QString systemError(int error)
@@ -389,9 +420,8 @@ void Settings::load()
     QSettings ini(settingsPath, QSettings::IniFormat);
 
     damage = SettingsDamage();
-    ini.beginGroup(kGeneral);
-    readKeys(ini, kGeneralKeys, *this, *this, kGeneral, damage.damagedValues);
-    ini.endGroup();
+    readKeys([&ini](const QString& name) { return generalValue(ini, name); }, kGeneralKeys, *this,
+             *this, kGeneral, damage.damagedValues);
 
     ini.beginGroup(kProfiles);
     // The profiles are the profile groups in the file, in the order of their indices; the stored
@@ -421,7 +451,8 @@ void Settings::load()
     for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
         ini.beginGroup(group.value());
         auto* p = new Profile;
-        readKeys(ini, kProfileKeys, *p, *this, group.value(), damage.damagedValues);
+        readKeys([&ini](const QString& name) { return ini.value(name); }, kProfileKeys, *p, *this,
+                 group.value(), damage.damagedValues);
         ini.endGroup();
         // The stored current index counts in the file's numbering, which gaps may shift.
         if (group.key() == storedCurrent)
@@ -582,9 +613,13 @@ bool Settings::finishWrite(QSettings& ini)
         return refuseWrite(writeFailureReason());
     writeError.clear();
     // A file that could not be parsed is still written: what was readable of it, and ours.
-    if (ini.status() == QSettings::FormatError)
+    // QSettings tells a section's error only to the object that parses it first, which may have
+    // been the load's.
+    if (ini.status() == QSettings::FormatError || damage.unparsable) {
         qWarning("%s was damaged; what could be read of it was written anew",
                  qUtf8Printable(settingsPath));
+        damage.unparsable = false;
+    }
     if (QFileInfo::exists(settingsPath)
         && !QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qWarning("Cannot restrict %s to its owner", qUtf8Printable(settingsPath));
@@ -633,7 +668,6 @@ bool Settings::saveGeneral()
 {
     QSettings ini(settingsPath, QSettings::IniFormat);
     const bool exists = QFileInfo::exists(settingsPath);
-    ini.beginGroup(kGeneral);
     QList<std::pair<QLatin1String, QVariant>> changed;
     for (const IniKey<Settings>& key : kGeneralKeys) {
         const QVariant value = keyValue(*this, key);
@@ -647,6 +681,8 @@ bool Settings::saveGeneral()
     }
     if (const QString reason = readOnlyReason(); !reason.isEmpty())
         return refuseWrite(reason);
+    // Always into the program's own "[%General]", which is read before a hand-written section.
+    ini.beginGroup(kGeneral);
     for (const auto& [key, value] : std::as_const(changed))
         ini.setValue(key, value);
     ini.endGroup();

@@ -73,7 +73,8 @@ enum class SettingsRule {
     // Any text, numbers by Qt's conversion (not a number reads as 0); never damage. For the
     // language name and the two list lengths, which the settings dialog bounds.
     Any,
-    // Exactly "true" or "false".
+    // In any case: "true", "1", "yes" or "on" for on; "false", "0", "no", "off" or the empty
+    // text for off.
     Flag,
     // Exactly one of the key's words, compared case-sensitively.
     Word,
@@ -115,10 +116,11 @@ struct SettingsDamage
     // The stored "CountProfiles" text when it disagreed with the profile groups in the file.
     QString countText;
     bool countWrong = false;
-    // Values that could not be used as they were stored: not UTF-8, a flag that is neither "true"
-    // nor "false", a word or number outside its list or range, a text longer than its limit, each
-    // as its group and key ("Profile1/Port"). The key keeps the value a missing key gives, so a
-    // port reads as 0, which no server listens on, and a flag as what a missing one reads as.
+    // Values that could not be used as they were stored: not UTF-8, a flag that is no flag's text
+    // (SettingsRule::Flag), a word or number outside its list or range, a text longer than its
+    // limit, each as its group and key ("Profile1/Port"). The key keeps the value a missing key
+    // gives, so a port reads as 0, which no server listens on, and a flag as what a missing one
+    // reads as.
     QStringList damagedValues;
     // Subgroups of "Profiles" whose names are no profile group ("Profile" and an index).
     QStringList unreadGroups;

@@ -559,9 +559,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         Panel w(services, archive->db);
-        // The window's tabs, as the panel asks for them.
+        // The archived ids of the window's tabs, as the panel asks for them.
         QSet<SessionId> tabs;
-        w.setShownInTab([&tabs](SessionId id) { return tabs.contains(id); });
+        w.setRowsInTabs([&tabs] { return tabs; });
         QVERIFY(w.isFilling());
         tabs.insert(1);
         w.setBold(1, true); // "0000001" goes in last

@@ -232,6 +232,58 @@ class tst_MainWindowArchive : public QObject
             ids << savedTable(panel)->item(r, 0)->text();
         return ids;
     }
+    // The font weights of the cells of the panel's row listing `id`.
+    static QList<int> rowWeights(ArchiveWidget* panel, const QString& id)
+    {
+        QList<int> weights;
+        QTableWidget* t = savedTable(panel);
+        const int row = panel->rowOfId(id);
+        for (int c = 0; row >= 0 && c < t->columnCount(); ++c)
+            weights << t->item(row, c)->font().weight();
+        return weights;
+    }
+    // Clicks the close button of the tab of `page`.
+    void clickTabClose(QWidget* page)
+    {
+        const auto side = static_cast<QTabBar::ButtonPosition>(tabs()->style()->styleHint(
+            QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabs()->tabBar()));
+        auto* close = qobject_cast<QAbstractButton*>(
+            tabs()->tabBar()->tabButton(tabs()->indexOf(page), side));
+        QVERIFY(close);
+        close->click();
+    }
+    // Another program holds the archive (sessions 1 to 5) locked at start-up while this run's
+    // session 1, of two statements, is captured; once the lock has gone it is saved, under the
+    // free id 6, which the user is told.
+    void saveSessionCapturedDuringALock()
+    {
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical, err("error_str"),
+                         QRegularExpression(QStringLiteral(".*locked by another program.*"),
+                                            QRegularExpression::DotMatchesEverythingOption));
+        std::unique_ptr<Connection> other;
+        QVERIFY(startOver(
+            [&other](const QString& path) {
+                if (!writeArchive(path, {idText(1), idText(2), idText(3), idText(4), idText(5)}, 4))
+                    return false;
+                other = std::make_unique<Connection>(path);
+                return QSqlQuery(other->db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+            },
+            kShortLockTimeouts));
+        QCOMPARE(archive()->state(), ArchiveState::Locked);
+        // Numbered while the archive's ids are not known.
+        capturedSession(QStringLiteral("a"), 2);
+        QVERIFY(listRow(1) >= 0);
+        QVERIFY(QSqlQuery(other->db).exec(QStringLiteral("ROLLBACK")));
+        other.reset();
+
+        driver.expectBox(QMessageBox::Warning, err("warning_title"),
+                         err("archive_saved_as_notice")
+                             .arg(idText(1), QDir::toNativeSeparators(archivePath()), idText(6)));
+        selectSessions({1});
+        clickSave();
+        TESSIVO_VERIFY_MODALS(driver);
+    }
     void closeArchiveTab()
     {
         const int index = tabs()->indexOf(archive()->panel());
@@ -1048,14 +1100,7 @@ private slots:
         selectSessions({1, 2});
         clickSave();
         QPointer<ArchiveWidget> panel = openPanel();
-        const auto weights = [&panel](int id) {
-            QList<int> result;
-            QTableWidget* t = savedTable(panel);
-            const int row = panel->rowOfId(idText(id));
-            for (int c = 0; c < t->columnCount(); ++c)
-                result << t->item(row, c)->font().weight();
-            return result;
-        };
+        const auto weights = [&panel](int id) { return rowWeights(panel, idText(id)); };
         const QList<int> bold(ArchiveWidget::kColumns, QFont::Bold);
         const QList<int> normal(ArchiveWidget::kColumns, QFont::Normal);
 
@@ -1077,12 +1122,7 @@ private slots:
         QCOMPARE(weights(1), bold);
         // The panel closed with its close button and opened again while the tab stays: the row
         // comes in bold.
-        const auto side = static_cast<QTabBar::ButtonPosition>(tabs()->style()->styleHint(
-            QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabs()->tabBar()));
-        auto* close = qobject_cast<QAbstractButton*>(
-            tabs()->tabBar()->tabButton(tabs()->indexOf(panel), side));
-        QVERIFY(close);
-        close->click();
+        clickTabClose(panel);
         QTRY_VERIFY(!panel);
         panel = openPanel();
         QVERIFY(panel);
@@ -1269,32 +1309,10 @@ private slots:
     // it is reopened and when it is deleted.
     void sessionCapturedWhileTheArchiveIsLockedIsSavedUnderAFreeId()
     {
+        saveSessionCapturedDuringALock();
+        if (QTest::currentTestFailed())
+            return;
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Critical, err("error_str"),
-                         QRegularExpression(QStringLiteral(".*locked by another program.*"),
-                                            QRegularExpression::DotMatchesEverythingOption));
-        std::unique_ptr<Connection> other;
-        QVERIFY(startOver(
-            [&other](const QString& path) {
-                if (!writeArchive(path, {idText(1), idText(2), idText(3), idText(4), idText(5)}, 4))
-                    return false;
-                other = std::make_unique<Connection>(path);
-                return QSqlQuery(other->db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
-            },
-            kShortLockTimeouts));
-        QCOMPARE(archive()->state(), ArchiveState::Locked);
-        // Numbered while the archive's ids are not known.
-        capturedSession(QStringLiteral("a"), 2);
-        QVERIFY(listRow(1) >= 0);
-        QVERIFY(QSqlQuery(other->db).exec(QStringLiteral("ROLLBACK")));
-        other.reset();
-
-        driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("archive_saved_as_notice")
-                             .arg(idText(1), QDir::toNativeSeparators(archivePath()), idText(6)));
-        selectSessions({1});
-        clickSave();
-        TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archive()->state(), ArchiveState::Writable);
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
         QCOMPARE(archivedIds(),
@@ -1335,6 +1353,58 @@ private slots:
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         TESSIVO_VERIFY_MODALS(driver);
         QCOMPARE(archivedIds(), (QStringList {idText(2), idText(3), idText(4), idText(5)}));
+    }
+
+    // This run's session saved under a free id was looked up in the archive panel by its own id:
+    // its tab made the earlier run's row of that id bold, and its own row stayed normal. The bold
+    // follows the id each session was archived under; a saved session read back keeps its own.
+    void panelBoldsTheRowTheSessionWasSavedUnder()
+    {
+        saveSessionCapturedDuringALock();
+        if (QTest::currentTestFailed())
+            return;
+        const QList<int> bold(ArchiveWidget::kColumns, QFont::Bold);
+        const QList<int> normal(ArchiveWidget::kColumns, QFont::Normal);
+        QPointer<ArchiveWidget> panel = openPanel();
+        QVERIFY(panel);
+        QCOMPARE(rowWeights(panel, idText(6)), normal);
+        QCOMPARE(rowWeights(panel, idText(1)), normal);
+
+        selectSessions({1});
+        button("openTabSBtn")->click();
+        QPointer<SessionWidget> captured = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(captured && captured->shows(f.mngr->sessionById(1)));
+        QCOMPARE(rowWeights(panel, idText(6)), bold);
+        QCOMPARE(rowWeights(panel, idText(1)), normal);
+        // Listed again while the tab stays: the rows come in so.
+        clickTabClose(panel);
+        QTRY_VERIFY(!panel);
+        panel = openPanel();
+        QVERIFY(panel);
+        QCOMPARE(rowWeights(panel, idText(6)), bold);
+        QCOMPARE(rowWeights(panel, idText(1)), normal);
+
+        // The earlier run's 0000001 read back beside it.
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        QPointer<SessionWidget> reopened = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(reopened && reopened != captured);
+        QCOMPARE(rowWeights(panel, idText(1)), bold);
+        QCOMPARE(rowWeights(panel, idText(6)), bold);
+        clickTabClose(captured);
+        QCOMPARE(rowWeights(panel, idText(6)), normal);
+        QCOMPARE(rowWeights(panel, idText(1)), bold);
+        clickTabClose(reopened);
+        QCOMPARE(rowWeights(panel, idText(1)), normal);
+        QCOMPARE(rowWeights(panel, idText(6)), normal);
+
+        // The session's saved copy read back with the session's own tab closed.
+        selectPanelIds(panel, {idText(6)});
+        openSelected(panel);
+        reopened = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(reopened && reopened->sessionId == 6);
+        QCOMPARE(rowWeights(panel, idText(6)), bold);
+        QCOMPARE(rowWeights(panel, idText(1)), normal);
     }
 
     // A damaged archive is opened read-only: it lists and reopens its sessions, and takes no new

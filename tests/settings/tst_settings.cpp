@@ -376,17 +376,20 @@ private slots:
 
     // Flags were read with Qt's conversion, where every text but "", "0" and "false" is true:
     // "NetworkConnections=no" opened the proxy to every host and was written back "true", and
-    // "ConnectionMethod=99" named a socket on the start page while every connection used TCP/IP.
-    // Every key of the store's key table, read by its rule: a value it keeps reads as stored and
-    // is written back the same; any other is damage, told and copied, and reads as a missing
-    // key does. A key added to the table gets its rows here.
+    // "ConnectionMethod=99" named a socket on the start page while every connection used TCP/IP;
+    // a reader of only "true" and "false" then took "AutoStart=0" for a damaged key and started
+    // profiling. Every key of the store's key table, read by its rule: a value it keeps reads as
+    // stored and is written back the same; any other is damage, told and copied, and reads as a
+    // missing key does. A key added to the table gets its rows here.
     void everyKeyReadByItsRule_data()
     {
         QTest::addColumn<QByteArray>("ini");
         // The damage as told ("Profile0/Port"); empty when the value is kept.
         QTest::addColumn<QString>("damaged");
-        // The key in the file and the text it holds once the settings were saved.
+        // The key in the file, the text it holds once the settings were saved over it, and the
+        // text a save into a new file writes for what the key read as.
         QTest::addColumn<QString>("fileKey");
+        QTest::addColumn<QString>("savedAs");
         QTest::addColumn<QString>("readsAs");
 
         const Settings scrambler;
@@ -405,9 +408,14 @@ private slots:
                 kept = {{QStringLiteral("1234"), QStringLiteral("1234")}};
                 break;
             case SettingsRule::Flag:
-                kept = {{QStringLiteral("true"), QStringLiteral("true")},
-                        {QStringLiteral("false"), QStringLiteral("false")}};
-                damage = {"no", "off", "garbage", "1", "0", "True", "", "true,false"};
+                // "true", "false", "1", "0" and empty read as they always did, "yes", "on", "no"
+                // and "off" by their meaning; "AutoStart=0" once turned profiling on.
+                for (const char* on : {"true", "True", "TRUE", "1", "yes", "Yes", "ON", "on"})
+                    kept.append({QLatin1String(on), QStringLiteral("true")});
+                for (const char* off :
+                     {"false", "False", "FALSE", "0", "", "no", "No", "NO", "off", "Off"})
+                    kept.append({QLatin1String(off), QStringLiteral("false")});
+                damage = {"garbage", "2", "-1", "00", "y", "n", "enabled", "true,false", "yes no"};
                 break;
             case SettingsRule::Word:
                 for (const QString& word : key.words)
@@ -444,14 +452,17 @@ private slots:
                 return value.size() > 16 ? QStringLiteral("%1 characters").arg(value.size())
                                          : QLatin1Char('"') + value + QLatin1Char('"');
             };
+            // A general key that reads as it did stays as the user spelled it; every key of a
+            // profile is written anew.
             for (const auto& [value, readsAs] : std::as_const(kept))
                 QTest::addRow("%s/%s %s kept", qPrintable(key.group), qPrintable(key.name),
                               qPrintable(shown(value)))
-                    << file(value) << QString() << fileKey << readsAs;
+                    << file(value) << QString() << fileKey << (general ? value : readsAs)
+                    << readsAs;
             for (const QString& value : std::as_const(damage))
                 QTest::addRow("%s/%s %s damaged", qPrintable(key.group), qPrintable(key.name),
                               qPrintable(shown(value)))
-                    << file(value) << told << fileKey << key.missing;
+                    << file(value) << told << fileKey << key.missing << key.missing;
         }
     }
 
@@ -460,6 +471,7 @@ private slots:
         QFETCH(QByteArray, ini);
         QFETCH(QString, damaged);
         QFETCH(QString, fileKey);
+        QFETCH(QString, savedAs);
         QFETCH(QString, readsAs);
         for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
             QVERIFY(QFile::remove(dir_.filePath(old)));
@@ -477,10 +489,71 @@ private slots:
         // file, and every key of every profile.
         QVERIFY(s->saveGeneral());
         QVERIFY(s->saveProfiles());
-        QSettings raw(s->settingsPath, QSettings::IniFormat);
-        QVERIFY(raw.contains(fileKey));
-        QCOMPARE(raw.value(fileKey).toString(), readsAs);
+        {
+            QSettings raw(s->settingsPath, QSettings::IniFormat);
+            QVERIFY(raw.contains(fileKey));
+            QCOMPARE(raw.value(fileKey).toString(), savedAs);
+        }
         const Settings reread;
+        QVERIFY(!reread.damage.any());
+        // A new file gets every key as it was read.
+        QVERIFY(QFile::remove(s->settingsPath));
+        QVERIFY(s->saveGeneral());
+        QVERIFY(s->saveProfiles());
+        QSettings raw(s->settingsPath, QSettings::IniFormat);
+        QCOMPARE(raw.value(fileKey).toString(), readsAs);
+    }
+
+    // The program writes its general group as "[%General]"; a "[General]" section written by hand
+    // was read as no settings at all, without a word. It is read, the program's own group first,
+    // and a start that changes nothing leaves it as it is.
+    void handWrittenGeneralSectionIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("autoStart");
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QStringList>("damaged");
+        QTest::newRow("general section") << QByteArray("[General]\nAutoStart=false\nTheme=dark\n")
+                                         << false << "dark" << QStringList();
+        QTest::newRow("keys before any section")
+            << QByteArray("AutoStart=0\n\n[Profiles]\nCountProfiles=1\nProfile0\\Name=a\n") << false
+            << "system" << QStringList();
+        QTest::newRow("the program's group first")
+            << QByteArray("[General]\nAutoStart=off\nTheme=light\n\n[%General]\nAutoStart=true\n")
+            << true << "light" << QStringList();
+        QTest::newRow("the program's group first, written before")
+            << QByteArray("[%General]\nAutoStart=true\n\n[General]\nAutoStart=no\n") << true
+            << "system" << QStringList();
+        QTest::newRow("damage in the general section")
+            << QByteArray("[General]\nAutoStart=maybe\n") << true << "system"
+            << QStringList {"General/AutoStart"};
+    }
+
+    void handWrittenGeneralSectionIsRead()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, damaged);
+        for (const QString& old : QDir(dir_.path()).entryList({QStringLiteral("*.damaged*")}))
+            QVERIFY(QFile::remove(dir_.filePath(old)));
+        if (!damaged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        auto s = loadFrom(ini);
+        QTEST(s->autoStart, "autoStart");
+        QTEST(s->theme, "theme");
+        QCOMPARE(s->damage.damagedValues, damaged);
+        if (damaged.isEmpty()) {
+            QVERIFY(s->saveGeneral());
+            QFile file(s->settingsPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), ini);
+        }
+        // A change is written into the program's own group, which the next start reads first.
+        s->autoStart = !s->autoStart;
+        s->theme = QStringLiteral("dark");
+        QVERIFY(s->saveGeneral());
+        const Settings reread;
+        QCOMPARE(reread.autoStart, s->autoStart);
+        QCOMPARE(reread.theme, QStringLiteral("dark"));
         QVERIFY(!reread.damage.any());
     }
 
