@@ -42,6 +42,7 @@ double rounded(double value, int decimals)
 double roundedKb(double value)
 {
     return rounded(value, value > 0 ? 3 : 0);
+}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "look/statementtext.h"
 #include "look/statisticlabel.h"
 #include "look/statuslabel.h"
+#include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
 #include "look/tablequerydelegate.h"
 #include "look/tablestatusdelegate.h"
