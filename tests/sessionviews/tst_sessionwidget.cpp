@@ -140,6 +140,20 @@ class tst_SessionWidget : public QObject
         return v;
     }
 
+    // A view of `data` at `width`, shown, with every statement loaded; null where it never was.
+    std::unique_ptr<SessionWidget> loadedView(SessionData* data, int width)
+    {
+        auto v = view(data);
+        v->resize(width, 600);
+        v->show();
+        if (!QTest::qWaitForWindowExposed(v.get()))
+            return nullptr;
+        v->loadQueries();
+        if (!QTest::qWaitFor([&v] { return !v->isLoading(); }))
+            return nullptr;
+        return v;
+    }
+
     static QStringList column(const SessionWidget& v, int c, int role = Qt::DisplayRole)
     {
         QStringList out;
@@ -555,12 +569,8 @@ private slots:
         data->id = 42;
         for (int i = 0; i < statements; ++i)
             append(*data, {QStringLiteral("SELECT %1 FROM orders").arg(i), 1.5});
-        auto v = view(data.get());
-        v->resize(width, 600);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
-        v->loadQueries();
-        QTRY_VERIFY(!v->isLoading());
+        auto v = loadedView(data.get(), width);
+        QVERIFY(v);
         QHeaderView* header = v->ui->tableQueries->horizontalHeader();
         QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
         QCOMPARE(header->sectionResizeMode(1), QHeaderView::Fixed);
@@ -1317,12 +1327,8 @@ private slots:
         data->totalRows = 1000000000000;
         data->totalResponseKb = 123456789.0;
         data->totalRequestKb = 98765432.0;
-        auto v = view(data.get());
-        v->resize(width, 600);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
-        v->loadQueries();
-        QTRY_VERIFY(!v->isLoading());
+        auto v = loadedView(data.get(), width);
+        QVERIFY(v);
         v->applyFilter(1, QString());
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -1401,12 +1407,8 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, whole);
         auto data = session({1, 2, 3});
-        auto v = view(data.get());
-        v->resize(width, 600);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
-        v->loadQueries();
-        QTRY_VERIFY(!v->isLoading());
+        auto v = loadedView(data.get(), width);
+        QVERIFY(v);
         const char* keys[] = {"queries_str", "get_str", "sent_str", "elapsed_str", "rows_str"};
         const QList<StatisticLabel*> line {v->ui->statQuery, v->ui->statRecived, v->ui->statSent,
                                            v->ui->statElapsed, v->ui->statRows};
