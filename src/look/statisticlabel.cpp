@@ -18,8 +18,23 @@ void StatisticLabel::setStatistic(const QString& name, const QString& value)
 {
     whole = name + QStringLiteral(" <span style=\"font: bold\">") + value.toHtmlEscaped()
         + QStringLiteral("</span>");
-    setToolTip(name + QLatin1Char(' ') + value);
+    plain = name + QLatin1Char(' ') + value;
+    showToolTip();
     measureWhole();
+}
+
+void StatisticLabel::setLeftOutBefore(const QStringList& statistics)
+{
+    if (statistics == before)
+        return;
+    before = statistics;
+    showToolTip();
+}
+
+void StatisticLabel::showToolTip()
+{
+    setToolTip(before.isEmpty() ? plain
+                                : before.join(QLatin1Char('\n')) + QLatin1Char('\n') + plain);
 }
 
 void StatisticLabel::measure()

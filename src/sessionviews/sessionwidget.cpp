@@ -9,6 +9,7 @@
 #include "look/sortfilterproxymodel.h"
 #include "look/statementtext.h"
 #include "look/statisticlabel.h"
+#include "look/statisticsline.h"
 #include "look/statuslabel.h"
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
@@ -28,6 +29,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 
 namespace {
 
@@ -44,6 +47,29 @@ constexpr int kPercentRefreshMs = 100;
 // table takes some tens of milliseconds, so a session of 100,000 statements never holds the
 // window for long, and a session of this size or less is shown whole at once.
 constexpr int kLoadSlice = 10000;
+
+// The width a cell of the table needs for any number of as many digits as `largest`: that many of
+// the font's widest digit, with the style's margins around a cell's text.
+int numberCellWidth(const QTableView& table, int largest)
+{
+    const QFontMetrics metrics(table.font());
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    }
+    QStyleOptionViewItem option;
+    option.initFrom(&table);
+    option.font = table.font();
+    option.fontMetrics = metrics;
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = QString(QString::number(largest).size(), widest);
+    const int cell = table.style()
+                         ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &table)
+                         .width();
+    // A shown grid takes a pixel of each cell.
+    return cell + (table.showGrid() ? 1 : 0);
+}
 
 QString paddedId(SessionId id)
 {
@@ -156,6 +182,11 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
                      colour(QLatin1String(l.key), l.fallback));
         l.label->setPalette(pal);
     }
+    // Where the line is too narrow for all of them, the statement count (or "shown N of M") is
+    // kept whole first, then the session's duration, then the rest.
+    ui->statistics->setStatistics(
+        {ui->statQuery, ui->statRecived, ui->statSent, ui->statElapsed, ui->statRows},
+        {ui->statQuery, ui->statElapsed, ui->statRows, ui->statRecived, ui->statSent});
 }
 
 SessionWidget::~SessionWidget()
@@ -188,7 +219,7 @@ void SessionWidget::showStatistic(StatisticLabel* label, const QString& key,
                                   const QString& value) const
 {
     // A statistic that grows (millions of statements, "shown N of M" under a filter) never
-    // widens the window: one that does not fit is left out, its tooltip holding it whole.
+    // widens the window: one that does not fit is left out, a tooltip holding it whole.
     label->setStatistic(le->session(key), value);
 }
 
@@ -306,6 +337,13 @@ void SessionWidget::fitColumns()
         if (column != kStatusColumn && column != kQueryColumn)
             ui->tableQueries->resizeColumnToContents(column);
     }
+    // The number column measures the rows it has: while a large session's slices go in, its
+    // widest number is still to come, and "790000" showed as "790…". It takes the width of the
+    // full load's last number at once.
+    QHeaderView* header = ui->tableQueries->horizontalHeader();
+    const int last = std::max(queryModel->rowCount(), queryModel->fullRowCount());
+    header->resizeSection(
+        0, std::max(header->sectionSize(0), numberCellWidth(*ui->tableQueries, last)));
 }
 
 void SessionWidget::fillRows(int from, int to, QList<double>* times)

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,6 +137,20 @@ class tst_SessionWidget : public QObject
     {
         auto v = std::make_unique<SessionWidget>(services(), data);
         v->resize(800, 600);
+        return v;
+    }
+
+    // A view of `data` at `width`, shown, with every statement loaded; null where it never was.
+    std::unique_ptr<SessionWidget> loadedView(SessionData* data, int width)
+    {
+        auto v = view(data);
+        v->resize(width, 600);
+        v->show();
+        if (!QTest::qWaitForWindowExposed(v.get()))
+            return nullptr;
+        v->loadQueries();
+        if (!QTest::qWaitFor([&v] { return !v->isLoading(); }))
+            return nullptr;
         return v;
     }
 
@@ -554,12 +569,8 @@ private slots:
         data->id = 42;
         for (int i = 0; i < statements; ++i)
             append(*data, {QStringLiteral("SELECT %1 FROM orders").arg(i), 1.5});
-        auto v = view(data.get());
-        v->resize(width, 600);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
-        v->loadQueries();
-        QTRY_VERIFY(!v->isLoading());
+        auto v = loadedView(data.get(), width);
+        QVERIFY(v);
         QHeaderView* header = v->ui->tableQueries->horizontalHeader();
         QCOMPARE(header->sectionResizeMode(2), QHeaderView::Stretch);
         QCOMPARE(header->sectionResizeMode(1), QHeaderView::Fixed);
@@ -1316,12 +1327,8 @@ private slots:
         data->totalRows = 1000000000000;
         data->totalResponseKb = 123456789.0;
         data->totalRequestKb = 98765432.0;
-        auto v = view(data.get());
-        v->resize(width, 600);
-        v->show();
-        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
-        v->loadQueries();
-        QTRY_VERIFY(!v->isLoading());
+        auto v = loadedView(data.get(), width);
+        QVERIFY(v);
         v->applyFilter(1, QString());
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -1345,6 +1352,141 @@ private slots:
             QVERIFY(left > 0);
         QVERIFY(v->ui->statQuery->toolTip().endsWith(QStringLiteral("1 of 2001")));
         QVERIFY(v->ui->statRows->toolTip().endsWith(QStringLiteral("1000000000000")));
+    }
+
+    // The statistics, by importance, and the texts of a set of them.
+    static QList<StatisticLabel*> byImportance(const SessionWidget& v)
+    {
+        return {v.ui->statQuery, v.ui->statElapsed, v.ui->statRows, v.ui->statRecived,
+                v.ui->statSent};
+    }
+
+    static QString plain(const QString& html)
+    {
+        QTextDocument document;
+        document.setHtml(html);
+        return document.toPlainText();
+    }
+
+    void statisticsKeepTheMostImportantWhole_data()
+    {
+        // queries, received, sent, elapsed, rows
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<int>("width");
+        // How many statistics, at least, the line has room for whole.
+        QTest::addColumn<int>("whole");
+        const QStringList small {"3", "1.5 KiB", "0.8 KiB", "00:00:01.250", "3"};
+        const QStringList filtered {"shown 1000000 of 1000000", "1234567.8 KiB", "987654.3 KiB",
+                                    "01:02:03.456", "1000000"};
+        const QStringList huge {"5000000", "123456789.0 KiB", "98765432.1 KiB", "12:34:56.789",
+                                "5000000000"};
+        for (const int width : {300, 520, 994, 1100, 1600, 2400}) {
+            const auto row = [&](const char* set, const QStringList& values, int whole) {
+                QTest::addRow("%s at %d px", set, width) << values << width << whole;
+            };
+            row("a small session", small, width >= 994 ? 5 : width >= 520 ? 1 : 0);
+            row("a million rows under a filter", filtered,
+                width >= 1600      ? 5
+                    : width >= 994 ? 3
+                                   : 0);
+            row("five million rows", huge,
+                width >= 1600      ? 5
+                    : width >= 994 ? 3
+                    : width >= 520 ? 1
+                                   : 0);
+        }
+    }
+
+    // Regression: a line too narrow for every statistic showed none of them ("…" five times), at
+    // the default window with a filter on, and for a tab of five million statements without one.
+    // As many as fit are whole, the most important first; the others are marks whose tooltips
+    // hold them, and a number is never cut.
+    void statisticsKeepTheMostImportantWhole()
+    {
+        QFETCH(QStringList, values);
+        QFETCH(int, width);
+        QFETCH(int, whole);
+        auto data = session({1, 2, 3});
+        auto v = loadedView(data.get(), width);
+        QVERIFY(v);
+        const char* keys[] = {"queries_str", "get_str", "sent_str", "elapsed_str", "rows_str"};
+        const QList<StatisticLabel*> line {v->ui->statQuery, v->ui->statRecived, v->ui->statSent,
+                                           v->ui->statElapsed, v->ui->statRows};
+        for (int i = 0; i < line.size(); ++i)
+            v->showStatistic(line.at(i), QLatin1String(keys[i]), values.at(i));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        // Whole or a mark, never a cut number: a whole statistic has its width, inside the line,
+        // left of the next one shown.
+        const QWidget* row = v->ui->statQuery->parentWidget();
+        int right = 0;
+        for (const StatisticLabel* label : line) {
+            if (label->text() == label->statistic()) {
+                QVERIFY(label->width() >= label->sizeHint().width());
+            } else {
+                QCOMPARE(label->text(), StatisticLabel::mark());
+            }
+            if (label->width() > 0) {
+                QVERIFY2(label->x() >= right, qPrintable(plain(label->statistic())));
+                right = label->geometry().right();
+            }
+        }
+        QVERIFY(right < row->width());
+
+        // The whole ones are the most important ones.
+        const QList<StatisticLabel*> ranked = byImportance(*v);
+        int shown = 0;
+        while (shown < ranked.size() && ranked.at(shown)->text() == ranked.at(shown)->statistic())
+            ++shown;
+        for (int i = shown; i < ranked.size(); ++i)
+            QVERIFY2(ranked.at(i)->text() != ranked.at(i)->statistic(),
+                     qPrintable(plain(ranked.at(i)->statistic())));
+        QVERIFY2(shown >= whole, qPrintable(QStringLiteral("%1 whole").arg(shown)));
+
+        // A tooltip of a mark in sight holds each one left out.
+        QStringList tips;
+        for (const StatisticLabel* label : line) {
+            if (label->text() == StatisticLabel::mark() && label->width() > 0)
+                tips += label->toolTip().split(QLatin1Char('\n'));
+        }
+        for (int i = shown; i < ranked.size(); ++i)
+            QVERIFY2(tips.contains(plain(ranked.at(i)->statistic())),
+                     qPrintable(tips.join(QLatin1Char('|'))));
+    }
+
+    // Regression: while the slices of a large session went in, the number column was as wide as
+    // the largest number in so far: "790000" showed as "790…". It is as wide as the last number
+    // of the load from its first slice on.
+    void numberColumnIsWideForTheRowsToCome()
+    {
+        const int count = 100000;
+        auto data = session({});
+        for (int i = 0; i < count; ++i)
+            append(*data, {QStringLiteral("SELECT %1").arg(i), 1});
+        auto v = view(data.get());
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        const QTableView* table = v->ui->tableQueries;
+        const QFontMetrics metrics(table->font());
+        const int margins
+            = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        int widest = 0;
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            widest = std::max(widest,
+                              metrics.horizontalAdvance(
+                                  QString(QString::number(count).size(), QLatin1Char(digit))));
+        }
+        const int needed = widest + margins;
+        v->loadQueries();
+        QVERIFY(v->isLoading());
+        QVERIFY(v->queryModel->rowCount() < count);
+        QVERIFY2(table->horizontalHeader()->sectionSize(0) >= needed,
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(table->horizontalHeader()->sectionSize(0))
+                                .arg(needed)));
+        QTRY_VERIFY(!v->isLoading());
+        QVERIFY(table->horizontalHeader()->sectionSize(0) >= needed);
     }
 
     void postgresCaptureStatusInTheViewer()
