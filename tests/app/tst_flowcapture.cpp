@@ -5,10 +5,12 @@
 #include "app/flowpage.h"
 #include "app/profilerstartwidget.h"
 #include "app/proxywiring.h"
+#include "app/sessionlistmodel.h"
 #include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
 #include "services/memorywatch.h"
+#include "settings/languageengine.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/livecapture.h"
 #include "support/modaldriver.h"
@@ -18,6 +20,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -27,6 +31,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <array>
 #include <memory>
 
 class tst_FlowCapture : public QObject, private LiveCapture
@@ -75,6 +80,24 @@ class tst_FlowCapture : public QObject, private LiveCapture
     [[nodiscard]] QByteArray client(Engine engine, const QByteArray& script)
     {
         QProcess process;
+        setUpClient(engine, process);
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start();
+        process.write(script);
+        process.closeWriteChannel();
+        if (!finished.wait(kClientTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return {};
+        return process.readAllStandardOutput();
+    }
+
+    // The engine's command-line client through the proxy, quiet, one value a line, not started.
+    void setUpClient(Engine engine, QProcess& process) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (engine == Engine::PostgreSQL) {
             env.insert(QStringLiteral("PGPASSWORD"), server.password);
@@ -95,18 +118,6 @@ class tst_FlowCapture : public QObject, private LiveCapture
                                   QStringLiteral("-B"), server.database});
         }
         process.setProcessEnvironment(env);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start();
-        process.write(script);
-        process.closeWriteChannel();
-        if (!finished.wait(kClientTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return {};
-        return process.readAllStandardOutput();
     }
 
     // The window and the proxy on a profile for the engine's test server; profiling started.
@@ -392,6 +403,97 @@ private slots:
         const SessionData* second = f.mngr->history().back();
         QVERIFY(second->queries.size() >= std::size_t(kStatements));
         QCOMPARE(f.mngr->notKeptCount(second->id), 0u);
+    }
+
+    // Under a load test (two clients connected through the proxy, then one more that came and
+    // went) "Clear all" went grey within two seconds and stayed so while the load ran, with
+    // keeping stopped: the memory notice's advice to clear the list could not be followed. Real
+    // clients now: the button stays on, the notice offers "Clear all", and that empties the list
+    // while the clients still connected carry on and come back with their next statements.
+    void clearAllWorksUnderALoad_data()
+    {
+        QTest::addColumn<Engine>("engine");
+        QTest::newRow("MariaDB") << Engine::MariaDB;
+        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
+    }
+    void clearAllWorksUnderALoad()
+    {
+        QFETCH(Engine, engine);
+        TESSIVO_REQUIRE_SERVER(engine);
+        constexpr qint64 kMiB = 1024 * 1024;
+        constexpr qint64 kGroup = 1536 * kMiB;
+        MemoryReading now {300 * kMiB, kGroup, 1200 * kMiB};
+        MemoryWatch watch([&now] { return now; }, [] { return qint64(0); });
+        f.memoryWatch = &watch;
+        start(engine);
+        f.memoryWatch = nullptr;
+        now = {1400 * kMiB, kGroup, 100 * kMiB};
+        watch.check();
+        QVERIFY(!f.mngr->keepsStatements());
+
+        // The load: two clients that stay connected, each having run a statement.
+        std::array<QProcess, 2> load;
+        for (QProcess& client : load) {
+            setUpClient(engine, client);
+            client.start();
+            QVERIFY(client.waitForStarted());
+            client.write("SELECT 1;\n");
+        }
+        const auto closeLoad = qScopeGuard([&load] {
+            for (QProcess& client : load) {
+                client.closeWriteChannel();
+                if (!client.waitForFinished(kClientTimeoutMs))
+                    client.kill();
+            }
+        });
+        QAbstractItemModel* sessions = this->sessions();
+        QTRY_COMPARE(sessions->rowCount(), 2);
+        auto* clear = child<QPushButton>("clearSessionsBtn");
+        QVERIFY(clear->isEnabled());
+        // One more comes and goes.
+        QCOMPARE(client(engine, "SELECT 1;\n"), QByteArray("1\n"));
+        QTRY_COMPARE(sessions->rowCount(), 3);
+        const auto ended = [sessions] {
+            int count = 0;
+            for (int r = 0; r < sessions->rowCount(); ++r)
+                count += sessions->index(r, SessionListModel::kElapsedColumn)
+                             .data(SessionListModel::kSessionStateRole)
+                             .toBool()
+                    ? 0
+                    : 1;
+            return count;
+        };
+        QTRY_COMPARE(ended(), 1);
+        QVERIFY(clear->isEnabled());
+
+        // The notice names saving (the one that ended) and clearing, and offers both.
+        watch.check();
+        auto* notice = child<QWidget>("memoryNotice");
+        QVERIFY(notice->isVisible());
+        const auto noticeText
+            = [notice] { return notice->findChild<QLabel*>(QStringLiteral("noticeText"))->text(); };
+        const QString advice
+            = languageEngine::text(f.le->errorTexts, QStringLiteral("memory_save_clear_str"));
+        QVERIFY2(noticeText().endsWith(advice), qPrintable(noticeText()));
+        auto* clearFromNotice = notice->findChild<QPushButton*>(QStringLiteral("noticeClearAll"));
+        QVERIFY(clearFromNotice && clearFromNotice->isVisible());
+        clearFromNotice->click();
+        QCOMPARE(sessions->rowCount(), 0);
+        QVERIFY(!clear->isEnabled());
+
+        // The clients still connected carry on: every answer comes back, and their sessions come
+        // back to the list under their ids, to be cleared again.
+        for (QProcess& client : load) {
+            client.write("SELECT 2;\n");
+            QTRY_VERIFY(client.readAllStandardOutput().contains("2\n"));
+        }
+        QTRY_COMPARE(sessions->rowCount(), 2);
+        QVERIFY(clear->isEnabled());
+        watch.check();
+        const QString clearOnly
+            = languageEngine::text(f.le->errorTexts, QStringLiteral("memory_clear_str"));
+        QVERIFY2(noticeText().endsWith(clearOnly), qPrintable(noticeText()));
+        QVERIFY(!notice->findChild<QPushButton*>(QStringLiteral("noticeShowSessions")));
     }
 
     // A double click on a statement TOP row opens a new SQL editor tab that runs the row's
