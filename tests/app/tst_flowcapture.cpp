@@ -439,11 +439,13 @@ private slots:
             QVERIFY(client.waitForStarted());
             client.write("SELECT 1;\n");
         }
-        const auto closeLoad = qScopeGuard([&load] {
+        // A check that fails leaves no client behind.
+        const auto endLoad = qScopeGuard([&load] {
             for (QProcess& client : load) {
-                client.closeWriteChannel();
-                if (!client.waitForFinished(kClientTimeoutMs))
+                if (client.state() != QProcess::NotRunning) {
                     client.kill();
+                    client.waitForFinished();
+                }
             }
         });
         QAbstractItemModel* sessions = this->sessions();
@@ -483,10 +485,8 @@ private slots:
 
         // The clients still connected carry on: every answer comes back, and their sessions come
         // back to the list under their ids, to be cleared again.
-        for (QProcess& client : load) {
+        for (QProcess& client : load)
             client.write("SELECT 2;\n");
-            QTRY_VERIFY(client.readAllStandardOutput().contains("2\n"));
-        }
         QTRY_COMPARE(sessions->rowCount(), 2);
         QVERIFY(clear->isEnabled());
         watch.check();
@@ -494,6 +494,14 @@ private slots:
             = languageEngine::text(f.le->errorTexts, QStringLiteral("memory_clear_str"));
         QVERIFY2(noticeText().endsWith(clearOnly), qPrintable(noticeText()));
         QVERIFY(!notice->findChild<QPushButton*>(QStringLiteral("noticeShowSessions")));
+        // The proxy runs on this thread: the clients end while the event loop runs.
+        for (QProcess& client : load) {
+            QSignalSpy finished(&client, &QProcess::finished);
+            client.closeWriteChannel();
+            QVERIFY(finished.wait(kClientTimeoutMs));
+            QCOMPARE(client.exitCode(), 0);
+            QCOMPARE(client.readAllStandardOutput(), QByteArray("1\n2\n"));
+        }
     }
 
     // A double click on a statement TOP row opens a new SQL editor tab that runs the row's
