@@ -103,14 +103,12 @@ SessionListPage::SessionListPage(const AppServices& services, ArchiveController*
             fitTimer.start();
     });
     for (auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(proxy, rowsChanged, this, [this] {
-            fitColumns();
-            enableClear();
-        });
-    connect(proxy, &QAbstractItemModel::modelReset, this, [this] {
-        fitColumns();
-        enableClear();
-    });
+        connect(proxy, rowsChanged, this, &SessionListPage::fitColumns);
+    connect(proxy, &QAbstractItemModel::modelReset, this, &SessionListPage::fitColumns);
+    // The list's own rows: the proxy reports no change of rows it has not mapped yet.
+    for (auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(sessions, rowsChanged, this, &SessionListPage::enableClear);
+    connect(sessions, &QAbstractItemModel::modelReset, this, &SessionListPage::enableClear);
     connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &SessionListPage::openTabSession);
     connect(ui->saveBtn, &QAbstractButton::clicked, this, &SessionListPage::onClickSaveBtn);
     connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,

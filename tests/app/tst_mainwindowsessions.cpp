@@ -252,6 +252,8 @@ private slots:
             QVERIFY(clear->isEnabled());
         }
         if (tabOfTheClosedOne) {
+            // The newest row waits to be selected; that goes first.
+            page()->flushSessionSelection();
             const QModelIndex first
                 = table()
                       ->model()

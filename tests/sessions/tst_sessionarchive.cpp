@@ -750,7 +750,8 @@ private slots:
         std::unique_ptr<SessionData> reopened = readArchivedSession(c.db, id, &error);
         QVERIFY2(reopened, qPrintable(error));
         QCOMPARE(reopened->notKept, read);
-        QCOMPARE(reopened->queries.size(), std::size_t(3));
+        // The older writer's session has its row alone.
+        QCOMPARE(reopened->queries.size(), std::size_t(olderWriter ? 0 : 3));
         if (!script.isEmpty()) {
             std::unique_ptr<SessionData> older
                 = readArchivedSession(c.db, QStringLiteral("0000201"), &error);
