@@ -120,6 +120,44 @@ class tst_FlowCapture : public QObject, private LiveCapture
         process.setProcessEnvironment(env);
     }
 
+    // One row per engine of the test servers.
+    static void engineRows()
+    {
+        QTest::addColumn<Engine>("engine");
+        QTest::newRow("MariaDB") << Engine::MariaDB;
+        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
+    }
+
+    // A memory watch whose readings the test sets: plenty of memory left until setShort().
+    struct TestMemory
+    {
+        static constexpr qint64 kMiB = 1024 * 1024;
+        static constexpr qint64 kGroup = 1536 * kMiB;
+        MemoryReading now {300 * kMiB, kGroup, 1200 * kMiB};
+        MemoryWatch watch {[this] { return now; }, [] { return qint64(0); }};
+
+        void setShort()
+        {
+            now = {1400 * kMiB, kGroup, 100 * kMiB};
+            watch.check();
+        }
+        void setPlenty()
+        {
+            now = {300 * kMiB, kGroup, 1200 * kMiB};
+            watch.check();
+        }
+    };
+
+    // start() with the window following `memory`, then memory short: new statements are not
+    // kept.
+    void startWithMemoryShort(Engine engine, TestMemory& memory)
+    {
+        f.memoryWatch = &memory.watch;
+        start(engine);
+        f.memoryWatch = nullptr;
+        memory.setShort();
+    }
+
     // The window and the proxy on a profile for the engine's test server; profiling started.
     void start(Engine engine)
     {
@@ -349,26 +387,14 @@ private slots:
     // with it, once memory ran out. With the memory watch reading little left, real clients'
     // statements are relayed as ever (every answer comes back) but not kept: the session list and
     // the flow say how many; with memory given back they are kept again.
-    void memoryShortRelaysWithoutKeeping_data()
-    {
-        QTest::addColumn<Engine>("engine");
-        QTest::newRow("MariaDB") << Engine::MariaDB;
-        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
-    }
+    void memoryShortRelaysWithoutKeeping_data() { engineRows(); }
 
     void memoryShortRelaysWithoutKeeping()
     {
         QFETCH(Engine, engine);
         TESSIVO_REQUIRE_SERVER(engine);
-        constexpr qint64 kMiB = 1024 * 1024;
-        constexpr qint64 kGroup = 1536 * kMiB;
-        MemoryReading now {300 * kMiB, kGroup, 1200 * kMiB};
-        MemoryWatch watch([&now] { return now; }, [] { return qint64(0); });
-        f.memoryWatch = &watch;
-        start(engine);
-        f.memoryWatch = nullptr;
-        now = {1400 * kMiB, kGroup, 100 * kMiB};
-        watch.check();
+        TestMemory memory;
+        startWithMemoryShort(engine, memory);
         QVERIFY(!f.mngr->keepsStatements());
 
         constexpr int kStatements = 50;
@@ -394,8 +420,7 @@ private slots:
         QCOMPARE(flow()->rowCount(), 0);
 
         // Memory given back: the next client's statements are kept.
-        now = {300 * kMiB, kGroup, 1200 * kMiB};
-        watch.check();
+        memory.setPlenty();
         QVERIFY(f.mngr->keepsStatements());
         QCOMPARE(client(engine, script), expected);
         QTRY_COMPARE(sessions->rowCount(), 2);
@@ -410,25 +435,13 @@ private slots:
     // keeping stopped: the memory notice's advice to clear the list could not be followed. Real
     // clients now: the button stays on, the notice offers "Clear all", and that empties the list
     // while the clients still connected carry on and come back with their next statements.
-    void clearAllWorksUnderALoad_data()
-    {
-        QTest::addColumn<Engine>("engine");
-        QTest::newRow("MariaDB") << Engine::MariaDB;
-        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
-    }
+    void clearAllWorksUnderALoad_data() { engineRows(); }
     void clearAllWorksUnderALoad()
     {
         QFETCH(Engine, engine);
         TESSIVO_REQUIRE_SERVER(engine);
-        constexpr qint64 kMiB = 1024 * 1024;
-        constexpr qint64 kGroup = 1536 * kMiB;
-        MemoryReading now {300 * kMiB, kGroup, 1200 * kMiB};
-        MemoryWatch watch([&now] { return now; }, [] { return qint64(0); });
-        f.memoryWatch = &watch;
-        start(engine);
-        f.memoryWatch = nullptr;
-        now = {1400 * kMiB, kGroup, 100 * kMiB};
-        watch.check();
+        TestMemory memory;
+        startWithMemoryShort(engine, memory);
         QVERIFY(!f.mngr->keepsStatements());
 
         // The load: two clients that stay connected, each having run a statement.
@@ -469,7 +482,7 @@ private slots:
         QVERIFY(clear->isEnabled());
 
         // The notice names saving (the one that ended) and clearing, and offers both.
-        watch.check();
+        memory.watch.check();
         auto* notice = child<QWidget>("memoryNotice");
         QVERIFY(notice->isVisible());
         const auto noticeText
@@ -489,7 +502,7 @@ private slots:
             client.write("SELECT 2;\n");
         QTRY_COMPARE(sessions->rowCount(), 2);
         QVERIFY(clear->isEnabled());
-        watch.check();
+        memory.watch.check();
         const QString clearOnly
             = languageEngine::text(f.le->errorTexts, QStringLiteral("memory_clear_str"));
         QVERIFY2(noticeText().endsWith(clearOnly), qPrintable(noticeText()));
