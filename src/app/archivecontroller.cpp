@@ -549,12 +549,14 @@ void ArchiveController::save(const QList<SessionId>& ids)
         header.captureStatus = data->captureStatus;
         header.auth = data->auth;
         header.authKnown = data->authKnown;
+        header.notKept = data->notKept;
         header.queries.reserve(qsizetype(data->queries.size()));
         // The panel lists what the archive will hold, and reads the received KiB back as the
         // panel built from the archive does.
         const ArchivedSessionFields& fields = header.fields;
         savingSessions.insert(
-            id, {fields, archivedReceivedKb(fields.receivedKb, data->totalResponseKb)});
+            id,
+            {fields, archivedReceivedKb(fields.receivedKb, data->totalResponseKb), data->notKept});
         request.sessions << header;
         sources << data;
         taken << id;
@@ -599,7 +601,8 @@ void ArchiveController::sendSave(ArchiveSaveRequest request)
 
 void ArchiveController::onSaved(const ArchiveSaveResult& result)
 {
-    QStringList movedNotices;
+    // What the user should know of sessions saved, in one box.
+    QStringList notices;
     for (const ArchiveSaveOutcome& outcome : result.outcomes) {
         const SessionId id = idOf(outcome.id);
         PendingSave pending = savingSessions.take(id);
@@ -616,8 +619,8 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
             savedAs.insert(id, archived);
             keepOffArchivedIds({archived});
             pending.fields.id = outcome.savedId;
-            movedNotices << errorText(QStringLiteral("archive_saved_as_notice"))
-                                .arg(outcome.id, QDir::toNativeSeparators(path()), outcome.savedId);
+            notices << errorText(QStringLiteral("archive_saved_as_notice"))
+                           .arg(outcome.id, QDir::toNativeSeparators(path()), outcome.savedId);
         } else {
             foreignIds.remove(id);
         }
@@ -626,11 +629,17 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
             sendList();
         // A panel built after the worker committed already lists the session.
         else if (archivePanel && archivePanel->rowOfId(outcome.savedId) < 0)
-            archivePanel->addSavedRow(pending.fields, pending.receivedKb);
+            archivePanel->addSavedRow(pending.fields, pending.receivedKb, pending.notKept);
+        // The archive holds what was kept and the number of the rest: a session saved while
+        // memory was short is not whole, and the save says so.
+        if (pending.notKept > 0)
+            notices << errorText(QStringLiteral("archive_saved_not_kept_notice"))
+                           .arg(outcome.savedId, pending.fields.queries,
+                                QString::number(pending.notKept));
         emit sessionSaved(id);
     }
-    if (!movedNotices.isEmpty())
-        tell(Box::Notice, movedNotices.join(QLatin1Char('\n')));
+    if (!notices.isEmpty())
+        tell(Box::Notice, notices.join(QLatin1Char('\n')));
     emit sessionsSaved();
 }
 

@@ -250,6 +250,7 @@ private:
     {
         ArchivedSessionFields fields;
         double receivedKb = 0;
+        quint64 notKept = 0; // statements relayed but not kept
     };
     QHash<SessionId, PendingSave> savingSessions;
     // Sessions of this run saved under another id than their own, which an archived session of

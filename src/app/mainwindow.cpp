@@ -159,6 +159,15 @@ void MainWindow::createNotices()
         }
         memoryNoticeTexts
             = new MemoryNotice(memoryNotice, *appServices.le, watch, appServices.mngr, this);
+        // The session list is made after the notices.
+        memoryNoticeTexts->setSessionList(
+            {[this] { return sessionPage && sessionPage->canSave(); },
+             [this] { return sessionPage && sessionPage->canClear(); },
+             [this] { ui->tabWidget->setCurrentWidget(ui->sessionsTab); },
+             [this] {
+                 if (sessionPage)
+                     sessionPage->onClickClearSessionsBtn();
+             }});
     }
 }
 
@@ -504,9 +513,6 @@ void MainWindow::changeLanguage()
         = languageEngine::text(appServices.le->errorTexts, QStringLiteral("close_notice_tooltip"));
     memoryNotice->setCloseToolTip(closeTip);
     openFilesNotice->setCloseToolTip(closeTip);
-    memoryNotice->setAction(
-        languageEngine::text(appServices.le->errorTexts, QStringLiteral("show_sessions_btn")),
-        [this] { ui->tabWidget->setCurrentWidget(ui->sessionsTab); });
     // A notice on show takes the new language.
     if (memoryNoticeTexts)
         memoryNoticeTexts->retranslate();

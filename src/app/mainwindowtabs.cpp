@@ -6,6 +6,7 @@
 
 #include "app/flowpage.h"
 #include "app/mainwindowcells.h"
+#include "app/memorynotice.h"
 #include "app/plottermoved.h"
 #include "app/sessionlistpage.h"
 #include "app/tabwidget.h"
@@ -51,9 +52,12 @@ SessionWidget* MainWindow::createSessionView(SessionData* data)
     auto* view = new SessionWidget(services(), data, nullptr);
     connect(view, &SessionWidget::clickedCopy, this, &MainWindow::copyToClipboard);
     connect(view, &SessionWidget::sqlTabRequested, this, &MainWindow::addSqlTab);
-    if (appServices.mngr)
+    if (appServices.mngr) {
         connect(appServices.mngr, &MngrSessions::newQueriesSession, view,
                 &SessionWidget::addQueries, Qt::QueuedConnection);
+        connect(appServices.mngr, &MngrSessions::queriesNotKeptSession, view,
+                &SessionWidget::queriesNotKept);
+    }
     return view;
 }
 
@@ -181,6 +185,9 @@ void MainWindow::onSessionsCleared()
     profilerHasData = false;
     historyCleared = true;
     updateProfilerStart();
+    // What the memory notice offers follows the list.
+    if (memoryNoticeTexts)
+        memoryNoticeTexts->retranslate();
 }
 
 int MainWindow::addSessionTab(SessionWidget* view)

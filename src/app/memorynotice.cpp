@@ -34,16 +34,59 @@ MemoryNotice::MemoryNotice(NoticeBar* bar, const languageEngine& le, MemoryWatch
     connect(watch, &MemoryWatch::memoryRead, this, &MemoryNotice::retranslate);
 }
 
+void MemoryNotice::setSessionList(SessionList list)
+{
+    sessions = std::move(list);
+}
+
 void MemoryNotice::say(Says what)
 {
     says = what;
-    bar->tell(text());
+    show();
 }
 
 void MemoryNotice::retranslate()
 {
     if (says != Says::Nothing && !bar->isHidden())
-        bar->tell(text());
+        show();
+}
+
+void MemoryNotice::show()
+{
+    const Advice now = advice();
+    QList<NoticeBar::Action> actions;
+    if (now == Advice::SaveAndClear && sessions.show)
+        actions << NoticeBar::Action {
+            languageEngine::text(le.errorTexts, QStringLiteral("show_sessions_btn")),
+            QStringLiteral("noticeShowSessions"), sessions.show};
+    if (now != Advice::Nothing && sessions.clear)
+        actions << NoticeBar::Action {le.sessions(QStringLiteral("clear_all_btn")),
+                                      QStringLiteral("noticeClearAll"), sessions.clear};
+    bar->setActions(actions);
+    bar->tell(text());
+}
+
+MemoryNotice::Advice MemoryNotice::advice() const
+{
+    const MemoryWatch* watch = this->watch.data();
+    const bool memoryShort = says == Says::Low || says == Says::NotKept
+        || (says == Says::KeptAgain && watch && watch->isLow());
+    if (!memoryShort || !sessions.canClear || !sessions.canClear())
+        return Advice::Nothing;
+    return sessions.canSave && sessions.canSave() ? Advice::SaveAndClear : Advice::Clear;
+}
+
+QString MemoryNotice::adviceText(Advice advice) const
+{
+    switch (advice) {
+    case Advice::Nothing:
+        return {};
+    case Advice::Clear:
+        return languageEngine::text(le.errorTexts, QStringLiteral("memory_clear_str"));
+    case Advice::SaveAndClear:
+        return languageEngine::text(le.errorTexts, QStringLiteral("memory_save_clear_str"));
+    }
+    return {};
 }
 
 QString MemoryNotice::lowText(const MemoryWatch& watch) const
@@ -70,24 +113,28 @@ QString MemoryNotice::text() const
     if (!watch)
         return {};
     const QString notKept = QString::number(mngr ? mngr->notKeptSinceStop() : 0);
+    QString text;
     switch (says) {
     case Says::Nothing:
         return {};
     case Says::Low:
-        return lowText(*watch);
+        text = lowText(*watch);
+        break;
     case Says::NotKept: {
         const MemoryReading reading = watch->lastReading();
-        return languageEngine::text(le.errorTexts, QStringLiteral("memory_not_kept_str"))
-            .arg(byteSizeText(reading.processBytes), byteSizeText(reading.availableBytes),
-                 byteSizeText(reading.totalBytes), notKept);
+        text = languageEngine::text(le.errorTexts, QStringLiteral("memory_not_kept_str"))
+                   .arg(byteSizeText(reading.processBytes), byteSizeText(reading.availableBytes),
+                        byteSizeText(reading.totalBytes), notKept);
+        break;
     }
-    case Says::KeptAgain: {
-        QString text = languageEngine::text(le.errorTexts, QStringLiteral("memory_kept_again_str"))
-                           .arg(notKept);
+    case Says::KeptAgain:
+        text = languageEngine::text(le.errorTexts, QStringLiteral("memory_kept_again_str"))
+                   .arg(notKept);
         if (watch->isLow())
             text += QLatin1Char('\n') + lowText(*watch);
-        return text;
+        break;
     }
-    }
-    return {};
+    if (const QString advised = adviceText(advice()); !advised.isEmpty())
+        text += QLatin1Char(' ') + advised;
+    return text;
 }

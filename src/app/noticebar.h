@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QFrame>
+#include <QList>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
 class QToolButton;
 
 // A line above the tabs that tells the user of something to act on without stopping anything:
-// a text, an optional button and a close button. Shown again by the next tell(); closed, it stays
-// hidden until then.
+// a text, the buttons of what can be done about it and a close button. Shown again by the next
+// tell(); closed, it stays hidden until then.
 class NoticeBar : public QFrame
 {
     Q_OBJECT
@@ -20,14 +22,24 @@ public:
 
     // Shows the bar with text (replacing a text shown before).
     void tell(const QString& text);
-    // The button beside the text: its label and what a click does; none without a label.
-    void setAction(const QString& label, std::function<void()> action);
+    // A button beside the text: its label, its object name and what a click does.
+    struct Action
+    {
+        QString label;
+        QString name;
+        std::function<void()> run;
+    };
+    // The buttons beside the text, in this order; none for an empty list. A click may set the
+    // buttons anew.
+    void setActions(const QList<Action>& actions);
     void setCloseToolTip(const QString& tip);
     [[nodiscard]] QString text() const;
 
 private:
     QLabel* label;
-    QPushButton* actionButton;
+    // Made as many are needed and then kept: those beyond the current actions are hidden, so a
+    // click that sets the buttons anew never deletes the button it came from.
+    std::vector<QPushButton*> actionButtons;
     QToolButton* closeButton;
-    std::function<void()> onAction;
+    QList<Action> actions;
 };

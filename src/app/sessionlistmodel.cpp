@@ -2,6 +2,7 @@
 
 #include "app/capturenotice.h"
 #include "app/mainwindowcells.h"
+#include "look/statementcount.h"
 #include "look/statementtext.h"
 #include "sessions/sessionarchive.h"
 #include "settings/languageengine.h"
@@ -41,8 +42,7 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::ToolTipRole: {
         if (index.column() == kQueriesColumn && row.notKept > 0)
-            return le.sessions(QStringLiteral("queries_not_kept_tip"))
-                .arg(QString::number(row.queries), QString::number(row.notKept));
+            return statementCountTip(le, row.queries, row.notKept);
         const QString tip = toolTip(row);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
@@ -106,10 +106,9 @@ QVariant SessionListModel::cell(const Row& row, int column, int role) const
             return QBrush(look.link);
         if (!display)
             return {};
-        if (column == kQueriesColumn && row.notKept > 0)
-            return le.sessions(QStringLiteral("queries_not_kept_str"))
-                .arg(QString::number(row.queries), QString::number(row.notKept));
-        return QString::number(column == kQueriesColumn ? row.queries : row.totalRows);
+        if (column == kQueriesColumn)
+            return statementCountText(le, row.queries, row.notKept);
+        return QString::number(row.totalRows);
     case kElapsedColumn:
         if (role == kSessionStateRole)
             return row.running;
@@ -232,6 +231,12 @@ bool SessionListModel::isSaved(SessionId id) const
 {
     const int row = rowOf(id);
     return row >= 0 && rows[std::size_t(row)].saved;
+}
+
+bool SessionListModel::hasSessionToSave() const
+{
+    return std::any_of(rows.cbegin(), rows.cend(),
+                       [](const Row& row) { return !row.running && !row.saved; });
 }
 
 void SessionListModel::setDatabase(SessionId id, const QString& name)

@@ -111,6 +111,8 @@ public:
     [[nodiscard]] int rowOf(SessionId id) const;
     [[nodiscard]] SessionId sessionId(int row) const;
     [[nodiscard]] bool isSaved(SessionId id) const;
+    // A row's session has ended and is not saved.
+    [[nodiscard]] bool hasSessionToSave() const;
 
     // Fills the database cell, when it is still empty: the first database a session names stays.
     void setDatabase(SessionId id, const QString& name);

@@ -105,6 +105,10 @@ SessionListPage::SessionListPage(const AppServices& services, ArchiveController*
     for (auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(proxy, rowsChanged, this, &SessionListPage::fitColumns);
     connect(proxy, &QAbstractItemModel::modelReset, this, &SessionListPage::fitColumns);
+    // The list's own rows: the proxy reports no change of rows it has not mapped yet.
+    for (auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(sessions, rowsChanged, this, &SessionListPage::enableClear);
+    connect(sessions, &QAbstractItemModel::modelReset, this, &SessionListPage::enableClear);
     connect(ui->openTabSBtn, &QAbstractButton::clicked, this, &SessionListPage::openTabSession);
     connect(ui->saveBtn, &QAbstractButton::clicked, this, &SessionListPage::onClickSaveBtn);
     connect(ui->clearSessionsBtn, &QAbstractButton::clicked, this,
@@ -204,7 +208,6 @@ void SessionListPage::addSession(unsigned long id)
     emit sessionAdded(id);
 
     if (rows == 1) {
-        ui->clearSessionsBtn->setEnabled(true);
         ui->saveBtn->setEnabled(true);
         ui->openTabSBtn->setEnabled(true);
     }
@@ -217,10 +220,8 @@ void SessionListPage::setDbName(unsigned long id, QString name)
 
 void SessionListPage::closeSession(unsigned long id)
 {
-    if (sessions->rowCount() == 0) {
-        enableClearWhenIdle();
+    if (sessions->rowCount() == 0)
         return;
-    }
     const SessionData* data = services.mngr ? services.mngr->sessionById(id) : nullptr;
     if (!data)
         return;
@@ -229,18 +230,21 @@ void SessionListPage::closeSession(unsigned long id)
         emit connectErrorsChanged(connectErrorCount);
     }
     emit sessionClosed(id);
-    // While the session's tab is open the clear button is left as it is.
-    if (!hasTab || !hasTab(id))
-        enableClearWhenIdle();
 }
 
-void SessionListPage::enableClearWhenIdle()
+void SessionListPage::enableClear()
 {
-    const MngrSessions* mngr = services.mngr;
-    const bool idle = !mngr
-        || std::none_of(mngr->liveSessions().cbegin(), mngr->liveSessions().cend(),
-                        [](const auto& session) { return !session.isNull(); });
-    ui->clearSessionsBtn->setEnabled(idle);
+    ui->clearSessionsBtn->setEnabled(canClear());
+}
+
+bool SessionListPage::canClear() const
+{
+    return sessions->rowCount() > 0;
+}
+
+bool SessionListPage::canSave() const
+{
+    return sessions->hasSessionToSave();
 }
 
 void SessionListPage::removeSession(unsigned long id)
@@ -406,7 +410,6 @@ void SessionListPage::onClickClearSessionsBtn()
     sessions->clear();
     if (services.mngr)
         services.mngr->clearAllSessions();
-    ui->clearSessionsBtn->setEnabled(false);
     ui->saveBtn->setEnabled(false);
     ui->openTabSBtn->setEnabled(false);
     connectErrorCount = 0;

@@ -63,6 +63,11 @@ public:
     // archive controller finds (ArchiveController::markTab): `readBack` for a session read back
     // from the archive.
     void setHighlightSession(SessionId id, bool bold, bool readBack = false);
+    // The list has a session to clear: "Clear all" is on exactly then. Live sessions are cleared
+    // too; they carry on under their ids and come back with their next statements.
+    [[nodiscard]] bool canClear() const;
+    // A listed session has ended and is not saved: "Save session" would take it.
+    [[nodiscard]] bool canSave() const;
     // Sessions whose login failed, seen since the list was last cleared.
     [[nodiscard]] quint64 connectErrors() const { return connectErrorCount; }
     // A selection of the newest row waits for the selection timer.
@@ -111,8 +116,8 @@ private slots:
 private:
     void onMetadataChanged(unsigned long id);
     void updateSessionSelection();
-    // The clear button is on when no live session is left.
-    void enableClearWhenIdle();
+    // The clear button is on while the list has a row.
+    void enableClear();
     // Every column but the status and the saved one takes the width of its contents.
     void fitColumns();
 

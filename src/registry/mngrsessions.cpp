@@ -212,7 +212,12 @@ void MngrSessions::trimHistory()
 void MngrSessions::eraseData(SessionId id)
 {
     ownedData.erase(id);
-    notKept.remove(id);
+}
+
+quint64 MngrSessions::notKeptCount(SessionId id) const
+{
+    const SessionData* data = sessionById(id);
+    return data ? data->notKept : 0;
 }
 
 bool MngrSessions::showAgain(SessionId id, SessionData* sd)
@@ -395,7 +400,7 @@ void MngrSessions::slotNotKept(unsigned long value, const QList<QByteArray>& tex
     for (const QByteArray& text : texts)
         countStatement(text);
     const auto count = quint64(texts.size());
-    notKept[id] += count;
+    owned->second->notKept += count;
     notKeptSinceStop_ += count;
     emit queriesNotKeptSession(id, unsigned(texts.size()));
 }
@@ -449,7 +454,6 @@ void MngrSessions::clearAllSessions()
         cleared->texts.push_back(std::move(data->texts));
     }
     ownedData.clear();
-    notKept.clear();
     releaseLater(std::move(cleared));
     // Reopened saved sessions are not history: each stays until its tab, which may outlive this
     // call by a turn of the event loop, releases it.

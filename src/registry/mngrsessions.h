@@ -118,7 +118,7 @@ public:
     [[nodiscard]] bool keepsStatements() const { return keepingStatements; }
     // Statements of the session relayed but not kept, since it was announced or since the clear
     // that hid it; 0 for a session the registry does not hold.
-    [[nodiscard]] quint64 notKeptCount(SessionId id) const { return notKept.value(id); }
+    [[nodiscard]] quint64 notKeptCount(SessionId id) const;
     // Statements relayed but not kept since keeping last stopped, whatever became of their
     // sessions.
     [[nodiscard]] quint64 notKeptSinceStop() const { return notKeptSinceStop_; }
@@ -214,7 +214,7 @@ private:
     // A live session hidden by a clear that delivers statements again re-enters the history;
     // false when that trimmed it away at once.
     [[nodiscard]] bool showAgain(SessionId id, SessionData* sd);
-    // Forgets what the registry holds of the session: its data and its count of statements not
+    // Forgets what the registry holds of the session: its data, with its count of statements not
     // kept.
     void eraseData(SessionId id);
     // Counts a statement by type, from its text in UTF-8.
@@ -256,7 +256,6 @@ private:
     Highlighter highlighter;
     std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
     bool keepingStatements = true;
-    QHash<SessionId, quint64> notKept; // sessions with statements not kept
     quint64 notKeptSinceStop_ = 0;
 
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;

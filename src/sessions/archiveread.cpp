@@ -37,6 +37,12 @@ SqlText statementText(TextPool& texts, QByteArrayView stored)
     return texts.text(QString::fromUtf8(stored));
 }
 
+// A stored count of statements not kept; another program's negative number counts as none.
+quint64 notKeptCount(qint64 stored)
+{
+    return stored < 0 ? 0 : quint64(stored);
+}
+
 // `text` cut to `limit` UTF-16 units, never inside a surrogate pair; whether it was cut.
 bool cutText(QString* text, qsizetype limit)
 {
@@ -71,13 +77,18 @@ bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data
     const bool metadata = hasMetadataTables(db, &lookupError);
     if (!lookupError.isEmpty())
         return false;
+    const QString notKept = metadata && hasNotKeptColumn(db)
+        ? QStringLiteral("COALESCE(m.notkept,0)")
+        : QStringLiteral("0");
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(metadata ? QStringLiteral(
+    if (!query.prepare(
+            metadata ? QStringLiteral(
                            "SELECT COALESCE(m.dbtype,0),COALESCE(m.capturestatus,''),"
-                           "COALESCE(m.auth,1),COALESCE(m.authknown,1) FROM sessions s LEFT JOIN "
-                           "session_metadata m ON m.id=s.id WHERE s.id=?")
-                                : QStringLiteral("SELECT 0,'',1,1 FROM sessions s WHERE s.id=?")))
+                           "COALESCE(m.auth,1),COALESCE(m.authknown,1),%1 FROM sessions s LEFT "
+                           "JOIN session_metadata m ON m.id=s.id WHERE s.id=?")
+                           .arg(notKept)
+                     : QStringLiteral("SELECT 0,'',1,1,0 FROM sessions s WHERE s.id=?")))
         return false;
     query.addBindValue(id);
     if (!query.exec() || !query.next())
@@ -86,6 +97,7 @@ bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data
     data.captureStatus = query.value(1).toString();
     data.auth = query.value(2).toBool();
     data.authKnown = query.value(3).toBool();
+    data.notKept = notKeptCount(query.value(4).toLongLong());
     return true;
 }
 
@@ -115,10 +127,13 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
     }
     const QString sql = QStringLiteral("SELECT ") + selected.join(QLatin1Char(','))
         + (metadata ? QStringLiteral(",COALESCE(m.dbtype,0) AS dbtype,substr(COALESCE("
-                                     "m.capturestatus,''),1,%1) AS capturestatus FROM sessions s "
-                                     "LEFT JOIN session_metadata m ON s.id=m.id")
-                          .arg(limit)
-                    : QStringLiteral(",0 AS dbtype,'' AS capturestatus FROM sessions s"))
+                                     "m.capturestatus,''),1,%1) AS capturestatus,%2 AS notkept "
+                                     "FROM sessions s LEFT JOIN session_metadata m ON s.id=m.id")
+                          .arg(limit,
+                               hasNotKeptColumn(db) ? QStringLiteral("COALESCE(m.notkept,0)")
+                                                    : QStringLiteral("0"))
+                    : QStringLiteral(",0 AS dbtype,'' AS capturestatus,0 AS notkept FROM "
+                                     "sessions s"))
         + QStringLiteral(" ORDER BY CAST(s.id AS INTEGER),s.id");
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -132,6 +147,7 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
         columns << record.indexOf(name);
     const int dbType = record.indexOf(QStringLiteral("dbtype"));
     const int captureStatus = record.indexOf(QStringLiteral("capturestatus"));
+    const int notKept = record.indexOf(kNotKeptColumn);
     const int commentField = int(kSessionRowColumns.indexOf(QStringLiteral("comment")));
     rows->clear();
     while (query.next()) {
@@ -149,6 +165,7 @@ bool readArchivedSessions(QSqlDatabase& db, QList<ArchivedSessionRow>* rows, QSt
         row.dbType = Engine(query.value(dbType).toInt());
         row.captureStatus = query.value(captureStatus).toString();
         cutText(&row.captureStatus, kMaxCommentChars);
+        row.notKept = notKeptCount(query.value(notKept).toLongLong());
         row.receivedKb = archivedReceivedKb(row.fields.receivedKb, std::nan(""));
         rows->append(row);
     }
@@ -219,6 +236,7 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
     data->captureStatus = metadata.captureStatus;
     data->auth = metadata.auth;
     data->authKnown = metadata.authKnown;
+    data->notKept = metadata.notKept;
 
     sqlite3* handle = nativeHandle(db);
     if (!handle) {
@@ -292,6 +310,7 @@ std::unique_ptr<SessionData> sessionFromArchive(ArchivedSessionContent&& content
     data->captureStatus = std::move(content.captureStatus);
     data->auth = content.auth;
     data->authKnown = content.authKnown;
+    data->notKept = content.notKept;
     data->texts = std::move(content.texts);
     data->queries = std::move(content.queries);
     return data;

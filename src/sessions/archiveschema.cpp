@@ -19,7 +19,7 @@ namespace {
 
 const QString kMetadataStatements[] = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS session_metadata (id TEXT PRIMARY KEY,dbtype "
-                   "INTEGER,capturestatus TEXT,auth INTEGER,authknown INTEGER)"),
+                   "INTEGER,capturestatus TEXT,auth INTEGER,authknown INTEGER,notkept INTEGER)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS query_metadata (id TEXT,num INTEGER,sqlstate "
                    "TEXT,mode TEXT,PRIMARY KEY(id,num))"),
     QStringLiteral("CREATE TRIGGER IF NOT EXISTS delete_session_metadata AFTER DELETE ON sessions "
@@ -95,6 +95,7 @@ QString readShape(QSqlDatabase& db, ArchiveShape* shape)
     }
     master.finish();
     shape->hasMetadata = metadataObjects == 4;
+    shape->metadataHasNotKept = hasNotKeptColumn(db);
     if (anyTable && !shape->hasSystem && !shape->hasSessions && !shape->hasQueries)
         return QStringLiteral("it holds no session tables");
 
@@ -153,7 +154,7 @@ bool upgradeArchive(QSqlDatabase& db, const ArchiveShape& shape, QString* error)
 
 bool needsUpgrade(const ArchiveShape& shape)
 {
-    return !shape.hasMetadata || !upgradeStatements(shape).isEmpty();
+    return !shape.hasMetadata || !shape.metadataHasNotKept || !upgradeStatements(shape).isEmpty();
 }
 
 } // namespace archivesql
@@ -162,7 +163,16 @@ using namespace archivesql;
 
 bool ensureArchiveMetadata(QSqlDatabase& db, QString* error)
 {
-    return runInOneTransaction(db, kMetadataStatements, error);
+    QStringList statements(std::begin(kMetadataStatements), std::end(kMetadataStatements));
+    // A session_metadata table that an older version made gains the count; a nullable column
+    // at the end, which those versions neither write nor read.
+    QSet<QString> columns;
+    if (!tableColumns(db, QStringLiteral("session_metadata"), &columns, error))
+        return false;
+    if (!columns.isEmpty() && !columns.contains(kNotKeptColumn))
+        statements
+            << QStringLiteral("ALTER TABLE session_metadata ADD %1 INTEGER").arg(kNotKeptColumn);
+    return runInOneTransaction(db, statements, error);
 }
 
 SessionId archivedLastId(QSqlDatabase& db)

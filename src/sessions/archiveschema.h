@@ -25,6 +25,8 @@ struct ArchiveShape
     QString version;
     // Both metadata tables and both triggers exist.
     bool hasMetadata = false;
+    // session_metadata has its count of statements not kept (kNotKeptColumn).
+    bool metadataHasNotKept = false;
     // The file could not be read because another program holds a lock on it.
     bool locked = false;
 };

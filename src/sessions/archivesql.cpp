@@ -94,6 +94,13 @@ bool hasMetadataTables(QSqlDatabase& db, QString* error)
     return query.value(0).toInt() == 2;
 }
 
+bool hasNotKeptColumn(QSqlDatabase& db)
+{
+    QSet<QString> columns;
+    return tableColumns(db, QStringLiteral("session_metadata"), &columns, nullptr)
+        && columns.contains(kNotKeptColumn);
+}
+
 SessionId idNumber(const QString& text)
 {
     bool ok = false;

@@ -105,6 +105,12 @@ void setError(QString* error, const QString& text);
 // read-only or full disk, a lock) lacks them: its sessions are read with the defaults a missing
 // metadata row gives, instead of not at all.
 [[nodiscard]] bool hasMetadataTables(QSqlDatabase& db, QString* error);
+// session_metadata's count of statements not kept, added after the metadata tables: a file whose
+// upgrade could not run, or that an older version created, may lack it.
+inline const QString kNotKeptColumn = QStringLiteral("notkept");
+// Whether session_metadata has kNotKeptColumn (false without the table, or when it cannot be
+// read).
+[[nodiscard]] bool hasNotKeptColumn(QSqlDatabase& db);
 // Number of an id text; 0 when it is not a number or beyond the ids the registry gives out (never
 // cut to fewer bits, which would make it another session's id).
 [[nodiscard]] SessionId idNumber(const QString& text);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace archivesql;
 
@@ -70,6 +71,7 @@ ArchiveSessionCopy archiveSessionCopy(const SessionData& data, const ArchivedSes
     copy.captureStatus = data.captureStatus;
     copy.auth = data.auth;
     copy.authKnown = data.authKnown;
+    copy.notKept = data.notKept;
     copy.queries.reserve(qsizetype(data.queries.size()));
     for (const auto& query : data.queries)
         copy.queries.append(*query);
@@ -98,6 +100,8 @@ bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Sess
         setError(error, QStringLiteral("Invalid session archive fields"));
         return false;
     }
+    // An archive whose upgrade could not add the count still takes the session, without it.
+    const bool withNotKept = hasNotKeptColumn(db);
     if (!db.transaction()) {
         setError(error, archiveFailureReason(db, db.lastError().text()));
         return false;
@@ -134,8 +138,12 @@ bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Sess
     if (!session.exec())
         return fail(session);
 
-    if (!metadata.prepare(QStringLiteral("INSERT INTO session_metadata (id,dbtype,capturestatus,"
-                                         "auth,authknown) VALUES (?,?,?,?,?)")))
+    if (!metadata.prepare(withNotKept ? QStringLiteral("INSERT INTO session_metadata (id,dbtype,"
+                                                       "capturestatus,auth,authknown,notkept) "
+                                                       "VALUES (?,?,?,?,?,?)")
+                                      : QStringLiteral("INSERT INTO session_metadata (id,dbtype,"
+                                                       "capturestatus,auth,authknown) VALUES "
+                                                       "(?,?,?,?,?)")))
         return fail(metadata);
     metadata.bindValue(0, id);
     // The engine is stored as its number, as settings.ini keeps it.
@@ -143,6 +151,9 @@ bool writeSession(QSqlDatabase& db, const QList<QString>& sessionRow, const Sess
     metadata.bindValue(2, header.captureStatus);
     metadata.bindValue(3, header.auth);
     metadata.bindValue(4, header.authKnown);
+    if (withNotKept)
+        metadata.bindValue(
+            5, qint64(std::min<quint64>(header.notKept, std::numeric_limits<qint64>::max())));
     if (!metadata.exec())
         return fail(metadata);
 

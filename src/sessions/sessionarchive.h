@@ -8,6 +8,9 @@
 // and `queries` hold the texts of the session list and one row per statement, all VARCHAR apart
 // from queries.num; `session_metadata` and `query_metadata` hold what later versions added, and
 // two triggers delete a metadata row with its base row, so deleting touches only the base tables.
+// session_metadata.notkept (the statements a session relayed but did not keep while memory was
+// short) came after the version "4.0": a file without it reads as if every count were 0, and
+// versions that do not know it write and read the other columns as before.
 #pragma once
 
 #include <QList>
@@ -242,6 +245,8 @@ struct ArchiveSessionCopy
     QString captureStatus;
     bool auth = true;
     bool authKnown = true;
+    // Statements relayed but not kept while memory was short: not in `queries`, counted.
+    quint64 notKept = 0;
     QList<Query> queries;
 };
 
@@ -268,8 +273,8 @@ struct ArchiveSessionCopy
 [[nodiscard]] QString archivedSessionsSelect();
 [[nodiscard]] QString archivedQueriesSelect();
 
-// Sets dbType, captureStatus, auth and authKnown of `data` from the session's metadata (defaults
-// when it has none); false, with `data` unchanged, when the id is not archived.
+// Sets dbType, captureStatus, auth, authKnown and notKept of `data` from the session's metadata
+// (defaults when it has none); false, with `data` unchanged, when the id is not archived.
 [[nodiscard]] bool readArchivedMetadata(QSqlDatabase& db, const QString& id, SessionData& data);
 
 // The longest comment of a saved session, in characters: the comment dialog takes no more, and the
@@ -285,6 +290,9 @@ struct ArchivedSessionRow
     ArchivedSessionFields fields;
     Engine dbType = Engine::MySQL;
     QString captureStatus;
+    // Statements relayed but not kept while memory was short (0 for a session saved without the
+    // count).
+    quint64 notKept = 0;
     // The stored comment is longer than the one read.
     bool commentCut = false;
     // The received KiB: receivedKb read as archivedReceivedKb reads it, with the sum of the
@@ -310,6 +318,7 @@ struct ArchivedSessionContent
     QString captureStatus;
     bool auth = true;
     bool authKnown = true;
+    quint64 notKept = 0;
     QueryList queries; // in statement-number order
     // The texts its statements share, each once, as a captured session keeps them.
     TextPool texts;

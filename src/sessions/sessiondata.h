@@ -207,6 +207,9 @@ public:
     double totalElapsedMs = 0;
     double maxElapsedMs = 1.0; // never below 1.0, so ratios to the slowest never divide by zero
     quint64 failedQueries = 0; // statements appended with their error flag set
+    // Statements relayed but not kept while memory was short (the registry counts them as they
+    // come); a saved session keeps the count in the archive.
+    quint64 notKept = 0;
     bool auth = true;
     QByteArray charset = "utf8";
     // The texts its statements share (each statement text, SQLSTATE, mode and database once).

@@ -1,5 +1,6 @@
 #include "sessionviews/archivewidget.h"
 
+#include "look/statementcount.h"
 #include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "look/tablestatusdelegate.h"
@@ -53,16 +54,23 @@ private:
     qulonglong number = 0;
 };
 
-// A whole number of statements or rows; 64-bit, so large row counts keep their order.
+// A whole number of statements or rows; 64-bit, so large row counts keep their order. The
+// statement count may show statements not kept beside it: it sorts by the number stored.
 class CountItem : public TableWidgetInt
 {
 public:
-    explicit CountItem(const QString& text) : TableWidgetInt(text, UserType) { }
+    CountItem(const QString& text, qint64 number) : TableWidgetInt(text, UserType), number(number)
+    { }
+    explicit CountItem(const QString& text) : CountItem(text, text.toLongLong()) { }
 
     bool operator<(const QTableWidgetItem& other) const override
     {
-        return text().toLongLong() < other.text().toLongLong();
+        const auto* theirs = dynamic_cast<const CountItem*>(&other);
+        return number < (theirs ? theirs->number : other.text().toLongLong());
     }
+
+private:
+    qint64 number = 0;
 };
 
 // Received KiB as written in the system's format, which grouping makes unreadable to a plain
@@ -139,7 +147,8 @@ void ArchiveWidget::changeLanguage()
 }
 
 void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
-                                const QString& receivedText, double receivedKb, bool commentCut)
+                                const QString& receivedText, double receivedKb, quint64 notKept,
+                                bool commentCut)
 {
     QTableWidget* table = ui->tableSaved;
     // The id names the row (rowOfId, the archive actions) and is shown as it is.
@@ -149,7 +158,15 @@ void ArchiveWidget::setRowCells(int row, const ArchivedSessionFields& fields,
                    new TableWidgetDate(cellText(fields.datetime), QTableWidgetItem::UserType));
     table->setItem(row, kDbColumn, new QTableWidgetItem(cellText(fields.db)));
     table->setItem(row, kUserColumn, new QTableWidgetItem(cellText(fields.user)));
-    table->setItem(row, kQueriesColumn, new CountItem(cellText(fields.queries)));
+    // A session saved while memory was short counts its statements not kept as the session list
+    // does.
+    const qint64 queries = fields.queries.toLongLong();
+    auto* count = notKept > 0 && services.le && queries >= 0
+        ? new CountItem(statementCountText(*services.le, quint64(queries), notKept), queries)
+        : new CountItem(cellText(fields.queries));
+    if (notKept > 0 && services.le)
+        count->setToolTip(statementCountTip(*services.le, quint64(queries), notKept));
+    table->setItem(row, kQueriesColumn, count);
     table->setItem(row, kElapsedColumn, new QTableWidgetItem(cellText(fields.elapsed)));
     table->setItem(row, kRowsColumn, new CountItem(cellText(fields.rows)));
     table->setItem(row, kReceivedColumn, new ReceivedItem(cellText(receivedText), receivedKb));
@@ -206,7 +223,7 @@ void ArchiveWidget::fillSlice(int count, bool settle)
         const ArchivedSessionFields& fields = archived.fields;
         const double receivedKb = archived.receivedKb;
         // Received KiB as the session list writes them: three decimals in the system's format.
-        setRowCells(r, fields, system.toString(receivedKb, 'f', 3), receivedKb,
+        setRowCells(r, fields, system.toString(receivedKb, 'f', 3), receivedKb, archived.notKept,
                     archived.commentCut);
         markRowInTab(r, fields, inTabs);
         for (int c : {kQueriesColumn, kRowsColumn}) {
@@ -257,14 +274,15 @@ void ArchiveWidget::finishFill()
         fillSlice(int(pending.size()), true);
 }
 
-void ArchiveWidget::addSavedRow(const ArchivedSessionFields& fields, double receivedKb)
+void ArchiveWidget::addSavedRow(const ArchivedSessionFields& fields, double receivedKb,
+                                quint64 notKept)
 {
     finishFill();
     QTableWidget* table = ui->tableSaved;
     table->setSortingEnabled(false);
     const int row = table->rowCount();
     table->insertRow(row);
-    setRowCells(row, fields, fields.receivedKb, receivedKb);
+    setRowCells(row, fields, fields.receivedKb, receivedKb, notKept);
     markRowInTab(row, fields, idsInTabs());
     table->setCurrentCell(row, kIdColumn);
     table->setSortingEnabled(true);

@@ -24,11 +24,12 @@ struct ArchivedSessionRow;
 //
 // Cells of a row, by column (Column): the session id (sorts by its number), the status text drawn
 // as an icon, the start time (sorts by date), database, user, statements and rows (sort
-// numerically), duration, received KiB in the system's number format with three decimals, as the
-// session list writes it (sorts by the value in kReceivedKbRole), the comment. Every cell but the
-// id shows its text bounded (cellText); the comment cell keeps the text the archive holds (up to
-// kMaxCommentChars) in kStoredCommentRole, so a comment the archive refused can be put back, and
-// in kCommentCutRole whether the archive holds more of it than was read.
+// numerically; a session saved while memory was short shows its statements not kept beside its
+// count, as the session list does), duration, received KiB in the system's number format with three
+// decimals, as the session list writes it (sorts by the value in kReceivedKbRole), the comment.
+// Every cell but the id shows its text bounded (cellText); the comment cell keeps the text the
+// archive holds (up to kMaxCommentChars) in kStoredCommentRole, so a comment the archive refused
+// can be put back, and in kCommentCutRole whether the archive holds more of it than was read.
 //
 // Saved sessions go only once the user confirmed it: "Delete" and "Clear all" ask first, with the
 // number of sessions that would go.
@@ -82,9 +83,10 @@ public:
     void showComparison(const QStringList& ids, const QList<QStringList>& texts);
     // Enables or disables "Clear all", "Delete", "Comment" and "Open in tab" together.
     void btnsSetActive(bool active);
-    // Appends the row of a session just saved: the texts of its archive row and the session's
-    // received KiB. The row moves to its sorted place and becomes current.
-    void addSavedRow(const ArchivedSessionFields& fields, double receivedKb);
+    // Appends the row of a session just saved: the texts of its archive row, the session's
+    // received KiB and its statements not kept. The row moves to its sorted place and becomes
+    // current.
+    void addSavedRow(const ArchivedSessionFields& fields, double receivedKb, quint64 notKept = 0);
     // Removes every row and disables the buttons that need one.
     void clearRows();
     // The row listing the session `id` (its id text as archived), or -1.
@@ -155,10 +157,10 @@ private:
     // Puts the next `count` waiting archive rows into the table. With none left, `settle` sorts
     // the table and ends the fill now; without it that waits for the next pass of the loop.
     void fillSlice(int count, bool settle);
-    // The panel's columns: id, status, start, database, user, statements, duration, rows,
-    // received KiB (`receivedText`), comment.
+    // The panel's columns: id, status, start, database, user, statements (with `notKept` beside
+    // them when there are any), duration, rows, received KiB (`receivedText`), comment.
     void setRowCells(int row, const ArchivedSessionFields& fields, const QString& receivedText,
-                     double receivedKb, bool commentCut = false);
+                     double receivedKb, quint64 notKept = 0, bool commentCut = false);
     // Whether the columns other than the status and the comment follow their contents' width.
     void setContentsWidths(bool follow);
 

@@ -7,6 +7,7 @@
 #include "look/failureline.h"
 #include "look/filterdialog.h"
 #include "look/sortfilterproxymodel.h"
+#include "look/statementcount.h"
 #include "look/statementtext.h"
 #include "look/statisticlabel.h"
 #include "look/statisticsline.h"
@@ -240,12 +241,19 @@ void SessionWidget::refreshQueryCount()
     const SessionData* data = sessionData.data();
     if (!data)
         return;
-    // While a filter hides rows the count says so: the table shows N of the session's M.
-    const QString total = QString::number(data->queries.size());
+    // While a filter hides rows the count says so: the table shows N of the session's M. Statements
+    // relayed but not kept go beside the count, as in the session list.
+    const QString total = statementCountText(*le, data->queries.size(), data->notKept);
     const QString value = isFiltered()
         ? le->session(QStringLiteral("shown_of_str")).arg(proxyModel->rowCount()).arg(total)
         : total;
     showStatistic(ui->statQuery, QStringLiteral("queries_str"), value);
+}
+
+void SessionWidget::queriesNotKept(unsigned long id, unsigned int /*count*/)
+{
+    if (id == sessionId)
+        refreshQueryCount();
 }
 
 bool SessionWidget::isFiltered() const

@@ -67,6 +67,8 @@ public:
 
 public slots:
     void addQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
+    // Statements of the session `id` were relayed but not kept: the count shows them.
+    void queriesNotKept(unsigned long id, unsigned int count);
     // Shows every statement of the session. The first slice of rows goes in at once; a larger
     // session's further slices go in on later passes of the event loop, so the window stays
     // responsive; loaded() follows the last slice.

@@ -5,10 +5,12 @@
 #include "app/flowpage.h"
 #include "app/profilerstartwidget.h"
 #include "app/proxywiring.h"
+#include "app/sessionlistmodel.h"
 #include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
 #include "services/memorywatch.h"
+#include "settings/languageengine.h"
 #include "sqleditor/sqlwidget.h"
 #include "support/livecapture.h"
 #include "support/modaldriver.h"
@@ -18,6 +20,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -27,6 +31,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <array>
 #include <memory>
 
 class tst_FlowCapture : public QObject, private LiveCapture
@@ -75,6 +80,24 @@ class tst_FlowCapture : public QObject, private LiveCapture
     [[nodiscard]] QByteArray client(Engine engine, const QByteArray& script)
     {
         QProcess process;
+        setUpClient(engine, process);
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start();
+        process.write(script);
+        process.closeWriteChannel();
+        if (!finished.wait(kClientTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return {};
+        return process.readAllStandardOutput();
+    }
+
+    // The engine's command-line client through the proxy, quiet, one value a line, not started.
+    void setUpClient(Engine engine, QProcess& process) const
+    {
         QProcessEnvironment env = TestServers::clientEnvironment(engine, server.password);
         if (engine == Engine::PostgreSQL) {
             env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
@@ -93,18 +116,44 @@ class tst_FlowCapture : public QObject, private LiveCapture
                                   QStringLiteral("-B"), server.database});
         }
         process.setProcessEnvironment(env);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start();
-        process.write(script);
-        process.closeWriteChannel();
-        if (!finished.wait(kClientTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
+    }
+
+    // One row per engine of the test servers.
+    static void engineRows()
+    {
+        QTest::addColumn<Engine>("engine");
+        QTest::newRow("MariaDB") << Engine::MariaDB;
+        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
+    }
+
+    // A memory watch whose readings the test sets: plenty of memory left until setShort().
+    struct TestMemory
+    {
+        static constexpr qint64 kMiB = 1024 * 1024;
+        static constexpr qint64 kGroup = 1536 * kMiB;
+        MemoryReading now {300 * kMiB, kGroup, 1200 * kMiB};
+        MemoryWatch watch {[this] { return now; }, [] { return qint64(0); }};
+
+        void setShort()
+        {
+            now = {1400 * kMiB, kGroup, 100 * kMiB};
+            watch.check();
         }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return {};
-        return process.readAllStandardOutput();
+        void setPlenty()
+        {
+            now = {300 * kMiB, kGroup, 1200 * kMiB};
+            watch.check();
+        }
+    };
+
+    // start() with the window following `memory`, then memory short: new statements are not
+    // kept.
+    void startWithMemoryShort(Engine engine, TestMemory& memory)
+    {
+        f.memoryWatch = &memory.watch;
+        start(engine);
+        f.memoryWatch = nullptr;
+        memory.setShort();
     }
 
     // The window and the proxy on a profile for the engine's test server; profiling started.
@@ -337,26 +386,14 @@ private slots:
     // with it, once memory ran out. With the memory watch reading little left, real clients'
     // statements are relayed as ever (every answer comes back) but not kept: the session list and
     // the flow say how many; with memory given back they are kept again.
-    void memoryShortRelaysWithoutKeeping_data()
-    {
-        QTest::addColumn<Engine>("engine");
-        QTest::newRow("MariaDB") << Engine::MariaDB;
-        QTest::newRow("PostgreSQL") << Engine::PostgreSQL;
-    }
+    void memoryShortRelaysWithoutKeeping_data() { engineRows(); }
 
     void memoryShortRelaysWithoutKeeping()
     {
         QFETCH(Engine, engine);
         TESSIVO_REQUIRE_SERVER(engine);
-        constexpr qint64 kMiB = 1024 * 1024;
-        constexpr qint64 kGroup = 1536 * kMiB;
-        MemoryReading now {300 * kMiB, kGroup, 1200 * kMiB};
-        MemoryWatch watch([&now] { return now; }, [] { return qint64(0); });
-        f.memoryWatch = &watch;
-        start(engine);
-        f.memoryWatch = nullptr;
-        now = {1400 * kMiB, kGroup, 100 * kMiB};
-        watch.check();
+        TestMemory memory;
+        startWithMemoryShort(engine, memory);
         QVERIFY(!f.mngr->keepsStatements());
 
         constexpr int kStatements = 50;
@@ -382,8 +419,7 @@ private slots:
         QCOMPARE(flow()->rowCount(), 0);
 
         // Memory given back: the next client's statements are kept.
-        now = {300 * kMiB, kGroup, 1200 * kMiB};
-        watch.check();
+        memory.setPlenty();
         QVERIFY(f.mngr->keepsStatements());
         QCOMPARE(client(engine, script), expected);
         QTRY_COMPARE(sessions->rowCount(), 2);
@@ -391,6 +427,93 @@ private slots:
         const SessionData* second = f.mngr->history().back();
         QVERIFY(second->queries.size() >= std::size_t(kStatements));
         QCOMPARE(f.mngr->notKeptCount(second->id), 0u);
+    }
+
+    // Under a load test (two clients connected through the proxy, then one more that came and
+    // went) "Clear all" went grey within two seconds and stayed so while the load ran, with
+    // keeping stopped: the memory notice's advice to clear the list could not be followed. Real
+    // clients now: the button stays on, the notice offers "Clear all", and that empties the list
+    // while the clients still connected carry on and come back with their next statements.
+    void clearAllWorksUnderALoad_data() { engineRows(); }
+    void clearAllWorksUnderALoad()
+    {
+        QFETCH(Engine, engine);
+        TESSIVO_REQUIRE_SERVER(engine);
+        TestMemory memory;
+        startWithMemoryShort(engine, memory);
+        QVERIFY(!f.mngr->keepsStatements());
+
+        // The load: two clients that stay connected, each having run a statement.
+        std::array<QProcess, 2> load;
+        for (QProcess& client : load) {
+            setUpClient(engine, client);
+            client.start();
+            QVERIFY(client.waitForStarted());
+            client.write("SELECT 1;\n");
+        }
+        // A check that fails leaves no client behind.
+        const auto endLoad = qScopeGuard([&load] {
+            for (QProcess& client : load) {
+                if (client.state() != QProcess::NotRunning) {
+                    client.kill();
+                    client.waitForFinished();
+                }
+            }
+        });
+        QAbstractItemModel* sessions = this->sessions();
+        QTRY_COMPARE(sessions->rowCount(), 2);
+        auto* clear = child<QPushButton>("clearSessionsBtn");
+        QVERIFY(clear->isEnabled());
+        // One more comes and goes.
+        QCOMPARE(client(engine, "SELECT 1;\n"), QByteArray("1\n"));
+        QTRY_COMPARE(sessions->rowCount(), 3);
+        const auto ended = [sessions] {
+            int count = 0;
+            for (int r = 0; r < sessions->rowCount(); ++r)
+                count += sessions->index(r, SessionListModel::kElapsedColumn)
+                             .data(SessionListModel::kSessionStateRole)
+                             .toBool()
+                    ? 0
+                    : 1;
+            return count;
+        };
+        QTRY_COMPARE(ended(), 1);
+        QVERIFY(clear->isEnabled());
+
+        // The notice names saving (the one that ended) and clearing, and offers both.
+        memory.watch.check();
+        auto* notice = child<QWidget>("memoryNotice");
+        QVERIFY(notice->isVisible());
+        const auto noticeText
+            = [notice] { return notice->findChild<QLabel*>(QStringLiteral("noticeText"))->text(); };
+        const QString advice
+            = languageEngine::text(f.le->errorTexts, QStringLiteral("memory_save_clear_str"));
+        QVERIFY2(noticeText().endsWith(advice), qPrintable(noticeText()));
+        auto* clearFromNotice = notice->findChild<QPushButton*>(QStringLiteral("noticeClearAll"));
+        QVERIFY(clearFromNotice && clearFromNotice->isVisible());
+        clearFromNotice->click();
+        QCOMPARE(sessions->rowCount(), 0);
+        QVERIFY(!clear->isEnabled());
+
+        // The clients still connected carry on: every answer comes back, and their sessions come
+        // back to the list under their ids, to be cleared again.
+        for (QProcess& client : load)
+            client.write("SELECT 2;\n");
+        QTRY_COMPARE(sessions->rowCount(), 2);
+        QVERIFY(clear->isEnabled());
+        memory.watch.check();
+        const QString clearOnly
+            = languageEngine::text(f.le->errorTexts, QStringLiteral("memory_clear_str"));
+        QVERIFY2(noticeText().endsWith(clearOnly), qPrintable(noticeText()));
+        QVERIFY(!notice->findChild<QPushButton*>(QStringLiteral("noticeShowSessions")));
+        // The proxy runs on this thread: the clients end while the event loop runs.
+        for (QProcess& client : load) {
+            QSignalSpy finished(&client, &QProcess::finished);
+            client.closeWriteChannel();
+            QVERIFY(finished.wait(kClientTimeoutMs));
+            QCOMPARE(client.exitCode(), 0);
+            QCOMPARE(client.readAllStandardOutput(), QByteArray("1\n2\n"));
+        }
     }
 
     // A double click on a statement TOP row opens a new SQL editor tab that runs the row's

@@ -130,10 +130,6 @@ private slots:
         QCOMPARE(notice->text(),
                  languageEngine::text(f.le->errorTexts, QStringLiteral("memory_low_str"))
                      .arg(byteSizeText(6 * kGiB), byteSizeText(1 * kGiB), byteSizeText(16 * kGiB)));
-        QVERIFY(notice->text().contains(QStringLiteral("Clear all")));
-        // Its button leads to the sessions to save and clear.
-        notice->findChild<QPushButton*>(QStringLiteral("noticeAction"))->click();
-        QCOMPARE(tabs()->currentWidget(), child("sessionsTab"));
         // Closed, it stays closed while memory stays low; given back and low again, it returns.
         notice->findChild<QToolButton*>(QStringLiteral("noticeClose"))->click();
         watch.check();
@@ -144,6 +140,89 @@ private slots:
         now = {6 * kGiB, 16 * kGiB, 1 * kGiB};
         watch.check();
         QVERIFY(notice->isVisible());
+    }
+
+    // Under a load test the notice advised saving the sessions and clearing the list while
+    // "Clear all" was grey and every session of the load was still being captured (so "Save
+    // session" refused them all). It now names only what can be done at the moment, offers it
+    // with its buttons, and its "Clear all" clears the list; the advice follows the list.
+    void memoryNoticeOffersWhatCanBeDone_data()
+    {
+        QTest::addColumn<int>("live"); // sessions still open
+        QTest::addColumn<int>("ended"); // sessions that ended
+        QTest::addColumn<int>("saved"); // of those, how many are saved
+        QTest::addColumn<QString>("advice"); // the advice's key; none for an empty list
+        QTest::newRow("empty list") << 0 << 0 << 0 << QString();
+        QTest::newRow("only live sessions") << 2 << 0 << 0 << QStringLiteral("memory_clear_str");
+        QTest::newRow("live sessions and one ended")
+            << 2 << 1 << 0 << QStringLiteral("memory_save_clear_str");
+        QTest::newRow("every ended one saved") << 1 << 2 << 2 << QStringLiteral("memory_clear_str");
+        QTest::newRow("one ended of two not saved")
+            << 1 << 2 << 1 << QStringLiteral("memory_save_clear_str");
+        QTest::newRow("only an ended one")
+            << 0 << 1 << 0 << QStringLiteral("memory_save_clear_str");
+    }
+    void memoryNoticeOffersWhatCanBeDone()
+    {
+        QFETCH(int, live);
+        QFETCH(int, ended);
+        QFETCH(int, saved);
+        QFETCH(QString, advice);
+        constexpr qint64 kGiB = 1024 * 1024 * 1024;
+        MemoryReading now {1 * kGiB, 16 * kGiB, 8 * kGiB};
+        MemoryWatch watch([&now] { return now; });
+        auto* notice = windowWithWatch(watch);
+        QVERIFY(notice);
+        f.window->onClickStartBtn();
+        for (int i = 0; i < live + ended; ++i) {
+            f.capture->open(QStringLiteral("c%1").arg(i));
+            f.capture->query(QStringLiteral("c%1").arg(i));
+        }
+        auto* page = f.window->findChild<SessionListPage*>();
+        for (int i = live; i < live + ended; ++i) {
+            f.capture->bye(QStringLiteral("c%1").arg(i));
+            if (i - live < saved)
+                page->setSessionSaved(SessionId(i + 1), true);
+        }
+        now = {6 * kGiB, 16 * kGiB, 1 * kGiB};
+        watch.check();
+        QVERIFY(notice->isVisible());
+        const QString low
+            = languageEngine::text(f.le->errorTexts, QStringLiteral("memory_low_str"))
+                  .arg(byteSizeText(6 * kGiB), byteSizeText(1 * kGiB), byteSizeText(16 * kGiB));
+        const auto button = [notice](const char* name) {
+            return notice->findChild<QPushButton*>(QLatin1String(name));
+        };
+        const auto offered
+            = [&button](const char* name) { return button(name) && button(name)->isVisible(); };
+        QCOMPARE(notice->text(),
+                 advice.isEmpty()
+                     ? low
+                     : low + QLatin1Char(' ') + languageEngine::text(f.le->errorTexts, advice));
+        QCOMPARE(offered("noticeClearAll"), !advice.isEmpty());
+        QCOMPARE(offered("noticeShowSessions"), advice == QLatin1String("memory_save_clear_str"));
+        QCOMPARE(child("clearSessionsBtn")->isEnabled(), !advice.isEmpty());
+        if (advice.isEmpty())
+            return;
+        if (offered("noticeShowSessions")) {
+            button("noticeShowSessions")->click();
+            QCOMPARE(tabs()->currentWidget(), child("sessionsTab"));
+        }
+
+        button("noticeClearAll")->click();
+        QCOMPARE(page->model()->rowCount(), 0);
+        QCOMPARE(f.mngr->history().size(), 0u);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), low);
+        QVERIFY(!offered("noticeClearAll"));
+        // The sessions still open carry on under their ids: back in the list with their next
+        // statements, they can be cleared again.
+        for (int i = 0; i < live; ++i)
+            f.capture->query(QStringLiteral("c%1").arg(i));
+        QCOMPARE(page->model()->rowCount(), live);
+        watch.check();
+        QCOMPARE(offered("noticeClearAll"), live > 0);
+        QVERIFY(!offered("noticeShowSessions"));
     }
 
     // Under a load test the notice came at a fixed mark and kept its first figures ("244.5 MiB

@@ -222,10 +222,68 @@ private slots:
         }
         QCOMPARE(child<QLabel>("erCon")->text(), QString::number(auth ? 0 : 1));
         QCOMPARE(page()->connectErrors(), quint64(auth ? 0 : 1));
-        // Another session still runs.
-        QVERIFY(!child("clearSessionsBtn")->isEnabled());
+        QVERIFY(child("clearSessionsBtn")->isEnabled());
         f.capture->bye(QStringLiteral("live"));
         QVERIFY(child("clearSessionsBtn")->isEnabled());
+    }
+
+    // Under a load test "Clear all" went grey as soon as one connection closed while others
+    // were open, and stayed so until every connection had closed: the memory notice's advice to
+    // clear could not be followed. It is on whenever the list has a row; the live sessions
+    // carry on under their ids and come back with their next statements.
+    void clearAllStaysOnWhileSessionsRun_data()
+    {
+        QTest::addColumn<int>("live");
+        QTest::addColumn<bool>("tabOfTheClosedOne");
+        QTest::newRow("one of two closes") << 2 << false;
+        QTest::newRow("one of five closes") << 5 << false;
+        QTest::newRow("one of two closes, its tab open") << 2 << true;
+        QTest::newRow("the only one closes") << 1 << false;
+    }
+    void clearAllStaysOnWhileSessionsRun()
+    {
+        QFETCH(int, live);
+        QFETCH(bool, tabOfTheClosedOne);
+        auto* clear = child<QPushButton>("clearSessionsBtn");
+        QVERIFY(!clear->isEnabled());
+        for (int i = 0; i < live; ++i) {
+            f.capture->open(QStringLiteral("c%1").arg(i));
+            f.capture->query(QStringLiteral("c%1").arg(i));
+            QVERIFY(clear->isEnabled());
+        }
+        if (tabOfTheClosedOne) {
+            // The newest row waits to be selected; that goes first.
+            page()->flushSessionSelection();
+            const QModelIndex first
+                = table()
+                      ->model()
+                      ->match(table()->model()->index(0, 0), Qt::DisplayRole, sessionIdText(1))
+                      .value(0);
+            table()->selectRow(first.row());
+            QCOMPARE(selectedIds(), QStringList {sessionIdText(1)});
+            page()->openTabSession();
+            QVERIFY(f.window->sessionTabIndex(1) >= 0);
+        }
+        f.capture->bye(QStringLiteral("c0"));
+        QVERIFY(clear->isEnabled());
+        f.capture->open(QStringLiteral("short"));
+        f.capture->bye(QStringLiteral("short"));
+        QVERIFY(clear->isEnabled());
+
+        clear->click();
+        QCOMPARE(sessions()->rowCount(), 0);
+        QCOMPARE(f.mngr->history().size(), 0u);
+        QVERIFY(!clear->isEnabled());
+        // The sessions still open come back under their ids, and can be cleared again.
+        for (int i = 1; i < live; ++i)
+            f.capture->query(QStringLiteral("c%1").arg(i));
+        QCOMPARE(sessions()->rowCount(), live - 1);
+        if (live > 1) {
+            QCOMPARE(cell(0, 0), sessionIdText(2));
+            QVERIFY(clear->isEnabled());
+        } else {
+            QVERIFY(!clear->isEnabled());
+        }
     }
 
     void sessionsEndingAfterTheStopKeepRunning()
@@ -298,9 +356,9 @@ private slots:
         f.capture->bye(QStringLiteral("b"));
         QTRY_COMPARE(flow()->rowCount(), 2);
         QCOMPARE(page()->connectErrors(), 1u);
-        // Its button is off while a session is live: the action itself is tested.
+        // A session is still live: the button is on all the same.
         QSignalSpy cleared(page(), &SessionListPage::cleared);
-        page()->onClickClearSessionsBtn();
+        child<QPushButton>("clearSessionsBtn")->click();
         QCOMPARE(cleared.size(), 1);
         QCOMPARE(sessions()->rowCount(), 0);
         QCOMPARE(sessions()->rowOf(1), -1);

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -609,6 +611,8 @@ private slots:
                                                      << "0000101" << 2;
         QTest::newRow("3.0 with upper-case column names") << "v3-uppercase.sql"
                                                           << "0000020" << 1;
+        QTest::newRow("4.0 with metadata, without the count not kept") << "v4-metadata.sql"
+                                                                       << "0000201" << 2;
     }
 
     void upgradeKeepsTheData()
@@ -642,6 +646,8 @@ private slots:
         QVERIFY(columnsOf(c.db, QStringLiteral("queries"))
                     .contains(QStringLiteral("error"), Qt::CaseInsensitive));
         QVERIFY(schemaObjects(c.db).contains(QStringLiteral("trigger delete_query_metadata")));
+        QVERIFY(columnsOf(c.db, QStringLiteral("session_metadata"))
+                    .contains(QStringLiteral("notkept")));
         QCOMPARE(rows(c.db, sessionsBefore), oldSessions);
         QCOMPARE(rows(c.db, queriesBefore), oldQueries);
 
@@ -653,6 +659,7 @@ private slots:
         QCOMPARE(old->dbType, Engine::MySQL);
         QVERIFY(old->auth);
         QVERIFY(old->authKnown);
+        QCOMPARE(old->notKept, 0u);
         QCOMPARE(old->queries.front()->sqlstate, QString());
 
         // And the upgraded file takes new sessions.
@@ -667,6 +674,91 @@ private slots:
         QVERIFY(createArchive(again));
         again.db.close();
         QCOMPARE(fileBytes(path), upgraded);
+    }
+
+    // A session saved while memory was short looked complete once archived: "10 (+10 not kept)"
+    // in the session list, "10" in the archive. The number not kept is saved with it and read
+    // back by the panel's list and by reopening; a session an older version saved, and a file of
+    // the format before the count that was not brought up to date, read as none not kept.
+    void notKeptCountReadsBack_data()
+    {
+        QTest::addColumn<QString>("script"); // an older file to start from; none for a new one
+        QTest::addColumn<bool>("upgraded"); // the program opened (and so upgraded) the file
+        QTest::addColumn<quint64>("saved"); // the count of the session saved
+        QTest::addColumn<bool>("olderWriter"); // saved as a version without the count saves
+        QTest::addColumn<quint64>("read");
+        constexpr quint64 kLargest = quint64(std::numeric_limits<qint64>::max());
+        QTest::newRow("none not kept") << QString() << true << quint64(0) << false << quint64(0);
+        QTest::newRow("10 not kept") << QString() << true << quint64(10) << false << quint64(10);
+        QTest::newRow("the largest count stored")
+            << QString() << true << kLargest << false << kLargest;
+        QTest::newRow("one past the largest count stored")
+            << QString() << true << kLargest + 1 << false << kLargest;
+        QTest::newRow("saved by a version without the count")
+            << QString() << true << quint64(10) << true << quint64(0);
+        QTest::newRow("file of the format before the count, upgraded")
+            << QStringLiteral("v4-metadata.sql") << true << quint64(10) << false << quint64(10);
+        QTest::newRow("file of the format before the count, not upgraded")
+            << QStringLiteral("v4-metadata.sql") << false << quint64(10) << false << quint64(0);
+    }
+    void notKeptCountReadsBack()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, upgraded);
+        QFETCH(quint64, saved);
+        QFETCH(bool, olderWriter);
+        QFETCH(quint64, read);
+        if (!script.isEmpty())
+            QVERIFY(runScript(path, script));
+        Connection c;
+        if (upgraded) {
+            QVERIFY(createArchive(c));
+        } else {
+            c.db.setDatabaseName(path);
+            QVERIFY(c.db.open());
+        }
+        const QString id = QStringLiteral("0000500");
+        QString error;
+        if (olderWriter) {
+            QSqlQuery insert(c.db);
+            QVERIFY(insert.exec(
+                QStringLiteral("INSERT INTO sessions (id,queries) VALUES ('%1','3')").arg(id)));
+            QVERIFY(insert.exec(QStringLiteral("INSERT INTO session_metadata (id,dbtype,"
+                                               "capturestatus,auth,authknown) VALUES "
+                                               "('%1',0,'',1,1)")
+                                    .arg(id)));
+        } else {
+            auto data = session(3);
+            data->notKept = saved;
+            QVERIFY2(saveArchivedSession(c.db, *data, archiveSessionRow(id), &error),
+                     qPrintable(error));
+        }
+
+        QList<ArchivedSessionRow> list;
+        QVERIFY2(readArchivedSessions(c.db, &list, &error), qPrintable(error));
+        const auto row = std::find_if(list.cbegin(), list.cend(),
+                                      [&id](const auto& r) { return r.fields.id == id; });
+        QVERIFY(row != list.cend());
+        QCOMPARE(row->notKept, read);
+        QCOMPARE(row->fields.queries, QStringLiteral("3"));
+        // The sessions saved before the count read as none not kept.
+        for (const ArchivedSessionRow& other : std::as_const(list)) {
+            if (other.fields.id != id)
+                QCOMPARE(other.notKept, 0u);
+        }
+
+        std::unique_ptr<SessionData> reopened = readArchivedSession(c.db, id, &error);
+        QVERIFY2(reopened, qPrintable(error));
+        QCOMPARE(reopened->notKept, read);
+        // The older writer's session has its row alone.
+        QCOMPARE(reopened->queries.size(), std::size_t(olderWriter ? 0 : 3));
+        if (!script.isEmpty()) {
+            std::unique_ptr<SessionData> older
+                = readArchivedSession(c.db, QStringLiteral("0000201"), &error);
+            QVERIFY2(older, qPrintable(error));
+            QCOMPARE(older->notKept, 0u);
+            QCOMPARE(older->queries.size(), std::size_t(2));
+        }
     }
 
     // An upgrade that cannot commit (another program holds a read lock on the file) writes

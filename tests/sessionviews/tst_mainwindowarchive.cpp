@@ -528,6 +528,69 @@ private slots:
         QCOMPARE(panelIds(panel), listed);
     }
 
+    // A session saved while memory was short looked complete: the session list said "10 (+10 not
+    // kept)", the archive panel and the reopened tab "10". The save now says how many were not
+    // kept, and the panel (its row put in by the save, or listed from the file) and the reopened
+    // tab show them as the list does.
+    void sessionSavedWithStatementsNotKeptSaysSo_data()
+    {
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("notKept");
+        QTest::addColumn<bool>("panelOpenBefore");
+        QTest::newRow("10 kept, 10 not kept, panel opened after") << 10 << 10 << false;
+        QTest::newRow("10 kept, 10 not kept, panel open during the save") << 10 << 10 << true;
+        QTest::newRow("none kept") << 0 << 4 << false;
+        QTest::newRow("all kept") << 3 << 0 << true;
+    }
+    void sessionSavedWithStatementsNotKeptSaysSo()
+    {
+        QFETCH(int, kept);
+        QFETCH(int, notKept);
+        QFETCH(bool, panelOpenBefore);
+        f.capture->open(QStringLiteral("a"));
+        const auto statements = [](int n) { return QList<CapturedStatement>(n); };
+        if (kept > 0)
+            f.capture->batch(QStringLiteral("a"), statements(kept));
+        f.mngr->setKeepStatements(false);
+        if (notKept > 0)
+            f.capture->batch(QStringLiteral("a"), statements(notKept));
+        f.mngr->setKeepStatements(true);
+        f.capture->bye(QStringLiteral("a"));
+        const QString count = notKept > 0
+            ? QStringLiteral("%1 (+%2 not kept)").arg(kept).arg(notKept)
+            : QString::number(kept);
+        QCOMPARE(sessions()->index(0, SessionListModel::kQueriesColumn).data().toString(), count);
+
+        ArchiveWidget* panel = panelOpenBefore ? openPanel() : nullptr;
+        ModalDriver driver;
+        if (notKept > 0)
+            driver.expectBox(QMessageBox::Warning, err("warning_title"),
+                             err("archive_saved_not_kept_notice")
+                                 .arg(idText(1), QString::number(kept), QString::number(notKept)));
+        selectSessions({1});
+        clickSave();
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList {idText(1)});
+
+        if (!panel)
+            panel = openPanel();
+        QVERIFY(panel);
+        QTableWidget* table = savedTable(panel);
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, ArchiveWidget::kQueriesColumn)->text(), count);
+        QCOMPARE(table->item(0, ArchiveWidget::kQueriesColumn)->toolTip().isEmpty(), notKept == 0);
+
+        // The captured session has no tab: the archived copy opens in one of its own.
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        auto* view = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(view);
+        QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
+        QCOMPARE(f.mngr->archivedData().begin()->first->notKept, quint64(notKept));
+        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("statQuery"))->toolTip(),
+                 QStringLiteral("Queries: ") + count);
+    }
+
     void runningSessionIsRefusedWhateverItsCellSays()
     {
         f.capture->open(QStringLiteral("a"));
