@@ -11,6 +11,14 @@ target_compile_options(tessivo_flags INTERFACE
     -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
 # GCC's spelling; clang (the fuzz build) has no such option and would stop on it.
 target_compile_options(tessivo_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+# GCC's null-dereference warning needs the data flow that the optimiser works out (unoptimised it
+# says nothing), and with it warns on every path through Qt's inline containers and guarded
+# pointers that it cannot rule out (an iterator of an empty QHash, a QPointer read again right
+# after it was set): what it says depends on what each GCC version inlines, so optimised builds
+# leave it out. Clang (the fuzz build) keeps it, and the test release_build_warns_nothing compiles
+# the sources where it found real faults as Release does, with it on (tests/scripts/tests.cmake).
+target_compile_options(tessivo_flags INTERFACE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-null-dereference>)
 # Clang also counts a signal that shares its name with a virtual function of QObject (PgProxy's
 # `event`) as hiding it; GCC, the compiler held to -Werror, does not.
 target_compile_options(tessivo_flags INTERFACE $<$<CXX_COMPILER_ID:Clang>:-Wno-overloaded-virtual>)

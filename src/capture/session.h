@@ -123,11 +123,11 @@ private:
 
 // Statement bytes to text by a MySQL character-set name; never fails (UTF-8 is the last resort).
 [[nodiscard]] QString decodeQuery(const QByteArray& query, const QByteArray& charset);
-// The statement as the session keeps it: decoded as decodeQuery does, held as UTF-8 once per
-// session. Bytes already in UTF-8 are kept as they are (a large statement is not copied).
 // The statement as UTF-8, as statementText keeps it, without keeping it: bytes already in UTF-8
 // are shared, not copied.
 [[nodiscard]] QByteArray statementUtf8(const QByteArray& query, const QByteArray& charset);
+// The statement as the session keeps it: decoded as decodeQuery does, held as UTF-8 once per
+// session. Bytes already in UTF-8 are kept as they are (a large statement is not copied).
 [[nodiscard]] SqlText statementText(const QByteArray& query, const QByteArray& charset,
                                     TextPool& texts);
 // The same when it is known whether charset names UTF-8 (utf8, utf8mb3 or utf8mb4).

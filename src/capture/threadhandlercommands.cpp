@@ -4,6 +4,8 @@
 #include "capture/threadhandlerparts.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 // Commands: each client command queued for its reply, prepared-statement commands applied to
 // the registry in the order the server runs them, open cursors closed.
@@ -301,10 +303,12 @@ void ThreadHandler::closeCursor(quint32 id)
 
 void ThreadHandler::closeAllCursors()
 {
-    QList<quint32> ids = cursors.keys();
-    std::sort(ids.begin(), ids.end(), [this](quint32 a, quint32 b) {
-        return cursors.constFind(a)->statement.serial < cursors.constFind(b)->statement.serial;
-    });
-    for (const quint32 id : ids)
-        closeCursor(id);
+    // In the order their statements came: each cursor's serial is read once, beside its id.
+    std::vector<std::pair<quint64, quint32>> order;
+    order.reserve(std::size_t(cursors.size()));
+    for (const auto& [id, cursor] : cursors.asKeyValueRange())
+        order.emplace_back(cursor.statement.serial, id);
+    std::sort(order.begin(), order.end());
+    for (const auto& entry : order)
+        closeCursor(entry.second);
 }

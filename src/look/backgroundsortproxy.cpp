@@ -2,8 +2,6 @@
 
 #include "sqlrun/stepsort.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <iterator>
 
@@ -171,52 +169,26 @@ qint64 BackgroundSortProxy::itemAt(int row) const
 
 int BackgroundSortProxy::rowOf(quint32 item) const
 {
-    return rowsOfItems({qint64(item)}).front();
+    if (!items)
+        return -1;
+    if (mode == Mode::Listed)
+        return item < rowOfListed.size() ? rowOfListed[item] : -1;
+    if (item >= items->itemCount())
+        return -1;
+    const int sourceRow = items->rowOfItem(item);
+    if (sourceRow < 0 || sourceRow >= shown)
+        return -1;
+    return mode == Mode::Rows ? sourceRow : shown - 1 - sourceRow;
 }
 
-std::vector<int> BackgroundSortProxy::rowsOfItems(const std::vector<qint64>& wanted) const
+void BackgroundSortProxy::indexListed(std::size_t from)
 {
-    std::vector<int> rows(wanted.size(), -1);
-    if (!items)
-        return rows;
-    if (mode != Mode::Listed) {
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            if (wanted[i] < 0 || wanted[i] >= qint64(items->itemCount()))
-                continue;
-            const int sourceRow = items->rowOfItem(quint32(wanted[i]));
-            if (sourceRow < 0 || sourceRow >= shown)
-                continue;
-            rows[i] = mode == Mode::Rows ? sourceRow : shown - 1 - sourceRow;
-        }
-        return rows;
-    }
-    // The persistent indexes of a view are few and mostly of one row (its current row and the
-    // cells of its selection): each distinct item is looked for once. Many of them are found in
-    // one pass over the list.
-    std::vector<qint64> distinct;
-    for (const qint64 item : wanted) {
-        if (item >= 0 && std::find(distinct.begin(), distinct.end(), item) == distinct.end())
-            distinct.push_back(item);
-    }
-    QHash<qint64, int> found;
-    if (distinct.size() <= 4) {
-        for (const qint64 item : distinct) {
-            const auto at = std::find(listed.begin(), listed.end(), quint32(item));
-            if (at != listed.end())
-                found.insert(item, int(at - listed.begin()));
-        }
-    } else {
-        for (const qint64 item : distinct)
-            found.insert(item, -1);
-        for (std::size_t row = 0; row < listed.size(); ++row) {
-            const auto at = found.find(qint64(listed[row]));
-            if (at != found.end())
-                *at = int(row);
-        }
-    }
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        rows[i] = found.value(wanted[i], -1);
-    return rows;
+    if (from == 0)
+        rowOfListed.assign(covered, -1);
+    else
+        rowOfListed.resize(covered, -1);
+    for (std::size_t row = from; row < listed.size(); ++row)
+        rowOfListed[listed[row]] = int(row);
 }
 
 std::vector<quint32> BackgroundSortProxy::shownItems() const
@@ -264,6 +236,7 @@ void BackgroundSortProxy::arrange()
         changeLayout([this, sorted] {
             mode = sorted == SortedItems::Order::Rows ? Mode::Rows : Mode::ReversedRows;
             listed = {};
+            rowOfListed = {};
             keys.reset();
             covered = 0;
             shown = int(items->itemCount());
@@ -389,11 +362,11 @@ void BackgroundSortProxy::changeLayout(const std::function<void()>& change)
             index.isValid() && index.row() < rowCount() ? qint64(itemAtRow(index.row())) : -1);
     }
     change();
-    const std::vector<int> rows = rowsOfItems(fromItems);
     QModelIndexList to;
     to.reserve(from.size());
     for (qsizetype i = 0; i < from.size(); ++i) {
-        const int row = rows[std::size_t(i)];
+        const qint64 item = fromItems[std::size_t(i)];
+        const int row = item < 0 ? -1 : rowOf(quint32(item));
         to.append(row >= 0 ? index(row, from.at(i).column()) : QModelIndex());
     }
     changePersistentIndexList(from, to);
@@ -408,6 +381,7 @@ void BackgroundSortProxy::apply(Mode next, std::vector<quint32> rows,
         listed = std::move(rows);
         keys = std::move(newKeys);
         covered = keys ? keys->count() : 0;
+        indexListed(0);
         shown = 0;
         placeNew(true);
     });
@@ -460,6 +434,7 @@ void BackgroundSortProxy::placeNew(bool inLayoutChange)
         if (!inLayoutChange)
             beginInsertRows({}, first, last);
         listed.insert(listed.end(), added.begin(), added.end());
+        indexListed(std::size_t(first));
         if (!inLayoutChange)
             endInsertRows();
         return;
@@ -467,6 +442,7 @@ void BackgroundSortProxy::placeNew(bool inLayoutChange)
         if (!inLayoutChange)
             beginInsertRows({}, 0, int(added.size()) - 1);
         listed.insert(listed.begin(), added.rbegin(), added.rend());
+        indexListed(0);
         if (!inLayoutChange)
             endInsertRows();
         return;
@@ -487,6 +463,7 @@ void BackgroundSortProxy::placeNew(bool inLayoutChange)
         std::merge(listed.begin(), listed.end(), added.begin(), added.end(),
                    std::back_inserter(merged), less);
         listed.swap(merged);
+        indexListed(0);
     };
     if (inLayoutChange)
         merge();
@@ -502,6 +479,7 @@ void BackgroundSortProxy::resetArrangement()
     scanPending = false;
     updateBusy();
     listed = {};
+    rowOfListed = {};
     keys.reset();
     covered = 0;
     shown = 0;

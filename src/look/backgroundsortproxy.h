@@ -17,7 +17,8 @@ class WorkerThreads;
 // that a scan thread sorted and filtered on copies of their keys while the window went on. A
 // small table is arranged at once; a scan's result replaces the arrangement in one layout change
 // that keeps the current row and the selection on their items. The proxy owns only the list of
-// items it shows (4 bytes a row, none in the source's order); the rows belong to the source.
+// items it shows and its inverse, the row of each item (8 bytes an item, none in the source's
+// order); the rows belong to the source.
 //
 // Rows the source adds while the table is sorted or filtered are placed among the others on the
 // GUI thread when few come at once (a live append), else by a new scan (a large load), during
@@ -96,8 +97,9 @@ private:
     void placeNew(bool inLayoutChange);
     // The item shown at row in the current arrangement.
     [[nodiscard]] quint32 itemAtRow(int row) const;
-    // The rows of items in the current arrangement (-1: not shown), in one pass over the list.
-    [[nodiscard]] std::vector<int> rowsOfItems(const std::vector<qint64>& wanted) const;
+    // Listed: rowOfListed made the inverse of listed again from row `from` on, after the rows
+    // from there changed (those before it kept their items).
+    void indexListed(std::size_t from);
     // A layout change in which `change` rearranges the rows: persistent indexes follow their
     // items.
     void changeLayout(const std::function<void()>& change);
@@ -124,6 +126,9 @@ private:
     // (shown, or filtered out); the rest are placed next.
     std::vector<quint32> listed;
     quint32 covered = 0;
+    // Listed: the row of each placed item, by item (-1: filtered out). Every item in listed is
+    // below covered, and rowOfListed covers at least the items in listed.
+    std::vector<int> rowOfListed;
     // Listed: the keys of the items placed, null while a scan of this arrangement holds them.
     std::shared_ptr<ItemKeys> keys;
     int column = -1;

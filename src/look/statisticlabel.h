@@ -7,9 +7,9 @@
 
 // One statistic of a statistics line, "name value" with the value in bold ("Queries: 1000000"),
 // shown whole or not at all: where its row leaves it less width than its text needs, it shows
-// only a mark (an ellipsis) and its tooltip holds it whole. A label cut at its edge showed part of
-// a number, which reads as another number ("shown 19 of 10000" for 1,000,000). Its size hint is
-// the whole text's and its least width the mark's, so a growing number never widens the window.
+// only a mark (an ellipsis) and its tooltip holds it whole: part of a number, cut at the label's
+// edge, would read as another number ("shown 19 of 10000" for 1,000,000). Its size hint is the
+// whole text's and its least width the mark's, so a growing number never widens the window.
 // A StatisticsLine decides which of its labels get their whole width.
 class StatisticLabel : public QLabel
 {

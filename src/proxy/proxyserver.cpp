@@ -374,8 +374,8 @@ void ProxyServer::startProxy()
         return;
     }
     running = true;
+    // The counts gathered while profiling was off are dropped: the first tick counts from here.
     (void)sessions->countQueriesGroup();
-    activityRates = StatementRates();
     activityClock.start();
     activityTimer->start(kActivityIntervalMs);
     emit serverStateChanged(true);
@@ -414,8 +414,7 @@ void ProxyServer::stop()
 void ProxyServer::updateProfilerActivity()
 {
     const qint64 ms = activityClock.restart();
-    activityRates = ratesPerSecond(sessions->countQueriesGroup(), ms);
-    emit profilerActivity(activityRates);
+    emit profilerActivity(ratesPerSecond(sessions->countQueriesGroup(), ms));
 }
 
 StatementRates ProxyServer::ratesPerSecond(const QList<qint32>& counts, qint64 ms)

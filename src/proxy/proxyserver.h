@@ -126,7 +126,6 @@ private:
     MngrSessions* sessions = nullptr;
     QTimer* activityTimer = nullptr;
     QElapsedTimer activityClock;
-    StatementRates activityRates;
     bool running = false;
     languageEngine* language = nullptr;
     Profile profile;

@@ -58,7 +58,9 @@ public:
     [[nodiscard]] SessionData* getSessionData(unsigned int index) const;
     [[nodiscard]] bool checkActiveSession(unsigned long id) const;
     void stopActiveSessions();
-    // The per-type counters [total, SELECT, UPDATE, INSERT, DELETE, other]; resets them.
+    // Takes the statements counted by type since the previous call, [total, SELECT, UPDATE,
+    // INSERT, DELETE, other], and starts counting again from zero: not a getter, a second call
+    // right after returns six zeros. The proxy calls it once per activity tick and at each start.
     [[nodiscard]] QList<qint32> countQueriesGroup();
     SessionData* adoptArchivedSession(std::unique_ptr<SessionData> data);
     // The ids the archive holds (any order, repeats allowed): no new session takes one of them,

@@ -39,8 +39,9 @@ public:
     SqlText& operator=(SqlText&& other) noexcept;
     ~SqlText();
 
-    // A text of its own (not shared with any other statement).
-    SqlText(const QString& text); // NOLINT(google-explicit-constructor): fields were QStrings
+    // A text of its own (not shared with any other statement). Implicit, so that a record's text
+    // takes a QString wherever one is at hand, as a QString member would.
+    SqlText(const QString& text); // NOLINT(google-explicit-constructor)
     SqlText& operator=(const QString& text) { return *this = SqlText(text); }
     SqlText(QLatin1StringView text) : SqlText(QString(text)) { } // NOLINT
     // UTF-8 bytes as they are: the caller has made sure they are valid UTF-8. Large byte arrays

@@ -214,40 +214,58 @@ namespace {
 // One opening of an archive, step by step: the file found or made, its header and privacy looked
 // at before SQLite reads it, its tables read, an owner-only copy put in its place where one is
 // due, then its check and upgrade. A step that returns false ended the opening (giveUp said why
-// and left nothing behind); the last one says whether the archive is open.
+// and left nothing behind); the last one ends it open.
 class ArchiveOpening
 {
 public:
-    ArchiveOpening(QSqlDatabase& db, const QString& path, QString* error, ArchiveState& reached,
-                   ArchiveOpenFailure& found)
-        : db(db), path(path), error(error), reached(reached), found(found)
-    { }
-
-    bool open(ArchiveCheck check,
-              const std::function<void(const std::vector<SessionId>&)>& idsFound)
+    // What the opening came to, told once: the state it left the archive in and what it has to
+    // say, as a text of its own (`text`) and, for the window's wording, as a kind and a reason.
+    struct Outcome
     {
-        return findFile() && openConnection() && (created || checkBeforeReading()) && readTables()
-            && (copyPlan.path.isEmpty() || replaceByCopy()) && finish(check, idsFound);
+        ArchiveState state = ArchiveState::Unusable;
+        QString text;
+        ArchiveOpenFailure failure;
+    };
+
+    ArchiveOpening(QSqlDatabase& db, const QString& path) : db(db), path(path) { }
+
+    [[nodiscard]] Outcome open(ArchiveCheck check,
+                               const std::function<void(const std::vector<SessionId>&)>& idsFound)
+    {
+        (void)(findFile() && openConnection() && (created || checkBeforeReading()) && readTables()
+               && (copyPlan.path.isEmpty() || replaceByCopy()) && finish(check, idsFound));
+        return outcome;
     }
 
 private:
-    void report(ArchiveOpenFailure::Kind kind, const QString& reason)
+    using Kind = ArchiveOpenFailure::Kind;
+
+    // The opening ends in `state`, telling `text` (nothing when it is empty) as `kind`, with the
+    // text itself as the reason unless one is given. True when the archive is open.
+    bool end(ArchiveState state, const QString& text = QString(), Kind kind = Kind::Described,
+             const QString& reason = QString())
     {
-        found.kind = kind;
-        found.reason = reason;
+        outcome.state = state;
+        outcome.text = text;
+        outcome.failure.kind = text.isEmpty() ? Kind::None : kind;
+        outcome.failure.reason = text.isEmpty() ? QString() : (reason.isEmpty() ? text : reason);
+        return state == ArchiveState::Writable || state == ArchiveState::ReadOnly
+            || state == ArchiveState::Checking;
     }
 
-    bool giveUp(const QString& text)
+    // The opening fails, in `state`, and leaves nothing behind: a file it created goes again.
+    bool giveUp(const QString& text, ArchiveState state = ArchiveState::Unusable,
+                Kind kind = Kind::Described, const QString& reason = QString())
     {
-        setError(error, text);
-        if (found.kind == ArchiveOpenFailure::Kind::None)
-            report(ArchiveOpenFailure::Kind::Described, text);
         db.close();
         if (created)
             QFile::remove(path);
         abandonArchiveCopy(copyPlan, stillArchive);
-        return false;
+        return end(state, text, kind, reason);
     }
+
+    // The file is left as it is, and so is a copy of it on its way: nothing was made yet.
+    bool refuse(const QString& text) { return end(ArchiveState::Unusable, text); }
 
     // The connection opened again on the file now at `path` (a copy that took its place), with
     // `options`.
@@ -271,26 +289,19 @@ private:
     bool findFile()
     {
         // A replacement by an owner-only copy that a crash cut short is done before anything else.
-        if (QString reason; !finishInterruptedCopy(path, &replace, &found.replaced, &reason)) {
-            setError(error, stuckText(path, reason));
-            report(ArchiveOpenFailure::Kind::Described, *error);
-            return false;
-        }
+        if (QString reason;
+            !finishInterruptedCopy(path, &replace, &outcome.failure.replaced, &reason))
+            return refuse(stuckText(path, reason));
         if (!QFileInfo::exists(path)) {
             // Owner-only from the first byte: the archive holds every captured statement text.
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-                setError(error,
-                         QStringLiteral("Cannot create the session archive %1: %2")
-                             .arg(QDir::toNativeSeparators(path), file.errorString()));
-                return false;
-            }
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                return refuse(QStringLiteral("Cannot create the session archive %1: %2")
+                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
             created = true;
         } else if (const QString problem = fileProblem(path, &empty); !problem.isEmpty()) {
-            setError(error, notAnArchive(path, problem));
-            report(ArchiveOpenFailure::Kind::Described, *error);
-            return false;
+            return refuse(notAnArchive(path, problem));
         }
         return true;
     }
@@ -342,11 +353,11 @@ private:
         const QString folder = QFileInfo(path).absolutePath();
         if (headerSaysWal(header) && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
             if (const QString reason = unwritableReason(folder); !reason.isEmpty()) {
-                report(ArchiveOpenFailure::Kind::WalInReadOnlyFolder, reason);
                 return giveUp(QStringLiteral("The session archive %1 is in WAL mode and its "
                                              "folder cannot be written (%2); it was kept as it "
                                              "is.")
-                                  .arg(QDir::toNativeSeparators(path), reason));
+                                  .arg(QDir::toNativeSeparators(path), reason),
+                              ArchiveState::Unusable, Kind::WalInReadOnlyFolder, reason);
             }
         }
         return true;
@@ -356,10 +367,8 @@ private:
     {
         if (const QString problem = readShape(db, &shape); !problem.isEmpty()) {
             // A lock says nothing about the file: it is opened again when the lock may be gone.
-            if (shape.locked) {
-                reached = ArchiveState::Locked;
-                return giveUp(lockedText(path));
-            }
+            if (shape.locked)
+                return giveUp(lockedText(path), ArchiveState::Locked);
             stillArchive = false;
             return giveUp(notAnArchive(path, problem));
         }
@@ -374,13 +383,12 @@ private:
         switch (privacy.outcome) {
         case ArchivePrivacy::Outcome::Replaced:
             // `db` opens the copy that now has the archive's name.
-            found.replaced = true;
+            outcome.failure.replaced = true;
             if (!reopen(db.connectOptions()))
                 return giveUp(db.lastError().text());
             break;
         case ArchivePrivacy::Outcome::Locked:
-            reached = ArchiveState::Locked;
-            return giveUp(lockedText(path));
+            return giveUp(lockedText(path), ArchiveState::Locked);
         case ArchivePrivacy::Outcome::Stuck:
             return giveUp(stuckText(path, privacy.reason));
         case ArchivePrivacy::Outcome::Failed:
@@ -401,23 +409,19 @@ private:
     {
         // Nothing is written into it, so nothing it holds is checked before it is read either.
         if (!readableByOthers.isEmpty()) {
-            reached = ArchiveState::ReadOnly;
-            setError(error,
-                     QStringLiteral("The session archive %1 could be read by other users and was "
-                                    "not replaced by a copy that only you can read (%2). It was "
-                                    "opened read-only, so that nothing saved reaches a file that "
-                                    "others may still have open.")
-                         .arg(QDir::toNativeSeparators(path), readableByOthers));
-            report(ArchiveOpenFailure::Kind::ReadableByOthers, readableByOthers);
-            return true;
+            return end(ArchiveState::ReadOnly,
+                       QStringLiteral("The session archive %1 could be read by other users and "
+                                      "was not replaced by a copy that only you can read (%2). It "
+                                      "was opened read-only, so that nothing saved reaches a "
+                                      "file that others may still have open.")
+                           .arg(QDir::toNativeSeparators(path), readableByOthers),
+                       Kind::ReadableByOthers, readableByOthers);
         }
         // Sessions written into a damaged file could be lost with it, and writing could spread
         // the damage: such a file is only read. One that needs nothing written may wait for its
         // check.
-        if (!created && check == ArchiveCheck::Later && !needsUpgrade(shape)) {
-            reached = ArchiveState::Checking;
-            return true;
-        }
+        if (!created && check == ArchiveCheck::Later && !needsUpgrade(shape))
+            return end(ArchiveState::Checking);
         // The check and the upgrade below may take half a minute on a large file: the ids are
         // known before, so that no session numbered meanwhile takes one of them.
         if (!created && idsFound)
@@ -425,17 +429,12 @@ private:
         if (!created) {
             bool locked = false;
             if (const QString damage = quickCheck(db, &locked); !damage.isEmpty()) {
-                if (locked) {
-                    reached = ArchiveState::Locked;
-                    return giveUp(lockedText(path));
-                }
+                if (locked)
+                    return giveUp(lockedText(path), ArchiveState::Locked);
                 QString damaged;
                 if (!openDamaged(db, path, damage, &damaged))
                     return giveUp(damaged);
-                reached = ArchiveState::ReadOnly;
-                setError(error, damaged);
-                report(ArchiveOpenFailure::Kind::Described, damaged);
-                return true;
+                return end(ArchiveState::ReadOnly, damaged);
             }
         }
         return upgrade();
@@ -443,32 +442,22 @@ private:
 
     bool upgrade()
     {
-        reached = ArchiveState::Writable;
         setCheckpointOnClose(db, true);
         QString upgradeError;
         if (!upgradeArchive(db, shape, &upgradeError)) {
-            if (created) {
-                reached = ArchiveState::Unusable;
+            if (created)
                 return giveUp(upgradeError);
-            }
             // The file is an archive as it was before: readable, but not written into.
-            setError(error, upgradeError);
-            report(ArchiveOpenFailure::Kind::Upgrade, upgradeError);
-            return true;
+            return end(ArchiveState::Writable, upgradeError, Kind::Upgrade);
         }
         QString metadataError;
-        if (!ensureArchiveMetadata(db, &metadataError)) {
-            setError(error, metadataError);
-            report(ArchiveOpenFailure::Kind::Upgrade, metadataError);
-        }
-        return true;
+        (void)ensureArchiveMetadata(db, &metadataError);
+        return end(ArchiveState::Writable, metadataError, Kind::Upgrade);
     }
 
     QSqlDatabase& db;
     const QString& path;
-    QString* error;
-    ArchiveState& reached;
-    ArchiveOpenFailure& found;
+    Outcome outcome;
     bool created = false;
     bool empty = false;
     bool replace = false;
@@ -489,14 +478,14 @@ bool openSessionArchive(QSqlDatabase& db, const QString& path, QString* error, A
                         ArchiveCheck check, ArchiveOpenFailure* failure,
                         const std::function<void(const std::vector<SessionId>&)>& idsFound)
 {
-    setError(error, QString());
-    ArchiveState unused = ArchiveState::Unusable;
-    ArchiveState& reached = state ? *state : unused;
-    reached = ArchiveState::Unusable;
-    ArchiveOpenFailure noFailure;
-    ArchiveOpenFailure& found = failure ? *failure : noFailure;
-    found = {};
-    return ArchiveOpening(db, path, error, reached, found).open(check, idsFound);
+    const ArchiveOpening::Outcome outcome = ArchiveOpening(db, path).open(check, idsFound);
+    setError(error, outcome.text);
+    if (state)
+        *state = outcome.state;
+    if (failure)
+        *failure = outcome.failure;
+    return outcome.state == ArchiveState::Writable || outcome.state == ArchiveState::ReadOnly
+        || outcome.state == ArchiveState::Checking;
 }
 
 bool prepareArchiveUse(QSqlDatabase& db, const QString& path, ArchiveState* state, bool write,

@@ -102,9 +102,11 @@ enum class ArchiveCheck {
 // file that is not an archive (not SQLite, truncated, foreign tables) is left untouched and the
 // connection closed, so nothing can write into it; so is a file another program holds locked,
 // which is reported as locked.
-// Returns whether `db` is open on an archive that may be read; `error` receives the text to report,
-// which can be set also when the archive is readable (a damaged file opened read-only, an upgrade
-// that failed and was undone); `state` receives what opening came to, `failure` its kind.
+// One outcome, told through the three out-parameters at once: `state` is what opening came to
+// (the return value is whether that state may be read: Writable, ReadOnly or Checking), `error`
+// the text to report and `failure` the same report as a kind and a reason for the window's own
+// wording. Whatever is reported has its text and its kind; a report can come also when the
+// archive is readable (a damaged file opened read-only, an upgrade that failed and was undone).
 // Before SQLite opens an existing file, an archive whose file, or one of those SQLite keeps beside
 // it, the group or others may open (left by an older version, or a copy) is replaced by a copy of
 // itself that only its owner can read (failure->replaced): SQLite gives the -journal, -wal and

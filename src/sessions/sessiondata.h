@@ -41,7 +41,7 @@ struct Query
 // A session's statements in capture order. They are kept in blocks (small ones first, so that a
 // session of a few statements stays small, then blocks of kBlock records), never moved once
 // appended and never one heap node per statement. Indexing and iteration yield a pointer to the
-// record, as the owning pointers that used to hold them did.
+// record, which stays valid until the list is cleared or destroyed.
 static_assert(sizeof(Query) <= 80);
 
 class QueryList

@@ -102,7 +102,8 @@ const IniKey<Profile> kProfileKeys[] = {
      &kSslModes},
     {QLatin1String("SslRootCert"), &Profile::sslRootCert, QString(), SettingsRule::Text,
      kMaxPathLength},
-    // 99 or -1 named a socket on the start page while every connection used TCP/IP.
+    // Only the methods there are: any other number (99, -1) would name a socket on the start page
+    // while every connection uses TCP/IP.
     {QLatin1String("ConnectionMethod"), &Profile::connectionMethod, quint32(0),
      SettingsRule::Number, quint64(kLastConnectionMethod)},
     {QLatin1String("Host"), &Profile::host, QString(), SettingsRule::Text, kMaxHostLength},
@@ -117,8 +118,8 @@ const IniKey<Profile> kProfileKeys[] = {
      std::numeric_limits<quint32>::max()},
     {QLatin1String("ProfilerPort"), &Profile::profilerPort, quint32(0), SettingsRule::Number,
      kMaxPort},
-    // Read with Qt's conversion, "no", "off" or any text but "false" opened the proxy to every
-    // host.
+    // A flag, not Qt's conversion to bool, which reads "no", "off" and any text but "false" as
+    // true: that would open the proxy to every host.
     {QLatin1String("NetworkConnections"), &Profile::networkConnections, false, SettingsRule::Flag},
     {QLatin1String("InteractPassword"), &Profile::interactPassword, false, SettingsRule::Flag},
 };
@@ -202,8 +203,8 @@ QVariant readKey(const QVariant& stored, const IniKey<Owner>& key, const Setting
         const qulonglong value = digits.toULongLong(&ok);
         const bool onlyDigits = std::all_of(digits.cbegin(), digits.cend(),
                                             [](QChar c) { return c >= u'0' && c <= u'9'; });
-        // Converted, 4294967297 became port 1 and -1 or "abc" port 0, each a port the user never
-        // chose.
+        // Digits only and within the limit: a plain conversion makes 4294967297 port 1 and -1 or
+        // "abc" port 0, each a port the user never chose.
         if (!ok || !onlyDigits || value > key.limit)
             return damage();
         return quint32(value);
@@ -487,7 +488,7 @@ void Settings::load()
 
 void Settings::findUndecodableLines(const QByteArray& bytes)
 {
-    // QSettings reads the file as UTF-8 and drops what does not decode: "caf\xE9" became "caf".
+    // QSettings reads the file as UTF-8 and drops what does not decode: "caf\xE9" reads as "caf".
     // Such a line is named by its section and key as the file spells them.
     QString section;
     const QByteArrayView all(bytes);

@@ -58,21 +58,22 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        pump = new RelayPump(this);
-        pump->setObserver(observer);
-        connect(pump, &RelayPump::ended, this, [this] {
+        auto* relay = new RelayPump(this);
+        pump = relay;
+        relay->setObserver(observer);
+        connect(relay, &RelayPump::ended, this, [this] {
             order << QStringLiteral("ended after %1 closing")
                          .arg(recording ? recording->closings : 0);
         });
-        connect(pump, &RelayPump::finished, this, [this] {
+        connect(relay, &RelayPump::finished, this, [this, relay] {
             order << QStringLiteral("finished");
-            pump->deleteLater();
+            relay->deleteLater();
         });
-        if (!pump->adopt(descriptor)) {
-            pump->close();
+        if (!relay->adopt(descriptor)) {
+            relay->close();
             return;
         }
-        pump->connectToServer(QStringLiteral("127.0.0.1"), targetPort);
+        relay->connectToServer(QStringLiteral("127.0.0.1"), targetPort);
     }
 };
 

@@ -118,6 +118,28 @@ QList<int> shownRows(const BackgroundSortProxy& proxy)
     return rows;
 }
 
+// Whether rowOf and mapFromSource find every item at the row that shows it, and no row for an
+// item that is filtered out or past the source's end; says which item they miss.
+bool rowsAndItemsAgree(const BackgroundSortProxy& proxy, const Numbers& numbers)
+{
+    const std::vector<quint32> shown = proxy.shownItems();
+    std::vector<int> expected(numbers.itemCount() + 1, -1);
+    for (std::size_t row = 0; row < shown.size(); ++row)
+        expected[shown[row]] = int(row);
+    for (quint32 item = 0; item < quint32(expected.size()); ++item) {
+        const int row = proxy.rowOf(item);
+        const int mapped = item < numbers.itemCount()
+            ? proxy.mapFromSource(numbers.index(int(item), 1)).row()
+            : -1;
+        if (row != expected[item] || mapped != expected[item]) {
+            qWarning("item %u: row %d, mapped to %d, shown at %d", item, row, mapped,
+                     expected[item]);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The items of values in the order a stable sort by `key` would give them.
 QList<int> stableOrder(const QList<int>& values, Qt::SortOrder order, bool lastDigit = false,
                        const std::function<bool(int)>& keep = {})
@@ -199,6 +221,7 @@ private slots:
             expected = stableOrder(numbers.values, Qt::SortOrder(order), column == 2);
         }
         QCOMPARE(shownRows(proxy), expected);
+        QVERIFY(rowsAndItemsAgree(proxy, numbers));
         // Rows appended to a sorted table take their places, in both directions.
         numbers.append(scrambled(40, 300));
         if (column == 1 || column == 2)
@@ -210,6 +233,7 @@ private slots:
             for (int i = 300; i < 340; ++i)
                 expected.prepend(i);
         QCOMPARE(shownRows(proxy), expected);
+        QVERIFY(rowsAndItemsAgree(proxy, numbers));
     }
 
     // Sorting a large table never holds the window: the rows keep their order until the scan's
@@ -227,6 +251,7 @@ private slots:
         QCOMPARE(proxy.index(0, 0).data().toInt(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!proxy.isBusy(), 30000);
         QCOMPARE(shownRows(proxy), stableOrder(numbers.values, Qt::DescendingOrder));
+        QVERIFY(rowsAndItemsAgree(proxy, numbers));
         QCOMPARE(current.row(), proxy.rowOf(17));
         QCOMPARE(current.data().toInt(), numbers.values.at(17));
         QCOMPARE(busy.size(), 2);
@@ -280,6 +305,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!proxy.isBusy(), 30000);
         }
         QCOMPARE(shownRows(proxy), stableOrder(numbers.values, Qt::AscendingOrder, false, even));
+        QVERIFY(rowsAndItemsAgree(proxy, numbers));
     }
 
     // A filter in the source's order: rows appended pass it or not, at the end or (reversed) at
@@ -295,9 +321,11 @@ private slots:
         proxy.sort(0, Qt::DescendingOrder);
         proxy.setFilter(keyword(QStringLiteral("EVEN")));
         QCOMPARE(shownRows(proxy), (QList<int> {3, 1}));
+        QVERIFY(rowsAndItemsAgree(proxy, numbers));
         QSignalSpy inserted(&proxy, &QAbstractItemModel::rowsInserted);
         numbers.append({5, 6, 8});
         QCOMPARE(shownRows(proxy), (QList<int> {6, 5, 3, 1}));
+        QVERIFY(rowsAndItemsAgree(proxy, numbers));
         QCOMPARE(inserted.size(), 1);
         proxy.setFilter({});
         QCOMPARE(shownRows(proxy), (QList<int> {6, 5, 4, 3, 2, 1, 0}));

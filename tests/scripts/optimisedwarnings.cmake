@@ -1,9 +1,10 @@
 # cmake -DCOMPILE_COMMANDS=<build>/compile_commands.json -DSOURCES=<file;...> -P optimisedwarnings.cmake
 # Some warnings come only from the optimiser: -Wnull-dereference, for one, needs the data flow
-# that -O2 works out, so the Debug build that the tests hold to -Werror never sees them, and the
-# Release build that ./scripts/run makes printed them. Each of SOURCES (paths below the source
-# root) is compiled again as this build compiles it, but optimised as Release is and without the
-# sanitizers, with every warning an error; the object is thrown away.
+# that -O2 works out, so the Debug build that the tests hold to -Werror never sees them. Optimised
+# builds leave that one out (cmake/TessivoFlags.cmake says why); the sources where it found real
+# faults are held to it here. Each of SOURCES (paths below the source root) is compiled again as
+# this build compiles it, but optimised as Release is, without the sanitizers and with
+# -Wnull-dereference on, every warning an error; the object is thrown away.
 
 file(READ "${COMPILE_COMMANDS}" commands)
 string(JSON count LENGTH "${commands}")
@@ -31,11 +32,11 @@ foreach(source IN LISTS SOURCES)
             set(skip_next FALSE)
         elseif(word STREQUAL "-o")
             set(skip_next TRUE)
-        elseif(NOT word MATCHES "^(-g|-O[0-3sg]?|-fsanitize=.*|-fno-sanitize-recover=.*|-Winvalid-pch)$")
+        elseif(NOT word MATCHES "^(-g|-O[0-3sg]?|-fsanitize=.*|-fno-sanitize-recover=.*|-Winvalid-pch|-Wno-null-dereference)$")
             list(APPEND args "${word}")
         endif()
     endforeach()
-    execute_process(COMMAND ${args} -O2 -DNDEBUG -Werror -o /dev/null
+    execute_process(COMMAND ${args} -O2 -DNDEBUG -Wnull-dereference -Werror -o /dev/null
         WORKING_DIRECTORY "${directory}"
         RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_VARIABLE errors)
     if(NOT result EQUAL 0)

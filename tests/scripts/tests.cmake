@@ -35,11 +35,13 @@ add_test(NAME skipped_tests_named
         ${CMAKE_SOURCE_DIR}/tests/data/ctest/skipped.txt)
 set_tests_properties(skipped_tests_named PROPERTIES LABELS scripts)
 
-# The sources where the optimiser alone found warnings (a possibly null guarded pointer read
-# again after its check), compiled as Release compiles them (see optimisedwarnings.cmake).
+# The sources where the optimiser alone found faults (a possibly null guarded pointer read again
+# after its check, a hash entry read without looking whether it is there), compiled as Release
+# compiles them with -Wnull-dereference on (see optimisedwarnings.cmake). scripts/release-check
+# builds everything as Release does.
 add_test(NAME release_build_warns_nothing
     COMMAND ${CMAKE_COMMAND} -DCOMPILE_COMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json
-        "-DSOURCES=src/capture/session.cpp;src/sessions/sessiondata.cpp"
+        "-DSOURCES=src/capture/session.cpp;src/sessions/sessiondata.cpp;src/capture/threadhandlercommands.cpp;tests/capture/tst_relaypump.cpp"
         -P ${CMAKE_CURRENT_LIST_DIR}/optimisedwarnings.cmake)
 set_tests_properties(release_build_warns_nothing PROPERTIES LABELS scripts TIMEOUT 600)
 

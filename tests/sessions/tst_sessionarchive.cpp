@@ -933,6 +933,44 @@ private slots:
         QCOMPARE(fileBytes(path), before);
     }
 
+    void everyReportHasItsKind_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a new archive: nothing to tell")
+            << QString() << QByteArray() << int(ArchiveState::Writable) << QString();
+        QTest::newRow("cannot be created in a missing folder")
+            << QStringLiteral("missing/archive.db") << QByteArray() << int(ArchiveState::Unusable)
+            << QStringLiteral("Cannot create the session archive");
+        QTest::newRow("not an archive")
+            << QString() << QByteArray("id;datetime;db\n") << int(ArchiveState::Unusable)
+            << QStringLiteral("is not a session archive");
+    }
+
+    // What opening tells comes with its kind, which the window words it by: an archive that could
+    // not be created was told by its text alone, and the window said nothing.
+    void everyReportHasItsKind()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, state);
+        QFETCH(QString, said);
+        const QString at = file.isEmpty() ? path : dir->filePath(file);
+        if (!bytes.isEmpty())
+            QVERIFY(writeBytes(at, bytes));
+        const Opened opened(at);
+        QCOMPARE(int(opened.state), state);
+        QCOMPARE(opened.readable, opened.state == ArchiveState::Writable);
+        QVERIFY2(opened.error.contains(said), qPrintable(opened.error));
+        QCOMPARE(opened.error.isEmpty(), said.isEmpty());
+        QCOMPARE(int(opened.failure.kind),
+                 int(said.isEmpty() ? ArchiveOpenFailure::Kind::None
+                                    : ArchiveOpenFailure::Kind::Described));
+        QCOMPARE(opened.failure.reason, opened.error);
+    }
+
     // An empty file is what a first start leaves when it ends before the schema is committed. It
     // was refused as not an archive, so no later start could save or read a session.
     void emptyFileBecomesAnArchive()
