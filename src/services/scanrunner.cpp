@@ -1,11 +1,13 @@
 #include "services/scanrunner.h"
 
+#include "services/threadhandover.h"
 #include "services/workerthread.h"
 
 #include <utility>
 
 // The worker of one scan thread: runs its scan once, lets go of the scan's copies (on the scan
-// thread, where they were used) and says it is done. Its thread then ends and deletes it.
+// thread, where they were used) and says it is done. Its thread then ends and deletes it, once the
+// owner has taken the result (the owner stops the thread then).
 class ScanWorker : public QObject
 {
     Q_OBJECT
@@ -63,7 +65,9 @@ void ScanRunner::start()
                                    result] {
         *result = scan([&counter, id] { return counter->load(std::memory_order_relaxed) == id; });
     });
-    connect(worker, &ScanWorker::finished, this, [this, id, result] { finished(id, result); });
+    // The result is written on the scan thread and read here once the scan has said so.
+    threadhandover::connectHandedOver(worker, &ScanWorker::finished, this,
+                                      [this, id, result] { finished(id, result); });
     thread = std::make_unique<WorkerThread>(threadName, workers);
     // Stopping the thread outdates whatever runs on it.
     thread->start(worker, [counter = generation] { counter->fetch_add(1); });
