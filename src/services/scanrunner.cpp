@@ -77,6 +77,9 @@ void ScanRunner::start()
 void ScanRunner::finished(quint64 id, const std::shared_ptr<Done>& result)
 {
     const bool current = generation->load() == id;
+    // Taken before the thread is told to end: its worker's end may drop the last hold on the
+    // result there, and this thread's use of it must come first.
+    const Done done = current ? std::exchange(*result, nullptr) : nullptr;
     // The scan is over: its thread ends and deletes itself and its worker (stopping it moves the
     // generation on, which no longer matters to this scan).
     thread.reset();
@@ -85,7 +88,6 @@ void ScanRunner::finished(quint64 id, const std::shared_ptr<Done>& result)
             start();
         return;
     }
-    const Done done = std::exchange(*result, nullptr);
     if (done)
         done();
     // The result may have asked for the next scan already.
