@@ -449,21 +449,17 @@ private slots:
         ExportGate gate(held);
         d.setWriteGate(gate.gate());
         QSignalSpy finished(&d, &ExportDialog::exportFinished);
+        QSignalSpy rejected(&d, &QDialog::rejected);
         QString failure;
         QVERIFY(d.exportChosen(&failure));
         QVERIFY(d.isWriting());
         QVERIFY(gate.reached());
         button(d, "pbCancel")->click();
-        if (cancelled) {
-            QCOMPARE(d.result(), int(QDialog::Rejected));
-            QVERIFY(!d.isWriting());
-        } else {
-            QVERIFY(d.isWriting());
-        }
+        QCOMPARE(rejected.size(), cancelled ? 1 : 0);
+        QCOMPARE(d.isWriting(), !cancelled);
         gate.open();
         QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
         if (cancelled) {
-            QCOMPARE(d.result(), int(QDialog::Rejected));
             QCOMPARE(readAll(path), earlier);
             QCOMPARE(finished.size(), 0);
         } else {
