@@ -66,7 +66,8 @@ IndexAnalyzerPage::IndexAnalyzerPage(const AppServices& s, const Profile& p, QWi
 
     qRegisterMetaType<IndexAnalysisReply>("IndexAnalysisReply");
     worker = new IndexAnalysisWorker(profile, generation);
-    connect(worker, &IndexAnalysisWorker::finished, this, &IndexAnalyzerPage::complete);
+    threadhandover::connectHandedOver(worker, &IndexAnalysisWorker::finished, this,
+                                      &IndexAnalyzerPage::complete);
     (void)thread.start(worker, [counter = generation] { counter->fetch_add(1); });
 
     databases->addItem(tr("Select database"));

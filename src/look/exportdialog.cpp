@@ -185,6 +185,8 @@ ExportDialog::Outcome ExportDialog::write(const Job& job, const std::function<bo
         }
         out << '\n';
     }
+    if (job.gate)
+        job.gate(WriteStep::FirstRow);
     bool stopped = false;
     for (qsizetype r = 0; r < count; ++r) {
         // Asked once per slice of rows: a cancelled export ends within milliseconds.
@@ -226,6 +228,8 @@ ExportDialog::Outcome ExportDialog::write(const Job& job, const std::function<bo
     if (progress && !stopped
         && !progress->state.compare_exchange_strong(running, Progress::Committing))
         stopped = true;
+    if (job.gate && !stopped)
+        job.gate(WriteStep::Committing);
     if (stopped || out.status() != QTextStream::Ok)
         file.cancel();
     if (!file.commit()) {
@@ -342,7 +346,8 @@ void ExportDialog::gatherSlice()
         gatherTimer.start();
         return;
     }
-    const Job next = job(gatherFormat, std::exchange(gathering, nullptr));
+    Job next = job(gatherFormat, std::exchange(gathering, nullptr));
+    next.gate = writeGate;
     ui->pbProgress->setMaximum(int(std::min<qsizetype>(next.rows->count(), INT_MAX)));
     exports.run(
         [next, progress = progress, this](const ScanRunner::Current& current) -> ScanRunner::Done {

@@ -111,6 +111,15 @@ public:
     // An export runs on its thread.
     [[nodiscard]] bool isWriting() const { return writing; }
 
+    // The steps where an export on its thread asks its gate, if it has one, before going on:
+    // before its first row, and once its file is sure to take its name (a cancel is too late).
+    enum class WriteStep { FirstRow, Committing };
+    // Runs on the export's thread and returns when the export may go on. Tests hold an export
+    // there to act while it surely runs, or surely commits.
+    using WriteGate = std::function<void(WriteStep step)>;
+    // The gate of the exports this dialog starts on their thread from now on.
+    void setWriteGate(WriteGate gate) { writeGate = std::move(gate); }
+
     // Write path in the format at once; false with the file's error text when the file could not
     // be opened or fully written.
     [[nodiscard]] bool exportCSV(QString* error = nullptr);
@@ -164,6 +173,7 @@ private:
         QString rootName; // a valid element name
         QList<int> ticked;
         std::shared_ptr<const ExportRows> rows;
+        WriteGate gate; // asked on the export's thread
     };
 
     void setUp();
@@ -203,6 +213,7 @@ private:
     QString path;
     QString rootName;
     Writer writer;
+    WriteGate writeGate;
     qsizetype written = 0;
     bool writing = false;
     ScanRunner exports;

@@ -1,11 +1,13 @@
 #include "services/scanrunner.h"
 
+#include "services/threadhandover.h"
 #include "services/workerthread.h"
 
 #include <utility>
 
 // The worker of one scan thread: runs its scan once, lets go of the scan's copies (on the scan
-// thread, where they were used) and says it is done. Its thread then ends and deletes it.
+// thread, where they were used) and says it is done. Its thread then ends and deletes it, once the
+// owner has taken the result (the owner stops the thread then).
 class ScanWorker : public QObject
 {
     Q_OBJECT
@@ -63,7 +65,9 @@ void ScanRunner::start()
                                    result] {
         *result = scan([&counter, id] { return counter->load(std::memory_order_relaxed) == id; });
     });
-    connect(worker, &ScanWorker::finished, this, [this, id, result] { finished(id, result); });
+    // The result is written on the scan thread and read here once the scan has said so.
+    threadhandover::connectHandedOver(worker, &ScanWorker::finished, this,
+                                      [this, id, result] { finished(id, result); });
     thread = std::make_unique<WorkerThread>(threadName, workers);
     // Stopping the thread outdates whatever runs on it.
     thread->start(worker, [counter = generation] { counter->fetch_add(1); });
@@ -73,6 +77,9 @@ void ScanRunner::start()
 void ScanRunner::finished(quint64 id, const std::shared_ptr<Done>& result)
 {
     const bool current = generation->load() == id;
+    // Taken before the thread is told to end: its worker's end may drop the last hold on the
+    // result there, and this thread's use of it must come first.
+    const Done done = current ? std::exchange(*result, nullptr) : nullptr;
     // The scan is over: its thread ends and deletes itself and its worker (stopping it moves the
     // generation on, which no longer matters to this scan).
     thread.reset();
@@ -81,7 +88,6 @@ void ScanRunner::finished(quint64 id, const std::shared_ptr<Done>& result)
             start();
         return;
     }
-    const Done done = std::exchange(*result, nullptr);
     if (done)
         done();
     // The result may have asked for the next scan already.

@@ -115,24 +115,35 @@ bool call(QObject* target, F f)
     return called;
 }
 
-// Connects `signal` of `sender`, an object that lives on another thread, to `slot` of `receiver`,
-// as a plain connect would (queued when emitted on another thread than the receiver's). The
-// signal's argument, and what the sender's thread wrote before emitting it, are handed over with
-// the call: the sender's thread releases through the sender as it emits, before Qt posts the call
-// (a signal calls its connections in the order they were made), and the receiver acquires it
-// before the slot runs.
-template<typename Sender, typename Receiver, typename Arg>
-QMetaObject::Connection connectHandedOver(Sender* sender, void (Sender::*signal)(const Arg&),
-                                          Receiver* receiver, void (Receiver::*slot)(const Arg&))
+// Connects `signal` of `sender`, an object that lives on another thread, to `slot` of `receiver`
+// (a member function, or a function object run on the receiver's thread), as a plain connect
+// would (queued when emitted on another thread than the receiver's). The signal's arguments, and
+// what the sender's thread wrote before emitting it, are handed over with the call: the sender's
+// thread releases through the sender as it emits, before Qt posts the call (a signal calls its
+// connections in the order they were made), and the receiver acquires it before the slot runs.
+// The mark is the sender's address, which ThreadSanitizer forgets when the sender is deleted: an
+// answer delivered after its sender went is not marked.
+template<typename Sender, typename... Args, typename Receiver, typename Slot>
+QMetaObject::Connection connectHandedOver(Sender* sender, void (Sender::*signal)(Args...),
+                                          Receiver* receiver, Slot slot)
 {
+    if constexpr (std::is_member_function_pointer_v<Slot>) {
+        return connectHandedOver(
+            sender, signal, receiver,
+            [receiver, slot](const std::decay_t<Args>&... args) { (receiver->*slot)(args...); });
+    } else {
 #if defined(TESSIVO_THREAD_MARKS)
-    QObject::connect(
-        sender, signal, sender, [sender](const Arg&) { release(sender); }, Qt::DirectConnection);
+        QObject::connect(
+            sender, signal, sender, [sender](const std::decay_t<Args>&...) { release(sender); },
+            Qt::DirectConnection);
 #endif
-    return QObject::connect(sender, signal, receiver, [sender, receiver, slot](const Arg& arg) {
-        acquire(sender);
-        (receiver->*slot)(arg);
-    });
+        return QObject::connect(
+            sender, signal, receiver,
+            [sender, slot = std::move(slot)](const std::decay_t<Args>&... args) {
+                acquire(sender);
+                slot(args...);
+            });
+    }
 }
 
 } // namespace threadhandover

@@ -43,8 +43,12 @@ bool WorkerThread::start(QObject* worker, std::function<void()> stop, QThread::P
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // A wait that returns true sees all the thread did, its worker's deletion included (Qt's own
-    // wait orders that, unseen by ThreadSanitizer): both run on the thread as it finishes.
-    QObject::connect(thread, &QThread::finished, [thread] { threadhandover::release(thread); });
+    // wait orders that, unseen by ThreadSanitizer): both run on the thread as it finishes. The
+    // other way, the thread's end sees what the owner did before asking it to quit (stop()).
+    QObject::connect(thread, &QThread::finished, [thread] {
+        threadhandover::acquire(thread);
+        threadhandover::release(thread);
+    });
     QObject::connect(worker, &QObject::destroyed, [thread] { threadhandover::release(thread); });
     handle = thread;
     if (registry)
@@ -63,6 +67,7 @@ void WorkerThread::stop()
     if (stopWork)
         stopWork();
     // Before its loop runs, quit() is remembered: the loop then ends as soon as it starts.
+    threadhandover::release(handle.data());
     handle->quit();
 }
 

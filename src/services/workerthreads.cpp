@@ -23,6 +23,7 @@ bool WorkerThreads::stopAll(int timeoutMs)
             continue;
         if (t.stop)
             t.stop();
+        threadhandover::release(t.thread.data());
         t.thread->quit();
     }
     // A thread that ended is deleted here: its own deletion would wait for a turn of the event

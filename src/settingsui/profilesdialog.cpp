@@ -517,11 +517,11 @@ bool ProfilesDialog::startConnectionTest(TestPurpose purpose)
     // no input meanwhile, so nothing can edit the profile under the running test.
     const quint64 serial = ++testSerial;
     auto* probe = new ConnectionProbe;
-    connect(probe, &ConnectionProbe::probed, this,
-            [this, serial, purpose](bool ok, const QString& error) {
-                if (serial == testSerial && testThread)
-                    finishConnectionTest(purpose, ok, error);
-            });
+    threadhandover::connectHandedOver(probe, &ConnectionProbe::probed, this,
+                                      [this, serial, purpose](bool ok, const QString& error) {
+                                          if (serial == testSerial && testThread)
+                                              finishConnectionTest(purpose, ok, error);
+                                      });
     testThread = std::make_unique<WorkerThread>(QStringLiteral("Connection test"), workers);
     if (!testThread->start(probe)) {
         testThread.reset();

@@ -3,6 +3,7 @@
 #include "look/appicons.h"
 #include "look/displayunits.h"
 #include "look/tablestatusdelegate.h"
+#include "services/threadhandover.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/finddialog.h"
@@ -160,14 +161,15 @@ SqlWidget::SqlWidget(const AppServices& services, int number, const QString& sql
     qRegisterMetaType<SqlBatchReply>();
     qRegisterMetaType<SqlExplainReply>();
     qRegisterMetaType<SqlProfileReply>();
-    connect(worker, &SqlTabWorker::refreshed, this,
-            [this](const SqlMetadata& metadata) { finishMetadata(metadata); });
-    connect(worker, &SqlTabWorker::executed, this,
-            [this](const SqlBatchReply& reply) { onExecuted(reply); });
-    connect(worker, &SqlTabWorker::explained, this,
-            [this](const SqlExplainReply& reply) { onExplained(reply); });
-    connect(worker, &SqlTabWorker::profiled, this,
-            [this](const SqlProfileReply& reply) { onProfiled(reply); });
+    using threadhandover::connectHandedOver;
+    connectHandedOver(worker, &SqlTabWorker::refreshed, this,
+                      [this](const SqlMetadata& metadata) { finishMetadata(metadata); });
+    connectHandedOver(worker, &SqlTabWorker::executed, this,
+                      [this](const SqlBatchReply& reply) { onExecuted(reply); });
+    connectHandedOver(worker, &SqlTabWorker::explained, this,
+                      [this](const SqlExplainReply& reply) { onExplained(reply); });
+    connectHandedOver(worker, &SqlTabWorker::profiled, this,
+                      [this](const SqlProfileReply& reply) { onProfiled(reply); });
     (void)thread.start(worker, [flag = active] { flag->store(false); });
 
     if (isPostgres) {

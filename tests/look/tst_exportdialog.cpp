@@ -3,6 +3,7 @@
 #include "looktestsupport.h"
 #include "services/workerthreads.h"
 #include "sqlrun/exportencoding.h"
+#include "support/exportgate.h"
 #include "support/modaldriver.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QThread>
 
 #include <sys/stat.h>
+
+Q_DECLARE_METATYPE(ExportDialog::WriteStep)
 
 namespace {
 
@@ -418,28 +421,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
     }
 
+    void cancelledExportLeavesNothing_data()
+    {
+        QTest::addColumn<ExportDialog::WriteStep>("held");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("cancel while the rows are written")
+            << ExportDialog::WriteStep::FirstRow << true;
+        QTest::newRow("cancel as the file takes its name")
+            << ExportDialog::WriteStep::Committing << false;
+    }
+
     // Cancel while a large table is being written: the dialog closes and nothing of the export
-    // stays (the file that was there is kept, nothing is left beside it); a cancel that comes as
-    // the file takes its name is too late, and the export ends whole.
+    // stays (the file that was there is kept, nothing is left beside it). A cancel that comes as
+    // the file takes its name is too late: the dialog stays open and the export ends whole. The
+    // export is held at the step on its thread until the cancel has landed.
     void cancelledExportLeavesNothing()
     {
+        QFETCH(ExportDialog::WriteStep, held);
+        QFETCH(bool, cancelled);
         WorkerThreads workers;
-        const int count = 200000;
+        const int count = int(ExportDialog::kInPlaceRows) * 2;
         const QString path = file("cancelled.csv");
         const QByteArray earlier("\"an earlier export\"\n");
         writeFile(path, earlier);
         ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(count), path,
                        QStringLiteral("Flow"), &workers);
+        ExportGate gate(held);
+        d.setWriteGate(gate.gate());
+        QSignalSpy finished(&d, &ExportDialog::exportFinished);
+        QSignalSpy rejected(&d, &QDialog::rejected);
         QString failure;
         QVERIFY(d.exportChosen(&failure));
         QVERIFY(d.isWriting());
+        QVERIFY(gate.reached());
         button(d, "pbCancel")->click();
-        if (d.result() == int(QDialog::Rejected)) {
-            QVERIFY(!d.isWriting());
-            QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+        QCOMPARE(rejected.size(), cancelled ? 1 : 0);
+        QCOMPARE(d.isWriting(), !cancelled);
+        gate.open();
+        QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+        if (cancelled) {
             QCOMPARE(readAll(path), earlier);
+            QCOMPARE(finished.size(), 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+            QVERIFY(finished.at(0).at(0).toBool());
+            QCOMPARE(d.result(), int(QDialog::Accepted));
             QCOMPARE(readAll(path).count('\n'), count + 1);
         }
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("cancelled.csv*")}, QDir::Files),

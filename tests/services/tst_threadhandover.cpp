@@ -1,7 +1,8 @@
 // Calls handed to another thread: a queued one runs there with what it captured and lets it go
 // there or wherever the last reference is dropped; a blocking one returns what it wrote; one
 // whose target goes first is dropped unrun; a signal emitted on another thread reaches its slot
-// here with its argument. Under scripts/tsan none of them is reported.
+// here with its arguments, and never a receiver that went. Under scripts/tsan none of them is
+// reported; elsewhere the marks are nothing and these tests hold the calls to what they do.
 #include "services/threadhandover.h"
 #include "services/workerthread.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 // Builds a list on its own thread and emits it.
 class Announcer : public QObject
@@ -26,8 +28,13 @@ public:
         emit announced(items);
     }
 
+    void tell(bool ok, const QString& text) { emit told(ok, text); }
+    void finish() { emit finished(); }
+
 signals:
     void announced(const QStringList& items);
+    void told(bool ok, const QString& text);
+    void finished();
 };
 
 class Listener : public QObject
@@ -121,6 +128,44 @@ private slots:
         QVERIFY(threadhandover::post(target, [announcer] { announcer->announce(3); }));
         QTRY_COMPARE(listener.heard, QStringList({"1", "2", "3"}));
         QCOMPARE(listener.heardOn, QThread::currentThread());
+        QVERIFY(threadhandover::call(target, [announcer] { delete announcer; }));
+    }
+
+    // A signal of any arguments, to a function object: each emission runs it once, here, with
+    // the arguments it was emitted with; none runs once the receiver went.
+    void signalsOfAnyArgumentsReachAFunctionOnTheReceiversThread()
+    {
+        auto* announcer = new Announcer;
+        announcer->moveToThread(target->thread());
+        auto receiver = std::make_unique<QObject>();
+        QList<std::pair<bool, QString>> told;
+        int finished = 0;
+        QList<QThread*> ranOn;
+        threadhandover::connectHandedOver(announcer, &Announcer::told, receiver.get(),
+                                          [&](bool ok, const QString& text) {
+                                              told.append(std::pair(ok, text));
+                                              ranOn.append(QThread::currentThread());
+                                          });
+        threadhandover::connectHandedOver(announcer, &Announcer::finished, receiver.get(), [&] {
+            ++finished;
+            ranOn.append(QThread::currentThread());
+        });
+        QVERIFY(threadhandover::post(target, [announcer] {
+            announcer->tell(true, QStringLiteral("first"));
+            announcer->tell(false, QStringLiteral("second"));
+            announcer->finish();
+        }));
+        QTRY_COMPARE(finished, 1);
+        QCOMPARE(told,
+                 (QList<std::pair<bool, QString>> {{true, QStringLiteral("first")},
+                                                   {false, QStringLiteral("second")}}));
+        QCOMPARE(ranOn, QList<QThread*>(3, QThread::currentThread()));
+
+        // Emitted while the receiver is here, delivered after it went: dropped.
+        QVERIFY(threadhandover::call(target, [announcer] { announcer->finish(); }));
+        receiver.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(finished, 1);
         QVERIFY(threadhandover::call(target, [announcer] { delete announcer; }));
     }
 };

@@ -11,6 +11,7 @@
 #include "sessionviews/sessionquerymodel.h"
 #include "sessionviews/sessionwidget.h"
 #include "sqleditor/codeeditor.h"
+#include "support/exportgate.h"
 #include "support/heapbytes.h"
 #include "support/modaldriver.h"
 #include "support/windowfixture.h"
@@ -1275,15 +1276,23 @@ private slots:
         qint64 grownAtShow = -1;
         bool stillOpen = false;
         QByteArray targetWhileWriting;
+        // The export is held on its thread before its first row while the target is read.
+        ExportGate gate(ExportDialog::WriteStep::FirstRow);
+        bool held = false;
         ModalDriver driver;
         driver.expectDialog(languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
                             [&](QDialog* d) {
                                 grownAtShow = heapBytesInUse() - before;
+                                auto* dialog = qobject_cast<ExportDialog*>(d);
+                                QVERIFY(dialog);
+                                dialog->setWriteGate(gate.gate());
                                 d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+                                held = gate.reached();
                                 stillOpen = d->isVisible();
                                 QFile target(path);
                                 if (target.open(QIODevice::ReadOnly))
                                     targetWhileWriting = target.readAll();
+                                gate.open();
                                 // The dialog closes itself once the file is written.
                                 QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
                             });
@@ -1294,6 +1303,7 @@ private slots:
         // 8,000 statements of 400 characters as texts are some 7 MB.
         QVERIFY2(grownAtShow >= 0 && grownAtShow < 1024 * 1024,
                  qPrintable(QString::number(grownAtShow)));
+        QVERIFY(held);
         QVERIFY(stillOpen);
         QCOMPARE(targetWhileWriting, QByteArray("earlier\n"));
         QFile written(path);
