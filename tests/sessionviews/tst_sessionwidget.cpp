@@ -12,6 +12,7 @@
 #include "sqleditor/codeeditor.h"
 #include "support/heapbytes.h"
 #include "support/modaldriver.h"
+#include "support/temphome.h"
 #include "support/windowfixture.h"
 #include "ui_filterdialog.h"
 #include "ui_sessionwidget.h"
@@ -1248,10 +1249,8 @@ private slots:
         auto v = view(data.get());
         v->loadQueries();
         QTRY_VERIFY(!v->isLoading());
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
+        const TempHome home;
+        QVERIFY(home.dir.isValid());
         const QString path = home.filePath(QStringLiteral("0000042.csv"));
         {
             QFile earlier(path);
@@ -1282,7 +1281,6 @@ private slots:
                          QMessageBox::Yes);
         v->ui->btnExport->click();
         TESSIVO_VERIFY_MODALS(driver);
-        qputenv("HOME", oldHome);
 
         // 8,000 statements of 400 characters as texts are some 7 MB.
         QVERIFY2(grownAtShow >= 0 && grownAtShow < 1024 * 1024,
@@ -1310,10 +1308,8 @@ private slots:
         auto v = view(data.get());
         v->loadQueries();
         QTRY_VERIFY(!v->isLoading());
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
+        const TempHome home;
+        QVERIFY(home.dir.isValid());
         const QString path = home.filePath(QStringLiteral("0000042.csv"));
         const QString title
             = languageEngine::text(f.le->exportTexts, QStringLiteral("export_title"));
@@ -1339,7 +1335,6 @@ private slots:
                      .arg(QDir::toNativeSeparators(path)));
         v->ui->btnExport->click();
         TESSIVO_VERIFY_MODALS(driver);
-        qputenv("HOME", oldHome);
         QVERIFY(cancelledWhileWriting);
         QCOMPARE(v->ui->lbExport->status(),
                  QStringLiteral("Export to %1 cancelled").arg(QDir::toNativeSeparators(path)));

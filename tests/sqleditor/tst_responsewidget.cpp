@@ -6,6 +6,7 @@
 #include "settings/languageengine.h"
 #include "sqleditor/responsewidget.h"
 #include "support/modaldriver.h"
+#include "support/temphome.h"
 #include "support/testservers.h"
 
 #include <QAction>
@@ -800,10 +801,8 @@ void tst_ResponseWidget::exportButtonWritesOnAThread()
     QTRY_VERIFY(!model->isBusy());
     const int matching = model->matchingRowCount();
 
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const TempHome home;
+    QVERIFY(home.dir.isValid());
     const QString path
         = home.filePath(xml ? QStringLiteral("Result.xml") : QStringLiteral("Result.csv"));
     const QByteArray earlier("\"an earlier export\"\n");
@@ -832,7 +831,6 @@ void tst_ResponseWidget::exportButtonWritesOnAThread()
                          QMessageBox::Yes);
     child<QPushButton>(widget, "btnExport")->click();
     TESSIVO_VERIFY_MODALS(driver);
-    qputenv("HOME", oldHome);
     QVERIFY(writing);
     auto* status = child<QLabel>(widget, "lbStatus");
     if (cancel) {
@@ -887,10 +885,8 @@ void tst_ResponseWidget::exportButtonReportsAnUnreadableSpillFile()
     withWorkers.workers = &workers;
     ResponseWidget widget(data, withWorkers, 1, QStringLiteral("Result"));
     data = SqlResultData();
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const TempHome home;
+    QVERIFY(home.dir.isValid());
     const QString path = home.filePath(QStringLiteral("Result.xml"));
     const QString unreadable = QStringLiteral("Cannot read SQL result temporary file");
     ModalDriver driver;
@@ -909,7 +905,6 @@ void tst_ResponseWidget::exportButtonReportsAnUnreadableSpillFile()
                      QRegularExpression(QStringLiteral(".*") + unreadable));
     child<QPushButton>(widget, "btnExport")->click();
     TESSIVO_VERIFY_MODALS(driver);
-    qputenv("HOME", oldHome);
     QVERIFY(!QFile::exists(path));
     QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList());
     QCOMPARE(child<QLabel>(widget, "lbStatus")->text(),
