@@ -148,17 +148,19 @@ bool ExportFile::commit()
     bool written = flushed && direct->error() == QFileDevice::NoError;
     if (!written)
         failure = direct->errorString();
-    else if (cancelled)
-        failure = QFileDevice::tr("Writing canceled by the application");
-    // Part of an export must not pass for all of it.
-    if ((cancelled || !written) && emptiedOnFailure)
-        (void)direct->resize(0);
     direct->close();
     written = written && direct->error() == QFileDevice::NoError;
     if (written && !cancelled)
         return true;
     if (failure.isEmpty())
-        failure = direct->errorString();
+        failure = written ? QFileDevice::tr("Writing canceled by the application")
+                          : direct->errorString();
+    // Part of an export must not pass for all of it. Emptied through a second opening: the
+    // first may still hold bytes that the file system refused.
+    if (emptiedOnFailure) {
+        QFile emptied(path);
+        (void)emptied.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
     return false;
 }
 

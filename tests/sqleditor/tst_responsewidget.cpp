@@ -773,8 +773,7 @@ void tst_ResponseWidget::exportButtonWritesOnAThread_data()
     QTest::newRow("XML, filtered, spilled")
         << large << true << QStringLiteral("text 1") << -1 << true << false;
     QTest::newRow("CSV, in memory") << large << false << QString() << -1 << false << false;
-    QTest::newRow("cancelled while writing")
-        << 100000 << true << QString() << int(Qt::AscendingOrder) << false << true;
+    QTest::newRow("cancelled while writing") << 100000 << true << QString() << -1 << false << true;
 }
 
 // Regression: the grid's Export wrote a large result on the window's thread (seconds for a
