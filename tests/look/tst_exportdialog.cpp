@@ -553,6 +553,12 @@ private slots:
         QSignalSpy finished(&d, &ExportDialog::exportFinished);
         QString failure;
         bool exported = false;
+        // A failure on the export's thread is told in a box: closed at once, and the failure
+        // checked below.
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical,
+                         languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
+                         QRegularExpression(QStringLiteral(".*")));
         {
             Unprivileged program;
             QVERIFY(program.ok);
@@ -568,6 +574,8 @@ private slots:
                 failure = finished.at(0).at(1).toString();
             }
         }
+        // The box comes only with a failure on the thread.
+        QCOMPARE(driver.handledCount(), int(!exported && rows > ExportDialog::kInPlaceRows));
         QVERIFY(QFile::setPermissions(folder, readAndEnter | QFileDevice::WriteOwner));
         const QByteArray written = readAll(path);
         if (sizeLimit > 0) {
