@@ -7,7 +7,7 @@
 # and sorted. MariaDB's driver buffers whole results, so its peak memory is reported apart from
 # what stays after the reply.
 # Goals: first rows within 3 s on PostgreSQL, sort within 4x the in-memory sort, retained memory
-# under 60 MB, each page under 15 ms, a sorted export under 30 s.
+# under 60 MB, each page under 15 ms, a sorted export under 30 s, the window blocked under 200 ms.
 set -euo pipefail
 : "${BENCH_BIN:?run through ./bench/run results}"
 # shellcheck source=bench/lib.sh
@@ -51,4 +51,5 @@ echo "results: first_rows_pg_s=$(field first_rows_s "$pg")" \
         "$(field number_sort_vs_memory "$my")")" \
     "retained_mb=$(worst "$(field retained_mb "$pg")" "$(field retained_mb "$my")")" \
     "page_ms_max=$(worst "$(field page_ms_max "$pg")" "$(field page_ms_max "$my")")" \
-    "export_sorted_s=$(worst "$(field export_sorted_s "$pg")" "$(field export_sorted_s "$my")")"
+    "export_sorted_s=$(worst "$(field export_sorted_s "$pg")" "$(field export_sorted_s "$my")")" \
+    "export_block_ms=$(worst "$(field export_block_ms "$pg")" "$(field export_block_ms "$my")")"

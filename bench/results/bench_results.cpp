@@ -4,14 +4,17 @@
 // tab that is shown (offscreen) and painted; then sorting and filtering the spilled result on the
 // model's scan thread against std::stable_sort and a plain loop over the same texts in memory;
 // sorting the numeric column by value; paging through the sorted grid 50 rows at a time; CSV export
-// unsorted and sorted.
+// unsorted and sorted through the grid's Export button and dialog.
 //
 //   bench_results --server mariadb|postgresql --rows N
 //
 // Prints one line: "server=S rows=N first_rows_s=X plain_read_s=X retained_mb=X peak_mb=X sort_s=X
 // memory_sort_s=X sort_vs_memory=R number_sort_s=X number_sort_vs_memory=R filter_s=X
 // memory_filter_s=X filter_vs_memory=R page_ms_max=X page_ms_p95=X deep_page_ms_max=X export_s=X
-// export_sorted_s=X". The in-memory reference of both sorts is the text sort.
+// export_sorted_s=X export_block_ms=X". The in-memory reference of both sorts is the text sort;
+// export_block_ms is the longest time the window did not answer from the click on Export until
+// the file was written, over both exports.
+#include "../guiblock.h"
 #include "look/styleengine.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
@@ -27,6 +30,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSqlError>
@@ -158,6 +163,9 @@ void showAndPaint(QWidget* widget, QTableView* table)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     table->viewport()->removeEventFilter(&watch);
 }
+
+// An export of a million rows takes seconds; one that has not ended after this never will.
+constexpr int kExportTimeoutMs = 600000;
 
 double seconds(const QElapsedTimer& t)
 {
@@ -307,19 +315,43 @@ int main(int argc, char** argv)
         deepPageMax = std::max(deepPageMax, seconds(timer) * 1000);
     }
 
-    // CSV export of every row, sorted (as the grid is now) and in result order.
-    QTemporaryDir out;
-    const QString csv = out.filePath(QStringLiteral("export.csv"));
-    timer.start();
-    QMetaObject::invokeMethod(widget.get(), "exportCsv", Q_ARG(QString, csv));
-    const double exportSorted = seconds(timer);
+    // CSV export of every row, sorted (as the grid is now) and in result order, as a user does
+    // it: the grid's Export button, CSV and Export in the dialog as soon as it shows, until the
+    // file has its name and the dialog is gone; the longest time the window did not answer
+    // meanwhile.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString csv = home.filePath(QStringLiteral("Result.csv"));
+    auto* exportButton = widget->findChild<QPushButton*>(QStringLiteral("btnExport"));
+    double exportBlock = 0;
+    const auto exportCsv = [&] {
+        QFile::remove(csv);
+        bool pressed = false;
+        double waited = -1;
+        const double block = longestBlockUntilMs(
+            [exportButton] { exportButton->click(); },
+            [&csv] { return QFile::exists(csv) && !QApplication::activeModalWidget(); },
+            kExportTimeoutMs,
+            [&pressed] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                if (pressed || !dialog)
+                    return;
+                pressed = true;
+                dialog->findChild<QRadioButton*>(QStringLiteral("rbCsv"))->setChecked(true);
+                dialog->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+            },
+            &waited);
+        if (waited < 0)
+            qFatal("export: no file after %d ms", kExportTimeoutMs);
+        exportBlock = std::max(exportBlock, block);
+        return waited / 1000;
+    };
+    const double exportSorted = exportCsv();
     const qint64 sortedSize = QFileInfo(csv).size();
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     model->sort(-1, Qt::AscendingOrder);
     settle(model);
-    timer.start();
-    QMetaObject::invokeMethod(widget.get(), "exportCsv", Q_ARG(QString, csv));
-    const double exportUnsorted = seconds(timer);
+    const double exportUnsorted = exportCsv();
     if (QFileInfo(csv).size() != sortedSize || sortedSize < qint64(rows) * 100)
         qFatal("export sizes differ: %lld and %lld", sortedSize, QFileInfo(csv).size());
 
@@ -328,10 +360,11 @@ int main(int argc, char** argv)
                 "peak_mb=%.1f sort_s=%.2f memory_sort_s=%.2f sort_vs_memory=%.2f "
                 "number_sort_s=%.2f number_sort_vs_memory=%.2f filter_s=%.2f "
                 "memory_filter_s=%.2f filter_vs_memory=%.2f page_ms_max=%.1f "
-                "page_ms_p95=%.1f deep_page_ms_max=%.1f export_s=%.2f export_sorted_s=%.2f\n",
+                "page_ms_p95=%.1f deep_page_ms_max=%.1f export_s=%.2f export_sorted_s=%.2f "
+                "export_block_ms=%.1f\n",
                 qPrintable(server), rows, firstRows, plainRead, retained, peak, sortTime,
                 memorySort, sortTime / memorySort, numberSortTime, numberSortTime / memorySort,
                 filterTime, memoryFilter, filterTime / memoryFilter, pageMax, pageP95, deepPageMax,
-                exportUnsorted, exportSorted);
+                exportUnsorted, exportSorted, exportBlock);
     return 0;
 }

@@ -528,9 +528,10 @@ void FlowPage::on_btnExport_clicked()
         QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
             + QStringLiteral("/flow.csv"),
         QStringLiteral("Flow"), services.workers);
-    if (dialog.exec() == QDialog::Accepted) {
-        const QString written = dialog.writtenText(dialog.writtenRows());
-        ui->lbFlowExport->setText(written);
-        ui->lbFlowExport->setToolTip(written);
+    dialog.exec();
+    // An export cancelled while writing says so: the line of an earlier export would pass for it.
+    if (const QString ended = dialog.endText(); !ended.isEmpty()) {
+        ui->lbFlowExport->setText(ended);
+        ui->lbFlowExport->setToolTip(ended);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
@@ -33,6 +34,79 @@ const QString& fieldText(const QList<QString>& row, int field)
     return field < row.size() ? row.at(field) : none;
 }
 
+// The dialog's CSV: a header line of the field names, then a line per row; every field quoted,
+// separated by semicolons.
+class CsvFormat : public ExportFormat
+{
+public:
+    CsvFormat(QIODevice* device, QList<QString> names) : out(device), names(std::move(names))
+    {
+        out.setEncoding(QStringConverter::Utf8);
+        out.setGenerateByteOrderMark(false);
+    }
+    void begin() override { row(names); }
+    void row(const QList<QString>& texts) override
+    {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (i > 0)
+                out << ';';
+            out << csvField(texts.at(i));
+        }
+        out << '\n';
+    }
+    [[nodiscard]] bool ok() const override { return out.status() == QTextStream::Ok; }
+    [[nodiscard]] bool end(bool /*whole*/) override
+    {
+        out.flush();
+        return ok();
+    }
+
+private:
+    QTextStream out;
+    QList<QString> names;
+};
+
+// The dialog's XML: a root element holding a "Query" element per row, with an element per field
+// named by its key.
+class QueryXmlFormat : public ExportFormat
+{
+public:
+    QueryXmlFormat(QIODevice* device, QList<QString> keys, QString rootName)
+        : out(device), keys(std::move(keys)), rootName(std::move(rootName))
+    {
+        out.setEncoding(QStringConverter::Utf8);
+        out.setGenerateByteOrderMark(false);
+    }
+    void begin() override
+    {
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        out << '<' << rootName << ">\n";
+    }
+    void row(const QList<QString>& texts) override
+    {
+        out << "  <Query>\n";
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString& key = keys.at(i);
+            out << "    <" << key << '>' << xmlCharacterData(fieldText(texts, int(i))) << "</"
+                << key << ">\n";
+        }
+        out << "  </Query>\n";
+    }
+    [[nodiscard]] bool ok() const override { return out.status() == QTextStream::Ok; }
+    [[nodiscard]] bool end(bool whole) override
+    {
+        if (whole)
+            out << "</" << rootName << ">\n";
+        out.flush();
+        return ok();
+    }
+
+private:
+    QTextStream out;
+    QList<QString> keys;
+    QString rootName;
+};
+
 } // namespace
 
 ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
@@ -56,9 +130,11 @@ ExportDialog::ExportDialog(FromSource, languageEngine* le, QWidget* parent,
 }
 
 ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
-                           QString path, Writer writer)
+                           RowSource rows, QString path, ExportFormatMaker xml,
+                           WorkerThreads* workers)
     : QDialog(parent), ui(new Ui::ExportDialog), le(le), fieldNames(std::move(fieldNames)),
-      path(std::move(path)), writer(std::move(writer)), exports(QStringLiteral("Export"))
+      rows(std::move(rows)), path(std::move(path)), xmlFormat(std::move(xml)),
+      exports(QStringLiteral("Export"), workers)
 {
     setUp();
     if (this->path.endsWith(QLatin1String(".xml")))
@@ -124,6 +200,11 @@ QString ExportDialog::writtenText(qsizetype rows) const
         .arg(QDir::toNativeSeparators(path));
 }
 
+QString ExportDialog::endText() const
+{
+    return result() == QDialog::Accepted ? writtenText(written) : ended;
+}
+
 QString ExportDialog::numberText(double value, const QLocale& locale)
 {
     // A view writes its numbers without group separators (QAbstractItemView sets that option).
@@ -152,7 +233,13 @@ ExportDialog::Job ExportDialog::job(Format format, std::shared_ptr<const ExportR
     job.rootName = isXmlName(rootName) ? rootName : QStringLiteral("Queries");
     job.ticked = tickedFields();
     job.rows = std::move(taken);
+    job.xmlFormat = xmlFormat;
     return job;
+}
+
+ExportDialog::Outcome ExportDialog::write(const Job& job)
+{
+    return write(job, {}, nullptr);
 }
 
 ExportDialog::Outcome ExportDialog::write(const Job& job, const std::function<bool()>& current,
@@ -167,62 +254,49 @@ ExportDialog::Outcome ExportDialog::write(const Job& job, const std::function<bo
         outcome.error = file.errorString();
         return outcome;
     }
-    QTextStream out(file.device());
-    out.setEncoding(QStringConverter::Utf8);
-    out.setGenerateByteOrderMark(false);
+    QList<QString> names;
+    QList<QString> keys;
+    for (const int field : job.ticked) {
+        names.append(job.fieldNames.value(field));
+        keys.append(job.xmlKeys.value(field));
+    }
+    std::unique_ptr<ExportFormat> format;
+    if (job.format == Format::Csv)
+        format = std::make_unique<CsvFormat>(file.device(), names);
+    else if (job.xmlFormat)
+        format = job.xmlFormat(file.device(), job.ticked);
+    else
+        format = std::make_unique<QueryXmlFormat>(file.device(), keys, job.rootName);
     const qsizetype count = job.rows->count();
     QList<QString> texts;
-    QString line;
-    const bool xml = job.format == Format::Xml;
-    if (xml) {
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        out << '<' << job.rootName << ">\n";
-    } else {
-        for (qsizetype i = 0; i < job.ticked.size(); ++i) {
-            if (i > 0)
-                out << ';';
-            out << csvField(job.fieldNames.at(job.ticked.at(i)));
-        }
-        out << '\n';
-    }
+    QList<QString> ticked(job.ticked.size());
+    format->begin();
     if (job.gate)
         job.gate(WriteStep::FirstRow);
     bool stopped = false;
     for (qsizetype r = 0; r < count; ++r) {
         // Asked once per slice of rows: a cancelled export ends within milliseconds.
         if (r % 256 == 0) {
-            if (stop()) {
+            if (stop() || !job.rows->readError().isEmpty()) {
                 stopped = true;
                 break;
             }
             if (progress)
                 progress->rows.store(r, std::memory_order_relaxed);
-            if (out.status() != QTextStream::Ok)
+            if (!format->ok())
                 break;
         }
         texts.clear();
         job.rows->texts(r, texts);
-        if (xml) {
-            out << "  <Query>\n";
-            for (const int field : job.ticked) {
-                const QString& key = job.xmlKeys.at(field);
-                out << "    <" << key << '>' << xmlCharacterData(fieldText(texts, field)) << "</"
-                    << key << ">\n";
-            }
-            out << "  </Query>\n";
-        } else {
-            for (qsizetype i = 0; i < job.ticked.size(); ++i) {
-                if (i > 0)
-                    out << ';';
-                out << csvField(fieldText(texts, job.ticked.at(i)));
-            }
-            out << '\n';
-        }
+        for (qsizetype i = 0; i < job.ticked.size(); ++i)
+            ticked[i] = fieldText(texts, job.ticked.at(i));
+        format->row(ticked);
         ++outcome.rows;
     }
-    if (xml && !stopped)
-        out << "</" << job.rootName << ">\n";
-    out.flush();
+    const QString readError = job.rows->readError();
+    stopped = stopped || !readError.isEmpty();
+    const bool formatted = format->end(!stopped);
+    format.reset();
     // From here on a cancel is too late: the file takes its name, whole.
     int running = Progress::Running;
     if (progress && !stopped
@@ -230,10 +304,10 @@ ExportDialog::Outcome ExportDialog::write(const Job& job, const std::function<bo
         stopped = true;
     if (job.gate && !stopped)
         job.gate(WriteStep::Committing);
-    if (stopped || out.status() != QTextStream::Ok)
+    if (stopped || !formatted)
         file.cancel();
     if (!file.commit()) {
-        outcome.error = file.errorString();
+        outcome.error = readError.isEmpty() ? file.errorString() : readError;
         return outcome;
     }
     if (progress)
@@ -289,8 +363,11 @@ void ExportDialog::on_pbBrowser_clicked()
                                                   : QStringLiteral("XML files (*.xml)");
     const QString chosen = QFileDialog::getSaveFileName(
         this, le->session(QStringLiteral("export_btn")), path, filter);
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
         path = chosen;
+        // The save-file dialog asked whether to replace it.
+        confirmedPath = QFileInfo::exists(chosen) ? chosen : QString();
+    }
     ui->lePath->setText(path);
 }
 
@@ -305,33 +382,25 @@ bool ExportDialog::exportChosen(QString* failure)
     if (writing)
         return true;
     const Format format = ui->rbCsv->isChecked() ? Format::Csv : Format::Xml;
-    QString error;
-    bool done = false;
-    if (writer) {
-        done = writer(format, path, tickedFields(), &error);
-    } else {
-        std::shared_ptr<ExportRows> taken = rows ? rows() : nullptr;
-        if (taken && taken->count() > kInPlaceRows) {
-            // Taken a slice at a time, then written on its thread while the dialog shows how
-            // far it got.
-            progress = std::make_shared<Progress>();
-            setWriting(true, taken->count());
-            gathering = std::move(taken);
-            gatherFormat = format;
-            gatherSlice();
-            return true;
-        }
-        if (!taken)
-            taken = std::make_shared<ExportTextRows>(QList<QList<QString>>());
-        while (!taken->gather(kGatherSlice)) { }
-        const Outcome outcome = write(job(format, std::move(taken)), {}, nullptr);
-        done = outcome.ok;
-        error = outcome.error;
-        written = outcome.rows;
+    std::shared_ptr<ExportRows> taken = rows ? rows() : nullptr;
+    if (taken && taken->count() > kInPlaceRows) {
+        // Taken a slice at a time, then written on its thread while the dialog shows how far it
+        // got.
+        progress = std::make_shared<Progress>();
+        setWriting(true, taken->count());
+        gathering = std::move(taken);
+        gatherFormat = format;
+        gatherSlice();
+        return true;
     }
-    if (!done) {
+    if (!taken)
+        taken = std::make_shared<ExportTextRows>(QList<QList<QString>>());
+    while (!taken->gather(kGatherSlice)) { }
+    const Outcome outcome = write(job(format, std::move(taken)));
+    written = outcome.rows;
+    if (!outcome.ok) {
         if (failure)
-            *failure = failureText(error);
+            *failure = failureText(outcome.error);
         return false;
     }
     accept();
@@ -384,6 +453,7 @@ void ExportDialog::finishWriting(const Outcome& outcome)
         return;
     }
     const QString failure = failureText(outcome.error);
+    ended = failure;
     emit exportFinished(false, failure);
     QMessageBox::critical(this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
                           failure);
@@ -399,15 +469,34 @@ void ExportDialog::reject()
             return;
         exports.cancel();
         setWriting(false);
+        ended = languageEngine::text(le->exportTexts, QStringLiteral("cancelled_str"))
+                    .arg(QDir::toNativeSeparators(path));
     }
     QDialog::reject();
 }
 
+bool ExportDialog::replaceAgreed()
+{
+    // Only a file is replaced: a pipe or a device is written into.
+    if (!QFileInfo(path).isFile() || path == confirmedPath)
+        return true;
+    return QMessageBox::question(
+               this, languageEngine::text(le->exportTexts, QStringLiteral("export_title")),
+               languageEngine::text(le->exportTexts, QStringLiteral("replace_str"))
+                   .arg(QDir::toNativeSeparators(path)),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
 void ExportDialog::on_pbExport_clicked()
 {
+    if (writing || !replaceAgreed())
+        return;
     QString failure;
     // The user must learn that nothing (or not everything) reached the file.
-    if (!exportChosen(&failure))
+    if (!exportChosen(&failure)) {
+        ended = failure;
         QMessageBox::critical(
             this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")), failure);
+    }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <type_traits>
 
+class QIODevice;
 class QListWidgetItem;
 class QLocale;
 class WorkerThreads;
@@ -34,6 +35,9 @@ public:
     [[nodiscard]] virtual bool gather(qsizetype /*rows*/) { return true; }
     // The texts of a row, one per field in field order, as they are: the writer escapes them.
     virtual void texts(qsizetype row, QList<QString>& out) const = 0;
+    // Why rows could not be read (a result's spill file that cannot be read back), asked on the
+    // export's thread between rows: the export then fails with it. Empty while all is well.
+    [[nodiscard]] virtual QString readError() const { return {}; }
 };
 
 // Rows already held as texts.
@@ -48,13 +52,34 @@ private:
     QList<QList<QString>> rows;
 };
 
+// Writes the rows of one export in one file format, on the thread that writes the file: begin(),
+// row() for each row, end().
+class ExportFormat
+{
+public:
+    virtual ~ExportFormat() = default;
+    virtual void begin() = 0;
+    // The texts of the ticked fields of one row, in order, as they are: the format escapes them.
+    virtual void row(const QList<QString>& texts) = 0;
+    // False once something could not be written.
+    [[nodiscard]] virtual bool ok() const = 0;
+    // Writes what closes the document when the export is whole, flushes, and says whether
+    // everything reached the file.
+    [[nodiscard]] virtual bool end(bool whole) = 0;
+};
+
+// Makes the format that writes to `device` rows of the fields given (the ticked ones: positions in
+// the dialog's field names, in the order written). Called on the thread that writes the file.
+using ExportFormatMaker
+    = std::function<std::unique_ptr<ExportFormat>(QIODevice* device, const QList<int>& fields)>;
+
 // The one export dialog: the user picks the fields, CSV or XML and the file. For the live flow
 // and session tables the caller hands display names, XML element names, the rows (or where to
 // take them from when Export is pressed), a default path and the XML root name, and the dialog
-// writes the file, escaping each value for the chosen format. A view with rows of its own (a
-// result grid of any size) hands a writer instead, which writes the ticked fields in its own
-// formats. Run modally; Export writes and closes, a failed write is reported and keeps the dialog
-// open.
+// writes the file, escaping each value for the chosen format. A view with an XML layout of its own
+// (the result grid) hands the maker of its XML format with its rows. Run modally; Export writes
+// and closes, a failed write is reported and keeps the dialog open. Export over a file that is
+// there asks first whether to replace it (unless the file was chosen with Browse, which asked).
 //
 // A table of more than kInPlaceRows rows is written on a thread of its own ("Export") while the
 // dialog shows how far it got: the window goes on, and Cancel (or closing the dialog) stops the
@@ -67,10 +92,6 @@ class ExportDialog : public QDialog
 
 public:
     enum class Format { Csv, Xml };
-    // Writes path in the format with the ticked fields (positions in the field names, in order);
-    // false with the reason in error when nothing, or not all of it, was written.
-    using Writer = std::function<bool(Format format, const QString& path, const QList<int>& fields,
-                                      QString* error)>;
     // Takes the rows when Export is pressed (a table of millions costs nothing while the dialog is
     // open, and the rows are those the table shows then).
     using RowSource = std::function<std::shared_ptr<ExportRows>()>;
@@ -95,11 +116,40 @@ public:
         : ExportDialog(FromSource(), le, parent, std::move(fieldNames), std::move(xmlKeys),
                        RowSource(std::move(source)), std::move(path), std::move(rootName), workers)
     { }
-    // The dialog of a view that writes its rows itself. A path ending in ".xml" starts with XML
-    // chosen.
-    ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames, QString path,
-                 Writer writer);
+    // The dialog of a view whose XML is laid out by formats that `xml` makes, rows taken from
+    // `rows` when Export is pressed. A path ending in ".xml" starts with XML chosen.
+    ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames, RowSource rows,
+                 QString path, ExportFormatMaker xml, WorkerThreads* workers = nullptr);
     ~ExportDialog() override;
+
+    // What one export writes: everything it needs, copied, so that it can run on its thread.
+    // The steps where an export on its thread asks its gate, if it has one, before going on:
+    // before its first row, and once its file is sure to take its name (a cancel is too late).
+    enum class WriteStep { FirstRow, Committing };
+    // Runs on the export's thread and returns when the export may go on. Tests hold an export
+    // there to act while it surely runs, or surely commits.
+    using WriteGate = std::function<void(WriteStep step)>;
+    struct Job
+    {
+        Format format = Format::Csv;
+        QString path;
+        QList<QString> fieldNames;
+        QList<QString> xmlKeys; // one valid element name per field
+        QString rootName; // a valid element name
+        QList<int> ticked; // positions in fieldNames, in the order written
+        std::shared_ptr<const ExportRows> rows; // every row taken
+        ExportFormatMaker xmlFormat; // a view's XML layout; empty for the dialog's own
+        WriteGate gate; // asked on the export's thread
+    };
+    struct Outcome
+    {
+        bool ok = false;
+        qsizetype rows = 0;
+        QString error;
+    };
+    // Writes the job at once, on this thread: the one writer of every export, the dialog's own
+    // and those a view starts without it.
+    [[nodiscard]] static Outcome write(const Job& job);
 
     // The file the dialog writes (or wrote, once accepted).
     [[nodiscard]] const QString& filePath() const { return path; }
@@ -108,15 +158,13 @@ public:
     [[nodiscard]] QString writtenText(qsizetype rows) const;
     // The rows the accepted export wrote.
     [[nodiscard]] qsizetype writtenRows() const { return written; }
+    // What a view's status line says once the dialog closed: the written text when it wrote the
+    // file; else how the last export ended: "Export to /home/me/flow.csv cancelled" when it was
+    // cancelled while writing, the failure shown when it failed; else nothing (nothing started).
+    [[nodiscard]] QString endText() const;
     // An export runs on its thread.
     [[nodiscard]] bool isWriting() const { return writing; }
 
-    // The steps where an export on its thread asks its gate, if it has one, before going on:
-    // before its first row, and once its file is sure to take its name (a cancel is too late).
-    enum class WriteStep { FirstRow, Committing };
-    // Runs on the export's thread and returns when the export may go on. Tests hold an export
-    // there to act while it surely runs, or surely commits.
-    using WriteGate = std::function<void(WriteStep step)>;
     // The gate of the exports this dialog starts on their thread from now on.
     void setWriteGate(WriteGate gate) { writeGate = std::move(gate); }
 
@@ -157,25 +205,6 @@ private:
                  QList<QString> xmlKeys, RowSource rows, QString path, QString rootName,
                  WorkerThreads* workers);
 
-    struct Outcome
-    {
-        bool ok = false;
-        qsizetype rows = 0;
-        QString error;
-    };
-    // What one export writes: everything it needs, copied, so that it can run on its thread.
-    struct Job
-    {
-        Format format = Format::Csv;
-        QString path;
-        QList<QString> fieldNames;
-        QList<QString> xmlKeys; // one valid element name per field
-        QString rootName; // a valid element name
-        QList<int> ticked;
-        std::shared_ptr<const ExportRows> rows;
-        WriteGate gate; // asked on the export's thread
-    };
-
     void setUp();
     [[nodiscard]] QList<int> tickedFields() const;
     [[nodiscard]] QString xmlKey(int field) const;
@@ -188,6 +217,8 @@ private:
     void gatherSlice();
     [[nodiscard]] bool writeNow(Format format, QString* error);
     [[nodiscard]] QString failureText(const QString& error) const;
+    // Export over a file that is there: true once the user agreed to replace it.
+    [[nodiscard]] bool replaceAgreed();
     // What a background export and its dialog share: the rows written so far, and who decided
     // how it ends. Cancel and the commit each claim the end from Running: a cancel that comes
     // once the file is taking its name is too late, and the export then ends written.
@@ -212,10 +243,14 @@ private:
     RowSource rows;
     QString path;
     QString rootName;
-    Writer writer;
     WriteGate writeGate;
+    ExportFormatMaker xmlFormat;
+    // A file the save-file dialog of Browse chose, and asked about replacing.
+    QString confirmedPath;
     qsizetype written = 0;
     bool writing = false;
+    // How the last export that did not write its file ended, for endText.
+    QString ended;
     ScanRunner exports;
     std::shared_ptr<Progress> progress;
     QTimer progressTimer;

@@ -781,11 +781,12 @@ void SessionWidget::on_btnExport_clicked()
             return view->exportSnapshot();
         },
         exportPath(), QStringLiteral("Session"), services.workers);
-    if (dialog.exec() == QDialog::Accepted) {
-        // A line of its own, as wide as the tab: beside the statistics and buttons it was cut to
-        // its first word.
-        ui->lbExport->setStatus(dialog.writtenText(dialog.writtenRows()),
-                                QDir::toNativeSeparators(dialog.filePath()));
+    dialog.exec();
+    // A line of its own, as wide as the tab: beside the statistics and buttons it was cut to its
+    // first word. An export cancelled while writing says so: the line of an earlier export would
+    // pass for it.
+    if (const QString ended = dialog.endText(); !ended.isEmpty()) {
+        ui->lbExport->setStatus(ended, QDir::toNativeSeparators(dialog.filePath()));
         ui->lbExport->show();
     }
 }

@@ -19,7 +19,6 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTextStream>
 #include <QTimer>
 #include <QXmlStreamWriter>
 
@@ -82,6 +81,105 @@ bool validDuration(const QVariant& value, double* seconds)
     *seconds = d;
     return true;
 }
+
+// The rows a result grid's export writes: the grid's view when Export was pressed, read on the
+// export's thread through a reader of its own (the model's reader belongs to the window's thread)
+// a slice at a time, as the texts exportText gives. A spill file that cannot be read back ends the
+// export with its error, which the grid learns through `failure`; an error the grid already knew
+// ends it at once. The rows, their reader and their slice go with the export, on its thread.
+class ResultExportRows : public ExportRows
+{
+public:
+    ResultExportRows(SqlResultView view, std::shared_ptr<ResponseWidget::ExportFailure> failure)
+        : view(std::move(view)), failure(std::move(failure))
+    { }
+
+    [[nodiscard]] qsizetype count() const override { return view.count(); }
+
+    void texts(qsizetype row, QList<QString>& out) const override
+    {
+        if (row < sliceFirst || row >= sliceFirst + slice.size())
+            readSlice(row);
+        out.clear();
+        if (row < sliceFirst || row >= sliceFirst + slice.size())
+            return;
+        for (const QVariant& value : slice.at(row - sliceFirst))
+            out.append(exportText(value));
+    }
+
+    [[nodiscard]] QString readError() const override { return failure->text(); }
+
+private:
+    void readSlice(qsizetype row) const
+    {
+        if (!failure->text().isEmpty())
+            return;
+        if (view.result.store && !reader)
+            reader = std::make_unique<SqlResultReader>(view.result.store);
+        sliceFirst = row - row % exportSliceRows;
+        slice = view.rows(int(sliceFirst), exportSliceRows, reader.get());
+        if (reader && !reader->errorText().isEmpty())
+            failure->set(reader->errorText());
+    }
+
+    SqlResultView view;
+    std::shared_ptr<ResponseWidget::ExportFailure> failure;
+    mutable std::unique_ptr<SqlResultReader> reader;
+    mutable QList<QList<QVariant>> slice;
+    mutable qsizetype sliceFirst = 0;
+};
+
+// The grid's XML: the statement, then a "Row" element per row holding an element per column,
+// named by the column when that is an XML name, else "Column" with the name as an attribute.
+class ResultXmlFormat : public ExportFormat
+{
+public:
+    ResultXmlFormat(QIODevice* device, QString sql, QStringList headers, QList<bool> named)
+        : xml(device), sql(std::move(sql)), headers(std::move(headers)), named(std::move(named))
+    {
+        xml.setAutoFormatting(true);
+    }
+    void begin() override
+    {
+        xml.writeStartDocument();
+        xml.writeStartElement(QStringLiteral("Execution"));
+        xml.writeStartElement(QStringLiteral("Query"));
+        writeXmlCharacters(xml, sql);
+        xml.writeEndElement();
+        xml.writeStartElement(QStringLiteral("Data"));
+    }
+    void row(const QList<QString>& texts) override
+    {
+        xml.writeStartElement(QStringLiteral("Row"));
+        for (qsizetype c = 0; c < texts.size() && c < headers.size(); ++c) {
+            if (named.at(c)) {
+                xml.writeStartElement(headers.at(c));
+            } else {
+                xml.writeStartElement(QStringLiteral("Column"));
+                xml.writeAttribute(QStringLiteral("name"), xmlSafeText(headers.at(c)));
+            }
+            writeXmlCharacters(xml, texts.at(c));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    [[nodiscard]] bool ok() const override { return !xml.hasError(); }
+    [[nodiscard]] bool end(bool whole) override
+    {
+        if (whole) {
+            xml.writeEndElement();
+            xml.writeEndElement();
+            xml.writeEndDocument();
+        }
+        return ok();
+    }
+
+private:
+    QXmlStreamWriter xml;
+    QString sql;
+    QStringList headers; // of the columns written, in order
+    QList<bool> named;
+};
 
 } // namespace
 
@@ -488,14 +586,6 @@ QString ResponseWidget::proposedExportPath() const
         + QLatin1String(".xml");
 }
 
-QList<int> ResponseWidget::allColumns() const
-{
-    QList<int> columns;
-    for (int c = 0; c < proxy.columnCount(); ++c)
-        columns.append(c);
-    return columns;
-}
-
 bool ResponseWidget::exportToFile(const QString& fileName)
 {
     return exportToFile(fileName,
@@ -515,8 +605,16 @@ bool ResponseWidget::exportToFile(const QString& fileName, ExportDialog::Format 
             *error = tr("The result is still being sorted or filtered.");
         return false;
     }
-    const ExportOutcome outcome = format == ExportDialog::Format::Xml ? writeXml(fileName, columns)
-                                                                      : writeCsv(fileName, columns);
+    ExportDialog::Job job;
+    job.format = format;
+    job.path = fileName;
+    job.fieldNames = exportedHeaders(allColumns());
+    job.ticked = columns;
+    const auto failure = std::make_shared<ExportFailure>();
+    job.rows = exportRows(failure);
+    job.xmlFormat = xmlFormat();
+    const ExportDialog::Outcome outcome = ExportDialog::write(job);
+    exportEnded(*failure);
     if (!outcome.ok) {
         ui->lbStatus->setText(outcome.error);
         ui->lbStatus->setToolTip(outcome.error);
@@ -537,11 +635,78 @@ void ResponseWidget::on_btnExport_clicked()
         return;
     if (!services.le)
         return;
+    // The rows are taken when Export is pressed in the dialog, and a large result is written on
+    // the dialog's thread while the window goes on.
+    const auto failure = std::make_shared<ExportFailure>();
     ExportDialog dialog(
-        services.le, this, exportedHeaders(allColumns()), proposedExportPath(),
-        [this](ExportDialog::Format format, const QString& path, const QList<int>& columns,
-               QString* error) { return exportToFile(path, format, columns, error); });
+        services.le, this, exportedHeaders(allColumns()),
+        [this, failure]() -> std::shared_ptr<ExportRows> { return exportRows(failure); },
+        proposedExportPath(), xmlFormat(), services.workers);
     dialog.exec();
+    exportEnded(*failure);
+    if (const QString ended = dialog.endText(); !ended.isEmpty()) {
+        ui->lbStatus->setText(ended);
+        ui->lbStatus->setToolTip(ended);
+    }
+}
+
+void ResponseWidget::ExportFailure::set(const QString& text)
+{
+    error = text;
+    failed.store(true, std::memory_order_release);
+}
+
+QString ResponseWidget::ExportFailure::text() const
+{
+    return failed.load(std::memory_order_acquire) ? error : QString();
+}
+
+std::shared_ptr<ExportRows>
+ResponseWidget::exportRows(const std::shared_ptr<ExportFailure>& failure) const
+{
+    if (resultModel) {
+        const QString known
+            = !readErrorText().isEmpty() ? readErrorText() : resultModel->readErrorText();
+        if (!known.isEmpty())
+            failure->set(known);
+        return std::make_shared<ResultExportRows>(resultModel->view(), failure);
+    }
+    QList<QList<QString>> rows;
+    rows.reserve(proxy.rowCount());
+    for (int r = 0; r < proxy.rowCount(); ++r) {
+        QList<QString> texts;
+        for (int c = 0; c < proxy.columnCount(); ++c)
+            texts.append(proxy.data(proxy.index(r, c), Qt::DisplayRole).toString());
+        rows.append(texts);
+    }
+    return std::make_shared<ExportTextRows>(std::move(rows));
+}
+
+ExportFormatMaker ResponseWidget::xmlFormat() const
+{
+    // Everything the format needs is taken here, on the window's thread.
+    const QStringList headers = exportedHeaders(allColumns());
+    QList<bool> named;
+    for (const QString& h : headers)
+        named.append(xmlNamePattern().match(h).hasMatch());
+    return [sql = sql, headers, named](QIODevice* device, const QList<int>& fields) {
+        QStringList chosen;
+        QList<bool> chosenNamed;
+        for (const int field : fields) {
+            chosen.append(headers.value(field));
+            chosenNamed.append(named.value(field));
+        }
+        return std::make_unique<ResultXmlFormat>(device, sql, chosen, chosenNamed);
+    };
+}
+
+void ResponseWidget::exportEnded(const ExportFailure& failure)
+{
+    // The grid learns of a spill file that an export could not read back, as when it reads it
+    // itself: nothing copies from it any more.
+    const QString error = failure.text();
+    if (!error.isEmpty() && readErrorText().isEmpty())
+        setProperty("resultReadError", error);
 }
 
 QStringList ResponseWidget::exportedHeaders(const QList<int>& columns) const
@@ -552,35 +717,12 @@ QStringList ResponseWidget::exportedHeaders(const QList<int>& columns) const
     return headers;
 }
 
-template<typename Write>
-bool ResponseWidget::forEachExportedRow(const QList<int>& columns, Write write)
+QList<int> ResponseWidget::allColumns() const
 {
-    QStringList texts;
-    if (!resultModel) {
-        for (int r = 0; r < proxy.rowCount(); ++r) {
-            texts.clear();
-            for (int c : columns)
-                texts.append(proxy.data(proxy.index(r, c), Qt::DisplayRole).toString());
-            if (!write(r, texts))
-                return true;
-        }
-        return true;
-    }
-    const int matching = resultModel->matchingRowCount();
-    for (int first = 0; first < matching; first += exportSliceRows) {
-        const QList<QList<QVariant>> slice = resultModel->rowsAt(first, exportSliceRows);
-        if (!readErrorText().isEmpty() || !resultModel->readErrorText().isEmpty())
-            return false;
-        for (qsizetype i = 0; i < slice.size(); ++i) {
-            const QList<QVariant>& values = slice.at(i);
-            texts.clear();
-            for (int c : columns)
-                texts.append(c < values.size() ? exportText(values.at(c)) : QString());
-            if (!write(first + int(i), texts))
-                return true;
-        }
-    }
-    return readErrorText().isEmpty();
+    QList<int> columns;
+    for (int c = 0; c < proxy.columnCount(); ++c)
+        columns.append(c);
+    return columns;
 }
 
 void ResponseWidget::exportCsv(QString fileName)
@@ -591,81 +733,4 @@ void ResponseWidget::exportCsv(QString fileName)
 void ResponseWidget::exportXml(QString fileName)
 {
     (void)exportToFile(fileName, ExportDialog::Format::Xml, allColumns());
-}
-
-ResponseWidget::ExportOutcome ResponseWidget::writeCsv(const QString& fileName,
-                                                       const QList<int>& columns)
-{
-    ExportFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, 0, file.errorString()};
-    QTextStream out(file.device());
-    const auto writeLine = [&out](const QStringList& fields) {
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            if (i)
-                out << u';';
-            out << csvField(fields.at(i));
-        }
-        out << u'\n';
-    };
-    writeLine(exportedHeaders(columns));
-    int rows = 0;
-    const bool readable = forEachExportedRow(columns, [&](int, const QStringList& texts) {
-        writeLine(texts);
-        ++rows;
-        return out.status() == QTextStream::Ok;
-    });
-    out.flush();
-    const QString readError = readErrorText();
-    if (out.status() != QTextStream::Ok || !readable || !readError.isEmpty())
-        file.cancel();
-    if (!file.commit())
-        return {false, rows, readError.isEmpty() ? file.errorString() : readError};
-    return {true, rows, QString()};
-}
-
-ResponseWidget::ExportOutcome ResponseWidget::writeXml(const QString& fileName,
-                                                       const QList<int>& columns)
-{
-    ExportFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, 0, file.errorString()};
-    const QStringList headers = exportedHeaders(columns);
-    QXmlStreamWriter xml(file.device());
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("Execution"));
-    xml.writeStartElement(QStringLiteral("Query"));
-    writeXmlCharacters(xml, sql);
-    xml.writeEndElement();
-    xml.writeStartElement(QStringLiteral("Data"));
-    QList<bool> named;
-    for (const QString& h : headers)
-        named.append(xmlNamePattern().match(h).hasMatch());
-    int rows = 0;
-    const bool readable = forEachExportedRow(columns, [&](int, const QStringList& texts) {
-        xml.writeStartElement(QStringLiteral("Row"));
-        for (qsizetype c = 0; c < texts.size(); ++c) {
-            if (named.at(c)) {
-                xml.writeStartElement(headers.at(c));
-            } else {
-                xml.writeStartElement(QStringLiteral("Column"));
-                xml.writeAttribute(QStringLiteral("name"), xmlSafeText(headers.at(c)));
-            }
-            writeXmlCharacters(xml, texts.at(c));
-            xml.writeEndElement();
-        }
-        xml.writeEndElement();
-        ++rows;
-        return !xml.hasError();
-    });
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    const QString readError = readErrorText();
-    if (xml.hasError() || !readable || !readError.isEmpty())
-        file.cancel();
-    if (!file.commit())
-        return {false, rows, readError.isEmpty() ? file.errorString() : readError};
-    return {true, rows, QString()};
 }

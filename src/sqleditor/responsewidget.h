@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+
 class QAction;
 class TableButtonDelegate;
 class Ui_ResponseWidget;
@@ -48,13 +51,27 @@ public:
     // The file Export proposes: the tab's title with ".xml", in the home folder.
     [[nodiscard]] QString proposedExportPath() const;
     // Writes every matching row (in the grid's order) of the chosen columns (model positions, in
-    // the order given) to fileName in the format, and says in the status line how many rows went
-    // to which file, or why none did (then also in error). Export asks for the columns, the format
-    // and the name in the export dialog and calls this.
+    // the order given) to fileName in the format at once, as Export's dialog writes them, and says
+    // in the status line how many rows went to which file, or why none did (then also in error).
+    // Export asks for the columns, the format and the name in the export dialog, which writes a
+    // large result on a thread of its own.
     bool exportToFile(const QString& fileName, ExportDialog::Format format,
                       const QList<int>& columns, QString* error = nullptr);
     // Every column, XML when the name ends in ".xml" (any case), else CSV.
     bool exportToFile(const QString& fileName);
+
+    // Why an export could not read the result back: set once by the thread that reads it, asked
+    // by the window's thread at any time.
+    class ExportFailure
+    {
+    public:
+        void set(const QString& text);
+        [[nodiscard]] QString text() const;
+
+    private:
+        QString error;
+        std::atomic<bool> failed {false};
+    };
 
 private slots:
     void showData(QModelIndex index);
@@ -81,18 +98,14 @@ private:
     void updateEnabled();
     [[nodiscard]] QString sqlText(const QString& key) const;
     [[nodiscard]] QString readErrorText() const;
-    struct ExportOutcome
-    {
-        bool ok;
-        int rows;
-        QString error;
-    };
-    [[nodiscard]] ExportOutcome writeCsv(const QString& fileName, const QList<int>& columns);
-    [[nodiscard]] ExportOutcome writeXml(const QString& fileName, const QList<int>& columns);
-    // Calls write(row, texts of the columns) for every exported row in order, result mode or
-    // profile mode; false when the result could not be read back.
-    template<typename Write>
-    [[nodiscard]] bool forEachExportedRow(const QList<int>& columns, Write write);
+    // The rows of the grid's view now, for an export on any thread, which tells `failure` when
+    // it cannot read them.
+    [[nodiscard]] std::shared_ptr<ExportRows>
+    exportRows(const std::shared_ptr<ExportFailure>& failure) const;
+    // The grid's XML layout for an export.
+    [[nodiscard]] ExportFormatMaker xmlFormat() const;
+    // After an export ended or was cancelled: what it learnt of the result.
+    void exportEnded(const ExportFailure& failure);
     [[nodiscard]] QStringList exportedHeaders(const QList<int>& columns) const;
     [[nodiscard]] QList<int> allColumns() const;
 

@@ -119,12 +119,14 @@ const QList<QVariant>* SqlResultModel::sourceRow(int viewRow) const
     return values;
 }
 
-QList<QList<QVariant>> SqlResultModel::rowsAt(int first, int count) const
+namespace {
+
+// count view rows from first on (first and count within the view), by the order given or in
+// result order when there is none; as SqlResultView::rows.
+QList<QList<QVariant>> readViewRows(const SqlResultData& result, const QList<int>* order,
+                                    const SqlResultReader* reader, int first, int count)
 {
-    const int matching = matchingRowCount();
-    if (first < 0 || count <= 0 || first >= matching)
-        return {};
-    count = std::min(count, matching - first);
+    const auto sourceIndex = [order](int viewRow) { return order ? order->at(viewRow) : viewRow; };
     QList<QList<QVariant>> rows(count);
     if (!reader) {
         for (int i = 0; i < count; ++i) {
@@ -140,15 +142,37 @@ QList<QList<QVariant>> SqlResultModel::rowsAt(int first, int count) const
     visits.reserve(count);
     for (int i = 0; i < count; ++i)
         visits.append({sourceIndex(first + i), i});
-    if (viewActive)
+    if (order)
         std::sort(visits.begin(), visits.end());
     for (const auto& [source, position] : std::as_const(visits)) {
         rows[position] = reader->row(source);
-        if (!reader->errorText().isEmpty()) {
-            noteReadError(reader->errorText());
+        if (!reader->errorText().isEmpty())
             break;
-        }
     }
+    return rows;
+}
+
+} // namespace
+
+QList<QList<QVariant>> SqlResultView::rows(int first, int count,
+                                           const SqlResultReader* reader) const
+{
+    if (first < 0 || count <= 0 || first >= this->count())
+        return {};
+    return readViewRows(result, ordered ? &order : nullptr, reader, first,
+                        std::min(count, this->count() - first));
+}
+
+QList<QList<QVariant>> SqlResultModel::rowsAt(int first, int count) const
+{
+    const int matching = matchingRowCount();
+    if (first < 0 || count <= 0 || first >= matching)
+        return {};
+    QList<QList<QVariant>> rows
+        = readViewRows(result, viewActive ? &viewRows : nullptr, reader.get(), first,
+                       std::min(count, matching - first));
+    if (reader && !reader->errorText().isEmpty())
+        noteReadError(reader->errorText());
     return rows;
 }
 

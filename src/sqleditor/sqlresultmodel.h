@@ -13,6 +13,23 @@
 class WorkerThreads;
 class SqlResultReader;
 
+// The rows of a result grid's view at one moment, for a reader on another thread: the result and
+// the view's row order, both copies that share what nothing changes afterwards.
+struct SqlResultView
+{
+    SqlResultData result;
+    QList<int> order; // source rows in view order, when ordered
+    bool ordered = false; // false: every row in result order
+
+    [[nodiscard]] int count() const { return ordered ? int(order.size()) : result.rowCount(); }
+    // The values of count view rows from first on, in view order, as the driver returned them;
+    // spilled rows are read through `reader` (one of the result's store, used on this thread
+    // only) in file order, each page once. Reading stops at the reader's first error, leaving the
+    // remaining rows empty.
+    [[nodiscard]] QList<QList<QVariant>> rows(int first, int count,
+                                              const SqlResultReader* reader) const;
+};
+
 // The table behind a result grid of the SQL editor: one result set shown read-only as display
 // texts, its rows exposed 512 at a time, sorted and filtered over every row (also those in the
 // spill file) on a short-lived scan thread.
@@ -56,6 +73,9 @@ public:
     // row the spill file could not give back is empty. Spilled rows are read in file order, each
     // page once, so that a sorted view costs no more than an unsorted one.
     [[nodiscard]] QList<QList<QVariant>> rowsAt(int first, int count) const;
+
+    // The current view's rows as they are now, for an export on another thread.
+    [[nodiscard]] SqlResultView view() const { return {result, viewRows, viewActive}; }
 
     // Rows of the current sort and filter view, or every row when no view is active.
     [[nodiscard]] int matchingRowCount() const

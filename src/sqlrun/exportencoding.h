@@ -42,7 +42,10 @@ void writeXmlCharacters(QXmlStreamWriter& xml, const QString& text);
 // target's name only when whole (commit): a file that was there before stays as it was until then,
 // and an export that fails, is cancelled or is killed leaves nothing under the name chosen. A
 // target that exists but is no regular file (a device, a pipe) is written directly instead:
-// replacing it would remove it.
+// replacing it would remove it. So is a file the user may write in a folder where the user may
+// not create one (there is no room for the new content beside it): it is emptied and written in
+// place, as an editor saves there, and an export there that fails or is cancelled leaves it empty
+// rather than cut short.
 class ExportFile
 {
 public:
@@ -62,7 +65,11 @@ public:
     [[nodiscard]] QString errorString() const;
 
 private:
+    QString path;
     std::unique_ptr<QSaveFile> saved;
     std::unique_ptr<QFile> direct;
     bool cancelled = false;
+    // A regular file written in place: what a failed export wrote of it is removed again.
+    bool emptiedOnFailure = false;
+    QString failure;
 };

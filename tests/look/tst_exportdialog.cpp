@@ -5,6 +5,7 @@
 #include "sqlrun/exportencoding.h"
 #include "support/exportgate.h"
 #include "support/modaldriver.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -462,14 +465,159 @@ private slots:
         if (cancelled) {
             QCOMPARE(readAll(path), earlier);
             QCOMPARE(finished.size(), 0);
+            // The view's line says so: the line of an earlier export would pass for this one.
+            QCOMPARE(d.endText(),
+                     QStringLiteral("Export to %1 cancelled").arg(QDir::toNativeSeparators(path)));
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
             QVERIFY(finished.at(0).at(0).toBool());
             QCOMPARE(d.result(), int(QDialog::Accepted));
             QCOMPARE(readAll(path).count('\n'), count + 1);
+            QCOMPARE(d.endText(), d.writtenText(count));
         }
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("cancelled.csv*")}, QDir::Files),
                  QStringList {QStringLiteral("cancelled.csv")});
+    }
+
+    void exportOverAFileAsksFirst_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("there");
+        QTest::addColumn<int>("answer");
+        const int large = int(ExportDialog::kInPlaceRows) + 1;
+        QTest::newRow("no file, no question") << 3 << false << int(QMessageBox::NoButton);
+        QTest::newRow("No keeps the file") << 3 << true << int(QMessageBox::No);
+        QTest::newRow("No starts no writing") << large << true << int(QMessageBox::No);
+        QTest::newRow("Yes replaces it") << 3 << true << int(QMessageBox::Yes);
+        QTest::newRow("Yes replaces it on the export's thread")
+            << large << true << int(QMessageBox::Yes);
+    }
+
+    // Regression: Export wrote over a file that was there without a word, also at the path the
+    // dialog proposes ($HOME/0000001.csv, whose number comes again in each run). It asks first,
+    // as a save dialog does; No leaves the file as it was, and the dialog open.
+    void exportOverAFileAsksFirst()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, there);
+        QFETCH(int, answer);
+        WorkerThreads workers;
+        const QString path = file("asked.csv");
+        const QByteArray earlier("\"an earlier export\"\n");
+        QFile::remove(path);
+        if (there)
+            writeFile(path, earlier);
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(rows), path,
+                       QStringLiteral("Flow"), &workers);
+        ModalDriver driver;
+        if (there)
+            driver.expectBox(
+                QMessageBox::Question,
+                languageEngine::text(shared->le->exportTexts, QStringLiteral("export_title")),
+                QStringLiteral("%1 already exists. Do you want to replace it?")
+                    .arg(QDir::toNativeSeparators(path)),
+                QMessageBox::StandardButton(answer));
+        button(d, "pbExport")->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        if (answer == QMessageBox::No) {
+            QVERIFY(!d.isWriting());
+            QVERIFY(d.result() != int(QDialog::Accepted));
+            QVERIFY(button(d, "pbExport")->isEnabled());
+            QCOMPARE(d.endText(), QString());
+            QCOMPARE(readAll(path), earlier);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 30000);
+            QCOMPARE(readAll(path).count('\n'), rows + 1);
+        }
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("asked.csv*")}, QDir::Files),
+                 QStringList {QStringLiteral("asked.csv")});
+    }
+
+    void exportInAFolderClosedToNewFilesWritesInPlace_data()
+    {
+        QTest::addColumn<bool>("xml");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("sizeLimit"); // bytes a file may have; 0: no limit
+        QTest::newRow("CSV written at once") << false << 3 << 0;
+        QTest::newRow("XML written at once") << true << 3 << 0;
+        QTest::newRow("CSV written on its thread")
+            << false << int(ExportDialog::kInPlaceRows) + 1 << 0;
+        QTest::newRow("cut short: left empty") << false << 200 << 4096;
+    }
+
+    // Regression: an export over a file the user may write, in a folder where the user may not
+    // create files (a shared folder of mode 0555), failed: the new file had no room beside it.
+    // It writes into the file itself; an export that fails there leaves the file empty rather
+    // than cut short, where it would pass for whole. Root may create files anywhere: it runs
+    // the program's side as another user.
+    void exportInAFolderClosedToNewFilesWritesInPlace()
+    {
+        QFETCH(bool, xml);
+        QFETCH(int, rows);
+        QFETCH(int, sizeLimit);
+        constexpr auto readAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::ExeOther;
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QVERIFY(QFile::setPermissions(base.path(), readAndEnter | QFileDevice::WriteOwner));
+        const QString folder = base.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path
+            = folder + (xml ? QStringLiteral("/out.xml") : QStringLiteral("/out.csv"));
+        writeFile(path, "\"an earlier export\"\n");
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                          | QFileDevice::ReadOther | QFileDevice::WriteOther));
+        QVERIFY(QFile::setPermissions(folder, readAndEnter));
+        WorkerThreads workers;
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(rows), path,
+                       QStringLiteral("Flow"), &workers);
+        if (xml)
+            d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
+        QSignalSpy finished(&d, &ExportDialog::exportFinished);
+        QString failure;
+        bool exported = false;
+        // A failure on the export's thread is told in a box: closed at once, and the failure
+        // checked below.
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical,
+                         languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
+                         QRegularExpression(QStringLiteral(".*")));
+        {
+            Unprivileged program;
+            QVERIFY(program.ok);
+            std::optional<FileSizeLimit> limit;
+            if (sizeLimit > 0) {
+                limit.emplace(rlim_t(sizeLimit));
+                QVERIFY(limit->ok);
+            }
+            exported = d.exportChosen(&failure);
+            if (d.isWriting()) {
+                QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+                exported = finished.at(0).at(0).toBool();
+                failure = finished.at(0).at(1).toString();
+            }
+        }
+        // The box comes only with a failure on the thread.
+        QCOMPARE(driver.handledCount(), int(!exported && rows > ExportDialog::kInPlaceRows));
+        QVERIFY(QFile::setPermissions(folder, readAndEnter | QFileDevice::WriteOwner));
+        const QByteArray written = readAll(path);
+        if (sizeLimit > 0) {
+            QVERIFY(!exported);
+            QVERIFY2(failure.contains(QDir::toNativeSeparators(path)), qPrintable(failure));
+            QCOMPARE(written, QByteArray());
+        } else {
+            QVERIFY2(exported, qPrintable(failure));
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            if (xml)
+                QVERIFY(written.startsWith("<?xml") && written.endsWith("</Flow>\n"));
+            else
+                QCOMPARE(written.count('\n'), rows + 1);
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList {QFileInfo(path).fileName()});
     }
 
     // An export into something that is no regular file (a device, a pipe) writes into it:
@@ -502,52 +650,75 @@ private slots:
         QVERIFY(S_ISFIFO(info.st_mode));
     }
 
-    // The dialog of a view that writes its own rows (the result grid): the same fields, format
-    // and file choices; Export hands them to the view's writer.
-    void writerGetsTheChoices_data()
+    // The dialog of a view with an XML layout of its own (the result grid): the same fields,
+    // format and file choices; XML is written by the view's format, with the ticked fields.
+    void viewFormatGetsTheChoices_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("chooseXml");
-        QTest::addColumn<bool>("xml");
+        QTest::addColumn<bool>("chooseCsv");
         QTest::addColumn<QString>("written");
-        QTest::newRow("a proposed .xml starts as XML") << "r.xml" << false << true << "r.xml";
-        QTest::newRow("CSV chosen instead") << "r.xml" << true << false << "r.csv";
-        QTest::newRow("a proposed .csv starts as CSV") << "r.csv" << false << false << "r.csv";
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("a proposed .xml starts as XML")
+            << "r.xml" << false << "r.xml" << QByteArray("<Elapsed|Rows>[b|d]</>");
+        QTest::newRow("CSV chosen instead")
+            << "r.xml" << true << "r.csv" << QByteArray("\"Elapsed\";\"Rows\"\n\"b\";\"d\"\n");
+        QTest::newRow("a proposed .csv starts as CSV")
+            << "r.csv" << false << "r.csv" << QByteArray("\"Elapsed\";\"Rows\"\n\"b\";\"d\"\n");
     }
-    void writerGetsTheChoices()
+    void viewFormatGetsTheChoices()
     {
         QFETCH(QString, path);
-        QFETCH(bool, chooseXml);
-        QFETCH(bool, xml);
+        QFETCH(bool, chooseCsv);
         QFETCH(QString, written);
-        QList<ExportDialog::Format> formats;
-        QStringList paths;
-        QList<QList<int>> fieldLists;
-        ExportDialog d(shared->le.get(), nullptr, kFields, file(qPrintable(path)),
-                       [&](ExportDialog::Format format, const QString& to, const QList<int>& fields,
-                           QString*) {
-                           formats << format;
-                           paths << to;
-                           fieldLists << fields;
-                           return true;
-                       });
+        QFETCH(QByteArray, content);
+        // Writes the names of its fields, then each row's texts.
+        class Brackets : public ExportFormat
+        {
+        public:
+            Brackets(QIODevice* device, QList<QString> names) : device(device), names(names) { }
+            void begin() override
+            {
+                device->write('<' + names.join(QLatin1Char('|')).toUtf8() + '>');
+            }
+            void row(const QList<QString>& texts) override
+            {
+                device->write('[' + texts.join(QLatin1Char('|')).toUtf8() + ']');
+            }
+            bool ok() const override { return true; }
+            bool end(bool whole) override { return !whole || device->write("</>") == 3; }
+
+        private:
+            QIODevice* device;
+            QList<QString> names;
+        };
+        const QString target = file(qPrintable(written));
+        QFile::remove(target);
+        ExportDialog d(
+            shared->le.get(), nullptr, kFields,
+            [] {
+                return std::make_shared<ExportTextRows>(
+                    QList<QList<QString>> {{"a", "b", "c", "d"}});
+            },
+            file(qPrintable(path)),
+            [](QIODevice* device, const QList<int>& fields) {
+                QList<QString> names;
+                for (const int field : fields)
+                    names.append(kFields.at(field));
+                return std::make_unique<Brackets>(device, names);
+            });
         QCOMPARE(d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->isChecked(),
                  path.endsWith(QLatin1String(".xml")));
-        if (chooseXml)
+        if (chooseCsv)
             d.findChild<QRadioButton*>(QStringLiteral("rbCsv"))->setChecked(true);
         tick(d, 0, false);
         tick(d, 2, false);
         button(d, "pbExport")->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(formats,
-                 QList<ExportDialog::Format> {xml ? ExportDialog::Format::Xml
-                                                  : ExportDialog::Format::Csv});
-        QCOMPARE(paths, QStringList {file(qPrintable(written))});
-        QCOMPARE(fieldLists, (QList<QList<int>> {{1, 3}}));
-        QCOMPARE(d.filePath(), file(qPrintable(written)));
+        QCOMPARE(readAll(target), content);
+        QCOMPARE(d.filePath(), target);
         QCOMPARE(d.writtenText(12),
-                 QStringLiteral("Exported 12 rows to ")
-                     + QDir::toNativeSeparators(file(qPrintable(written))));
+                 QStringLiteral("Exported 12 rows to ") + QDir::toNativeSeparators(target));
+        QCOMPARE(d.endText(), d.writtenText(1));
     }
 
     void numberText_data()

@@ -14,6 +14,7 @@
 #include "support/exportgate.h"
 #include "support/heapbytes.h"
 #include "support/modaldriver.h"
+#include "support/temphome.h"
 #include "support/windowfixture.h"
 #include "ui_filterdialog.h"
 #include "ui_sessionwidget.h"
@@ -1261,10 +1262,8 @@ private slots:
         auto v = view(data.get());
         v->loadQueries();
         QTRY_VERIFY(!v->isLoading());
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        const QByteArray oldHome = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
+        const TempHome home;
+        QVERIFY(home.dir.isValid());
         const QString path = home.filePath(QStringLiteral("0000042.csv"));
         {
             QFile earlier(path);
@@ -1296,9 +1295,13 @@ private slots:
                                 // The dialog closes itself once the file is written.
                                 QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
                             });
+        driver.expectBox(QMessageBox::Question,
+                         languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
+                         QStringLiteral("%1 already exists. Do you want to replace it?")
+                             .arg(QDir::toNativeSeparators(path)),
+                         QMessageBox::Yes);
         v->ui->btnExport->click();
         TESSIVO_VERIFY_MODALS(driver);
-        qputenv("HOME", oldHome);
 
         // 8,000 statements of 400 characters as texts are some 7 MB.
         QVERIFY2(grownAtShow >= 0 && grownAtShow < 1024 * 1024,
@@ -1313,6 +1316,53 @@ private slots:
                  QStringLiteral("Exported %1 rows to %2")
                      .arg(count)
                      .arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList {"0000042.csv"});
+    }
+
+    // Regression: an export cancelled while writing left the line of the export before it
+    // ("Exported 70000 rows to ..."), which then passed for this one. The line says it was
+    // cancelled, and the file of the export before stays whole.
+    void cancelledExportSaysSo()
+    {
+        // More rows than the dialog takes in one pass: the cancel comes while it takes them.
+        const int count = int(ExportDialog::kGatherSlice) + 4464;
+        auto data = paddedSession(count, 20);
+        auto v = view(data.get());
+        v->loadQueries();
+        QTRY_VERIFY(!v->isLoading());
+        const TempHome home;
+        QVERIFY(home.dir.isValid());
+        const QString path = home.filePath(QStringLiteral("0000042.csv"));
+        const QString title
+            = languageEngine::text(f.le->exportTexts, QStringLiteral("export_title"));
+        ModalDriver driver;
+        driver.expectDialog(title, [](QDialog* d) {
+            d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
+        });
+        bool cancelledWhileWriting = false;
+        driver.expectDialog(title, [&cancelledWhileWriting](QDialog* d) {
+            d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+            cancelledWhileWriting = qobject_cast<ExportDialog*>(d)->isWriting();
+            d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
+        });
+        driver.expectBox(QMessageBox::Question, title,
+                         QStringLiteral("%1 already exists. Do you want to replace it?")
+                             .arg(QDir::toNativeSeparators(path)),
+                         QMessageBox::Yes);
+        v->ui->btnExport->click();
+        QCOMPARE(v->ui->lbExport->status(),
+                 QStringLiteral("Exported %1 rows to %2")
+                     .arg(count)
+                     .arg(QDir::toNativeSeparators(path)));
+        v->ui->btnExport->click();
+        TESSIVO_VERIFY_MODALS(driver);
+        QVERIFY(cancelledWhileWriting);
+        QCOMPARE(v->ui->lbExport->status(),
+                 QStringLiteral("Export to %1 cancelled").arg(QDir::toNativeSeparators(path)));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll().count('\n'), count + 1);
         QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList {"0000042.csv"});
     }
 

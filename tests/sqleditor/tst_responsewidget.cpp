@@ -1,10 +1,12 @@
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
 #include "resultfixtures.h"
+#include "services/workerthreads.h"
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "sqleditor/responsewidget.h"
 #include "support/modaldriver.h"
+#include "support/temphome.h"
 #include "support/testservers.h"
 
 #include <QAction>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -101,6 +104,9 @@ private slots:
     void exportSaysWhereTheRowsWent();
     void exportWritesTheChosenColumns_data();
     void exportWritesTheChosenColumns();
+    void exportButtonWritesOnAThread_data();
+    void exportButtonWritesOnAThread();
+    void exportButtonReportsAnUnreadableSpillFile();
     void warningsInTheStatusLine();
     void ctrlEndReachesTheLastRow_data();
     void ctrlEndReachesTheLastRow();
@@ -751,6 +757,159 @@ void tst_ResponseWidget::exportWritesTheChosenColumns()
     QCOMPARE(error, QString());
     QCOMPARE(readAll(path), expected);
     QVERIFY(QFile::remove(path));
+}
+
+void tst_ResponseWidget::exportButtonWritesOnAThread_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("spill");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("sortOrder");
+    QTest::addColumn<bool>("xml");
+    QTest::addColumn<bool>("cancel");
+    const int large = int(ExportDialog::kInPlaceRows) * 3;
+    QTest::newRow("CSV, sorted, spilled")
+        << large << true << QString() << int(Qt::DescendingOrder) << false << false;
+    QTest::newRow("XML, filtered, spilled")
+        << large << true << QStringLiteral("text 1") << -1 << true << false;
+    QTest::newRow("CSV, in memory") << large << false << QString() << -1 << false << false;
+    QTest::newRow("cancelled while writing") << 100000 << true << QString() << -1 << false << true;
+}
+
+// Regression: the grid's Export wrote a large result on the window's thread (seconds for a
+// million rows, the window frozen). As the session tab's, it is written on the dialog's thread,
+// which reads the grid's view (sorted and filtered) through a reader of its own, while the
+// dialog shows how far it got and can cancel it; the status line says how the export ended.
+void tst_ResponseWidget::exportButtonWritesOnAThread()
+{
+    QFETCH(int, count);
+    QFETCH(bool, spill);
+    QFETCH(QString, filter);
+    QFETCH(int, sortOrder);
+    QFETCH(bool, xml);
+    QFETCH(bool, cancel);
+    WorkerThreads workers;
+    AppServices withWorkers = services();
+    withWorkers.workers = &workers;
+    ResponseWidget widget(numbered(count, spill), withWorkers, 1, QStringLiteral("Result"));
+    SqlResultModel* model = widget.model();
+    if (!filter.isEmpty())
+        model->setFilter(filter);
+    if (sortOrder >= 0)
+        child<QTableView>(widget, "table")->sortByColumn(0, Qt::SortOrder(sortOrder));
+    QTRY_VERIFY(!model->isBusy());
+    const int matching = model->matchingRowCount();
+
+    const TempHome home;
+    QVERIFY(home.dir.isValid());
+    const QString path
+        = home.filePath(xml ? QStringLiteral("Result.xml") : QStringLiteral("Result.csv"));
+    const QByteArray earlier("\"an earlier export\"\n");
+    if (cancel) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+    const QString title = languageEngine::text(le->exportTexts, QStringLiteral("export_title"));
+    bool writing = false;
+    ModalDriver driver;
+    driver.expectDialog(title, [&](QDialog* d) {
+        if (!xml)
+            d->findChild<QRadioButton*>(QStringLiteral("rbCsv"))->setChecked(true);
+        d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+        writing = qobject_cast<ExportDialog*>(d)->isWriting();
+        if (cancel)
+            d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
+    });
+    if (cancel)
+        driver.expectBox(QMessageBox::Question, title,
+                         QStringLiteral("%1 already exists. Do you want to replace it?")
+                             .arg(QDir::toNativeSeparators(path)),
+                         QMessageBox::Yes);
+    child<QPushButton>(widget, "btnExport")->click();
+    TESSIVO_VERIFY_MODALS(driver);
+    QVERIFY(writing);
+    auto* status = child<QLabel>(widget, "lbStatus");
+    if (cancel) {
+        QCOMPARE(status->text(),
+                 QStringLiteral("Export to %1 cancelled").arg(QDir::toNativeSeparators(path)));
+        QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+        QCOMPARE(readAll(path), earlier);
+        QCOMPARE(QDir(home.path()).entryList(QDir::Files),
+                 QStringList {QFileInfo(path).fileName()});
+        return;
+    }
+    QCOMPARE(
+        status->text(),
+        QStringLiteral("Exported %1 rows to %2").arg(matching).arg(QDir::toNativeSeparators(path)));
+    const QByteArray written = readAll(path);
+    if (xml) {
+        // As the grid's XML always was: the statement, then a Row element per row in view order.
+        QVERIFY(written.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Execution>\n    "
+                                   "<Query>SELECT 1</Query>\n    <Data>\n        <Row>\n"));
+        QXmlStreamReader reader(written);
+        QStringList numbers;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement
+                && reader.name() == QLatin1String("n"))
+                numbers.append(reader.readElementText());
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QCOMPARE(numbers.size(), matching);
+        for (int r = 0; r < matching; r += 397)
+            QCOMPARE(numbers.at(r), model->valueAt(r, 0).toString());
+    } else {
+        const QList<QByteArray> lines = written.split('\n');
+        QCOMPARE(lines.size(), matching + 2);
+        QCOMPARE(lines.first(), QByteArray("\"n\";\"t\""));
+        for (int r = 0; r < matching; r += 397)
+            QCOMPARE(lines.at(r + 1),
+                     QStringLiteral("\"%1\";\"%2\"")
+                         .arg(model->valueAt(r, 0).toString(), model->valueAt(r, 1).toString())
+                         .toUtf8());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+}
+
+// A spill file that cannot be read back, met by the export's thread: the export fails with the
+// reason and creates no file, and the grid copies nothing more, as when it met the damage itself.
+void tst_ResponseWidget::exportButtonReportsAnUnreadableSpillFile()
+{
+    SqlResultData data = numbered(int(ExportDialog::kInPlaceRows) * 2, true);
+    QVERIFY(QFile::resize(data.store->filePath, data.store->pageOffsets.at(1)));
+    WorkerThreads workers;
+    AppServices withWorkers = services();
+    withWorkers.workers = &workers;
+    ResponseWidget widget(data, withWorkers, 1, QStringLiteral("Result"));
+    data = SqlResultData();
+    const TempHome home;
+    QVERIFY(home.dir.isValid());
+    const QString path = home.filePath(QStringLiteral("Result.xml"));
+    const QString unreadable = QStringLiteral("Cannot read SQL result temporary file");
+    ModalDriver driver;
+    driver.expectDialog(languageEngine::text(le->exportTexts, QStringLiteral("export_title")),
+                        [](QDialog* d) {
+                            auto* dialog = qobject_cast<ExportDialog*>(d);
+                            d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+                            QVERIFY(dialog->isWriting());
+                            // The failure is told in a box; the dialog stays open.
+                            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isWriting(), 30000);
+                            QVERIFY(d->isVisible());
+                            d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
+                        });
+    driver.expectBox(QMessageBox::Critical,
+                     languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
+                     QRegularExpression(QStringLiteral(".*") + unreadable));
+    child<QPushButton>(widget, "btnExport")->click();
+    TESSIVO_VERIFY_MODALS(driver);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList());
+    QCOMPARE(child<QLabel>(widget, "lbStatus")->text(),
+             QStringLiteral("Cannot write the file %1: %2")
+                 .arg(QDir::toNativeSeparators(path), unreadable));
+    QCOMPARE(widget.property("resultReadError").toString(), unreadable);
 }
 
 // Regression: a statement that left warnings showed as a complete result.

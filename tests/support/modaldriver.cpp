@@ -31,6 +31,10 @@ void failOnUnexpectedWarnings()
 
 ModalDriver::ModalDriver(QObject* parent) : QObject(parent)
 {
+    // Armed anew at each poll: a timer never fires again while its own handler runs, and a
+    // dialog's action may open a modal box of its own (an Export that asks first), to be played
+    // from inside the action.
+    timer.setSingleShot(true);
     timer.setInterval(kPollMs);
     connect(&timer, &QTimer::timeout, this, &ModalDriver::poll);
     timer.start();
@@ -113,6 +117,7 @@ void ModalDriver::refuse(QWidget* widget, const QString& why)
 
 void ModalDriver::poll()
 {
+    timer.start();
     QWidget* widget = QApplication::activeModalWidget();
     if (!widget || !widget->isVisible())
         return;

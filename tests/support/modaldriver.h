@@ -18,7 +18,8 @@ class QWidget;
 // widget (also from inside the nested event loops that exec() runs). Each one must match the next
 // expectation in order: a message box is checked for its icon, title and text and the given
 // button is pressed; any other dialog is checked for its title and handed to the test's action,
-// which must close it. A modal widget that matches no expectation is recorded as a problem and
+// which must close it (a box the action opens meanwhile is played too, as the next expectation).
+// A modal widget that matches no expectation is recorded as a problem and
 // closed, so a wrong path never hangs the test. A file dialog is always refused: a test passes the
 // chosen file name to the call that the dialog's slot makes.
 //
