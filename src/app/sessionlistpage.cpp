@@ -289,7 +289,10 @@ void SessionListPage::onMetadataChanged(unsigned long id)
 
 void SessionListPage::setHighlightSession(SessionId id, bool bold, bool readBack)
 {
-    sessions->setBold(id, bold);
+    // A session read back from the archive has its archived id, which may be the number of
+    // another session of this run: it has no row in the list.
+    if (!readBack)
+        sessions->setBold(id, bold);
     // A saved session is marked in the archive panel too, whether or not the list still has its
     // row (a reopened saved session has none).
     if (archive)

@@ -57,11 +57,13 @@ private slots:
         opened.clear();
         shown.clear();
         archive->setSessionTabs({[this](SessionId id) { return opened.contains(id); },
-                                 [this](SessionId id) { shown << id; }, [](SessionId, bool) {},
+                                 [this](SessionId id) { shown << id; },
+                                 [](SessionId, bool) {},
                                  [this](std::unique_ptr<SessionData> data) {
                                      opened << data->id;
                                      QCOMPARE(data->queries.size(), std::size_t(2));
-                                 }});
+                                 },
+                                 {}});
         QSignalSpy answered(archive.get(), &ArchiveController::opened);
         archive->open();
         QVERIFY(answered.wait());

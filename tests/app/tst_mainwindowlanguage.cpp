@@ -361,9 +361,9 @@ private slots:
         roots.push_back(std::make_unique<ExportDialog>(
             le, nullptr, QList<QString> {QStringLiteral("#")}, QList<QString> {"Number"},
             QList<QList<QString>> {}, QStringLiteral("/tmp/flow.csv"), QStringLiteral("Flow")));
-        roots.push_back(
-            std::make_unique<ExportDialog>(le, nullptr, QList<QString> {QStringLiteral("id")},
-                                           QStringLiteral("/tmp/r.xml"), ExportDialog::Writer()));
+        roots.push_back(std::make_unique<ExportDialog>(
+            le, nullptr, QList<QString> {QStringLiteral("id")}, ExportDialog::RowSource(),
+            QStringLiteral("/tmp/r.xml"), ExportFormatMaker()));
         roots.push_back(std::make_unique<FilterDialog>(le, 0, QString()));
         roots.push_back(std::make_unique<DataViewerWidget>(le, services.clipboard,
                                                            QStringLiteral("value"), nullptr));

@@ -1454,6 +1454,8 @@ private slots:
         QVERIFY(reopened && reopened != captured);
         QCOMPARE(rowWeights(panel, idText(1)), bold);
         QCOMPARE(rowWeights(panel, idText(6)), bold);
+        QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
+                 QFont::Bold);
         clickTabClose(captured);
         QCOMPARE(rowWeights(panel, idText(6)), normal);
         QCOMPARE(rowWeights(panel, idText(1)), bold);
@@ -1468,6 +1470,14 @@ private slots:
         QVERIFY(reopened && reopened->sessionId == 6);
         QCOMPARE(rowWeights(panel, idText(6)), bold);
         QCOMPARE(rowWeights(panel, idText(1)), normal);
+
+        // The earlier run's 0000001 read back while this run's session 1 has no tab: the session
+        // list's row 1 stays normal.
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        QCOMPARE(rowWeights(panel, idText(1)), bold);
+        QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
+                 QFont::Normal);
     }
 
     // A damaged archive is opened read-only: it lists and reopens its sessions, and takes no new
