@@ -139,7 +139,7 @@ std::optional<bool> readFlag(const QVariant& stored)
 {
     // What this process set before is still its own type in QSettings' cache.
     if (stored.typeId() == QMetaType::Bool)
-        return stored.toBool();
+        return qvariant_cast<bool>(stored);
     if (stored.typeId() != QMetaType::QString)
         return std::nullopt;
     const QString text = stored.toString();
@@ -287,7 +287,7 @@ bool differs(const QSettings& ini, const IniKey<Settings>& key, const QVariant& 
         return !fileExists || key.missing != value;
     // A flag spelled as the user spelled it ("0", "Yes") stays as long as it reads the same.
     if (key.rule == SettingsRule::Flag)
-        return readFlag(stored) != value.toBool();
+        return readFlag(stored) != readFlag(value);
     // As read from the file a value is a text; one this process set before is still its own type
     // in QSettings' cache. A list (a text with commas) reads back otherwise than it was set.
     return stored.typeId() == QMetaType::QStringList || stored.toString() != value.toString();
