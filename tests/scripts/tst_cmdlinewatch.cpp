@@ -81,18 +81,16 @@ void tst_CmdlineWatch::passwordOnACommandLineWentUnseen_data()
     QTest::addColumn<bool>("caught");
     QTest::addColumn<QString>("shown"); // how the report shows the command line
     const QString masked = QStringLiteral("<") + QLatin1String(kVariable) + QStringLiteral(">");
-    QTest::newRow("mariadb -p") << QStringList {QStringLiteral("-uuser"), QStringLiteral("-p%1")}
-                                << QStringList() << true
-                                << QStringLiteral("/bin/sh -c read line sh -uuser -p") + masked;
-    QTest::newRow("conninfo") << QStringList {QStringLiteral("host=127.0.0.1 password=%1 dbname=d")}
-                              << QStringList() << true
-                              << QStringLiteral("/bin/sh -c read line sh host=127.0.0.1 password=")
-            + masked + QStringLiteral(" dbname=d");
-    QTest::newRow("sysbench --mysql-password")
-        << QStringList {QStringLiteral("--mysql-password=%1"), QStringLiteral("run")}
+    // The value is made for the test and opens nothing; the watcher looks for it anywhere in an
+    // argument, so a client's flag around it changes nothing.
+    QTest::newRow("alone") << QStringList {QStringLiteral("%1")} << QStringList() << true
+                           << QStringLiteral("/bin/sh -c read line sh ") + masked;
+    QTest::newRow("after a flag") << QStringList {QStringLiteral("-x%1")} << QStringList() << true
+                                  << QStringLiteral("/bin/sh -c read line sh -x") + masked;
+    QTest::newRow("inside an argument, among others")
+        << QStringList {QStringLiteral("a"), QStringLiteral("k=v s=%1 d=x"), QStringLiteral("b")}
         << QStringList() << true
-        << QStringLiteral("/bin/sh -c read line sh --mysql-password=") + masked
-            + QStringLiteral(" run");
+        << QStringLiteral("/bin/sh -c read line sh a k=v s=") + masked + QStringLiteral(" d=x b");
     QTest::newRow("twice in one argument")
         << QStringList {QStringLiteral("%1:%1")} << QStringList() << true
         << QStringLiteral("/bin/sh -c read line sh ") + masked + QLatin1Char(':') + masked;
@@ -102,8 +100,8 @@ void tst_CmdlineWatch::passwordOnACommandLineWentUnseen_data()
     QTest::newRow("PGPASSWORD in the environment")
         << QStringList {QStringLiteral("host=127.0.0.1")}
         << QStringList {QStringLiteral("PGPASSWORD=%1")} << false << QString();
-    QTest::newRow("another password") << QStringList {QStringLiteral("-pnot-the-password")}
-                                      << QStringList() << false << QString();
+    QTest::newRow("another value")
+        << QStringList {QStringLiteral("-xnot-the-value")} << QStringList() << false << QString();
 }
 
 // Regression: the tests put the servers' passwords on the command lines of their clients, where
