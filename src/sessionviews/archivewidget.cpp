@@ -248,12 +248,15 @@ void ArchiveWidget::fillSlice(int count, bool settle)
         return;
     }
     fillTimer.stop();
-    setContentsWidths(true);
+    // Sorted and given its current row while the columns keep their widths: once they follow
+    // their contents, anything that lays the table out measures them over the rows first (tens of
+    // milliseconds for 10,000 rows), which the header then does in a pass of the loop of its own.
     table->setSortingEnabled(true);
     if (table->rowCount() > 0) {
         table->setCurrentCell(0, kIdColumn);
         btnsSetActive(true);
     }
+    setContentsWidths(true);
     emit filled();
 }
 
