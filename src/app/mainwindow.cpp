@@ -515,7 +515,7 @@ void MainWindow::changeLanguage()
     openFilesNotice->setCloseToolTip(closeTip);
     // A notice on show takes the new language.
     if (memoryNoticeTexts)
-        memoryNoticeTexts->retranslate();
+        memoryNoticeTexts->refresh();
     if (openFilesNotice->isVisibleTo(this))
         onOpenFilesExhausted(openFilesLimit);
 

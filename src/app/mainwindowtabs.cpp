@@ -187,7 +187,7 @@ void MainWindow::onSessionsCleared()
     updateProfilerStart();
     // What the memory notice offers follows the list.
     if (memoryNoticeTexts)
-        memoryNoticeTexts->retranslate();
+        memoryNoticeTexts->refresh();
 }
 
 int MainWindow::addSessionTab(SessionWidget* view)

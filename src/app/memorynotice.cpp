@@ -31,7 +31,7 @@ MemoryNotice::MemoryNotice(NoticeBar* bar, const languageEngine& le, MemoryWatch
         says = Says::Nothing;
         this->bar->hide();
     });
-    connect(watch, &MemoryWatch::memoryRead, this, &MemoryNotice::retranslate);
+    connect(watch, &MemoryWatch::memoryRead, this, &MemoryNotice::refresh);
 }
 
 void MemoryNotice::setSessionList(SessionList list)
@@ -45,7 +45,7 @@ void MemoryNotice::say(Says what)
     show();
 }
 
-void MemoryNotice::retranslate()
+void MemoryNotice::refresh()
 {
     if (says != Says::Nothing && !bar->isHidden())
         show();

@@ -50,8 +50,9 @@ public:
 
     // What the bar says now, in the current language; empty when it has nothing to say.
     [[nodiscard]] QString text() const;
-    // The text in the current language; a closed bar stays closed.
-    void retranslate();
+    // Says again what the bar says, in the current language, with the figures and the actions
+    // that fit now (the session list may have changed); a closed bar stays closed.
+    void refresh();
 
 private:
     enum class Says { Nothing, Low, NotKept, KeptAgain };
