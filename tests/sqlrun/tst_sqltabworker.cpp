@@ -1,3 +1,4 @@
+#include "services/threadhandover.h"
 #include "settings/databaseconnection.h"
 #include "sqlrun/sqltabworker.h"
 #include "support/testservers.h"
@@ -612,13 +613,17 @@ void tst_SqlTabWorker::workerOnItsOwnThread()
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QSignalSpy destroyed(worker, &QObject::destroyed);
-    QSignalSpy executed(worker, &SqlTabWorker::executed);
+    // The replies are kept on the test's thread, as the SQL tab receives them: a QSignalSpy on
+    // the worker would append on the worker's thread while the test reads it on its own.
+    QObject receiver;
+    QList<SqlBatchReply> replies;
+    threadhandover::connectHandedOver(worker, &SqlTabWorker::executed, &receiver,
+                                      [&replies](const SqlBatchReply& r) { replies.append(r); });
     thread->start();
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->execute({}, {QStringLiteral("SELECT 41 + 1")}); },
-        Qt::QueuedConnection);
-    QTRY_COMPARE(executed.size(), 1);
-    const auto reply = executed.at(0).at(0).value<SqlBatchReply>();
+    threadhandover::post(worker,
+                         [worker] { worker->execute({}, {QStringLiteral("SELECT 41 + 1")}); });
+    QTRY_COMPARE(replies.size(), 1);
+    const SqlBatchReply& reply = replies.first();
     QCOMPARE(reply.statements.first().results.first().rows.first().first().toInt(), 42);
 
     active->store(false);
