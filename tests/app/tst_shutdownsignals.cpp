@@ -50,6 +50,21 @@ class tst_ShutdownSignals : public QObject
         return QFileInfo::exists(helper.spillFile);
     }
 
+    // Whether the helper sleeps, which after it printed its line is in its event loop's wait.
+    // The signals are sent only then: under ThreadSanitizer a signal that arrives while the
+    // process runs code it does not instrument (Qt's) is put off, and may never reach the
+    // handler.
+    static bool waiting(const Helper& helper)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(helper.process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "pid (name) state ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(") ");
+        return end >= 0 && line.mid(end + 2, 1) == "S";
+    }
+
 private slots:
     void endsNormally_data()
     {
@@ -69,6 +84,7 @@ private slots:
         const QString folder = QFileInfo(helper.spillFile).absolutePath();
         QVERIFY(QFileInfo(folder).fileName().startsWith(QLatin1String(kSpillFolderPrefix)));
 
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(helper), 30000);
         QCOMPARE(::kill(pid_t(helper.process.processId()), signalNumber), 0);
         QVERIFY(helper.process.waitForFinished(30000));
         QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
@@ -90,10 +106,12 @@ private slots:
         Helper helper;
         QVERIFY(start(helper, kStubborn, tempDir.path()));
         const auto pid = pid_t(helper.process.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(helper), 30000);
         QCOMPARE(::kill(pid, SIGTERM), 0);
         QVERIFY(helper.process.waitForReadyRead(30000));
         QCOMPARE(helper.process.readLine().trimmed(), QByteArray("shut-down 15"));
         QCOMPARE(helper.process.state(), QProcess::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting(helper), 30000);
         QCOMPARE(::kill(pid, SIGTERM), 0);
         QVERIFY(helper.process.waitForFinished(30000));
         QCOMPARE(helper.process.exitStatus(), QProcess::CrashExit);
