@@ -157,17 +157,9 @@ void MainWindow::createNotices()
                     &MngrSessions::setKeepStatements);
             appServices.mngr->setKeepStatements(watch->isKeeping());
         }
+        // What it offers of the session list is given with the list (createSessionPage).
         memoryNoticeTexts
             = new MemoryNotice(memoryNotice, *appServices.le, watch, appServices.mngr, this);
-        // The session list is made after the notices.
-        memoryNoticeTexts->setSessionList(
-            {[this] { return sessionPage && sessionPage->canSave(); },
-             [this] { return sessionPage && sessionPage->canClear(); },
-             [this] { ui->tabWidget->setCurrentWidget(ui->sessionsTab); },
-             [this] {
-                 if (sessionPage)
-                     sessionPage->onClickClearSessionsBtn();
-             }});
     }
 }
 

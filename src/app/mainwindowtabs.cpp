@@ -75,6 +75,12 @@ void MainWindow::createSessionList()
     connect(sessionPage, &SessionListPage::connectErrorsChanged, ui->erCon,
             [this](quint64 count) { ui->erCon->setText(QString::number(count)); });
     connect(sessionPage, &SessionListPage::cleared, this, &MainWindow::onSessionsCleared);
+    if (memoryNoticeTexts) {
+        memoryNoticeTexts->setSessionList(sessionPage->memoryNoticeActions(
+            [this] { ui->tabWidget->setCurrentWidget(ui->sessionsTab); }));
+        // What the notice offers follows the list.
+        connect(sessionPage, &SessionListPage::cleared, memoryNoticeTexts, &MemoryNotice::refresh);
+    }
     connect(ui->tabWidget, &QTabWidget::currentChanged, sessionPage,
             &SessionListPage::onTabChanged);
 }
@@ -185,9 +191,6 @@ void MainWindow::onSessionsCleared()
     profilerHasData = false;
     historyCleared = true;
     updateProfilerStart();
-    // What the memory notice offers follows the list.
-    if (memoryNoticeTexts)
-        memoryNoticeTexts->refresh();
 }
 
 int MainWindow::addSessionTab(SessionWidget* view)

@@ -408,6 +408,17 @@ void SessionListPage::on_btnCompareSessions_clicked()
     compare.exec();
 }
 
+MemoryNotice::SessionList SessionListPage::memoryNoticeActions(std::function<void()> show)
+{
+    const QPointer<SessionListPage> page(this);
+    return {[page] { return page && page->canSave(); }, [page] { return page && page->canClear(); },
+            std::move(show),
+            [page] {
+                if (page)
+                    page->onClickClearSessionsBtn();
+            }};
+}
+
 void SessionListPage::onClickClearSessionsBtn()
 {
     sessions->clear();

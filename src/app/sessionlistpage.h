@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/memorynotice.h"
 #include "services/appservices.h"
 #include "sessions/sessiondata.h"
 
@@ -68,6 +69,9 @@ public:
     [[nodiscard]] bool canClear() const;
     // A listed session has ended and is not saved: "Save session" would take it.
     [[nodiscard]] bool canSave() const;
+    // What the memory notice may offer of this list: saving, clearing and, through `show`,
+    // bringing the list forward.
+    [[nodiscard]] MemoryNotice::SessionList memoryNoticeActions(std::function<void()> show);
     // Sessions whose login failed, seen since the list was last cleared.
     [[nodiscard]] quint64 connectErrors() const { return connectErrorCount; }
     // A selection of the newest row waits for the selection timer.
