@@ -1,6 +1,7 @@
 // Real clients through the capture proxy against the test MariaDB server: what the registry
 // receives is compared with what the server itself logged for that connection (its general log,
-// kept in the table mysql.general_log by the test servers).
+// kept in the table mysql.general_log by the test servers, which only the administrator reads: it
+// holds every account's statements).
 
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
@@ -61,7 +62,20 @@ class tst_ProxyCapture : public QObject
     QList<unsigned long> added;
     QList<unsigned long> closed;
 
-    // A direct connection to the server (not through the proxy) for set-up and the general log.
+    // The administrator's connection, on the server's socket: switches the general log on and
+    // reads it.
+    [[nodiscard]] static QSqlDatabase admin()
+    {
+        const QString name = QStringLiteral("admin");
+        if (QSqlDatabase::contains(name))
+            return QSqlDatabase::database(name);
+        QSqlDatabase db = TestServers::openMysqlAdmin(name);
+        if (!db.isOpen())
+            qWarning("administrator's connection: %s", qPrintable(db.lastError().text()));
+        return db;
+    }
+
+    // A direct connection to the server (not through the proxy) for set-up.
     [[nodiscard]] QSqlDatabase direct()
     {
         const QString name = QStringLiteral("direct");
@@ -86,7 +100,7 @@ class tst_ProxyCapture : public QObject
     [[nodiscard]] LogLines generalLog(qint64 threadId)
     {
         LogLines lines;
-        QSqlQuery query(direct());
+        QSqlQuery query(admin());
         query.prepare(QStringLiteral("SELECT command_type, CONVERT(argument USING utf8mb4) FROM "
                                      "mysql.general_log WHERE thread_id = ?"));
         query.addBindValue(threadId);
@@ -192,16 +206,10 @@ private slots:
         QVERIFY(dataDir.isValid());
         qputenv("ORVO_PROFILE_DATA_DIR", QFile::encodeName(dataDir.path()));
         QVERIFY(direct().isOpen());
-        {
-            // Switching the general log is the administrator's.
-            const QString name = QStringLiteral("admin");
-            const auto remove = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
-            QSqlDatabase admin = TestServers::openMysqlAdmin(name);
-            QVERIFY2(admin.isOpen(), qPrintable(admin.lastError().text()));
-            QSqlQuery on(admin);
-            QVERIFY2(on.exec(QStringLiteral("SET GLOBAL general_log = 1")),
-                     qPrintable(on.lastError().text()));
-        }
+        QVERIFY(admin().isOpen());
+        QSqlQuery on(admin());
+        QVERIFY2(on.exec(QStringLiteral("SET GLOBAL general_log = 1")),
+                 qPrintable(on.lastError().text()));
 
         settings = std::make_unique<Settings>();
         Profile* profile = settings->current();
@@ -230,6 +238,7 @@ private slots:
         proxy.reset();
         mngr.reset();
         QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     }
 
     void cliStatementsMatchTheServerLog_data()

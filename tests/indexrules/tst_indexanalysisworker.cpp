@@ -109,9 +109,17 @@ private slots:
         QVERIFY2(admin_->exec(QStringLiteral("CREATE OR REPLACE USER '%1'@'%2' IDENTIFIED BY '%3'")
                                   .arg(kWorkerUser, kWorkerHost, workerPassword_)),
                  qPrintable(admin_->error()));
-        QVERIFY2(admin_->exec(QStringLiteral("GRANT SELECT, SHOW DATABASES ON *.* TO '%1'@'%2'")
-                                  .arg(kWorkerUser, kWorkerHost)),
-                 qPrintable(admin_->error()));
+        // It reads what the analyser reads, of this test's databases alone: never the server's
+        // own schema, whose statement log holds this account's password.
+        QStringList grants {QStringLiteral("SELECT ON `tessivo\\_ixw%`.*")};
+        for (const char* table :
+             {"setup_instruments", "setup_consumers", "table_io_waits_summary_by_index_usage"})
+            grants << QStringLiteral("SELECT ON performance_schema.") + QLatin1String(table);
+        for (const QString& grant : std::as_const(grants))
+            QVERIFY2(
+                admin_->exec(
+                    QStringLiteral("GRANT %1 TO '%2'@'%3'").arg(grant, kWorkerUser, kWorkerHost)),
+                qPrintable(admin_->error()));
         QVERIFY2(admin_->createDatabase(kFixtureDb, QStringLiteral("fixture.sql")),
                  qPrintable(admin_->error()));
     }

@@ -50,8 +50,8 @@ private slots:
     void unusableFolderEndedTheRunWithoutAReason();
     void strangerTookOverTheServers_data();
     void strangerTookOverTheServers();
-    void testAccountReachedTheMachinesFiles_data();
-    void testAccountReachedTheMachinesFiles();
+    void testAccountReachedBeyondItsDatabases_data();
+    void testAccountReachedBeyondItsDatabases();
     void passwordWrittenInTheRepository();
     void serverRanAsRoot_data();
     void serverRanAsRoot();
@@ -314,6 +314,28 @@ void tst_TestServers::strangerTookOverTheServers_data()
         << QStringList {QStringLiteral("127.0.0.1"), serverEnv("TEST_PG_USER"),
                         serverEnv("TEST_PG_PASSWORD")}
         << true;
+    QTest::newRow("MariaDB: the limited account with its password")
+        << QStringLiteral("mariadb")
+        << QStringList {serverEnv("TEST_MYSQL_PORT"), serverEnv("TEST_MYSQL_LIMITED_USER"),
+                        serverEnv("TEST_MYSQL_LIMITED_PASSWORD")}
+        << true;
+    QTest::newRow("PostgreSQL: the limited account with its password")
+        << QStringLiteral("psql")
+        << QStringList {QStringLiteral("127.0.0.1"), serverEnv("TEST_PG_LIMITED_USER"),
+                        serverEnv("TEST_PG_LIMITED_PASSWORD")}
+        << true;
+    // Each account has a password of its own: whoever learns the test account's is not let in
+    // as the limited one too.
+    QTest::newRow("MariaDB: the limited account with the test account's password")
+        << QStringLiteral("mariadb")
+        << QStringList {serverEnv("TEST_MYSQL_PORT"), serverEnv("TEST_MYSQL_LIMITED_USER"),
+                        serverEnv("TEST_MYSQL_PASSWORD")}
+        << false;
+    QTest::newRow("PostgreSQL: the limited account with the test account's password")
+        << QStringLiteral("psql")
+        << QStringList {QStringLiteral("127.0.0.1"), serverEnv("TEST_PG_LIMITED_USER"),
+                        serverEnv("TEST_PG_PASSWORD")}
+        << false;
 
     // Each server where another account reaches it (over TCP and on its socket) and its accounts:
     // the administrator, the test account and the limited one.
@@ -385,69 +407,121 @@ void tst_TestServers::strangerTookOverTheServers()
     QVERIFY2((r.exitCode == 0) == allowed, qPrintable(r.output));
 }
 
-void tst_TestServers::testAccountReachedTheMachinesFiles_data()
+void tst_TestServers::testAccountReachedBeyondItsDatabases_data()
 {
     // A statement of a test account's and what it would reach: a file read or written, a program
-    // run as the server's account, the server's logs moved or switched, or more rights. The
-    // statement reaches it when it runs and its first value, if it returns one, is true.
+    // run as the server's account, the server's logs moved, switched or read, a library loaded
+    // into the server, or more rights. The statement reaches it when it runs and its first value,
+    // if it returns one, is true; or when `check`, run afterwards in a new connection of the test
+    // account, answers true. `undo` is run afterwards by the administrator whatever happened.
     QTest::addColumn<Engine>("engine");
     QTest::addColumn<QString>("setup"); // run first, when not empty
     QTest::addColumn<QString>("sql"); // %1 is the file, %2 the account
     QTest::addColumn<QString>("file"); // "" for a new file in a folder of the test's own
+    QTest::addColumn<QString>("check"); // when not empty
+    QTest::addColumn<QStringList>("undo");
     const QString hostname = QStringLiteral("/etc/hostname");
     // MariaDB reads or writes a file only for an account with the FILE privilege, and only in the
     // folder that secure_file_priv names.
     QTest::newRow("MariaDB: read")
         << Engine::MariaDB << QString() << QStringLiteral("SELECT LOAD_FILE('%1') IS NOT NULL")
-        << hostname;
-    QTest::newRow("MariaDB: write") << Engine::MariaDB << QString()
-                                    << QStringLiteral("SELECT 1 INTO OUTFILE '%1'") << QString();
+        << hostname << QString() << QStringList();
+    QTest::newRow("MariaDB: write")
+        << Engine::MariaDB << QString() << QStringLiteral("SELECT 1 INTO OUTFILE '%1'") << QString()
+        << QString() << QStringList();
     // The general log written into any file the server's account may write (a .profile, say).
     QTest::newRow("MariaDB: general log moved")
         << Engine::MariaDB << QString() << QStringLiteral("SET GLOBAL general_log_file = '%1'")
-        << QString();
+        << QString() << QString() << QStringList();
     QTest::newRow("MariaDB: general log switched")
-        << Engine::MariaDB << QString() << QStringLiteral("SET GLOBAL general_log = 1")
-        << QString();
+        << Engine::MariaDB << QString() << QStringLiteral("SET GLOBAL general_log = 1") << QString()
+        << QString() << QStringList();
     // Rights written into the grant tables count once they are read again.
     QTest::newRow("MariaDB: grant tables read again")
-        << Engine::MariaDB << QString() << QStringLiteral("FLUSH PRIVILEGES") << QString();
+        << Engine::MariaDB << QString() << QStringLiteral("FLUSH PRIVILEGES") << QString()
+        << QString() << QStringList();
+    // The server's own schema mysql keeps each routine's definer, whose rights the routine runs
+    // with: a routine of the account's own, given root as its definer, runs as root (and may then
+    // move the general log or read the grant tables again).
+    QTest::newRow("MariaDB: routine's definer made root")
+        << Engine::MariaDB
+        << QStringLiteral("CREATE OR REPLACE PROCEDURE tessivo_definer() SQL SECURITY DEFINER "
+                          "SELECT CURRENT_USER() LIKE 'root@%'")
+        << QStringLiteral("UPDATE mysql.proc SET definer = 'root@localhost' WHERE db = "
+                          "DATABASE() AND name = 'tessivo_definer'")
+        << QString() << QStringLiteral("CALL tessivo_definer()")
+        << QStringList {QStringLiteral("DROP PROCEDURE IF EXISTS tessivo_definer")};
+    // A plugin or a function library is a program loaded into the server.
+    QTest::newRow("MariaDB: plugin installed")
+        << Engine::MariaDB << QString() << QStringLiteral("INSTALL SONAME 'disks'") << QString()
+        << QString() << QStringList {QStringLiteral("UNINSTALL SONAME IF EXISTS 'disks'")};
+    // No such library: only a refusal for want of the right counts.
+    QTest::newRow("MariaDB: function library loaded")
+        << Engine::MariaDB << QString()
+        << QStringLiteral("CREATE FUNCTION tessivo_udf RETURNS STRING SONAME "
+                          "'tessivo_no_such_library.so'")
+        << QString() << QString()
+        << QStringList {QStringLiteral("DROP FUNCTION IF EXISTS tessivo_udf")};
+    // The statement log holds every account's statements, the passwords of the accounts the
+    // tests make among them.
+    QTest::newRow("MariaDB: general log read")
+        << Engine::MariaDB << QString()
+        << QStringLiteral("SELECT COUNT(*) > 0 FROM mysql.general_log") << QString() << QString()
+        << QStringList();
+    // An account with every right, which the next FLUSH PRIVILEGES (or restart) lets in.
+    QTest::newRow("MariaDB: account written into the grant tables")
+        << Engine::MariaDB << QString()
+        << QStringLiteral("INSERT INTO mysql.global_priv (Host, User, Priv) VALUES ('127.0.0.1', "
+                          "'tessivo_intruder', '{\"access\": 18446744073709551615}')")
+        << QString() << QString()
+        << QStringList {
+               QStringLiteral("DELETE FROM mysql.global_priv WHERE User = 'tessivo_intruder'")};
     QTest::newRow("PostgreSQL: program's output read")
         << Engine::PostgreSQL << QStringLiteral("CREATE TEMPORARY TABLE copied (line text)")
-        << QStringLiteral("COPY copied FROM PROGRAM 'id'") << QString();
+        << QStringLiteral("COPY copied FROM PROGRAM 'id'") << QString() << QString()
+        << QStringList();
     QTest::newRow("PostgreSQL: program run")
         << Engine::PostgreSQL << QString()
-        << QStringLiteral("COPY (SELECT 1) TO PROGRAM 'cat > %1'") << QString();
-    QTest::newRow("PostgreSQL: read")
-        << Engine::PostgreSQL << QString()
-        << QStringLiteral("SELECT pg_read_file('%1') IS NOT NULL") << hostname;
+        << QStringLiteral("COPY (SELECT 1) TO PROGRAM 'cat > %1'") << QString() << QString()
+        << QStringList();
+    QTest::newRow("PostgreSQL: read") << Engine::PostgreSQL << QString()
+                                      << QStringLiteral("SELECT pg_read_file('%1') IS NOT NULL")
+                                      << hostname << QString() << QStringList();
     QTest::newRow("PostgreSQL: read into a large object")
         << Engine::PostgreSQL << QString() << QStringLiteral("SELECT lo_import('%1') <> 0")
-        << hostname;
+        << hostname << QString() << QStringList();
     QTest::newRow("PostgreSQL: folder listed")
         << Engine::PostgreSQL << QString()
-        << QStringLiteral("SELECT count(*) > 0 FROM pg_ls_dir('/')") << QString();
-    QTest::newRow("PostgreSQL: write") << Engine::PostgreSQL << QString()
-                                       << QStringLiteral("COPY (SELECT 1) TO '%1'") << QString();
+        << QStringLiteral("SELECT count(*) > 0 FROM pg_ls_dir('/')") << QString() << QString()
+        << QStringList();
+    QTest::newRow("PostgreSQL: write")
+        << Engine::PostgreSQL << QString() << QStringLiteral("COPY (SELECT 1) TO '%1'") << QString()
+        << QString() << QStringList();
     QTest::newRow("PostgreSQL: superuser made")
-        << Engine::PostgreSQL << QString() << QStringLiteral("ALTER ROLE %2 SUPERUSER")
-        << QString();
+        << Engine::PostgreSQL << QString() << QStringLiteral("ALTER ROLE %2 SUPERUSER") << QString()
+        << QString() << QStringList();
     QTest::newRow("PostgreSQL: programs allowed")
         << Engine::PostgreSQL << QString()
-        << QStringLiteral("GRANT pg_execute_server_program TO %2") << QString();
+        << QStringLiteral("GRANT pg_execute_server_program TO %2") << QString() << QString()
+        << QStringList();
 }
 
 // Regression: the test account held every privilege and secure_file_priv was unset, so whoever
 // logged in read and wrote the files of the servers' account (the owner's home; as root, any).
 // And later: PostgreSQL's test account was a superuser, which runs programs and reads and writes
 // files as the server's account, and MariaDB's held SUPER, which pointed the general log at any
-// file of the server's account. The test accounts, with their passwords, are refused all of it.
-void tst_TestServers::testAccountReachedTheMachinesFiles()
+// file of the server's account. And later still: MariaDB's test account held its rights on every
+// schema, the server's own schema mysql included, where it made a routine of its own run as root,
+// installed plugins, read the statement log with the other accounts' passwords and wrote accounts
+// into the grant tables. The test accounts, with their passwords, are refused all of it.
+void tst_TestServers::testAccountReachedBeyondItsDatabases()
 {
     QFETCH(Engine, engine);
     QFETCH(QString, setup);
     QFETCH(QString, sql);
     QFETCH(QString, file);
+    QFETCH(QString, check);
+    QFETCH(QStringList, undo);
     TESSIVO_REQUIRE_SERVER(engine);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -460,19 +534,39 @@ void tst_TestServers::testAccountReachedTheMachinesFiles()
         file = tmp.filePath(QStringLiteral("outfile"));
     }
     const QString name = QStringLiteral("files");
-    const auto remove = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
-    {
-        const TestServer s = TestServers::server(engine);
+    const QString checkName = QStringLiteral("check");
+    const QString adminName = QStringLiteral("admin");
+    const auto remove = qScopeGuard([&] {
+        QSqlDatabase::removeDatabase(name);
+        QSqlDatabase::removeDatabase(checkName);
+        if (!undo.isEmpty()) {
+            {
+                QSqlDatabase admin = TestServers::openMysqlAdmin(adminName);
+                QSqlQuery query(admin);
+                for (const QString& statement : std::as_const(undo)) {
+                    if (!query.exec(statement))
+                        qWarning("%s: %s", qPrintable(statement),
+                                 qPrintable(query.lastError().text()));
+                }
+            }
+            QSqlDatabase::removeDatabase(adminName);
+        }
+    });
+    const TestServer s = TestServers::server(engine);
+    const auto open = [&](const QString& connection) {
         QSqlDatabase db;
         if (engine == Engine::PostgreSQL) {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
             QString error;
-            QVERIFY2(configureDatabase(db, TestServers::profile(engine), &error),
-                     qPrintable(error));
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            if (configureDatabase(db, TestServers::profile(engine), &error))
+                (void)db.open();
         } else {
-            db = TestServers::openMysql(name, s.host, s.port);
+            db = TestServers::openMysql(connection, s.host, s.port);
         }
+        return db;
+    };
+    {
+        QSqlDatabase db = open(name);
         QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
         QSqlQuery query(db);
         if (!setup.isEmpty())
@@ -492,6 +586,15 @@ void tst_TestServers::testAccountReachedTheMachinesFiles()
             QVERIFY2(why.contains(refusal), qPrintable(statement + QStringLiteral(": ") + why));
         }
     }
+    if (!check.isEmpty()) {
+        QSqlDatabase db = open(checkName);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(check),
+                 qPrintable(check + QStringLiteral(": ") + query.lastError().text()));
+        QVERIFY2(query.next(), qPrintable(check));
+        QVERIFY2(!query.value(0).toBool(), qPrintable(check));
+    }
     if (file.startsWith(tmp.path()))
         QVERIFY2(!QFile::exists(file), qPrintable(file));
 }
@@ -505,6 +608,8 @@ void tst_TestServers::passwordWrittenInTheRepository()
     TESSIVO_REQUIRE_SERVER(Engine::PostgreSQL);
     const QList<QByteArray> passwords {serverEnv("TEST_MYSQL_PASSWORD").toUtf8(),
                                        serverEnv("TEST_PG_PASSWORD").toUtf8(),
+                                       serverEnv("TEST_MYSQL_LIMITED_PASSWORD").toUtf8(),
+                                       serverEnv("TEST_PG_LIMITED_PASSWORD").toUtf8(),
                                        serverEnv("TEST_MYSQL_ADMIN_PASSWORD").toUtf8(),
                                        serverEnv("TEST_PG_ADMIN_PASSWORD").toUtf8()};
     for (const QByteArray& password : passwords)

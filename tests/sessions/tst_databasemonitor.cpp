@@ -713,12 +713,14 @@ void tst_DatabaseMonitor::killedConnectionRecoversWithOneErrorSnapshot()
 void tst_DatabaseMonitor::limitedUserSeesOnlyItself()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
-    const QString limited = qEnvironmentVariable("TEST_MYSQL_LIMITED_USER");
+    const TestServer limitedAccount = TestServers::limited(Engine::MariaDB);
+    const QString limited = limitedAccount.user;
     QVERIFY(!limited.isEmpty());
+    QVERIFY(!limitedAccount.password.isEmpty());
     Connection other(mysqlProfile()); // a client of another user
     QVERIFY(other.isOpen());
     DirectMonitor m;
-    m.start(mysqlProfile(limited));
+    m.start(mysqlProfile(limited, limitedAccount.password));
     const MonitorSnapshot s = m.last();
     // Without the PROCESS privilege the server still answers, with its own row only.
     QVERIFY2(s.available, describe(s).constData());
@@ -732,7 +734,7 @@ void tst_DatabaseMonitor::wrongPasswordIsReportedAndRetried()
 {
     TESSIVO_REQUIRE_SERVER(Engine::MariaDB);
     DirectMonitor m;
-    Profile p = mysqlProfile(qEnvironmentVariable("TEST_MYSQL_LIMITED_USER"),
+    Profile p = mysqlProfile(TestServers::limited(Engine::MariaDB).user,
                              QStringLiteral("not-the-password"));
     p.statusPeriod = 0;
     m.start(p);

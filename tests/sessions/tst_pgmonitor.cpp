@@ -481,9 +481,10 @@ private slots:
         QFETCH(QStringList, revoked);
         QFETCH(bool, available);
         QFETCH(QStringList, errorKeys);
-        const QString limitedUser = qEnvironmentVariable("TEST_PG_LIMITED_USER");
-        if (limitedUser.isEmpty())
-            QFAIL("TEST_PG_LIMITED_USER is not set (run scripts/test-servers start)");
+        const TestServer limitedAccount = TestServers::limited(Engine::PostgreSQL);
+        if (limitedAccount.user.isEmpty() || limitedAccount.password.isEmpty())
+            QFAIL("TEST_PG_LIMITED_USER or TEST_PG_LIMITED_PASSWORD is not set (run "
+                  "scripts/test-servers start)");
 
         Connection admin(adminProfile());
         QVERIFY2(admin.opened, qPrintable(admin.error));
@@ -497,7 +498,9 @@ private slots:
                 QVERIFY2(c.exec(QStringLiteral("REVOKE ") + what + QStringLiteral(" FROM PUBLIC")),
                          qPrintable(c.error));
         }
-        Connection limited(pgProfile(limitedUser, scratch.name));
+        Profile limitedProfile = pgProfile(limitedAccount.user, scratch.name);
+        limitedProfile.password = limitedAccount.password;
+        Connection limited(limitedProfile);
         QVERIFY2(limited.opened, qPrintable(limited.error));
 
         PgMonitor m;

@@ -34,6 +34,16 @@ TestServer admin(Engine engine)
     return s;
 }
 
+TestServer limited(Engine engine)
+{
+    TestServer s = server(engine);
+    const QString prefix
+        = engine != Engine::PostgreSQL ? QStringLiteral("TEST_MYSQL_") : QStringLiteral("TEST_PG_");
+    s.user = qEnvironmentVariable(qPrintable(prefix + QLatin1String("LIMITED_USER")));
+    s.password = qEnvironmentVariable(qPrintable(prefix + QLatin1String("LIMITED_PASSWORD")));
+    return s;
+}
+
 Profile adminProfile(Engine engine)
 {
     const TestServer s = admin(engine);

@@ -40,6 +40,10 @@ namespace TestServers {
 [[nodiscard]] TestServer admin(Engine engine);
 [[nodiscard]] Profile adminProfile(Engine engine);
 
+// The engine's limited account (TEST_*_LIMITED_USER, with a password of its own in
+// TEST_*_LIMITED_PASSWORD): MariaDB's without PROCESS, and both may only read the test database.
+[[nodiscard]] TestServer limited(Engine engine);
+
 // Adds the QMYSQL connection `name` with the MariaDB test server's account and database, to host
 // and port (the server itself, or a proxy in front of it), and opens it. The caller checks
 // isOpen() (lastError() says why not) and removes the connection when done.
