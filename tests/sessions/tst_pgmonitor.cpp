@@ -530,7 +530,7 @@ private slots:
                 // and puts a placeholder text in place of their statement.
                 bool sawOther = false;
                 for (const PgProcess& p : processes) {
-                    if (p.user == limitedUser)
+                    if (p.user == limitedAccount.user)
                         continue;
                     sawOther = true;
                     QVERIFY(!p.state);

@@ -159,7 +159,9 @@ void tst_SqlTabWorker::mysqlRefreshListsDatabases()
     const SqlMetadata metadata = d.refresh();
     QVERIFY2(metadata.ok, qPrintable(metadata.error));
     QVERIFY(metadata.databases.contains(TestServers::server(Engine::MariaDB).database));
-    QVERIFY(metadata.databases.contains(QStringLiteral("mysql")));
+    // The test account sees the databases it has rights on, and information_schema, which every
+    // account sees.
+    QVERIFY(metadata.databases.contains(QStringLiteral("information_schema")));
     QVERIFY(!metadata.connectionId.isEmpty());
     QVERIFY(metadata.schemas.isEmpty());
     QVERIFY(!metadata.transactionOpen);
