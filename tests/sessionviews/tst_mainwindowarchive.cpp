@@ -620,10 +620,10 @@ private slots:
         f.mngr->clearAllSessions();
         QCOMPARE(sessions()->rowCount(), 2);
         ModalDriver driver;
+        // One box names both.
         driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(1)));
-        driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(2)));
+                         err("sess_gone_error").arg(idText(1)) + QLatin1Char('\n')
+                             + err("sess_gone_error").arg(idText(2)));
         selectSessions({1, 2});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -639,10 +639,10 @@ private slots:
         // While profiling is off the list keeps its rows when the registry is cleared.
         f.window->onClickStartBtn();
         ModalDriver driver;
+        // One box names both.
         driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(1)));
-        driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(2)));
+                         err("sess_gone_error").arg(idText(1)) + QLatin1Char('\n')
+                             + err("sess_gone_error").arg(idText(2)));
         QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         selectSessions({1, 2});
         button("saveBtn")->click();
@@ -972,14 +972,14 @@ private slots:
         ArchiveWidget* panel = openPanel();
         std::optional<ReadOnlyArchive> readOnlyArchive(std::in_place, archivePath());
         QVERIFY(readOnlyArchive->ok);
-        // Each failure names its session and the archive (once), and the system's reason rather
+        // One box names the sessions and the archive (once), and the system's reason rather
         // than SQLite's "attempt to write a readonly database".
         const QString file = QDir::toNativeSeparators(archivePath());
         ModalDriver driver;
-        for (int id : {1, 2})
-            driver.expectBox(
-                QMessageBox::Critical, err("error_str"),
-                err("archive_save_error").arg(idText(id), file, qt_error_string(EACCES)));
+        driver.expectBox(
+            QMessageBox::Critical, err("error_str"),
+            err("archive_save_errors")
+                .arg(idText(1) + QStringLiteral(", ") + idText(2), file, qt_error_string(EACCES)));
         selectSessions({1, 2});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
