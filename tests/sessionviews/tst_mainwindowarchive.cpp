@@ -1,6 +1,7 @@
 // The main window's archive actions on a real archive file: the archive tab, saving from the
 // session list, comments, deletes, clearing, comparing and reopening, and an archive that refuses
 // every change.
+#include "../sqlrun/filesizelimit.h"
 #include "app/archivecontroller.h"
 #include "app/mainwindowcells.h"
 #include "app/sessionlistmodel.h"
@@ -998,6 +999,37 @@ private slots:
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+    }
+
+    // Regression: saving sessions onto a full disk opened one box per session (the list holds up
+    // to 100). One box names them all, with the reason. The disk stands full through a file-size
+    // limit: no file of the archive may grow.
+    void savesOntoAFullDiskAreToldInOneBox()
+    {
+        for (const char* name : {"a", "b", "c", "d"})
+            capturedSession(QLatin1String(name), 3);
+        QCOMPARE(archivedIds(), QStringList());
+        const QString file = QDir::toNativeSeparators(archivePath());
+        ModalDriver driver;
+        driver.expectBox(
+            QMessageBox::Critical, err("error_str"),
+            QRegularExpression(
+                QRegularExpression::escape(
+                    err("archive_save_errors")
+                        .arg(QStringList {idText(1), idText(2), idText(3), idText(4)}.join(
+                                 QStringLiteral(", ")),
+                             file, QString()))
+                + QStringLiteral("[^\\n]+")));
+        selectSessions({1, 2, 3, 4});
+        {
+            FileSizeLimit full(1);
+            QVERIFY(full.ok);
+            clickSave();
+        }
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+        for (int id = 1; id <= 4; ++id)
+            QCOMPARE(savedCell(id), QStringLiteral("No"));
     }
 
     void secondSaveWhileOneIsWritten()
