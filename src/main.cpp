@@ -2,6 +2,7 @@
 #include "app/proxywiring.h"
 #include "app/shutdownsignals.h"
 #include "app/singleapplication.h"
+#include "look/exportdialog.h"
 #include "look/styleengine.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
@@ -13,12 +14,14 @@
 #include "settings/settings.h"
 #include "settings/version.h"
 #include "sqleditor/statementhighlighter.h"
+#include "sqlrun/exportwriter.h"
 #include "sqlrun/spillarea.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -134,6 +137,15 @@ int qMain(int argc, char** argv)
         window.close();
     else
         window.show();
+
+    // Files that were being written in place when the program was killed: the user learns where
+    // each one's earlier content is.
+    if (!smokeTest) {
+        if (const QList<AbandonedExport> abandoned = takeAbandonedExports(); !abandoned.isEmpty())
+            QMessageBox::warning(
+                &window, languageEngine::text(le.errorTexts, QStringLiteral("warning_title")),
+                ExportDialog::abandonedText(&le, abandoned));
+    }
 
     // The profiles dialog opens on every start, after the general settings on the very first one.
     // Nothing opens in a smoke run.

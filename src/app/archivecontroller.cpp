@@ -573,16 +573,21 @@ void ArchiveController::save(const QList<SessionId>& ids)
         saveQueue.addSave(std::move(request), std::move(sources));
     }
 
-    for (const QString& warning : std::as_const(warnings))
-        tell(Box::Notice, warning);
+    // One box for all of them, each reason once.
+    warnings.removeDuplicates();
+    if (!warnings.isEmpty())
+        tell(Box::Notice, warnings.join(QLatin1Char('\n')));
     if (!writing)
         emit sessionsSaved();
 }
 
 void ArchiveController::onCopied(const QStringList& gone, bool written)
 {
+    QStringList lines;
     for (const QString& id : gone)
-        tell(Box::Notice, errorText(QStringLiteral("sess_gone_error")).arg(id));
+        lines << errorText(QStringLiteral("sess_gone_error")).arg(id);
+    if (!lines.isEmpty())
+        tell(Box::Notice, lines.join(QLatin1Char('\n')));
     if (!written)
         emit sessionsSaved();
 }
@@ -601,15 +606,21 @@ void ArchiveController::sendSave(ArchiveSaveRequest request)
 
 void ArchiveController::onSaved(const ArchiveSaveResult& result)
 {
-    // What the user should know of sessions saved, in one box.
+    // What the user should know of sessions saved, in one box; and of sessions not saved, in
+    // one more: a save of a hundred sessions onto a full disk is one failure, not a hundred.
     QStringList notices;
+    // The sessions that failed, by reason, in the order the reasons came.
+    QList<std::pair<QString, QStringList>> failures;
     for (const ArchiveSaveOutcome& outcome : result.outcomes) {
         const SessionId id = idOf(outcome.id);
         PendingSave pending = savingSessions.take(id);
         if (!outcome.saved) {
-            tell(Box::Error,
-                 errorText(QStringLiteral("archive_save_error"))
-                     .arg(outcome.id, QDir::toNativeSeparators(path()), outcome.error));
+            const auto same = std::find_if(failures.begin(), failures.end(),
+                                           [&](const auto& f) { return f.first == outcome.error; });
+            if (same == failures.end())
+                failures.append({outcome.error, {outcome.id}});
+            else
+                same->second.append(outcome.id);
             continue;
         }
         const SessionId archived = idOf(outcome.savedId);
@@ -637,6 +648,16 @@ void ArchiveController::onSaved(const ArchiveSaveResult& result)
                            .arg(outcome.savedId, pending.fields.queries,
                                 QString::number(pending.notKept));
         emit sessionSaved(id);
+    }
+    if (!failures.isEmpty()) {
+        const QString file = QDir::toNativeSeparators(path());
+        QStringList lines;
+        for (const auto& [error, ids] : std::as_const(failures))
+            lines << (ids.size() == 1 ? errorText(QStringLiteral("archive_save_error"))
+                                            .arg(ids.first(), file, error)
+                                      : errorText(QStringLiteral("archive_save_errors"))
+                                            .arg(ids.join(QStringLiteral(", ")), file, error));
+        tell(Box::Error, lines.join(QLatin1Char('\n')));
     }
     if (!notices.isEmpty())
         tell(Box::Notice, notices.join(QLatin1Char('\n')));

@@ -1,7 +1,6 @@
 #include "look/exportdialog.h"
 
 #include "settings/languageengine.h"
-#include "sqlrun/exportencoding.h"
 #include "ui_exportdialog.h"
 
 #include <QDir>
@@ -9,119 +8,13 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QTextStream>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <climits>
 
-namespace {
-
-// A name the XML reader accepts as an element name.
-bool isXmlName(const QString& name)
-{
-    if (name.isEmpty())
-        return false;
-    QXmlStreamReader reader(QLatin1Char('<') + name + QLatin1String("/>"));
-    while (!reader.atEnd())
-        reader.readNext();
-    return !reader.hasError();
-}
-
-const QString& fieldText(const QList<QString>& row, int field)
-{
-    static const QString none;
-    return field < row.size() ? row.at(field) : none;
-}
-
-// The dialog's CSV: a header line of the field names, then a line per row; every field quoted,
-// separated by semicolons.
-class CsvFormat : public ExportFormat
-{
-public:
-    CsvFormat(QIODevice* device, QList<QString> names) : out(device), names(std::move(names))
-    {
-        out.setEncoding(QStringConverter::Utf8);
-        out.setGenerateByteOrderMark(false);
-    }
-    void begin() override { row(names); }
-    void row(const QList<QString>& texts) override
-    {
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (i > 0)
-                out << ';';
-            out << csvField(texts.at(i));
-        }
-        out << '\n';
-    }
-    [[nodiscard]] bool ok() const override { return out.status() == QTextStream::Ok; }
-    [[nodiscard]] bool end(bool /*whole*/) override
-    {
-        out.flush();
-        return ok();
-    }
-
-private:
-    QTextStream out;
-    QList<QString> names;
-};
-
-// The dialog's XML: a root element holding a "Query" element per row, with an element per field
-// named by its key.
-class QueryXmlFormat : public ExportFormat
-{
-public:
-    QueryXmlFormat(QIODevice* device, QList<QString> keys, QString rootName)
-        : out(device), keys(std::move(keys)), rootName(std::move(rootName))
-    {
-        out.setEncoding(QStringConverter::Utf8);
-        out.setGenerateByteOrderMark(false);
-    }
-    void begin() override
-    {
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        out << '<' << rootName << ">\n";
-    }
-    void row(const QList<QString>& texts) override
-    {
-        out << "  <Query>\n";
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            const QString& key = keys.at(i);
-            out << "    <" << key << '>' << xmlCharacterData(fieldText(texts, int(i))) << "</"
-                << key << ">\n";
-        }
-        out << "  </Query>\n";
-    }
-    [[nodiscard]] bool ok() const override { return out.status() == QTextStream::Ok; }
-    [[nodiscard]] bool end(bool whole) override
-    {
-        if (whole)
-            out << "</" << rootName << ">\n";
-        out.flush();
-        return ok();
-    }
-
-private:
-    QTextStream out;
-    QList<QString> keys;
-    QString rootName;
-};
-
-} // namespace
-
 ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> fieldNames,
-                           QList<QString> xmlKeys, QList<QList<QString>> rows, QString path,
-                           QString rootName, WorkerThreads* workers)
-    : ExportDialog(FromSource(), le, parent, std::move(fieldNames), std::move(xmlKeys),
-                   RowSource([held = std::make_shared<ExportTextRows>(std::move(rows))] {
-                       return std::shared_ptr<ExportRows>(held);
-                   }),
-                   std::move(path), std::move(rootName), workers)
-{ }
-
-ExportDialog::ExportDialog(FromSource, languageEngine* le, QWidget* parent,
-                           QList<QString> fieldNames, QList<QString> xmlKeys, RowSource rows,
-                           QString path, QString rootName, WorkerThreads* workers)
+                           QList<QString> xmlKeys, RowSource rows, QString path, QString rootName,
+                           WorkerThreads* workers)
     : QDialog(parent), ui(new Ui::ExportDialog), le(le), fieldNames(std::move(fieldNames)),
       xmlKeys(std::move(xmlKeys)), rows(std::move(rows)), path(std::move(path)),
       rootName(std::move(rootName)), exports(QStringLiteral("Export"), workers)
@@ -137,7 +30,7 @@ ExportDialog::ExportDialog(languageEngine* le, QWidget* parent, QList<QString> f
       exports(QStringLiteral("Export"), workers)
 {
     setUp();
-    if (this->path.endsWith(QLatin1String(".xml")))
+    if (this->path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
         ui->rbXml->setChecked(true);
 }
 
@@ -152,14 +45,13 @@ void ExportDialog::setUp()
     ui->lePath->setText(path);
     connect(ui->pbCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    setWindowTitle(languageEngine::text(le->exportTexts, QStringLiteral("export_title")));
-    ui->gbFields->setTitle(languageEngine::text(le->exportTexts, QStringLiteral("fields_group")));
-    ui->gbFile->setTitle(languageEngine::text(le->exportTexts, QStringLiteral("file_group")));
-    ui->pbBrowser->setText(languageEngine::text(le->exportTexts, QStringLiteral("browse_btn")));
-    ui->pbExport->setText(languageEngine::text(le->exportTexts, QStringLiteral("ok_btn")));
-    ui->pbCancel->setText(languageEngine::text(le->exportTexts, QStringLiteral("cancel_btn")));
-    ui->gbTypeFile->setTitle(
-        languageEngine::text(le->exportTexts, QStringLiteral("type_file_group")));
+    setWindowTitle(text("export_title"));
+    ui->gbFields->setTitle(text("fields_group"));
+    ui->gbFile->setTitle(text("file_group"));
+    ui->pbBrowser->setText(text("browse_btn"));
+    ui->pbExport->setText(text("ok_btn"));
+    ui->pbCancel->setText(text("cancel_btn"));
+    ui->gbTypeFile->setTitle(text("type_file_group"));
     ui->pbProgress->hide();
     gatherTimer.setSingleShot(true);
     gatherTimer.setInterval(0);
@@ -167,13 +59,18 @@ void ExportDialog::setUp()
     progressTimer.setInterval(100);
     connect(&progressTimer, &QTimer::timeout, this, [this] {
         if (progress)
-            ui->pbProgress->setValue(int(std::min<qint64>(progress->rows.load(), INT_MAX)));
+            ui->pbProgress->setValue(int(std::min<qint64>(progress->rows(), INT_MAX)));
     });
 }
 
 ExportDialog::~ExportDialog()
 {
     delete ui;
+}
+
+QString ExportDialog::text(const char* key) const
+{
+    return languageEngine::text(le->exportTexts, QLatin1String(key));
 }
 
 QList<int> ExportDialog::tickedFields() const
@@ -187,22 +84,11 @@ QList<int> ExportDialog::tickedFields() const
     return ticked;
 }
 
-QString ExportDialog::xmlKey(int field) const
-{
-    const QString key = xmlKeys.value(field);
-    return isXmlName(key) ? key : QStringLiteral("field%1").arg(field + 1);
-}
-
-QString ExportDialog::writtenText(qsizetype rows) const
-{
-    return languageEngine::text(le->exportTexts, QStringLiteral("exported_str"))
-        .arg(rows)
-        .arg(QDir::toNativeSeparators(path));
-}
-
 QString ExportDialog::endText() const
 {
-    return result() == QDialog::Accepted ? writtenText(written) : ended;
+    if (result() == QDialog::Accepted)
+        return text("exported_str").arg(written).arg(QDir::toNativeSeparators(path));
+    return ended;
 }
 
 QString ExportDialog::numberText(double value, const QLocale& locale)
@@ -213,129 +99,27 @@ QString ExportDialog::numberText(double value, const QLocale& locale)
     return shown.toString(value, 'f', QLocale::FloatingPointShortest);
 }
 
-std::shared_ptr<ExportRows> ExportDialog::takeAllRows() const
+QString ExportDialog::abandonedText(languageEngine* le, const QList<AbandonedExport>& abandoned)
 {
-    std::shared_ptr<ExportRows> taken = rows ? rows() : nullptr;
-    if (!taken)
-        return std::make_shared<ExportTextRows>(QList<QList<QString>>());
-    while (!taken->gather(kGatherSlice)) { }
-    return taken;
+    QStringList lines;
+    for (const AbandonedExport& one : abandoned)
+        lines << languageEngine::text(le->exportTexts, QStringLiteral("abandoned_str"))
+                     .arg(QDir::toNativeSeparators(one.target), QDir::toNativeSeparators(one.copy));
+    return lines.join(QLatin1Char('\n'));
 }
 
-ExportDialog::Job ExportDialog::job(Format format, std::shared_ptr<const ExportRows> taken) const
+ExportJob ExportDialog::job(std::shared_ptr<const ExportRows> taken) const
 {
-    Job job;
-    job.format = format;
+    ExportJob job;
+    job.type = ui->rbCsv->isChecked() ? ExportType::Csv : ExportType::Xml;
     job.path = path;
     job.fieldNames = fieldNames;
-    for (int field = 0; field < fieldNames.size(); ++field)
-        job.xmlKeys.append(xmlKey(field));
-    job.rootName = isXmlName(rootName) ? rootName : QStringLiteral("Queries");
+    job.xmlKeys = xmlKeys;
+    job.rootName = rootName;
     job.ticked = tickedFields();
     job.rows = std::move(taken);
     job.xmlFormat = xmlFormat;
     return job;
-}
-
-ExportDialog::Outcome ExportDialog::write(const Job& job)
-{
-    return write(job, {}, nullptr);
-}
-
-ExportDialog::Outcome ExportDialog::write(const Job& job, const std::function<bool()>& current,
-                                          Progress* progress)
-{
-    const auto stop = [&current, progress] {
-        return (current && !current()) || (progress && progress->state == Progress::Cancelled);
-    };
-    Outcome outcome;
-    ExportFile file(job.path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        outcome.error = file.errorString();
-        return outcome;
-    }
-    QList<QString> names;
-    QList<QString> keys;
-    for (const int field : job.ticked) {
-        names.append(job.fieldNames.value(field));
-        keys.append(job.xmlKeys.value(field));
-    }
-    std::unique_ptr<ExportFormat> format;
-    if (job.format == Format::Csv)
-        format = std::make_unique<CsvFormat>(file.device(), names);
-    else if (job.xmlFormat)
-        format = job.xmlFormat(file.device(), job.ticked);
-    else
-        format = std::make_unique<QueryXmlFormat>(file.device(), keys, job.rootName);
-    const qsizetype count = job.rows->count();
-    QList<QString> texts;
-    QList<QString> ticked(job.ticked.size());
-    format->begin();
-    if (job.gate)
-        job.gate(WriteStep::FirstRow);
-    bool stopped = false;
-    for (qsizetype r = 0; r < count; ++r) {
-        // Asked once per slice of rows: a cancelled export ends within milliseconds.
-        if (r % 256 == 0) {
-            if (stop() || !job.rows->readError().isEmpty()) {
-                stopped = true;
-                break;
-            }
-            if (progress)
-                progress->rows.store(r, std::memory_order_relaxed);
-            if (!format->ok())
-                break;
-        }
-        texts.clear();
-        job.rows->texts(r, texts);
-        for (qsizetype i = 0; i < job.ticked.size(); ++i)
-            ticked[i] = fieldText(texts, job.ticked.at(i));
-        format->row(ticked);
-        ++outcome.rows;
-    }
-    const QString readError = job.rows->readError();
-    stopped = stopped || !readError.isEmpty();
-    const bool formatted = format->end(!stopped);
-    format.reset();
-    // From here on a cancel is too late: the file takes its name, whole.
-    int running = Progress::Running;
-    if (progress && !stopped
-        && !progress->state.compare_exchange_strong(running, Progress::Committing))
-        stopped = true;
-    if (job.gate && !stopped)
-        job.gate(WriteStep::Committing);
-    if (stopped || !formatted)
-        file.cancel();
-    if (!file.commit()) {
-        outcome.error = readError.isEmpty() ? file.errorString() : readError;
-        return outcome;
-    }
-    if (progress)
-        progress->rows.store(count, std::memory_order_relaxed);
-    outcome.ok = true;
-    return outcome;
-}
-
-bool ExportDialog::writeNow(Format format, QString* error)
-{
-    const Outcome outcome = write(job(format, takeAllRows()), {}, nullptr);
-    if (!outcome.ok) {
-        if (error)
-            *error = outcome.error;
-        return false;
-    }
-    written = outcome.rows;
-    return true;
-}
-
-bool ExportDialog::exportCSV(QString* error)
-{
-    return writeNow(Format::Csv, error);
-}
-
-bool ExportDialog::exportXML(QString* error)
-{
-    return writeNow(Format::Xml, error);
 }
 
 void ExportDialog::on_lwFields_itemClicked(QListWidgetItem* /*item*/)
@@ -371,40 +155,38 @@ void ExportDialog::on_pbBrowser_clicked()
     ui->lePath->setText(path);
 }
 
-QString ExportDialog::failureText(const QString& error) const
+QString ExportDialog::failureText(const ExportOutcome& outcome) const
 {
-    return languageEngine::text(le->exportTexts, QStringLiteral("export_error_str"))
-        .arg(QDir::toNativeSeparators(path), error);
+    const QString file = QDir::toNativeSeparators(path);
+    QString failure = outcome.end == ExportOutcome::End::Cancelled
+        ? text("cancelled_str").arg(file)
+        : text("export_error_str").arg(file, outcome.error);
+    // The user must learn where the file's earlier content went when it could not be put back.
+    if (!outcome.keptCopy.isEmpty())
+        failure += QLatin1Char('\n')
+            + text("kept_left_str").arg(file, QDir::toNativeSeparators(outcome.keptCopy));
+    return failure;
 }
 
-bool ExportDialog::exportChosen(QString* failure)
+void ExportDialog::startExport(bool writeUnkept)
 {
-    if (writing)
-        return true;
-    const Format format = ui->rbCsv->isChecked() ? Format::Csv : Format::Xml;
     std::shared_ptr<ExportRows> taken = rows ? rows() : nullptr;
-    if (taken && taken->count() > kInPlaceRows) {
-        // Taken a slice at a time, then written on its thread while the dialog shows how far it
-        // got.
-        progress = std::make_shared<Progress>();
-        setWriting(true, taken->count());
-        gathering = std::move(taken);
-        gatherFormat = format;
-        gatherSlice();
-        return true;
-    }
     if (!taken)
         taken = std::make_shared<ExportTextRows>(QList<QList<QString>>());
-    while (!taken->gather(kGatherSlice)) { }
-    const Outcome outcome = write(job(format, std::move(taken)));
-    written = outcome.rows;
-    if (!outcome.ok) {
-        if (failure)
-            *failure = failureText(outcome.error);
-        return false;
+    progress = std::make_shared<ExportProgress>();
+    if (taken->count() > kInPlaceRows) {
+        // Taken a slice at a time, then written on its thread while the dialog shows how far it
+        // got.
+        setWriting(true, taken->count());
+        gathering = std::move(taken);
+        gatherUnkept = writeUnkept;
+        gatherSlice();
+        return;
     }
-    accept();
-    return true;
+    while (!taken->gather(kGatherSlice)) { }
+    ExportJob now = job(std::move(taken));
+    now.writeUnkept = writeUnkept;
+    finishExport(writeExport(now, progress.get()));
 }
 
 void ExportDialog::gatherSlice()
@@ -415,13 +197,13 @@ void ExportDialog::gatherSlice()
         gatherTimer.start();
         return;
     }
-    Job next = job(gatherFormat, std::exchange(gathering, nullptr));
-    next.gate = writeGate;
+    ExportJob next = job(std::exchange(gathering, nullptr));
+    next.writeUnkept = gatherUnkept;
     ui->pbProgress->setMaximum(int(std::min<qsizetype>(next.rows->count(), INT_MAX)));
     exports.run(
         [next, progress = progress, this](const ScanRunner::Current& current) -> ScanRunner::Done {
-            const Outcome outcome = write(next, current, progress.get());
-            return [this, outcome] { finishWriting(outcome); };
+            const ExportOutcome outcome = writeExport(next, progress.get(), current);
+            return [this, outcome] { finishExport(outcome); };
         });
 }
 
@@ -440,37 +222,67 @@ void ExportDialog::setWriting(bool on, qsizetype rowCount)
         progressTimer.stop();
         gatherTimer.stop();
         gathering.reset();
+        cancelling = false;
+        ui->pbCancel->setEnabled(true);
     }
 }
 
-void ExportDialog::finishWriting(const Outcome& outcome)
+void ExportDialog::finishExport(const ExportOutcome& outcome)
 {
+    const bool wasCancelling = cancelling;
     setWriting(false);
-    if (outcome.ok) {
+    switch (outcome.end) {
+    case ExportOutcome::End::Written:
         written = outcome.rows;
         accept();
-        emit exportFinished(true, QString());
         return;
+    case ExportOutcome::End::Cancelled:
+        ended = failureText(outcome);
+        if (!outcome.keptCopy.isEmpty())
+            QMessageBox::critical(
+                this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")), ended);
+        if (wasCancelling)
+            QDialog::reject();
+        return;
+    case ExportOutcome::End::NotKept:
+        // Nothing was touched: the user decides whether the file may be lost.
+        if (QMessageBox::question(this, text("export_title"),
+                                  text("unkept_str")
+                                      .arg(QDir::toNativeSeparators(path),
+                                           QDir::toNativeSeparators(outcome.keptFolder),
+                                           outcome.error),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes)
+            startExport(true);
+        return;
+    case ExportOutcome::End::Failed:
+        break;
     }
-    const QString failure = failureText(outcome.error);
-    ended = failure;
-    emit exportFinished(false, failure);
+    // The user must learn that nothing (or not everything) reached the file.
+    ended = failureText(outcome);
     QMessageBox::critical(this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
-                          failure);
+                          ended);
+    if (wasCancelling)
+        QDialog::reject();
 }
 
 void ExportDialog::reject()
 {
     if (writing) {
-        // The export ends at its next slice of rows and its file never takes the name; unless
-        // it is taking it already: then the export ends written and accepts the dialog.
-        int running = Progress::Running;
-        if (!progress->state.compare_exchange_strong(running, Progress::Cancelled))
+        if (gathering) {
+            // Nothing was written yet.
+            setWriting(false);
+            ended = text("cancelled_str").arg(QDir::toNativeSeparators(path));
+            QDialog::reject();
             return;
-        exports.cancel();
-        setWriting(false);
-        ended = languageEngine::text(le->exportTexts, QStringLiteral("cancelled_str"))
-                    .arg(QDir::toNativeSeparators(path));
+        }
+        // The export ends at its next slice of rows and puts the file back as it was; the dialog
+        // closes then. Unless it is taking its name already: then it ends written and accepts.
+        if (progress->cancel()) {
+            cancelling = true;
+            ui->pbCancel->setEnabled(false);
+        }
+        return;
     }
     QDialog::reject();
 }
@@ -478,13 +290,22 @@ void ExportDialog::reject()
 bool ExportDialog::replaceAgreed()
 {
     // Only a file is replaced: a pipe or a device is written into.
-    if (!QFileInfo(path).isFile() || path == confirmedPath)
+    if (!QFileInfo(path).isFile())
         return true;
-    return QMessageBox::question(
-               this, languageEngine::text(le->exportTexts, QStringLiteral("export_title")),
-               languageEngine::text(le->exportTexts, QStringLiteral("replace_str"))
-                   .arg(QDir::toNativeSeparators(path)),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    const QString file = QDir::toNativeSeparators(path);
+    QString question;
+    if (exportWritesInPlace(path)) {
+        // The user learns before agreeing that the file itself is written over, and where its
+        // content waits meanwhile.
+        question
+            = text("replace_in_place_str").arg(file, QDir::toNativeSeparators(exportKeptFolder()));
+    } else {
+        if (path == confirmedPath)
+            return true;
+        question = text("replace_str").arg(file);
+    }
+    return QMessageBox::question(this, text("export_title"), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
 }
 
@@ -492,11 +313,5 @@ void ExportDialog::on_pbExport_clicked()
 {
     if (writing || !replaceAgreed())
         return;
-    QString failure;
-    // The user must learn that nothing (or not everything) reached the file.
-    if (!exportChosen(&failure)) {
-        ended = failure;
-        QMessageBox::critical(
-            this, languageEngine::text(le->errorTexts, QStringLiteral("error_str")), failure);
-    }
+    startExport(false);
 }

@@ -2,6 +2,7 @@
 
 #include "look/appicons.h"
 #include "look/dataviewerwidget.h"
+#include "look/exportdialog.h"
 #include "look/statementtext.h"
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
@@ -586,49 +587,6 @@ QString ResponseWidget::proposedExportPath() const
         + QLatin1String(".xml");
 }
 
-bool ResponseWidget::exportToFile(const QString& fileName)
-{
-    return exportToFile(fileName,
-                        fileName.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
-                            ? ExportDialog::Format::Xml
-                            : ExportDialog::Format::Csv,
-                        allColumns());
-}
-
-bool ResponseWidget::exportToFile(const QString& fileName, ExportDialog::Format format,
-                                  const QList<int>& columns, QString* error)
-{
-    // A filter typed but not applied yet, or a scan still running, would export another view
-    // than the grid is about to show.
-    if (unsettled()) {
-        if (error)
-            *error = tr("The result is still being sorted or filtered.");
-        return false;
-    }
-    ExportDialog::Job job;
-    job.format = format;
-    job.path = fileName;
-    job.fieldNames = exportedHeaders(allColumns());
-    job.ticked = columns;
-    const auto failure = std::make_shared<ExportFailure>();
-    job.rows = exportRows(failure);
-    job.xmlFormat = xmlFormat();
-    const ExportDialog::Outcome outcome = ExportDialog::write(job);
-    exportEnded(*failure);
-    if (!outcome.ok) {
-        ui->lbStatus->setText(outcome.error);
-        ui->lbStatus->setToolTip(outcome.error);
-        if (error)
-            *error = outcome.error;
-        return false;
-    }
-    const QString written
-        = tr("Exported %1 rows to %2").arg(outcome.rows).arg(QDir::toNativeSeparators(fileName));
-    ui->lbStatus->setText(written);
-    ui->lbStatus->setToolTip(written);
-    return true;
-}
-
 void ResponseWidget::on_btnExport_clicked()
 {
     if (unsettled())
@@ -723,14 +681,4 @@ QList<int> ResponseWidget::allColumns() const
     for (int c = 0; c < proxy.columnCount(); ++c)
         columns.append(c);
     return columns;
-}
-
-void ResponseWidget::exportCsv(QString fileName)
-{
-    (void)exportToFile(fileName, ExportDialog::Format::Csv, allColumns());
-}
-
-void ResponseWidget::exportXml(QString fileName)
-{
-    (void)exportToFile(fileName, ExportDialog::Format::Xml, allColumns());
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "look/exportdialog.h"
 #include "services/appservices.h"
 #include "sqleditor/sqlresultmodel.h"
+#include "sqlrun/exportwriter.h"
 #include "sqlrun/profilestages.h"
 #include "sqlrun/sqlresultdata.h"
 
@@ -50,15 +50,6 @@ public:
 
     // The file Export proposes: the tab's title with ".xml", in the home folder.
     [[nodiscard]] QString proposedExportPath() const;
-    // Writes every matching row (in the grid's order) of the chosen columns (model positions, in
-    // the order given) to fileName in the format at once, as Export's dialog writes them, and says
-    // in the status line how many rows went to which file, or why none did (then also in error).
-    // Export asks for the columns, the format and the name in the export dialog, which writes a
-    // large result on a thread of its own.
-    bool exportToFile(const QString& fileName, ExportDialog::Format format,
-                      const QList<int>& columns, QString* error = nullptr);
-    // Every column, XML when the name ends in ".xml" (any case), else CSV.
-    bool exportToFile(const QString& fileName);
 
     // Why an export could not read the result back: set once by the thread that reads it, asked
     // by the window's thread at any time.
@@ -78,8 +69,6 @@ private slots:
     void changeLanguage();
     void on_edFilter_textChanged(QString const& text);
     void on_btnExport_clicked();
-    void exportXml(QString fileName);
-    void exportCsv(QString fileName);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,25 +1,6 @@
 #include "sqlrun/exportencoding.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// Whether this process may create a file in the folder, asked as the kernel decides it when the
-// file is created: for the effective user and groups (a process that dropped its rights is asked
-// as what it is now).
-bool mayCreateIn(const QString& folder)
-{
-    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS)
-        == 0;
-}
-
-} // namespace
 
 QString csvField(const QString& text)
 {
@@ -92,79 +73,4 @@ void writeXmlCharacters(QXmlStreamWriter& xml, const QString& text)
     }
     if (from < safe.size() || from == 0)
         xml.writeCharacters(safe.mid(from));
-}
-
-ExportFile::ExportFile(const QString& path) : path(path)
-{
-    // Whether a name is a regular file is asked of what it names: a link to a file is written
-    // through to that file, as QSaveFile does.
-    const QFileInfo target(path);
-    if (target.exists() && !target.isFile() && !target.isDir())
-        direct = std::make_unique<QFile>(path);
-    else
-        saved = std::make_unique<QSaveFile>(path);
-}
-
-ExportFile::~ExportFile() = default;
-
-bool ExportFile::open(QIODevice::OpenMode mode)
-{
-    if (saved) {
-        if (saved->open(mode | QIODevice::WriteOnly))
-            return true;
-        // Only a folder closed to new files makes the export write in place: any other reason the
-        // save file could not be made (a full disk, no such folder) is reported, and the file that
-        // is there stays as it was.
-        const QFileInfo target(path);
-        if (!target.isFile() || mayCreateIn(target.absolutePath()))
-            return false;
-        saved.reset();
-        direct = std::make_unique<QFile>(path);
-        emptiedOnFailure = true;
-    }
-    return direct->open(mode | QIODevice::WriteOnly | QIODevice::Truncate);
-}
-
-QIODevice* ExportFile::device() const
-{
-    if (saved)
-        return saved.get();
-    return direct.get();
-}
-
-void ExportFile::cancel()
-{
-    cancelled = true;
-    if (saved)
-        saved->cancelWriting();
-}
-
-bool ExportFile::commit()
-{
-    // A cancelled save fails here and removes its temporary file.
-    if (saved)
-        return saved->commit() && !cancelled;
-    const bool flushed = direct->flush();
-    bool written = flushed && direct->error() == QFileDevice::NoError;
-    if (!written)
-        failure = direct->errorString();
-    direct->close();
-    written = written && direct->error() == QFileDevice::NoError;
-    if (written && !cancelled)
-        return true;
-    if (failure.isEmpty())
-        failure = written ? QFileDevice::tr("Writing canceled by the application")
-                          : direct->errorString();
-    // Part of an export must not pass for all of it. Emptied through a second opening: the
-    // first may still hold bytes that the file system refused.
-    if (emptiedOnFailure) {
-        QFile emptied(path);
-        (void)emptied.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    }
-    return false;
-}
-
-QString ExportFile::errorString() const
-{
-    return failure.isEmpty() ? device()->errorString() : failure;
 }

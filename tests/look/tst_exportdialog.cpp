@@ -4,6 +4,7 @@
 #include "services/workerthreads.h"
 #include "sqlrun/exportencoding.h"
 #include "support/exportgate.h"
+#include "support/exportplaces.h"
 #include "support/modaldriver.h"
 #include "support/unprivileged.h"
 
@@ -25,7 +26,7 @@
 
 #include <sys/stat.h>
 
-Q_DECLARE_METATYPE(ExportDialog::WriteStep)
+Q_DECLARE_METATYPE(exportseam::Step)
 
 namespace {
 
@@ -43,6 +44,13 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(bytes);
+}
+
+ExportDialog::RowSource rowsOf(QList<QList<QString>> rows)
+{
+    return [held = std::make_shared<ExportTextRows>(std::move(rows))] {
+        return std::shared_ptr<ExportRows>(held);
+    };
 }
 
 // count rows of four fields, each some tens of characters.
@@ -75,6 +83,19 @@ class tst_ExportDialog : public QObject
     static QPushButton* button(ExportDialog& d, const char* name)
     {
         return d.findChild<QPushButton*>(QLatin1String(name));
+    }
+    // An export on its thread is running (the dialog shows how far it got).
+    static bool writing(ExportDialog& d)
+    {
+        return !d.findChild<QProgressBar*>(QStringLiteral("pbProgress"))->isHidden();
+    }
+    // Presses Export as the user does, and waits until an export on its thread has ended.
+    static void exportNow(ExportDialog& d, bool xml = false)
+    {
+        if (xml)
+            d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
+        button(d, "pbExport")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!writing(d), 30000);
     }
     // Ticks or unticks a field as a click on its check box would, and tells the dialog.
     static void tick(ExportDialog& d, int row, bool on)
@@ -199,7 +220,7 @@ private slots:
         QFETCH(QByteArray, golden);
         const QString path = file("golden.csv");
         QFile::remove(path);
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rows, path,
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(rows), path,
                        QStringLiteral("Flow"));
         for (const int field : unticked)
             tick(d, field, false);
@@ -213,7 +234,7 @@ private slots:
         const QString path = file("golden.xml");
         const QList<QList<QString>> rows {{"t1", "5", "SELECT 1 < 2 & 3 > 1 \"q\"", "1"},
                                           {"t2", "6", "SELECT 2", "2"}};
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rows, path,
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(rows), path,
                        QStringLiteral("Session"));
         d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
         tick(d, 0, false);
@@ -245,23 +266,27 @@ private slots:
     void xmlEmptyTableAndNoFields()
     {
         const QString path = file("empty.xml");
+        QFile::remove(path);
         {
             ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {}, path,
                            QStringLiteral("Flow"));
-            QVERIFY(d.exportXML());
+            exportNow(d, true);
+            QCOMPARE(d.result(), int(QDialog::Accepted));
             QCOMPARE(readAll(path),
                      QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Flow>\n</Flow>\n"));
         }
-        {
-            ExportDialog d(shared->le.get(), nullptr, {}, {}, {{"a"}, {"b"}}, path,
-                           QStringLiteral("Flow"));
+        for (const bool xml : {true, false}) {
+            const QString written = file(xml ? "nofields.xml" : "nofields.csv");
+            QFile::remove(written);
+            ExportDialog d(shared->le.get(), nullptr, {}, {}, rowsOf({{"a"}, {"b"}}),
+                           file("nofields.csv"), QStringLiteral("Flow"));
             QVERIFY(button(d, "pbExport")->isEnabled());
-            QVERIFY(d.exportXML());
-            QCOMPARE(readAll(path),
-                     QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Flow>\n"
-                                "  <Query>\n  </Query>\n  <Query>\n  </Query>\n</Flow>\n"));
-            QVERIFY(d.exportCSV());
-            QCOMPARE(readAll(path), QByteArray("\n\n\n"));
+            exportNow(d, xml);
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(readAll(written),
+                     xml ? QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Flow>\n"
+                                      "  <Query>\n  </Query>\n  <Query>\n  </Query>\n</Flow>\n")
+                         : QByteArray("\n\n\n"));
         }
     }
 
@@ -279,9 +304,10 @@ private slots:
         binary += QStringLiteral("\t\r\n");
         binary += QString::fromUcs4(U"\U0001F600");
         const QString path = file("binary.xml");
-        ExportDialog d(shared->le.get(), nullptr, kFields, {"time", "", "1bad"}, {{binary, "x"}},
-                       path, QStringLiteral("Flow"));
-        QVERIFY(d.exportXML());
+        QFile::remove(path);
+        ExportDialog d(shared->le.get(), nullptr, kFields, {"time", "", "1bad"},
+                       rowsOf({{binary, "x"}}), path, QStringLiteral("Flow"));
+        exportNow(d, true);
         QDomDocument document;
         QString error;
         QVERIFY2(document.setContent(readAll(path), &error), qPrintable(error));
@@ -293,106 +319,138 @@ private slots:
         QCOMPARE(query.firstChildElement(QStringLiteral("field3")).text(), QString());
         QCOMPARE(query.firstChildElement(QStringLiteral("field4")).text(), QString());
 
+        QFile::remove(path);
         ExportDialog badRoot(shared->le.get(), nullptr, kFields, kKeys, {}, path,
                              QStringLiteral("a b"));
-        QVERIFY(badRoot.exportXML());
+        exportNow(badRoot, true);
         QVERIFY(document.setContent(readAll(path)));
     }
 
-    // A file that cannot be written is reported and keeps the dialog open.
+    // A file that cannot be written is told in a box with the system's reason, and keeps the
+    // dialog open.
     void failedExportIsReported_data()
     {
         QTest::addColumn<bool>("xml");
-        QTest::newRow("csv") << false;
-        QTest::newRow("xml") << true;
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        const QString missing = file("missing/dir/out.csv");
+        QTest::newRow("no such folder, CSV") << false << missing << QString();
+        QTest::newRow("no such folder, XML") << true << missing << QString();
+        // Regression: a full disk was told as "Unknown error".
+        if (QFile::exists(QStringLiteral("/dev/full"))) {
+            QTest::newRow("full device, CSV") << false << "/dev/full" << qt_error_string(ENOSPC);
+            QTest::newRow("full device, XML") << true << "/dev/full" << qt_error_string(ENOSPC);
+        }
     }
     void failedExportIsReported()
     {
         QFETCH(bool, xml);
-        const QString path = file("missing/dir/out.csv");
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, path,
-                       QStringLiteral("Flow"));
-        if (xml)
-            d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
-        QString text;
-        QVERIFY(!d.exportChosen(&text));
-        QVERIFY2(text.contains(QDir::toNativeSeparators(d.filePath())), qPrintable(text));
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf({{"a", "b", "c", "d"}}),
+                       path, QStringLiteral("Flow"));
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Critical,
+                         languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
+                         QRegularExpression(QStringLiteral(".*")));
+        exportNow(d, xml);
+        TESSIVO_VERIFY_MODALS(driver);
+        const QString text = d.endText();
+        QVERIFY2(text.startsWith(QStringLiteral("Cannot write the file %1: ")
+                                     .arg(QDir::toNativeSeparators(d.filePath()))),
+                 qPrintable(text));
+        if (!reason.isEmpty())
+            QVERIFY2(text.endsWith(reason), qPrintable(text));
+        QVERIFY(!text.contains(QLatin1String("Unknown error")));
         QVERIFY(d.result() != int(QDialog::Accepted));
-        QString error;
-        QVERIFY(!(xml ? d.exportXML(&error) : d.exportCSV(&error)));
-        QVERIFY(!error.isEmpty());
     }
 
-    // A full disk: the file opens but the bytes never arrive.
-    void writeErrorIsDetected()
+    void fullDiskKeepsTheFileAndSaysWhy_data()
     {
-        if (!QFile::exists(QStringLiteral("/dev/full")))
-            QSKIP("no /dev/full here");
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {{"a", "b", "c", "d"}},
-                       QStringLiteral("/dev/full"), QStringLiteral("Flow"));
-        QString error;
-        QVERIFY(!d.exportCSV(&error));
-        QVERIFY(!error.isEmpty());
-        QVERIFY(!d.exportXML(&error));
-    }
-
-    void interruptedExportKeepsTheFileThatWasThere_data()
-    {
+        QTest::addColumn<bool>("inPlace");
         QTest::addColumn<bool>("xml");
         QTest::addColumn<int>("rows");
-        QTest::newRow("CSV written at once") << false << 200;
-        QTest::newRow("XML written at once") << true << 200;
-        QTest::newRow("CSV written on its thread") << false << int(ExportDialog::kInPlaceRows) + 1;
-        QTest::newRow("XML written on its thread") << true << int(ExportDialog::kInPlaceRows) + 1;
+        const int atOnce = int(ExportDialog::kInPlaceRows);
+        const int onThread = int(ExportDialog::kInPlaceRows) + 1;
+        QTest::newRow("beside, CSV written at once") << false << false << atOnce;
+        QTest::newRow("beside, XML written at once") << false << true << atOnce;
+        QTest::newRow("beside, CSV written on its thread") << false << false << onThread;
+        QTest::newRow("in place, CSV written at once") << true << false << atOnce;
+        QTest::newRow("in place, XML written on its thread") << true << true << onThread;
     }
 
-    // Regression: an export that stopped half-way (killed, the disk full) left a shortened file
-    // under the chosen name, ending on a whole row, that looked complete. A file is written beside
-    // its target and takes the name only when whole: here the file system refuses writes past
-    // 4 KiB, and the file that was there stays as it was, with nothing beside it.
-    void interruptedExportKeepsTheFileThatWasThere()
+    // Regression: an export that met a full disk said "Unknown error" (written beside the file)
+    // or "Writing canceled by the application" (written in place, in a folder closed to new
+    // files), and the one in place left the file empty. The file that was there stays whole, with
+    // nothing beside it, and the box and the line give the system's reason. As root the disk is a
+    // small tmpfs and the export runs as nobody; for another user a file-size limit stands in.
+    void fullDiskKeepsTheFileAndSaysWhy()
     {
+        QFETCH(bool, inPlace);
         QFETCH(bool, xml);
         QFETCH(int, rows);
-        const QString path = file("kept.csv");
-        const QByteArray earlier("\"an earlier export\"\n");
-        writeFile(path, earlier);
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(rows), path,
-                       QStringLiteral("Flow"));
-        if (xml)
-            d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
-        const QString target = d.filePath();
-        if (xml)
-            writeFile(target, earlier);
-        QString failure;
-        {
-            FileSizeLimit limit(4096);
-            QVERIFY(limit.ok);
-            if (rows <= ExportDialog::kInPlaceRows) {
-                QVERIFY(!d.exportChosen(&failure));
-            } else {
-                ModalDriver driver;
-                driver.expectBox(
-                    QMessageBox::Critical,
-                    languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
-                    QRegularExpression(
-                        QStringLiteral(".*")
-                        + QRegularExpression::escape(QDir::toNativeSeparators(target))
-                        + QStringLiteral(".*")));
-                QSignalSpy finished(&d, &ExportDialog::exportFinished);
-                QVERIFY(d.exportChosen(&failure));
-                QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
-                QVERIFY(!finished.at(0).at(0).toBool());
-                failure = finished.at(0).at(1).toString();
-                TESSIVO_VERIFY_MODALS(driver);
-            }
+        WorkerThreads workers;
+        ExportPlaces::SmallDisk disk(256 * 1024);
+        const bool realDisk = disk.ok;
+        // Most of the disk (or of the limit) is taken by the earlier export.
+        const QByteArray earlier
+            = QByteArray("\"an earlier export\"\n").repeated(realDisk ? 10000 : 1600);
+        ExportPlaces::PrivateCache cache;
+        QVERIFY(cache.ok);
+        std::optional<ExportPlaces::ClosedFolder> closed;
+        QString path;
+        QTemporaryDir open((realDisk ? disk.path() : ExportPlaces::sharedTemp())
+                           + QStringLiteral("/open-XXXXXX"));
+        if (inPlace) {
+            closed.emplace(realDisk ? disk.path() : QString());
+            QVERIFY(closed->ok);
+            path = closed->put(xml ? QStringLiteral("full.xml") : QStringLiteral("full.csv"),
+                               earlier);
+        } else {
+            QVERIFY(open.isValid());
+            QVERIFY(ExportPlaces::giveToProgram(open.path()));
+            path = open.filePath(xml ? QStringLiteral("full.xml") : QStringLiteral("full.csv"));
+            writeFile(path, earlier);
+            QVERIFY(QFile::setPermissions(path, ExportPlaces::kEveryoneWrites));
         }
-        QVERIFY2(failure.contains(QDir::toNativeSeparators(target)), qPrintable(failure));
+        QVERIFY(!path.isEmpty());
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(manyRows(rows)), path,
+                       QStringLiteral("Flow"), &workers);
+        const QString reason = qt_error_string(realDisk ? ENOSPC : EFBIG);
+        const QString failure = QStringLiteral("Cannot write the file %1: %2")
+                                    .arg(QDir::toNativeSeparators(path), reason);
+        ModalDriver driver;
+        driver.expectBox(
+            QMessageBox::Question,
+            languageEngine::text(shared->le->exportTexts, QStringLiteral("export_title")),
+            QRegularExpression(
+                QRegularExpression::escape(QStringLiteral("%1 already exists. Do you want to "
+                                                          "replace it?")
+                                               .arg(QDir::toNativeSeparators(path)))
+                + (inPlace ? QStringLiteral(" Its folder .*") : QString())),
+            QMessageBox::Yes);
+        driver.expectBox(QMessageBox::Critical,
+                         languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
+                         failure);
+        {
+            Unprivileged program;
+            QVERIFY(program.ok);
+            std::optional<FileSizeLimit> limit;
+            if (!realDisk) {
+                limit.emplace(rlim_t(earlier.size() + 8192));
+                QVERIFY(limit->ok);
+            }
+            exportNow(d, xml);
+        }
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(d.endText(), failure);
         QVERIFY(d.result() != int(QDialog::Accepted));
-        QCOMPARE(readAll(target), earlier);
-        const QString name = QFileInfo(target).fileName();
-        QCOMPARE(QDir(dir.path()).entryList({name + QLatin1Char('*')}, QDir::Files),
-                 QStringList {name});
+        QVERIFY(readAll(path) == earlier);
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList {QFileInfo(path).fileName()});
+        // Nothing is left of the kept copy once the file has it back.
+        QCOMPARE(QDir(cache.keptFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
     }
 
     // A large table is written on the dialog's thread while the dialog shows how far it got; the
@@ -403,17 +461,17 @@ private slots:
         const int count = int(ExportDialog::kInPlaceRows) * 3;
         const QString path = file("large.csv");
         QFile::remove(path);
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(count), path,
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(manyRows(count)), path,
                        QStringLiteral("Flow"), &workers);
-        QSignalSpy finished(&d, &ExportDialog::exportFinished);
         button(d, "pbExport")->click();
-        QVERIFY(d.isWriting());
+        QVERIFY(writing(d));
         QVERIFY(!button(d, "pbExport")->isEnabled());
-        QVERIFY(!d.findChild<QProgressBar*>(QStringLiteral("pbProgress"))->isHidden());
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
-        QVERIFY(finished.at(0).at(0).toBool());
-        QCOMPARE(d.result(), int(QDialog::Accepted));
-        QCOMPARE(d.writtenRows(), qsizetype(count));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 30000);
+        QVERIFY(!writing(d));
+        QCOMPARE(d.endText(),
+                 QStringLiteral("Exported %1 rows to %2")
+                     .arg(count)
+                     .arg(QDir::toNativeSeparators(path)));
         const QList<QByteArray> lines = readAll(path).split('\n');
         QCOMPARE(lines.size(), count + 2); // the header, the rows, and nothing after the last
         QCOMPARE(lines.at(count),
@@ -424,59 +482,206 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
     }
 
-    void cancelledExportLeavesNothing_data()
+    void cancelledExportLeavesTheFileAsItWas_data()
     {
-        QTest::addColumn<ExportDialog::WriteStep>("held");
+        QTest::addColumn<exportseam::Step>("held");
+        QTest::addColumn<bool>("inPlace");
         QTest::addColumn<bool>("cancelled");
         QTest::newRow("cancel while the rows are written")
-            << ExportDialog::WriteStep::FirstRow << true;
+            << exportseam::Step::FirstRow << false << true;
         QTest::newRow("cancel as the file takes its name")
-            << ExportDialog::WriteStep::Committing << false;
+            << exportseam::Step::Committing << false << false;
+        QTest::newRow("in place: cancel while the rows are written")
+            << exportseam::Step::FirstRow << true << true;
+        QTest::newRow("in place: cancel as the file takes its name")
+            << exportseam::Step::Committing << true << false;
     }
 
-    // Cancel while a large table is being written: the dialog closes and nothing of the export
-    // stays (the file that was there is kept, nothing is left beside it). A cancel that comes as
-    // the file takes its name is too late: the dialog stays open and the export ends whole. The
-    // export is held at the step on its thread until the cancel has landed.
-    void cancelledExportLeavesNothing()
+    // Cancel while a large table is being written: the dialog closes once the export has ended,
+    // and nothing of it stays (the file that was there is as it was, nothing is left beside it).
+    // Regression: a file written in place (its folder closed to new files) was left empty, and
+    // the line said only that the export was cancelled: its content is put back from the copy
+    // kept meanwhile. A cancel that comes as the file takes its name is too late: the dialog
+    // stays open and the export ends whole. The export is held at the step on its thread until
+    // the cancel has landed.
+    void cancelledExportLeavesTheFileAsItWas()
     {
-        QFETCH(ExportDialog::WriteStep, held);
+        QFETCH(exportseam::Step, held);
+        QFETCH(bool, inPlace);
         QFETCH(bool, cancelled);
         WorkerThreads workers;
         const int count = int(ExportDialog::kInPlaceRows) * 2;
-        const QString path = file("cancelled.csv");
         const QByteArray earlier("\"an earlier export\"\n");
-        writeFile(path, earlier);
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(count), path,
+        ExportPlaces::PrivateCache cache;
+        QVERIFY(cache.ok);
+        ExportPlaces::ClosedFolder closed;
+        QVERIFY(closed.ok);
+        QString path = file("cancelled.csv");
+        if (inPlace) {
+            path = closed.put(QStringLiteral("cancelled.csv"), earlier);
+        } else {
+            writeFile(path, earlier);
+        }
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(manyRows(count)), path,
                        QStringLiteral("Flow"), &workers);
         ExportGate gate(held);
-        d.setWriteGate(gate.gate());
-        QSignalSpy finished(&d, &ExportDialog::exportFinished);
         QSignalSpy rejected(&d, &QDialog::rejected);
-        QString failure;
-        QVERIFY(d.exportChosen(&failure));
-        QVERIFY(d.isWriting());
-        QVERIFY(gate.reached());
-        button(d, "pbCancel")->click();
-        QCOMPARE(rejected.size(), cancelled ? 1 : 0);
-        QCOMPARE(d.isWriting(), !cancelled);
-        gate.open();
-        QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+        ModalDriver driver;
+        driver.expectBox(
+            QMessageBox::Question,
+            languageEngine::text(shared->le->exportTexts, QStringLiteral("export_title")),
+            QRegularExpression(QStringLiteral(".*")), QMessageBox::Yes);
+        {
+            std::optional<Unprivileged> program;
+            if (inPlace) {
+                program.emplace();
+                QVERIFY(program->ok);
+            }
+            button(d, "pbExport")->click();
+            TESSIVO_VERIFY_MODALS(driver);
+            QVERIFY(writing(d));
+            QVERIFY(gate.reached());
+            if (inPlace && held == exportseam::Step::FirstRow) {
+                // Emptied for the new content, which is being written.
+                QCOMPARE(readAll(path), QByteArray());
+            }
+            button(d, "pbCancel")->click();
+            // The dialog stays until the export has ended and put the file back.
+            QCOMPARE(rejected.size(), 0);
+            gate.open();
+            QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+            QTRY_VERIFY(!writing(d));
+        }
         if (cancelled) {
-            QCOMPARE(readAll(path), earlier);
-            QCOMPARE(finished.size(), 0);
+            QCOMPARE(rejected.size(), 1);
+            QVERIFY(readAll(path) == earlier);
             // The view's line says so: the line of an earlier export would pass for this one.
             QCOMPARE(d.endText(),
                      QStringLiteral("Export to %1 cancelled").arg(QDir::toNativeSeparators(path)));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
-            QVERIFY(finished.at(0).at(0).toBool());
             QCOMPARE(d.result(), int(QDialog::Accepted));
             QCOMPARE(readAll(path).count('\n'), count + 1);
-            QCOMPARE(d.endText(), d.writtenText(count));
+            QCOMPARE(d.endText(),
+                     QStringLiteral("Exported %1 rows to %2")
+                         .arg(count)
+                         .arg(QDir::toNativeSeparators(path)));
         }
-        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("cancelled.csv*")}, QDir::Files),
+        QCOMPARE(QDir(QFileInfo(path).absolutePath())
+                     .entryList({QStringLiteral("cancelled.csv*")}, QDir::Files | QDir::Hidden),
                  QStringList {QStringLiteral("cancelled.csv")});
+        QCOMPARE(QDir(cache.keptFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // Regression: an export written in place that was killed half-way left half a file and
+    // nothing of what it held. Its content was kept before it was emptied: the next start finds
+    // the copy, names it after the file and says where it is, once.
+    void killedInPlaceExportIsFoundAtTheNextStart()
+    {
+        WorkerThreads workers;
+        const QByteArray earlier = QByteArray("\"an earlier export\"\n").repeated(100);
+        ExportPlaces::PrivateCache cache;
+        QVERIFY(cache.ok);
+        ExportPlaces::ClosedFolder closed;
+        QVERIFY(closed.ok);
+        const QString path = closed.put(QStringLiteral("0000001.csv"), earlier);
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys,
+                       rowsOf(manyRows(int(ExportDialog::kInPlaceRows) * 2)), path,
+                       QStringLiteral("Flow"), &workers);
+        ExportGate gate(exportseam::Step::FirstRow, ExportGate::At::Kill);
+        ModalDriver driver;
+        driver.expectBox(
+            QMessageBox::Question,
+            languageEngine::text(shared->le->exportTexts, QStringLiteral("export_title")),
+            QStringLiteral("%1 already exists. Do you want to replace it? Its folder "
+                           "does not let new files be made, so the file itself is "
+                           "written over. Until the export has ended, its present "
+                           "content is kept in %2; it is put back if the export "
+                           "fails or is cancelled.")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(cache.keptFolder())),
+            QMessageBox::Yes);
+        {
+            Unprivileged program;
+            QVERIFY(program.ok);
+            button(d, "pbExport")->click();
+            QVERIFY(gate.reached());
+            QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+            TESSIVO_VERIFY_MODALS(driver);
+            // What the killed export left: part of the new file.
+            QVERIFY(readAll(path) != earlier);
+
+            const QList<AbandonedExport> found = takeAbandonedExports();
+            QCOMPARE(found.size(), 1);
+            QCOMPARE(found.at(0).target, path);
+            QCOMPARE(found.at(0).copy, cache.keptFolder() + QStringLiteral("/0000001.csv"));
+            QVERIFY(readAll(found.at(0).copy) == earlier);
+            QCOMPARE(ExportDialog::abandonedText(shared->le.get(), found),
+                     QStringLiteral("An export into %1 did not end (the program stopped while "
+                                    "writing it), so the file may hold only part of it. Its "
+                                    "content from before that export is kept in %2.")
+                         .arg(QDir::toNativeSeparators(path),
+                              QDir::toNativeSeparators(found.at(0).copy)));
+            // Told once.
+            QCOMPARE(takeAbandonedExports().size(), 0);
+        }
+        d.reject();
+    }
+
+    // The content of a file written in place cannot be kept (no room, or no private folder for
+    // it): the user is told before anything is touched and chooses. No leaves the file as it
+    // was; Yes writes it, knowing a failure would leave it empty.
+    void unkeptContentIsAskedAbout_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("No keeps the file") << int(QMessageBox::No);
+        QTest::newRow("Yes writes it") << int(QMessageBox::Yes);
+    }
+    void unkeptContentIsAskedAbout()
+    {
+        QFETCH(int, answer);
+        const QByteArray earlier("\"an earlier export\"\n");
+        // A cache folder that is a file: nothing can be kept below it.
+        QTemporaryDir place(ExportPlaces::sharedTemp() + QStringLiteral("/place-XXXXXX"));
+        QVERIFY(place.isValid());
+        QVERIFY(ExportPlaces::giveToProgram(place.path()));
+        const QString notAFolder = place.filePath(QStringLiteral("cache"));
+        writeFile(notAFolder, "x");
+        QVERIFY(ExportPlaces::giveToProgram(notAFolder));
+        const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(notAFolder));
+        ExportPlaces::ClosedFolder closed;
+        QVERIFY(closed.ok);
+        const QString path = closed.put(QStringLiteral("unkept.csv"), earlier);
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(manyRows(3)), path,
+                       QStringLiteral("Flow"));
+        const QString title
+            = languageEngine::text(shared->le->exportTexts, QStringLiteral("export_title"));
+        ModalDriver driver;
+        driver.expectBox(QMessageBox::Question, title, QRegularExpression(QStringLiteral(".*")),
+                         QMessageBox::Yes);
+        driver.expectBox(
+            QMessageBox::Question, title,
+            QRegularExpression(
+                QRegularExpression::escape(QDir::toNativeSeparators(path))
+                + QStringLiteral(" is written over in place \\(its folder does not let new files "
+                                 "be made\\), and its present content cannot be kept in .*: .*\\. "
+                                 "If the export then fails or is cancelled, the file is left "
+                                 "empty\\. Export anyway\\?")),
+            QMessageBox::StandardButton(answer));
+        {
+            Unprivileged program;
+            QVERIFY(program.ok);
+            exportNow(d);
+        }
+        qputenv("XDG_CACHE_HOME", previous);
+        TESSIVO_VERIFY_MODALS(driver);
+        if (answer == QMessageBox::No) {
+            QVERIFY(d.result() != int(QDialog::Accepted));
+            QCOMPARE(readAll(path), earlier);
+        } else {
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(readAll(path).count('\n'), 4);
+        }
+        QCOMPARE(closed.entries(), QStringList {QStringLiteral("unkept.csv")});
     }
 
     void exportOverAFileAsksFirst_data()
@@ -507,7 +712,7 @@ private slots:
         QFile::remove(path);
         if (there)
             writeFile(path, earlier);
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(rows), path,
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(manyRows(rows)), path,
                        QStringLiteral("Flow"), &workers);
         ModalDriver driver;
         if (there)
@@ -520,7 +725,7 @@ private slots:
         button(d, "pbExport")->click();
         TESSIVO_VERIFY_MODALS(driver);
         if (answer == QMessageBox::No) {
-            QVERIFY(!d.isWriting());
+            QVERIFY(!writing(d));
             QVERIFY(d.result() != int(QDialog::Accepted));
             QVERIFY(button(d, "pbExport")->isEnabled());
             QCOMPARE(d.endText(), QString());
@@ -542,49 +747,39 @@ private slots:
         QTest::newRow("XML written at once") << true << 3 << 0;
         QTest::newRow("CSV written on its thread")
             << false << int(ExportDialog::kInPlaceRows) + 1 << 0;
-        QTest::newRow("cut short: left empty") << false << 200 << 4096;
+        QTest::newRow("cut short: put back as it was") << false << 200 << 4096;
     }
 
     // Regression: an export over a file the user may write, in a folder where the user may not
     // create files (a shared folder of mode 0555), failed: the new file had no room beside it.
-    // It writes into the file itself; an export that fails there leaves the file empty rather
-    // than cut short, where it would pass for whole. Root may create files anywhere: it runs
-    // the program's side as another user.
+    // It writes into the file itself, and an export that fails there puts the file back as it
+    // was. Root may create files anywhere: it runs the program's side as another user.
     void exportInAFolderClosedToNewFilesWritesInPlace()
     {
         QFETCH(bool, xml);
         QFETCH(int, rows);
         QFETCH(int, sizeLimit);
-        constexpr auto readAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-            | QFileDevice::ExeOther;
-        QTemporaryDir base;
-        QVERIFY(base.isValid());
-        QVERIFY(QFile::setPermissions(base.path(), readAndEnter | QFileDevice::WriteOwner));
-        const QString folder = base.filePath(QStringLiteral("shared"));
-        QVERIFY(QDir().mkdir(folder));
+        const QByteArray earlier("\"an earlier export\"\n");
+        ExportPlaces::PrivateCache cache;
+        QVERIFY(cache.ok);
+        ExportPlaces::ClosedFolder closed;
+        QVERIFY(closed.ok);
         const QString path
-            = folder + (xml ? QStringLiteral("/out.xml") : QStringLiteral("/out.csv"));
-        writeFile(path, "\"an earlier export\"\n");
-        QVERIFY(QFile::setPermissions(path,
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                                          | QFileDevice::ReadOther | QFileDevice::WriteOther));
-        QVERIFY(QFile::setPermissions(folder, readAndEnter));
+            = closed.put(xml ? QStringLiteral("out.xml") : QStringLiteral("out.csv"), earlier);
         WorkerThreads workers;
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, manyRows(rows), path,
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf(manyRows(rows)), path,
                        QStringLiteral("Flow"), &workers);
-        if (xml)
-            d.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
-        QSignalSpy finished(&d, &ExportDialog::exportFinished);
-        QString failure;
-        bool exported = false;
-        // A failure on the export's thread is told in a box: closed at once, and the failure
-        // checked below.
         ModalDriver driver;
-        driver.expectBox(QMessageBox::Critical,
-                         languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
-                         QRegularExpression(QStringLiteral(".*")));
+        driver.expectBox(
+            QMessageBox::Question,
+            languageEngine::text(shared->le->exportTexts, QStringLiteral("export_title")),
+            QRegularExpression(QStringLiteral(".*")), QMessageBox::Yes);
+        if (sizeLimit > 0)
+            driver.expectBox(
+                QMessageBox::Critical,
+                languageEngine::text(shared->le->errorTexts, QStringLiteral("error_str")),
+                QStringLiteral("Cannot write the file %1: %2")
+                    .arg(QDir::toNativeSeparators(path), qt_error_string(EFBIG)));
         {
             Unprivileged program;
             QVERIFY(program.ok);
@@ -593,31 +788,22 @@ private slots:
                 limit.emplace(rlim_t(sizeLimit));
                 QVERIFY(limit->ok);
             }
-            exported = d.exportChosen(&failure);
-            if (d.isWriting()) {
-                QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
-                exported = finished.at(0).at(0).toBool();
-                failure = finished.at(0).at(1).toString();
-            }
+            exportNow(d, xml);
         }
-        // The box comes only with a failure on the thread.
-        QCOMPARE(driver.handledCount(), int(!exported && rows > ExportDialog::kInPlaceRows));
-        QVERIFY(QFile::setPermissions(folder, readAndEnter | QFileDevice::WriteOwner));
+        TESSIVO_VERIFY_MODALS(driver);
         const QByteArray written = readAll(path);
         if (sizeLimit > 0) {
-            QVERIFY(!exported);
-            QVERIFY2(failure.contains(QDir::toNativeSeparators(path)), qPrintable(failure));
-            QCOMPARE(written, QByteArray());
+            QVERIFY(d.result() != int(QDialog::Accepted));
+            QCOMPARE(written, earlier);
         } else {
-            QVERIFY2(exported, qPrintable(failure));
             QCOMPARE(d.result(), int(QDialog::Accepted));
             if (xml)
                 QVERIFY(written.startsWith("<?xml") && written.endsWith("</Flow>\n"));
             else
                 QCOMPARE(written.count('\n'), rows + 1);
         }
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-                 QStringList {QFileInfo(path).fileName()});
+        QCOMPARE(closed.entries(), QStringList {QFileInfo(path).fileName()});
+        QCOMPARE(QDir(cache.keptFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // An export into something that is no regular file (a device, a pipe) writes into it:
@@ -635,9 +821,10 @@ private slots:
                 received = reader.readAll();
         });
         thread->start();
-        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, {{"a", "b", "c", "d"}}, fifo,
-                       QStringLiteral("Flow"));
-        QVERIFY(d.exportCSV());
+        ExportDialog d(shared->le.get(), nullptr, kFields, kKeys, rowsOf({{"a", "b", "c", "d"}}),
+                       fifo, QStringLiteral("Flow"));
+        exportNow(d);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
         QVERIFY(thread->wait(30000));
         delete thread;
         QCOMPARE(received,
@@ -716,9 +903,8 @@ private slots:
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(readAll(target), content);
         QCOMPARE(d.filePath(), target);
-        QCOMPARE(d.writtenText(12),
-                 QStringLiteral("Exported 12 rows to ") + QDir::toNativeSeparators(target));
-        QCOMPARE(d.endText(), d.writtenText(1));
+        QCOMPARE(d.endText(),
+                 QStringLiteral("Exported 1 rows to ") + QDir::toNativeSeparators(target));
     }
 
     void numberText_data()

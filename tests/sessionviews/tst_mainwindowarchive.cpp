@@ -1,6 +1,7 @@
 // The main window's archive actions on a real archive file: the archive tab, saving from the
 // session list, comments, deletes, clearing, comparing and reopening, and an archive that refuses
 // every change.
+#include "../sqlrun/filesizelimit.h"
 #include "app/archivecontroller.h"
 #include "app/mainwindowcells.h"
 #include "app/sessionlistmodel.h"
@@ -620,10 +621,10 @@ private slots:
         f.mngr->clearAllSessions();
         QCOMPARE(sessions()->rowCount(), 2);
         ModalDriver driver;
+        // One box names both.
         driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(1)));
-        driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(2)));
+                         err("sess_gone_error").arg(idText(1)) + QLatin1Char('\n')
+                             + err("sess_gone_error").arg(idText(2)));
         selectSessions({1, 2});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -639,10 +640,10 @@ private slots:
         // While profiling is off the list keeps its rows when the registry is cleared.
         f.window->onClickStartBtn();
         ModalDriver driver;
+        // One box names both.
         driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(1)));
-        driver.expectBox(QMessageBox::Warning, err("warning_title"),
-                         err("sess_gone_error").arg(idText(2)));
+                         err("sess_gone_error").arg(idText(1)) + QLatin1Char('\n')
+                             + err("sess_gone_error").arg(idText(2)));
         QSignalSpy saved(archive(), &ArchiveController::sessionsSaved);
         selectSessions({1, 2});
         button("saveBtn")->click();
@@ -972,14 +973,14 @@ private slots:
         ArchiveWidget* panel = openPanel();
         std::optional<ReadOnlyArchive> readOnlyArchive(std::in_place, archivePath());
         QVERIFY(readOnlyArchive->ok);
-        // Each failure names its session and the archive (once), and the system's reason rather
+        // One box names the sessions and the archive (once), and the system's reason rather
         // than SQLite's "attempt to write a readonly database".
         const QString file = QDir::toNativeSeparators(archivePath());
         ModalDriver driver;
-        for (int id : {1, 2})
-            driver.expectBox(
-                QMessageBox::Critical, err("error_str"),
-                err("archive_save_error").arg(idText(id), file, qt_error_string(EACCES)));
+        driver.expectBox(
+            QMessageBox::Critical, err("error_str"),
+            err("archive_save_errors")
+                .arg(idText(1) + QStringLiteral(", ") + idText(2), file, qt_error_string(EACCES)));
         selectSessions({1, 2});
         clickSave();
         TESSIVO_VERIFY_MODALS(driver);
@@ -998,6 +999,37 @@ private slots:
         QCOMPARE(archivedIds(), (QStringList {idText(1), idText(2)}));
         QCOMPARE(panelIds(panel), (QStringList {idText(2), idText(1)}));
         QCOMPARE(savedCell(1), QStringLiteral("Yes"));
+    }
+
+    // Regression: saving sessions onto a full disk opened one box per session (the list holds up
+    // to 100). One box names them all, with the reason. The disk stands full through a file-size
+    // limit: no file of the archive may grow.
+    void savesOntoAFullDiskAreToldInOneBox()
+    {
+        for (const char* name : {"a", "b", "c", "d"})
+            capturedSession(QLatin1String(name), 3);
+        QCOMPARE(archivedIds(), QStringList());
+        const QString file = QDir::toNativeSeparators(archivePath());
+        ModalDriver driver;
+        driver.expectBox(
+            QMessageBox::Critical, err("error_str"),
+            QRegularExpression(
+                QRegularExpression::escape(
+                    err("archive_save_errors")
+                        .arg(QStringList {idText(1), idText(2), idText(3), idText(4)}.join(
+                                 QStringLiteral(", ")),
+                             file, QString()))
+                + QStringLiteral("[^\\n]+")));
+        selectSessions({1, 2, 3, 4});
+        {
+            FileSizeLimit full(1);
+            QVERIFY(full.ok);
+            clickSave();
+        }
+        TESSIVO_VERIFY_MODALS(driver);
+        QCOMPARE(archivedIds(), QStringList());
+        for (int id = 1; id <= 4; ++id)
+            QCOMPARE(savedCell(id), QStringLiteral("No"));
     }
 
     void secondSaveWhileOneIsWritten()

@@ -23,7 +23,9 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabWidget>
@@ -915,12 +917,18 @@ private slots:
         QTemporaryDir dir;
         const QString csvPath = dir.filePath(QStringLiteral("s.csv"));
         const QString xmlPath = dir.filePath(QStringLiteral("s.xml"));
+        const auto rows = [taken = v->exportRows()] {
+            return std::shared_ptr<ExportRows>(std::make_shared<ExportTextRows>(taken));
+        };
         ExportDialog csv(f.le.get(), nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
-                         v->exportRows(), csvPath, QStringLiteral("Session"));
-        QVERIFY(csv.exportCSV());
+                         rows, csvPath, QStringLiteral("Session"));
+        csv.findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+        QCOMPARE(csv.result(), int(QDialog::Accepted));
         ExportDialog xml(f.le.get(), nullptr, v->exportFieldNames(), SessionWidget::exportXmlKeys(),
-                         v->exportRows(), xmlPath, QStringLiteral("Session"));
-        QVERIFY(xml.exportXML());
+                         rows, xmlPath, QStringLiteral("Session"));
+        xml.findChild<QRadioButton*>(QStringLiteral("rbXml"))->setChecked(true);
+        xml.findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+        QCOMPARE(xml.result(), int(QDialog::Accepted));
 
         QFile csvFile(csvPath);
         QVERIFY(csvFile.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -1276,15 +1284,12 @@ private slots:
         bool stillOpen = false;
         QByteArray targetWhileWriting;
         // The export is held on its thread before its first row while the target is read.
-        ExportGate gate(ExportDialog::WriteStep::FirstRow);
+        ExportGate gate(exportseam::Step::FirstRow);
         bool held = false;
         ModalDriver driver;
         driver.expectDialog(languageEngine::text(f.le->exportTexts, QStringLiteral("export_title")),
                             [&](QDialog* d) {
                                 grownAtShow = heapBytesInUse() - before;
-                                auto* dialog = qobject_cast<ExportDialog*>(d);
-                                QVERIFY(dialog);
-                                dialog->setWriteGate(gate.gate());
                                 d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
                                 held = gate.reached();
                                 stillOpen = d->isVisible();
@@ -1343,8 +1348,10 @@ private slots:
         bool cancelledWhileWriting = false;
         driver.expectDialog(title, [&cancelledWhileWriting](QDialog* d) {
             d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
-            cancelledWhileWriting = qobject_cast<ExportDialog*>(d)->isWriting();
+            cancelledWhileWriting
+                = !d->findChild<QProgressBar*>(QStringLiteral("pbProgress"))->isHidden();
             d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
         });
         driver.expectBox(QMessageBox::Question, title,
                          QStringLiteral("%1 already exists. Do you want to replace it?")

@@ -1,3 +1,4 @@
+#include "look/exportdialog.h"
 #include "look/styleengine.h"
 #include "look/tablebuttondelegate.h"
 #include "resultfixtures.h"
@@ -5,6 +6,8 @@
 #include "settings/databaseconnection.h"
 #include "settings/languageengine.h"
 #include "sqleditor/responsewidget.h"
+#include "support/exportgate.h"
+#include "support/exportplaces.h"
 #include "support/modaldriver.h"
 #include "support/temphome.h"
 #include "support/testservers.h"
@@ -16,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -106,6 +110,7 @@ private slots:
     void exportWritesTheChosenColumns();
     void exportButtonWritesOnAThread_data();
     void exportButtonWritesOnAThread();
+    void closedFolderExportCancelledKeepsTheFile();
     void exportButtonReportsAnUnreadableSpillFile();
     void warningsInTheStatusLine();
     void ctrlEndReachesTheLastRow_data();
@@ -114,8 +119,13 @@ private slots:
 
 private:
     [[nodiscard]] AppServices services() const;
-    [[nodiscard]] static bool exportTo(ResponseWidget& widget, const char* slot,
-                                       const QString& path);
+    enum class Ends { Written, Failed };
+    // Exports as a user does: Export, then in its dialog CSV or XML and Export. The file is the
+    // one the dialog proposes, the tab's title in the home folder: both are set so that it is
+    // path (a file there is replaced, as the user agrees). `choose` acts on the dialog first.
+    [[nodiscard]] bool exportTo(ResponseWidget& widget, bool xml, const QString& path,
+                                Ends ends = Ends::Written,
+                                const std::function<void(QDialog*)>& choose = {});
 
     std::unique_ptr<languageEngine> le;
     std::unique_ptr<StyleEngine> se;
@@ -153,9 +163,39 @@ AppServices tst_ResponseWidget::services() const
     return s;
 }
 
-bool tst_ResponseWidget::exportTo(ResponseWidget& widget, const char* slot, const QString& path)
+bool tst_ResponseWidget::exportTo(ResponseWidget& widget, bool xml, const QString& path, Ends ends,
+                                  const std::function<void(QDialog*)>& choose)
 {
-    return QMetaObject::invokeMethod(&widget, slot, Q_ARG(QString, path));
+    const QFileInfo info(path);
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(info.absolutePath()));
+    widget.setWindowTitle(info.completeBaseName());
+    const QString title = languageEngine::text(le->exportTexts, QStringLiteral("export_title"));
+    ModalDriver driver;
+    driver.expectDialog(title, [&](QDialog* d) {
+        if (choose)
+            choose(d);
+        d->findChild<QRadioButton*>(xml ? QStringLiteral("rbXml") : QStringLiteral("rbCsv"))
+            ->setChecked(true);
+        d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            d->findChild<QProgressBar*>(QStringLiteral("pbProgress"))->isHidden(), 30000);
+        // A failure was told in a box and kept the dialog open.
+        if (d->isVisible())
+            d->reject();
+    });
+    if (info.exists())
+        driver.expectBox(QMessageBox::Question, title, QRegularExpression(QStringLiteral(".*")),
+                         QMessageBox::Yes);
+    if (ends == Ends::Failed)
+        driver.expectBox(QMessageBox::Critical,
+                         languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
+                         QRegularExpression(QStringLiteral(".*")));
+    child<QPushButton>(widget, "btnExport")->click();
+    qputenv("HOME", home);
+    if (!driver.ok())
+        qWarning("%s", qPrintable(driver.report()));
+    return driver.ok();
 }
 
 void tst_ResponseWidget::statusLine_data()
@@ -251,7 +291,7 @@ void tst_ResponseWidget::csvGolden()
 {
     ResponseWidget widget(awkward(), services(), 1, QStringLiteral("Result"));
     const QString path = tempDir.filePath(QStringLiteral("awkward.csv"));
-    QVERIFY(exportTo(widget, "exportCsv", path));
+    QVERIFY(exportTo(widget, false, path));
     if (qEnvironmentVariableIsSet("TESSIVO_WRITE_GOLDEN"))
         QFile::copy(path, QStringLiteral(TESSIVO_TEST_DATA_DIR "/results/awkward.csv.new"));
     QCOMPARE(readAll(path), golden("awkward.csv"));
@@ -261,7 +301,7 @@ void tst_ResponseWidget::xmlGolden()
 {
     ResponseWidget widget(awkward(), services(), 1, QStringLiteral("Result"));
     const QString path = tempDir.filePath(QStringLiteral("awkward.xml"));
-    QVERIFY(exportTo(widget, "exportXml", path));
+    QVERIFY(exportTo(widget, true, path));
     if (qEnvironmentVariableIsSet("TESSIVO_WRITE_GOLDEN"))
         QFile::copy(path, QStringLiteral(TESSIVO_TEST_DATA_DIR "/results/awkward.xml.new"));
     QCOMPARE(readAll(path), golden("awkward.xml"));
@@ -319,7 +359,7 @@ void tst_ResponseWidget::exportsEveryMatchingRow()
     QCOMPARE(model->rowCount(), std::min(512, expectedRows));
 
     const QString path = tempDir.filePath(QStringLiteral("rows.csv"));
-    QVERIFY(exportTo(widget, "exportCsv", path));
+    QVERIFY(exportTo(widget, false, path));
     const QList<QByteArray> lines = readAll(path).split('\n');
     // Header, the rows, and the empty text after the last line feed.
     QCOMPARE(lines.size(), expectedRows + 2);
@@ -375,7 +415,7 @@ void tst_ResponseWidget::xmlReplacesCharactersXmlCannotHold()
     ResponseWidget widget(data, services(), 1, QStringLiteral("Result"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("replaced.xml"));
-    QVERIFY(exportTo(widget, "exportXml", path));
+    QVERIFY(exportTo(widget, true, path));
     QVERIFY(
         child<QLabel>(widget, "lbStatus")->text().startsWith(QStringLiteral("Exported 2 rows")));
 
@@ -406,36 +446,42 @@ void tst_ResponseWidget::exportUnopenableFile()
 {
     ResponseWidget widget(numbered(3, false), services(), 1, QStringLiteral("Result"));
     const QString path = tempDir.filePath(QStringLiteral("no/such/dir/x.csv"));
-    QVERIFY(exportTo(widget, "exportCsv", path));
+    QVERIFY(exportTo(widget, false, path, Ends::Failed));
     QVERIFY(!QFile::exists(path));
     const QString status = child<QLabel>(widget, "lbStatus")->text();
-    QVERIFY(!status.startsWith(QLatin1String("Duration")));
-    QVERIFY(!status.isEmpty());
+    QVERIFY2(status.startsWith(
+                 QStringLiteral("Cannot write the file %1: ").arg(QDir::toNativeSeparators(path))),
+             qPrintable(status));
 }
 
 void tst_ResponseWidget::exportChoosesFormatByName_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("xml");
-    QTest::newRow(".XML") << "out.XML" << true;
-    QTest::newRow(".xml") << "out.xml" << true;
-    QTest::newRow(".txt") << "out.txt" << false;
-    QTest::newRow("no extension") << "out" << false;
+    QTest::newRow("proposed .xml") << "Result 7" << true;
 }
 
+// The dialog proposes the tab's title with ".xml" in the home folder, with XML chosen.
 void tst_ResponseWidget::exportChoosesFormatByName()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, title);
     QFETCH(bool, xml);
-    ResponseWidget widget(numbered(3, false), services(), 1, QStringLiteral("Result 7"));
-    const QString path = tempDir.filePath(name);
-    const QString proposed = widget.proposedExportPath();
-    widget.exportToFile(path);
-    QCOMPARE(QFileInfo(proposed).fileName(), QStringLiteral("Result 7.xml"));
-    const QByteArray written = readAll(path);
+    ResponseWidget widget(numbered(3, false), services(), 1, title);
+    QCOMPARE(QFileInfo(widget.proposedExportPath()).fileName(), title + QStringLiteral(".xml"));
+    TempHome home;
+    QVERIFY(home.dir.isValid());
+    bool startedXml = false;
+    ModalDriver driver;
+    driver.expectDialog(
+        languageEngine::text(le->exportTexts, QStringLiteral("export_title")), [&](QDialog* d) {
+            startedXml = d->findChild<QRadioButton*>(QStringLiteral("rbXml"))->isChecked();
+            d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+        });
+    child<QPushButton>(widget, "btnExport")->click();
+    TESSIVO_VERIFY_MODALS(driver);
+    QCOMPARE(startedXml, xml);
+    const QByteArray written = readAll(home.filePath(title + QStringLiteral(".xml")));
     QCOMPARE(written.startsWith("<?xml"), xml);
-    QCOMPARE(written.startsWith("\"n\";\"t\"\n"), !xml);
-    QVERIFY(QFile::remove(path));
 }
 
 void tst_ResponseWidget::readErrorStopsExportAndCopy()
@@ -471,19 +517,23 @@ void tst_ResponseWidget::readErrorStopsExportAndCopy()
 
     // Exports neither create nor replace the chosen file, and leave nothing beside it.
     QTemporaryDir dir;
-    for (const char* slot : {"exportCsv", "exportXml"}) {
-        const QString path = dir.filePath(QStringLiteral("damaged"));
+    for (const bool xml : {false, true}) {
+        const QString path
+            = dir.filePath(xml ? QStringLiteral("damaged.xml") : QStringLiteral("damaged.csv"));
         {
             QFile existing(path);
             QVERIFY(existing.open(QIODevice::WriteOnly | QIODevice::Truncate));
             existing.write("kept");
         }
-        QVERIFY(exportTo(widget, slot, path));
+        QVERIFY(exportTo(widget, xml, path, Ends::Failed));
         QCOMPARE(readAll(path), QByteArray("kept"));
         QVERIFY(QFile::remove(path));
-        QVERIFY(exportTo(widget, slot, path));
+        QVERIFY(exportTo(widget, xml, path, Ends::Failed));
         QVERIFY(!QFile::exists(path));
-        QCOMPARE(status->text(), QStringLiteral("Cannot read SQL result temporary file"));
+        QCOMPARE(status->text(),
+                 QStringLiteral("Cannot write the file %1: Cannot read SQL result "
+                                "temporary file")
+                     .arg(QDir::toNativeSeparators(path)));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
@@ -621,7 +671,7 @@ void tst_ResponseWidget::profileFilter()
 
     const QString path = tempDir.filePath(QStringLiteral("profile.csv"));
     widget.setProfileTimeUnit(ProfileTimeUnit::Milliseconds);
-    QVERIFY(exportTo(widget, "exportCsv", path));
+    QVERIFY(exportTo(widget, false, path));
     QCOMPARE(readAll(path),
              QStringLiteral("\"Status\";\"Duration\";\"Share\"\n"
                             "\"closing TABLES\";\"300 ms\";\"50.00%\"\n"
@@ -701,13 +751,13 @@ void tst_ResponseWidget::serverBytesExportAsHex()
         ResponseWidget widget(data, services(), 1, QStringLiteral("Result"));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("bytes.csv"));
-        QVERIFY(exportTo(widget, "exportCsv", path));
+        QVERIFY(exportTo(widget, false, path));
         const QByteArray written = readAll(path);
         QCOMPARE(written.left(csv.size()), csv);
         QCOMPARE(written.count('\n'), 601);
 
         const QString xmlPath = dir.filePath(QStringLiteral("bytes.xml"));
-        QVERIFY(exportTo(widget, "exportXml", xmlPath));
+        QVERIFY(exportTo(widget, true, xmlPath));
         QVERIFY(readAll(xmlPath).contains("<b>0x00ff10</b>"));
     }
     QSqlDatabase::removeDatabase(name);
@@ -719,7 +769,7 @@ void tst_ResponseWidget::exportSaysWhereTheRowsWent()
     ResponseWidget widget(numbered(1300, true), services(), 1, QStringLiteral("Result"));
     auto* status = child<QLabel>(widget, "lbStatus");
     const QString path = tempDir.filePath(QStringLiteral("where.csv"));
-    QVERIFY(widget.exportToFile(path));
+    QVERIFY(exportTo(widget, false, path));
     QCOMPARE(status->text(),
              QStringLiteral("Exported 1300 rows to ") + QDir::toNativeSeparators(path));
     QVERIFY(QFile::remove(path));
@@ -732,9 +782,8 @@ void tst_ResponseWidget::exportWritesTheChosenColumns_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("CSV, the second column")
         << false << QList<int> {1} << QByteArray("\"t\"\n\"text 0\"\n\"text 1\"\n");
-    QTest::newRow("CSV, both in another order")
-        << false << QList<int> {1, 0}
-        << QByteArray("\"t\";\"n\"\n\"text 0\";\"0\"\n\"text 1\";\"1\"\n");
+    QTest::newRow("CSV, both") << false << QList<int> {0, 1}
+                               << QByteArray("\"n\";\"t\"\n\"0\";\"text 0\"\n\"1\";\"text 1\"\n");
     QTest::newRow("XML, the first column")
         << true << QList<int> {0}
         << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Execution>\n    "
@@ -743,18 +792,23 @@ void tst_ResponseWidget::exportWritesTheChosenColumns_data()
                       "</Row>\n    </Data>\n</Execution>\n");
 }
 
-// The export dialog's field list: only the ticked columns are written, in the order given.
+// The export dialog's field list: only the ticked columns are written, in the grid's order.
 void tst_ResponseWidget::exportWritesTheChosenColumns()
 {
     QFETCH(bool, xml);
     QFETCH(QList<int>, columns);
     QFETCH(QByteArray, expected);
     ResponseWidget widget(numbered(2, false), services(), 1, QStringLiteral("Result"));
-    const QString path = tempDir.filePath(QStringLiteral("columns.txt"));
-    QString error;
-    QVERIFY(widget.exportToFile(path, xml ? ExportDialog::Format::Xml : ExportDialog::Format::Csv,
-                                columns, &error));
-    QCOMPARE(error, QString());
+    const QString path
+        = tempDir.filePath(xml ? QStringLiteral("columns.xml") : QStringLiteral("columns.csv"));
+    QVERIFY(exportTo(widget, xml, path, Ends::Written, [&](QDialog* d) {
+        auto* fields = d->findChild<QListWidget*>(QStringLiteral("lwFields"));
+        for (int c = 0; c < fields->count(); ++c) {
+            QListWidgetItem* item = fields->item(c);
+            item->setCheckState(columns.contains(c) ? Qt::Checked : Qt::Unchecked);
+            emit fields->itemClicked(item);
+        }
+    }));
     QCOMPARE(readAll(path), expected);
     QVERIFY(QFile::remove(path));
 }
@@ -817,11 +871,10 @@ void tst_ResponseWidget::exportButtonWritesOnAThread()
         if (!xml)
             d->findChild<QRadioButton*>(QStringLiteral("rbCsv"))->setChecked(true);
         d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
-        writing = qobject_cast<ExportDialog*>(d)->isWriting();
+        writing = !d->findChild<QProgressBar*>(QStringLiteral("pbProgress"))->isHidden();
         if (cancel)
             d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
     });
     if (cancel)
         driver.expectBox(QMessageBox::Question, title,
@@ -873,6 +926,59 @@ void tst_ResponseWidget::exportButtonWritesOnAThread()
     QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
 }
 
+// Regression: the grid's export over a file in a folder closed to new files (a home owned by
+// root), cancelled while it wrote the file in place, left the file empty and said only that it
+// was cancelled. It goes the Export button's way (the dialog and its thread), as nobody when root
+// runs the test, and the file is as it was, with nothing beside it.
+void tst_ResponseWidget::closedFolderExportCancelledKeepsTheFile()
+{
+    WorkerThreads workers;
+    AppServices withWorkers = services();
+    withWorkers.workers = &workers;
+    ResponseWidget widget(numbered(20000, false), withWorkers, 1, QStringLiteral("Result"));
+    const QByteArray earlier = QByteArray("\"an earlier export\"\n").repeated(1000);
+    ExportPlaces::PrivateCache cache;
+    QVERIFY(cache.ok);
+    ExportPlaces::ClosedFolder closed;
+    QVERIFY(closed.ok);
+    const QString path = closed.put(QStringLiteral("Result.csv"), earlier);
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(closed.folder));
+    const QString title = languageEngine::text(le->exportTexts, QStringLiteral("export_title"));
+    ExportGate gate(exportseam::Step::FirstRow);
+    ModalDriver driver;
+    driver.expectDialog(title, [&](QDialog* d) {
+        d->findChild<QRadioButton*>(QStringLiteral("rbCsv"))->setChecked(true);
+        d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+        QVERIFY(gate.reached());
+        // Written in place: emptied, and its content kept meanwhile.
+        QCOMPARE(readAll(path), QByteArray());
+        d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 30000);
+    });
+    driver.expectBox(QMessageBox::Question, title,
+                     QRegularExpression(QRegularExpression::escape(
+                                            QStringLiteral("%1 already exists. Do you want to "
+                                                           "replace it? Its folder does not let "
+                                                           "new files be made")
+                                                .arg(QDir::toNativeSeparators(path)))
+                                        + QStringLiteral(".*")),
+                     QMessageBox::Yes);
+    {
+        Unprivileged program;
+        QVERIFY(program.ok);
+        child<QPushButton>(widget, "btnExport")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(workers.count(), 0, 30000);
+    }
+    qputenv("HOME", home);
+    TESSIVO_VERIFY_MODALS(driver);
+    QVERIFY(readAll(path) == earlier);
+    QCOMPARE(closed.entries(), QStringList {QStringLiteral("Result.csv")});
+    QCOMPARE(child<QLabel>(widget, "lbStatus")->text(),
+             QStringLiteral("Export to %1 cancelled").arg(QDir::toNativeSeparators(path)));
+}
+
 // A spill file that cannot be read back, met by the export's thread: the export fails with the
 // reason and creates no file, and the grid copies nothing more, as when it met the damage itself.
 void tst_ResponseWidget::exportButtonReportsAnUnreadableSpillFile()
@@ -889,16 +995,16 @@ void tst_ResponseWidget::exportButtonReportsAnUnreadableSpillFile()
     const QString path = home.filePath(QStringLiteral("Result.xml"));
     const QString unreadable = QStringLiteral("Cannot read SQL result temporary file");
     ModalDriver driver;
-    driver.expectDialog(languageEngine::text(le->exportTexts, QStringLiteral("export_title")),
-                        [](QDialog* d) {
-                            auto* dialog = qobject_cast<ExportDialog*>(d);
-                            d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
-                            QVERIFY(dialog->isWriting());
-                            // The failure is told in a box; the dialog stays open.
-                            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isWriting(), 30000);
-                            QVERIFY(d->isVisible());
-                            d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
-                        });
+    driver.expectDialog(
+        languageEngine::text(le->exportTexts, QStringLiteral("export_title")), [](QDialog* d) {
+            auto* progress = d->findChild<QProgressBar*>(QStringLiteral("pbProgress"));
+            d->findChild<QPushButton*>(QStringLiteral("pbExport"))->click();
+            QVERIFY(!progress->isHidden());
+            // The failure is told in a box; the dialog stays open.
+            QTRY_VERIFY_WITH_TIMEOUT(progress->isHidden(), 30000);
+            QVERIFY(d->isVisible());
+            d->findChild<QPushButton*>(QStringLiteral("pbCancel"))->click();
+        });
     driver.expectBox(QMessageBox::Critical,
                      languageEngine::text(le->errorTexts, QStringLiteral("error_str")),
                      QRegularExpression(QStringLiteral(".*") + unreadable));

@@ -11,6 +11,8 @@ tessivo_add_test(tst_statementsplitters SOURCES tst_statementsplitters.cpp CORE 
 tessivo_add_test(tst_sqltabworker SOURCES tst_sqltabworker.cpp CORE LIVE LABELS sqleditor)
 tessivo_add_test(tst_readonlystatement SOURCES tst_readonlystatement.cpp CORE LABELS sqleditor)
 tessivo_add_test(tst_profilestages SOURCES tst_profilestages.cpp CORE LABELS sqleditor)
+tessivo_add_test(tst_exportwriter SOURCES tst_exportwriter.cpp filesizelimit.h CORE
+    LABELS sqleditor results)
 
 # The statement readers under libFuzzer (see tests/capture/tests.cmake), seeded with the texts in
 # tests/data/sql: splitters, read-only check and EXPLAIN guard held to one reading.
