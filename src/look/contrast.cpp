@@ -33,3 +33,16 @@ QColor mixedColor(const QColor& from, const QColor& to, int percent)
     const auto mix = [percent](int x, int y) { return x + (y - x) * percent / 100; };
     return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
 }
+
+QColor readableColor(const QColor& text, const QColor& background, const QColor& towards,
+                     double ratio)
+{
+    if (contrastRatio(text, background) >= ratio)
+        return text;
+    for (int percent = 5; percent < 100; percent += 5) {
+        const QColor mixed = mixedColor(text, towards, percent);
+        if (contrastRatio(mixed, background) >= ratio)
+            return mixed;
+    }
+    return towards;
+}

@@ -11,3 +11,7 @@
 [[nodiscard]] double contrastRatio(const QColor& a, const QColor& b);
 // from blended towards to by percent (0 gives from, 100 gives to), alpha opaque.
 [[nodiscard]] QColor mixedColor(const QColor& from, const QColor& to, int percent);
+// text itself when it has at least `ratio` against background, else text blended towards
+// `towards` (in steps of 5 percent) just far enough to reach it; `towards` in the end.
+[[nodiscard]] QColor readableColor(const QColor& text, const QColor& background,
+                                   const QColor& towards, double ratio);

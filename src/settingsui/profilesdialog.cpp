@@ -119,10 +119,17 @@ QString ProfilesDialog::damageText(const Settings& settings, const languageEngin
          ++i)
         kept.append(QLatin1Char('\'') + settings.profiles.at(i)->name + QLatin1Char('\''));
     const bool noneRead = kept.isEmpty();
-    QString text = le.profiles(QStringLiteral("settings_damaged_str"))
-                       .arg(QDir::toNativeSeparators(settings.settingsPath),
-                            noneRead ? le.profiles(QStringLiteral("settings_damaged_none_str"))
-                                     : kept.join(QStringLiteral(", ")));
+    QString text = damage.damaged()
+        ? le.profiles(QStringLiteral("settings_damaged_str"))
+              .arg(QDir::toNativeSeparators(settings.settingsPath),
+                   noneRead ? le.profiles(QStringLiteral("settings_damaged_none_str"))
+                            : kept.join(QStringLiteral(", ")))
+        : QString();
+    if (!damage.shadowedGeneral.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n"))
+            + le.profiles(QStringLiteral("settings_general_shadowed_str"))
+                  .arg(QDir::toNativeSeparators(settings.settingsPath),
+                       damage.shadowedGeneral.join(QStringLiteral(", ")));
     if (damage.countWrong)
         text += QLatin1Char('\n')
             + (damage.countText.isEmpty()

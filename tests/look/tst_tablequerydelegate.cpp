@@ -1,3 +1,5 @@
+#include "look/contrast.h"
+#include "look/styleengine.h"
 #include "look/tablequerydelegate.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -137,6 +139,81 @@ private slots:
             for (int x = 0; x < image.width() && !blue; ++x)
                 blue = (image.pixel(x, y) & 0xffffff) == 0x0000ff;
         QVERIFY(blue);
+    }
+
+    void selectedRowKeepsContrast_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    // Regression: in a selected row the statement's colours stayed as on the table's base, and
+    // on the selection colour keywords and numbers nearly vanished ("WHERE aid = $1" read
+    // "$ ;"). Every pixel of text in a selected row reads on the selection at least as well as
+    // the selection's own text does, up to the 4.5:1 that text wants.
+    void selectedRowKeepsContrast()
+    {
+        QFETCH(QString, mode);
+        StyleEngine engine(nullptr,
+                           QCoreApplication::applicationDirPath()
+                               + QLatin1String("/theme/kelda/theme.xml"));
+        engine.applyApplicationTheme(mode);
+        const QString css = qApp->property("orvo_sql_css").toString();
+        QVERIFY(css.contains(QLatin1String(".hljs-keyword")));
+        // Every class the theme colours, and plain text.
+        QString html;
+        for (const char* name :
+             {"keyword", "built_in", "type", "string", "title", "number", "literal", "comment"})
+            html += QStringLiteral("<span class=\"hljs-%1\">WHERE $1</span> ")
+                        .arg(QLatin1String(name));
+        html += QStringLiteral("aid");
+        QStandardItemModel model(1, 1);
+        model.setData(model.index(0, 0), html);
+        QTableView view;
+        view.setModel(&model);
+        TableQueryDelegate delegate(css);
+
+        QStyleOptionViewItem option;
+        option.widget = &view;
+        option.rect = QRect(0, 0, 1600, 32);
+        QFont font;
+        font.setPixelSize(20);
+        // Pixels of the glyphs' own colour only, none blended with the background.
+        font.setStyleStrategy(QFont::NoAntialias);
+        option.font = font;
+        option.palette = QApplication::palette();
+        option.state = QStyle::State_Enabled | QStyle::State_Active | QStyle::State_Selected;
+        const QColor background = option.palette.color(QPalette::Active, QPalette::Highlight);
+        const QColor selectedText
+            = option.palette.color(QPalette::Active, QPalette::HighlightedText);
+        const double wanted = std::min(4.5, contrastRatio(selectedText, background));
+
+        QImage image(option.rect.size(), QImage::Format_RGB32);
+        image.fill(background);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, 0));
+        painter.end();
+        int textPixels = 0;
+        double worst = 21.0;
+        QColor worstColor;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel == background)
+                    continue;
+                ++textPixels;
+                if (const double ratio = contrastRatio(pixel, background); ratio < worst) {
+                    worst = ratio;
+                    worstColor = pixel;
+                }
+            }
+        }
+        QVERIFY(textPixels > 100);
+        QVERIFY2(worst >= wanted - 0.01,
+                 qPrintable(QStringLiteral("%1 on %2: %3 < %4")
+                                .arg(worstColor.name(), background.name())
+                                .arg(worst)
+                                .arg(wanted)));
     }
 };
 
