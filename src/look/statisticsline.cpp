@@ -95,11 +95,13 @@ void StatisticsLine::arrange()
             const int w = full ? label->sizeHint().width() : label->minimumSizeHint().width();
             label->setGeometry(x, 0, w, QWidget::height());
             label->setLeftOutBefore(run);
+            label->setLeftOutAfter({});
             run.clear();
             x += w + gap;
         } else {
             label->setGeometry(x, 0, 0, QWidget::height());
             label->setLeftOutBefore({});
+            label->setLeftOutAfter({});
             run.append(label->plainStatistic());
         }
     }
@@ -117,10 +119,12 @@ void StatisticsLine::arrangeAlone()
             continue;
         label->setGeometry(0, 0, 0, QWidget::height());
         label->setLeftOutBefore({});
+        label->setLeftOutAfter({});
         others.append(label->plainStatistic());
     }
     first->setGeometry(0, 0, first->sizeHint().width(), QWidget::height());
-    first->setLeftOutBefore(others);
+    first->setLeftOutBefore({});
+    first->setLeftOutAfter(others);
 }
 
 bool StatisticsLine::event(QEvent* event)

@@ -95,7 +95,8 @@ QSharedPointer<QTextDocument> TableQueryDelegate::selectedDocument(const QString
                 if (!fragment.isValid() || !format.hasProperty(QTextFormat::ForegroundBrush))
                     continue;
                 const QColor color = format.foreground().color();
-                const QColor readable = readableColor(color, background, selectedText, wanted);
+                const QColor readable
+                    = readableColorEitherWay(color, background, selectedText, wanted);
                 if (readable != color)
                     runs.append({fragment.position(), fragment.length(), readable});
             }

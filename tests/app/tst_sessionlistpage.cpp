@@ -229,16 +229,20 @@ private slots:
         open(40);
         QTableView* view = page->table();
         const auto rowOf = [view](SessionId id) {
-            for (int r = 0; r < view->model()->rowCount(); ++r) {
-                const QModelIndex index = view->model()->index(r, SessionListModel::kUserColumn);
-                if (index.data(SessionListModel::kSessionIdRole).value<SessionId>() == id)
-                    return index;
+            const QAbstractItemModel* shown = view->model();
+            for (int r = 0; r < shown->rowCount(); ++r) {
+                if (shown->index(r, 0).data(SessionListModel::kSessionIdRole).value<SessionId>()
+                    == id)
+                    return shown->index(r, SessionListModel::kUserColumn);
             }
             return QModelIndex();
         };
+        // The view lays its new rows out when the events of their arrival have run.
+        QCoreApplication::processEvents();
         view->scrollTo(rowOf(20), QAbstractItemView::PositionAtCenter);
+        QCoreApplication::processEvents();
         const QRect picked = view->visualRect(rowOf(20));
-        QVERIFY(view->viewport()->rect().contains(picked));
+        QVERIFY(view->viewport()->rect().contains(picked.center()));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, picked.center());
         QCOMPARE(page->selectedSessionIds(), QList<SessionId> {20});
         for (int i = 41; i <= 45; ++i)

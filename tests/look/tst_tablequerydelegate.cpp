@@ -12,6 +12,8 @@
 namespace {
 
 const QString kCss = QStringLiteral(".hljs-keyword { color: #0000ff; }");
+// Pixels this close to the selection colour are the style's shading of the selection, not text.
+constexpr double kShading = 1.3;
 
 } // namespace
 
@@ -172,43 +174,49 @@ private slots:
         QTableView view;
         view.setModel(&model);
         TableQueryDelegate delegate(css);
-
-        QStyleOptionViewItem option;
-        option.widget = &view;
-        option.rect = QRect(0, 0, 1600, 32);
+        view.setItemDelegate(&delegate);
         QFont font;
         font.setPixelSize(20);
         // Pixels of the glyphs' own colour only, none blended with the background.
         font.setStyleStrategy(QFont::NoAntialias);
-        option.font = font;
-        option.palette = QApplication::palette();
-        option.state = QStyle::State_Enabled | QStyle::State_Active | QStyle::State_Selected;
-        const QColor background = option.palette.color(QPalette::Active, QPalette::Highlight);
-        const QColor selectedText
-            = option.palette.color(QPalette::Active, QPalette::HighlightedText);
+        view.setFont(font);
+        view.resize(1700, 120);
+        view.setColumnWidth(0, 1600);
+        view.setRowHeight(0, 32);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.selectRow(0);
+        const QPalette palette = view.palette();
+        const QColor background = palette.color(QPalette::Active, QPalette::Highlight);
+        const QColor selectedText = palette.color(QPalette::Active, QPalette::HighlightedText);
         const double wanted = std::min(4.5, contrastRatio(selectedText, background));
 
-        QImage image(option.rect.size(), QImage::Format_RGB32);
-        image.fill(background);
-        QPainter painter(&image);
-        delegate.paint(&painter, option, model.index(0, 0));
-        painter.end();
+        // The cell inside its grid lines and the style's frame of the selection.
+        const QImage image = view.viewport()
+                                 ->grab(view.visualRect(model.index(0, 0)).adjusted(2, 2, -2, -2))
+                                 .toImage();
         int textPixels = 0;
         double worst = 21.0;
         QColor worstColor;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor pixel = image.pixelColor(x, y);
-                if (pixel == background)
+                const double ratio = contrastRatio(pixel, background);
+                // The style's own shading of the selection, a little lighter than its colour; the
+                // statement's grey comments, which read 1.19:1 on the light selection, count.
+                if (ratio < kShading && std::abs(pixel.hsvHue() - background.hsvHue()) < 10
+                    && pixel.hsvSaturation() > 100)
                     continue;
                 ++textPixels;
-                if (const double ratio = contrastRatio(pixel, background); ratio < worst) {
+                if (ratio < worst) {
                     worst = ratio;
                     worstColor = pixel;
                 }
             }
         }
-        QVERIFY(textPixels > 100);
+        QVERIFY2(textPixels > 100, qPrintable(QString::number(textPixels)));
         QVERIFY2(worst >= wanted - 0.01,
                  qPrintable(QStringLiteral("%1 on %2: %3 < %4")
                                 .arg(worstColor.name(), background.name())

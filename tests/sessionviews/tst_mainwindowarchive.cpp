@@ -587,8 +587,10 @@ private slots:
         QVERIFY(view);
         QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
         QCOMPARE(f.mngr->archivedData().begin()->first->notKept, quint64(notKept));
-        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("statQuery"))->toolTip(),
-                 QStringLiteral("Queries: ") + count);
+        // Its first line; the others hold the statistics a narrow line leaves out.
+        QCOMPARE(
+            view->findChild<QLabel*>(QStringLiteral("statQuery"))->toolTip().section('\n', 0, 0),
+            QStringLiteral("Queries: ") + count);
     }
 
     void runningSessionIsRefusedWhateverItsCellSays()

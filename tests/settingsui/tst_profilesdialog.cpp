@@ -314,6 +314,31 @@ private slots:
             QCOMPARE(w<QSpinBox>("sbPort")->text(), text("port_needed_str"));
     }
 
+    // Regression: with the damage notice above the profile, the PostgreSQL notice of the
+    // profile's page was cut off mid-sentence. It is as tall as its text at its width.
+    void postgresNoticeIsWholeBesideTheDamageNotice()
+    {
+        QFile file(settings->settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray ini("[Profiles]\nCountProfiles=3\nCurrentProfile=0\nProfile0\\Name=pg\n"
+                             "Profile0\\DbType=3\nProfile0\\Port=99999999\n");
+        QCOMPARE(file.write(ini), ini.size());
+        file.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        settings = std::make_unique<Settings>();
+        le->settings = settings.get();
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(w<QLabel>("damageNotice")->isVisible());
+        auto* notice = w<QLabel>("pgNotice");
+        QVERIFY(notice->isVisible());
+        QTRY_VERIFY2(notice->height() >= notice->heightForWidth(notice->width()),
+                     qPrintable(QStringLiteral("%1 < %2")
+                                    .arg(notice->height())
+                                    .arg(notice->heightForWidth(notice->width()))));
+    }
+
     // A hand-written "[General]" value that the program's own "[%General]" overrode was dropped
     // without a word. The dialog tells it, naming the file and the keys, and calls nothing
     // damaged.
