@@ -119,6 +119,9 @@ public:
     // own when it was numbered before the archive's ids were known; 0 when it has none (a session
     // of this run whose id an earlier run's archived session has, and that was not saved).
     [[nodiscard]] SessionId archivedIdOf(SessionId id, bool readBack) const;
+    // The session of this run that the archived id stands for: the one saved under it, or the
+    // session of the same id unless the archived session is another's; 0 for none.
+    [[nodiscard]] SessionId sessionOfArchived(SessionId archived) const;
     // The archived ids of the sessions the tabs show: their panel rows are bold.
     [[nodiscard]] QSet<SessionId> archivedIdsInTabs() const;
     // A tab showing the session `id` opened (shown) or closes: its panel row (archivedIdOf) turns
@@ -211,9 +214,6 @@ private:
     // No session numbered from now on takes one of the archived `ids`; a session of this run
     // that already has one of them is not the archived session of that id.
     void keepOffArchivedIds(const std::vector<SessionId>& ids);
-    // The session of this run that the archived id stands for: the one saved under it, or the
-    // session of the same id unless the archived session is another's; 0 for none.
-    [[nodiscard]] SessionId sessionOfArchived(SessionId archived) const;
     // The text to show of what opening reported; empty for nothing.
     [[nodiscard]] QString openMessage(const ArchiveOpenFailure& failure) const;
     // Runs `use` once the opening under way has answered: with true when the archive can be

@@ -14,6 +14,7 @@
 
 #include <QHeaderView>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 
 #include <algorithm>
@@ -191,19 +192,30 @@ void SessionListPage::addSession(unsigned long id)
         return;
     // The oldest row added makes room, whatever the view's order. A cap below 1 counts as 1.
     const int cap = std::max(services.settings->maxSessions, 1);
+    const bool follow = followsNewest();
+    QTableView* view = ui->tableSessions;
+    // A row the user picked stays where it is on the screen while rows come and go around it.
+    const QPersistentModelIndex picked(follow ? QModelIndex() : pickedRow());
+    const int pickedAt
+        = picked.isValid() ? view->verticalHeader()->sectionPosition(picked.row()) : 0;
+    const int pickedRowBefore = picked.row();
     {
         const QScopedValueRollback changing(rowsChanging, true);
         if (sessions->rowCount() >= cap)
             sessions->removeRows(0, sessions->rowCount() - cap + 1);
         sessions->appendSession(*data);
     }
+    if (picked.isValid())
+        keepInPlace(picked, pickedRowBefore, pickedAt);
     const int rows = sessions->rowCount();
-    pendingSelection = QPersistentModelIndex(sessions->index(rows - 1, 0));
-    // The first session is selected at once; a burst of them once, on the newest.
-    if (rows == 1)
-        flushSessionSelection();
-    else if (!selectionTimer.isActive())
-        selectionTimer.start();
+    if (follow) {
+        pendingSelection = QPersistentModelIndex(sessions->index(rows - 1, 0));
+        // The first session is selected at once; a burst of them once, on the newest.
+        if (rows == 1)
+            flushSessionSelection();
+        else if (!selectionTimer.isActive())
+            selectionTimer.start();
+    }
 
     emit sessionAdded(id);
 
@@ -290,13 +302,52 @@ void SessionListPage::onMetadataChanged(unsigned long id)
 void SessionListPage::setHighlightSession(SessionId id, bool bold, bool readBack)
 {
     // A session read back from the archive has its archived id, which may be the number of
-    // another session of this run: it has no row in the list.
-    if (!readBack)
-        sessions->setBold(id, bold);
+    // another session of this run: its row is the one of the session it was saved from, if any.
+    const SessionId listed = !readBack ? id : archive ? archive->sessionOfArchived(id) : 0;
+    if (listed != 0)
+        sessions->setBold(listed, bold);
     // A saved session is marked in the archive panel too, whether or not the list still has its
     // row (a reopened saved session has none).
     if (archive)
         archive->markTab(id, readBack, bold);
+}
+
+bool SessionListPage::followsNewest() const
+{
+    // A selection of the newest row waits: the rows since then are part of the same burst.
+    if (pendingSelection.isValid())
+        return true;
+    const QModelIndexList selected = ui->tableSessions->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return true;
+    return selected.size() == 1
+        && proxy->mapToSource(selected.first()).row() == sessions->rowCount() - 1;
+}
+
+QModelIndex SessionListPage::pickedRow() const
+{
+    const QItemSelectionModel* selection = ui->tableSessions->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
+        return current;
+    const QModelIndexList selected = selection->selectedRows();
+    return selected.isEmpty() ? QModelIndex() : selected.first();
+}
+
+void SessionListPage::keepInPlace(const QPersistentModelIndex& row, int rowBefore,
+                                  int positionBefore)
+{
+    QTableView* view = ui->tableSessions;
+    if (!row.isValid() || !view->isVisible())
+        return;
+    QScrollBar* bar = view->verticalScrollBar();
+    // The scroll range follows the new rows only once the view has laid them out.
+    view->doItemsLayout();
+    if (view->verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
+        bar->setValue(bar->value() + view->verticalHeader()->sectionPosition(row.row())
+                      - positionBefore);
+    else
+        bar->setValue(bar->value() + row.row() - rowBefore);
 }
 
 void SessionListPage::flushSessionSelection()
@@ -311,13 +362,14 @@ void SessionListPage::flushSessionSelection()
     QTableView* view = ui->tableSessions;
     QItemSelectionModel* selection = view->selectionModel();
     const auto flags = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    // The current row moves with the selection: the focus frame and the keyboard go with it.
     if (view->isVisible()) {
-        selection->select(index, flags);
+        selection->setCurrentIndex(index, flags);
         view->scrollTo(index, QAbstractItemView::EnsureVisible);
         return;
     }
     const bool wasBlocked = selection->blockSignals(true);
-    selection->select(index, flags);
+    selection->setCurrentIndex(index, flags);
     updateSessionSelection();
     selection->blockSignals(wasBlocked);
 }

@@ -25,10 +25,12 @@ class Ui_SessionListPage;
 // the list.
 //
 // While profiling (followRegistry), the registry's session signals fill and finish the rows; a
-// PostgreSQL session whose capture stops is marked at any time. The newest session added is
-// selected at most 100 ms after it came (selectionTimer), once for a burst; a click or a selection
-// of the user's own cancels that. Saving goes to the archive controller, whose answers mark the
-// rows saved or not saved.
+// PostgreSQL session whose capture stops is marked at any time. While the user has picked no other
+// row than the newest, the newest session added is selected at most 100 ms after it came
+// (selectionTimer), once for a burst; a click or a selection of the user's own cancels that, and
+// a row the user picked stays selected, current and in its place on the screen as sessions
+// arrive, so the buttons act on what the user picked. Saving goes to the archive controller, whose
+// answers mark the rows saved or not saved.
 //
 // The window keeps the tabs: the page asks for a session's tab by sessionTabRequested and learns
 // which sessions have one from the lookup the window gives (setTabLookup); it tells the window
@@ -62,7 +64,7 @@ public:
     void setSessionSaved(SessionId id, bool saved);
     // Bold or normal font on the session's row and on its row of the archive panel, which the
     // archive controller finds (ArchiveController::markTab): `readBack` for a session read back
-    // from the archive.
+    // from the archive, whose list row is that of the session of this run it was saved from.
     void setHighlightSession(SessionId id, bool bold, bool readBack = false);
     // The list has a session to clear: "Clear all" is on exactly then. Live sessions are cleared
     // too; they carry on under their ids and come back with their next statements.
@@ -120,6 +122,14 @@ private slots:
 private:
     void onMetadataChanged(unsigned long id);
     void updateSessionSelection();
+    // The list follows the newest session (selects each new one) while the user has picked no
+    // other row: nothing is selected, or only the newest row, or its selection still waits.
+    [[nodiscard]] bool followsNewest() const;
+    // The row the user picked: the current one when it is selected, else the first selected.
+    [[nodiscard]] QModelIndex pickedRow() const;
+    // Scrolls so that `row` of the view, which was row `rowBefore` at `positionBefore` pixels
+    // from the top of the list, shows where it showed before rows came or went.
+    void keepInPlace(const QPersistentModelIndex& row, int rowBefore, int positionBefore);
     // The clear button is on while the list has a row.
     void enableClear();
     // Every column but the status and the saved one takes the width of its contents.

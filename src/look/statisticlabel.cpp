@@ -31,10 +31,17 @@ void StatisticLabel::setLeftOutBefore(const QStringList& statistics)
     showToolTip();
 }
 
+void StatisticLabel::setLeftOutAfter(const QStringList& statistics)
+{
+    if (statistics == after)
+        return;
+    after = statistics;
+    showToolTip();
+}
+
 void StatisticLabel::showToolTip()
 {
-    setToolTip(before.isEmpty() ? plain
-                                : before.join(QLatin1Char('\n')) + QLatin1Char('\n') + plain);
+    setToolTip((QStringList(before) << plain << after).join(QLatin1Char('\n')));
 }
 
 void StatisticLabel::measure()

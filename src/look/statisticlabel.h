@@ -26,6 +26,9 @@ public:
     // Statistics left out just before this label, whose marks give way to its own: its tooltip
     // lists them, then its own statistic.
     void setLeftOutBefore(const QStringList& statistics);
+    // Statistics left out that this label, shown whole, stands for: its tooltip lists them after
+    // its own statistic.
+    void setLeftOutAfter(const QStringList& statistics);
     // What a label too narrow for its statistic shows.
     [[nodiscard]] static QString mark();
 
@@ -47,6 +50,7 @@ private:
     QString whole;
     QString plain;
     QStringList before;
+    QStringList after;
     QSize wholeHint;
     QSize markHint;
 };

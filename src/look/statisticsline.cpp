@@ -79,6 +79,10 @@ void StatisticsLine::arrange()
     while (count < importance.size() && widthWith(count + 1) <= width())
         ++count;
     whole = count;
+    if (count == 0 && !importance.isEmpty() && importance.first()->sizeHint().width() <= width()) {
+        arrangeAlone();
+        return;
+    }
     const int gap = spacing();
     int x = 0;
     QStringList run;
@@ -91,14 +95,36 @@ void StatisticsLine::arrange()
             const int w = full ? label->sizeHint().width() : label->minimumSizeHint().width();
             label->setGeometry(x, 0, w, QWidget::height());
             label->setLeftOutBefore(run);
+            label->setLeftOutAfter({});
             run.clear();
             x += w + gap;
         } else {
             label->setGeometry(x, 0, 0, QWidget::height());
             label->setLeftOutBefore({});
+            label->setLeftOutAfter({});
             run.append(label->plainStatistic());
         }
     }
+}
+
+void StatisticsLine::arrangeAlone()
+{
+    // Room for the most important statistic but not for a mark beside it: it is shown whole and
+    // its own tooltip holds the others.
+    StatisticLabel* first = importance.first();
+    whole = 1;
+    QStringList others;
+    for (StatisticLabel* label : std::as_const(line)) {
+        if (label == first)
+            continue;
+        label->setGeometry(0, 0, 0, QWidget::height());
+        label->setLeftOutBefore({});
+        label->setLeftOutAfter({});
+        others.append(label->plainStatistic());
+    }
+    first->setGeometry(0, 0, first->sizeHint().width(), QWidget::height());
+    first->setLeftOutBefore({});
+    first->setLeftOutAfter(others);
 }
 
 bool StatisticsLine::event(QEvent* event)

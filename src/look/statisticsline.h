@@ -10,7 +10,9 @@ class StatisticLabel;
 // holds, taken by importance: the first in importance is whole before any other. Each run of
 // statistics left out side by side shows one mark, on the run's last label, whose tooltip lists
 // the run; the run's other labels take no width. The labels keep their order left to right and
-// sit from the line's left edge; what width is left over stays at its right. Its size hint is
+// sit from the line's left edge; what width is left over stays at its right. Where the most
+// important statistic fits alone but not beside a mark, it is shown whole and its own tooltip
+// lists the others. Its size hint is
 // every statistic whole, its least width a single mark, so a growing number never widens the
 // window.
 class StatisticsLine : public QWidget
@@ -41,6 +43,8 @@ private:
     [[nodiscard]] int widthWith(int count) const;
     [[nodiscard]] int height(const QList<StatisticLabel*>& labels) const;
     void arrange();
+    // The most important statistic alone, whole, with the others in its tooltip.
+    void arrangeAlone();
 
     QList<StatisticLabel*> line;
     QList<StatisticLabel*> importance;

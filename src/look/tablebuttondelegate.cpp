@@ -141,6 +141,15 @@ QRect TableButtonDelegate::buttonRect(const QRect& cell)
     return QRect(cell.left() + cell.width() - 21, cell.top(), 20, cell.height());
 }
 
+QRect TableButtonDelegate::barRect(const QRect& inner, int length, const QFontMetrics& metrics)
+{
+    // A bar behind the digits cut them where it ended ("1|21981") and dimmed those on it: it is a
+    // strip along the cell's bottom, below the line of text centred in the cell.
+    const int textBottom = inner.top() + (inner.height() + metrics.height()) / 2;
+    const int height = std::clamp(inner.bottom() - textBottom, kMinBarHeight, kMaxBarHeight);
+    return QRect(inner.left(), inner.bottom() + 1 - height, length, height);
+}
+
 int TableButtonDelegate::barLength(double value, double barMax, int innerWidth)
 {
     // A bar needs a positive scale and a real value: 0 or a negative maximum, NaN or infinity
@@ -188,8 +197,8 @@ void TableButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             value = 0.0;
         const int length = barLength(value, barMax, inner.width());
         if (length > 0)
-            painter->drawRoundedRect(QRect(inner.topLeft(), QSize(length, inner.height())), 2.0,
-                                     2.0, Qt::AbsoluteSize);
+            painter->drawRoundedRect(barRect(inner, length, option.fontMetrics), 1.0, 1.0,
+                                     Qt::AbsoluteSize);
     }
 
     if (laidOut)

@@ -42,6 +42,12 @@ public:
     [[nodiscard]] static QRect buttonRect(const QRect& cell);
     // The length of the value bar in a cell of the given inner width; 0 when nothing is drawn.
     [[nodiscard]] static int barLength(double value, double barMax, int innerWidth);
+    // The value bar of that length in a cell of the given inner rectangle: a strip along the
+    // bottom, below the cell's line of text, kMinBarHeight to kMaxBarHeight pixels high.
+    [[nodiscard]] static QRect barRect(const QRect& inner, int length, const QFontMetrics& metrics);
+    // Thin enough to stay below the digits of a cell of the usual row height, thick enough to see.
+    static constexpr int kMinBarHeight = 3;
+    static constexpr int kMaxBarHeight = 6;
 
     int buttonState; // QStyle::State of the "..." button, shared by every clipped cell
     std::optional<QColor> textColor;

@@ -1,14 +1,29 @@
 #include "look/tablequerydelegate.h"
 
+#include "look/contrast.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextOption>
+
+#include <algorithm>
+
+namespace {
+
+// Selected rows are few: their documents need a small cache only.
+constexpr qsizetype kSelectedCacheCost = TableQueryDelegate::kMaxCacheCost / 8;
+// What text wants against its background.
+constexpr double kTextContrast = 4.5;
+
+} // namespace
 
 TableQueryDelegate::TableQueryDelegate(const QString& styleSheet, QObject* parent)
     : QStyledItemDelegate(parent), paintCache(kMaxCacheCost), sizeCache(kMaxCacheCost),
-      styleSheet(styleSheet)
+      selectedCache(kSelectedCacheCost), styleSheet(styleSheet)
 {
     prototype.setDefaultStyleSheet(styleSheet);
 }
@@ -50,6 +65,59 @@ QSharedPointer<QTextDocument> TableQueryDelegate::document(const QString& text, 
     return doc;
 }
 
+QSharedPointer<QTextDocument> TableQueryDelegate::selectedDocument(const QString& text,
+                                                                   const QFont& font, double width,
+                                                                   const QColor& background,
+                                                                   const QColor& selectedText) const
+{
+    const QString key = background.name() + selectedText.name() + text;
+    QSharedPointer<QTextDocument> doc;
+    if (QSharedPointer<QTextDocument>* hit = selectedCache.object(key);
+        hit && (*hit)->defaultFont() == font) {
+        doc = *hit;
+    } else {
+        doc = QSharedPointer<QTextDocument>(document(text, font, width, false)->clone());
+        // No colour needs to read better than the selection's own text does.
+        const double wanted = std::min(kTextContrast, contrastRatio(selectedText, background));
+        // The runs of one colour first, then each recoloured: changing formats while walking the
+        // fragments would move them.
+        struct Run
+        {
+            int start;
+            int length;
+            QColor color;
+        };
+        QList<Run> runs;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QTextCharFormat format = fragment.charFormat();
+                if (!fragment.isValid() || !format.hasProperty(QTextFormat::ForegroundBrush))
+                    continue;
+                const QColor color = format.foreground().color();
+                const QColor readable
+                    = readableColorEitherWay(color, background, selectedText, wanted);
+                if (readable != color)
+                    runs.append({fragment.position(), fragment.length(), readable});
+            }
+        }
+        for (const Run& run : std::as_const(runs)) {
+            QTextCursor cursor(doc.get());
+            cursor.setPosition(run.start);
+            cursor.setPosition(run.start + run.length, QTextCursor::KeepAnchor);
+            QTextCharFormat format;
+            format.setForeground(run.color);
+            cursor.mergeCharFormat(format);
+        }
+        const qsizetype cost = text.size() / kCharsPerCostUnit + 1;
+        if (cost <= kSelectedCacheCost)
+            selectedCache.insert(key, new QSharedPointer<QTextDocument>(doc), cost);
+    }
+    if (doc->textWidth() != width)
+        doc->setTextWidth(width);
+    return doc;
+}
+
 QSize TableQueryDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const
 {
@@ -66,17 +134,25 @@ void TableQueryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     initStyleOption(&opt, index);
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
 
-    const QSharedPointer<QTextDocument> doc
-        = document(opt.text, opt.font, option.rect.width() - 16, false);
+    const bool selected = opt.state & QStyle::State_Selected;
+    // The colours the style paints the selection in.
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+        : (opt.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                            : QPalette::Inactive;
+    const QColor selectedText = opt.palette.color(group, QPalette::HighlightedText);
+    const double width = option.rect.width() - 16;
+    const QSharedPointer<QTextDocument> doc = selected
+        ? selectedDocument(opt.text, opt.font, width, opt.palette.color(group, QPalette::Highlight),
+                           selectedText)
+        : document(opt.text, opt.font, width, false);
 
     opt.text.clear();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, nullptr);
 
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = opt.palette;
-    if (opt.state & QStyle::State_Selected)
-        context.palette.setColor(QPalette::Text,
-                                 opt.palette.color(QPalette::Active, QPalette::HighlightedText));
+    if (selected)
+        context.palette.setColor(QPalette::Text, selectedText);
 
     const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, nullptr);
     const double height = doc->documentLayout()->documentSize().height();

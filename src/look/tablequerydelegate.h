@@ -28,10 +28,21 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
+    // The document painted in a selected row: the statement's colours moved towards the
+    // selection's text colour until each reads on the selection's background as well as that
+    // text does
+    // (at most the 4.5:1 that text wants), so no keyword or number fades into the selection.
+    [[nodiscard]] QSharedPointer<QTextDocument> selectedDocument(const QString& text,
+                                                                 const QFont& font, double width,
+                                                                 const QColor& background,
+                                                                 const QColor& selectedText) const;
+
     // The cache holds one reference to each document and every caller of document() another, so
     // an evicted document lives on until its last user lets it go.
     mutable QCache<QString, QSharedPointer<QTextDocument>> paintCache;
     mutable QCache<QString, QSharedPointer<QTextDocument>> sizeCache;
+    // Documents of selected rows, by selection colours and text; few rows are selected at once.
+    mutable QCache<QString, QSharedPointer<QTextDocument>> selectedCache;
     QString styleSheet;
 
 private:

@@ -261,6 +261,8 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
     const int modeColumn = statements.columnCount() - 1;
     double responseKb = 0;
     double requestKb = 0;
+    double elapsedMs = 0;
+    double slowestMs = 1.0;
     // Statements share their texts through the session's pool, as captured ones do: a statement
     // sent again costs no text of its own.
     TextPool& texts = data->texts;
@@ -284,15 +286,19 @@ bool readArchivedSessionContent(QSqlDatabase& db, const QString& id,
         query->mode = shortText(modeColumn);
         responseKb += double(query->responseKb);
         requestKb += double(query->requestKb);
+        elapsedMs += query->elapsedMs;
+        slowestMs = std::max(slowestMs, query->elapsedMs);
         data->queries.push_back(std::move(q));
     }
     if (statements.failed()) {
         setError(error, statements.errorText());
         return false;
     }
-    // Totals of a rebuilt session: rows and received KiB from the session row, sent KiB from the
-    // statements; elapsed times are not totalled (the slowest stays at its floor of 1.0).
+    // Totals of a rebuilt session: rows and received KiB from the session row, sent KiB and the
+    // elapsed times (their sum and the slowest) from the statements.
     data->totalRequestKb = requestKb;
+    data->totalElapsedMs = elapsedMs;
+    data->maxElapsedMs = slowestMs;
     data->totalResponseKb = archivedReceivedKb(receivedKb, responseKb);
     return true;
 }
@@ -306,6 +312,8 @@ std::unique_ptr<SessionData> sessionFromArchive(ArchivedSessionContent&& content
     data->totalRows = content.totalRows;
     data->totalRequestKb = content.totalRequestKb;
     data->totalResponseKb = content.totalResponseKb;
+    data->totalElapsedMs = content.totalElapsedMs;
+    data->maxElapsedMs = content.maxElapsedMs;
     data->dbType = content.dbType;
     data->captureStatus = std::move(content.captureStatus);
     data->auth = content.auth;

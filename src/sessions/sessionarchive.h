@@ -316,6 +316,10 @@ struct ArchivedSessionContent
     quint64 totalRows = 0;
     double totalRequestKb = 0;
     double totalResponseKb = 0;
+    // The sum and the largest of the statements' elapsed times (the largest never below 1.0),
+    // as a captured session's data keeps them while its statements are appended.
+    double totalElapsedMs = 0;
+    double maxElapsedMs = 1.0;
     Engine dbType = Engine::MySQL;
     QString captureStatus;
     bool auth = true;

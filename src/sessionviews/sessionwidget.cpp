@@ -370,18 +370,12 @@ void SessionWidget::fillRows(int from, int to, QList<double>* times)
 
 void SessionWidget::loadQueries()
 {
-    SessionData* session = sessionData.data();
+    // The session's totals are its registry's: kept as statements are appended, and set by the
+    // archive read for a session read back. The view only reads them.
+    const SessionData* session = sessionData.data();
     if (!session)
         return;
-    SessionData& data = *session;
-    double total = 0;
-    double slowest = 1.0;
-    for (const auto& query : data.queries) {
-        total += query->elapsedMs;
-        slowest = std::max(slowest, query->elapsedMs);
-    }
-    data.totalElapsedMs = total;
-    data.maxElapsedMs = slowest;
+    const SessionData& data = *session;
 
     // A second load starts from nothing: no row or point of the first one stays. Exporting waits
     // for the last slice, so that a file never holds only part of the session.

@@ -293,6 +293,15 @@ bool differs(const QSettings& ini, const IniKey<Settings>& key, const QVariant& 
     return stored.typeId() == QMetaType::QStringList || stored.toString() != value.toString();
 }
 
+// Whether two stored texts of a key read as the same value: a flag by its meaning ("0" and
+// "false"), anything else by its text.
+bool readTheSame(const IniKey<Settings>& key, const QVariant& a, const QVariant& b)
+{
+    if (key.rule == SettingsRule::Flag)
+        return readFlag(a) == readFlag(b);
+    return a.toString() == b.toString();
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -423,6 +432,12 @@ void Settings::load()
     damage = SettingsDamage();
     readKeys([&ini](const QString& name) { return generalValue(ini, name); }, kGeneralKeys, *this,
              *this, kGeneral, damage.damagedValues);
+    for (const IniKey<Settings>& key : kGeneralKeys) {
+        const QVariant own = ini.value(kGeneral + QLatin1Char('/') + key.name);
+        const QVariant handWritten = ini.value(key.name);
+        if (own.isValid() && handWritten.isValid() && !readTheSame(key, own, handWritten))
+            damage.shadowedGeneral.append(kGeneral + QLatin1Char('/') + key.name);
+    }
 
     ini.beginGroup(kProfiles);
     // The profiles are the profile groups in the file, in the order of their indices; the stored
@@ -480,7 +495,7 @@ void Settings::load()
     // file: keep the file as it was first.
     if (damage.unparsable || !damage.damagedValues.isEmpty())
         damage.copyPath = keepDamagedCopy(bytes);
-    if (damage.any())
+    if (damage.damaged())
         qWarning("%s is damaged: %d connection profiles were read from it",
                  qUtf8Printable(QDir::toNativeSeparators(settingsPath)),
                  int(loadedProfileGroups.size()));
@@ -683,6 +698,10 @@ bool Settings::saveGeneral()
     if (const QString reason = readOnlyReason(); !reason.isEmpty())
         return refuseWrite(reason);
     // Always into the program's own "[%General]", which is read before a hand-written section.
+    // A hand-written value of a key set here is replaced by the user's new choice: left in the
+    // file it would be told as not used at every start.
+    for (const auto& [key, value] : std::as_const(changed))
+        ini.remove(key);
     ini.beginGroup(kGeneral);
     for (const auto& [key, value] : std::as_const(changed))
         ini.setValue(key, value);

@@ -129,11 +129,18 @@ struct SettingsDamage
     QString copyPath;
     // Profiles read from the file: the first this many of the list.
     int profilesRead = 0;
+    // Keys of a hand-written "[General]" section (as "General/AutoStart") that the program's own
+    // "[%General]" section sets to another value: the hand-written value is not used. Not damage,
+    // but the user who wrote it must be told.
+    QStringList shadowedGeneral;
 
-    [[nodiscard]] bool any() const
+    // Something of the file could not be used as it was stored.
+    [[nodiscard]] bool damaged() const
     {
         return unparsable || countWrong || !unreadGroups.isEmpty() || !damagedValues.isEmpty();
     }
+    // Something of the file is to be told: damage, or hand-written values not used.
+    [[nodiscard]] bool any() const { return damaged() || !shadowedGeneral.isEmpty(); }
 };
 
 // The program's one store of configuration: general options and connection profiles, kept in

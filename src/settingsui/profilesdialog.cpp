@@ -95,9 +95,25 @@ ProfilesDialog::ProfilesDialog(languageEngine* le, Settings* settings, QWidget* 
     ui->damageNotice->setText(damage);
     ui->damageNotice->setVisible(!damage.isEmpty());
 
+    // A wrapped label inside a tab page gets the height of its text at its preferred width, not at
+    // the width it has: with the damage notice above taking room, the PostgreSQL notice was cut
+    // off mid-sentence. It asks for the height its text needs at its own width.
+    ui->pgNotice->installEventFilter(this);
+
     connect(ui->btnOK, &QPushButton::clicked, this, &ProfilesDialog::accept);
     connect(ui->listProfiles, &QListWidget::itemDoubleClicked, this, &ProfilesDialog::accept);
     connect(ui->btnClose, &QPushButton::clicked, this, &ProfilesDialog::reject);
+}
+
+bool ProfilesDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->pgNotice && event->type() == QEvent::Resize) {
+        QLabel* notice = ui->pgNotice;
+        const int needed = notice->heightForWidth(notice->width());
+        if (needed > 0 && notice->minimumHeight() != needed)
+            notice->setMinimumHeight(needed);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 ProfilesDialog::~ProfilesDialog()
@@ -119,10 +135,17 @@ QString ProfilesDialog::damageText(const Settings& settings, const languageEngin
          ++i)
         kept.append(QLatin1Char('\'') + settings.profiles.at(i)->name + QLatin1Char('\''));
     const bool noneRead = kept.isEmpty();
-    QString text = le.profiles(QStringLiteral("settings_damaged_str"))
-                       .arg(QDir::toNativeSeparators(settings.settingsPath),
-                            noneRead ? le.profiles(QStringLiteral("settings_damaged_none_str"))
-                                     : kept.join(QStringLiteral(", ")));
+    QString text = damage.damaged()
+        ? le.profiles(QStringLiteral("settings_damaged_str"))
+              .arg(QDir::toNativeSeparators(settings.settingsPath),
+                   noneRead ? le.profiles(QStringLiteral("settings_damaged_none_str"))
+                            : kept.join(QStringLiteral(", ")))
+        : QString();
+    if (!damage.shadowedGeneral.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n"))
+            + le.profiles(QStringLiteral("settings_general_shadowed_str"))
+                  .arg(QDir::toNativeSeparators(settings.settingsPath),
+                       damage.shadowedGeneral.join(QStringLiteral(", ")));
     if (damage.countWrong)
         text += QLatin1Char('\n')
             + (damage.countText.isEmpty()

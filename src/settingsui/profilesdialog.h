@@ -47,6 +47,9 @@ signals:
     // A connection test ended; its outcome is shown or acted on right after.
     void connectionTested(bool ok, const QString& error);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     void accept() override;
     void reject() override;

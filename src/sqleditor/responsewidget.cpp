@@ -8,6 +8,7 @@
 #include "look/tablebuttondelegate.h"
 #include "settings/languageengine.h"
 #include "sqlrun/exportencoding.h"
+#include "sqlrun/serverdiagnostics.h"
 #include "sqlrun/sqlresultstore.h"
 #include "ui_responsewidget.h"
 
@@ -294,7 +295,7 @@ void ResponseWidget::buildResultMode(const SqlResultData& data, double elapsedMs
     });
 
     if (data.error.isValid())
-        statusLine = data.error.text();
+        statusLine = sqlErrorMessage(data.error);
     ui->lbStatus->setText(statusLine);
 
     // Ctrl+End goes to the last row of the result, not of the rows fetched so far.

@@ -6,6 +6,7 @@
 #include "settings/languageengine.h"
 #include "sqleditor/responsewidget.h"
 #include "sqleditor/sqlwidgetparts.h"
+#include "sqlrun/serverdiagnostics.h"
 #include "ui_sqlwidget.h"
 
 #include <QFontDatabase>
@@ -141,13 +142,13 @@ void SqlWidget::onExplained(const SqlExplainReply& reply)
                 showMysqlExplain(p);
                 continue;
             }
-            const QString message = p.result.ok
-                ? QString()
-                : p.result.error.nativeErrorCode() + QLatin1Char('\n') + p.result.error.text();
+            const QString message = p.result.ok ? QString()
+                                                : p.result.error.nativeErrorCode()
+                    + QLatin1Char('\n') + sqlErrorMessage(p.result.error);
             logPostgres(p.sql, p.result.ok, 0, p.elapsedMs, message);
             if (!p.result.ok) {
                 deleteTabs();
-                showOperationError(stem, p.result.error.text(), QString(), errorName);
+                showOperationError(stem, sqlErrorMessage(p.result.error), QString(), errorName);
                 break;
             }
             const QString title = resultTitle(stem);

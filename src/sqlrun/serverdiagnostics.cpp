@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QVariant>
 
 #include <libpq-fe.h>
@@ -61,4 +62,13 @@ QStringList PgNoticeCollector::take()
 void PgNoticeCollector::receive(const QString& severity, const QString& message)
 {
     texts.append(severity + QLatin1String(": ") + message);
+}
+
+QString sqlErrorMessage(const QSqlError& error)
+{
+    // libpq ends the server's message with a line feed.
+    QString server = error.databaseText();
+    while (server.endsWith(QLatin1Char('\n')))
+        server.chop(1);
+    return server.isEmpty() ? error.driverText() : server;
 }

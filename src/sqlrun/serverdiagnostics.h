@@ -4,6 +4,12 @@
 #include <QStringList>
 
 class QSqlDatabase;
+class QSqlError;
+
+// What to show of a failed statement: the server's own message where it sent one, else the
+// driver's. QSqlError::text() puts the driver's words beside the server's ("QPSQL: Unable to
+// create query"), which only says that the server refused.
+[[nodiscard]] QString sqlErrorMessage(const QSqlError& error);
 
 // How many warnings and notes the statement that last ended on a QMYSQL connection left: the
 // count its server's OK or EOF packet carried, read from the driver's client handle

@@ -2,6 +2,7 @@
 
 #include "settings/databaseconnection.h"
 #include "sqlrun/readonlystatement.h"
+#include "sqlrun/serverdiagnostics.h"
 
 #include <QElapsedTimer>
 #include <QSqlDriver>
@@ -172,7 +173,7 @@ bool SqlTabWorker::open(const QString& database, SqlMetadata& metadata)
         ping.setForwardOnly(true);
         if (ping.exec(QStringLiteral("SELECT 1")))
             return true;
-        metadata.error = ping.lastError().text();
+        metadata.error = sqlErrorMessage(ping.lastError());
         ping.finish();
         close();
         return false;
@@ -204,7 +205,7 @@ SqlMetadata SqlTabWorker::select(const SqlSelection& selection)
                                                 : quoteSqlIdentifier(schema, profile_.engine())
                                        + QStringLiteral(", pg_catalog"));
             if (!query.exec()) {
-                metadata.error = query.lastError().text();
+                metadata.error = sqlErrorMessage(query.lastError());
                 if (connectionLost(query.lastError()))
                     close();
                 return metadata;
@@ -216,7 +217,7 @@ SqlMetadata SqlTabWorker::select(const SqlSelection& selection)
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("USE ")
                         + quoteSqlIdentifier(selection.database, profile_.engine()))) {
-            metadata.error = query.lastError().text();
+            metadata.error = sqlErrorMessage(query.lastError());
             if (connectionLost(query.lastError()))
                 close();
             return metadata;
@@ -265,7 +266,7 @@ void SqlTabWorker::refresh(const SqlSelection& selection)
                 metadata.databases.append(query.value(0).toString());
         } else {
             metadata.ok = false;
-            metadata.error = query.lastError().text();
+            metadata.error = sqlErrorMessage(query.lastError());
         }
         const bool lost = connectionLost(query.lastError());
         query.finish();
@@ -304,7 +305,7 @@ void SqlTabWorker::execute(const SqlSelection& selection, const QStringList& sta
                     SqlResultData result = readPagedSqlResult(query, stop);
                     done.rows += result.isSelect ? result.rowCount() : result.rowsAffected;
                     if (result.error.isValid()) {
-                        done.error = result.error.text();
+                        done.error = sqlErrorMessage(result.error);
                         done.ok = false;
                     }
                     done.results.append(std::move(result));
@@ -317,7 +318,7 @@ void SqlTabWorker::execute(const SqlSelection& selection, const QStringList& sta
             if (done.ok)
                 done.ok = !error.isValid();
             if (error.isValid())
-                done.error = error.nativeErrorCode() + QLatin1Char('\n') + error.text();
+                done.error = error.nativeErrorCode() + QLatin1Char('\n') + sqlErrorMessage(error);
             query.finish();
             if (connectionLost(error))
                 close();
@@ -406,7 +407,7 @@ void SqlTabWorker::explain(const SqlSelection& selection, const QStringList& sta
                     plan.jsonOk = true;
                     plan.json = firstText(json);
                 } else {
-                    plan.jsonError = json.error.text();
+                    plan.jsonError = sqlErrorMessage(json.error);
                 }
             }
             plan.elapsedMs = elapsedMs(timer);
@@ -435,7 +436,7 @@ void SqlTabWorker::profile(const SqlSelection& selection, const QString& sql)
 
     const SqlResultData on = statement(QStringLiteral("SET profiling = 1"));
     if (!on.ok) {
-        reply.error = on.error.text();
+        reply.error = sqlErrorMessage(on.error);
         if (isActive())
             emit profiled(reply);
         return;
@@ -443,7 +444,7 @@ void SqlTabWorker::profile(const SqlSelection& selection, const QString& sql)
 
     const SqlResultData before = statement(QStringLiteral("SHOW PROFILES"));
     const quint64 firstId = highestQueryId(before);
-    QString pendingError = before.error.text();
+    QString pendingError = sqlErrorMessage(before.error);
 
     bool ran = false;
     if (before.ok && isActive()) {
@@ -463,7 +464,7 @@ void SqlTabWorker::profile(const SqlSelection& selection, const QString& sql)
             ran = !query.lastError().isValid();
         }
         const QSqlError error = query.lastError();
-        pendingError = error.text();
+        pendingError = sqlErrorMessage(error);
         reply.elapsedMs = elapsedMs(timer);
         query.finish();
         if (connectionLost(error))
@@ -482,16 +483,16 @@ void SqlTabWorker::profile(const SqlSelection& selection, const QString& sql)
     if (ran && off.ok) {
         reply.profiled = true;
         if (!after.ok) {
-            reply.error = after.error.text();
+            reply.error = sqlErrorMessage(after.error);
         } else if (firstId < lastId) {
             reply.stages
                 = statement(QStringLiteral("SHOW PROFILE FOR QUERY ") + QString::number(lastId));
             reply.stagesOk = reply.stages.ok;
             if (!reply.stagesOk)
-                reply.error = reply.stages.error.text();
+                reply.error = sqlErrorMessage(reply.stages.error);
         }
     } else if (ran) {
-        reply.error = off.error.text();
+        reply.error = sqlErrorMessage(off.error);
     } else {
         reply.error = pendingError;
     }

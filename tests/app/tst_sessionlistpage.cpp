@@ -218,6 +218,41 @@ private slots:
         QCOMPARE(button("btnCompareSessions")->isEnabled(), enabled);
     }
 
+    // Rows of new sessions came in above the one the user picked and pushed it down, away from
+    // the pointer, and the next new session took the selection from it. The picked row stays
+    // selected, current and where it was on the screen while sessions arrive.
+    void pickedRowStaysInPlaceAsSessionsArrive()
+    {
+        page->resize(700, 300);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        open(40);
+        QTableView* view = page->table();
+        const auto rowOf = [view](SessionId id) {
+            const QAbstractItemModel* shown = view->model();
+            for (int r = 0; r < shown->rowCount(); ++r) {
+                if (shown->index(r, 0).data(SessionListModel::kSessionIdRole).value<SessionId>()
+                    == id)
+                    return shown->index(r, SessionListModel::kUserColumn);
+            }
+            return QModelIndex();
+        };
+        // The view lays its new rows out when the events of their arrival have run.
+        QCoreApplication::processEvents();
+        view->scrollTo(rowOf(20), QAbstractItemView::PositionAtCenter);
+        QCoreApplication::processEvents();
+        const QRect picked = view->visualRect(rowOf(20));
+        QVERIFY(view->viewport()->rect().contains(picked.center()));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, picked.center());
+        QCOMPARE(page->selectedSessionIds(), QList<SessionId> {20});
+        for (int i = 41; i <= 45; ++i)
+            capture->open(QStringLiteral("c%1").arg(i), QStringLiteral("app"), QString());
+        QVERIFY(!page->selectionPending());
+        QCOMPARE(view->visualRect(rowOf(20)), picked);
+        QCOMPARE(page->selectedSessionIds(), QList<SessionId> {20});
+        QCOMPARE(view->currentIndex().row(), rowOf(20).row());
+    }
+
     // Counts sorted as text put 10 before 9.
     void countsSortByValue()
     {

@@ -379,24 +379,76 @@ private slots:
 
         const QImage image
             = paintCell(delegate, cellOption(QRect(0, 0, 104, 20)), model.index(0, 1));
-        // The fill covers the bar's length along the middle row, starting at the inner left edge.
-        const int covered = countPixels(image, QRect(0, 10, 104, 1), [&bar](QRgb p) {
+        // The fill covers the bar's length along the strip's middle row, starting at the inner
+        // left edge.
+        const int y = TableButtonDelegate::barRect(QRect(2, 2, 100, 16), 1, QFontMetrics(QFont()))
+                          .center()
+                          .y();
+        const int covered = countPixels(image, QRect(0, y, 104, 1), [&bar](QRgb p) {
             return (p & 0xffffff) == (bar.rgb() & 0xffffff);
         });
         if (length == 0) {
             QCOMPARE(covered, 0);
         } else {
-            QCOMPARE(QColor(image.pixel(2, 10)), bar);
+            QCOMPARE(QColor(image.pixel(2, y)), bar);
             QVERIFY2(covered == length || covered == length + 1,
                      qPrintable(QString::number(covered)));
-            QVERIFY(QColor(image.pixel(2 + length + 1, 10)) != bar);
+            QVERIFY(QColor(image.pixel(2 + length + 1, y)) != bar);
         }
         // Another column gets no bar.
         const QImage other
             = paintCell(delegate, cellOption(QRect(0, 0, 104, 20)), model.index(0, 0));
-        QCOMPARE(countPixels(other, QRect(0, 10, 104, 1),
+        QCOMPARE(countPixels(other, QRect(0, y, 104, 1),
                              [&bar](QRgb p) { return (p & 0xffffff) == (bar.rgb() & 0xffffff); }),
                  0);
+    }
+
+    void barLeavesTheDigitsAlone_data()
+    {
+        QTest::addColumn<int>("rowHeight");
+        QTest::addColumn<int>("pixelSize");
+        QTest::newRow("a TOP row") << 24 << 13;
+        QTest::newRow("a tight row") << 20 << 13;
+        QTest::newRow("a large font") << 40 << 24;
+    }
+    // Regression: the TOP's count bar was drawn behind the count, cutting it where the bar ended
+    // ("1|21981") and dimming the digits on it. No pixel of the bar is in the digits' rows.
+    void barLeavesTheDigitsAlone()
+    {
+        QFETCH(int, rowHeight);
+        QFETCH(int, pixelSize);
+        QStandardItemModel model(1, 1);
+        model.setData(model.index(0, 0), QStringLiteral("121981"));
+        TableButtonDelegate delegate(shared->se.get(), nullptr, true);
+        delegate.barColumn = 0;
+        delegate.barMax = 121981.0 * 8;
+        QFont font;
+        font.setPixelSize(pixelSize);
+        const QColor bar = QColor::fromString(
+            shared->se->general.value(QStringLiteral("table_bar_clr"), QStringLiteral("#58b3e3")));
+        const QImage image
+            = paintCell(delegate, cellOption(QRect(0, 0, 160, rowHeight), font), model.index(0, 0));
+        // The rows holding ink of the digits.
+        int top = rowHeight;
+        int bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel != bar && pixel != Qt::white && pixel.lightness() < 200) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        QVERIFY(bottom >= top);
+        const int onBar = countPixels(image, QRect(0, top, 160, bottom - top + 1), [&bar](QRgb p) {
+            return (p & 0xffffff) == (bar.rgb() & 0xffffff);
+        });
+        QCOMPARE(onBar, 0);
+        // The bar is there, below them.
+        QVERIFY(countPixels(image, QRect(0, bottom + 1, 160, rowHeight - bottom - 1),
+                            [&bar](QRgb p) { return (p & 0xffffff) == (bar.rgb() & 0xffffff); })
+                > 0);
     }
 
     void paintsButtonOnlyWhenClipped()

@@ -1,3 +1,5 @@
+#include "look/contrast.h"
+#include "look/styleengine.h"
 #include "look/tablequerydelegate.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,6 +12,8 @@
 namespace {
 
 const QString kCss = QStringLiteral(".hljs-keyword { color: #0000ff; }");
+// Pixels this close to the selection colour are the style's shading of the selection, not text.
+constexpr double kShading = 1.3;
 
 } // namespace
 
@@ -137,6 +141,87 @@ private slots:
             for (int x = 0; x < image.width() && !blue; ++x)
                 blue = (image.pixel(x, y) & 0xffffff) == 0x0000ff;
         QVERIFY(blue);
+    }
+
+    void selectedRowKeepsContrast_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    // Regression: in a selected row the statement's colours stayed as on the table's base, and
+    // on the selection colour keywords and numbers nearly vanished ("WHERE aid = $1" read
+    // "$ ;"). Every pixel of text in a selected row reads on the selection at least as well as
+    // the selection's own text does, up to the 4.5:1 that text wants.
+    void selectedRowKeepsContrast()
+    {
+        QFETCH(QString, mode);
+        StyleEngine engine(nullptr,
+                           QCoreApplication::applicationDirPath()
+                               + QLatin1String("/theme/kelda/theme.xml"));
+        engine.applyApplicationTheme(mode);
+        const QString css = qApp->property("orvo_sql_css").toString();
+        QVERIFY(css.contains(QLatin1String(".hljs-keyword")));
+        // Every class the theme colours, and plain text.
+        QString html;
+        for (const char* name :
+             {"keyword", "built_in", "type", "string", "title", "number", "literal", "comment"})
+            html += QStringLiteral("<span class=\"hljs-%1\">WHERE $1</span> ")
+                        .arg(QLatin1String(name));
+        html += QStringLiteral("aid");
+        QStandardItemModel model(1, 1);
+        model.setData(model.index(0, 0), html);
+        QTableView view;
+        view.setModel(&model);
+        TableQueryDelegate delegate(css);
+        view.setItemDelegate(&delegate);
+        QFont font;
+        font.setPixelSize(20);
+        // Pixels of the glyphs' own colour only, none blended with the background.
+        font.setStyleStrategy(QFont::NoAntialias);
+        view.setFont(font);
+        view.resize(1700, 120);
+        view.setColumnWidth(0, 1600);
+        view.setRowHeight(0, 32);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.selectRow(0);
+        const QPalette palette = view.palette();
+        const QColor background = palette.color(QPalette::Active, QPalette::Highlight);
+        const QColor selectedText = palette.color(QPalette::Active, QPalette::HighlightedText);
+        const double wanted = std::min(4.5, contrastRatio(selectedText, background));
+
+        // The cell inside its grid lines and the style's frame of the selection.
+        const QImage image = view.viewport()
+                                 ->grab(view.visualRect(model.index(0, 0)).adjusted(2, 2, -2, -2))
+                                 .toImage();
+        int textPixels = 0;
+        double worst = 21.0;
+        QColor worstColor;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                const double ratio = contrastRatio(pixel, background);
+                // The style's own shading of the selection, a little lighter than its colour; the
+                // statement's grey comments, which read 1.19:1 on the light selection, count.
+                if (ratio < kShading && std::abs(pixel.hsvHue() - background.hsvHue()) < 10
+                    && pixel.hsvSaturation() > 100)
+                    continue;
+                ++textPixels;
+                if (ratio < worst) {
+                    worst = ratio;
+                    worstColor = pixel;
+                }
+            }
+        }
+        QVERIFY2(textPixels > 100, qPrintable(QString::number(textPixels)));
+        QVERIFY2(worst >= wanted - 0.01,
+                 qPrintable(QStringLiteral("%1 on %2: %3 < %4")
+                                .arg(worstColor.name(), background.name())
+                                .arg(worst)
+                                .arg(wanted)));
     }
 };
 

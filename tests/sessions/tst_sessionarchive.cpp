@@ -1091,8 +1091,10 @@ private slots:
         QCOMPARE(back->duration, QTime(0, 0, 1, 250));
         QCOMPARE(back->totalRows, 7u);
         QCOMPARE(back->totalRequestKb, 0.25);
-        QCOMPARE(back->totalElapsedMs, 0.0);
-        QCOMPARE(back->maxElapsedMs, 1.0);
+        // The elapsed totals as appending the statements kept them: the view reads them.
+        QCOMPARE(back->totalElapsedMs, 5.0);
+        QCOMPARE(back->maxElapsedMs, 2.0);
+        QCOMPARE(back->totalElapsedMs, data.totalElapsedMs);
         QVERIFY(!back->start.isValid());
         QCOMPARE(int(back->queries.size()), texts.size());
         for (int i = 0; i < texts.size(); ++i) {

@@ -588,8 +588,10 @@ private slots:
         QVERIFY(view);
         QCOMPARE(f.mngr->archivedData().size(), std::size_t(1));
         QCOMPARE(f.mngr->archivedData().begin()->first->notKept, quint64(notKept));
-        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("statQuery"))->toolTip(),
-                 QStringLiteral("Queries: ") + count);
+        // Its first line; the others hold the statistics a narrow line leaves out.
+        QCOMPARE(
+            view->findChild<QLabel*>(QStringLiteral("statQuery"))->toolTip().section('\n', 0, 0),
+            QStringLiteral("Queries: ") + count);
     }
 
     void runningSessionIsRefusedWhateverItsCellSays()
@@ -657,6 +659,41 @@ private slots:
         QCOMPARE(savedCell(1), QStringLiteral("No"));
         QCOMPARE(savedCell(2), QStringLiteral("No"));
         QVERIFY(!archive()->isSaving());
+    }
+
+    void saveTakesTheRowTheUserClicked_data()
+    {
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<int>("saved");
+        // Sessions 1 to 3 are listed when the user clicks; 4 to 6 come before "Save session".
+        QTest::newRow("an older session") << 1 << 1;
+        // The newest row picked is the list following the newest session.
+        QTest::newRow("the newest session") << 3 << 6;
+    }
+    // With short connections arriving, a click on an older finished session was undone by the
+    // selection of the next new session a moment later (only the focus frame stayed on the
+    // clicked row), and "Save session" saved the newest session instead.
+    void saveTakesTheRowTheUserClicked()
+    {
+        QFETCH(int, clicked);
+        QFETCH(int, saved);
+        f.window->show();
+        tabs()->setCurrentWidget(f.window->findChild<QWidget*>(QStringLiteral("sessionsTab")));
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        for (const char* name : {"a", "b", "c"})
+            capturedSession(QLatin1String(name), 1);
+        QTableView* view = sessionTable();
+        const QModelIndex row = proxy()->mapFromSource(sessions()->index(listRow(clicked), 3));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+        for (const char* name : {"d", "e", "f"})
+            capturedSession(QLatin1String(name), 1);
+        // What a waiting selection of the newest row would have done by the time the user
+        // reaches the button.
+        f.window->findChild<SessionListPage*>()->flushSessionSelection();
+        clickSave();
+        QCOMPARE(archivedIds(), QStringList {idText(saved)});
+        const QModelIndex current = proxy()->mapToSource(view->currentIndex());
+        QCOMPARE(current.row(), listRow(saved));
     }
 
     void savedRowsEqualTheArchiveAfterRebuilding()
@@ -1229,6 +1266,33 @@ private slots:
         QCOMPARE(weights(2), normal);
     }
 
+    // Regression: a session of this run reopened from the archive left its session-list row
+    // normal, as if no tab showed it; its panel row went bold. Both rows follow the tab.
+    void reopenedSessionOfThisRunBoldsItsListRow()
+    {
+        capturedSession(QStringLiteral("a"), 2);
+        capturedSession(QStringLiteral("b"), 1);
+        selectSessions({1});
+        clickSave();
+        QPointer<ArchiveWidget> panel = openPanel();
+        QVERIFY(panel);
+        const auto listWeight = [this](int id) {
+            return sessions()->index(listRow(id), 4).data(Qt::FontRole).value<QFont>().weight();
+        };
+        QCOMPARE(listWeight(1), QFont::Normal);
+        selectPanelIds(panel, {idText(1)});
+        openSelected(panel);
+        QPointer<SessionWidget> reopened = qobject_cast<SessionWidget*>(tabs()->currentWidget());
+        QVERIFY(reopened && reopened->sessionId == 1);
+        QVERIFY(!reopened->shows(f.mngr->sessionById(1)));
+        QCOMPARE(listWeight(1), QFont::Bold);
+        QCOMPARE(listWeight(2), QFont::Normal);
+        QCOMPARE(rowWeights(panel, idText(1)), QList<int>(ArchiveWidget::kColumns, QFont::Bold));
+        clickTabClose(reopened);
+        QCOMPARE(listWeight(1), QFont::Normal);
+        QCOMPARE(rowWeights(panel, idText(1)), QList<int>(ArchiveWidget::kColumns, QFont::Normal));
+    }
+
     // A saved session that cannot be read back gets no tab, and its rows do not show one.
     void failedReopenLeavesTheRowsUnmarked()
     {
@@ -1502,6 +1566,12 @@ private slots:
         QVERIFY(reopened && reopened->sessionId == 6);
         QCOMPARE(rowWeights(panel, idText(6)), bold);
         QCOMPARE(rowWeights(panel, idText(1)), normal);
+        // Its list row is the one of the session it was saved from.
+        QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
+                 QFont::Bold);
+        clickTabClose(reopened);
+        QCOMPARE(sessions()->index(listRow(1), 4).data(Qt::FontRole).value<QFont>().weight(),
+                 QFont::Normal);
 
         // The earlier run's 0000001 read back while this run's session 1 has no tab: the session
         // list's row 1 stays normal.

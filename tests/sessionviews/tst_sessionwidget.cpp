@@ -1447,7 +1447,7 @@ private slots:
                                     "01:02:03.456", "1000000"};
         const QStringList huge {"5000000", "123456789.0 KiB", "98765432.1 KiB", "12:34:56.789",
                                 "5000000000"};
-        for (const int width : {300, 520, 994, 1100, 1600, 2400}) {
+        for (const int width : {300, 520, 700, 800, 994, 1100, 1600, 2400}) {
             const auto row = [&](const char* set, const QStringList& values, int whole) {
                 QTest::addRow("%s at %d px", set, width) << values << width << whole;
             };
@@ -1455,6 +1455,7 @@ private slots:
             row("a million rows under a filter", filtered,
                 width >= 1600      ? 5
                     : width >= 994 ? 3
+                    : width >= 700 ? 1
                                    : 0);
             row("five million rows", huge,
                 width >= 1600      ? 5
@@ -1510,11 +1511,19 @@ private slots:
             QVERIFY2(ranked.at(i)->text() != ranked.at(i)->statistic(),
                      qPrintable(plain(ranked.at(i)->statistic())));
         QVERIFY2(shown >= whole, qPrintable(QStringLiteral("%1 whole").arg(shown)));
+        // Regression: with room for the count alone but not for a mark beside it, the line was a
+        // single mark and the count went too.
+        if (ranked.first()->sizeHint().width() <= row->width())
+            QVERIFY2(shown >= 1,
+                     qPrintable(QStringLiteral("%1 of %2 px")
+                                    .arg(ranked.first()->sizeHint().width())
+                                    .arg(row->width())));
 
-        // A tooltip of a mark in sight holds each one left out.
+        // A tooltip of a label in sight holds each one left out: a mark's, or the one statistic's
+        // shown alone.
         QStringList tips;
         for (const StatisticLabel* label : line) {
-            if (label->text() == StatisticLabel::mark() && label->width() > 0)
+            if (label->width() > 0)
                 tips += label->toolTip().split(QLatin1Char('\n'));
         }
         for (int i = shown; i < ranked.size(); ++i)

@@ -513,20 +513,26 @@ private slots:
         QTest::addColumn<bool>("autoStart");
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QStringList>("damaged");
+        // Hand-written values the program's own group overrides: told, not used.
+        QTest::addColumn<QStringList>("shadowed");
         QTest::newRow("general section") << QByteArray("[General]\nAutoStart=false\nTheme=dark\n")
-                                         << false << "dark" << QStringList();
+                                         << false << "dark" << QStringList() << QStringList();
         QTest::newRow("keys before any section")
             << QByteArray("AutoStart=0\n\n[Profiles]\nCountProfiles=1\nProfile0\\Name=a\n") << false
-            << "system" << QStringList();
+            << "system" << QStringList() << QStringList();
         QTest::newRow("the program's group first")
             << QByteArray("[General]\nAutoStart=off\nTheme=light\n\n[%General]\nAutoStart=true\n")
-            << true << "light" << QStringList();
+            << true << "light" << QStringList() << QStringList {"General/AutoStart"};
         QTest::newRow("the program's group first, written before")
             << QByteArray("[%General]\nAutoStart=true\n\n[General]\nAutoStart=no\n") << true
-            << "system" << QStringList();
+            << "system" << QStringList() << QStringList {"General/AutoStart"};
+        QTest::newRow("the same value in both")
+            << QByteArray("[General]\nAutoStart=0\nTheme=dark\n\n[%General]\nAutoStart=false\n"
+                          "Theme=light\n")
+            << false << "light" << QStringList() << QStringList {"General/Theme"};
         QTest::newRow("damage in the general section")
             << QByteArray("[General]\nAutoStart=maybe\n") << true << "system"
-            << QStringList {"General/AutoStart"};
+            << QStringList {"General/AutoStart"} << QStringList();
     }
 
     void handWrittenGeneralSectionIsRead()
@@ -541,6 +547,8 @@ private slots:
         QTEST(s->autoStart, "autoStart");
         QTEST(s->theme, "theme");
         QCOMPARE(s->damage.damagedValues, damaged);
+        QTEST(s->damage.shadowedGeneral, "shadowed");
+        QCOMPARE(s->damage.any(), !damaged.isEmpty() || !s->damage.shadowedGeneral.isEmpty());
         if (damaged.isEmpty()) {
             QVERIFY(s->saveGeneral());
             QFile file(s->settingsPath);

@@ -314,6 +314,57 @@ private slots:
             QCOMPARE(w<QSpinBox>("sbPort")->text(), text("port_needed_str"));
     }
 
+    // Regression: with the damage notice above the profile, the PostgreSQL notice of the
+    // profile's page was cut off mid-sentence. It is as tall as its text at its width.
+    void postgresNoticeIsWholeBesideTheDamageNotice()
+    {
+        QFile file(settings->settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray ini("[Profiles]\nCountProfiles=3\nCurrentProfile=0\nProfile0\\Name=pg\n"
+                             "Profile0\\DbType=3\nProfile0\\Port=99999999\n");
+        QCOMPARE(file.write(ini), ini.size());
+        file.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is damaged")));
+        settings = std::make_unique<Settings>();
+        le->settings = settings.get();
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(w<QLabel>("damageNotice")->isVisible());
+        auto* notice = w<QLabel>("pgNotice");
+        QVERIFY(notice->isVisible());
+        QTRY_VERIFY2(notice->height() >= notice->heightForWidth(notice->width()),
+                     qPrintable(QStringLiteral("%1 < %2")
+                                    .arg(notice->height())
+                                    .arg(notice->heightForWidth(notice->width()))));
+    }
+
+    // A hand-written "[General]" value that the program's own "[%General]" overrode was dropped
+    // without a word. The dialog tells it, naming the file and the keys, and calls nothing
+    // damaged.
+    void overriddenHandWrittenSettingsAreTold()
+    {
+        QFile file(settings->settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray ini("[General]\nAutoStart=false\nStayOnTop=true\n\n[%General]\n"
+                             "AutoStart=true\nStayOnTop=true\n\n[Profiles]\nCountProfiles=1\n"
+                             "CurrentProfile=0\nProfile0\\Name=a\n");
+        QCOMPARE(file.write(ini), ini.size());
+        file.close();
+        settings = std::make_unique<Settings>();
+        le->settings = settings.get();
+        QVERIFY(!settings->damage.damaged());
+
+        const QString notice = ProfilesDialog::damageText(*settings, *le);
+        QCOMPARE(notice,
+                 text("settings_general_shadowed_str")
+                     .arg(QDir::toNativeSeparators(settings->settingsPath),
+                          QStringLiteral("General/AutoStart")));
+        dialog = std::make_unique<ProfilesDialog>(le.get(), settings.get());
+        QVERIFY(w<QLabel>("damageNotice")->isVisibleTo(dialog.get()));
+        QCOMPARE(w<QLabel>("damageNotice")->text(), notice);
+    }
+
     // A read-only settings.ini lost what the user entered with only "Cannot write" on stderr, or
     // was replaced at OK without a word. The dialog says at once that a save failed, and again
     // when OK cannot save the profiles, naming the file and why; the confirmed profile is used

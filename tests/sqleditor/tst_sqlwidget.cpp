@@ -205,6 +205,8 @@ private slots:
     void openWithStatementRunsIt_data();
     void openWithStatementRunsIt();
     void failingStatementIsLogged();
+    void failedStatementShowsTheServersMessage_data();
+    void failedStatementShowsTheServersMessage();
     void mysqlExplainShowsPlanPages();
     void mysqlExplainErrorTab();
     void mariadbProfileTab();
@@ -310,6 +312,43 @@ void tst_SqlWidget::failingStatementIsLogged()
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->currentIndex(), 1);
     QCOMPARE(tabs->currentWidget()->objectName(), QStringLiteral("executeError"));
+}
+
+void tst_SqlWidget::failedStatementShowsTheServersMessage_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("MariaDB") << int(Engine::MariaDB) << QStringLiteral("1146");
+    QTest::newRow("PostgreSQL") << int(Engine::PostgreSQL) << QStringLiteral("42P01");
+}
+
+// Regression: a failed statement showed the driver's own words beside the server's message
+// ("... does not exist QPSQL: Unable to create query"), in the log and in the error tab.
+void tst_SqlWidget::failedStatementShowsTheServersMessage()
+{
+    QFETCH(int, server);
+    QFETCH(QString, code);
+    const auto engine = Engine(server);
+    TESSIVO_REQUIRE_SERVER(engine);
+    Services s(serverProfile(engine));
+    SqlWidget w(s.services, 1, QStringLiteral("SELECT * FROM no_such_table_anywhere"), nullptr);
+    QSignalSpy finished(&w, &SqlWidget::operationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kReplyTimeoutMs); // the database list
+    w.setDbName(TestServers::server(engine).database);
+    w.on_btnExecute_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kReplyTimeoutMs);
+
+    const QString message = child<QTableWidget>(&w, "tableLog")->item(0, 2)->toolTip();
+    QVERIFY2(message.startsWith(code + QLatin1Char('\n')), qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("no_such_table_anywhere")), qPrintable(message));
+    auto* tabs = child<QTabWidget>(&w, "tabWidget");
+    const auto* error = qobject_cast<QPlainTextEdit*>(tabs->currentWidget());
+    QVERIFY(error);
+    for (const QString& shown : {message, error->toPlainText()}) {
+        for (const char* driver : {"QPSQL", "QMYSQL", "Unable to"})
+            QVERIFY2(!shown.contains(QLatin1String(driver)), qPrintable(shown));
+        QVERIFY2(!shown.endsWith(QLatin1Char('\n')), qPrintable(shown));
+    }
 }
 
 // Regression: the first statement without a database failed with "1046" cut in the log and a
