@@ -576,20 +576,29 @@ int runLive(Services& s, int seconds)
     QCoreApplication::processEvents();
 
     // The registry's notice reaches a view through a queued connection, after the statements
-    // are in the session.
+    // are in the session. The feed keeps its rate while the window is busy: what fell due
+    // meanwhile arrives as that many batches, each with its own notice, as the collectors' batches
+    // pile up in the window's queue.
+    QElapsedTimer fed;
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
     QObject::connect(&feed, &QTimer::timeout, [&] {
-        const auto first = unsigned(next);
-        appendStatements(kLiveBatch);
-        QMetaObject::invokeMethod(
-            &view, [&view, first] { view.addQueries(7, first, kLiveBatch); }, Qt::QueuedConnection);
+        const qint64 due
+            = std::min<qint64>(fed.elapsed(), seconds * 1000) * kLiveRate / 1000 + kLiveBatch;
+        while (next + kLiveBatch <= due) {
+            const auto first = unsigned(next);
+            appendStatements(kLiveBatch);
+            QMetaObject::invokeMethod(
+                &view, [&view, first] { view.addQueries(7, first, kLiveBatch); },
+                Qt::QueuedConnection);
+        }
     });
     QTimer stop;
     stop.setSingleShot(true);
     QObject::connect(&stop, &QTimer::timeout, &feed, &QTimer::stop);
     const double block = longestBlockMs(
         [&] {
+            fed.start();
             feed.start(kLiveEveryMs);
             stop.start(seconds * 1000);
         },
