@@ -18,6 +18,12 @@
 //                                   the tab held; and a profiler TOP of N distinct texts, shown,
 //                                   sorted by its statement, user and count columns. Each beside
 //                                   how long the result took to arrive.
+//   bench_sessionview live S        a tab, shown, following a running session that receives
+//                                   5,000 new statements of 8 KB a second (batches of 50 every
+//                                   10 ms through the queued notice the registry sends) for S
+//                                   seconds: the longest time the GUI thread did not answer (gaps
+//                                   between the ticks of a 1 ms timer), and whether the tab still
+//                                   shows the newest statement at the end.
 //   bench_sessionview big           a session that sent a 2.6 MB statement without spaces twice:
 //                                   the longest time the GUI thread did not answer (gaps between
 //                                   the ticks of a 1 ms timer) while the Repeated view is built
@@ -523,6 +529,89 @@ int runHuge(Services& s, int count)
     return lines == qint64(count) + 1 ? 0 : 1;
 }
 
+constexpr int kLiveRate = 5000;
+constexpr int kLiveEveryMs = 10;
+constexpr int kLiveBatch = kLiveRate * kLiveEveryMs / 1000;
+constexpr int kLiveTextChars = 8 * 1024;
+// Time for the last batch to show once the feed stops.
+constexpr int kLiveSettleMs = 1000;
+
+// Statement i of the live feed: a new text of kLiveTextChars characters, a select list long
+// enough to give the highlighter and the layout some work.
+QString liveText(int i, const QString& columns)
+{
+    return QStringLiteral("SELECT %1 AS n, ").arg(i) + columns
+        + QStringLiteral(" FROM events WHERE id = %1;").arg(i);
+}
+
+int runLive(Services& s, int seconds)
+{
+    QString columns;
+    for (int c = 0; columns.size() < kLiveTextChars - 64; ++c)
+        columns += QStringLiteral("payload_%1 + %2, ").arg(c, 4, 10, QLatin1Char('0')).arg(c % 97);
+    columns += QStringLiteral("0 AS last");
+    auto data = std::make_unique<SessionData>();
+    data->id = 7;
+    data->dbType = Engine::PostgreSQL;
+    int next = 0;
+    const auto appendStatements = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            Query q;
+            q.query = data->texts.text(liveText(next, columns));
+            q.elapsedMs = 0.05 + (next % 997) * 0.013;
+            q.rows = 1;
+            q.responseKb = 0.1f;
+            q.requestKb = float(kLiveTextChars) / 1024.0f;
+            data->append(std::move(q));
+        }
+    };
+    appendStatements(kLiveBatch);
+    SessionWidget view(s.all(), data.get());
+    view.resize(1200, 800);
+    view.show();
+    view.loadQueries();
+    view.setFlagActive(true);
+    while (view.isLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents();
+
+    // The registry's notice reaches a view through a queued connection, after the statements
+    // are in the session. The feed keeps its rate while the window is busy: what fell due
+    // meanwhile arrives as that many batches, each with its own notice, as the collectors' batches
+    // pile up in the window's queue.
+    QElapsedTimer fed;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        const qint64 due
+            = std::min<qint64>(fed.elapsed(), seconds * 1000) * kLiveRate / 1000 + kLiveBatch;
+        while (next + kLiveBatch <= due) {
+            const auto first = unsigned(next);
+            appendStatements(kLiveBatch);
+            QMetaObject::invokeMethod(
+                &view, [&view, first] { view.addQueries(7, first, kLiveBatch); },
+                Qt::QueuedConnection);
+        }
+    });
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, &feed, &QTimer::stop);
+    const double block = longestBlockMs(
+        [&] {
+            fed.start();
+            feed.start(kLiveEveryMs);
+            stop.start(seconds * 1000);
+        },
+        seconds * 1000 + kLiveSettleMs);
+    auto* table = view.findChild<QTableView*>(QStringLiteral("tableQueries"));
+    // Newest first: the newest statement's number in the table's current row.
+    const int shown = table ? table->currentIndex().siblingAtColumn(0).data().toInt() : -1;
+    std::printf("live statements=%d text_chars=%d rate=%d seconds=%d live8k_block_ms=%.1f "
+                "follows_newest=%d\n",
+                next, kLiveTextChars, kLiveRate, seconds, block, shown == next ? 1 : 0);
+    return 0;
+}
+
 // Rebuilds of the time graph's layer for a view of 100,000 statements, one push each.
 int runGraph(int pushes)
 {
@@ -575,6 +664,8 @@ int main(int argc, char** argv)
         return runAppend(s, args.at(2).toInt());
     if (mode == QLatin1String("big"))
         return runBig(s);
+    if (mode == QLatin1String("live"))
+        return runLive(s, args.at(2).toInt());
     if (mode == QLatin1String("huge"))
         return runHuge(s, args.at(2).toInt());
     return 2;

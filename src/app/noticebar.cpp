@@ -1,13 +1,18 @@
 #include "app/noticebar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
+
 NoticeBar::NoticeBar(QWidget* parent)
-    : QFrame(parent), label(new QLabel(this)), closeButton(new QToolButton(this))
+    : QFrame(parent), label(new QLabel), textArea(new QScrollArea(this)),
+      closeButton(new QToolButton(this))
 {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
@@ -19,12 +24,41 @@ NoticeBar::NoticeBar(QWidget* parent)
     closeButton->setObjectName(QStringLiteral("noticeClose"));
     closeButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     closeButton->setAutoRaise(true);
+    // The text wraps to the area's width and scrolls when it needs more lines than the bar has;
+    // the area shows the bar's own background.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    textArea->setObjectName(QStringLiteral("noticeTextArea"));
+    textArea->setFrameShape(QFrame::NoFrame);
+    textArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textArea->setWidgetResizable(true);
+    textArea->setWidget(label);
+    textArea->viewport()->setAutoFillBackground(false);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 4, 4);
-    layout->addWidget(label, 1);
+    layout->addWidget(textArea, 1);
     layout->addWidget(closeButton, 0, Qt::AlignTop);
     connect(closeButton, &QToolButton::clicked, this, &QWidget::hide);
+    fixHeight();
     hide();
+}
+
+void NoticeBar::fixHeight()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const QMargins labelMargins = label->contentsMargins();
+    const int text = kShownLines * label->fontMetrics().lineSpacing() + labelMargins.top()
+        + labelMargins.bottom() + 2 * label->margin();
+    int controls = closeButton->sizeHint().height();
+    for (const QPushButton* button : actionButtons)
+        controls = std::max(controls, button->sizeHint().height());
+    setFixedHeight(margins.top() + margins.bottom() + 2 * frameWidth() + std::max(text, controls));
+}
+
+void NoticeBar::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fixHeight();
 }
 
 void NoticeBar::tell(const QString& text)
@@ -49,6 +83,7 @@ void NoticeBar::setActions(const QList<Action>& newActions)
                 run();
         });
         actionButtons.push_back(button);
+        fixHeight();
     }
     for (std::size_t i = 0; i < actionButtons.size(); ++i) {
         QPushButton* button = actionButtons[i];

@@ -9,6 +9,7 @@
 #include "sessions/databasemonitor.h"
 #include "settings/languageengine.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTimer>
 
@@ -49,6 +50,20 @@ struct PendingCollector
 
 } // namespace
 
+int ProxyServer::listenBacklog()
+{
+    // The kernel caps every listening socket's queue at net.core.somaxconn (per network
+    // namespace, changeable at run time); SOMAXCONN is the compiled-in guess of it.
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int value = limit.readLine().trimmed().toInt(&ok);
+        if (ok && value > 0)
+            return value;
+    }
+    return SOMAXCONN;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The network side
 
@@ -62,6 +77,10 @@ ProxyServer::Network::Listener::Listener(Network* network)
 bool ProxyServer::Network::Listener::open(const QHostAddress& address, quint16 port)
 {
     shut();
+    // Qt's default queue of 50 overflows when a connection pool opens hundreds at once while
+    // this thread is busy: the kernel drops the handshakes beyond it, and those clients wait for
+    // their retransmissions (a second, then three, then seven...).
+    setListenBacklogSize(ProxyServer::listenBacklog());
     if (!listen(address, port))
         return false;
     // Qt's notifier stays off for good; this listener's own takes the socket over.

@@ -48,6 +48,9 @@ public:
     static constexpr int kAcceptRetryMs = 100;
     // Connections taken from the listen queue per wake-up before other sockets get their turn.
     static constexpr int kMaxAcceptsPerWake = 64;
+    // The queue of connections the kernel keeps for each listener until it accepts them: the
+    // system's maximum (net.core.somaxconn, else SOMAXCONN).
+    [[nodiscard]] static int listenBacklog();
     // Milliseconds between two activity ticks.
     static constexpr int kActivityIntervalMs = 1000;
     // How long shut-down waits for the monitor thread: a sample whose generation has passed gives

@@ -33,6 +33,8 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 
+#include <utility>
+
 namespace {
 
 constexpr int kColumns = SessionQueryModel::kColumns;
@@ -44,6 +46,10 @@ constexpr int kSlowestColumn = SessionQueryModel::kSlowestColumn;
 constexpr int kResizePrecision = 64;
 // The live append refreshes the two computed columns at most this often.
 constexpr int kPercentRefreshMs = 100;
+// While statements arrive, the statistics line, the time graph and the viewer (when it follows
+// the newest statement) are brought up to date at most this often, however many batches came in
+// between: a batch costs only its new rows, and the viewer lays out one statement a refresh.
+constexpr int kLiveRefreshMs = 250;
 // Rows the full load puts in per pass of the event loop: a slice with its place in the sorted
 // table takes some tens of milliseconds, so a session of 100,000 statements never holds the
 // window for long, and a session of this size or less is shown whole at once.
@@ -112,6 +118,9 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     loadTimer.setInterval(0);
     loadTimer.setSingleShot(true);
     connect(&loadTimer, &QTimer::timeout, this, &SessionWidget::loadSlice);
+    liveRefresh.setInterval(kLiveRefreshMs);
+    liveRefresh.setSingleShot(true);
+    connect(&liveRefresh, &QTimer::timeout, this, &SessionWidget::refreshLive);
 
     // Sorting and filtering a session of millions of statements takes seconds: a thread of its
     // own does it, while the table keeps its order until the new one is ready.
@@ -119,8 +128,14 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     proxyModel->setSourceModel(queryModel);
     ui->tableQueries->setModel(proxyModel);
     connect(proxyModel, &BackgroundSortProxy::busyChanged, ui->sortProgress, &QWidget::setVisible);
-    // Rows a filter lets through come and go with appends and loads: the count follows them.
-    connect(proxyModel, &QAbstractItemModel::rowsInserted, this, &SessionWidget::refreshQueryCount);
+    // Rows a filter lets through come and go with appends and loads: the count follows them,
+    // rows appended live at the next live refresh.
+    connect(proxyModel, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (appending)
+            scheduleLiveRefresh();
+        else
+            refreshQueryCount();
+    });
     connect(proxyModel, &QAbstractItemModel::rowsRemoved, this, &SessionWidget::refreshQueryCount);
     connect(proxyModel, &QAbstractItemModel::modelReset, this, &SessionWidget::refreshQueryCount);
     // A sort or filter made on the scan thread arrives as one layout change.
@@ -252,8 +267,10 @@ void SessionWidget::refreshQueryCount()
 
 void SessionWidget::queriesNotKept(unsigned long id, unsigned int /*count*/)
 {
-    if (id == sessionId)
-        refreshQueryCount();
+    // Told with every batch while statements are not kept: the count follows at the next live
+    // refresh.
+    if (id == sessionId && sessionData)
+        scheduleLiveRefresh();
 }
 
 bool SessionWidget::isFiltered() const
@@ -310,6 +327,8 @@ void SessionWidget::onDataDestroyed()
 {
     sessionData.clear();
     percentRefresh.stop();
+    liveRefresh.stop();
+    following = false;
     loadTimer.stop();
     loading = false;
     pendingCurrent = -1;
@@ -480,7 +499,7 @@ void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsign
         return;
     if (loading) {
         // The load's last slice appends these once the rows before them are in.
-        refreshStatistics();
+        scheduleLiveRefresh();
         return;
     }
     const SessionData& data = *session;
@@ -490,31 +509,64 @@ void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsign
     const auto n = std::min<std::size_t>(count, held - indexQuery);
     const int end = int(indexQuery + n);
 
-    const QModelIndex current = ui->tableQueries->currentIndex();
-    const bool follow = !current.isValid()
-        || proxyModel->mapToSource(current).row() == queryModel->rowCount() - 1;
-
-    refreshStatistics();
+    // The view follows the newest statement while it is current (or no row is), and goes on
+    // following from a row it has still to move on from.
+    const int current = currentStatement();
+    const bool follow = current < 0 || current == queryModel->rowCount() - 1
+        || (following && current == followedFrom);
 
     // Rows are only ever added, from the table's own count on: a view that missed a notice
     // (or never had a full load) fills the gap from the data instead of leaving blank rows, and
-    // a notice for rows it already has changes none of them.
+    // a notice for rows it already has changes none of them. Only the rows are added here; what
+    // shows all of them (statistics, graph, viewer) follows at the next live refresh.
     const int from = queryModel->rowCount();
-    QList<double> times;
-    if (end > from)
-        fillRows(from, end, &times);
+    if (end > from) {
+        appending = true;
+        queryModel->appendRows(end - from);
+        appending = false;
+    }
 
     if (!percentRefresh.isActive())
         percentRefresh.start();
-    plotter.addPoints(times);
     updateEditorButtons();
-    if (follow && end > from)
-        setCurrentQuery(end - 1);
+    if (follow && end > from && !following) {
+        following = true;
+        followedFrom = current;
+    }
     if (!ui->btnExport->isEnabled() && queryModel->rowCount() > 0) {
         ui->btnExport->setEnabled(true);
         ui->btnTwin->setEnabled(true);
         ui->btnFilter->setEnabled(true);
     }
+    scheduleLiveRefresh();
+}
+
+void SessionWidget::scheduleLiveRefresh()
+{
+    if (!liveRefresh.isActive())
+        liveRefresh.start();
+}
+
+void SessionWidget::refreshLive()
+{
+    if (!sessionData)
+        return;
+    refreshStatistics();
+    // The graph has a point for every row but those appended since the last refresh (a load
+    // puts in rows and points together).
+    const SessionData& data = *sessionData;
+    const int rows = std::min(queryModel->rowCount(), int(data.queries.size()));
+    const int points = int(plotter.points().size());
+    if (points < rows) {
+        QList<double> times;
+        times.reserve(rows - points);
+        for (int row = points; row < rows; ++row)
+            times.append(data.queries[std::size_t(row)]->elapsedMs);
+        plotter.addPoints(std::move(times));
+    }
+    // The newest statement becomes current unless the user chose another row meanwhile.
+    if (std::exchange(following, false) && currentStatement() == followedFrom)
+        setCurrentQuery(queryModel->rowCount() - 1);
 }
 
 void SessionWidget::setCurrentQuery(int index)

@@ -105,6 +105,12 @@ private:
     void applyFilter(int mode, const QString& keyword);
     void clearFilter();
     void refreshPercentages();
+    // Starts the live refresh unless it is on its way.
+    void scheduleLiveRefresh();
+    // Brings what shows the session as a whole up to date with the rows appended since the last
+    // refresh: the statistics line, the time graph, and the current row (with the viewer) when
+    // the view follows the newest statement.
+    void refreshLive();
     // The status column keeps a fixed width and the statement column takes the free width; the
     // others are sized by fitColumns().
     void setColumnModes();
@@ -140,6 +146,14 @@ private:
     BackgroundSortProxy* proxyModel = nullptr;
     SessionQueryModel* queryModel = nullptr;
     QTimer percentRefresh;
+    // Runs refreshLive at most every few hundred milliseconds while statements arrive.
+    QTimer liveRefresh;
+    // A live append found the newest statement current (or none): the next live refresh makes
+    // the newest current, provided statement followedFrom (-1: none) is still current then.
+    bool following = false;
+    int followedFrom = -1;
+    // A live append is putting its rows in.
+    bool appending = false;
     // Runs the full load's next slice on the next pass of the event loop.
     QTimer loadTimer;
     bool loading = false;

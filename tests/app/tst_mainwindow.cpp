@@ -23,9 +23,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -295,6 +297,70 @@ private slots:
         QCOMPARE(notice->text(), error("memory_kept_again_str").arg(QStringLiteral("3")));
         f.capture->query(QStringLiteral("a"));
         QCOMPARE(f.mngr->sessionById(1)->queries.size(), std::size_t(1));
+    }
+
+    // The notice grew from one line to four as its figures and advice changed, and pushed
+    // everything below it down while the user was about to click: a click meant for the notice's
+    // own "Clear all" missed, another landed on the archive's header instead of "Open in tab".
+    // While it shows, the notice keeps its height and the controls below stay where they are.
+    void memoryNoticeKeepsTheControlsInPlace()
+    {
+        constexpr qint64 kMiB = 1024 * 1024;
+        constexpr qint64 kGroup = 1536 * kMiB; // marks: low 256 MiB, stop 128 MiB
+        qint64 nowMs = 0;
+        MemoryReading now {400 * kMiB, kGroup, 1024 * kMiB};
+        MemoryWatch watch([&now] { return now; }, [&nowMs] { return nowMs; });
+        auto* notice = windowWithWatch(watch);
+        QVERIFY(notice);
+        f.window->resize(1400, 900);
+        watch.check();
+        QVERIFY(!notice->isVisible());
+        const auto settle = [] {
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        };
+        const auto at
+            = [this](const QWidget* widget) { return widget->mapTo(f.window.get(), QPoint(0, 0)); };
+        auto* text = notice->findChild<QLabel*>(QStringLiteral("noticeText"));
+        QVERIFY(text);
+        const auto textHeight = [text] { return text->heightForWidth(text->width()); };
+
+        // Little memory left at the last minute's rate: one line.
+        nowMs = 10000;
+        now = {480 * kMiB, kGroup, 944 * kMiB};
+        watch.check();
+        QVERIFY(notice->isVisible());
+        settle();
+        const int lines = textHeight();
+        const QPoint tabsAt = at(tabs());
+        const QPoint closeAt = at(notice->findChild<QToolButton*>(QStringLiteral("noticeClose")));
+
+        // Sessions to save and clear: the notice advises it, with its buttons.
+        f.window->onClickStartBtn();
+        f.capture->open(QStringLiteral("live"));
+        f.capture->query(QStringLiteral("live"));
+        f.capture->open(QStringLiteral("ended"));
+        f.capture->query(QStringLiteral("ended"));
+        f.capture->bye(QStringLiteral("ended"));
+        nowMs = 20000;
+        now = {560 * kMiB, kGroup, 864 * kMiB};
+        watch.check();
+        settle();
+        auto* clearAll = notice->findChild<QPushButton*>(QStringLiteral("noticeClearAll"));
+        QVERIFY(clearAll && clearAll->isVisible());
+        const QPoint clearAllAt = at(clearAll);
+        QCOMPARE(at(tabs()), tabsAt);
+
+        // No more statements kept: the notice says much more.
+        nowMs = 71000;
+        now = {1400 * kMiB, kGroup, 100 * kMiB};
+        watch.check();
+        settle();
+        QVERIFY2(textHeight() >= lines + text->fontMetrics().lineSpacing(),
+                 qPrintable(QStringLiteral("text %1 px, was %2 px").arg(textHeight()).arg(lines)));
+        QCOMPARE(at(tabs()), tabsAt);
+        QCOMPARE(at(notice->findChild<QToolButton*>(QStringLiteral("noticeClose"))), closeAt);
+        QCOMPARE(at(clearAll), clearAllAt);
     }
 
     // At the open-files limit the proxy made new clients wait in silence: the window says why and

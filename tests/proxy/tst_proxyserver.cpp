@@ -7,6 +7,7 @@
 #include "support/testservers.h"
 
 #include <QAbstractEventDispatcher>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,11 +16,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -476,6 +480,95 @@ private slots:
         RawPeer waiting(client);
         QTRY_VERIFY(waiting.received() > 0);
         QCOMPARE(told, 1);
+    }
+
+    // A connection pool opening hundreds of connections at once overflowed the listener's queue
+    // of 50 while the network thread was busy: the kernel dropped the handshakes beyond it, and
+    // those clients waited seconds for retransmissions. Every client of a burst now completes its
+    // handshake into the queue while the thread cannot accept, and is relayed once it can.
+    void burstOfConnectionsWaitsInTheQueue()
+    {
+        constexpr int kBurst = 800;
+        QVERIFY(ProxyServer::listenBacklog() >= kBurst);
+        // The fake database takes the burst as fast as the proxy sends it, and greets each.
+        database->close();
+        database->setListenBacklogSize(ProxyServer::listenBacklog());
+        QVERIFY(database->listen(QHostAddress::LocalHost));
+        int greeted = 0;
+        connect(database, &RawPeerServer::accepted, this, [&greeted](RawPeer* peer) {
+            peer->send("hi");
+            ++greeted;
+        });
+        // Relaying without capture, opened at construction: no collector or registry involved.
+        makeSettings(true);
+        const quint16 port = proxy->listeningPort();
+        QVERIFY(port != 0);
+
+        // The network thread is held busy while the burst comes in: nothing is accepted.
+        QAbstractEventDispatcher* dispatcher = proxy->networkSide()->thread()->eventDispatcher();
+        QVERIFY(dispatcher);
+        QSemaphore holding;
+        QSemaphore release;
+        threadhandover::post(dispatcher, [&holding, &release] {
+            holding.release();
+            release.acquire();
+        });
+        holding.acquire();
+        auto letGo = qScopeGuard([&release] { release.release(); });
+
+        std::vector<int> clients;
+        clients.reserve(kBurst);
+        auto closeClients = qScopeGuard([&clients] {
+            for (const int fd : clients)
+                ::close(fd);
+        });
+        for (int i = 0; i < kBurst; ++i) {
+            const int fd = int(RawPeer::startConnecting(port));
+            QVERIFY(fd != -1);
+            clients.push_back(fd);
+        }
+        // A client's connect is done when its socket turns writable without an error: the kernel
+        // finished the handshake and queued the connection for the listener.
+        std::vector<pollfd> polls;
+        for (const int fd : clients)
+            polls.push_back({fd, POLLOUT, 0});
+        int failed = 0;
+        const auto connected = [&polls, &failed] {
+            int done = 0;
+            (void)::poll(polls.data(), nfds_t(polls.size()), 0);
+            for (pollfd& p : polls) {
+                if (p.fd < 0) {
+                    ++done;
+                    continue;
+                }
+                if (!(p.revents & (POLLOUT | POLLERR | POLLHUP)))
+                    continue;
+                int error = 0;
+                socklen_t size = sizeof error;
+                (void)::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                failed += error != 0 ? 1 : 0;
+                p.fd = -1;
+                ++done;
+            }
+            return done;
+        };
+        QTRY_COMPARE(connected(), kBurst);
+        QCOMPARE(failed, 0);
+        QCOMPARE(greeted, 0);
+
+        // The thread accepts again: every client is relayed and greeted by the database.
+        letGo.dismiss();
+        release.release();
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (const int fd : clients)
+            peers.push_back(std::make_unique<RawPeer>(fd));
+        closeClients.dismiss();
+        const auto answered = [&peers] {
+            return int(std::count_if(peers.begin(), peers.end(),
+                                     [](const auto& peer) { return peer->received() >= 2; }));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(answered(), kBurst, 30000);
+        QCOMPARE(greeted, kBurst);
     }
 
     // Two descriptors per relayed connection: the default soft limit of 1024 capped the proxy

@@ -7,16 +7,20 @@
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
 #include "sessionviews/sessionwidget.h"
+#include "sqleditor/codeeditor.h"
 #include "sqleditor/sqlwidget.h"
+#include "support/capturedriver.h"
 #include "support/windowfixture.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 
 class tst_SessionTabs : public QObject
 {
@@ -128,12 +132,65 @@ private slots:
         // Statements captured later reach the open view.
         f.capture->batch(QStringLiteral("a"), {{}, {}});
         QTRY_COMPARE(rows(view), 5);
-        QCOMPARE(view->findChild<Plotter*>()->points().size(), 5);
+        QTRY_COMPARE(view->findChild<Plotter*>()->points().size(), 5);
 
         // The end of the connection shows the duration in the view.
         f.capture->bye(QStringLiteral("a"), QTime(0, 0, 3, 250));
         QVERIFY(!elapsed(view).contains(f.le->session(QStringLiteral("performed_str"))));
         QVERIFY(elapsed(view).contains(QStringLiteral("00:00:03.250")));
+    }
+
+    // Under a load of 5,000 statements a second, a tab following its running session laid out
+    // its statement viewer again for every batch, with its statistics and graph, until the window
+    // stopped answering for seconds at a time. A batch now costs the tab its new rows; the viewer,
+    // the statistics and the graph catch up at the next refresh, once for every batch that came in
+    // meanwhile.
+    void liveTabShowsTheNewestOncePerRefresh()
+    {
+        const int perShow = [] {
+            CodeEditor editor;
+            QSignalSpy changed(editor.document(), &QTextDocument::contentsChanged);
+            editor.setPlainText(QStringLiteral("SELECT 1"));
+            return int(changed.size());
+        }();
+        f.capture->open(QStringLiteral("a"));
+        f.capture->batch(
+            QStringLiteral("a"),
+            {{.sql = QStringLiteral("SELECT 0")}, {.sql = QStringLiteral("SELECT 1")}});
+        select({QStringLiteral("0000001")});
+        button("openTabSBtn")->click();
+        SessionWidget* view = currentView();
+        QVERIFY(view);
+        auto* viewer = view->findChild<CodeEditor*>(QStringLiteral("queryViewer"));
+        auto* count = view->findChild<StatisticLabel*>(QStringLiteral("statQuery"));
+        auto* graph = view->findChild<Plotter*>();
+        QVERIFY(viewer && count && graph);
+        QTRY_COMPARE(graph->points().size(), 2);
+        QCOMPARE(viewer->toPlainText(), QStringLiteral("SELECT 1"));
+        const QString counted = count->statistic();
+
+        // Batches of new statements, each taken by the tab as it arrives, one after the other.
+        constexpr int kBatches = 40;
+        QSignalSpy laidOut(viewer->document(), &QTextDocument::contentsChanged);
+        int next = 2;
+        for (int b = 0; b < kBatches; ++b) {
+            QList<CapturedStatement> batch;
+            for (int i = 0; i < 5; ++i, ++next)
+                batch.append({.sql = QStringLiteral("SELECT %1").arg(next)});
+            f.capture->batch(QStringLiteral("a"), batch);
+            CaptureDriver::deliver();
+            QCOMPARE(rows(view), next);
+        }
+        QCOMPARE(laidOut.size(), 0);
+        QCOMPARE(count->statistic(), counted);
+        QCOMPARE(graph->points().size(), 2);
+
+        // At the refresh the tab shows the newest statement, laid out once.
+        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT %1").arg(next - 1));
+        QCOMPARE(laidOut.size(), perShow);
+        QCOMPARE(graph->points().size(), next);
+        QCOMPARE(graph->selectedPoint(), next - 1);
+        QVERIFY(count->statistic().contains(QString::number(next)));
     }
 
     void severalSelectedOpenEach()

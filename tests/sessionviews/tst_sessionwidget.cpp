@@ -367,9 +367,9 @@ private slots:
         data->totalRows = 123456789012;
         v->addQueries(data->id, 3, 2000);
         v->applyFilter(2, QStringLiteral("UPDATE"));
+        QTRY_VERIFY(v->ui->statRows->toolTip().endsWith(QStringLiteral("123456789012")));
         QVERIFY(v->ui->statQuery->statistic().contains(QStringLiteral("2000")));
         QVERIFY(v->ui->statQuery->toolTip().contains(QStringLiteral("2003")));
-        QVERIFY(v->ui->statRows->toolTip().endsWith(QStringLiteral("123456789012")));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(v->minimumSizeHint().width(), least);
     }
@@ -443,6 +443,8 @@ private slots:
         const QString stats = v->ui->statQuery->text();
         v->addQueries(id, index, count);
         QCOMPARE(v->queryModel->rowCount(), rows);
+        // The statistics line and the graph follow at the next live refresh.
+        QTRY_VERIFY(!v->liveRefresh.isActive());
         QCOMPARE(v->plotter.points().size(), rows);
         QCOMPARE(v->ui->statQuery->text() != stats, statsChanged);
         for (int r = 0; r < rows; ++r) {
@@ -463,12 +465,26 @@ private slots:
         QCOMPARE(currentStatement(), 2);
         append(*data, {"SELECT 3", 4});
         v->addQueries(42, 3, 1);
-        QCOMPARE(currentStatement(), 3);
+        QTRY_COMPARE(currentStatement(), 3);
         QCOMPARE(v->plotter.selectedPoint(), 3);
         QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 3"));
+        // Batches that arrive before the refresh are followed as one.
+        for (int i = 4; i < 7; ++i) {
+            append(*data, {QStringLiteral("SELECT %1").arg(i), 4});
+            v->addQueries(42, unsigned(i), 1);
+        }
+        QTRY_COMPARE(currentStatement(), 6);
+        QCOMPARE(v->plotter.selectedPoint(), 6);
+        QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 6"));
+        // An older row chosen before the refresh stops the following.
+        append(*data, {"SELECT 7", 4});
+        v->addQueries(42, 7, 1);
         v->setCurrentQuery(1);
-        append(*data, {"SELECT 4", 4});
-        v->addQueries(42, 4, 1);
+        QTRY_VERIFY(!v->liveRefresh.isActive());
+        QCOMPARE(currentStatement(), 1);
+        append(*data, {"SELECT 8", 4});
+        v->addQueries(42, 8, 1);
+        QTRY_VERIFY(!v->liveRefresh.isActive());
         QCOMPARE(currentStatement(), 1);
         QCOMPARE(v->plotter.selectedPoint(), 1);
         QCOMPARE(v->ui->queryViewer->toPlainText(), QStringLiteral("SELECT 1"));
@@ -538,7 +554,8 @@ private slots:
             QVERIFY(v->isLoading());
             QVERIFY(!v->ui->btnExport->isEnabled());
         }
-        QTRY_VERIFY(!v->isLoading());
+        // Statements captured meanwhile show at the live refresh after the load.
+        QTRY_VERIFY(!v->isLoading() && !v->liveRefresh.isActive());
         QCOMPARE(loaded.size(), during == "reload loaded" ? 2 : 1);
         QCOMPARE(v->queryModel->rowCount(), rows);
         QCOMPARE(v->proxyModel->rowCount(), rows);
@@ -755,7 +772,7 @@ private slots:
         append(*data, {"SELECT c FROM orders", 1, true, "42S02"});
         v->addQueries(42, 5, 1);
         const int passing = v->proxyModel->rowCount();
-        QCOMPARE(count(), queries + QLatin1Char(' ') + shownOf.arg(passing).arg(6));
+        QTRY_COMPARE(count(), queries + QLatin1Char(' ') + shownOf.arg(passing).arg(6));
         v->clearFilter();
         QCOMPARE(count(), queries + QStringLiteral(" 6"));
     }
