@@ -8,6 +8,7 @@
 #include "registry/mngrsessions.h"
 #include "services/appservices.h"
 #include "services/memorywatch.h"
+#include "services/workerthread.h"
 #include "services/workerthreads.h"
 #include "sessions/capturedtext.h"
 #include "settings/languageengine.h"
@@ -124,11 +125,15 @@ int qMain(int argc, char** argv)
     // Made before the window: it stops and waits for the editor, index and scan threads that
     // the window's views leave behind.
     WorkerThreads workers;
-    // Reads the process's and the machine's memory every second, on this thread.
-    MemoryWatch memoryWatch([] { return readMemory(); });
+    // Reads the process's and the machine's memory every second on a thread of its own, so that
+    // a window busy for seconds cannot stop it; its thread starts once the window listens to it.
+    // Made before the window, it ends after it: the window's connections go with the window.
+    WorkerThread memoryThread(QStringLiteral("Memory watch"), &workers);
+    auto* memoryWatch = new MemoryWatch([] { return readMemory(); });
+    const std::shared_ptr<const std::atomic<bool>> keepingFlag = memoryWatch->keepingFlag();
 
     MainWindow window(AppServices {&le, &se, &settings, &mngr, QGuiApplication::clipboard(),
-                                   &highlighter, &workers, &memoryWatch});
+                                   &highlighter, &workers, memoryWatch});
     if (settings.stayOnTop)
         window.setWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
     shownWindow = &window;
@@ -162,6 +167,10 @@ int qMain(int argc, char** argv)
     // the settings keep relaying while profiling is stopped.
     ProxyServer proxy(&settings, &mngr, &le);
     connectProxyToWindow(proxy, window);
+    // The relays stop handing statements over as soon as the watch says so, wherever the window is.
+    proxy.followKeeping(keepingFlag);
+    if (!memoryThread.start(memoryWatch))
+        qWarning("The memory watch could not start: memory is not watched");
 
     if (profileAccepted && settings.autoStart)
         window.onClickStartBtn();

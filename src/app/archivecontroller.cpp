@@ -1,8 +1,8 @@
 #include "app/archivecontroller.h"
 
+#include "capture/threadhandover.h"
 #include "look/statementtext.h"
 #include "registry/mngrsessions.h"
-#include "services/threadhandover.h"
 #include "services/workerthread.h"
 #include "sessionviews/archivewidget.h"
 #include "settings/languageengine.h"

@@ -14,6 +14,7 @@
 #include "app/sidebar.h"
 #include "app/versioncheck.h"
 #include "capture/session.h"
+#include "capture/threadhandover.h"
 #include "indexes/indexanalyzerpage.h"
 #include "look/appicons.h"
 #include "look/displayunits.h"
@@ -152,10 +153,12 @@ void MainWindow::createNotices()
     if (MemoryWatch* watch = appServices.memoryWatch) {
         // The registry follows the watch before the notice does: a notice that keeping stopped
         // counts the statements not kept from that moment on.
-        if (appServices.mngr) {
-            connect(watch, &MemoryWatch::keepingChanged, appServices.mngr,
-                    &MngrSessions::setKeepStatements);
-            appServices.mngr->setKeepStatements(watch->isKeeping());
+        // The watch runs on a thread of its own and starts there once the window is built: the
+        // registry keeps statements until it hears otherwise.
+        if (MngrSessions* mngr = appServices.mngr) {
+            threadhandover::connectHandedOver(
+                watch, &MemoryWatch::keepingChanged, mngr,
+                [mngr](bool keep, const MemoryReading&) { mngr->setKeepStatements(keep); });
         }
         // What it offers of the session list is given with the list (createSessionPage).
         memoryNoticeTexts
@@ -693,8 +696,15 @@ void MainWindow::updateProfilerGraphs()
             live += session ? 1 : 0;
     }
     const FlowPage::Totals& counted = flowPage->totals();
-    addProfilerPoints(static_cast<double>(live), static_cast<double>(counted.queries),
-                      counted.receivedKb, counted.sentKb);
+    // The live rates count every statement relayed: those not kept (memory short, or this
+    // thread too far behind) too, or a load would read as no traffic while keeping is off.
+    MngrSessions::NotKeptTotals notKept;
+    if (appServices.mngr)
+        notKept = appServices.mngr->notKeptTotals();
+    addProfilerPoints(static_cast<double>(live),
+                      static_cast<double>(counted.queries)
+                          + static_cast<double>(notKept.statements),
+                      counted.receivedKb + notKept.responseKb, counted.sentKb + notKept.requestKb);
 }
 
 void MainWindow::addProfilerPoints(double live, double queries, double receivedKb, double sentKb)

@@ -1,6 +1,7 @@
 #include "app/memorynotice.h"
 
 #include "app/noticebar.h"
+#include "capture/threadhandover.h"
 #include "look/displayunits.h"
 #include "registry/mngrsessions.h"
 #include "services/memorywatch.h"
@@ -15,23 +16,39 @@ constexpr qint64 kSecondsShownUpTo = 120;
 
 MemoryNotice::MemoryNotice(NoticeBar* bar, const languageEngine& le, MemoryWatch* watch,
                            const MngrSessions* mngr, QObject* parent)
-    : QObject(parent), bar(bar), le(le), watch(watch), mngr(mngr)
+    : QObject(parent), bar(bar), le(le), watched(watch != nullptr), mngr(mngr)
 {
     if (!watch)
         return;
-    // The watch sends these signals, so it is there while they run.
-    connect(watch, &MemoryWatch::memoryLow, this,
-            [this, watch] { say(watch->isKeeping() ? Says::Low : Says::NotKept); });
-    connect(watch, &MemoryWatch::keepingChanged, this,
-            [this](bool keep) { say(keep ? Says::KeptAgain : Says::NotKept); });
-    connect(watch, &MemoryWatch::memoryRecovered, this, [this] {
-        // That keeping resumed is said until the user closes it; everything else goes.
-        if (says == Says::KeptAgain)
-            return;
-        says = Says::Nothing;
-        this->bar->hide();
+    using threadhandover::connectHandedOver;
+    connectHandedOver(watch, &MemoryWatch::memoryLow, this, [this](const MemoryReading& reading) {
+        told.reading = reading;
+        told.low = true;
+        say(told.keeping ? Says::Low : Says::NotKept);
     });
-    connect(watch, &MemoryWatch::memoryRead, this, &MemoryNotice::refresh);
+    connectHandedOver(watch, &MemoryWatch::keepingChanged, this,
+                      [this](bool keep, const MemoryReading& reading) {
+                          told.reading = reading;
+                          told.keeping = keep;
+                          say(keep ? Says::KeptAgain : Says::NotKept);
+                      });
+    connectHandedOver(watch, &MemoryWatch::memoryRecovered, this,
+                      [this](const MemoryReading& reading) {
+                          told.reading = reading;
+                          told.low = false;
+                          // That keeping resumed is said until the user closes it; everything
+                          // else goes.
+                          if (says == Says::KeptAgain)
+                              return;
+                          says = Says::Nothing;
+                          this->bar->hide();
+                      });
+    connectHandedOver(watch, &MemoryWatch::memoryRead, this,
+                      [this](const MemoryReading& reading, qint64 secondsToStop) {
+                          told.reading = reading;
+                          told.secondsToStop = secondsToStop;
+                          refresh();
+                      });
 }
 
 void MemoryNotice::setSessionList(SessionList list)
@@ -68,9 +85,8 @@ void MemoryNotice::show()
 
 MemoryNotice::Advice MemoryNotice::advice() const
 {
-    const MemoryWatch* watch = this->watch.data();
-    const bool memoryShort = says == Says::Low || says == Says::NotKept
-        || (says == Says::KeptAgain && watch && watch->isLow());
+    const bool memoryShort
+        = says == Says::Low || says == Says::NotKept || (says == Says::KeptAgain && told.low);
     if (!memoryShort || !sessions.canClear || !sessions.canClear())
         return Advice::Nothing;
     return sessions.canSave && sessions.canSave() ? Advice::SaveAndClear : Advice::Clear;
@@ -89,13 +105,13 @@ QString MemoryNotice::adviceText(Advice advice) const
     return {};
 }
 
-QString MemoryNotice::lowText(const MemoryWatch& watch) const
+QString MemoryNotice::lowText() const
 {
-    const MemoryReading reading = watch.lastReading();
+    const MemoryReading& reading = told.reading;
     const QString held = byteSizeText(reading.processBytes);
     const QString left = byteSizeText(reading.availableBytes);
     const QString total = byteSizeText(reading.totalBytes);
-    const qint64 seconds = watch.secondsToStop();
+    const qint64 seconds = told.secondsToStop;
     if (seconds < 0)
         return languageEngine::text(le.errorTexts, QStringLiteral("memory_low_str"))
             .arg(held, left, total);
@@ -109,8 +125,7 @@ QString MemoryNotice::lowText(const MemoryWatch& watch) const
 
 QString MemoryNotice::text() const
 {
-    const MemoryWatch* watch = this->watch.data();
-    if (!watch)
+    if (!watched)
         return {};
     const QString notKept = QString::number(mngr ? mngr->notKeptSinceStop() : 0);
     QString text;
@@ -118,10 +133,10 @@ QString MemoryNotice::text() const
     case Says::Nothing:
         return {};
     case Says::Low:
-        text = lowText(*watch);
+        text = lowText();
         break;
     case Says::NotKept: {
-        const MemoryReading reading = watch->lastReading();
+        const MemoryReading& reading = told.reading;
         text = languageEngine::text(le.errorTexts, QStringLiteral("memory_not_kept_str"))
                    .arg(byteSizeText(reading.processBytes), byteSizeText(reading.availableBytes),
                         byteSizeText(reading.totalBytes), notKept);
@@ -130,8 +145,8 @@ QString MemoryNotice::text() const
     case Says::KeptAgain:
         text = languageEngine::text(le.errorTexts, QStringLiteral("memory_kept_again_str"))
                    .arg(notKept);
-        if (watch->isLow())
-            text += QLatin1Char('\n') + lowText(*watch);
+        if (told.low)
+            text += QLatin1Char('\n') + lowText();
         break;
     }
     if (const QString advised = adviceText(advice()); !advised.isEmpty())

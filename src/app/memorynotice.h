@@ -1,20 +1,21 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
+
+#include "services/memorywatch.h"
 
 #include <functional>
 
 class languageEngine;
-class MemoryWatch;
 class MngrSessions;
 class NoticeBar;
 
 // What the notice bar above the tabs says about the program's memory, as the memory watch decides:
 // that memory is low (and, while it shrinks, how long new statements are still kept at the last
 // minute's rate), that new statements are relayed but no longer kept (and how many so far), and
-// that they are kept again. It goes by itself when memory was given back. While it shows, every
+// that they are kept again. It goes by itself when memory was given back. The watch runs on a
+// thread of its own: the notice knows of it only what its signals told. While it shows, every
 // reading brings its figures up to date; closed, it comes back only at the next of those changes,
 // never for new figures alone.
 //
@@ -28,8 +29,8 @@ class MemoryNotice : public QObject
     Q_OBJECT
 
 public:
-    // The bar, the language and the watch outlive the notice; mngr (may be null) counts the
-    // statements not kept.
+    // The bar and the language outlive the notice; the watch (on any thread) is only listened to;
+    // mngr (may be null) counts the statements not kept.
     MemoryNotice(NoticeBar* bar, const languageEngine& le, MemoryWatch* watch,
                  const MngrSessions* mngr, QObject* parent = nullptr);
 
@@ -65,11 +66,21 @@ private:
     void show();
     [[nodiscard]] Advice advice() const;
     [[nodiscard]] QString adviceText(Advice advice) const;
-    [[nodiscard]] QString lowText(const MemoryWatch& watch) const;
+    [[nodiscard]] QString lowText() const;
+
+    // What the watch told last.
+    struct Told
+    {
+        MemoryReading reading;
+        qint64 secondsToStop = -1;
+        bool low = false;
+        bool keeping = true;
+    };
 
     NoticeBar* bar;
     const languageEngine& le;
-    QPointer<MemoryWatch> watch;
+    bool watched = false;
+    Told told;
     const MngrSessions* mngr;
     SessionList sessions;
     Says says = Says::Nothing;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capturebudget.h"
 #include "capture/pgprotocol.h"
 #include "capture/statementrecord.h"
 
@@ -62,12 +63,20 @@ struct PgDisconnected
     qint64 durationMs = 0;
 };
 
+// Statements of the connection the relay counted instead of handing them over (memory was short,
+// or the registry's thread too far behind): they come in the connection's order, after the
+// events before them and before those after them.
+struct PgNotKept
+{
+    NotKeptTally tally;
+};
+
 // One capture event: the connection it belongs to and what happened, by kind. Readers tell the
 // kinds apart by the alternative `body` holds (std::visit, std::holds_alternative).
 struct PgEvent
 {
-    using Body
-        = std::variant<PgLogin, PgStatement, PgUnavailable, PgTransportError, PgDisconnected>;
+    using Body = std::variant<PgLogin, PgStatement, PgUnavailable, PgTransportError, PgDisconnected,
+                              PgNotKept>;
 
     // The connection's id (the first connection is 1, 0 is none) and when the relay adopted its
     // client socket (UTC, to the millisecond).

@@ -110,6 +110,7 @@ PgProxy::PgProxy(QString host, quint16 port, QObject* parent)
 {
     // The batches cross to the registry's thread.
     qRegisterMetaType<QList<PgEvent>>("QList<PgEvent>");
+    qRegisterMetaType<CaptureTicket>("CaptureTicket");
     batchTimer->setSingleShot(true);
     batchTimer->setInterval(kBatchMs);
     connect(batchTimer, &QTimer::timeout, this, &PgProxy::flushEvents);
@@ -129,15 +130,80 @@ void PgProxy::report(PgEvent event)
         batchTimer->start();
 }
 
+namespace {
+
+qint64 bytesOf(const QList<PgEvent>& events)
+{
+    qint64 bytes = 0;
+    for (const PgEvent& event : events) {
+        const auto* statement = std::get_if<PgStatement>(&event.body);
+        bytes
+            += statement ? CaptureBudget::bytesOf(statement->record) : CaptureBudget::kRecordBytes;
+    }
+    return bytes;
+}
+
+} // namespace
+
 void PgProxy::flushEvents()
 {
     batchTimer->stop();
-    if (pendingEvents.isEmpty())
+    if (pendingEvents.isEmpty() && tallies.isEmpty())
         return;
-    emit events(pendingEvents);
-    // The receivers share the list; clearing it gives this side fresh storage of the same
-    // capacity, so the next batch does not grow its list step by step again.
+    if (!budget) {
+        emit events(pendingEvents, CaptureTicket());
+        // The receivers share the list; clearing it gives this side fresh storage of the same
+        // capacity, so the next batch does not grow its list step by step again.
+        pendingEvents.clear();
+        return;
+    }
+    const auto tallyEvent = [](quint64 connection, Tally tally) {
+        return PgEvent {connection, tally.startedAt, PgNotKept {std::move(tally.counted)}};
+    };
+    QList<PgEvent> batch;
+    CaptureTicket ticket;
+    if (budget->keeps())
+        ticket = budget->take(bytesOf(pendingEvents)
+                              + qint64(tallies.size()) * CaptureBudget::kTallyBytes);
+    if (ticket) {
+        // What the tallies count came before every event of this batch.
+        for (auto it = tallies.begin(); it != tallies.end(); ++it)
+            batch.append(tallyEvent(it.key(), std::move(it.value())));
+        tallies.clear();
+        batch.append(pendingEvents);
+    } else {
+        for (PgEvent& event : pendingEvents) {
+            if (const auto* statement = std::get_if<PgStatement>(&event.body)) {
+                Tally& tally = tallies[event.connection];
+                tally.startedAt = event.connectionStartedAt;
+                tally.counted.add(statement->record, false);
+                continue;
+            }
+            // Its statements counted so far come before it.
+            if (const auto counted = tallies.find(event.connection); counted != tallies.end()) {
+                batch.append(tallyEvent(counted.key(), std::move(counted.value())));
+                tallies.erase(counted);
+            }
+            batch.append(std::move(event));
+        }
+        if (!tallies.isEmpty()) {
+            if (const CaptureTicket room
+                = budget->take(qint64(tallies.size()) * CaptureBudget::kTallyBytes)) {
+                for (auto it = tallies.begin(); it != tallies.end(); ++it)
+                    batch.append(tallyEvent(it.key(), std::move(it.value())));
+                tallies.clear();
+            }
+        }
+        // The rest must go: a few events per connection, whatever the budget says.
+        if (!batch.isEmpty())
+            ticket = budget->charge(bytesOf(batch));
+    }
     pendingEvents.clear();
+    if (!batch.isEmpty())
+        emit events(batch, std::move(ticket));
+    // Tallies still waiting are tried again with the next batch.
+    if (!tallies.isEmpty())
+        batchTimer->start();
 }
 
 void PgProxy::setDestination(QString host, quint16 port)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "capture/capturebudget.h"
 #include "capture/pgevent.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class QTimer;
 
@@ -22,6 +26,12 @@ class QTimer;
 // kBatchMs. The registry on the GUI thread takes the batches: one queued call per event would wake
 // that thread for every statement, which costs the relay more than the statement's whole
 // analysis.
+//
+// With a budget, each batch goes with a ticket of it. While the budget says not to keep
+// statements, or gives no ticket (the registry's thread is too far behind), the batch's Query
+// events are counted into a tally per connection instead (a NotKept event, sent ahead of that
+// connection's later events as soon as the budget lets it); its other events, a few per
+// connection, go on as ever.
 class PgProxy : public QObject
 {
     Q_OBJECT
@@ -34,6 +44,8 @@ public:
     // Hands on the events still gathered.
     ~PgProxy() override;
 
+    // Hands batches over within budget (null, as at first: every batch is handed over).
+    void setBudget(std::shared_ptr<CaptureBudget> budget) { this->budget = std::move(budget); }
     // Where connections made from now on go.
     void setDestination(QString host, quint16 port);
     // Whether connections made from now on are observed and report events (at first they are).
@@ -50,8 +62,9 @@ public:
     void flushEvents();
 
 signals:
-    // Capture events in the order they happened, never an empty batch.
-    void events(QList<PgEvent> events);
+    // Capture events in the order they happened, never an empty batch; the ticket holds the
+    // batch's place in the budget until it is taken.
+    void events(QList<PgEvent> events, CaptureTicket ticket);
     void stopConnection(quint64 id);
 
 private:
@@ -62,4 +75,12 @@ private:
     bool capture = true;
     QList<PgEvent> pendingEvents;
     QTimer* batchTimer;
+    std::shared_ptr<CaptureBudget> budget;
+    // Statements counted and not yet handed over, by connection, with the connection's start.
+    struct Tally
+    {
+        QDateTime startedAt;
+        NotKeptTally counted;
+    };
+    QHash<quint64, Tally> tallies;
 };

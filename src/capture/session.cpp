@@ -1,6 +1,8 @@
 #include "capture/session.h"
 
 #include "capture/codepage.h"
+#include "capture/statementkind.h"
+#include "capture/threadhandover.h"
 #include "capture/threadsession.h"
 
 #include <QStringDecoder>
@@ -78,16 +80,26 @@ Session::Session(ThreadSession* relay, Engine dbType, QObject* parent)
 {
     qRegisterMetaType<QList<StatementRecord>>("QList<StatementRecord>");
     qRegisterMetaType<CaptureStop>("CaptureStop");
-    connect(relay, &ThreadSession::startSession, this, &Session::onStartSession,
-            Qt::QueuedConnection);
-    connect(relay, &ThreadSession::newQueries, this, &Session::onNewQueries, Qt::QueuedConnection);
-    connect(relay, &ThreadSession::newDbName, this, &Session::onNewDbName, Qt::QueuedConnection);
-    connect(relay, &ThreadSession::loginCharset, this, &Session::onLoginCharset,
-            Qt::QueuedConnection);
-    connect(relay, &ThreadSession::disconnectSession, this, &Session::disconnectDB,
-            Qt::QueuedConnection);
-    connect(relay, &ThreadSession::captureStopped, this, &Session::onCaptureStopped,
-            Qt::QueuedConnection);
+    qRegisterMetaType<CaptureTicket>("CaptureTicket");
+    qRegisterMetaType<NotKeptTally>("NotKeptTally");
+    // The relay's records cross from the network thread: each hand-over is marked for the
+    // thread checker. A batch's ticket is given back once its slot has run.
+    using threadhandover::connectHandedOver;
+    connectHandedOver(relay, &ThreadSession::startSession, this, &Session::onStartSession);
+    connectHandedOver(relay, &ThreadSession::newQueries, this,
+                      [this](const QList<StatementRecord>& queries, const CaptureTicket& ticket) {
+                          ticket.taken();
+                          onNewQueries(queries);
+                      });
+    connectHandedOver(relay, &ThreadSession::queriesNotKept, this,
+                      [this](const NotKeptTally& tally, const CaptureTicket& ticket) {
+                          ticket.taken();
+                          onQueriesNotKept(tally);
+                      });
+    connectHandedOver(relay, &ThreadSession::newDbName, this, &Session::onNewDbName);
+    connectHandedOver(relay, &ThreadSession::loginCharset, this, &Session::onLoginCharset);
+    connectHandedOver(relay, &ThreadSession::disconnectSession, this, &Session::disconnectDB);
+    connectHandedOver(relay, &ThreadSession::captureStopped, this, &Session::onCaptureStopped);
     connect(this, &Session::stopRequested, relay, &ThreadSession::stop, Qt::QueuedConnection);
 }
 
@@ -195,26 +207,43 @@ void Session::onNewQueries(QList<StatementRecord> queries)
     if (!data)
         return;
     if (!keepStatements) {
-        // Relayed, not kept: each text is handed on as the session would have kept it, for the
+        // Relayed, not kept: each text is read as the session would have kept it, for the
         // counts, and goes with the batch.
-        QList<QByteArray> texts;
-        texts.reserve(queries.size());
+        NotKeptTally tally;
         const bool followed = data->dbType != Engine::PostgreSQL;
         for (const StatementRecord& record : std::as_const(queries)) {
             // Read with the character set of its time, as a kept one is: a SET NAMES applies
             // to the records after it.
-            texts.append(statementUtf8(record.sql, data->charset));
-            const QByteArray& text = texts.constLast();
+            const QByteArray text = statementUtf8(record.sql, data->charset);
+            tally.add(statementKind(text), record.requestKb, record.responseKb);
             if (followed && !record.error && mayChangeState(QByteArrayView(text)))
                 followStatement(QString::fromUtf8(text));
         }
-        emit queriesNotKept(data->id, texts);
+        emit queriesNotKept(data->id, tally);
         return;
     }
     const auto first = unsigned(data->queries.size());
     for (const StatementRecord& record : std::as_const(queries))
         appendRecord(record);
     emit newQueries(data->id, first, unsigned(queries.size()));
+}
+
+void Session::onQueriesNotKept(const NotKeptTally& tally)
+{
+    SessionData* const data = sessionData;
+    if (!data || tally.statements == 0)
+        return;
+    // The relay kept whole only what changes the connection's state, in order.
+    if (data->dbType != Engine::PostgreSQL) {
+        for (const StatementRecord& record : tally.followed) {
+            const QByteArray text = statementUtf8(record.sql, data->charset);
+            if (mayChangeState(QByteArrayView(text)))
+                followStatement(QString::fromUtf8(text));
+        }
+    }
+    NotKeptTally counted = tally;
+    counted.followed.clear();
+    emit queriesNotKept(data->id, counted);
 }
 
 void Session::onCaptureStopped(QDateTime datetimeStart, QString userName, QString dbName,
@@ -269,7 +298,8 @@ void Session::disconnectDB(QTime time)
 void Session::postgresEvent(const PgEvent& event)
 {
     const bool announces = !std::holds_alternative<PgStatement>(event.body)
-        && !std::holds_alternative<PgDisconnected>(event.body);
+        && !std::holds_alternative<PgDisconnected>(event.body)
+        && !std::holds_alternative<PgNotKept>(event.body);
     if (!sessionData && announces) {
         // The first Session, Unavailable or TransportError event: the session is known from here
         // on, with what was learnt of its login (nothing but its start without a Session event).
@@ -300,6 +330,7 @@ void Session::postgresEvent(const PgEvent& event)
                        // Only the first one counts.
                    },
                    [this](const PgStatement& statement) { postgresStatements({statement.record}); },
+                   [this](const PgNotKept& notKept) { onQueriesNotKept(notKept.tally); },
                    [this](const PgUnavailable& stop) {
                        setPostgresStatus(pgCaptureStopText(stop.reason));
                    },

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTime>
 
+#include "capture/capturebudget.h"
 #include "capture/pgevent.h"
 #include "capture/statementrecord.h"
 #include "sessions/sessiondata.h"
@@ -32,7 +33,9 @@ class ThreadSession;
 // registry turns it off: a batch is then announced with queriesNotKept instead of being appended,
 // and its texts are let go with the batch; what a statement changes in the connection's state (its
 // database, its character set) is still followed, so that the statements kept later read as
-// before. Relaying never depends on it.
+// before. Relaying never depends on it. The relays count statements as not kept themselves when
+// memory is short or this thread is too far behind (CaptureBudget): their tallies are announced
+// the same way.
 class Session : public QObject
 {
     Q_OBJECT
@@ -76,13 +79,16 @@ signals:
     void setDbName(unsigned long id, QString dbName);
     void stopRequested();
     void metadataChanged(unsigned long id);
-    // A batch of statements relayed while keeping was off: none of them was kept. texts are the
-    // statements as the session would have kept them (UTF-8), in order, valid during the call.
-    void queriesNotKept(unsigned long id, const QList<QByteArray>& texts);
+    // Statements relayed while keeping was off, or while this thread was too far behind: none of
+    // them was kept; tally counts them by kind (read from the statements as the session would
+    // have kept them) and what they moved.
+    void queriesNotKept(unsigned long id, const NotKeptTally& tally);
 
 private slots:
     void onStartSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
     void onNewQueries(QList<StatementRecord> queries);
+    // A relay's tally of statements it did not hand over.
+    void onQueriesNotKept(const NotKeptTally& tally);
     void onNewDbName(QString dbName);
     void onLoginCharset(QByteArray charset);
     void disconnectDB(QTime time);

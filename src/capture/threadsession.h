@@ -7,9 +7,13 @@
 #include <QString>
 #include <QTime>
 
+#include "capture/capturebudget.h"
 #include "capture/statementrecord.h"
 #include "capture/threadhandler.h"
 
+#include <memory>
+
+class QTimer;
 class RelayPump;
 
 // The relay of one MySQL/MariaDB client connection, on the network thread: a RelayPump moves the
@@ -17,6 +21,12 @@ class RelayPump;
 // every chunk after it has been handed to the other side; the analyser's reports leave as this
 // relay's own signals. Without capture nothing is copied, timed or analysed. The relay deletes
 // itself once both sockets are closed.
+//
+// With a budget, each batch of statement records is handed over with a ticket of the budget:
+// while the budget says not to keep statements, or gives no ticket (the window's thread is too
+// far behind), the batch is counted into a tally instead, which leaves as queriesNotKept, ahead of
+// anything that follows it, as soon as the budget lets it (retried every
+// ThreadHandler::BatchIntervalMs) and at the latest with the end of the connection.
 class ThreadSession : public QObject
 {
     Q_OBJECT
@@ -24,6 +34,9 @@ class ThreadSession : public QObject
 public:
     ThreadSession(qintptr socketDescriptor, QString host, quint16 port, bool capture,
                   QObject* parent = nullptr);
+    // The same, handing statements over within budget (null: every batch is handed over).
+    ThreadSession(qintptr socketDescriptor, QString host, quint16 port, bool capture,
+                  std::shared_ptr<CaptureBudget> budget, QObject* parent = nullptr);
     ~ThreadSession() override;
 
     // Adopts the client socket and starts connecting to the server. Once only; never after close.
@@ -39,7 +52,10 @@ public slots:
 
 signals:
     void startSession(QDateTime datetimeStart, QString userName, QString dbName, bool auth);
-    void newQueries(QList<StatementRecord> queries);
+    // A batch of statements; the ticket holds its place in the budget until the batch is taken.
+    void newQueries(QList<StatementRecord> queries, CaptureTicket ticket = CaptureTicket());
+    // Statements relayed and counted, not handed over (see the class comment).
+    void queriesNotKept(NotKeptTally tally, CaptureTicket ticket);
     void newDbName(QString dbName);
     void disconnectSession(QTime time);
     // The character set the client chose at login, once the login succeeded.
@@ -49,6 +65,12 @@ signals:
                         CaptureStop reason);
 
 private:
+    // A batch from the analyser, handed over within budget or counted into the tally.
+    void handOver(QList<StatementRecord> queries);
+    // Sends the tally when the budget has room (or whatever it holds, when `force`); false when
+    // it still waits.
+    bool sendNotKept(bool force = false);
+
     qintptr socketDescriptor;
     QString host;
     quint16 port;
@@ -56,4 +78,7 @@ private:
     RelayPump* pump;
     ThreadHandler handler;
     bool started = false;
+    std::shared_ptr<CaptureBudget> budget;
+    NotKeptTally notKept;
+    QTimer* notKeptRetry = nullptr;
 };

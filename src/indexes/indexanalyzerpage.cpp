@@ -1,8 +1,8 @@
 #include "indexes/indexanalyzerpage.h"
 
+#include "capture/threadhandover.h"
 #include "indexrules/indexanalysisworker.h"
 #include "look/displayunits.h"
-#include "services/threadhandover.h"
 #include "settings/languageengine.h"
 
 #include <QComboBox>

@@ -1,11 +1,12 @@
 #include "proxy/proxyserver.h"
 
+#include "capture/capturebudget.h"
 #include "capture/epolleventdispatcher.h"
 #include "capture/pgproxy.h"
 #include "capture/session.h"
+#include "capture/threadhandover.h"
 #include "capture/threadsession.h"
 #include "registry/mngrsessions.h"
-#include "services/threadhandover.h"
 #include "sessions/databasemonitor.h"
 #include "settings/languageengine.h"
 
@@ -176,9 +177,16 @@ void ProxyServer::Network::Listener::incomingConnection(qintptr socketDescriptor
 
 ProxyServer::Network::Network(ProxyServer* owner, MngrSessions* sessions)
     : owner(owner), listener(new Listener(this)), ipv6Listener(new Listener(this)),
-      pgProxy(new PgProxy(QString(), 0, this))
+      pgProxy(new PgProxy(QString(), 0, this)), budget(std::make_shared<CaptureBudget>())
 {
-    connect(pgProxy, &PgProxy::events, sessions, &MngrSessions::postgresEvents);
+    pgProxy->setBudget(budget);
+    // The batch's ticket goes back to the budget once the registry has taken the batch.
+    threadhandover::connectHandedOver(
+        pgProxy, &PgProxy::events, sessions,
+        [sessions](const QList<PgEvent>& events, const CaptureTicket& ticket) {
+            ticket.taken();
+            sessions->postgresEvents(events);
+        });
     connect(sessions, &MngrSessions::stopPostgresConnection, pgProxy, &PgProxy::stop);
 }
 
@@ -189,6 +197,11 @@ ProxyServer::Network::~Network()
         relay->disconnect(this);
         delete relay;
     }
+}
+
+void ProxyServer::Network::followKeeping(std::shared_ptr<const std::atomic<bool>> keep)
+{
+    budget->setKeepFlag(std::move(keep));
 }
 
 void ProxyServer::Network::closeListeners()
@@ -274,8 +287,8 @@ void ProxyServer::Network::acceptClient(qintptr socketDescriptor)
         pgProxy->adoptConnection(socketDescriptor);
         return;
     }
-    auto* relay
-        = new ThreadSession(socketDescriptor, profile.host, quint16(profile.port), capture, this);
+    auto* relay = new ThreadSession(socketDescriptor, profile.host, quint16(profile.port), capture,
+                                    budget, this);
     relays.insert(relay);
     connect(relay, &QObject::destroyed, this, [this, relay] {
         relays.remove(relay);
@@ -381,6 +394,13 @@ bool ProxyServer::listenForClients(bool capture)
     }
     listenError = error;
     return listenPort != 0;
+}
+
+void ProxyServer::followKeeping(std::shared_ptr<const std::atomic<bool>> keep)
+{
+    Network* const net = network;
+    threadhandover::call(
+        net, [net, keep = std::move(keep)]() mutable { net->followKeeping(std::move(keep)); });
 }
 
 void ProxyServer::startProxy()

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QTimer;
+class CaptureBudget;
 class DatabaseMonitor;
 class DirectSocketNotifier;
 class MngrSessions;
@@ -82,6 +83,9 @@ public:
     [[nodiscard]] const DatabaseMonitor* databaseMonitor() const { return monitor; }
     // The listeners and relays, on the network thread.
     [[nodiscard]] const Network* networkSide() const { return network; }
+    // New statements are kept only while `keep` holds (set by the memory watch from its own
+    // thread); the relays read it as they hand their statements over. Null: always kept.
+    void followKeeping(std::shared_ptr<const std::atomic<bool>> keep);
 
 public slots:
     void startProxy();
@@ -204,6 +208,10 @@ public:
 
     [[nodiscard]] const Listener* mainListener() const { return listener; }
     [[nodiscard]] const PgProxy* postgresRelay() const { return pgProxy; }
+    // What the relays may hand to the registry's thread before it has taken it, shared by every
+    // relay of either engine.
+    [[nodiscard]] const CaptureBudget& captureBudget() const { return *budget; }
+    void followKeeping(std::shared_ptr<const std::atomic<bool>> keep);
 
 private:
     // Closes both listeners; relayed connections are not touched.
@@ -225,4 +233,5 @@ private:
     // Relays the connections of a PostgreSQL profile; they report capture events instead of
     // having collectors.
     PgProxy* pgProxy = nullptr;
+    std::shared_ptr<CaptureBudget> budget;
 };

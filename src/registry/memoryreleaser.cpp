@@ -1,6 +1,6 @@
 #include "registry/memoryreleaser.h"
 
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "sessions/capturedtext.h"
 
 void MemoryReleaser::release(MemoryReleaser* releaser, Garbage garbage)

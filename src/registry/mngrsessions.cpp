@@ -1,6 +1,7 @@
 #include "registry/mngrsessions.h"
 
 #include "capture/session.h"
+#include "capture/statementkind.h"
 #include "look/statementtext.h"
 #include "services/workerthread.h"
 #include "sessions/sessiondata.h"
@@ -290,79 +291,10 @@ void MngrSessions::slotDbName(unsigned long id, QString dbName)
     emit setDbName(id, dbName);
 }
 
-namespace {
-
-// Which of SELECT, UPDATE, INSERT and DELETE, each followed by one space, occur in `text`,
-// compared without regard to case (ASCII letters). Bit 0 for SELECT ... bit 3 for DELETE.
-// `nonAscii` tells whether a byte beyond ASCII was passed (all of them are looked at unless
-// SELECT was found): only then could another character fold onto one of the letters.
-unsigned keywordsIn(QByteArrayView text, bool& nonAscii)
-{
-    static constexpr std::array<const char*, 4> kKeywords
-        = {"select ", "update ", "insert ", "delete "};
-    constexpr qsizetype kLength = 7;
-    unsigned found = 0;
-    unsigned high = 0;
-    const char* data = text.data();
-    const qsizetype end = text.size() - kLength;
-    qsizetype i = 0;
-    for (; i <= end; ++i) {
-        high |= quint8(data[i]);
-        const char c = char(data[i] | 0x20);
-        if (c != 's' && c != 'u' && c != 'i' && c != 'd')
-            continue;
-        for (std::size_t k = 0; k < kKeywords.size(); ++k) {
-            const char* word = kKeywords[k];
-            if (word[0] != c || (found & (1u << k)))
-                continue;
-            qsizetype j = 1;
-            // Only the letters' own bytes turn into a letter with the 0x20 bit set.
-            while (j < kLength - 1 && char(data[i + j] | 0x20) == word[j])
-                ++j;
-            if (j == kLength - 1 && data[i + j] == ' ')
-                found |= 1u << k;
-        }
-        if (found & 1u)
-            return found; // SELECT decides whatever else occurs
-    }
-    for (; i < text.size(); ++i)
-        high |= quint8(data[i]);
-    nonAscii = (high & 0x80u) != 0;
-    return found;
-}
-
-} // namespace
-
 void MngrSessions::countStatement(QByteArrayView utf8)
 {
     ++typeCounters[kTotal];
-    // The first keyword found anywhere in the text decides, in this order; a keyword followed
-    // by a tab or a line break is not recognised. Read on the UTF-8 bytes: only the long s
-    // (U+017F, which folds to s) could match beyond ASCII, and a text holding one is read as
-    // UTF-16 instead.
-    bool nonAscii = false;
-    unsigned found = keywordsIn(utf8, nonAscii);
-    if (nonAscii && utf8.contains(QByteArrayView("\xC5\xBF"))) {
-        found = 0;
-        const QString text = QString::fromUtf8(utf8);
-        const std::array<QLatin1StringView, 4> words
-            = {QLatin1StringView("SELECT "), QLatin1StringView("UPDATE "),
-               QLatin1StringView("INSERT "), QLatin1StringView("DELETE ")};
-        for (std::size_t k = 0; k < words.size(); ++k) {
-            if (text.contains(words[k], Qt::CaseInsensitive))
-                found |= 1u << k;
-        }
-    }
-    if (found & 1u)
-        ++typeCounters[kSelect];
-    else if (found & 2u)
-        ++typeCounters[kUpdate];
-    else if (found & 4u)
-        ++typeCounters[kInsert];
-    else if (found & 8u)
-        ++typeCounters[kDelete];
-    else
-        ++typeCounters[kOther];
+    ++typeCounters[kSelect + int(statementKind(utf8))];
 }
 
 void MngrSessions::slotQueries(unsigned long value, unsigned int indexQuery, unsigned int count)
@@ -388,21 +320,25 @@ void MngrSessions::slotQueries(unsigned long value, unsigned int indexQuery, uns
     emit newQueriesSession(id, indexQuery, unsigned(end - indexQuery));
 }
 
-void MngrSessions::slotNotKept(unsigned long value, const QList<QByteArray>& texts)
+void MngrSessions::slotNotKept(unsigned long value, const NotKeptTally& tally)
 {
     SessionId id = 0;
-    if (!toId(value, &id) || texts.isEmpty())
+    if (!toId(value, &id) || tally.statements == 0)
         return;
     const auto owned = ownedData.find(id);
     if (owned == ownedData.end() || !showAgain(id, owned->second.get()))
         return;
-    // The graphs go on: the statements are counted by type, from texts that go with the batch.
-    for (const QByteArray& text : texts)
-        countStatement(text);
-    const auto count = quint64(texts.size());
-    owned->second->notKept += count;
-    notKeptSinceStop_ += count;
-    emit queriesNotKeptSession(id, unsigned(texts.size()));
+    // The graphs go on: the statements are counted by kind as they were relayed.
+    typeCounters[kTotal] += qint64(tally.statements);
+    for (std::size_t kind = 0; kind < tally.byKind.size(); ++kind)
+        typeCounters[kSelect + kind] += qint64(tally.byKind[kind]);
+    owned->second->notKept += tally.statements;
+    notKeptSinceStop_ += tally.statements;
+    notKeptTotals_.statements += tally.statements;
+    notKeptTotals_.requestKb += tally.requestKb;
+    notKeptTotals_.responseKb += tally.responseKb;
+    emit queriesNotKeptSession(
+        id, unsigned(std::min<quint64>(tally.statements, std::numeric_limits<unsigned>::max())));
 }
 
 void MngrSessions::setKeepStatements(bool keep)
@@ -433,6 +369,7 @@ void MngrSessions::clearAllSessions()
 {
     auto cleared = std::make_shared<ClearedCapture>();
     cleared->top = resetProfilerTop();
+    notKeptTotals_ = NotKeptTotals();
     std::vector<SessionData*> fresh;
     const QList<Session*> sessions = adoptedSessions_;
     for (Session* session : sessions) {
@@ -482,6 +419,7 @@ void MngrSessions::postgresEvent(const PgEvent& event)
                                  return stop.reason != CaptureStop::PgCancelRequest;
                              },
                              [](const PgStatement&) { return false; },
+                             [](const PgNotKept&) { return false; },
                              [](const PgDisconnected&) { return false; },
                          },
                          event.body);

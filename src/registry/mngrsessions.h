@@ -124,6 +124,15 @@ public:
     // Statements relayed but not kept since keeping last stopped, whatever became of their
     // sessions.
     [[nodiscard]] quint64 notKeptSinceStop() const { return notKeptSinceStop_; }
+    // What the statements relayed but not kept moved, since the last clear of the sessions (as
+    // the live flow's totals): the live rates count every statement relayed.
+    struct NotKeptTotals
+    {
+        quint64 statements = 0;
+        double requestKb = 0;
+        double responseKb = 0;
+    };
+    [[nodiscard]] const NotKeptTotals& notKeptTotals() const { return notKeptTotals_; }
 
     // Counts one occurrence of a statement into the profiler TOP (as each captured statement is).
     // The key is the statement's own text, shared, never a copy of it.
@@ -173,7 +182,7 @@ private slots:
     void slotAdd(SessionData* sd);
     void slotClose(unsigned long id);
     void slotQueries(unsigned long id, unsigned int indexQuery, unsigned int count);
-    void slotNotKept(unsigned long id, const QList<QByteArray>& texts);
+    void slotNotKept(unsigned long id, const NotKeptTally& tally);
     void slotDbName(unsigned long id, QString dbName);
 
 private:
@@ -259,6 +268,7 @@ private:
     std::vector<qint64> typeCounters = std::vector<qint64>(6, 0);
     bool keepingStatements = true;
     quint64 notKeptSinceStop_ = 0;
+    NotKeptTotals notKeptTotals_;
 
     QHash<QStandardItemModel*, MonitorIndex> monitorIndexes;
     bool writingMonitorTop = false; // our own writes do not make an index stale

@@ -149,13 +149,18 @@ void MemoryWatch::check()
         return;
     last = reading;
     rate = sampleRate(clock(), reading);
-    const bool nowKeeping = keepingAfter(keeping, reading, rate);
+    if (!keeping)
+        leastAvailable = std::min(leastAvailable, reading.availableBytes);
+    const bool nowKeeping = keepingAfter(keeping, reading, rate, leastAvailable);
+    if (keeping && !nowKeeping)
+        leastAvailable = reading.availableBytes;
     const bool nowLow = lowAfter(low, reading, rate) || !nowKeeping;
     const bool lowChanged = nowLow != low;
     const bool keepingTurned = nowKeeping != keeping;
     // Both decisions are made before anyone hears of either: a listener reads them together.
     low = nowLow;
     keeping = nowKeeping;
+    keepFlag->store(keeping, std::memory_order_relaxed);
     if (lowChanged || keepingTurned) {
         // A line in the log at each turn, with the figures: when it came is known afterwards.
         const char* what = keepingTurned
@@ -174,7 +179,7 @@ void MemoryWatch::check()
     }
     if (keepingTurned)
         emit keepingChanged(keeping, reading);
-    emit memoryRead(reading);
+    emit memoryRead(reading, secondsToStop());
 }
 
 qint64 MemoryWatch::sampleRate(qint64 nowMs, const MemoryReading& reading)
@@ -236,13 +241,16 @@ bool MemoryWatch::lowAfter(bool wasLow, const MemoryReading& reading, qint64 shr
 }
 
 bool MemoryWatch::keepingAfter(bool wasKeeping, const MemoryReading& reading,
-                               qint64 shrinkPerSecond)
+                               qint64 shrinkPerSecond, qint64 leastAvailable)
 {
     if (reading.totalBytes <= 0)
         return wasKeeping;
-    const qint64 ahead = std::max<qint64>(0, shrinkPerSecond) * kStopAheadSeconds;
     const qint64 stop = stopMark(reading.totalBytes);
-    if (wasKeeping)
+    if (wasKeeping) {
+        const qint64 ahead = std::max<qint64>(0, shrinkPerSecond) * kStopAheadSeconds;
         return reading.availableBytes >= stop + ahead || reading.processBytes < stop;
-    return reading.availableBytes >= lowMark(reading.totalBytes) + ahead;
+    }
+    const qint64 low = lowMark(reading.totalBytes);
+    const qint64 least = std::min(leastAvailable, reading.availableBytes);
+    return reading.availableBytes >= low && reading.availableBytes - least >= low - stop;
 }

@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
@@ -30,7 +32,8 @@ Q_DECLARE_METATYPE(MemoryReading)
 [[nodiscard]] MemoryReading readMemory(const QString& procDir = QStringLiteral("/proc"),
                                        const QString& cgroupDir = QStringLiteral("/sys/fs/cgroup"));
 
-// Watches the process's memory on the thread it lives on and decides two things from its readings:
+// Watches the process's memory on the thread it lives on (a thread of its own in the program, so
+// that a busy window cannot stop it) and decides two things from its readings:
 // when to tell the user that little is left (low), and when to stop keeping newly captured
 // statements so that the kernel never has to kill the program, and every captured session with it
 // (keeping). Both turn with a margin (hysteresis), so that neither flaps from one reading to the
@@ -51,9 +54,13 @@ Q_DECLARE_METATYPE(MemoryReading)
 // Keeping (keepingAfter): keeping stops when what is available falls below the stop line, the stop
 // mark (half the low mark) plus what kStopAheadSeconds at the rate take, while the program holds at
 // least the stop mark. The room below the stop line is left for what the user does next: opening
-// a session's tab, saving, clearing the list. Keeping resumes once what is available reaches the
-// low mark plus what kStopAheadSeconds at the rate take: memory was given back (the list cleared)
-// by at least the difference between the two marks. While keeping is off, memory counts as low.
+// a session's tab, saving, clearing the list. Keeping resumes only once memory was given back:
+// what is available has risen by at least the difference between the two marks above the least
+// it was since keeping stopped, and reaches the low mark. The rate plays no part in resuming: it
+// falls with the load, and memory held stays held. While keeping is off, memory counts as low.
+//
+// The decision on keeping is also published in an atomic flag (keepingFlag) that the relays read
+// on their own thread as they hand statements over; the signals reach other threads queued.
 class MemoryWatch : public QObject
 {
     Q_OBJECT
@@ -97,6 +104,8 @@ public:
     [[nodiscard]] bool isLow() const { return low; }
     // Whether newly captured statements are to be kept.
     [[nodiscard]] bool isKeeping() const { return keeping; }
+    // The same, for other threads to read: set before any signal of a turn goes out.
+    [[nodiscard]] std::shared_ptr<const std::atomic<bool>> keepingFlag() const { return keepFlag; }
     [[nodiscard]] MemoryReading lastReading() const { return last; }
     // The rate at the last reading, bytes per second.
     [[nodiscard]] qint64 shrinkPerSecond() const { return rate; }
@@ -112,19 +121,20 @@ public:
     // that could not be taken changes nothing.
     [[nodiscard]] static bool lowAfter(bool wasLow, const MemoryReading& reading,
                                        qint64 shrinkPerSecond = 0);
-    // Whether statements are kept after reading at the rate, when they were (wasKeeping) before.
-    // A reading that could not be taken changes nothing.
+    // Whether statements are kept after reading at the rate, when they were (wasKeeping) before;
+    // leastAvailable is the least that was available since keeping stopped (when it did). A
+    // reading that could not be taken changes nothing.
     [[nodiscard]] static bool keepingAfter(bool wasKeeping, const MemoryReading& reading,
-                                           qint64 shrinkPerSecond = 0);
+                                           qint64 shrinkPerSecond, qint64 leastAvailable);
 
 signals:
     // Memory became low; reading has the figures.
     void memoryLow(MemoryReading reading);
     // Memory was given back after it was low.
     void memoryRecovered(MemoryReading reading);
-    // Every reading that could be taken, after the decisions were made: what a notice on show
-    // says stays current.
-    void memoryRead(MemoryReading reading);
+    // Every reading that could be taken, after the decisions were made, with secondsToStop() at
+    // it: what a notice on show says stays current.
+    void memoryRead(MemoryReading reading, qint64 secondsToStop);
     // Newly captured statements are to be kept (keep) or no longer kept.
     void keepingChanged(bool keep, MemoryReading reading);
 
@@ -148,4 +158,7 @@ private:
     bool shrinking = false;
     bool low = false;
     bool keeping = true;
+    // The least available since keeping stopped.
+    qint64 leastAvailable = 0;
+    std::shared_ptr<std::atomic<bool>> keepFlag = std::make_shared<std::atomic<bool>>(true);
 };

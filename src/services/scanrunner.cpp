@@ -1,6 +1,6 @@
 #include "services/scanrunner.h"
 
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "services/workerthread.h"
 
 #include <utility>

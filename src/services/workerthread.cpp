@@ -1,6 +1,6 @@
 #include "services/workerthread.h"
 
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "services/workerthreads.h"
 
 #include <QAbstractEventDispatcher>

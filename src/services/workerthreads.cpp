@@ -1,6 +1,6 @@
 #include "services/workerthreads.h"
 
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

@@ -6,7 +6,7 @@
 #include "settingsui/connectionprobe.h"
 #include "settingsui/interpassdialog.h"
 
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "ui_profilesdialog.h"
 
 #include <QDir>

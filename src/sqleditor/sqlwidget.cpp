@@ -1,9 +1,9 @@
 #include "sqleditor/sqlwidget.h"
 
+#include "capture/threadhandover.h"
 #include "look/appicons.h"
 #include "look/displayunits.h"
 #include "look/tablestatusdelegate.h"
-#include "services/threadhandover.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/finddialog.h"

@@ -1,6 +1,6 @@
 #include "sqleditor/sqlwidget.h"
 
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "settings/languageengine.h"
 #include "sqleditor/codeeditor.h"
 #include "sqleditor/sqlwidgetparts.h"

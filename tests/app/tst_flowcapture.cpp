@@ -6,6 +6,7 @@
 #include "app/profilerstartwidget.h"
 #include "app/proxywiring.h"
 #include "app/sessionlistmodel.h"
+#include "capture/capturebudget.h"
 #include "capture/statementrecord.h"
 #include "look/tablebuttondelegate.h"
 #include "proxy/proxyserver.h"
@@ -153,6 +154,8 @@ class tst_FlowCapture : public QObject, private LiveCapture
         f.memoryWatch = &memory.watch;
         start(engine);
         f.memoryWatch = nullptr;
+        // As the program does: the relays read the watch's decision themselves.
+        proxy->followKeeping(memory.watch.keepingFlag());
         memory.setShort();
     }
 
@@ -427,6 +430,59 @@ private slots:
         const SessionData* second = f.mngr->history().back();
         QVERIFY(second->queries.size() >= std::size_t(kStatements));
         QCOMPARE(f.mngr->notKeptCount(second->id), 0u);
+    }
+
+    // Under a load test the window's thread was held busy for seconds (a session's tab opened)
+    // while the relays went on queuing every statement to it, where no guard saw them, until the
+    // kernel ended the program. With the window's thread held on purpose while a real client runs
+    // three times the relays' budget through the proxy, every statement is relayed and answered;
+    // no more than the budget waits for the window, the rest is counted as not kept, and the
+    // window shows both once it answers again.
+    void windowHeldBusyCountsStatementsNotKept_data() { engineRows(); }
+    void windowHeldBusyCountsStatementsNotKept()
+    {
+        QFETCH(Engine, engine);
+        TESSIVO_REQUIRE_SERVER(engine);
+        start(engine);
+        const QByteArray filler(64 * 1024, 'x');
+        const int statements = int(3 * CaptureBudget::kMaxInFlightBytes / filler.size());
+        QByteArray script;
+        QByteArray expected;
+        for (int i = 1; i <= statements; ++i) {
+            script += "SELECT LENGTH('" + filler + "') + " + QByteArray::number(i) + ";\n";
+            expected += QByteArray::number(filler.size() + i) + '\n';
+        }
+        QProcess process;
+        setUpClient(engine, process);
+        process.start();
+        QVERIFY(process.waitForStarted());
+        process.write(script);
+        process.closeWriteChannel();
+        // The window's thread is held here: nothing that lives on it runs until the client ended.
+        QVERIFY(process.waitForFinished(kClientTimeoutMs));
+        // What waits for the window: the budget, and at most one batch taken just below it.
+        const qint64 waiting = proxy->networkSide()->captureBudget().inFlightBytes();
+        QVERIFY2(waiting <= 2 * CaptureBudget::kMaxInFlightBytes,
+                 qPrintable(QString::number(waiting)));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), expected);
+
+        // The window answers again: every statement is kept or counted as not kept.
+        QAbstractItemModel* sessions = this->sessions();
+        QTRY_COMPARE(sessions->rowCount(), 1);
+        const SessionId id = f.mngr->history().front()->id;
+        const auto marked = [this] {
+            qsizetype count = 0;
+            for (const auto& query : f.mngr->history().front()->queries)
+                count += query->query.utf8().contains(QByteArrayView("xxxxxxxx")) ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(marked() + qsizetype(f.mngr->notKeptCount(id)),
+                                  qsizetype(statements), 60000);
+        QVERIFY(f.mngr->notKeptCount(id) > 0);
+        QVERIFY(marked() > 0);
+        QTRY_COMPARE(proxy->networkSide()->captureBudget().inFlightBytes(), qint64(0));
     }
 
     // Under a load test (two clients connected through the proxy, then one more that came and

@@ -1,5 +1,5 @@
 #include "capture/epolleventdispatcher.h"
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,5 @@
 #include "capture/session.h"
+#include "capture/statementkind.h"
 #include "capture/threadsession.h"
 #include "support/heapbytes.h"
 
@@ -86,6 +87,24 @@ PgOutcome drive(const QList<PgEvent>& events)
     }
     out.data = fields.join(QLatin1Char(' '));
     return out;
+}
+
+// What a tally counts: statements, then each kind's count.
+QList<quint64> counted(const NotKeptTally& tally)
+{
+    QList<quint64> out {tally.statements};
+    for (const quint64 n : tally.byKind)
+        out << n;
+    return out;
+}
+
+// The same for statements as the session would have kept them (UTF-8).
+QList<quint64> counted(const QList<QByteArray>& texts)
+{
+    NotKeptTally tally;
+    for (const QByteArray& text : texts)
+        tally.add(statementKind(text), 0, 0);
+    return counted(tally);
 }
 
 } // namespace
@@ -551,7 +570,7 @@ private slots:
         QTRY_COMPARE(notKept.count(), 1);
         QCOMPARE(kept.count(), 0);
         QCOMPARE(notKept.first().at(0).value<unsigned long>(), 7ul);
-        QCOMPARE(notKept.first().at(1).value<QList<QByteArray>>(), texts);
+        QCOMPARE(counted(notKept.first().at(1).value<NotKeptTally>()), counted(texts));
         QCOMPARE(data->queries.size(), std::size_t(1));
         QCOMPARE(data->charset, charset);
 
@@ -603,8 +622,8 @@ private slots:
         QCOMPARE(kept.count(), 0);
         QCOMPARE(notKept.count(), 1);
         QCOMPARE(notKept.first().at(0).value<unsigned long>(), 9ul);
-        QCOMPARE(notKept.first().at(1).value<QList<QByteArray>>(),
-                 (QList<QByteArray> {"select 1", "update t set a = 'x\xc3\xa9'"}));
+        QCOMPARE(counted(notKept.first().at(1).value<NotKeptTally>()),
+                 counted({"select 1", "update t set a = 'x\xc3\xa9'"}));
         QCOMPARE(closed.count(), 1);
         QVERIFY(pg.sessionData);
         QCOMPARE(pg.sessionData->queries.size(), std::size_t(0));

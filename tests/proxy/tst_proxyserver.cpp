@@ -1,6 +1,6 @@
+#include "capture/threadhandover.h"
 #include "proxy/proxyserver.h"
 #include "registry/mngrsessions.h"
-#include "services/threadhandover.h"
 #include "settings/languageengine.h"
 #include "settings/settings.h"
 #include "support/rawpeer.h"

@@ -192,35 +192,53 @@ private slots:
         QTest::addColumn<bool>("wasKeeping");
         QTest::addColumn<MemoryReading>("reading");
         QTest::addColumn<qint64>("rate");
+        // The least available since keeping stopped (only read while stopped).
+        QTest::addColumn<qint64>("least");
         QTest::addColumn<bool>("keeping");
         const qint64 group = 1536 * kMiB; // marks: low 256 MiB, stop 128 MiB
+        const qint64 none = 0;
         QTest::newRow("plenty left")
-            << true << reading(300 * kMiB, 1 * kGiB, group) << 8 * kMiB << true;
+            << true << reading(300 * kMiB, 1 * kGiB, group) << 8 * kMiB << none << true;
         QTest::newRow("at the stop mark, not shrinking")
-            << true << reading(1300 * kMiB, 128 * kMiB, group) << qint64(0) << true;
+            << true << reading(1300 * kMiB, 128 * kMiB, group) << qint64(0) << none << true;
         QTest::newRow("one byte below the stop mark")
-            << true << reading(1300 * kMiB, 128 * kMiB - 1, group) << qint64(0) << false;
+            << true << reading(1300 * kMiB, 128 * kMiB - 1, group) << qint64(0) << none << false;
         QTest::newRow("below, but the program holds less than the mark: others use it")
-            << true << reading(127 * kMiB, 100 * kMiB, group) << qint64(0) << true;
+            << true << reading(127 * kMiB, 100 * kMiB, group) << qint64(0) << none << true;
         QTest::newRow("at 8 MiB/s the line is ten seconds higher")
-            << true << reading(1300 * kMiB, 200 * kMiB, group) << 8 * kMiB << false;
+            << true << reading(1300 * kMiB, 200 * kMiB, group) << 8 * kMiB << none << false;
         QTest::newRow("on the line at 8 MiB/s")
-            << true << reading(1300 * kMiB, 208 * kMiB, group) << 8 * kMiB << true;
+            << true << reading(1300 * kMiB, 208 * kMiB, group) << 8 * kMiB << none << true;
         QTest::newRow("16 GiB machine, 1 GiB left")
-            << true << reading(14 * kGiB, 1 * kGiB, 16 * kGiB) << 8 * kMiB << true;
+            << true << reading(14 * kGiB, 1 * kGiB, 16 * kGiB) << 8 * kMiB << none << true;
         QTest::newRow("16 GiB machine, 700 MiB left")
-            << true << reading(14 * kGiB, 700 * kMiB, 16 * kGiB) << qint64(0) << false;
+            << true << reading(14 * kGiB, 700 * kMiB, 16 * kGiB) << qint64(0) << none << false;
         QTest::newRow("stopped, some given back, below the low mark")
-            << false << reading(1200 * kMiB, 256 * kMiB - 1, group) << qint64(0) << false;
+            << false << reading(1200 * kMiB, 256 * kMiB - 1, group) << qint64(0) << 100 * kMiB
+            << false;
         QTest::newRow("stopped, back at the low mark")
-            << false << reading(1200 * kMiB, 256 * kMiB, group) << qint64(0) << true;
-        QTest::newRow("stopped, at the low mark but shrinking at 8 MiB/s")
-            << false << reading(1200 * kMiB, 256 * kMiB, group) << 8 * kMiB << false;
+            << false << reading(1200 * kMiB, 256 * kMiB, group) << qint64(0) << 128 * kMiB << true;
+        QTest::newRow("stopped, given back one byte less than the marks' difference")
+            << false << reading(1200 * kMiB, 256 * kMiB, group) << qint64(0) << 128 * kMiB + 1
+            << false;
+        QTest::newRow("stopped, given back at 8 MiB/s: the rate plays no part")
+            << false << reading(1200 * kMiB, 256 * kMiB, group) << 8 * kMiB << 100 * kMiB << true;
         QTest::newRow("stopped, the list cleared")
-            << false << reading(200 * kMiB, 1200 * kMiB, group) << qint64(0) << true;
-        QTest::newRow("no reading keeps keeping") << true << MemoryReading {} << qint64(0) << true;
+            << false << reading(200 * kMiB, 1200 * kMiB, group) << qint64(0) << 100 * kMiB << true;
+        // Stopped by the rate high above the stop mark; the load fell and the rate with it, but
+        // nothing was given back ("memory was given back" with 297 MiB left, stopped again 25 s
+        // later).
+        QTest::newRow("stopped by the rate, the rate fell, nothing given back")
+            << false << reading(1277 * kMiB, 297 * kMiB, group) << qint64(0) << 297 * kMiB << false;
+        QTest::newRow("stopped by the rate, the rate fell, a little given back")
+            << false << reading(1200 * kMiB, 400 * kMiB, group) << qint64(512 * 1024) << 297 * kMiB
+            << false;
+        QTest::newRow("stopped by the rate, the marks' difference given back")
+            << false << reading(1150 * kMiB, 425 * kMiB, group) << qint64(0) << 297 * kMiB << true;
+        QTest::newRow("no reading keeps keeping")
+            << true << MemoryReading {} << qint64(0) << none << true;
         QTest::newRow("no reading keeps stopped")
-            << false << MemoryReading {} << qint64(0) << false;
+            << false << MemoryReading {} << qint64(0) << none << false;
     }
 
     void keepingStopsBeforeMemoryRunsOut()
@@ -228,8 +246,53 @@ private slots:
         QFETCH(bool, wasKeeping);
         QFETCH(MemoryReading, reading);
         QFETCH(qint64, rate);
+        QFETCH(qint64, least);
         QFETCH(bool, keeping);
-        QCOMPARE(MemoryWatch::keepingAfter(wasKeeping, reading, rate), keeping);
+        QCOMPARE(MemoryWatch::keepingAfter(wasKeeping, reading, rate, least), keeping);
+    }
+
+    // Keeping resumed with nothing given back: stopped by a fast load well above the stop mark,
+    // the load fell, the rate with it, and the watch said memory was given back (and stopped
+    // again soon). It resumes only once what is available has risen by the marks' difference
+    // since it was least, and says so through the keep flag the relays read as well as by its
+    // signal.
+    void keepingResumesOnlyWhenMemoryWasGivenBack()
+    {
+        const qint64 group = 1536 * kMiB;
+        qint64 now = 0;
+        MemoryReading next = reading(700 * kMiB, 700 * kMiB, group);
+        MemoryWatch watch([&next] { return next; }, [&now] { return now; });
+        const std::shared_ptr<const std::atomic<bool>> flag = watch.keepingFlag();
+        QSignalSpy keeping(&watch, &MemoryWatch::keepingChanged);
+        const auto readAt = [&](qint64 s, qint64 held, qint64 available) {
+            now = s * 1000;
+            next.processBytes = held;
+            next.availableBytes = available;
+            watch.check();
+        };
+        // At 20 MiB/s the stop line is 128 + 200 MiB: stopped with 320 MiB left.
+        for (qint64 s = 0; s <= 19; ++s)
+            readAt(s, 700 * kMiB + s * 20 * kMiB, 700 * kMiB - s * 20 * kMiB);
+        QVERIFY(!watch.isKeeping());
+        QVERIFY(!flag->load());
+        QCOMPARE(keeping.size(), 1);
+        // The faster load ends: memory stays held, the rate falls to nothing over a minute.
+        const qint64 held = 700 * kMiB + 19 * 20 * kMiB;
+        const qint64 left = 700 * kMiB - 19 * 20 * kMiB;
+        for (qint64 s = 20; s <= 100; ++s)
+            readAt(s, held, left + (s % 2) * kMiB);
+        QCOMPARE(watch.shrinkPerSecond(), qint64(0));
+        QVERIFY(!watch.isKeeping());
+        QCOMPARE(keeping.size(), 1);
+        // Some given back, less than the marks' difference above the least.
+        readAt(101, held - 100 * kMiB, left + 100 * kMiB);
+        QVERIFY(!watch.isKeeping());
+        // The list cleared: kept again, and the relays read it at once.
+        readAt(102, 300 * kMiB, 1200 * kMiB);
+        QVERIFY(watch.isKeeping());
+        QVERIFY(flag->load());
+        QCOMPARE(keeping.size(), 2);
+        QCOMPARE(keeping.last().at(0).toBool(), true);
     }
 
     void readsProcAndGroups_data()

@@ -3,7 +3,7 @@
 // whose target goes first is dropped unrun; a signal emitted on another thread reaches its slot
 // here with its arguments, and never a receiver that went. Under scripts/tsan none of them is
 // reported; elsewhere the marks are nothing and these tests hold the calls to what they do.
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "services/workerthread.h"
 
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "capture/epolleventdispatcher.h"
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "services/workerthread.h"
 #include "services/workerthreads.h"
 

@@ -1,7 +1,7 @@
 // The archive worker on its own thread against real archive files: what each save answers, locks
 // held by other connections, and reads answered in the order they were asked for.
 #include "archivesessionrow.h"
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "sessions/archiveworker.h"
 #include "sessions/sessionarchive.h"
 #include "sessions/sessiondata.h"

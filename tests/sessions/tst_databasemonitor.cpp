@@ -1,4 +1,4 @@
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "sessions/databasemonitor.h"
 #include "settings/databaseconnection.h"
 #include "settings/settings.h"

@@ -1,4 +1,4 @@
-#include "services/threadhandover.h"
+#include "capture/threadhandover.h"
 #include "settings/databaseconnection.h"
 #include "sqlrun/sqltabworker.h"
 #include "support/testservers.h"

@@ -51,6 +51,10 @@ QString describe(const PgEvent& event)
                        return QStringLiteral("transport-error ") + error.message;
                    },
                    [](const PgDisconnected&) { return QStringLiteral("disconnected"); },
+                   [](const PgNotKept& notKept) {
+                       return QStringLiteral("not-kept ")
+                           + QString::number(notKept.tally.statements);
+                   },
                },
                event.body);
 }
@@ -81,6 +85,7 @@ QString kindName(const PgEvent& event)
                           [](const PgUnavailable&) { return QStringLiteral("unavailable"); },
                           [](const PgTransportError&) { return QStringLiteral("transport-error"); },
                           [](const PgDisconnected&) { return QStringLiteral("disconnected"); },
+                          [](const PgNotKept&) { return QStringLiteral("not-kept"); },
                       },
                       event.body);
 }
