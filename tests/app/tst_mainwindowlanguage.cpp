@@ -360,7 +360,7 @@ private slots:
             le->profiles(QStringLiteral("interact_pass_enter_title"))));
         roots.push_back(std::make_unique<ExportDialog>(
             le, nullptr, QList<QString> {QStringLiteral("#")}, QList<QString> {"Number"},
-            QList<QList<QString>> {}, QStringLiteral("/tmp/flow.csv"), QStringLiteral("Flow")));
+            ExportDialog::RowSource(), QStringLiteral("/tmp/flow.csv"), QStringLiteral("Flow")));
         roots.push_back(std::make_unique<ExportDialog>(
             le, nullptr, QList<QString> {QStringLiteral("id")}, ExportDialog::RowSource(),
             QStringLiteral("/tmp/r.xml"), ExportFormatMaker()));
