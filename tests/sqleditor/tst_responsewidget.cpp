@@ -249,7 +249,8 @@ void tst_ResponseWidget::failedResult()
     data.error = QSqlError(QStringLiteral("driver"), QStringLiteral("Table 'x' doesn't exist"),
                            QSqlError::StatementError);
     ResponseWidget widget(data, services(), 1, QStringLiteral("Result"));
-    QCOMPARE(child<QLabel>(widget, "lbStatus")->text(), data.error.text());
+    // The server's message, without the driver's own words beside it.
+    QCOMPARE(child<QLabel>(widget, "lbStatus")->text(), QStringLiteral("Table 'x' doesn't exist"));
     QCOMPARE(widget.proxy.rowCount(), 3);
 }
 
