@@ -537,19 +537,23 @@ constexpr int kLiveTextChars = 8 * 1024;
 constexpr int kLiveSettleMs = 1000;
 
 // Statement i of the live feed: a new text of kLiveTextChars characters, a select list long
-// enough to give the highlighter and the layout some work.
-QString liveText(int i, const QString& columns)
+// enough to give the highlighter and the layout some work. Made as UTF-8 bytes, as the relays
+// hand statements over.
+QByteArray liveText(int i, const QByteArray& columns)
 {
-    return QStringLiteral("SELECT %1 AS n, ").arg(i) + columns
-        + QStringLiteral(" FROM events WHERE id = %1;").arg(i);
+    return QByteArray("SELECT ") + QByteArray::number(i) + QByteArray(" AS n, ") + columns
+        + QByteArray(" FROM events WHERE id = ") + QByteArray::number(i) + ';';
 }
 
 int runLive(Services& s, int seconds)
 {
-    QString columns;
+    QByteArray columns;
     for (int c = 0; columns.size() < kLiveTextChars - 64; ++c)
-        columns += QStringLiteral("payload_%1 + %2, ").arg(c, 4, 10, QLatin1Char('0')).arg(c % 97);
-    columns += QStringLiteral("0 AS last");
+        columns += QStringLiteral("payload_%1 + %2, ")
+                       .arg(c, 4, 10, QLatin1Char('0'))
+                       .arg(c % 97)
+                       .toLatin1();
+    columns += "0 AS last";
     auto data = std::make_unique<SessionData>();
     data->id = 7;
     data->dbType = Engine::PostgreSQL;

@@ -70,13 +70,14 @@ class tst_SessionCapture : public QObject, private LiveCapture
         SessionWidget fresh(f.windowServices(), data);
         fresh.loadQueries();
         QCOMPARE(rowsOf(live)->columnCount(), rowsOf(&fresh)->columnCount());
-        // The live view's shares of the total time settle on a timer of their own.
+        // The live view's shares of the total time settle on a timer of their own, and so do its
+        // graph and statistics.
         QTRY_COMPARE(cells(rowsOf(live)), cells(rowsOf(&fresh)));
-        QCOMPARE(live->findChild<Plotter*>()->points(), fresh.findChild<Plotter*>()->points());
+        QTRY_COMPARE(live->findChild<Plotter*>()->points(), fresh.findChild<Plotter*>()->points());
         // The whole statistic: what a line shows of it depends on the width the tab has.
         for (const char* line : {"statQuery", "statRows"})
-            QCOMPARE(live->findChild<StatisticLabel*>(QLatin1String(line))->statistic(),
-                     fresh.findChild<StatisticLabel*>(QLatin1String(line))->statistic());
+            QTRY_COMPARE(live->findChild<StatisticLabel*>(QLatin1String(line))->statistic(),
+                         fresh.findChild<StatisticLabel*>(QLatin1String(line))->statistic());
     }
 
 private slots:
