@@ -19,23 +19,35 @@ struct CaptureTicket::Held
     qint64 bytes;
 };
 
-CaptureTicket::CaptureTicket(const CaptureTicket& other)
-    : held((threadhandover::acquire(other.held.get()), other.held))
+namespace {
+
+// The mark of tickets that hold nothing (hand-overs without a budget).
+const char nullTicketMark = 0;
+
+} // namespace
+
+const void* CaptureTicket::mark() const
 {
-    threadhandover::release(held.get());
+    return held ? static_cast<const void*>(held.get()) : &nullTicketMark;
+}
+
+CaptureTicket::CaptureTicket(const CaptureTicket& other)
+    : held((threadhandover::acquire(other.mark()), other.held))
+{
+    threadhandover::release(mark());
 }
 
 CaptureTicket& CaptureTicket::operator=(const CaptureTicket& other)
 {
-    threadhandover::acquire(other.held.get());
+    threadhandover::acquire(other.mark());
     held = other.held;
-    threadhandover::release(held.get());
+    threadhandover::release(mark());
     return *this;
 }
 
 void CaptureTicket::taken() const
 {
-    threadhandover::acquire(held.get());
+    threadhandover::acquire(mark());
 }
 
 qint64 CaptureTicket::bytes() const

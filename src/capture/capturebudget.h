@@ -64,6 +64,8 @@ public:
 private:
     friend class CaptureBudget;
     struct Held;
+    // What the copies release and taken() acquires: the bytes held, shared by every copy.
+    [[nodiscard]] const void* mark() const;
     std::shared_ptr<const Held> held;
 };
 Q_DECLARE_METATYPE(CaptureTicket)
