@@ -1,5 +1,6 @@
 #include "capture/capturebudget.h"
 
+#include "capture/statementkind.h"
 #include "capture/threadhandover.h"
 
 #include <algorithm>
@@ -105,39 +106,6 @@ qint64 CaptureBudget::bytesOf(const QList<StatementRecord>& records)
     return bytes;
 }
 
-namespace {
-
-// A statement changes the connection's state only by its very first characters ("use", "set
-// names"): no blanks or comments are skipped.
-constexpr qsizetype kStateHeadChars = 9;
-
-bool equalsAsciiNoCase(QByteArrayView text, QByteArrayView word)
-{
-    if (text.size() != word.size())
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c) != word[i])
-            return false;
-    }
-    return true;
-}
-
-bool isUse(QByteArrayView text)
-{
-    return text.size() >= 3 && equalsAsciiNoCase(text.first(3), "use");
-}
-
-// Whether a statement may change the state a collector follows, by its first characters ("use",
-// "set names", in any case); the text in any character set that writes ASCII as ASCII.
-bool mayChangeState(QByteArrayView text)
-{
-    const QByteArrayView head = text.first(std::min(text.size(), kStateHeadChars));
-    return isUse(head) || equalsAsciiNoCase(head, "set names");
-}
-
-} // namespace
-
 void NotKeptTally::add(StatementKind kind, double request, double response)
 {
     ++statements;
@@ -150,11 +118,12 @@ void NotKeptTally::add(const StatementRecord& record, bool follow)
 {
     add(statementKind(record.sql), record.requestKb, record.responseKb);
     if (!follow || record.error || record.sql.size() > kMaxFollowedBytes
-        || !mayChangeState(record.sql))
+        || !mayChangeState(QByteArrayView(record.sql)))
         return;
     // Only the last of each kind matters: a later USE names the database from then on, a later
     // SET NAMES the character set.
-    const bool use = isUse(record.sql);
-    followed.removeIf([use](const StatementRecord& kept) { return isUse(kept.sql) == use; });
+    const bool use = startsWithUse(record.sql);
+    followed.removeIf(
+        [use](const StatementRecord& kept) { return startsWithUse(kept.sql) == use; });
     followed.append(record);
 }

@@ -15,53 +15,10 @@ namespace {
 // milliseconds the time type's arithmetic takes (it wraps after 24 hours anyway).
 constexpr qint64 kMaxDurationMs = 2147483647;
 
-// Whether `text` is `word` in any letter case (ASCII letters; `word` is lower case). Asked for
-// every statement: no library call, no case table.
-bool equalsAsciiNoCase(QByteArrayView text, QByteArrayView word)
-{
-    if (text.size() != word.size())
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c) != word[i])
-            return false;
-    }
-    return true;
-}
-
 bool isUtf8Charset(const QByteArray& charset)
 {
     return equalsAsciiNoCase(charset, "utf8") || equalsAsciiNoCase(charset, "utf8mb3")
         || equalsAsciiNoCase(charset, "utf8mb4");
-}
-
-// A statement changes the connection's state only by its very first characters ("use", "set
-// names"): no blanks or comments are skipped.
-constexpr qsizetype kStateHeadChars = 9;
-// The bytes that hold those characters in any client character set (at most 4 bytes each).
-constexpr qsizetype kStateHeadBytes = 4 * kStateHeadChars;
-
-bool mayChangeState(const QString& head)
-{
-    return head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0
-        || head.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0;
-}
-
-// The same on a statement's UTF-8 bytes, asked for every statement: when its first characters
-// are all ASCII they are its first bytes and are compared as they are; otherwise (a character
-// such as the long s folds onto an ASCII letter) they are decoded.
-bool mayChangeState(QByteArrayView utf8)
-{
-    const QByteArrayView head = utf8.first(std::min(utf8.size(), kStateHeadChars));
-    bool ascii = true;
-    for (const char c : head)
-        ascii = ascii && quint8(c) < 0x80;
-    if (!ascii) {
-        const qsizetype bytes = std::min(utf8.size(), kStateHeadBytes);
-        return mayChangeState(QString::fromUtf8(utf8.first(bytes)));
-    }
-    return (head.size() >= 3 && equalsAsciiNoCase(head.first(3), "use"))
-        || equalsAsciiNoCase(head, "set names");
 }
 
 QString stripQuotes(QString text)

@@ -3,6 +3,7 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -72,4 +73,42 @@ StatementKind statementKind(QByteArrayView utf8)
     if (found & 8u)
         return StatementKind::Delete;
     return StatementKind::Other;
+}
+
+bool equalsAsciiNoCase(QByteArrayView text, QByteArrayView word)
+{
+    if (text.size() != word.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c) != word[i])
+            return false;
+    }
+    return true;
+}
+
+bool startsWithUse(QByteArrayView utf8)
+{
+    return utf8.size() >= 3 && equalsAsciiNoCase(utf8.first(3), "use");
+}
+
+bool mayChangeState(const QString& head)
+{
+    return head.left(3).compare(QLatin1String("use"), Qt::CaseInsensitive) == 0
+        || head.left(kStateHeadChars).compare(QLatin1String("set names"), Qt::CaseInsensitive) == 0;
+}
+
+bool mayChangeState(QByteArrayView utf8)
+{
+    // The bytes that hold the first characters in any client character set (at most 4 each).
+    constexpr qsizetype kStateHeadBytes = 4 * kStateHeadChars;
+    const QByteArrayView head = utf8.first(std::min(utf8.size(), kStateHeadChars));
+    bool ascii = true;
+    for (const char c : head)
+        ascii = ascii && quint8(c) < 0x80;
+    if (!ascii) {
+        const qsizetype bytes = std::min(utf8.size(), kStateHeadBytes);
+        return mayChangeState(QString::fromUtf8(utf8.first(bytes)));
+    }
+    return startsWithUse(head) || equalsAsciiNoCase(head, "set names");
 }
