@@ -535,3 +535,15 @@ void FlowPage::on_btnExport_clicked()
         ui->lbFlowExport->setToolTip(ended);
     }
 }
+
+FlowPage::Totals FlowPage::relayedTotals() const
+{
+    Totals relayed = counted;
+    if (services.mngr) {
+        const MngrSessions::NotKeptTotals& notKept = services.mngr->notKeptTotals();
+        relayed.queries += notKept.statements;
+        relayed.receivedKb += notKept.responseKb;
+        relayed.sentKb += notKept.requestKb;
+    }
+    return relayed;
+}

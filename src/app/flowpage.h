@@ -51,6 +51,9 @@ public:
     ~FlowPage() override;
 
     [[nodiscard]] const Totals& totals() const { return counted; }
+    // The totals with what was relayed but not kept (memory short, or the window too far behind)
+    // added: what the live rates count, or a load would read as no traffic while keeping is off.
+    [[nodiscard]] Totals relayedTotals() const;
     // The live rows, oldest first; the table shows them through proxy() unless frozen.
     [[nodiscard]] FlowModel* model() const { return flowModel; }
     // The rows as shown: filtered, sorted, the frozen copy while frozen. Every action reads these.

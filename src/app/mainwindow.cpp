@@ -695,16 +695,9 @@ void MainWindow::updateProfilerGraphs()
         for (const QPointer<Session>& session : std::as_const(appServices.mngr->liveSessions()))
             live += session ? 1 : 0;
     }
-    const FlowPage::Totals& counted = flowPage->totals();
-    // The live rates count every statement relayed: those not kept (memory short, or this
-    // thread too far behind) too, or a load would read as no traffic while keeping is off.
-    MngrSessions::NotKeptTotals notKept;
-    if (appServices.mngr)
-        notKept = appServices.mngr->notKeptTotals();
-    addProfilerPoints(static_cast<double>(live),
-                      static_cast<double>(counted.queries)
-                          + static_cast<double>(notKept.statements),
-                      counted.receivedKb + notKept.responseKb, counted.sentKb + notKept.requestKb);
+    const FlowPage::Totals counted = flowPage->relayedTotals();
+    addProfilerPoints(static_cast<double>(live), static_cast<double>(counted.queries),
+                      counted.receivedKb, counted.sentKb);
 }
 
 void MainWindow::addProfilerPoints(double live, double queries, double receivedKb, double sentKb)
