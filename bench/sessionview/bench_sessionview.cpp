@@ -60,9 +60,13 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -545,6 +549,62 @@ QByteArray liveText(int i, const QByteArray& columns)
         + QByteArray(" FROM events WHERE id = ") + QByteArray::number(i) + ';';
 }
 
+// The statements of the live feed made as the relays make them: on a thread of their own, ahead
+// of the window, which only takes them in. At most kLiveAhead wait.
+class LiveTexts
+{
+public:
+    static constexpr std::size_t kLiveAhead = 4 * kLiveRate;
+
+    explicit LiveTexts(QByteArray columns) : columns(std::move(columns))
+    {
+        maker = std::thread([this] { make(); });
+    }
+    ~LiveTexts()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        maker.join();
+    }
+    LiveTexts(const LiveTexts&) = delete;
+    LiveTexts& operator=(const LiveTexts&) = delete;
+
+    // The next statement's text, in order.
+    QByteArray take()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !ready.empty(); });
+        QByteArray text = std::move(ready.front());
+        ready.pop_front();
+        changed.notify_all();
+        return text;
+    }
+
+private:
+    void make()
+    {
+        for (int i = 0;; ++i) {
+            QByteArray text = liveText(i, columns);
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return stopping || ready.size() < kLiveAhead; });
+            if (stopping)
+                return;
+            ready.push_back(std::move(text));
+            changed.notify_all();
+        }
+    }
+
+    const QByteArray columns;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> ready;
+    bool stopping = false;
+    std::thread maker;
+};
+
 int runLive(Services& s, int seconds)
 {
     QByteArray columns;
@@ -554,14 +614,17 @@ int runLive(Services& s, int seconds)
                        .arg(c % 97)
                        .toLatin1();
     columns += "0 AS last";
+    LiveTexts texts(columns);
     auto data = std::make_unique<SessionData>();
     data->id = 7;
     data->dbType = Engine::PostgreSQL;
     int next = 0;
+    // What the window's thread does with a batch of statements made elsewhere: each text goes
+    // into the session's pool and each statement into the session.
     const auto appendStatements = [&](int count) {
         for (int i = 0; i < count; ++i, ++next) {
             Query q;
-            q.query = data->texts.text(liveText(next, columns));
+            q.query = data->texts.text(texts.take());
             q.elapsedMs = 0.05 + (next % 997) * 0.013;
             q.rows = 1;
             q.responseKb = 0.1f;
@@ -579,21 +642,25 @@ int runLive(Services& s, int seconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::processEvents();
 
-    // The registry's notice reaches a view through a queued connection, after the statements
-    // are in the session. The feed keeps its rate while the window is busy: what fell due
-    // meanwhile arrives as that many batches, each with its own notice, as the collectors' batches
-    // pile up in the window's queue.
+    // The feed keeps its rate while the window is busy: what fell due meanwhile arrives as that
+    // many batches, each a queued call of its own that takes its statements in and tells the
+    // view, as the collectors' batches pile up in the window's queue.
     QElapsedTimer fed;
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
+    int due = kLiveBatch;
     QObject::connect(&feed, &QTimer::timeout, [&] {
-        const qint64 due
+        const qint64 now
             = std::min<qint64>(fed.elapsed(), seconds * 1000) * kLiveRate / 1000 + kLiveBatch;
-        while (next + kLiveBatch <= due) {
-            const auto first = unsigned(next);
-            appendStatements(kLiveBatch);
+        while (due + kLiveBatch <= now) {
+            due += kLiveBatch;
             QMetaObject::invokeMethod(
-                &view, [&view, first] { view.addQueries(7, first, kLiveBatch); },
+                &view,
+                [&] {
+                    const auto first = unsigned(next);
+                    appendStatements(kLiveBatch);
+                    view.addQueries(7, first, kLiveBatch);
+                },
                 Qt::QueuedConnection);
         }
     });

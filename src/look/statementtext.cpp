@@ -3,6 +3,8 @@
 #include "sessions/capturedtext.h"
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -32,9 +34,15 @@ QString cellText(const QString& text)
 
 QString cellText(QStringView text)
 {
-    if (!cellTextIsCut(text))
+    return cellText(text, kMaxCellChars);
+}
+
+QString cellText(QStringView text, qsizetype maxChars)
+{
+    maxChars = std::clamp<qsizetype>(maxChars, 2, kMaxCellChars);
+    if (text.size() <= maxChars)
         return text.toString();
-    qsizetype kept = kMaxCellChars;
+    qsizetype kept = maxChars;
     // The last character kept must not be the first half of a pair.
     if (text.at(kept - 1).isHighSurrogate())
         --kept;
@@ -43,6 +51,27 @@ QString cellText(QStringView text)
     shown.append(text.first(kept));
     shown.append(kEllipsis);
     return shown;
+}
+
+qsizetype cellCharsFitting(int width, const QFont& font)
+{
+    double narrowest = 0;
+    for (const bool bold : {false, true}) {
+        for (const bool italic : {false, true}) {
+            QFont styled = font;
+            styled.setBold(bold);
+            styled.setItalic(italic);
+            const QFontMetricsF metrics(styled);
+            for (char16_t c = 0x20; c < 0x7F; ++c) {
+                const double advance = metrics.horizontalAdvance(QChar(c));
+                if (advance > 0 && (narrowest == 0 || advance < narrowest))
+                    narrowest = advance;
+            }
+        }
+    }
+    if (narrowest <= 0 || width <= 0)
+        return kMaxCellChars;
+    return std::min<qsizetype>(kMaxCellChars, qsizetype(width / narrowest) + 1);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 
+class QFont;
 class SqlText;
 
 // Plain-text forms of a captured statement for the query tables and their tooltips, and the
@@ -45,6 +46,15 @@ inline constexpr qsizetype kViewerLongLineChars = 16 * 1024;
 // `text` as a table cell shows it: whole when it has at most kMaxCellChars characters, else its
 // first kMaxCellChars characters (a surrogate pair is never split) and an ellipsis.
 [[nodiscard]] QString cellText(QStringView text);
+// The same with at most `maxChars` characters (at most kMaxCellChars): what a cell of a known
+// width can show (cellCharsFitting).
+[[nodiscard]] QString cellText(QStringView text, qsizetype maxChars);
+// The most characters a one-line cell `width` pixels wide can show in `font` (plain, bold or
+// italic, as the highlighter's classes may have it): its width over the narrowest advance of a
+// printable ASCII character, and one more, at most kMaxCellChars. A wider character only means
+// fewer fit; a text of mostly zero-width characters (combining marks alone) shows fewer than it
+// could.
+[[nodiscard]] qsizetype cellCharsFitting(int width, const QFont& font);
 // The same for a whole string; a text that needs no cut is handed back shared, not copied.
 [[nodiscard]] QString cellText(const QString& text);
 // Whether cellText shortens `text`.

@@ -7,6 +7,7 @@
 #include "sessionviews/statementkeys.h"
 #include "sqleditor/codeeditor.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -48,7 +49,7 @@ double roundedKb(double value)
 
 SessionQueryModel::SessionQueryModel(SessionData* data, CodeEditor* highlighter, QObject* parent)
     : QAbstractTableModel(parent), sessionData(data), highlighter(highlighter),
-      link(StyleEngine::linkColor())
+      link(StyleEngine::linkColor()), shownChars(kMaxCellChars)
 { }
 
 SessionQueryModel::~SessionQueryModel() = default;
@@ -107,6 +108,12 @@ void SessionQueryModel::clear()
     columns = 0;
     headers = {};
     endResetModel();
+}
+
+void SessionQueryModel::setCellChars(qsizetype chars)
+{
+    // The view asks its cells again as it repaints them after the column's change.
+    shownChars = std::clamp<qsizetype>(chars, 1, kMaxCellChars);
 }
 
 double SessionQueryModel::timeShare(double elapsed, double total)
@@ -180,7 +187,8 @@ QVariant SessionQueryModel::data(const QModelIndex& index, int role) const
             // A bounded line: the whole statement stays in the data and the user role.
             if (!highlighter)
                 return cellText(query.query.trimmedHead(kMaxCellChars));
-            return highlighter->toHighlightText(cellText(query.query.trimmedHead(kMaxCellChars)));
+            return highlighter->toHighlightText(
+                cellText(query.query.trimmedHead(shownChars), shownChars));
         case kElapsedColumn:
             return elapsedCell(query.elapsedMs);
         case kShareColumn:

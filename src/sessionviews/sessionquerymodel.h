@@ -20,8 +20,9 @@ class SessionData;
 // at every read, so a tab on a session of millions costs only the proxy's list of rows. Roles:
 // - column 0: statement number (edit/display, an integer); 1: "yes"/"no" (status), and
 //   SortFilterProxyModel::kFailedRole true for a failed statement;
-// - column 2: display = the trimmed statement as one line of highlighted HTML, made on first
-//   read (only rows someone looks at are ever highlighted); kPlainTextRole = that line as plain
+// - column 2: display = the trimmed statement as one line of highlighted HTML, as much of it as
+//   the cell can show (setCellChars), made on read (only rows someone looks at are ever
+//   highlighted); kPlainTextRole = that line as plain
 //   text; user role = the plain one-line text that the filter and the export read; tooltip =
 //   the SQLSTATE and the wrapped statement for rows of the full load, the bare SQLSTATE for rows
 //   appended live;
@@ -68,6 +69,11 @@ public:
     [[nodiscard]] int fullRowCount() const { return fullRows; }
     // No rows, columns or header texts any more: the session data went away.
     void clear();
+    // The most characters a statement cell can show (cellCharsFitting of the column's width):
+    // only those are highlighted, a cost that grows with the text. Every row shown anew has its
+    // cell highlighted, and while a tab follows a busy session every row shown is new.
+    void setCellChars(qsizetype chars);
+    [[nodiscard]] qsizetype cellChars() const { return shownChars; }
 
     // The two computed columns' values for one statement of the session.
     [[nodiscard]] static double timeShare(double elapsed, double total);
@@ -91,5 +97,6 @@ private:
     QBrush link; // the rows column's text colour
     int rows = 0;
     int columns = kColumns;
+    qsizetype shownChars;
     std::array<QVariant, kColumns> headers;
 };

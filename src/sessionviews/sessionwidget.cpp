@@ -158,6 +158,13 @@ SessionWidget::SessionWidget(const AppServices& services, SessionData* data, QWi
     // mode: that one re-measures on every change of the table, which with a hundred thousand
     // rows stalls each live append for tens of milliseconds.
     setColumnModes();
+    connect(ui->tableQueries->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column) {
+                if (column == kQueryColumn)
+                    fitCellChars();
+            });
+    ui->tableQueries->installEventFilter(this);
+    fitCellChars();
     ui->tableQueries->sortByColumn(0, Qt::DescendingOrder);
     setFocusProxy(ui->tableQueries);
 
@@ -371,6 +378,20 @@ void SessionWidget::fitColumns()
     const int last = std::max(queryModel->rowCount(), queryModel->fullRowCount());
     header->resizeSection(
         0, std::max(header->sectionSize(0), numberCellWidth(*ui->tableQueries, last)));
+}
+
+void SessionWidget::fitCellChars()
+{
+    const QTableView* table = ui->tableQueries;
+    queryModel->setCellChars(
+        cellCharsFitting(table->horizontalHeader()->sectionSize(kQueryColumn), table->font()));
+}
+
+bool SessionWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->tableQueries && event->type() == QEvent::FontChange)
+        fitCellChars();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SessionWidget::fillRows(int from, int to, QList<double>* times)

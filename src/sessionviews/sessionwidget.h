@@ -82,6 +82,9 @@ signals:
     // A statement is to open in a new SQL editor tab, to execute or explain.
     void sqlTabRequested(QString query, EditorCommand command, QString dbName);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void onSelectRowQuery(const QModelIndex& cur, const QModelIndex& prev);
     void changeLanguage();
@@ -116,6 +119,9 @@ private:
     void setColumnModes();
     // Every column but the status and the statement takes the width of its contents.
     void fitColumns();
+    // Tells the model how much of a statement its cells can show, from the statement column's
+    // width and the table's font.
+    void fitCellChars();
     void updateEditorButtons();
     // Adds rows [from, to) of the model for the session's statements; their elapsed times are
     // appended to `times`.

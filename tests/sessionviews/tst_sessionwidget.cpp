@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -280,8 +281,11 @@ private slots:
         auto v = view(data.get());
         v->loadQueries();
         const QAbstractItemModel* m = v->queryModel;
+        // As much as the column can show.
+        QVERIFY(v->queryModel->cellChars() <= kMaxCellChars);
         QCOMPARE(m->index(0, 2).data().toString(),
-                 v->ui->queryViewer->toHighlightText(cellText(QStringView(huge).trimmed())));
+                 v->ui->queryViewer->toHighlightText(
+                     cellText(QStringView(huge).trimmed(), v->queryModel->cellChars())));
         QCOMPARE(m->index(0, 2).data(Qt::UserRole).toString(), huge.simplified());
         QVERIFY(m->index(0, 2).data(Qt::ToolTipRole).toString().size() < 2 * kMaxCellChars);
         QCOMPARE(v->ui->queryViewer->toPlainText(), viewerText(huge));
@@ -1546,6 +1550,96 @@ private slots:
         for (int i = shown; i < ranked.size(); ++i)
             QVERIFY2(tips.contains(plain(ranked.at(i)->statistic())),
                      qPrintable(tips.join(QLatin1Char('|'))));
+    }
+
+    // Regression: in a window narrow enough that the line held the count but not a mark beside it
+    // (a main window of 700-800 px with a filter on), the line was a single mark and the count
+    // went too. The count stays whole there, and resting the pointer on it tells the rest.
+    void countStaysWholeWhereNoMarkFitsBesideIt()
+    {
+        auto data = session({});
+        for (int i = 0; i < 2000; ++i)
+            append(*data, {QStringLiteral("UPDATE t SET a = %1").arg(i), 1});
+        append(*data, {QStringLiteral("SELECT 1"), 1});
+        data->totalRows = 1000000000000;
+        auto v = loadedView(data.get(), 1200);
+        QVERIFY(v);
+        v->applyFilter(1, QString());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        StatisticLabel* count = v->ui->statQuery;
+        const QWidget* line = count->parentWidget();
+        const int alone = count->sizeHint().width();
+        const int mark = count->minimumSizeHint().width();
+        // Narrowed as a user drags the window's edge, a pixel at a time, until a mark no longer
+        // fits beside the count.
+        for (int width = v->width(); width > 100 && line->width() >= alone + mark; --width) {
+            v->resize(width, v->height());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(line->width() >= alone,
+                 qPrintable(QStringLiteral("%1 px for %2").arg(line->width()).arg(alone)));
+
+        QCOMPARE(count->text(), count->statistic());
+        QVERIFY(count->width() >= alone);
+        QVERIFY(plain(count->text()).endsWith(QStringLiteral("1 of 2001")));
+        for (const StatisticLabel* other :
+             {v->ui->statRecived, v->ui->statSent, v->ui->statElapsed, v->ui->statRows})
+            QCOMPARE(other->width(), 0);
+
+        v->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(v.get()));
+        // The tooltip is a window of its own, raised (which the offscreen platform cannot do).
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support raise()");
+        QTest::mouseMove(count, count->rect().center());
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QStringList told = QToolTip::text().split(QLatin1Char('\n'));
+        for (const StatisticLabel* label : byImportance(*v))
+            QVERIFY2(told.contains(label->plainStatistic()), qPrintable(QToolTip::text()));
+        QToolTip::hideText();
+    }
+
+    void statementCellsReachTheirEdge_data()
+    {
+        QTest::addColumn<QChar>("narrow");
+        for (const char c : {'i', 'l', '.', '|', ',', '1'})
+            QTest::addRow("%c", c) << QChar::fromLatin1(c);
+    }
+
+    // A statement cell highlights only what its column can show, a cost that grows with the text:
+    // a tab following a busy session shows new rows all the time. In the narrowest characters the
+    // text still reaches the cell's right edge, and a wider column shows more.
+    void statementCellsReachTheirEdge()
+    {
+        QFETCH(QChar, narrow);
+        auto data = session({});
+        append(*data, {QStringLiteral("SELECT ") + QString(3000, narrow), 1});
+        auto v = loadedView(data.get(), 900);
+        QVERIFY(v);
+        QTableView* table = v->ui->tableQueries;
+        const QModelIndex cell = v->proxyModel->index(0, SessionQueryModel::kQueryColumn);
+        const qsizetype shown = plain(cell.data().toString()).size();
+        QVERIFY2(shown < kMaxCellChars, qPrintable(QString::number(shown)));
+
+        const QRect rect = table->visualRect(cell);
+        const QImage image = table->viewport()->grab().toImage();
+        const QColor background = image.pixelColor(rect.right() - 1, rect.center().y());
+        bool inked = false;
+        for (int x = rect.right() - 30; x < rect.right() - 4 && !inked; ++x) {
+            for (int y = rect.top() + 2; y < rect.bottom() - 2 && !inked; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                inked = std::abs(c.red() - background.red())
+                        + std::abs(c.green() - background.green())
+                        + std::abs(c.blue() - background.blue())
+                    > 90;
+            }
+        }
+        QVERIFY2(inked,
+                 qPrintable(QStringLiteral("%1 characters in %2 px").arg(shown).arg(rect.width())));
+
+        v->resize(2400, v->height());
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(plain(cell.data().toString()).size() > shown);
     }
 
     // Regression: while the slices of a large session went in, the number column was as wide as
