@@ -1,5 +1,6 @@
 #include "capture/session.h"
 
+#include "capture/captureintake.h"
 #include "capture/codepage.h"
 #include "capture/statementkind.h"
 #include "capture/threadhandover.h"
@@ -33,30 +34,45 @@ QString stripQuotes(QString text)
 } // namespace
 
 Session::Session(ThreadSession* relay, Engine dbType, QObject* parent)
-    : QObject(parent), dbType(dbType)
+    : QObject(parent), dbType(dbType), intake(new CaptureIntake(this))
 {
     qRegisterMetaType<QList<StatementRecord>>("QList<StatementRecord>");
     qRegisterMetaType<CaptureStop>("CaptureStop");
     qRegisterMetaType<CaptureTicket>("CaptureTicket");
     qRegisterMetaType<NotKeptTally>("NotKeptTally");
     // The relay's records cross from the network thread: each hand-over is marked for the
-    // thread checker. A batch's ticket is given back once its slot has run.
+    // thread checker. Each goes through the intake, in order, a slice of this thread's time at a
+    // time; a batch's ticket is given back once it was taken in (or dropped with the collector).
     using threadhandover::connectHandedOver;
-    connectHandedOver(relay, &ThreadSession::startSession, this, &Session::onStartSession);
+    connectHandedOver(
+        relay, &ThreadSession::startSession, this,
+        [this](const QDateTime& start, const QString& user, const QString& db, bool auth) {
+            intake->submit([=, this] { onStartSession(start, user, db, auth); });
+        });
     connectHandedOver(relay, &ThreadSession::newQueries, this,
                       [this](const QList<StatementRecord>& queries, const CaptureTicket& ticket) {
                           ticket.taken();
-                          onNewQueries(queries);
+                          intake->submit([this, queries, ticket] { onNewQueries(queries); });
                       });
     connectHandedOver(relay, &ThreadSession::queriesNotKept, this,
                       [this](const NotKeptTally& tally, const CaptureTicket& ticket) {
                           ticket.taken();
-                          onQueriesNotKept(tally);
+                          intake->submit([this, tally, ticket] { onQueriesNotKept(tally); });
                       });
-    connectHandedOver(relay, &ThreadSession::newDbName, this, &Session::onNewDbName);
-    connectHandedOver(relay, &ThreadSession::loginCharset, this, &Session::onLoginCharset);
-    connectHandedOver(relay, &ThreadSession::disconnectSession, this, &Session::disconnectDB);
-    connectHandedOver(relay, &ThreadSession::captureStopped, this, &Session::onCaptureStopped);
+    connectHandedOver(relay, &ThreadSession::newDbName, this, [this](const QString& db) {
+        intake->submit([=, this] { onNewDbName(db); });
+    });
+    connectHandedOver(relay, &ThreadSession::loginCharset, this, [this](const QByteArray& charset) {
+        intake->submit([=, this] { onLoginCharset(charset); });
+    });
+    connectHandedOver(relay, &ThreadSession::disconnectSession, this, [this](const QTime& time) {
+        intake->submit([=, this] { disconnectDB(time); });
+    });
+    connectHandedOver(
+        relay, &ThreadSession::captureStopped, this,
+        [this](const QDateTime& start, const QString& user, const QString& db, CaptureStop reason) {
+            intake->submit([=, this] { onCaptureStopped(start, user, db, reason); });
+        });
     connect(this, &Session::stopRequested, relay, &ThreadSession::stop, Qt::QueuedConnection);
 }
 

@@ -13,6 +13,7 @@
 #include "capture/statementrecord.h"
 #include "sessions/sessiondata.h"
 
+class CaptureIntake;
 class ThreadSession;
 
 // What is captured on one client connection, collected on the GUI thread.
@@ -125,6 +126,8 @@ private:
     // current database, SET NAMES the character set of the records after it.
     void followStatement(const QString& text);
     bool keepStatements = true;
+    // Takes in what the relay hands over, in slices of this thread's time (relayed sessions).
+    CaptureIntake* intake = nullptr;
 };
 
 // Statement bytes to text by a MySQL character-set name; never fails (UTF-8 is the last resort).

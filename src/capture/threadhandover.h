@@ -2,6 +2,10 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 #include <type_traits>
 #include <utility>
@@ -115,14 +119,32 @@ bool call(QObject* target, F f)
     return called;
 }
 
+#if defined(TESSIVO_THREAD_MARKS)
+// The queued calls of one connectHandedOver connection, counted. Qt copies a queued call's
+// arguments on the sending thread while the signal runs that connection, after the connections
+// made before it, so the sending thread releases the mark in a connection made after it: once
+// the copies are in place. The receiving thread may run the call before that release (the call
+// is posted with the copies); it waits until the release of its own call has come, which is a
+// matter of the sending thread finishing its emit. Only built for ThreadSanitizer.
+struct QueuedCalls
+{
+    // Calls whose arguments were copied and released, counted on the sending thread.
+    std::atomic<quint64> released {0};
+    // Calls run queued, counted on the receiving thread.
+    quint64 received = 0;
+    // The thread emitting the signal, while it runs this connection's calls: a slot run on it
+    // was called directly, inside the emit and before the release, and neither waits nor counts.
+    std::atomic<Qt::HANDLE> emitting {nullptr};
+    std::atomic<bool> ranDirect {false};
+};
+#endif
+
 // Connects `signal` of `sender`, an object that lives on another thread, to `slot` of `receiver`
 // (a member function, or a function object run on the receiver's thread), as a plain connect
 // would (queued when emitted on another thread than the receiver's). The signal's arguments, and
 // what the sender's thread wrote before emitting it, are handed over with the call: the sender's
-// thread releases through the sender as it emits, before Qt posts the call (a signal calls its
-// connections in the order they were made), and the receiver acquires it before the slot runs.
-// The mark is the sender's address, which ThreadSanitizer forgets when the sender is deleted: an
-// answer delivered after its sender went is not marked.
+// thread releases once Qt has copied the arguments and posted the call, and the receiver
+// acquires the same release before the slot runs (QueuedCalls).
 template<typename Sender, typename... Args, typename Receiver, typename Slot>
 QMetaObject::Connection connectHandedOver(Sender* sender, void (Sender::*signal)(Args...),
                                           Receiver* receiver, Slot slot)
@@ -133,16 +155,52 @@ QMetaObject::Connection connectHandedOver(Sender* sender, void (Sender::*signal)
             [receiver, slot](const std::decay_t<Args>&... args) { (receiver->*slot)(args...); });
     } else {
 #if defined(TESSIVO_THREAD_MARKS)
+        auto calls = std::make_shared<QueuedCalls>();
         QObject::connect(
-            sender, signal, sender, [sender](const std::decay_t<Args>&...) { release(sender); },
+            sender, signal, sender,
+            [calls](const std::decay_t<Args>&...) {
+                calls->emitting.store(QThread::currentThreadId(), std::memory_order_relaxed);
+            },
             Qt::DirectConnection);
-#endif
-        return QObject::connect(
+        QMetaObject::Connection connection = QObject::connect(
             sender, signal, receiver,
-            [sender, slot = std::move(slot)](const std::decay_t<Args>&... args) {
-                acquire(sender);
+            [calls, slot = std::move(slot)](const std::decay_t<Args>&... args) {
+                if (calls->emitting.load(std::memory_order_relaxed) == QThread::currentThreadId()) {
+                    calls->ranDirect.store(true, std::memory_order_relaxed);
+                } else {
+                    const quint64 call = ++calls->received;
+                    while (calls->released.load(std::memory_order_acquire) < call)
+                        QThread::yieldCurrentThread();
+                    acquire(calls.get());
+                }
                 slot(args...);
             });
+        // A receiver that goes drops the calls still posted to it, their arguments destroyed here
+        // without the slot's acquire: once no emit is half way, every posted call was released.
+        QObject::connect(receiver, &QObject::destroyed, [calls] {
+            const Qt::HANDLE here = QThread::currentThreadId();
+            for (Qt::HANDLE at = calls->emitting.load(std::memory_order_acquire);
+                 at != nullptr && at != here; at = calls->emitting.load(std::memory_order_acquire))
+                QThread::yieldCurrentThread();
+            acquire(calls.get());
+        });
+        // Made last: it runs once the call above was made or posted, its arguments copied.
+        QObject::connect(
+            sender, signal, sender,
+            [calls](const std::decay_t<Args>&...) {
+                if (!calls->ranDirect.exchange(false, std::memory_order_relaxed)) {
+                    release(calls.get());
+                    calls->released.fetch_add(1, std::memory_order_release);
+                }
+                calls->emitting.store(nullptr, std::memory_order_release);
+            },
+            Qt::DirectConnection);
+        return connection;
+#else
+        return QObject::connect(
+            sender, signal, receiver,
+            [slot = std::move(slot)](const std::decay_t<Args>&... args) { slot(args...); });
+#endif
     }
 }
 

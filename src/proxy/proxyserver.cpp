@@ -180,12 +180,12 @@ ProxyServer::Network::Network(ProxyServer* owner, MngrSessions* sessions)
       pgProxy(new PgProxy(QString(), 0, this)), budget(std::make_shared<CaptureBudget>())
 {
     pgProxy->setBudget(budget);
-    // The batch's ticket goes back to the budget once the registry has taken the batch.
+    // The batch's ticket goes back to the budget once the registry has taken the batch in.
     threadhandover::connectHandedOver(
         pgProxy, &PgProxy::events, sessions,
         [sessions](const QList<PgEvent>& events, const CaptureTicket& ticket) {
             ticket.taken();
-            sessions->postgresEvents(events);
+            sessions->intakePostgresEvents(events, ticket);
         });
     connect(sessions, &MngrSessions::stopPostgresConnection, pgProxy, &PgProxy::stop);
 }

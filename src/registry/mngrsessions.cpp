@@ -1,5 +1,6 @@
 #include "registry/mngrsessions.h"
 
+#include "capture/captureintake.h"
 #include "capture/session.h"
 #include "capture/statementkind.h"
 #include "look/statementtext.h"
@@ -37,7 +38,8 @@ static_assert(sizeof(unsigned long) >= sizeof(SessionId), "session ids travel as
 } // namespace
 
 MngrSessions::MngrSessions(Settings* /*settings*/, QObject* parent, int maxHistoryLimit)
-    : QObject(parent), maxHistory(std::max(maxHistoryLimit, 1))
+    : QObject(parent), postgresIntake(new CaptureIntake(this)),
+      maxHistory(std::max(maxHistoryLimit, 1))
 {
     createProfilerTop();
     monitorQueriesModel_ = new QStandardItemModel(0, 6, this);
@@ -467,6 +469,11 @@ void MngrSessions::postgresEvents(const QList<PgEvent>& events)
             run.append(statement->record);
     }
     handOver();
+}
+
+void MngrSessions::intakePostgresEvents(const QList<PgEvent>& events, const CaptureTicket& ticket)
+{
+    postgresIntake->submit([this, events, ticket] { postgresEvents(events); });
 }
 
 void MngrSessions::releaseLater(MemoryReleaser::Garbage garbage)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/capturebudget.h"
 #include "capture/pgevent.h"
 #include "registry/memoryreleaser.h"
 #include "registry/sessionidallocator.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+class CaptureIntake;
 class QStandardItemModel;
 class Session;
 class SessionData;
@@ -158,6 +160,9 @@ public slots:
     void postgresEvent(const PgEvent& event);
     // A batch of capture events, each taken as postgresEvent takes it, in order.
     void postgresEvents(const QList<PgEvent>& events);
+    // The same for a batch the PostgreSQL relay hands over, taken in after the batches before it,
+    // a slice of this thread's time at a time (CaptureIntake); its ticket goes back once it was.
+    void intakePostgresEvents(const QList<PgEvent>& events, const CaptureTicket& ticket);
 
 signals:
     void profilerTopUpdating();
@@ -186,6 +191,8 @@ private slots:
     void slotDbName(unsigned long id, QString dbName);
 
 private:
+    // Takes in the PostgreSQL relay's batches (intakePostgresEvents).
+    CaptureIntake* postgresIntake;
     // A monitor TOP as counting sees it. Rows are positions (rank = position + 1): when an
     // entry overtakes others the contents move, so the entries are kept here once and the rows
     // only say which entry they show. Counting changes `order`; the model is written from it

@@ -1,5 +1,6 @@
 #include "capture/session.h"
 #include "capture/statementkind.h"
+#include "capture/threadhandover.h"
 #include "capture/threadsession.h"
 #include "support/heapbytes.h"
 
@@ -146,6 +147,56 @@ private slots:
         data = nullptr;
         delete relay;
         relay = nullptr;
+    }
+
+    // A flood of batches from the network thread, all waiting at once, is taken in a slice of
+    // this thread's time at a time: the event loop turns (a timer fires, the window answers its
+    // user) before the last batch is in. Every statement is kept, in order, and the end of the
+    // connection comes after them. Before, one turn of the event loop took in every batch
+    // waiting, however many, and the window answered nothing meanwhile.
+    void floodIsTakenInWithTurnsOfTheEventLoopBetween()
+    {
+        open();
+        QThread network;
+        network.start();
+        relay->moveToThread(&network);
+        constexpr int kBatches = 100;
+        constexpr int kPerBatch = 200;
+        const QByteArray padding(1000, 'x');
+        QList<QList<StatementRecord>> batches;
+        for (int b = 0; b < kBatches; ++b) {
+            QList<StatementRecord> batch;
+            for (int i = 0; i < kPerBatch; ++i)
+                batch.append(record("SELECT " + QByteArray::number(b * kPerBatch + i) + " /* "
+                                    + padding + " */"));
+            batches.append(batch);
+        }
+        QSignalSpy closes(session, &Session::close);
+        int batchesIn = 0;
+        connect(session, &Session::newQueries, this, [&] { ++batchesIn; });
+        // Every batch and the end are posted before this thread takes in any of them.
+        QVERIFY(threadhandover::call(relay, [this, &batches] {
+            for (const QList<StatementRecord>& batch : std::as_const(batches))
+                emit relay->newQueries(batch);
+            emit relay->disconnectSession(QTime::currentTime());
+        }));
+        QList<int> seen;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { seen.append(batchesIn); });
+        tick.start(1);
+        QTRY_COMPARE_WITH_TIMEOUT(closes.count(), 1, 60000);
+        tick.stop();
+        const bool turnedBetween = std::any_of(seen.cbegin(), seen.cend(),
+                                               [](int in) { return in > 0 && in < kBatches; });
+        QVERIFY2(turnedBetween, qPrintable(QStringLiteral("%1 ticks").arg(seen.size())));
+        QCOMPARE(batchesIn, kBatches);
+        QCOMPARE(int(data->queries.size()), kBatches * kPerBatch);
+        for (int i = 0; i < kBatches * kPerBatch; i += 997)
+            QVERIFY(data->queries[std::size_t(i)]->query.toString().startsWith(
+                QStringLiteral("SELECT %1 ").arg(i)));
+        QVERIFY(threadhandover::call(relay, [this] { relay->moveToThread(qApp->thread()); }));
+        network.quit();
+        network.wait();
     }
 
     // Finish times: the same moment and the same offset as Qt's own local time, on both sides of

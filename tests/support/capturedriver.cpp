@@ -1,5 +1,6 @@
 #include "support/capturedriver.h"
 
+#include "capture/captureintake.h"
 #include "capture/session.h"
 #include "capture/threadsession.h"
 #include "registry/mngrsessions.h"
@@ -70,4 +71,7 @@ void CaptureDriver::bye(const QString& name, QTime duration)
 void CaptureDriver::deliver()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    // What the collectors' intakes put off for a later slice of this thread's time.
+    while (CaptureIntake::waitingOnThisThread() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
