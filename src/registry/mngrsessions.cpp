@@ -471,9 +471,22 @@ void MngrSessions::postgresEvents(const QList<PgEvent>& events)
     handOver();
 }
 
+namespace {
+
+// The most events of a PostgreSQL relay's batch taken in at once.
+constexpr qsizetype kIntakePartEvents = 64;
+
+} // namespace
+
 void MngrSessions::intakePostgresEvents(const QList<PgEvent>& events, const CaptureTicket& ticket)
 {
-    postgresIntake->submit([this, events, ticket] { postgresEvents(events); });
+    // One batch holds every connection's events of the relay's last moments: thousands while a
+    // load runs. It is taken in a part at a time, so that a slice ends between parts; each part
+    // holds the ticket, which goes back with the last.
+    for (qsizetype from = 0; from < events.size(); from += kIntakePartEvents) {
+        postgresIntake->submit(
+            [this, part = events.mid(from, kIntakePartEvents), ticket] { postgresEvents(part); });
+    }
 }
 
 void MngrSessions::releaseLater(MemoryReleaser::Garbage garbage)

@@ -50,6 +50,9 @@ constexpr int kPercentRefreshMs = 100;
 // the newest statement) are brought up to date at most this often, however many batches came in
 // between: a batch costs only its new rows, and the viewer lays out one statement a refresh.
 constexpr int kLiveRefreshMs = 250;
+// The newest statement of a followed session is shown again after this many times what showing
+// it took.
+constexpr qint64 kFollowCostShare = 4;
 // Rows the full load puts in per pass of the event loop: a slice with its place in the sorted
 // table takes some tens of milliseconds, so a session of 100,000 statements never holds the
 // window for long, and a session of this size or less is shown whole at once.
@@ -387,6 +390,13 @@ void SessionWidget::fitCellChars()
         cellCharsFitting(table->horizontalHeader()->sectionSize(kQueryColumn), table->font()));
 }
 
+bool SessionWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShowToParent && following)
+        scheduleLiveRefresh();
+    return QWidget::event(event);
+}
+
 bool SessionWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->tableQueries && event->type() == QEvent::FontChange)
@@ -585,9 +595,28 @@ void SessionWidget::refreshLive()
             times.append(data.queries[std::size_t(row)]->elapsedMs);
         plotter.addPoints(std::move(times));
     }
-    // The newest statement becomes current unless the user chose another row meanwhile.
-    if (std::exchange(following, false) && currentStatement() == followedFrom)
-        setCurrentQuery(queryModel->rowCount() - 1);
+    // The newest statement becomes current unless the user chose another row meanwhile. Showing
+    // it is the costliest part of a refresh, the more so the larger the statements and the busier
+    // the machine: it leaves the window at least three quarters of its time.
+    if (!following)
+        return;
+    if (currentStatement() != followedFrom) {
+        following = false;
+        return;
+    }
+    // A tab put out of sight (another tab is current) follows once it is shown again (event()).
+    if (isHidden())
+        return;
+    if (followedAt.isValid() && followedAt.elapsed() < followGapMs) {
+        scheduleLiveRefresh();
+        return;
+    }
+    following = false;
+    QElapsedTimer showing;
+    showing.start();
+    setCurrentQuery(queryModel->rowCount() - 1);
+    followGapMs = std::max<qint64>(kLiveRefreshMs, kFollowCostShare * showing.elapsed());
+    followedAt.start();
 }
 
 void SessionWidget::setCurrentQuery(int index)

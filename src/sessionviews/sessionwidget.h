@@ -6,6 +6,7 @@
 #include "sessionviews/plotter.h"
 #include "sqleditor/editorcommand.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QModelIndex>
 #include <QPointer>
@@ -84,6 +85,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private slots:
     void onSelectRowQuery(const QModelIndex& cur, const QModelIndex& prev);
@@ -158,6 +160,10 @@ private:
     // the newest current, provided statement followedFrom (-1: none) is still current then.
     bool following = false;
     int followedFrom = -1;
+    // When the newest statement was last made current, and how long until it is again: four
+    // times what showing it took (the viewer lays the whole statement out), at least a refresh.
+    QElapsedTimer followedAt;
+    qint64 followGapMs = 0;
     // A live append is putting its rows in.
     bool appending = false;
     // Runs the full load's next slice on the next pass of the event loop.

@@ -193,6 +193,37 @@ private slots:
         QVERIFY(count->statistic().contains(QString::number(next)));
     }
 
+    // A live tab out of sight shows nothing of what arrives (every open tab of a load laid out
+    // its newest statement at every refresh, most of the window's time); shown again, it shows
+    // the newest at once.
+    void hiddenLiveTabShowsTheNewestWhenShownAgain()
+    {
+        f.capture->open(QStringLiteral("a"));
+        f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT 0")});
+        select({QStringLiteral("0000001")});
+        button("openTabSBtn")->click();
+        SessionWidget* view = currentView();
+        QVERIFY(view);
+        auto* viewer = view->findChild<CodeEditor*>(QStringLiteral("queryViewer"));
+        QVERIFY(viewer);
+        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 0"));
+        const int ownIndex = tabs()->currentIndex();
+        tabs()->setCurrentIndex(0);
+        QTRY_VERIFY(!view->isVisible());
+
+        QSignalSpy laidOut(viewer->document(), &QTextDocument::contentsChanged);
+        for (int i = 1; i <= 20; ++i) {
+            f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT %1").arg(i)});
+            CaptureDriver::deliver();
+        }
+        QTest::qWait(3 * 250);
+        QCOMPARE(rows(view), 21);
+        QCOMPARE(laidOut.size(), 0);
+
+        tabs()->setCurrentIndex(ownIndex);
+        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 20"));
+    }
+
     void severalSelectedOpenEach()
     {
         for (const char* name : {"a", "b", "c"}) {
