@@ -5,6 +5,7 @@
 #include "look/statisticlabel.h"
 #include "sessions/sessiondata.h"
 #include "sessionviews/plotter.h"
+#include "sessionviews/sessionquerymodel.h"
 #include "sessionviews/sessionwidget.h"
 #include "support/livecapture.h"
 
@@ -69,6 +70,12 @@ class tst_SessionCapture : public QObject, private LiveCapture
 
         SessionWidget fresh(f.windowServices(), data);
         fresh.loadQueries();
+        // What a statement cell shows depends on the width its column has.
+        auto* freshRows
+            = qobject_cast<SessionQueryModel*>(const_cast<QAbstractItemModel*>(rowsOf(&fresh)));
+        const auto* liveRows = qobject_cast<const SessionQueryModel*>(rowsOf(live));
+        QVERIFY(freshRows && liveRows);
+        freshRows->setCellChars(liveRows->cellChars());
         QCOMPARE(rowsOf(live)->columnCount(), rowsOf(&fresh)->columnCount());
         // The live view's shares of the total time settle on a timer of their own, and so do its
         // graph and statistics.
