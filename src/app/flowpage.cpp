@@ -319,8 +319,28 @@ void FlowPage::appendFlow(qsizetype count)
     ui->btnFilter->setEnabled(hasRows);
     ui->btnExport->setEnabled(hasRows);
     if (!frozen)
-        onFlowSelectRow(ui->flowTable->currentIndex(), QModelIndex());
+        followPreview();
     emit flowShown();
+}
+
+void FlowPage::followPreview()
+{
+    if (isFrozen())
+        return;
+    // Out of sight: another tab of a window on screen is current.
+    if (window()->isVisible() && !isVisible()) {
+        previewStale = true;
+        return;
+    }
+    previewStale = false;
+    onFlowSelectRow(ui->flowTable->currentIndex(), QModelIndex());
+}
+
+bool FlowPage::event(QEvent* event)
+{
+    if (event->type() == QEvent::Show && previewStale)
+        QMetaObject::invokeMethod(this, &FlowPage::followPreview, Qt::QueuedConnection);
+    return QWidget::event(event);
 }
 
 void FlowPage::selectNewestFlowRow()

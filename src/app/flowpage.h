@@ -5,6 +5,7 @@
 #include "services/appservices.h"
 #include "sqleditor/editorcommand.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QModelIndex>
 #include <QString>
@@ -115,6 +116,9 @@ signals:
     // A statement for a new SQL editor tab, as MainWindow::addSqlTab takes it.
     void sqlTabRequested(QString query, EditorCommand command, QString dbName);
 
+protected:
+    bool event(QEvent* event) override;
+
 private slots:
     void onFlowSelectRow(const QModelIndex& current, const QModelIndex& previous);
     void on_flowTable_doubleClicked(const QModelIndex& index);
@@ -140,6 +144,9 @@ private:
     // row of megabytes neither decodes nor lays them all out; a null text clears it.
     void showPreview(const SqlText& statement);
     [[nodiscard]] qsizetype flowCap() const;
+    // After a flush, the newest row's statement in the preview (the whole statement laid out,
+    // the costliest part of a flush); a page out of sight shows it once shown again.
+    void followPreview();
     // The line above the table that says how many statements were not kept; hidden while none.
     void showNotKept();
 
@@ -167,4 +174,5 @@ private:
     // The statement the preview shows (a part of, when it is huge), shared with its row and its
     // session: decoded whole only when copied.
     SqlText previewStatement;
+    bool previewStale = false; // a flush came while the page was out of sight
 };
