@@ -392,7 +392,7 @@ void SessionWidget::fitCellChars()
 
 bool SessionWidget::event(QEvent* event)
 {
-    if (event->type() == QEvent::ShowToParent && following)
+    if (event->type() == QEvent::Show && following)
         scheduleLiveRefresh();
     return QWidget::event(event);
 }
@@ -604,8 +604,8 @@ void SessionWidget::refreshLive()
         following = false;
         return;
     }
-    // A tab put out of sight (another tab is current) follows once it is shown again (event()).
-    if (isHidden())
+    // Out of sight (another tab current in a window on screen): it follows once shown again.
+    if (window()->isVisible() && !isVisible())
         return;
     if (followedAt.isValid() && followedAt.elapsed() < followGapMs) {
         scheduleLiveRefresh();

@@ -193,9 +193,9 @@ private slots:
         QVERIFY(count->statistic().contains(QString::number(next)));
     }
 
-    // A live tab out of sight shows nothing of what arrives (every open tab of a load laid out
-    // its newest statement at every refresh, most of the window's time); shown again, it shows
-    // the newest at once.
+    // A live tab out of sight (another tab current in a window on screen) shows nothing of what
+    // arrives: every open tab of a load laid out its newest statement at every refresh, most of
+    // the window's time. Shown again, it shows the newest at once.
     void hiddenLiveTabShowsTheNewestWhenShownAgain()
     {
         f.capture->open(QStringLiteral("a"));
@@ -208,6 +208,8 @@ private slots:
         QVERIFY(viewer);
         QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 0"));
         const int ownIndex = tabs()->currentIndex();
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         tabs()->setCurrentIndex(0);
         QTRY_VERIFY(!view->isVisible());
 
