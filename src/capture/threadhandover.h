@@ -175,9 +175,11 @@ QMetaObject::Connection connectHandedOver(Sender* sender, void (Sender::*signal)
                 }
                 slot(args...);
             });
-        // A receiver that goes drops the calls still posted to it, their arguments destroyed here
-        // without the slot's acquire: once no emit is half way, every posted call was released.
-        QObject::connect(receiver, &QObject::destroyed, [calls] {
+        // A receiver that goes drops the calls still posted to it, their arguments destroyed
+        // without the slot's acquire. Its children go first (a widget's before its posted calls,
+        // whose destroyed() comes later): a child of its own acquires, once no emit is half way.
+        auto* guard = new QObject(receiver);
+        QObject::connect(guard, &QObject::destroyed, [calls] {
             const Qt::HANDLE here = QThread::currentThreadId();
             for (Qt::HANDLE at = calls->emitting.load(std::memory_order_acquire);
                  at != nullptr && at != here; at = calls->emitting.load(std::memory_order_acquire))
