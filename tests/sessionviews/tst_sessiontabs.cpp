@@ -218,7 +218,10 @@ private slots:
             f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT %1").arg(i)});
             CaptureDriver::deliver();
         }
-        QTest::qWait(3 * 250);
+        // The live refresh ran while the tab was out of sight: its count shows every statement.
+        auto* count = view->findChild<StatisticLabel*>(QStringLiteral("statQuery"));
+        QVERIFY(count);
+        QTRY_VERIFY(count->statistic().contains(QStringLiteral(">21<")));
         QCOMPARE(rows(view), 21);
         QCOMPARE(laidOut.size(), 0);
 
