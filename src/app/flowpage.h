@@ -5,7 +5,6 @@
 #include "services/appservices.h"
 #include "sqleditor/editorcommand.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QModelIndex>
 #include <QString>
