@@ -2,18 +2,23 @@
 // wire bytes into the MySQL analyser (ThreadHandler, wired to its Session as the relay wires it)
 // and into the PostgreSQL observer (PgObserver, its events into the registry as the relay hands
 // them over), the session collector, the session data and the registry with its TOP.
-//   bench_capturememory STATEMENTS BIG_MIB
+//   bench_capturememory STATEMENTS BIG_MIB WIDE_STATEMENTS
 // Prints one line:
 //   repeated_bytes=B unique_bytes=B clear_returned_pct=P big_peak_vs_size=R big_kept_vs_size=R
+//   clear_wait_ms=T clear_release_ms=T
 // repeated: MySQL, prepared statements executed again and again (a handful of texts);
 // unique: PostgreSQL simple queries, each text new, its UTF-8 length (the reference: the bare
 // bytes) taken off; both are heap bytes in use (mallinfo2) per statement. clear_returned_pct:
-// the share of the resident growth given back after Clear all. big: one MySQL COM_QUERY of
+// the share of the resident growth given back after Clear all, which also clears a third session
+// of WIDE_STATEMENTS texts of 8 KiB, each new (a load test's); clear_wait_ms: the longest the
+// program's main thread, allocating as the window does, waited meanwhile, against
+// clear_release_ms, the time until the memory was back with the system. big: one MySQL COM_QUERY of
 // BIG_MIB MiB, peak and kept resident growth against its size. reopened_repeated and
 // reopened_unique: the same two sessions saved into an archive and read back as reopening a saved
 // session reads them, heap bytes per statement of the session rebuilt (the unique texts' UTF-8
 // length taken off as above).
 #include "../capturepath.h"
+#include "../guiblock.h"
 #include "capture/pgobserver.h"
 #include "capture/session.h"
 #include "capture/threadhandler.h"
@@ -30,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -77,6 +83,8 @@ struct Figures
     double reopenedUnique = 0;
     qint64 uniqueTextBytes = 0;
     double clearReturnedPct = 0;
+    double clearWaitMs = 0;
+    double clearReleaseMs = 0;
     double bigPeak = 0;
     double bigKept = 0;
 };
@@ -104,7 +112,9 @@ void repeated(MngrSessions& registry, qint64 statements, Figures& out)
     out.repeated = double(heapInUse() - before) / double(statements);
 }
 
-void unique(MngrSessions& registry, qint64 statements, Figures& out)
+// PostgreSQL simple queries, each text new; `padding` characters of a literal make each longer
+// (the 8 KiB texts of a load test). Returns the texts' UTF-8 bytes.
+qint64 uniqueTexts(MngrSessions& registry, qint64 statements, int padding)
 {
     PgObserver observer;
     QList<PgEvent> events;
@@ -123,10 +133,12 @@ void unique(MngrSessions& registry, qint64 statements, Figures& out)
     hand();
     const QByteArray reply = PgWire::selectRows(1) + PgWire::readyForQuery();
     qint64 textBytes = 0;
-    const qint64 before = heapInUse();
     for (qint64 n = 0; n < statements; ++n) {
-        const QByteArray sql
-            = "SELECT abalance FROM pgbench_accounts WHERE aid = " + QByteArray::number(n) + ";";
+        QByteArray sql
+            = "SELECT abalance FROM pgbench_accounts WHERE aid = " + QByteArray::number(n);
+        if (padding > 0)
+            sql += " OR filler = '" + QByteArray(padding, 'f') + "'";
+        sql += ';';
         textBytes += sql.size();
         observer.clientData(PgWire::query(sql));
         observer.serverData(reply);
@@ -135,6 +147,13 @@ void unique(MngrSessions& registry, qint64 statements, Figures& out)
     }
     hand();
     registry.flushProfilerTop();
+    return textBytes;
+}
+
+void unique(MngrSessions& registry, qint64 statements, Figures& out)
+{
+    const qint64 before = heapInUse();
+    const qint64 textBytes = uniqueTexts(registry, statements, 0);
     out.unique = double(heapInUse() - before - textBytes) / double(statements);
     out.uniqueTextBytes = textBytes;
 }
@@ -201,6 +220,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const qint64 statements = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     const qint64 bigMib = argc > 2 ? QByteArray(argv[2]).toLongLong() : 256;
+    const qint64 wideStatements = argc > 3 ? QByteArray(argv[3]).toLongLong() : 100000;
     Figures f;
     {
         MngrSessions registry(nullptr, nullptr, 10000);
@@ -208,17 +228,27 @@ int main(int argc, char** argv)
         const qint64 base = residentBytes();
         repeated(registry, statements, f);
         unique(registry, statements, f);
-        const qint64 grown = residentBytes();
         // The sessions in the order they were announced: the MySQL one, then the PostgreSQL one.
         f.reopenedRepeated = reopened(*registry.history().at(0), 0);
         f.reopenedUnique = reopened(*registry.history().at(1), f.uniqueTextBytes);
+        (void)uniqueTexts(registry, wideStatements, 8 * 1024);
+        malloc_trim(0); // what Clear all gives back, nothing freed before it
+        const qint64 grown = residentBytes();
         {
             // The statements are freed on the registry's release thread, which says when the
-            // memory is back with the system.
-            QEventLoop freed;
-            QObject::connect(&registry, &MngrSessions::memoryReturned, &freed, &QEventLoop::quit);
-            registry.clearAllSessions();
-            freed.exec();
+            // memory is back with the system. Meanwhile this thread goes on as the window's does,
+            // allocating at every turn of its event loop: the longest turn is how long the
+            // window would not have answered.
+            bool returned = false;
+            QObject::connect(&registry, &MngrSessions::memoryReturned, [&] { returned = true; });
+            f.clearWaitMs = longestBlockUntilMs([&] { registry.clearAllSessions(); },
+                                                [&] { return returned; }, 600000,
+                                                [] {
+                                                    std::vector<QByteArray> some;
+                                                    for (int i = 0; i < 16; ++i)
+                                                        some.emplace_back(512 * (i + 1), 'x');
+                                                },
+                                                &f.clearReleaseMs);
         }
         const qint64 after = residentBytes();
         f.clearReturnedPct
@@ -227,8 +257,8 @@ int main(int argc, char** argv)
     }
     std::printf("repeated_bytes=%.1f unique_bytes=%.1f reopened_repeated_bytes=%.1f "
                 "reopened_unique_bytes=%.1f clear_returned_pct=%.1f big_peak_vs_size=%.2f "
-                "big_kept_vs_size=%.2f\n",
+                "big_kept_vs_size=%.2f clear_wait_ms=%.1f clear_release_ms=%.1f\n",
                 f.repeated, f.unique, f.reopenedRepeated, f.reopenedUnique, f.clearReturnedPct,
-                f.bigPeak, f.bigKept);
+                f.bigPeak, f.bigKept, f.clearWaitMs, f.clearReleaseMs);
     return 0;
 }

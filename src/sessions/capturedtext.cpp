@@ -9,6 +9,7 @@
 #endif
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace capturedtext {
@@ -504,6 +505,42 @@ TextPool::~TextPool()
         capturedtext::release(node);
     for (StringNode* node : strings.cells)
         capturedtext::release(node);
+}
+
+std::size_t TextPool::releaseSome(std::size_t bytes)
+{
+    if (!releasing) {
+        releasing = true;
+        // Neighbours freed together make one free block for the allocator to give back, where
+        // the table's order would leave holes all over the heap until the very last part.
+        std::sort(texts.cells.begin(), texts.cells.end(), std::less<>());
+        std::sort(strings.cells.begin(), strings.cells.end(), std::less<>());
+    }
+    auto dropNull = [](auto& cells) {
+        while (!cells.empty() && !cells.back())
+            cells.pop_back();
+    };
+    dropNull(texts.cells);
+    dropNull(strings.cells);
+    std::size_t released = 0;
+    while (released < bytes && !texts.cells.empty()) {
+        TextNode* node = texts.cells.back();
+        texts.cells.pop_back();
+        released += sizeof(TextNode) + (node->external ? sizeof(QByteArray) : 0)
+            + std::size_t(node->size);
+        capturedtext::release(node);
+        --texts.used;
+        dropNull(texts.cells);
+    }
+    while (released < bytes && !strings.cells.empty()) {
+        StringNode* node = strings.cells.back();
+        strings.cells.pop_back();
+        released += sizeof(StringNode) + std::size_t(node->text.size()) * sizeof(QChar);
+        capturedtext::release(node);
+        --strings.used;
+        dropNull(strings.cells);
+    }
+    return released;
 }
 
 TextPool& TextPool::operator=(TextPool&& other) noexcept

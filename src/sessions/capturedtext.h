@@ -202,6 +202,11 @@ public:
     [[nodiscard]] SqlText text(const QString& text);
     [[nodiscard]] SharedString string(const QString& text);
     [[nodiscard]] std::size_t textCount() const { return texts.used; }
+    // Lets go of texts, in the order they lie in memory, until at least `bytes` of them went (a
+    // large pool freed in parts, each part's memory in one piece); returns the bytes let go (0:
+    // it held none). From the first call on the pool is only for releasing and destroying: it
+    // finds nothing.
+    std::size_t releaseSome(std::size_t bytes);
 
 private:
     template<typename Node>
@@ -212,6 +217,7 @@ private:
     };
     Table<capturedtext::TextNode> texts;
     Table<capturedtext::StringNode> strings;
+    bool releasing = false; // releaseSome has put the texts in memory order
 };
 
 // Hands memory the allocator holds free back to the system (after a large release, such as

@@ -159,15 +159,20 @@ void LineNumberArea::paintEvent(QPaintEvent* event)
     codeEditor->lineNumberAreaPaintEvent(event);
 }
 
-SqlHighlighter::SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css,
-                               const QPlainTextEdit* view, qsizetype maxChars)
-    : QSyntaxHighlighter(document), engine(engine), css(css), view(view), maxChars(maxChars)
+SqlHighlighter::SqlHighlighter(QTextDocument* document, std::function<QJSEngine*()> engineOf,
+                               const QString* css, const QPlainTextEdit* view, qsizetype maxChars)
+    : QSyntaxHighlighter(document), engineOf(std::move(engineOf)), css(css), view(view),
+      maxChars(maxChars)
 { }
 
 QString SqlHighlighter::lineHtml(const QString& text)
 {
-    if (global.isUndefined() && engine)
-        global = engine->globalObject();
+    if (QJSEngine* now = engineOf(); now != engine || (global.isUndefined() && engine)) {
+        engine = now;
+        global = engine ? engine->globalObject() : QJSValue();
+        batch = QJSValue();
+        ahead.clear();
+    }
     const int number = currentBlock().blockNumber();
     const bool following = number == lastBlock + 1;
     lastBlock = number;
@@ -241,7 +246,8 @@ void SqlHighlighter::highlightBlock(const QString& text)
 {
     // characterCount() counts the paragraph separator after the last line too.
     // A line too long to lay out is not coloured either: the editor takes its text over at once.
-    if (!enabled || (maxChars >= 0 && document()->characterCount() - 1 > maxChars)
+    // An empty line has nothing to colour (and an empty editor makes no script engine).
+    if (text.isEmpty() || !enabled || (maxChars >= 0 && document()->characterCount() - 1 > maxChars)
         || (text.size() > CodeEditor::kMaxLineChars && view && !view->isReadOnly()))
         return;
     if (styledCss != *css) {
@@ -274,8 +280,7 @@ void SqlHighlighter::highlightBlock(const QString& text)
     }
 }
 
-CodeEditor::CodeEditor(QWidget* parent)
-    : QPlainTextEdit(parent), engine(new QJSEngine(this)), bounded(nullptr)
+CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), bounded(nullptr)
 {
     auto* doc = new QTextDocument(this);
     bounded = new BoundedLayout(doc, this, kMaxLineChars, kMaxTextChars);
@@ -300,9 +305,9 @@ CodeEditor::CodeEditor(QWidget* parent)
 
     _css = loadHighlightCss();
     document()->setDefaultStyleSheet(_css);
-    loadHighlightScript(engine);
 
-    highlighter = new SqlHighlighter(document(), engine, &_css, this, kMaxHighlightChars);
+    highlighter = new SqlHighlighter(
+        document(), [this] { return scriptEngine(); }, &_css, this, kMaxHighlightChars);
     lineNumberArea = new LineNumberArea(this);
 
     QFont font = QApplication::font("QTableView");
@@ -431,12 +436,24 @@ void CodeEditor::setStatementHighlighter(StatementHighlighter* shared)
     highlighter->rehighlight();
 }
 
+QJSEngine* CodeEditor::scriptEngine()
+{
+    if (statements && statements->engine())
+        return statements->engine();
+    if (!engine) {
+        // Some 2 MiB and 20 ms: an editor that shares the program's engine never makes one.
+        engine = new QJSEngine(this);
+        loadHighlightScript(engine);
+    }
+    return engine;
+}
+
 QString CodeEditor::toHighlightText(const QString& sql)
 {
     if (statements)
         return statements->toHighlightText(sql);
     if (!ownStatements)
-        ownStatements = std::make_unique<StatementHighlighter>(engine, _css);
+        ownStatements = std::make_unique<StatementHighlighter>(scriptEngine(), _css);
     return ownStatements->toHighlightText(sql);
 }
 

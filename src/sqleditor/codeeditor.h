@@ -7,6 +7,7 @@
 #include <QSyntaxHighlighter>
 #include <QTextDocument>
 
+#include <functional>
 #include <memory>
 
 #include "sqleditor/statementhighlighter.h"
@@ -39,8 +40,10 @@ public:
     // its limits, over-long lines stay plain. maxChars: the document's size (characters) above
     // which no line is coloured (colouring runs the script over every line the document holds,
     // so a larger text stays plain).
-    SqlHighlighter(QTextDocument* document, QJSEngine* engine, const QString* css,
-                   const QPlainTextEdit* view, qsizetype maxChars);
+    // engineOf: the script engine to colour with, asked at every line (the editor's own, made
+    // on first use, or the one it shares).
+    SqlHighlighter(QTextDocument* document, std::function<QJSEngine*()> engineOf,
+                   const QString* css, const QPlainTextEdit* view, qsizetype maxChars);
 
     // Off, every line stays plain (takes effect at the next rehighlight).
     void setEnabled(bool on) { enabled = on; }
@@ -59,7 +62,8 @@ private:
     // Lines asked for one after the other are highlighted ahead in batches of up to this many.
     static constexpr int kMaxBatch = 256;
 
-    QJSEngine* const engine; // the editor's, not owned
+    const std::function<QJSEngine*()> engineOf;
+    QJSEngine* engine = nullptr; // the engine global and batch belong to, not owned
     const QString* const css; // the editor's
     const QPlainTextEdit* const view;
     const qsizetype maxChars;
@@ -112,10 +116,11 @@ private:
 };
 
 // The SQL text widget: a plain-text editor with line numbers, coloured by highlight.js running
-// in a script engine of its own. Also serves the query tables: toHighlightText gives one line of
-// highlighted HTML per statement, from the program's StatementHighlighter once the view that
-// built the editor has handed it over (else from a cache of the editor's own), and css() the style
-// sheet that colours it.
+// in the script engine of the program's StatementHighlighter once handed over, else in one of its
+// own, made when something is first coloured. Also serves the query tables: toHighlightText gives
+// one line of highlighted HTML per statement, from the program's StatementHighlighter once the view
+// that built the editor has handed it over (else from a cache of the editor's own), and css() the
+// style sheet that colours it.
 //
 // A text too large to lay out (a captured statement may hold 16 MiB on one line: laying it out
 // took minutes and over a gigabyte) is kept whole beside the document, which holds only its
@@ -180,8 +185,9 @@ public:
     void setStatementHighlighter(StatementHighlighter* shared);
     // The style sheet of the highlighter's colours: the theme's, or the highlight theme file.
     [[nodiscard]] const QString& css() const { return _css; }
-    // The editor's own script engine, with highlight.js loaded.
-    [[nodiscard]] QJSEngine* scriptEngine() const { return engine; }
+    // The script engine the editor colours with, highlight.js loaded: the shared highlighter's,
+    // else its own (made at the first call).
+    [[nodiscard]] QJSEngine* scriptEngine();
 
 signals:
     void changeCurPos();
@@ -226,7 +232,7 @@ private:
     // The style sheet of the highlighter's colours: the theme's, or the highlight theme file.
     QString _css;
     LineNumberArea* lineNumberArea;
-    QJSEngine* engine;
+    QJSEngine* engine = nullptr; // the editor's own, made on first use
     SqlHighlighter* highlighter;
     bool highlightEnabled = true;
     StatementHighlighter* statements = nullptr;

@@ -133,6 +133,7 @@ private slots:
     void modelsPassTheTester();
     void clearAllFreesStatementsLater_data();
     void clearAllFreesStatementsLater();
+    void clearAllFreesManyMegabytesInParts();
     void statementsNotKeptWhileMemoryIsShort_data();
     void statementsNotKeptWhileMemoryIsShort();
     void statementsNotKeptStillCountByType();
@@ -604,6 +605,44 @@ void tst_MngrSessions::clearAllFreesStatementsLater()
     QTRY_COMPARE(returned.size(), 1);
     // The registry goes on as before.
     run(capture, {"open b", "query b"});
+    mngr.flushProfilerTop();
+    QCOMPARE(mngr.topQueriesModel()->rowCount(), 1);
+}
+
+// Megabytes of statements in two sessions, a TOP entry each, are freed in parts on the release
+// thread (the window's thread waits for the allocator only as long as one part takes): every
+// record, text and entry goes, a text a view still holds stays readable, and the registry goes
+// on.
+void tst_MngrSessions::clearAllFreesManyMegabytesInParts()
+{
+    MngrSessions mngr(nullptr, nullptr, 10);
+    CaptureDriver capture(mngr);
+    constexpr int kStatements = 3000;
+    const QString filler(4096, QLatin1Char('f'));
+    for (const QString name : {QStringLiteral("a"), QStringLiteral("b")}) {
+        capture.open(name);
+        QList<CapturedStatement> batch;
+        for (int i = 0; i < kStatements; ++i)
+            batch.append({.sql = QStringLiteral("SELECT '%1' -- %2 %3").arg(filler, name).arg(i)});
+        capture.batch(name, batch);
+    }
+    CaptureDriver::deliver();
+    mngr.flushProfilerTop();
+    QCOMPARE(mngr.topQueriesModel()->rowCount(), 2 * kStatements);
+    QPointer<SessionData> data = mngr.sessionById(2);
+    QVERIFY(data);
+    QCOMPARE(data->queries.size(), std::size_t(kStatements));
+    const SqlText held = data->queries.back()->query; // as a view keeps the statement it shows
+    const QString heldText = held.toString();
+    QVERIFY(heldText.endsWith(QStringLiteral("b %1").arg(kStatements - 1)));
+
+    QSignalSpy returned(&mngr, &MngrSessions::memoryReturned);
+    mngr.clearAllSessions();
+    QVERIFY(data.isNull());
+    QTRY_COMPARE(returned.size(), 1);
+    QCOMPARE(held.toString(), heldText);
+    QCOMPARE(mngr.topQueriesModel()->rowCount(), 0);
+    run(capture, {"query a", "query b"});
     mngr.flushProfilerTop();
     QCOMPARE(mngr.topQueriesModel()->rowCount(), 1);
 }

@@ -192,7 +192,20 @@ private slots:
         check();
         if (QTest::currentTestFailed())
             return;
-        // What the handles hold stays theirs once the pool has gone.
+        // What the handles hold stays theirs once the pool has let go of its texts in parts (as
+        // clearing every session frees them), each part at least the bytes asked for unless
+        // fewer were left, and once the pool has gone.
+        constexpr std::size_t kPart = 64;
+        bool ended = false;
+        for (std::size_t got = 0; (got = pool->releaseSome(kPart)) > 0;) {
+            QVERIFY2(!ended, "a part smaller than asked for before the last");
+            ended = got < kPart;
+        }
+        QCOMPARE(pool->textCount(), std::size_t(0));
+        QCOMPARE(pool->releaseSome(kPart), std::size_t(0));
+        check();
+        if (QTest::currentTestFailed())
+            return;
         pool.reset();
         check();
     }

@@ -182,7 +182,9 @@ private slots:
     }
 
     // Editors given the program's highlighter share its engine and its cache: a statement is
-    // highlighted once for every table and viewer, and none of their own engines runs for it.
+    // highlighted once for every table and viewer, and its lines are coloured in that engine.
+    // None makes an engine of its own (some 2 MiB and 20 ms each: every session tab has a
+    // viewer, and clearing the sessions reopens the tabs of those that carry on).
     void sharedHighlighter()
     {
         StatementHighlighter shared;
@@ -191,17 +193,28 @@ private slots:
         CodeEditor second;
         first.setStatementHighlighter(&shared);
         second.setStatementHighlighter(&shared);
-        countCalls(first.scriptEngine());
-        countCalls(second.scriptEngine());
         const QString sql = unique(QStringLiteral("SELECT a\nFROM t"));
         const QString html = first.toHighlightText(sql);
         QCOMPARE(second.toHighlightText(sql), html);
         QCOMPARE(shared.toHighlightText(sql), html);
         QCOMPARE(calls(shared.engine()), 1);
-        QCOMPARE(calls(first.scriptEngine()), 0);
-        QCOMPARE(calls(second.scriptEngine()), 0);
         QCOMPARE(first.css(), shared.css());
         QCOMPARE(html, highlightedSql(shared.engine(), sql).replace(QLatin1Char('\n'), u' '));
+
+        const int before = calls(shared.engine());
+        second.setPlainText(QStringLiteral("SELECT 1 FROM t"));
+        QCOMPARE(calls(shared.engine()), before + 1); // the viewer's line, coloured there
+        QVERIFY(!second.document()->firstBlock().layout()->formats().isEmpty());
+        QCOMPARE(first.scriptEngine(), shared.engine());
+        QCOMPARE(second.scriptEngine(), shared.engine());
+        QVERIFY(first.findChildren<QJSEngine*>().isEmpty());
+        QVERIFY(second.findChildren<QJSEngine*>().isEmpty());
+
+        // Without it again, an editor colours in an engine of its own, made then.
+        second.setStatementHighlighter(nullptr);
+        QJSEngine* own = second.scriptEngine();
+        QVERIFY(own != shared.engine());
+        QCOMPARE(second.findChildren<QJSEngine*>(), QList<QJSEngine*> {own});
     }
 
     // The program's highlighter takes the theme's style sheet when the theme set one, even an
