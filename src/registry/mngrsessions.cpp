@@ -363,34 +363,6 @@ struct ClearedCapture
     std::shared_ptr<TopEntries> top;
     std::vector<QueryList> queries;
     std::vector<TextPool> texts;
-    std::size_t nextQueries = 0;
-    std::size_t nextTexts = 0;
-
-    // Frees at least `bytes` more (unless less is left): the TOP first, then the records, whose
-    // texts then belong to their pools alone, then the texts. False once nothing was left.
-    bool freePart(std::size_t bytes)
-    {
-        std::size_t freed = 0;
-        while (freed < bytes && top) {
-            const std::size_t part = top->releaseSome(bytes - freed);
-            if (part == 0)
-                top.reset();
-            freed += part;
-        }
-        while (freed < bytes && nextQueries < queries.size()) {
-            const std::size_t part = queries[nextQueries].releaseTail(bytes - freed);
-            if (part == 0)
-                ++nextQueries;
-            freed += part;
-        }
-        while (freed < bytes && nextTexts < texts.size()) {
-            const std::size_t part = texts[nextTexts].releaseSome(bytes - freed);
-            if (part == 0)
-                ++nextTexts;
-            freed += part;
-        }
-        return freed > 0;
-    }
 };
 
 } // namespace
@@ -421,8 +393,7 @@ void MngrSessions::clearAllSessions()
         cleared->texts.push_back(std::move(data->texts));
     }
     ownedData.clear();
-    releaseInParts(
-        [cleared = std::move(cleared)](std::size_t bytes) { return cleared->freePart(bytes); });
+    releaseLater(std::move(cleared));
     // Reopened saved sessions are not history: each stays until its tab, which may outlive this
     // call by a turn of the event loop, releases it.
     for (SessionData* data : fresh) {
@@ -520,28 +491,6 @@ void MngrSessions::intakePostgresEvents(const QList<PgEvent>& events, const Capt
 
 void MngrSessions::releaseLater(MemoryReleaser::Garbage garbage)
 {
-    if (startReleaser()) {
-        MemoryReleaser::release(releaser, std::move(garbage));
-        return;
-    }
-    // No thread to free it on: here, then.
-    garbage.reset();
-    returnFreedMemory();
-    emit memoryReturned();
-}
-
-void MngrSessions::releaseInParts(MemoryReleaser::Parts parts)
-{
-    if (startReleaser()) {
-        MemoryReleaser::releaseInParts(releaser, std::move(parts));
-        return;
-    }
-    MemoryReleaser::freeAllParts(parts);
-    emit memoryReturned();
-}
-
-bool MngrSessions::startReleaser()
-{
     if (!releaseThread) {
         releaseThread = std::make_unique<WorkerThread>(QStringLiteral("Memory release"));
         auto* worker = new MemoryReleaser;
@@ -549,5 +498,12 @@ bool MngrSessions::startReleaser()
         if (releaseThread->start(worker, {}, QThread::LowPriority))
             releaser = worker;
     }
-    return releaser != nullptr;
+    if (releaser) {
+        MemoryReleaser::release(releaser, std::move(garbage));
+        return;
+    }
+    // No thread to free it on: here, then.
+    garbage.reset();
+    returnFreedMemory();
+    emit memoryReturned();
 }

@@ -224,10 +224,6 @@ private:
     [[nodiscard]] std::shared_ptr<TopEntries> resetProfilerTop();
     // Frees `garbage` on the release thread (started at the first call), then returns the memory.
     void releaseLater(MemoryReleaser::Garbage garbage);
-    // The same, a part at a time (see MemoryReleaser::releaseInParts).
-    void releaseInParts(MemoryReleaser::Parts parts);
-    // Starts the release thread once; false when it could not start.
-    bool startReleaser();
     // The id of a new session (SessionIdAllocator::next); says when the count has ended.
     [[nodiscard]] SessionId nextFreeId();
     void appendHistory(SessionData* sd);

@@ -145,24 +145,6 @@ void TopEntries::clear()
     items.shrink_to_fit();
 }
 
-std::size_t TopEntries::releaseSome(std::size_t bytes)
-{
-    std::size_t released = 0;
-    for (Shard& shard : shards) {
-        released += shard.table.capacity() * sizeof(Slot);
-        std::vector<Slot>().swap(shard.table);
-        shard.used = 0;
-        shard.limit = 0;
-    }
-    while (released < bytes && !items.empty()) {
-        items.pop_back();
-        released += sizeof(value_type);
-    }
-    if (items.empty())
-        items.shrink_to_fit();
-    return released;
-}
-
 TopEntries TopEntries::take()
 {
     TopEntries taken = std::move(*this);

@@ -61,10 +61,6 @@ public:
     void clear();
     // Hands every entry over (to be freed elsewhere) and is left empty.
     [[nodiscard]] TopEntries take();
-    // Lets go of the tables, then of entries from the latest on, until at least `bytes` went (a
-    // large TOP freed in parts); returns the bytes let go (0: it held nothing). From the first
-    // call on, the entries left are only for releasing: none is found any more.
-    std::size_t releaseSome(std::size_t bytes);
 
 private:
     struct Slot

@@ -8,9 +8,11 @@
 #include <malloc.h>
 #endif
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace capturedtext {
 
@@ -22,6 +24,7 @@ struct TextNode
     quint32 hash = 0;
     qint64 size = 0;
     bool external = false;
+    bool inSlab = false; // lies in a pool's slab, not in the heap
 
     [[nodiscard]] QByteArray* owner() { return reinterpret_cast<QByteArray*>(this + 1); }
     [[nodiscard]] const char* data() const
@@ -41,7 +44,64 @@ struct StringNode
 namespace {
 
 // The empty (not null) text, shared by all and never freed.
-TextNode emptyText {{1 << 30}, 0, 0, false};
+TextNode emptyText {{1 << 30}, 0, 0, false, false};
+
+} // namespace
+
+// A pool's slab: kSlabBytes mapped from the system at an address that is a multiple of its size,
+// so that a text finds its slab from its own address. This header comes first, the texts after
+// it. Each text holds the slab, and so does its pool while it adds texts there; the last to let
+// go unmaps it.
+struct Slab
+{
+    std::atomic<std::size_t> holds {1};
+};
+
+namespace {
+
+constexpr std::size_t kSlabBytes = std::size_t(1) << 20;
+constexpr std::size_t kSlabHeader
+    = (sizeof(Slab) + alignof(TextNode) - 1) / alignof(TextNode) * alignof(TextNode);
+static_assert(sizeof(TextNode) + TextPool::kMaxPooledBytes + kSlabHeader <= kSlabBytes);
+
+std::atomic<qint64> slabBytes {0};
+
+Slab* slabOf(const TextNode* node)
+{
+    return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(node) & ~(kSlabBytes - 1));
+}
+
+// A new slab, or null when the system has no mapping to give.
+Slab* mapSlab()
+{
+    // Twice the size, so that an aligned slab lies inside; the rest goes back at once.
+    void* raw = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    const std::uintptr_t end = start + 2 * kSlabBytes;
+    if (end > aligned + kSlabBytes)
+        ::munmap(reinterpret_cast<void*>(aligned + kSlabBytes), end - aligned - kSlabBytes);
+    return new (reinterpret_cast<void*>(aligned)) Slab;
+}
+
+void dropSlab(Slab* slab)
+{
+    if (slab->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        slab->~Slab();
+        ::munmap(slab, kSlabBytes);
+    }
+}
+
+std::size_t nodeBytes(qsizetype textBytes)
+{
+    const std::size_t bytes = sizeof(TextNode) + std::size_t(textBytes);
+    return (bytes + alignof(TextNode) - 1) / alignof(TextNode) * alignof(TextNode);
+}
 
 quint32 hashOf(QByteArrayView bytes)
 {
@@ -78,6 +138,13 @@ TextNode* makeNode(const QByteArray& utf8, quint32 hash)
 void release(TextNode* node)
 {
     if (node && node != &emptyText && node->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (node->inSlab) {
+            slabBytes.fetch_sub(qint64(nodeBytes(node->size)), std::memory_order_relaxed);
+            Slab* slab = slabOf(node);
+            node->~TextNode();
+            dropSlab(slab);
+            return;
+        }
         if (node->external)
             node->owner()->~QByteArray();
         node->~TextNode();
@@ -104,6 +171,12 @@ void retain(StringNode* node)
 }
 
 } // namespace
+
+qint64 slabTextBytes()
+{
+    return slabBytes.load(std::memory_order_relaxed);
+}
+
 } // namespace capturedtext
 
 using capturedtext::StringNode;
@@ -505,42 +578,38 @@ TextPool::~TextPool()
         capturedtext::release(node);
     for (StringNode* node : strings.cells)
         capturedtext::release(node);
+    retireSlab();
 }
 
-std::size_t TextPool::releaseSome(std::size_t bytes)
+TextNode* TextPool::pooledNode(QByteArrayView utf8, quint32 hash)
 {
-    if (!releasing) {
-        releasing = true;
-        // Neighbours freed together make one free block for the allocator to give back, where
-        // the table's order would leave holes all over the heap until the very last part.
-        std::sort(texts.cells.begin(), texts.cells.end(), std::less<>());
-        std::sort(strings.cells.begin(), strings.cells.end(), std::less<>());
+    const std::size_t bytes = capturedtext::nodeBytes(utf8.size());
+    if (!slab || slabEnd - slabNext < bytes) {
+        retireSlab();
+        slab = capturedtext::mapSlab();
+        if (!slab)
+            return capturedtext::makeInlineNode(utf8, hash); // in the heap, then
+        slabNext = capturedtext::kSlabHeader;
+        slabEnd = capturedtext::kSlabBytes;
     }
-    auto dropNull = [](auto& cells) {
-        while (!cells.empty() && !cells.back())
-            cells.pop_back();
-    };
-    dropNull(texts.cells);
-    dropNull(strings.cells);
-    std::size_t released = 0;
-    while (released < bytes && !texts.cells.empty()) {
-        TextNode* node = texts.cells.back();
-        texts.cells.pop_back();
-        released += sizeof(TextNode) + (node->external ? sizeof(QByteArray) : 0)
-            + std::size_t(node->size);
-        capturedtext::release(node);
-        --texts.used;
-        dropNull(texts.cells);
-    }
-    while (released < bytes && !strings.cells.empty()) {
-        StringNode* node = strings.cells.back();
-        strings.cells.pop_back();
-        released += sizeof(StringNode) + std::size_t(node->text.size()) * sizeof(QChar);
-        capturedtext::release(node);
-        --strings.used;
-        dropNull(strings.cells);
-    }
-    return released;
+    void* memory = reinterpret_cast<char*>(slab) + slabNext;
+    slabNext += bytes;
+    slab->holds.fetch_add(1, std::memory_order_relaxed);
+    capturedtext::slabBytes.fetch_add(qint64(bytes), std::memory_order_relaxed);
+    auto* node = new (memory) TextNode;
+    node->size = utf8.size();
+    node->hash = hash;
+    node->inSlab = true;
+    std::memcpy(reinterpret_cast<char*>(node + 1), utf8.data(), std::size_t(utf8.size()));
+    return node;
+}
+
+void TextPool::retireSlab()
+{
+    if (slab)
+        capturedtext::dropSlab(std::exchange(slab, nullptr));
+    slabNext = 0;
+    slabEnd = 0;
 }
 
 TextPool& TextPool::operator=(TextPool&& other) noexcept
@@ -549,6 +618,9 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept
         TextPool released(std::move(*this));
         texts = std::exchange(other.texts, {});
         strings = std::exchange(other.strings, {});
+        slab = std::exchange(other.slab, nullptr);
+        slabNext = std::exchange(other.slabNext, 0);
+        slabEnd = std::exchange(other.slabEnd, 0);
     }
     return *this;
 }
@@ -577,7 +649,7 @@ SqlText TextPool::text(QByteArrayView utf8)
             && std::memcmp(n->data(), utf8.data(), std::size_t(utf8.size())) == 0;
     });
     if (!*slot) {
-        *slot = capturedtext::makeInlineNode(utf8, hash); // the pool's own reference
+        *slot = pooledNode(utf8, hash); // the pool's own reference
         ++texts.used;
     }
     capturedtext::retain(*slot);

@@ -27,6 +27,9 @@
 namespace capturedtext {
 struct TextNode;
 struct StringNode;
+struct Slab;
+// Bytes of the texts that pools keep in their slabs (see TextPool), not counted by the heap.
+[[nodiscard]] qint64 slabTextBytes();
 } // namespace capturedtext
 
 class SqlText
@@ -178,6 +181,13 @@ private:
 // thread for captured sessions). Texts longer than kMaxPooledBytes are not looked up (a
 // statement that large is rarely sent twice, and hashing it costs more than it saves); they are
 // kept as the byte array they came in.
+//
+// A pool keeps its texts one after the other in slabs of its own, mapped from the system, not in
+// the heap: a slab goes back to the system as one piece the moment its last text has gone. In
+// the heap, the texts of an hour's load test lay between the window's own blocks, and giving a
+// gigabyte of them back after Clear all meant trimming the heap a page run at a time while
+// holding the allocator's lock for the whole heap, which the window's thread waited on for
+// seconds.
 class TextPool
 {
 public:
@@ -188,7 +198,9 @@ public:
     TextPool& operator=(const TextPool&) = delete;
     // Takes the texts over (to be freed elsewhere); `other` is left empty.
     TextPool(TextPool&& other) noexcept
-        : texts(std::exchange(other.texts, {})), strings(std::exchange(other.strings, {}))
+        : texts(std::exchange(other.texts, {})), strings(std::exchange(other.strings, {})),
+          slab(std::exchange(other.slab, nullptr)), slabNext(std::exchange(other.slabNext, 0)),
+          slabEnd(std::exchange(other.slabEnd, 0))
     { }
     // Lets go of its own texts and takes those of `other`, which is left empty.
     TextPool& operator=(TextPool&& other) noexcept;
@@ -202,11 +214,6 @@ public:
     [[nodiscard]] SqlText text(const QString& text);
     [[nodiscard]] SharedString string(const QString& text);
     [[nodiscard]] std::size_t textCount() const { return texts.used; }
-    // Lets go of texts, in the order they lie in memory, until at least `bytes` of them went (a
-    // large pool freed in parts, each part's memory in one piece); returns the bytes let go (0:
-    // it held none). From the first call on the pool is only for releasing and destroying: it
-    // finds nothing.
-    std::size_t releaseSome(std::size_t bytes);
 
 private:
     template<typename Node>
@@ -215,9 +222,16 @@ private:
         std::vector<Node*> cells; // a power of two in size once anything is stored
         std::size_t used = 0;
     };
+    // A new text's node: in the current slab, or a new one when it does not fit there.
+    [[nodiscard]] capturedtext::TextNode* pooledNode(QByteArrayView utf8, quint32 hash);
+    // Lets go of the current slab, which goes once its texts have.
+    void retireSlab();
+
     Table<capturedtext::TextNode> texts;
     Table<capturedtext::StringNode> strings;
-    bool releasing = false; // releaseSome has put the texts in memory order
+    capturedtext::Slab* slab = nullptr; // the slab new texts go into
+    std::size_t slabNext = 0; // where in it the next text goes
+    std::size_t slabEnd = 0;
 };
 
 // Hands memory the allocator holds free back to the system (after a large release, such as

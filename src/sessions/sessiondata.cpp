@@ -1,6 +1,5 @@
 #include "sessions/sessiondata.h"
 
-#include <algorithm>
 #include <new>
 
 SessionData::~SessionData() = default;
@@ -35,18 +34,4 @@ void QueryList::clear()
         (*this)[i]->~Query();
     blocks.clear();
     count = 0;
-}
-
-std::size_t QueryList::releaseTail(std::size_t bytes)
-{
-    std::size_t released = 0;
-    while (!blocks.empty() && released < bytes) {
-        const std::size_t last = blocks.size() - 1;
-        for (std::size_t i = blockStart(last); i < count; ++i)
-            (*this)[i]->~Query();
-        count = std::min(count, blockStart(last));
-        blocks.pop_back();
-        released += blockSize(last) * sizeof(Query);
-    }
-    return released;
 }

@@ -85,9 +85,6 @@ public:
     void push_back(const std::unique_ptr<Query>& query) { push_back(Query(*query)); }
     void reserve(std::size_t) { }
     void clear();
-    // Destroys the latest records a block at a time until blocks of at least `bytes` went (a
-    // large list freed in parts); returns the bytes of the blocks freed (0: it was empty).
-    std::size_t releaseTail(std::size_t bytes);
 
     class const_iterator
     {
@@ -152,12 +149,6 @@ private:
     [[nodiscard]] static std::size_t blockSize(std::size_t block)
     {
         return block < kGrowing ? kFirstBlock << block : kBlock;
-    }
-    // The index of a block's first record.
-    [[nodiscard]] static std::size_t blockStart(std::size_t block)
-    {
-        return block < kGrowing ? kFirstBlock * ((std::size_t(1) << block) - 1)
-                                : kGrowingTotal + (block - kGrowing) * kBlock;
     }
 
     // A block is raw storage for its records: each is constructed in place when appended (once,

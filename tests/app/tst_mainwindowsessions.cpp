@@ -116,11 +116,16 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         }
         f.capture->open(QStringLiteral("first"));
-        // No intermediate selection: the first one stays until the newest is selected, once.
+        // No intermediate selection: the first one stays until the newest is selected, once. The
+        // wait is made to outlast the burst however slowly a loaded machine runs it (ten sessions
+        // in a shown window can take longer than the program's wait), then ends.
+        const int wait = selectionTimer()->interval();
+        selectionTimer()->setInterval(3600 * 1000);
         for (int i = 0; i < 10; ++i)
             f.capture->open(QStringLiteral("c%1").arg(i));
         QVERIFY(selectionTimer()->isActive());
         QCOMPARE(selectedIds(), QStringList {QStringLiteral("0000001")});
+        selectionTimer()->setInterval(wait); // restarts it
         QTRY_COMPARE(selectedIds(), QStringList {QStringLiteral("0000011")});
         QVERIFY(!selectionTimer()->isActive());
     }

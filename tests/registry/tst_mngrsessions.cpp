@@ -133,7 +133,7 @@ private slots:
     void modelsPassTheTester();
     void clearAllFreesStatementsLater_data();
     void clearAllFreesStatementsLater();
-    void clearAllFreesManyMegabytesInParts();
+    void clearAllFreesManyMegabytes();
     void statementsNotKeptWhileMemoryIsShort_data();
     void statementsNotKeptWhileMemoryIsShort();
     void statementsNotKeptStillCountByType();
@@ -609,17 +609,17 @@ void tst_MngrSessions::clearAllFreesStatementsLater()
     QCOMPARE(mngr.topQueriesModel()->rowCount(), 1);
 }
 
-// Megabytes of statements in two sessions, a TOP entry each, are freed in parts on the release
-// thread (the window's thread waits for the allocator only as long as one part takes): every
-// record, text and entry goes, a text a view still holds stays readable, and the registry goes
-// on.
-void tst_MngrSessions::clearAllFreesManyMegabytesInParts()
+// Megabytes of statements in two sessions (their texts in dozens of slabs), a TOP entry each, are
+// freed on the release thread: every record, text and entry goes, a text a view still holds
+// stays readable (its slab with it), and the registry goes on.
+void tst_MngrSessions::clearAllFreesManyMegabytes()
 {
+    const qint64 slabBytesAtStart = capturedtext::slabTextBytes();
     MngrSessions mngr(nullptr, nullptr, 10);
     CaptureDriver capture(mngr);
     constexpr int kStatements = 3000;
     const QString filler(4096, QLatin1Char('f'));
-    for (const QString name : {QStringLiteral("a"), QStringLiteral("b")}) {
+    for (const QString& name : {QStringLiteral("a"), QStringLiteral("b")}) {
         capture.open(name);
         QList<CapturedStatement> batch;
         for (int i = 0; i < kStatements; ++i)
@@ -641,6 +641,10 @@ void tst_MngrSessions::clearAllFreesManyMegabytesInParts()
     QVERIFY(data.isNull());
     QTRY_COMPARE(returned.size(), 1);
     QCOMPARE(held.toString(), heldText);
+    // Of the texts, only the one held is left.
+    const qint64 kept = capturedtext::slabTextBytes() - slabBytesAtStart;
+    QVERIFY2(kept >= held.utf8Size() && kept < held.utf8Size() + 64,
+             qPrintable(QString::number(kept)));
     QCOMPARE(mngr.topQueriesModel()->rowCount(), 0);
     run(capture, {"query a", "query b"});
     mngr.flushProfilerTop();

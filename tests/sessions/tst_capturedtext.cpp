@@ -133,6 +133,18 @@ private slots:
         QList<PoolInput> grown = numbered(Into::Bytes, QStringLiteral("SELECT "), 1000, 0);
         grown += numbered(Into::Bytes, QStringLiteral("SELECT "), 1000, 0);
         QTest::newRow("a thousand texts, then each again") << grown;
+        // Texts of 8 KiB fill a slab (1 MiB) about every 128: three slabs, texts on their
+        // edges, each found again.
+        QList<PoolInput> wide = numbered(Into::Bytes, QString(8 * 1024, QLatin1Char('w')), 300, 0);
+        wide += numbered(Into::Bytes, QString(8 * 1024, QLatin1Char('w')), 300, 0);
+        QTest::newRow("three hundred texts of 8 KiB, then each again") << wide;
+        QList<PoolInput> limit;
+        for (int i = 0; i < 40; ++i)
+            limit.append({Into::Bytes,
+                          ofBytes(TextPool::kMaxPooledBytes - 1, char('a' + i % 26))
+                              + QString::number(i % 10),
+                          i});
+        QTest::newRow("texts at the size limit, fifteen to a slab") << limit;
         QList<PoolInput> names = numbered(Into::Short, QStringLiteral("db"), 300, 0);
         names += numbered(Into::Short, QStringLiteral("db"), 300, 0);
         QTest::newRow("three hundred names, then each again") << names;
@@ -141,6 +153,7 @@ private slots:
     void textPool()
     {
         QFETCH(QList<PoolInput>, inputs);
+        const qint64 slabBytesBefore = capturedtext::slabTextBytes();
         auto pool = std::make_unique<TextPool>();
         std::vector<SqlText> texts(std::size_t(inputs.size()));
         std::vector<SharedString> strings(std::size_t(inputs.size()));
@@ -192,22 +205,13 @@ private slots:
         check();
         if (QTest::currentTestFailed())
             return;
-        // What the handles hold stays theirs once the pool has let go of its texts in parts (as
-        // clearing every session frees them), each part at least the bytes asked for unless
-        // fewer were left, and once the pool has gone.
-        constexpr std::size_t kPart = 64;
-        bool ended = false;
-        for (std::size_t got = 0; (got = pool->releaseSome(kPart)) > 0;) {
-            QVERIFY2(!ended, "a part smaller than asked for before the last");
-            ended = got < kPart;
-        }
-        QCOMPARE(pool->textCount(), std::size_t(0));
-        QCOMPARE(pool->releaseSome(kPart), std::size_t(0));
-        check();
-        if (QTest::currentTestFailed())
-            return;
+        // What the handles hold stays theirs once the pool has gone (and its slabs with the
+        // last of their texts).
         pool.reset();
         check();
+        texts.clear();
+        strings.clear();
+        QCOMPARE(capturedtext::slabTextBytes(), slabBytesBefore);
     }
 
     // A cell shows the first kMaxCellChars characters of a statement, decoded from the start of

@@ -1,11 +1,9 @@
 // A session's statements as QueryList keeps them: in blocks that grow from 16 records to 4096 and
 // then stay at 4096, never moved once appended.
 #include "sessions/sessiondata.h"
-#include "support/heapbytes.h"
 
 #include <QTest>
 
-#include <limits>
 #include <vector>
 
 class tst_QueryList : public QObject
@@ -78,68 +76,6 @@ private slots:
         moved.push_back(std::move(again));
         QCOMPARE(moved.size(), std::size_t(1));
         QCOMPARE(moved.front()->rows, 7u);
-    }
-
-    // Freed in parts from its end (clearing hours of statements): each part takes whole blocks
-    // of at least the bytes asked for, unless fewer are left, and destroys their records (their
-    // texts freed); the records left stay where they were, and the list fills on from its end.
-    void releasedFromTheEnd_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<qulonglong>("partBytes");
-        const int growing = 16 * ((1 << 9) - 1);
-        const qulonglong fullBlock = 4096 * sizeof(Query);
-        QTest::newRow("nothing") << 0 << 1ULL;
-        QTest::newRow("one record") << 1 << 1ULL;
-        QTest::newRow("a block a part") << growing + 4096 + 1 << 1ULL;
-        QTest::newRow("two full blocks a part") << growing + 3 * 4096 << 2 * fullBlock;
-        QTest::newRow("a part of a block and a half")
-            << growing + 3 * 4096 + 5 << fullBlock + fullBlock / 2;
-        QTest::newRow("all at once") << growing + 100 << std::numeric_limits<qulonglong>::max();
-    }
-
-    void releasedFromTheEnd()
-    {
-        QFETCH(int, count);
-        QFETCH(qulonglong, partBytes);
-        QueryList list;
-        std::vector<const Query*> appendedAt;
-        for (int i = 0; i < count; ++i) {
-            Query query;
-            query.rows = quint32(i);
-            query.query = QString(256, QLatin1Char('x')) + QString::number(i);
-            list.push_back(std::move(query));
-            appendedAt.push_back(list.back());
-        }
-        const qint64 before = heapBytesInUse();
-        std::size_t parts = 0;
-        for (std::size_t got = 0; (got = list.releaseTail(std::size_t(partBytes))) > 0; ++parts) {
-            QVERIFY2(got >= partBytes || list.empty(), qPrintable(QString::number(got)));
-            for (std::size_t i : {std::size_t(0), list.size() / 2, list.size() - 1}) {
-                if (i >= list.size())
-                    continue;
-                QCOMPARE(list[i], appendedAt[i]);
-                QCOMPARE(list[i]->rows, quint32(i));
-                QVERIFY(list[i]->query.toString().endsWith(QString::number(i)));
-            }
-            if (parts == 0 && !list.empty()) {
-                // Fills on where the part ended, then lets go of that record again.
-                const std::size_t at = list.size();
-                Query next;
-                next.rows = quint32(at);
-                list.push_back(std::move(next));
-                QCOMPARE(list.size(), at + 1);
-                QCOMPARE(list.back()->rows, quint32(at));
-                QCOMPARE(list[at - 1], appendedAt[at - 1]);
-                appendedAt.resize(at);
-                appendedAt.push_back(list.back());
-            }
-        }
-        QVERIFY(list.empty());
-        QCOMPARE(parts > 0, count > 0);
-        // The records' own texts went with them.
-        QVERIFY2(before - heapBytesInUse() >= qint64(count) * 256,
-                 qPrintable(QString::number(before - heapBytesInUse())));
     }
 };
 
