@@ -541,10 +541,12 @@ void SessionWidget::addQueries(unsigned long id, unsigned int indexQuery, unsign
     const int end = int(indexQuery + n);
 
     // The view follows the newest statement while it is current (or no row is), and goes on
-    // following from a row it has still to move on from.
+    // following from a row it has still to move on from. Following from no row, whatever row
+    // is current now was made so by the table (shown or focused for the first time, it makes
+    // one current by itself), not chosen.
     const int current = currentStatement();
     const bool follow = current < 0 || current == queryModel->rowCount() - 1
-        || (following && current == followedFrom);
+        || (following && (current == followedFrom || followedFrom < 0));
 
     // Rows are only ever added, from the table's own count on: a view that missed a notice
     // (or never had a full load) fills the gap from the data instead of leaving blank rows, and
@@ -600,7 +602,7 @@ void SessionWidget::refreshLive()
     // the machine: it leaves the window at least three quarters of its time.
     if (!following)
         return;
-    if (currentStatement() != followedFrom) {
+    if (followedFrom >= 0 && currentStatement() != followedFrom) {
         following = false;
         return;
     }

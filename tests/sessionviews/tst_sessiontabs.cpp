@@ -229,6 +229,41 @@ private slots:
         QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 20"));
     }
 
+    // A tab opened on a session with no statement yet, out of sight while they come: shown, its
+    // table makes a row current by itself, and the tab still follows the newest from then on.
+    void tabOpenedEmptyFollowsOnceShown()
+    {
+        f.capture->open(QStringLiteral("a"));
+        select({QStringLiteral("0000001")});
+        button("openTabSBtn")->click();
+        SessionWidget* view = currentView();
+        QVERIFY(view);
+        auto* viewer = view->findChild<CodeEditor*>(QStringLiteral("queryViewer"));
+        QVERIFY(viewer);
+        const int ownIndex = tabs()->currentIndex();
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        tabs()->setCurrentIndex(0);
+        QTRY_VERIFY(!view->isVisible());
+        auto* count = view->findChild<StatisticLabel*>(QStringLiteral("statQuery"));
+        QVERIFY(count);
+        for (int i = 1; i <= 20; ++i) {
+            f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT %1").arg(i)});
+            CaptureDriver::deliver();
+        }
+        QTRY_VERIFY(count->statistic().contains(QStringLiteral(">20<")));
+
+        tabs()->setCurrentIndex(ownIndex);
+        view->findChild<QTableView*>(QStringLiteral("tableQueries"))->setFocus();
+        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 20"));
+        for (int i = 21; i <= 30; ++i) {
+            f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT %1").arg(i)});
+            CaptureDriver::deliver();
+        }
+        QTRY_VERIFY(count->statistic().contains(QStringLiteral(">30<")));
+        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 30"));
+    }
+
     void severalSelectedOpenEach()
     {
         for (const char* name : {"a", "b", "c"}) {
