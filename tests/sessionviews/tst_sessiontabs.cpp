@@ -195,18 +195,37 @@ private slots:
 
     // A live tab out of sight (another tab current in a window on screen) shows nothing of what
     // arrives: every open tab of a load laid out its newest statement at every refresh, most of
-    // the window's time. Shown again, it shows the newest at once.
-    void hiddenLiveTabShowsTheNewestWhenShownAgain()
+    // the window's time. Shown again, it shows the newest at once and follows on. A tab opened
+    // before its session's first statement has no current row until shown, when its table makes
+    // one current by itself: that is not the user choosing a row (it stopped following there).
+    void hiddenLiveTabFollowsOnceShownAgain_data()
     {
+        QTest::addColumn<bool>("firstBeforeOpening");
+        QTest::newRow("a statement current when hidden") << true;
+        QTest::newRow("opened before the first statement") << false;
+    }
+    void hiddenLiveTabFollowsOnceShownAgain()
+    {
+        QFETCH(bool, firstBeforeOpening);
         f.capture->open(QStringLiteral("a"));
-        f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT 0")});
+        int sent = 0;
+        auto send = [&](int count) {
+            for (int i = 0; i < count; ++i, ++sent) {
+                f.capture->query(QStringLiteral("a"),
+                                 {.sql = QStringLiteral("SELECT %1").arg(sent)});
+                CaptureDriver::deliver();
+            }
+        };
+        if (firstBeforeOpening)
+            send(1);
         select({QStringLiteral("0000001")});
         button("openTabSBtn")->click();
         SessionWidget* view = currentView();
         QVERIFY(view);
         auto* viewer = view->findChild<CodeEditor*>(QStringLiteral("queryViewer"));
         QVERIFY(viewer);
-        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 0"));
+        QTRY_COMPARE(viewer->toPlainText(),
+                     firstBeforeOpening ? QStringLiteral("SELECT 0") : QString());
         const int ownIndex = tabs()->currentIndex();
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
@@ -214,54 +233,22 @@ private slots:
         QTRY_VERIFY(!view->isVisible());
 
         QSignalSpy laidOut(viewer->document(), &QTextDocument::contentsChanged);
-        for (int i = 1; i <= 20; ++i) {
-            f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT %1").arg(i)});
-            CaptureDriver::deliver();
-        }
+        send(20);
         // The live refresh ran while the tab was out of sight: its count shows every statement.
         auto* count = view->findChild<StatisticLabel*>(QStringLiteral("statQuery"));
         QVERIFY(count);
-        QTRY_VERIFY(count->statistic().contains(QStringLiteral(">21<")));
-        QCOMPARE(rows(view), 21);
+        const auto counted
+            = [&] { return count->statistic().contains(QStringLiteral(">%1<").arg(sent)); };
+        QTRY_VERIFY(counted());
+        QCOMPARE(rows(view), sent);
         QCOMPARE(laidOut.size(), 0);
 
         tabs()->setCurrentIndex(ownIndex);
-        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 20"));
-    }
-
-    // A tab opened on a session with no statement yet, out of sight while they come: shown, its
-    // table makes a row current by itself, and the tab still follows the newest from then on.
-    void tabOpenedEmptyFollowsOnceShown()
-    {
-        f.capture->open(QStringLiteral("a"));
-        select({QStringLiteral("0000001")});
-        button("openTabSBtn")->click();
-        SessionWidget* view = currentView();
-        QVERIFY(view);
-        auto* viewer = view->findChild<CodeEditor*>(QStringLiteral("queryViewer"));
-        QVERIFY(viewer);
-        const int ownIndex = tabs()->currentIndex();
-        f.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-        tabs()->setCurrentIndex(0);
-        QTRY_VERIFY(!view->isVisible());
-        auto* count = view->findChild<StatisticLabel*>(QStringLiteral("statQuery"));
-        QVERIFY(count);
-        for (int i = 1; i <= 20; ++i) {
-            f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT %1").arg(i)});
-            CaptureDriver::deliver();
-        }
-        QTRY_VERIFY(count->statistic().contains(QStringLiteral(">20<")));
-
-        tabs()->setCurrentIndex(ownIndex);
         view->findChild<QTableView*>(QStringLiteral("tableQueries"))->setFocus();
-        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 20"));
-        for (int i = 21; i <= 30; ++i) {
-            f.capture->query(QStringLiteral("a"), {.sql = QStringLiteral("SELECT %1").arg(i)});
-            CaptureDriver::deliver();
-        }
-        QTRY_VERIFY(count->statistic().contains(QStringLiteral(">30<")));
-        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT 30"));
+        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT %1").arg(sent - 1));
+        send(10);
+        QTRY_VERIFY(counted());
+        QTRY_COMPARE(viewer->toPlainText(), QStringLiteral("SELECT %1").arg(sent - 1));
     }
 
     void severalSelectedOpenEach()
