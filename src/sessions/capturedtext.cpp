@@ -584,6 +584,10 @@ TextPool::~TextPool()
 TextNode* TextPool::pooledNode(QByteArrayView utf8, quint32 hash)
 {
     const std::size_t bytes = capturedtext::nodeBytes(utf8.size());
+    if (!slab && heapTextBytes + bytes <= kHeapTextBytes) {
+        heapTextBytes += bytes;
+        return capturedtext::makeInlineNode(utf8, hash);
+    }
     if (!slab || slabEnd - slabNext < bytes) {
         retireSlab();
         slab = capturedtext::mapSlab();
@@ -621,6 +625,7 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept
         slab = std::exchange(other.slab, nullptr);
         slabNext = std::exchange(other.slabNext, 0);
         slabEnd = std::exchange(other.slabEnd, 0);
+        heapTextBytes = std::exchange(other.heapTextBytes, 0);
     }
     return *this;
 }

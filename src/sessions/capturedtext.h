@@ -182,16 +182,19 @@ private:
 // statement that large is rarely sent twice, and hashing it costs more than it saves); they are
 // kept as the byte array they came in.
 //
-// A pool keeps its texts one after the other in slabs of its own, mapped from the system, not in
-// the heap: a slab goes back to the system as one piece the moment its last text has gone. In
-// the heap, the texts of an hour's load test lay between the window's own blocks, and giving a
-// gigabyte of them back after Clear all meant trimming the heap a page run at a time while
-// holding the allocator's lock for the whole heap, which the window's thread waited on for
-// seconds.
+// Past its first kHeapTextBytes of texts, a pool keeps its texts one after the other in slabs of
+// its own, mapped from the system, not in the heap: a slab goes back to the system as one piece
+// the moment its last text has gone. In the heap, the texts of an hour's load test lay between
+// the window's own blocks, and giving a gigabyte of them back after Clear all meant trimming the
+// heap a page run at a time while holding the allocator's lock for the whole heap, which the
+// window's thread waited on for seconds. The first texts stay in the heap so that the thousands
+// of short sessions of an application that connects for every request cost no slab each.
 class TextPool
 {
 public:
     static constexpr qsizetype kMaxPooledBytes = 64 * 1024;
+    // Texts up to this many bytes in all go into the heap before the pool takes a slab.
+    static constexpr std::size_t kHeapTextBytes = 64 * 1024;
 
     TextPool() = default;
     TextPool(const TextPool&) = delete;
@@ -200,7 +203,8 @@ public:
     TextPool(TextPool&& other) noexcept
         : texts(std::exchange(other.texts, {})), strings(std::exchange(other.strings, {})),
           slab(std::exchange(other.slab, nullptr)), slabNext(std::exchange(other.slabNext, 0)),
-          slabEnd(std::exchange(other.slabEnd, 0))
+          slabEnd(std::exchange(other.slabEnd, 0)),
+          heapTextBytes(std::exchange(other.heapTextBytes, 0))
     { }
     // Lets go of its own texts and takes those of `other`, which is left empty.
     TextPool& operator=(TextPool&& other) noexcept;
@@ -232,6 +236,7 @@ private:
     capturedtext::Slab* slab = nullptr; // the slab new texts go into
     std::size_t slabNext = 0; // where in it the next text goes
     std::size_t slabEnd = 0;
+    std::size_t heapTextBytes = 0; // the texts put into the heap
 };
 
 // Hands memory the allocator holds free back to the system (after a large release, such as

@@ -172,6 +172,15 @@ private slots:
                 pooled.insert(in.text.toUtf8());
         }
         QCOMPARE(pool->textCount(), std::size_t(pooled.size()));
+        // A pool of a few texts (a short session) keeps them in the heap and takes no slab; a
+        // large one keeps most in slabs.
+        qint64 pooledBytes = 0;
+        for (const QByteArray& bytes : std::as_const(pooled))
+            pooledBytes += bytes.size();
+        if (pooledBytes < qint64(TextPool::kHeapTextBytes) / 2)
+            QCOMPARE(capturedtext::slabTextBytes(), slabBytesBefore);
+        if (pooledBytes > 2 * qint64(TextPool::kHeapTextBytes))
+            QVERIFY(capturedtext::slabTextBytes() - slabBytesBefore > pooledBytes / 2);
         const auto check = [&] {
             for (qsizetype i = 0; i < inputs.size(); ++i) {
                 const PoolInput& in = inputs.at(i);
