@@ -177,9 +177,11 @@ QMetaObject::Connection connectHandedOver(Sender* sender, void (Sender::*signal)
             });
         // A receiver that goes drops the calls still posted to it, their arguments destroyed
         // without the slot's acquire. Its children go first (a widget's before its posted calls,
-        // whose destroyed() comes later): a child of its own acquires, once no emit is half way.
+        // whose destroyed() comes later): a child of its own disconnects (so that no emit posts
+        // another call from then on) and acquires, once no emit is half way.
         auto* guard = new QObject(receiver);
-        QObject::connect(guard, &QObject::destroyed, [calls] {
+        QObject::connect(guard, &QObject::destroyed, [calls, connection] {
+            QObject::disconnect(connection);
             const Qt::HANDLE here = QThread::currentThreadId();
             for (Qt::HANDLE at = calls->emitting.load(std::memory_order_acquire);
                  at != nullptr && at != here; at = calls->emitting.load(std::memory_order_acquire))
