@@ -50,7 +50,7 @@ echo "capture-memory: bytes_per_stmt_repeated=$(field repeated_bytes)" \
     "clear_returned_pct=$(field clear_returned_pct)" \
     "clear_wait_ms=$(field clear_wait_ms) clear_release_ms=$(field clear_release_ms)" \
     "clear_wait_vs_release=$(awk -v w="$(field clear_wait_ms)" -v r="$(field clear_release_ms)" \
-        'BEGIN { printf "%.3f", r > 0 ? w / r : 0 }')" \
+        'BEGIN { printf "%.3f", (r > 0 ? w / r : 0) }')" \
     "big_stmt_peak_vs_size=$(field big_peak_vs_size) big_stmt_kept_vs_size=$(field big_kept_vs_size)" \
     "big_stmt_kept_in_window_vs_size=$(field window_kept_vs_size)" \
     "busy_window_extra_mb=$(field busy_extra_mb) busy_window_lost=$(field busy_lost)" \
