@@ -324,7 +324,8 @@ ProxyServer::ProxyServer(Settings* settings, MngrSessions* mngr, languageEngine*
     // When the thread finishes, the monitor is deleted on it, closing its connection there.
     monitorGeneration = std::make_shared<std::atomic<quint64>>(0);
     monitor = new DatabaseMonitor(monitorGeneration);
-    connect(monitor, &DatabaseMonitor::snapshot, this, &ProxyServer::applyMonitorSnapshot);
+    threadhandover::connectHandedOver(monitor, &DatabaseMonitor::snapshot, this,
+                                      &ProxyServer::applyMonitorSnapshot);
     (void)monitorThread.start(monitor, [generation = monitorGeneration] { ++*generation; });
     // The thread makes its event dispatcher (and that dispatcher's wake-up descriptors) as it
     // starts. Waiting for it here means it never has to do so later, when the proxy may have run
