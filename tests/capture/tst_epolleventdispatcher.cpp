@@ -203,6 +203,11 @@ private slots:
         dispatcher = made.get();
         dispatcher->setPollWindow(pollWindow);
         thread = new QThread;
+        // What the thread did is seen here once it has ended: QThread::wait() synchronises
+        // through Qt's own lock, which ThreadSanitizer does not see.
+        connect(
+            thread, &QThread::finished, thread, [t = thread] { threadhandover::release(t); },
+            Qt::DirectConnection);
         thread->setEventDispatcher(made.release());
         context = new QObject;
         context->moveToThread(thread);
@@ -219,6 +224,8 @@ private slots:
         } else {
             delete context;
         }
+        if (thread)
+            threadhandover::acquire(thread);
         context = nullptr;
         delete thread;
         thread = nullptr;
