@@ -167,7 +167,7 @@ SqlHighlighter::SqlHighlighter(QTextDocument* document, std::function<QJSEngine*
 
 QString SqlHighlighter::lineHtml(const QString& text)
 {
-    if (QJSEngine* now = engineOf(); now != engine || (global.isUndefined() && engine)) {
+    if (QJSEngine* now = engineOf(); now != engine) {
         engine = now;
         global = engine ? engine->globalObject() : QJSValue();
         batch = QJSValue();
